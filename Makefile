@@ -1,0 +1,27 @@
+# The whole set-up is `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+
+.PHONY: run test bench build deps configure clean
+
+run: build
+	./$(BUILD_DIR)/bin/tarnlex
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+configure: deps
+	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja -DTARNLEX_WERROR=$(WERROR)
+
+deps:
+	@scripts/install-deps.sh
+
+clean:
+	rm -rf $(BUILD_DIR)

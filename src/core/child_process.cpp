@@ -1,0 +1,236 @@
+#include "core/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/limits.h"
+#include "core/path_env.h"
+
+namespace tarnlex::utils {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept { reset(); fd = std::exchange(o.fd, -1); return *this; }
+    ~Fd() { reset(); }
+    void reset() { if (fd >= 0) ::close(fd); fd = -1; }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    read_end = Fd(p[0]);
+    write_end = Fd(p[1]);
+    return true;
+}
+
+// A child exiting into a closed stdin pipe must give EPIPE here, not kill the process.
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string timeout_message(std::uint64_t seconds) {
+    return fmt::format("操作超时（超过 {} 秒仍未完成，可能是网络异常或镜像不可达）", seconds);
+}
+
+std::uint64_t ceil_seconds(std::chrono::milliseconds ms) {
+    return static_cast<std::uint64_t>((ms.count() + 999) / 1000);
+}
+
+void kill_group_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value) {
+    if (program.empty()) return std::nullopt;
+    auto usable = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string::npos) {
+        if (usable(program)) return std::filesystem::path(program);
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        auto end = path_value.find(':', start);
+        if (end == std::string::npos) end = path_value.size();
+        std::string dir = path_value.substr(start, end - start);
+        auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+        if (usable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Command hidden_command(std::string program) {
+    Command cmd;
+    cmd.program = std::move(program);
+    cmd.env["PATH"] = fix_path_env();
+    return cmd;
+}
+
+std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout) {
+    ignore_sigpipe_once();
+    auto spawn_error = [](const std::string& why) {
+        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why});
+    };
+
+    EnvMap env = child_environment();
+    for (const auto& [k, v] : cmd.env) env[k] = v;
+    for (const auto& k : cmd.env_remove) env.erase(k);
+    std::string path_value = env.count("PATH") ? env["PATH"] : std::string("/usr/local/bin:/usr/bin:/bin");
+
+    auto exe = find_in_path(cmd.program, path_value);
+    if (!exe) return spawn_error(fmt::format("{}: {}", cmd.program, std::strerror(ENOENT)));
+
+    std::vector<std::string> env_strings;
+    env_strings.reserve(env.size());
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{cmd.program};
+    argv_strings.insert(argv_strings.end(), cmd.args.begin(), cmd.args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Fd out_r, out_w, err_r, err_w, in_r, in_w;
+    if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return spawn_error(std::strerror(errno));
+    if (cmd.stdin_data) {
+        if (!make_pipe(in_r, in_w)) return spawn_error(std::strerror(errno));
+    } else {
+        in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (in_r.fd < 0) return spawn_error(std::strerror(errno));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all_default;
+    sigemptyset(&none);
+    sigfillset(&all_default);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all_default);
+    // Own session: no controlling terminal, and its own process group to kill at the deadline.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return spawn_error(std::strerror(rc));
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+
+    const bool has_deadline = timeout < std::chrono::milliseconds::max() / 2;
+    const auto deadline = has_deadline ? Clock::now() + timeout : Clock::time_point::max();
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    RunOutput result;
+    std::size_t stdin_off = 0;
+    if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    bool exited = false;
+    int status = 0;
+    std::string buf(limits::kChildReadChunk, '\0');
+
+    while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (exited && out_r.fd < 0 && err_r.fd < 0) break;
+
+        pollfd fds[4];
+        int n = 0;
+        int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
+        if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+        if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+        if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+        if (!exited && pidfd.fd >= 0) { idx_pid = n; fds[n++] = {pidfd.fd, POLLIN, 0}; }
+
+        int wait_ms = -1;
+        if (has_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                kill_group_and_reap(pid);
+                return std::unexpected(RunError{RunFailure::TimedOut, timeout_message(ceil_seconds(timeout))});
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));
+        }
+        // Without a pidfd, look at the child again soon.
+        if (!exited && pidfd.fd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+        int ready = ::poll(fds, n, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::string why = std::strerror(errno);
+            kill_group_and_reap(pid);
+            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why});
+        }
+        auto drain = [&](int idx, Fd& fd, std::string& into) -> bool {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+            ssize_t got = ::read(fd.fd, buf.data(), buf.size());
+            if (got > 0) into.append(buf.data(), static_cast<std::size_t>(got));
+            else if (got == 0) fd.reset();
+            else if (errno != EINTR && errno != EAGAIN) return false;
+            return true;
+        };
+        if (!drain(idx_out, out_r, result.stdout_data) || !drain(idx_err, err_r, result.stderr_data)) {
+            std::string why = std::strerror(errno);
+            kill_group_and_reap(pid);
+            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why});
+        }
+        if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const std::string& data = *cmd.stdin_data;
+            ssize_t put = ::write(in_w.fd, data.data() + stdin_off, data.size() - stdin_off);
+            if (put > 0) stdin_off += static_cast<std::size_t>(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || stdin_off >= data.size()) in_w.reset();
+        }
+        if (idx_pid >= 0 && (fds[idx_pid].revents & POLLIN)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        }
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+Fallible<RunOutput> run_hidden_with_timeout(const Command& cmd, std::uint64_t seconds) {
+    constexpr std::uint64_t max_seconds =
+        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 4000);
+    auto timeout = seconds >= max_seconds ? std::chrono::milliseconds::max()
+                                          : std::chrono::milliseconds(seconds * 1000);
+    auto out = run_hidden(cmd, timeout);
+    if (!out) {
+        if (out.error().kind == RunFailure::TimedOut) return std::unexpected(timeout_message(seconds));
+        return std::unexpected(out.error().message);
+    }
+    return std::move(*out);
+}
+
+}  // namespace tarnlex::utils

@@ -1,0 +1,54 @@
+#pragma once
+// The one child runner: argument vector (never a shell), own session and process group,
+// standard input from /dev/null unless given, both pipes drained while waiting, a deadline,
+// and at the deadline the whole group killed and reaped.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_env.h"
+#include "core/error.h"
+
+namespace tarnlex::utils {
+
+struct Command {
+    std::string program;                 // a path, or a name searched in the child's PATH
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    EnvMap env;                          // added over child_environment() and the repaired PATH
+    std::vector<std::string> env_remove;
+    std::optional<std::string> stdin_data;  // piped to the child, then closed
+
+    Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
+    Command& set_env(std::string k, std::string v) { env[std::move(k)] = std::move(v); return *this; }
+};
+
+// A command with the repaired PATH applied.
+Command hidden_command(std::string program);
+
+struct RunOutput {
+    int exit_code = -1;   // -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, 0 otherwise
+    std::string stdout_data;
+    std::string stderr_data;
+    bool success() const { return exit_code == 0; }
+};
+
+enum class RunFailure { SpawnFailed, WaitFailed, TimedOut };
+struct RunError {
+    RunFailure kind;
+    std::string message;  // the user-facing text
+};
+
+// Runs to exit or deadline. On time-out the child's process group is killed and reaped.
+std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout);
+
+// The installers' form: whole seconds, errors as the user-facing texts.
+Fallible<RunOutput> run_hidden_with_timeout(const Command& cmd, std::uint64_t seconds);
+
+// The argv-searchable form of a program name in PATH, or none.
+std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value);
+
+}  // namespace tarnlex::utils

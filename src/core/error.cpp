@@ -1,0 +1,58 @@
+#include "core/error.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace tarnlex::utils {
+
+AppError AppError::io_errno(int err) { return io(std::strerror(err)); }
+
+std::string AppError::display() const {
+    switch (kind_) {
+        case Kind::Io: return "IO 错误: " + detail_;
+        case Kind::Database: return "数据库错误: " + detail_;
+        case Kind::Json: return "JSON 解析错误: " + detail_;
+        case Kind::Request: return "网络请求错误: " + detail_;
+        case Kind::NotFound: return "未找到: " + detail_;
+        case Kind::InvalidInput: return "参数无效: " + detail_;
+        case Kind::Custom: return detail_;
+    }
+    return detail_;
+}
+
+std::string AppError::debug() const {
+    static constexpr const char* names[] = {"Io", "Database", "Json", "Request", "NotFound", "InvalidInput", "Custom"};
+    return std::string(names[static_cast<int>(kind_)]) + "(" + nlohmann::json(detail_).dump() + ")";
+}
+
+CommandError CommandError::from_app_error(AppError error) {
+    const char* code = "INTERNAL";
+    switch (error.kind()) {
+        case AppError::Kind::Io: code = "IO_ERROR"; break;
+        case AppError::Kind::Database: code = "DB_ERROR"; break;
+        case AppError::Kind::NotFound: code = "NOT_FOUND"; break;
+        case AppError::Kind::InvalidInput: code = "INVALID_INPUT"; break;
+        case AppError::Kind::Json:
+        case AppError::Kind::Request:
+        case AppError::Kind::Custom: code = "INTERNAL"; break;
+    }
+    return {code, error.display()};
+}
+
+std::string CommandError::serialize(CommandError error) {
+    try {
+        std::string out;
+        out.reserve(128);
+        out += R"({"code":)";
+        out += nlohmann::json(error.code).dump();
+        out += R"(,"message":)";
+        out += nlohmann::json(error.message).dump();
+        out += '}';
+        return out;
+    } catch (const std::exception&) {
+        // Invalid UTF-8 cannot be serialised: the bare message goes instead.
+        return error.message;
+    }
+}
+
+}  // namespace tarnlex::utils

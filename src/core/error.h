@@ -1,0 +1,90 @@
+#pragma once
+// Owns the one error shape of services and commands: AppError, its wire form CommandError,
+// and the Result/TRY pair every fallible function uses. Never depends on any other area.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::utils {
+
+class AppError {
+public:
+    // Order matters: it is the order of the variants users see in diagnostics.
+    enum class Kind { Io, Database, Json, Request, NotFound, InvalidInput, Custom };
+
+    static AppError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+    static AppError io_errno(int err);
+    static AppError database(std::string detail, int sqlite_code = 1) {
+        AppError e{Kind::Database, std::move(detail)};
+        e.sqlite_code_ = sqlite_code;
+        return e;
+    }
+    static AppError json(std::string detail) { return {Kind::Json, std::move(detail)}; }
+    static AppError request(std::string detail) { return {Kind::Request, std::move(detail)}; }
+    static AppError not_found(std::string detail) { return {Kind::NotFound, std::move(detail)}; }
+    static AppError invalid_input(std::string detail) { return {Kind::InvalidInput, std::move(detail)}; }
+    static AppError custom(std::string detail) { return {Kind::Custom, std::move(detail)}; }
+
+    Kind kind() const { return kind_; }
+    // The payload's own text, without the variant's prefix.
+    const std::string& detail() const { return detail_; }
+    // The SQLite result code of a Database error (1, SQLITE_ERROR, when unknown).
+    int sqlite_code() const { return sqlite_code_; }
+    // The user-facing text, e.g. "未找到: x".
+    std::string display() const;
+    // The developer form: the variant name with its payload, e.g. NotFound("x").
+    std::string debug() const;
+
+private:
+    AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+    Kind kind_;
+    std::string detail_;
+    int sqlite_code_ = 0;
+};
+
+// The wire record of machine-readable command failures.
+struct CommandError {
+    std::string code;
+    std::string message;
+
+    static CommandError from_app_error(AppError error);
+    // Compact JSON text {"code":..,"message":..}; the bare message if serialising fails.
+    static std::string serialize(CommandError error);
+};
+
+// Message and code of the two sync-only codes.
+inline constexpr std::string_view kNeedPasswordMessage = "该同步文件已加密，请输入同步密码";
+inline constexpr std::string_view kPlaintextDowngradeMessage =
+    "云端现有数据是加密的，本次推送未填同步密码，覆盖后将变成明文";
+
+// A service result: the value, or the AppError.
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// A command-body result that rejects with a plain user-facing message.
+template <class T>
+using Fallible = std::expected<T, std::string>;
+
+// The AppError of a result turned into the CommandError JSON text that commands reject with.
+template <class T>
+Fallible<T> to_command_result(Result<T> result) {
+    if (result) return std::move(result).value();
+    return std::unexpected(CommandError::serialize(CommandError::from_app_error(std::move(result).error())));
+}
+
+}  // namespace tarnlex::utils
+
+namespace tarnlex {
+using utils::AppError;
+using utils::Fallible;
+using utils::Result;
+}  // namespace tarnlex
+
+// Unwraps an expected or returns its error from the enclosing function.
+#define TRY(expr)                                                     \
+    ({                                                                \
+        auto&& tarnlex_try_result_ = (expr);                          \
+        if (!tarnlex_try_result_)                                     \
+            return std::unexpected(std::move(tarnlex_try_result_).error()); \
+        *std::move(tarnlex_try_result_);                              \
+    })

@@ -1,0 +1,98 @@
+#include "core/file_logs.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "core/limits.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::lib {
+namespace {
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// One open-append-write-close, so concurrent writers never interleave within a line.
+void append_line(const fs::path& file, std::string_view message) {
+    std::string line = fmt::format("[{}] {}\n", local_timestamp_ms(), message);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+std::optional<fs::path> app_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / kIdentifier;
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share" / kIdentifier;
+    return std::nullopt;
+}
+
+fs::path log_dir() {
+    if (const char* env = std::getenv("TARNLEX_LOG_DIR")) {
+        auto trimmed = trim(env);
+        if (!trimmed.empty()) return fs::path(trimmed);
+    }
+    if (auto data = app_data_dir()) return *data / "logs";
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
+
+std::optional<fs::path> gpu_disabled_flag_path() {
+    auto dir = log_dir();
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    return dir.parent_path() / "disable_gpu.flag";
+}
+
+std::string local_timestamp_ms() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    localtime_r(&tv.tv_sec, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return fmt::format("{}.{:03}", buf, tv.tv_usec / 1000);
+}
+
+void startup_log(std::string_view message) {
+    auto dir = log_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    append_line(dir / "tarnlex-startup.log", message);
+}
+
+void forensics_log(std::string_view message) {
+    auto dir = log_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto file = dir / "tarnlex-forensics.log";
+    auto size = fs::file_size(file, ec);
+    if (!ec && size > limits::kForensicsLogMaxBytes) {
+        fs::remove(dir / "tarnlex-forensics.old.log", ec);
+        fs::rename(file, dir / "tarnlex-forensics.old.log", ec);
+    }
+    append_line(file, message);
+}
+
+void rotate_startup_log() {
+    auto dir = log_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::remove(dir / "tarnlex-startup.prev.log", ec);
+    fs::rename(dir / "tarnlex-startup.log", dir / "tarnlex-startup.prev.log", ec);
+    int fd = ::open((dir / "tarnlex-startup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace tarnlex::lib

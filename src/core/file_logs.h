@@ -1,0 +1,30 @@
+#pragma once
+// The small file logs beside the process log: start-up, forensics, and the log folder rules.
+// Each write opens, appends one line and closes; every failure is ignored.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::lib {
+
+// The per-user application identifier; data lives in $XDG_DATA_HOME/<identifier>.
+inline constexpr std::string_view kIdentifier = "com.vornesk.tauri";
+inline constexpr std::string_view kVersion = "6.0.3";
+
+// $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>), or none without a home.
+std::optional<std::filesystem::path> app_data_dir();
+// TARNLEX_LOG_DIR (trimmed), else `logs` in the application data folder, else the temp folder.
+std::filesystem::path log_dir();
+// `disable_gpu.flag` beside the log folder, or none when it has no parent.
+std::optional<std::filesystem::path> gpu_disabled_flag_path();
+
+void startup_log(std::string_view message);
+void forensics_log(std::string_view message);
+// Keeps the previous start-up log as tarnlex-startup.prev.log and starts an empty one.
+void rotate_startup_log();
+
+// "%Y-%m-%d %H:%M:%S.mmm" in local time.
+std::string local_timestamp_ms();
+
+}  // namespace tarnlex::lib

@@ -1,0 +1,185 @@
+#include "core/json_utils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/limits.h"
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::shared::json_utils {
+namespace {
+
+struct FdGuard {
+    int fd;
+    ~FdGuard() { if (fd >= 0) ::close(fd); }
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes data to a fresh unique file in dir with the given mode; returns its path.
+Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& name, std::string_view data,
+                                     mode_t mode) {
+    std::string tmpl = (dir / ("." + name + ".tmp.XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    FdGuard guard{fd};
+    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(why);
+    }
+    return fs::path(tmpl);
+}
+
+// Copies the target to <name>.bak with the target's mode, replacing any older backup atomically.
+Fallible<void> backup(const fs::path& target, const fs::path& bak, mode_t mode) {
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    std::ostringstream content;
+    content << in.rdbuf();
+    auto tmp = TRY(write_unique_temp(bak.parent_path(), bak.filename().string(), content.str(), mode));
+    if (::rename(tmp.c_str(), bak.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return std::unexpected(why);
+    }
+    return {};
+}
+
+// Finds the end of the first JSON value of text (an object or array), or an error text.
+// Strings and escapes are skipped; nesting deeper than the limit is refused.
+std::expected<std::size_t, std::string> first_container_end(std::string_view text, std::size_t start) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') {
+            if (++depth > limits::kJsonRepairMaxDepth) return std::unexpected(std::string("recursion limit exceeded"));
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return i + 1;
+        }
+    }
+    return std::unexpected(std::string("EOF while parsing a value"));
+}
+
+}  // namespace
+
+Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
+    std::error_code ec;
+    fs::path dir = path.parent_path();
+    if (!dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected("创建目录失败: " + ec.message());
+    }
+    std::string text;
+    try {
+        text = value.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("序列化失败: ") + e.what());
+    }
+    const std::string name = path.filename().string();
+
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const mode_t file_mode = exists ? (st.st_mode & 07777) : (mode == NewFileMode::OwnerOnly ? 0600 : 0644);
+    if (exists) {
+        fs::path bak = dir / (name + ".bak");
+        if (auto b = backup(path, bak, file_mode); !b)
+            log::warn(kLogTarget, "备份 {} → {} 失败: {}", path.string(), bak.string(), b.error());
+    }
+    auto tmp = write_unique_temp(dir, name, text, file_mode);
+    if (!tmp) return std::unexpected("写入临时文件失败: " + tmp.error());
+    // rename(2) replaces the target in one step: readers see the old or the new file, never none.
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmp->c_str());
+        return std::unexpected("原子替换失败: " + why);
+    }
+    fsync_dir(dir);
+    return {};
+}
+
+RepairOutcome repair_trailing_garbage(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return RepairOutcome::Missing;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buf;
+    if (!in || !(buf << in.rdbuf())) {
+        log::warn(kLogTarget, "自愈检测：读取 {} 失败: {}", path.string(), std::strerror(errno));
+        return RepairOutcome::Failed;
+    }
+    const std::string text = buf.str();
+    if (nlohmann::json::accept(text)) return RepairOutcome::Healthy;
+
+    auto start = text.find_first_not_of(" \t\r\n");
+    nlohmann::json first;
+    std::string parse_error;
+    if (start == std::string::npos) {
+        parse_error = "EOF while parsing a value";
+    } else if (text[start] == '{' || text[start] == '[') {
+        auto end = first_container_end(text, start);
+        if (!end) parse_error = end.error();
+        else {
+            try {
+                first = nlohmann::json::parse(text.begin() + static_cast<long>(start), text.begin() + static_cast<long>(*end));
+            } catch (const nlohmann::json::exception& e) {
+                parse_error = e.what();
+            }
+        }
+    } else {
+        std::istringstream scalar(text.substr(start));
+        try {
+            scalar >> first;
+        } catch (const nlohmann::json::exception& e) {
+            parse_error = e.what();
+        }
+    }
+    if (!parse_error.empty()) {
+        log::error(kLogTarget, "自愈检测：{} 损坏且首个 JSON 值即无法解析，保持原样不动: {}", path.string(), parse_error);
+        return RepairOutcome::Failed;
+    }
+    if (!first.is_object() || first.empty()) {
+        log::error(kLogTarget, "自愈检测：{} 首个完整 JSON 值不是非空对象，拒绝自动修复以防误伤", path.string());
+        return RepairOutcome::Failed;
+    }
+    if (auto w = write_json_atomic(path, first); !w) {
+        log::error(kLogTarget, "自愈失败：{} 写回出错: {}", path.string(), w.error());
+        return RepairOutcome::Failed;
+    }
+    log::warn(kLogTarget, "自愈成功：{} 检测到尾部垃圾，已截断为首个完整对象并原子写回（旧文件已备份到 .bak）", path.string());
+    return RepairOutcome::Repaired;
+}
+
+}  // namespace tarnlex::shared::json_utils

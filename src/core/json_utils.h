@@ -1,0 +1,24 @@
+#pragma once
+// Atomic writes of JSON documents and the trailing-garbage repair of other tools' files.
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "core/error.h"
+
+namespace tarnlex::shared::json_utils {
+
+inline constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
+
+// Mode of a file the write creates; an existing target always keeps its own mode.
+enum class NewFileMode { Default, OwnerOnly };
+
+// Writes value (sorted keys, two-space indent, no trailing newline) through a unique
+// temporary file and rename(2), keeping the previous content in <name>.bak.
+Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
+                                 NewFileMode mode = NewFileMode::Default);
+
+enum class RepairOutcome { Healthy = 0, Missing = 1, Repaired = 2, Failed = 3 };
+RepairOutcome repair_trailing_garbage(const std::filesystem::path& path);
+
+}  // namespace tarnlex::shared::json_utils

@@ -1,0 +1,21 @@
+#pragma once
+// Every size cap, time-out and interval of the application core.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::limits {
+
+// The forensics log is moved aside once it grows past this, so it stays small enough to mail.
+inline constexpr std::uintmax_t kForensicsLogMaxBytes = 524'288;
+// The ordinary process log rotates at this size, keeping this many files.
+inline constexpr std::size_t kProcessLogMaxBytes = 5 * 1024 * 1024;
+inline constexpr std::size_t kProcessLogFiles = 3;
+// repair_trailing_garbage refuses first values nested deeper than this.
+inline constexpr int kJsonRepairMaxDepth = 128;
+// The login shell's PATH is probed once per start; a slow rc file must not stall it longer.
+inline constexpr std::chrono::milliseconds kLoginShellProbeTimeout{3000};
+// The runner reads child output in chunks of this size.
+inline constexpr std::size_t kChildReadChunk = 64 * 1024;
+
+}  // namespace tarnlex::limits

@@ -1,0 +1,61 @@
+#include "core/log.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "core/limits.h"
+
+namespace tarnlex::log {
+namespace {
+
+spdlog::level::level_enum to_spd(Level level) {
+    switch (level) {
+        case Level::Trace: return spdlog::level::trace;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Info: return spdlog::level::info;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Error: return spdlog::level::err;
+    }
+    return spdlog::level::info;
+}
+
+spdlog::logger& logger() {
+    static std::shared_ptr<spdlog::logger> instance = [] {
+        auto l = std::make_shared<spdlog::logger>("tarnlex", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        l->set_pattern("[%Y-%m-%d %H:%M:%S.%e %^%l%$ %n] %v");
+        l->flush_on(spdlog::level::warn);
+        const char* env = std::getenv("TARNLEX_LOG_LEVEL");
+        l->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
+        return l;
+    }();
+    return *instance;
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) {
+    auto& l = logger();
+    auto lvl = to_spd(level);
+    if (!l.should_log(lvl)) return;
+    l.log(lvl, "{}: {}", target, message);
+}
+
+void init_file(const std::filesystem::path& dir) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        try {
+            auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                (dir / "tarnlex.log").string(), limits::kProcessLogMaxBytes, limits::kProcessLogFiles);
+            logger().sinks().push_back(sink);
+        } catch (const spdlog::spdlog_ex&) {
+            // An unwritable log folder leaves standard error as the only sink.
+        }
+    });
+}
+
+void set_level(Level level) { logger().set_level(to_spd(level)); }
+
+}  // namespace tarnlex::log

@@ -1,0 +1,77 @@
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "core/child_env.h"
+#include "core/child_process.h"
+#include "support/temp_dir.h"
+
+using namespace tarnlex::utils;
+using namespace std::chrono_literals;
+
+namespace {
+Command sh(const std::string& script) {
+    Command c;
+    c.program = "/bin/sh";
+    c.args = {"-c", script};
+    return c;
+}
+bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
+}  // namespace
+
+TEST(ChildRunner, DrainsMoreThanAMebibyteOnBothPipes) {
+    auto out = run_hidden(sh("head -c 1500000 /dev/zero; head -c 1300000 /dev/zero >&2; exit 3"), 20s);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_data.size(), 1500000u);
+    EXPECT_EQ(out->stderr_data.size(), 1300000u);
+    EXPECT_EQ(out->exit_code, 3);
+}
+
+TEST(ChildRunner, TimeoutReturnsAtDeadlineAndKillsTheWholeGroup) {
+    tarnlex::testing::TempDir dir;
+    auto pids = dir / "pids";
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_hidden(sh("sleep 30 & echo $! > " + pids.string() + "; echo $$ >> " + pids.string() + "; wait"), 500ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, RunFailure::TimedOut);
+    EXPECT_EQ(out.error().message, "操作超时（超过 1 秒仍未完成，可能是网络异常或镜像不可达）");
+    EXPECT_LT(took, 3s);
+    std::istringstream in(tarnlex::testing::read_file(pids));
+    pid_t grandchild = 0, child = 0;
+    in >> grandchild >> child;
+    ASSERT_GT(grandchild, 0);
+    // The direct child was reaped by the runner: no zombie is left to wait for.
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ChildRunner, SecondsFormAndSpawnFailure) {
+    auto slow = run_hidden_with_timeout(sh("sleep 5"), 1);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error(), "操作超时（超过 1 秒仍未完成，可能是网络异常或镜像不可达）");
+    Command missing;
+    missing.program = "definitely-not-a-program-xyz";
+    auto failed = run_hidden_with_timeout(missing, 5);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("启动子进程失败: ")) << failed.error();
+    auto huge = run_hidden_with_timeout(sh("echo ok"), UINT64_MAX);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->stdout_data, "ok\n");
+}
+
+TEST(ChildRunner, StdinEnvironmentOverridesAndNoControllingTerminal) {
+    set_child_env_var("TARNLEX_TEST_OVERRIDE", "from-override");
+    setenv("TARNLEX_TEST_REMOVED", "still here", 1);
+    remove_child_env_var("TARNLEX_TEST_REMOVED");
+    Command c = sh("cat; printf '|%s|%s|' \"$TARNLEX_TEST_OVERRIDE\" \"${TARNLEX_TEST_REMOVED-unset}\"; tty -s && echo tty || echo notty");
+    c.stdin_data = "piped input";
+    auto out = run_hidden(c, 10s);
+    remove_child_env_var("TARNLEX_TEST_OVERRIDE");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_data, "piped input|from-override|unset|notty\n");
+    // The process's own environment is untouched.
+    EXPECT_EQ(getenv("TARNLEX_TEST_OVERRIDE"), nullptr);
+}

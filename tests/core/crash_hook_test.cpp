@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/crash_hook.h"
+#include "support/temp_dir.h"
+
+using tarnlex::testing::read_file;
+using tarnlex::testing::TempDir;
+
+TEST(CrashHookDeathTest, PanicWritesThePanicBlockAndTheStartupLine) {
+    TempDir dir;
+    setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
+    EXPECT_DEATH(
+        {
+            tarnlex::lib::install_crash_hook();
+            std::thread([] { tarnlex::lib::panic("index out of range"); }).join();
+        },
+        "\\[tarnlex\\] PANIC: .*crash_hook_test.cpp:[0-9]+:[0-9]+\nindex out of range");
+    const std::string panic_log = read_file(dir / "tarnlex-panic.log");
+    EXPECT_NE(panic_log.find("] PANIC: "), std::string::npos) << panic_log;
+    EXPECT_NE(panic_log.find("\nindex out of range\n  at "), std::string::npos) << panic_log;
+    EXPECT_NE(read_file(dir / "tarnlex-startup.log").find("PANIC: "), std::string::npos);
+    unsetenv("TARNLEX_LOG_DIR");
+}
+
+TEST(CrashHookDeathTest, FatalSignalAndUncaughtExceptionAreRecorded) {
+    TempDir dir;
+    setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
+    EXPECT_DEATH(
+        {
+            tarnlex::lib::install_crash_hook();
+            raise(SIGSEGV);
+        },
+        "PANIC: <signal>:0:0\nfatal signal SIGSEGV");
+    EXPECT_DEATH(
+        {
+            tarnlex::lib::install_crash_hook();
+            std::thread([] { throw std::runtime_error("boom"); }).join();
+        },
+        "uncaught exception: boom");
+    EXPECT_NE(read_file(dir / "tarnlex-panic.log").find("fatal signal SIGSEGV"), std::string::npos);
+    unsetenv("TARNLEX_LOG_DIR");
+}
+
+TEST(CrashHookDeathTest, DestroyedStatePanicExitsCleanly) {
+    TempDir dir;
+    setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
+    EXPECT_EXIT(
+        {
+            tarnlex::lib::install_crash_hook();
+            tarnlex::lib::panic("cannot move state from Destroyed");
+        },
+        testing::ExitedWithCode(0), "PANIC");
+    EXPECT_DEATH(
+        {
+            tarnlex::lib::install_crash_hook();
+            tarnlex::lib::panic("Cannot Move State From Destroyed");
+        },
+        "PANIC");
+    unsetenv("TARNLEX_LOG_DIR");
+}

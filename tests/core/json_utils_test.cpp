@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/json_utils.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace tarnlex::shared::json_utils;
+using tarnlex::testing::read_file;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
+
+namespace {
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(WriteJsonAtomic, SortsKeysIndentsKeepsBackupAndMode) {
+    TempDir dir;
+    auto target = dir / "nested/settings.json";
+    ASSERT_TRUE(write_json_atomic(target, nlohmann::json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}));
+    EXPECT_EQ(read_file(target), "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}");
+    EXPECT_EQ(mode_of(target), 0644u);
+
+    chmod(target.c_str(), 0600);
+    const std::string before = read_file(target);
+    ASSERT_TRUE(write_json_atomic(target, nlohmann::json{{"x", true}}));
+    EXPECT_EQ(read_file(target), "{\n  \"x\": true\n}");
+    EXPECT_EQ(read_file(dir / "nested/settings.json.bak"), before);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir / "nested/settings.json.bak"), 0600u);
+    // No temporary file is left behind.
+    int files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "nested")) ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST(WriteJsonAtomic, NewCredentialFilesAreOwnerOnly) {
+    TempDir dir;
+    ASSERT_TRUE(write_json_atomic(dir / ".credentials.json", nlohmann::json{{"k", "v"}}, NewFileMode::OwnerOnly));
+    EXPECT_EQ(mode_of(dir / ".credentials.json"), 0600u);
+}
+
+TEST(WriteJsonAtomic, ConcurrentWritersNeverLeaveAPartialOrMissingFile) {
+    TempDir dir;
+    auto target = dir / "shared.json";
+    ASSERT_TRUE(write_json_atomic(target, nlohmann::json{{"writer", -1}, {"pad", std::string(20000, 'p')}}));
+    std::vector<pid_t> kids;
+    for (int w = 0; w < 3; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 150; ++i) {
+                auto ok = write_json_atomic(target, nlohmann::json{{"writer", w}, {"i", i}, {"pad", std::string(20000, 'p')}});
+                if (!ok) _exit(1);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    int reads = 0;
+    bool all_done = false;
+    while (!all_done) {
+        std::string text = read_file(target);
+        ASSERT_FALSE(text.empty()) << "target missing or empty during a write";
+        ASSERT_TRUE(nlohmann::json::accept(text)) << "partial file seen";
+        ++reads;
+        all_done = true;
+        for (pid_t pid : kids) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) all_done = false;
+        }
+    }
+    EXPECT_GT(reads, 0);
+}
+
+TEST(RepairTrailingGarbage, Outcomes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        RepairOutcome outcome;
+        std::optional<std::string> after;  // expected content afterwards
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, RepairOutcome::Missing, std::nullopt},
+        {"healthy", R"({"a":1})", RepairOutcome::Healthy, R"({"a":1})"},
+        {"object then junk", "{\"b\":2,\"a\":[1]}}garbage", RepairOutcome::Repaired,
+         "{\n  \"a\": [\n    1\n  ],\n  \"b\": 2\n}"},
+        {"brace inside string", "{\"a\":\"}{\"} tail", RepairOutcome::Repaired, "{\n  \"a\": \"}{\"\n}"},
+        {"array then junk", "[1,2] junk", RepairOutcome::Failed, "[1,2] junk"},
+        {"empty object then junk", "{} junk", RepairOutcome::Failed, "{} junk"},
+        {"no value at all", "@@@", RepairOutcome::Failed, "@@@"},
+        {"truncated object", "{\"a\":1", RepairOutcome::Failed, "{\"a\":1"},
+        {"too deep", std::string(200, '[') + std::string(200, ']') + "x", RepairOutcome::Failed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / ".claude.json";
+        if (c.content) write_file(file, *c.content);
+        EXPECT_EQ(repair_trailing_garbage(file), c.outcome) << c.name;
+        if (c.after) {
+            EXPECT_EQ(read_file(file), *c.after) << c.name;
+        }
+        if (c.outcome == RepairOutcome::Repaired) {
+            EXPECT_EQ(read_file(dir / ".claude.json.bak"), *c.content) << c.name;
+        }
+    }
+}
+
+TEST(RepairTrailingGarbage, HealthyFileKeepsItsModificationTime) {
+    TempDir dir;
+    auto file = dir / "ok.json";
+    write_file(file, R"({"a":1})");
+    auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
+    fs::last_write_time(file, old_time);
+    EXPECT_EQ(repair_trailing_garbage(file), RepairOutcome::Healthy);
+    EXPECT_EQ(fs::last_write_time(file), old_time);
+}
