@@ -134,6 +134,8 @@ void Watch::check_health(pid_t pid) {
     held_ms_ = ms;
     if (opts_.kill_hung && ms >= static_cast<std::uint64_t>(limits::kMainThreadHeldKill.count())) {
         log(fmt::format("[watchdog] 主线程被 {} 占用 {} ms，按设置结束应用", name, ms));
+        // The application leads its own process group; its agents live in sessions of their own.
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
 }
