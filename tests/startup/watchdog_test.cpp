@@ -102,3 +102,17 @@ TEST(Watchdog, LogsAHeldMainThreadWithTheCommandNameAndKillsOnlyWhenAskedTo) {
         EXPECT_EQ(static_cast<std::size_t>(std::count(starts.begin(), starts.end(), '\n')), c.starts);
     }
 }
+
+TEST(Watchdog, APtyHostThatDiesAtOnceIsNotHandedToTheApplication) {
+    TempDir dir;
+    write_script(dir / "app", "echo \"auto=$TARNLEX_PTY_HOST_AUTO id=$TARNLEX_PTY_HOST_ENDPOINT_ID\" > '" +
+                                  (dir / "env").string() + "'\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"");
+    write_script(dir / "pty-host", "exit 1");
+    auto cmd = watchdog_command(dir.path());
+    cmd.env_remove = {"TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID"};
+    auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_EQ(read_file(dir / "env"), "auto= id=\n");
+    EXPECT_NE(read_file(watchdog::log_path(dir / "dump")).find("PTY host 秒退（exit code: 1）"), std::string::npos);
+}
