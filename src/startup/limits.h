@@ -42,6 +42,8 @@ inline constexpr std::chrono::seconds kHealthyRunTime = 60s;
 // More than this many restarts inside the window means the application cannot start: give up.
 inline constexpr int kMaxRestartsInWindow = 5;
 inline constexpr std::chrono::seconds kRestartWindow = 300s;
+// A PTY host still alive this long after its start is handed to the application.
+inline constexpr std::chrono::milliseconds kPtyHostProbeDelay = 300ms;
 // How often the watchdog looks at the child and its health file.
 inline constexpr std::chrono::milliseconds kWatchdogPoll = 100ms;
 inline constexpr std::chrono::seconds kHealthCheckInterval = 5s;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/child_env.h"
 #include "core/file_logs.h"
 #include "startup/child_spawn.h"
 #include "startup/env.h"
@@ -68,12 +69,17 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     return EntryVerdict::HandedOver;
 }
 
+void forget_supervision_for_children() {
+    for (const char* name : kSupervisionVars) utils::remove_child_env_var(name);
+}
+
 int process_entry(int argc, char** argv, const RunFn& run) {
     EntryContext ctx;
     ctx.exe_path = current_exe();
     for (int i = 1; i < argc; ++i) ctx.args.emplace_back(argv[i]);
     if (const char* home = std::getenv("HOME"); home && *home) ctx.home = fs::path(home);
     if (hand_over_or_not(ctx) == EntryVerdict::HandedOver) return 0;
+    forget_supervision_for_children();
     return run(argc, argv);
 }
 

@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <fmt/format.h>
+#include <fstream>
 
 #include "core/crash_hook.h"
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "startup/env.h"
 #include "startup/setup.h"
 #include "startup/startup.h"
 
@@ -23,6 +25,11 @@ int run_without_shell(int argc, char** argv) {
         return 1;
     }
     std::fputs("[tarnlex] the desktop shell is not built yet\n", stderr);
+    // Not a crash: a supervising watchdog has nothing to restart.
+    if (auto flag = startup::env_text("TARNLEX_MAIN_SHUTDOWN_FLAG"); flag && !startup::trim(*flag).empty()) {
+        std::ofstream out(*flag, std::ios::binary | std::ios::trunc);
+        out << "graceful-exit";
+    }
     return 1;
 }
 

@@ -28,6 +28,14 @@ enum class EntryVerdict { RunHere, HandedOver };
 // the probe delay. Logs its verdict to the start-up log.
 EntryVerdict hand_over_or_not(const EntryContext& ctx);
 
+// The watchdog's variables describe this process only. A Tarnlex started from one of its
+// terminals must not inherit them: it would write this process's graceful-exit flag or take its
+// PTY host. The entry removes them from every child's environment before the run.
+inline constexpr const char* kSupervisionVars[] = {
+    "TARNLEX_SUPERVISED", "TARNLEX_MAIN_SHUTDOWN_FLAG", "TARNLEX_MAINTHREAD_HEALTH_FILE",
+    "TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID", "TARNLEX_PTY_HOST_ENDPOINT"};
+void forget_supervision_for_children();
+
 // The process entry: hand over and return 0, or call run and return its result.
 int process_entry(int argc, char** argv, const RunFn& run);
 

@@ -1,5 +1,6 @@
 #include "startup/tool_dirs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>

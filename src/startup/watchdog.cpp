@@ -80,6 +80,11 @@ void Watch::ensure_pty_host() {
         log(fmt::format("[watchdog] PTY host 启动失败: {}（应用将使用进程内终端）", pid.error().display()));
         return;
     }
+    // A host that dies at once cannot serve terminals: the application then keeps them in process.
+    if (auto early = startup::wait_for_exit(*pid, limits::kPtyHostProbeDelay)) {
+        log(fmt::format("[watchdog] PTY host 秒退（{}），应用将使用进程内终端", early->display()));
+        return;
+    }
     pty_host_ = *pid;
     log(fmt::format("[watchdog] PTY host 已启动 pid={} endpoint id={}", *pid, id_));
 }
@@ -134,6 +139,8 @@ void Watch::check_health(pid_t pid) {
     held_ms_ = ms;
     if (opts_.kill_hung && ms >= static_cast<std::uint64_t>(limits::kMainThreadHeldKill.count())) {
         log(fmt::format("[watchdog] 主线程被 {} 占用 {} ms，按设置结束应用", name, ms));
+        // The application leads its own process group; its agents live in sessions of their own.
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
 }
@@ -230,10 +237,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             return std::nullopt;
         }
         const auto& v = args[++i];
-        if (a == "--main") o.main_exe = v, have_main = true;
-        else if (a == "--pty-host") o.pty_host = v, have_pty = true;
-        else if (a == "--dump-dir") o.dump_dir = v, have_dump = true;
-        else {
+        if (a == "--main") {
+            o.main_exe = v;
+            have_main = true;
+        } else if (a == "--pty-host") {
+            o.pty_host = v;
+            have_pty = true;
+        } else if (a == "--dump-dir") {
+            o.dump_dir = v;
+            have_dump = true;
+        } else {
             error = fmt::format("unknown argument {}", a);
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "core/child_env.h"
 #include "core/child_process.h"
 #include "helpers.h"
 #include "startup/child_spawn.h"
@@ -95,4 +96,24 @@ TEST(ProcessEntry, RealExecutableExitsZeroAfterHandOverAndRunsItselfOtherwise) {
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_EQ(ran->exit_code, 1);
     EXPECT_NE(ran->stderr_data.find("the desktop shell is not built yet"), std::string::npos) << ran->stderr_data;
+}
+
+TEST(ProcessEntry, SupervisedRunKeepsTheWatchdogVariablesAwayFromChildren) {
+    TempDir dir;
+    ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
+    ScopedEnv supervised("TARNLEX_SUPERVISED", "1");
+    ScopedEnv flag("TARNLEX_MAIN_SHUTDOWN_FLAG", (dir / "flag").c_str());
+    char arg0[] = "tarnlex";
+    char* argv[] = {arg0, nullptr};
+    bool ran = false;
+    int rc = process_entry(1, argv, [&](int, char**) {
+        ran = true;
+        // This process still sees them; its children do not.
+        EXPECT_TRUE(std::getenv("TARNLEX_SUPERVISED"));
+        EXPECT_FALSE(utils::child_env_var("TARNLEX_SUPERVISED"));
+        EXPECT_FALSE(utils::child_env_var("TARNLEX_MAIN_SHUTDOWN_FLAG"));
+        return 7;
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(rc, 7);
 }
