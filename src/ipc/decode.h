@@ -108,4 +108,18 @@ Fallible<T> decode_record(const nlohmann::json& v, std::string_view name) {
     }
 }
 
+// An array of records; the first bad element fails the whole argument.
+template <class T>
+Fallible<std::vector<T>> decode_records(const nlohmann::json& v, std::string_view name) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto r = decode_record<T>(e, name);
+        if (!r) return std::unexpected(std::move(r).error());
+        out.push_back(*std::move(r));
+    }
+    return out;
+}
+
 }  // namespace tarnlex::ipc

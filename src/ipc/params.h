@@ -129,6 +129,12 @@ Arg<std::optional<T>> opt_record(std::string key, std::string name) {
     a.kind = "record?:" + name;
     return a;
 }
+// An array of records (kind "record:<name>[]").
+template <class T>
+Arg<std::vector<T>> records(std::string key, std::string name) {
+    auto decode = [name](const nlohmann::json& v) { return decode_records<T>(v, name); };
+    return detail::required<std::vector<T>>(std::move(key), "record:" + name + "[]", decode);
+}
 // One of a fixed list of strings; the body receives the string.
 inline Arg<std::string> one_of(std::string key, std::vector<std::string> variants) {
     std::string kind = "enum:";

@@ -65,6 +65,7 @@ protected:
         one("c_opt_json", opt_json("v"));
         one("c_record", record<Point>("v", "Point"));
         one("c_opt_record", opt_record<Point>("v", "Point"));
+        reg.sync("c_records", args(records<Point>("v", "Point")), [](std::vector<Point> v) { return v.size(); });
         one("c_enum", one_of("v", {"light", "dark"}));
         one("c_enum3", one_of("v", {"a", "b", "c"}));
         one("c_opt_enum", opt_one_of("v", {"light", "dark"}));
@@ -136,6 +137,8 @@ TEST_F(DecodeTest, KindsAcceptAndRejectAsDeclared) {
         {"c_record", {{"v", 4}}, false, wrap("c_record", "invalid type: integer `4`, expected struct Point")},
         {"c_record", {{"v", nullptr}}, false, wrap("c_record", "invalid type: null, expected struct Point")},
         {"c_opt_record", {{"v", nullptr}}, true, "none"},
+        {"c_records", {{"v", json::array({{{"x", 1}}, {{"x", 2}}})}}, true, 2},
+        {"c_records", {{"v", json::array({{{"x", 1}}, {{"y", 2}}})}}, false, wrap("c_records", "missing field `x`")},
         {"c_enum", {{"v", "dark"}}, true, "dark"},
         {"c_enum", {{"v", "Dark"}}, false, wrap("c_enum", "unknown variant `Dark`, expected `light` or `dark`")},
         {"c_enum3", {{"v", "d"}}, false, wrap("c_enum3", "unknown variant `d`, expected one of `a`, `b`, `c`")},
