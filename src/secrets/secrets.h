@@ -4,3 +4,4 @@
 // writes a secret in clear, and never replaces a key file or a vault it could not read.
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
+#include "secrets/startup_sealing.h"
