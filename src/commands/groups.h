@@ -6,4 +6,7 @@ class Registrar;
 
 namespace tarnlex::commands {
 
+// pty_* (terminal.cpp)
+void register_terminal(ipc::Registrar& reg);
+
 }  // namespace tarnlex::commands

@@ -7,7 +7,7 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
-    (void)reg;
+    register_terminal(reg);
 }
 
 }  // namespace tarnlex::commands
