@@ -98,7 +98,8 @@ void encode_row(const Row& row, VTermScreenCell& pen, std::string& out) {
 std::string row_as_text(const Row& row) {
     std::string out;
     std::size_t end = row.size();
-    while (end > 0 && row[end - 1].chars[0] == 0) --end;
+    // A written space at the end reads the same as an empty cell.
+    while (end > 0 && (row[end - 1].chars[0] == 0 || row[end - 1].chars[0] == ' ')) --end;
     for (std::size_t i = 0; i < end; ++i) {
         const auto& c = row[i];
         if (c.chars[0] == kWideTail) continue;
@@ -259,8 +260,10 @@ std::string VtermScreen::text() const {
     std::vector<Row> all;
     for (int r = 0; r < rows; ++r) all.push_back(impl_->screen_row(r));
     // libvterm does not say which rows wrapped; a row whose last cell is written is taken as wrapped.
-    auto wrapped = [&](int r) { return r + 1 < rows && !all[static_cast<std::size_t>(r)].empty() &&
-                                       all[static_cast<std::size_t>(r)].back().chars[0] != 0; };
+    auto wrapped = [&](int r) {
+        const auto& row = all[static_cast<std::size_t>(r)];
+        return r + 1 < rows && !row.empty() && row.back().chars[0] != 0 && row.back().chars[0] != ' ';
+    };
     std::string out;
     for (int r = 0; r < rows; ++r) {
         std::string t = row_as_text(all[static_cast<std::size_t>(r)]);

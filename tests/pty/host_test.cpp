@@ -157,10 +157,16 @@ TEST_F(HostTest, SubscriptionReplaysFromAHeldOffsetOrWarnsOfAGap) {
         next += o.data.size();
     }
     raw.send(request::Kill{"short"});
-    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.next()));
-    auto exited = raw.next();  // the killed session's exit reaches its subscriber
-    ASSERT_TRUE(std::holds_alternative<response::Exited>(exited));
-    EXPECT_EQ(std::get<response::Exited>(exited).code, 1);
+    // The reply and the exit push of the killed session come in either order.
+    bool ok = false;
+    std::optional<std::int32_t> code;
+    for (int i = 0; i < 2; ++i) {
+        auto m = raw.next();
+        if (std::holds_alternative<response::Ok>(m)) ok = true;
+        if (auto* e = std::get_if<response::Exited>(&m)) code = e->code;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(code, 1);
     raw.send(request::Ping{});
     EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.next()));
 }
