@@ -29,7 +29,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/log.h"
 #include "ipc/answer.h"
 #include "ipc/params.h"
 #include "ipc/runtime.h"
