@@ -6,6 +6,13 @@ class Registrar;
 
 namespace tarnlex::commands {
 
+// The data store's groups (snippets, dashboard, settings, database information, install history).
+void register_snippet_commands(ipc::Registrar& reg);
+void register_dashboard_commands(ipc::Registrar& reg);
+void register_settings_commands(ipc::Registrar& reg);
+void register_database_info_commands(ipc::Registrar& reg);
+void register_install_history_command(ipc::Registrar& reg);
+
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
 
