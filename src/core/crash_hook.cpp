@@ -8,11 +8,13 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "core/file_logs.h"
+#include "core/limits.h"
 
 // Everything reachable from a signal handler here uses only write(2), open(2) and fixed buffers.
 namespace tarnlex::lib {
@@ -195,16 +197,28 @@ void on_terminate() {
     std::abort();
 }
 
+// Gives the calling thread a signal stack, unless it has one, with a guard page below it so an
+// overrun faults instead of writing over other memory.
+void install_signal_stack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* base = ::mmap(nullptr, page + limits::kCrashSignalStackBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    ::mprotect(base, page, PROT_NONE);
+    stack_t ss{};
+    ss.ss_sp = static_cast<char*>(base) + page;
+    ss.ss_size = limits::kCrashSignalStackBytes;
+    ::sigaltstack(&ss, nullptr);
+}
+
 }  // namespace
 
 void install_crash_hook() {
     refresh_paths();
     std::set_terminate(on_terminate);
-    static char alt_stack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    ::sigaltstack(&ss, nullptr);
+    install_signal_stack();
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;

@@ -42,6 +42,31 @@ TEST(CrashHookDeathTest, FatalSignalAndUncaughtExceptionAreRecorded) {
     unsetenv("TARNLEX_LOG_DIR");
 }
 
+namespace {
+volatile int g_depth_limit = 1 << 30;
+// Recurses until the stack runs out; the work after the call keeps it from becoming a loop.
+int overflow(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= g_depth_limit) return frame[0];
+    return overflow(depth + 1) + frame[0];
+}
+}  // namespace
+
+TEST(CrashHookDeathTest, StackOverflowIsRecordedOnTheSignalStack) {
+    TempDir dir;
+    setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
+    EXPECT_DEATH(
+        {
+            tarnlex::lib::install_crash_hook();
+            overflow(0);
+        },
+        "PANIC: <signal>:0:0\nfatal signal SIGSEGV");
+    EXPECT_NE(read_file(dir / "tarnlex-panic.log").find("fatal signal SIGSEGV\n  at <signal>:0:0\n"), std::string::npos);
+    EXPECT_NE(read_file(dir / "tarnlex-startup.log").find("] PANIC: <signal>:0:0\nfatal signal SIGSEGV"), std::string::npos);
+    unsetenv("TARNLEX_LOG_DIR");
+}
+
 TEST(CrashHookDeathTest, DestroyedStatePanicExitsCleanly) {
     TempDir dir;
     setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
