@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ struct Paths {
     long utc_offset_seconds = 0;
 };
 Paths g_paths;
+// Who reports the fatal error (the first thread to fail), and whether the report is written.
+std::atomic<bool> g_reporting{false};
+std::atomic<long> g_reporter{0};
+std::atomic<bool> g_reported{false};
 
 // A small append-only buffer that never allocates.
 struct Line {
@@ -157,6 +162,7 @@ void report(std::string_view message, std::string_view file, unsigned line_no, u
         startup_line("检测到 shell 事件循环销毁态 panic（cannot move state from Destroyed），按优雅退出处理");
         ::_exit(0);
     }
+    g_reported.store(true);
 }
 
 const char* signal_name(int sig) {
@@ -171,13 +177,28 @@ const char* signal_name(int sig) {
 }
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-std::atomic<bool> g_reporting{false};
+
+// Whether the calling thread is the one to report. A second thread that fails meanwhile waits
+// (bounded) for the first report to be written, since whichever thread dies first ends the
+// process; the reporting thread itself (abort after a panic) goes straight on.
+bool claim_report() {
+    const long self = ::syscall(SYS_gettid);
+    if (!g_reporting.exchange(true)) {
+        g_reporter.store(self);
+        return true;
+    }
+    if (g_reporter.load() != self) {
+        const timespec step{0, 10'000'000};
+        for (auto waited = std::chrono::milliseconds(0); !g_reported.load() && waited < limits::kCrashPeerReportWait;
+             waited += std::chrono::milliseconds(10))
+            ::nanosleep(&step, nullptr);
+    }
+    return false;
+}
 
 void on_fatal_signal(int sig, siginfo_t*, void*) {
     // A panic already reported (abort after terminate) must not be reported twice.
-    if (!g_reporting.exchange(true)) {
-        report(Line().add("fatal signal ").add(signal_name(sig)).view(), "<signal>", 0, 0);
-    }
+    if (claim_report()) report(Line().add("fatal signal ").add(signal_name(sig)).view(), "<signal>", 0, 0);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -193,7 +214,7 @@ void on_terminate() {
             message = "uncaught exception of unknown type";
         }
     }
-    if (!g_reporting.exchange(true)) report(message, "<terminate>", 0, 0);
+    if (claim_report()) report(message, "<terminate>", 0, 0);
     std::abort();
 }
 
@@ -227,7 +248,7 @@ void install_crash_hook() {
 }
 
 void panic(std::string_view message, std::source_location where) {
-    if (!g_reporting.exchange(true)) {
+    if (claim_report()) {
         refresh_paths();
         report(message, where.file_name(), where.line(), where.column());
     }
