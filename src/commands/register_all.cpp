@@ -1,0 +1,17 @@
+#include "commands/register_all.h"
+
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+
+namespace tarnlex::commands {
+
+void register_all(ipc::Registrar& reg) {
+    // Groups in handler order.
+    register_snippet_commands(reg);
+    register_dashboard_commands(reg);
+    register_settings_commands(reg);
+    register_database_info_commands(reg);
+    register_install_history_command(reg);
+}
+
+}  // namespace tarnlex::commands
