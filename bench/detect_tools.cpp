@@ -8,11 +8,11 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "core/child_process.h"
+#include "database/database.h"
 #include "providers/registry.h"
 #include "providers/sqlite_tool_store.h"
 #include "providers/tool_commands.h"
@@ -49,30 +49,12 @@ std::optional<std::string> ensure_tools(const fs::path& dir) {
 class ToolsDb {
 public:
     explicit ToolsDb(const fs::path& file) {
-        sqlite3_open(file.c_str(), &db_);
-        sqlite3_exec(db_,
-                     "CREATE TABLE IF NOT EXISTS cli_tools (id TEXT PRIMARY KEY, display_name TEXT NOT NULL,"
-                     " executable TEXT NOT NULL DEFAULT '', version TEXT DEFAULT '', is_enabled INTEGER DEFAULT 1,"
-                     " detected_at TEXT DEFAULT (datetime('now', 'localtime')),"
-                     " created_at TEXT DEFAULT (datetime('now', 'localtime')),"
-                     " updated_at TEXT DEFAULT (datetime('now', 'localtime')), last_detected_at TEXT,"
-                     " custom_path TEXT DEFAULT NULL)",
-                     nullptr, nullptr, nullptr);
-        store = std::make_shared<provider::SqliteToolStore>([this](const auto& work) -> Result<void> {
-            std::lock_guard lock(mutex_);
-            return work(db_);
-        });
+        db = *database::Database::open(file);
+        store = std::make_shared<provider::SqliteToolStore>(db);
     }
-    ~ToolsDb() { sqlite3_close(db_); }
-    void exec(const char* sql) {
-        std::lock_guard lock(mutex_);
-        sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    }
+    void exec(const char* sql) { (void)(*database::lock_conn(db->main()))->exec(sql); }
+    std::shared_ptr<database::Database> db;
     std::shared_ptr<provider::SqliteToolStore> store;
-
-private:
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
 };
 
 struct Fixture {

@@ -1,20 +1,19 @@
 #pragma once
-// ToolStore over an SQLite connection holding the cli_tools table. The connection is reached
-// through a lock function, so each statement holds the connection's lock only while it runs.
-#include <functional>
+// ToolStore over sessions.db: the exact cli_tools statements, each on the main connection,
+// holding its lock only while the statement runs.
+#include <memory>
 
 #include "providers/tool_store.h"
 
-struct sqlite3;
+namespace tarnlex::database {
+class Database;
+}
 
 namespace tarnlex::provider {
 
 class SqliteToolStore final : public ToolStore {
 public:
-    // Runs work with the locked connection; a lock failure is returned as the error.
-    using WithConnection = std::function<Result<void>(const std::function<Result<void>(sqlite3*)>& work)>;
-
-    explicit SqliteToolStore(WithConnection with_connection) : with_connection_(std::move(with_connection)) {}
+    explicit SqliteToolStore(std::shared_ptr<database::Database> db) : db_(std::move(db)) {}
 
     Result<std::optional<std::string>> get_tool_custom_path(const std::string& id) override;
     Result<std::map<std::string, std::string>> list_custom_paths() override;
@@ -30,7 +29,7 @@ public:
     Result<std::optional<bool>> tool_enabled_flag(const std::string& id) override;
 
 private:
-    WithConnection with_connection_;
+    std::shared_ptr<database::Database> db_;
 };
 
 }  // namespace tarnlex::provider

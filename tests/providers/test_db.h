@@ -1,9 +1,8 @@
 #pragma once
-// A real SQLite file with the cli_tools table, behind the store the commands use.
+// A real sessions.db (schema chain and all) in a temporary folder, behind the tool store.
 #include <memory>
-#include <mutex>
-#include <sqlite3.h>
 
+#include "database/database.h"
 #include "providers/sqlite_tool_store.h"
 #include "support/temp_dir.h"
 
@@ -12,7 +11,7 @@ namespace tarnlex::testing {
 class ToolsDb {
 public:
     ToolsDb();
-    ~ToolsDb();
+    std::shared_ptr<database::Database> db;
     std::shared_ptr<provider::SqliteToolStore> store;
     // Runs SQL directly, for set-up and checks; answers the first column of the first row.
     std::optional<std::string> query(const std::string& sql);
@@ -20,8 +19,6 @@ public:
 
 private:
     TempDir dir_;
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
 };
 
 }  // namespace tarnlex::testing
