@@ -118,7 +118,7 @@ void BM_DetectAllCachedStaleTable(benchmark::State& state) {
     };
     int expected = 0;
     for (auto _ : state) {
-        auto rows = provider::detect_all_tools_cached(f.registry, db.store, emit);
+        auto rows = provider::detect_all_tools_cached(*f.registry, db.store, emit);
         benchmark::DoNotOptimize(rows);
         state.PauseTiming();
         ++expected;
@@ -137,7 +137,7 @@ void BM_DetectAllCachedFreshTable(benchmark::State& state) {
     (void)provider::detect_all_tools(*f.registry, *db.store);
     db.exec("UPDATE cli_tools SET version = COALESCE(version, '1.0.0')");
     for (auto _ : state) {
-        auto rows = provider::detect_all_tools_cached(f.registry, db.store, {});
+        auto rows = provider::detect_all_tools_cached(*f.registry, db.store, {});
         benchmark::DoNotOptimize(rows);
     }
 }

@@ -7,7 +7,8 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
-    (void)reg;
+    register_tools(reg);
+    register_local_env(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -1,6 +1,5 @@
 #include "providers/records.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tarnlex::providers {
@@ -154,23 +153,6 @@ void fill(J& j, const ToolDetection& v) {
     j["source"] = opt<J>(v.source);
 }
 
-const char* json_type_name(const nlohmann::json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return "boolean";
-    if (v.is_number()) return "number";
-    if (v.is_string()) return "string";
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-Fallible<std::optional<std::string>> optional_text(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(*it)));
-    return std::optional<std::string>(it->get<std::string>());
-}
-
 }  // namespace
 
 std::string_view spawn_mode_text(SpawnMode mode) {
@@ -189,44 +171,6 @@ std::string_view session_state_text(ProviderSessionState state) {
         case ProviderSessionState::Unknown: return "unknown";
     }
     return "unknown";
-}
-
-Fallible<SpawnOptions> spawn_options_from_json(const nlohmann::json& value) {
-    if (!value.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct SpawnOptions", json_type_name(value)));
-    SpawnOptions opts;
-    auto path = value.find("project_path");
-    if (path == value.end()) return std::unexpected(std::string("missing field `project_path`"));
-    if (!path->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(*path)));
-    opts.project_path = path->get<std::string>();
-
-    auto mode = value.find("mode");
-    if (mode == value.end()) return std::unexpected(std::string("missing field `mode`"));
-    if (!mode->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(*mode)));
-    const auto text = mode->get<std::string>();
-    if (text == "new") opts.mode = SpawnMode::New;
-    else if (text == "resume") opts.mode = SpawnMode::Resume;
-    else if (text == "with_prompt") opts.mode = SpawnMode::WithPrompt;
-    else
-        return std::unexpected(
-            fmt::format("unknown variant `{}`, expected one of `new`, `resume`, `with_prompt`", text));
-
-    opts.model = TRY(optional_text(value, "model"));
-    opts.resume_session_id = TRY(optional_text(value, "resume_session_id"));
-    opts.initial_prompt = TRY(optional_text(value, "initial_prompt"));
-
-    if (auto env = value.find("env_overrides"); env != value.end()) {
-        if (!env->is_object())
-            return std::unexpected(fmt::format("invalid type: {}, expected a map", json_type_name(*env)));
-        for (const auto& [k, v] : env->items()) {
-            if (!v.is_string())
-                return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(v)));
-            opts.env_overrides[k] = v.get<std::string>();
-        }
-    }
-    return opts;
 }
 
 #define TARNLEX_RECORD_JSON(T)                                        \

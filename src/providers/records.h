@@ -129,10 +129,6 @@ struct ToolDetection {
 std::string_view spawn_mode_text(SpawnMode mode);
 std::string_view session_state_text(ProviderSessionState state);
 
-// Reads the front-end's SpawnOptions; errors carry the JSON reader's usual texts
-// ("missing field `mode`", "unknown variant ...").
-Fallible<SpawnOptions> spawn_options_from_json(const nlohmann::json& value);
-
 // JSON forms; ordered_json keeps the keys in their documented order.
 void to_json(nlohmann::json& j, const ProviderCapabilities& v);
 void to_json(nlohmann::ordered_json& j, const ProviderCapabilities& v);

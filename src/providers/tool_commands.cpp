@@ -136,13 +136,13 @@ void refresh_versions_in_background(const ProviderRegistry& registry, ToolStore*
     log::info(kCommandLogTarget, "后台 CLI 检测完成: {}", summary(rows, "无"));
 }
 
-std::vector<ToolDetectionResult> detect_all_tools_cached(std::shared_ptr<const ProviderRegistry> registry,
+std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
                                                          std::shared_ptr<ToolStore> store, EmitEvent emit) {
     auto rows = store->list_cli_tools();
-    auto plan = plan_cached_detection(rows ? *rows : std::vector<CliToolRow>{}, provider_ids(*registry),
+    auto plan = plan_cached_detection(rows ? *rows : std::vector<CliToolRow>{}, provider_ids(registry),
                                       std::time(nullptr));
     std::vector<ToolDetectionResult> results;
-    for (const auto& p : registry->ordered_providers()) {
+    for (const auto& p : registry.ordered_providers()) {
         auto it = plan.versions.find(p->id());
         results.push_back(describe_provider(*p, it == plan.versions.end() ? std::nullopt
                                                                           : std::optional<std::string>(it->second)));
@@ -150,8 +150,8 @@ std::vector<ToolDetectionResult> detect_all_tools_cached(std::shared_ptr<const P
     if (!plan.stale) return results;
     if (emit) emit(kDetectionStartedEvent, nlohmann::json(plan.redetect_ids));
     // Nobody waits for the refresh; it holds its own references to what it uses.
-    std::thread([registry, store, emit = std::move(emit)] {
-        refresh_versions_in_background(*registry, store.get(), emit);
+    std::thread([registry = registry, store, emit = std::move(emit)] {
+        refresh_versions_in_background(registry, store.get(), emit);
     }).detach();
     return results;
 }

@@ -24,8 +24,9 @@ using EmitEvent = std::function<void(std::string_view name, const nlohmann::json
 Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id);
 std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& registry, ToolStore& store);
-// Answers from cli_tools at once; a stale table also starts a background refresh.
-std::vector<ToolDetectionResult> detect_all_tools_cached(std::shared_ptr<const ProviderRegistry> registry,
+// Answers from cli_tools at once; a stale table also starts a background refresh, which keeps
+// its own copy of the registry (shared provider handles) and the store.
+std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
                                                          std::shared_ptr<ToolStore> store, EmitEvent emit);
 std::vector<ToolInfo> list_tools(const ProviderRegistry& registry, ToolStore& store);
 

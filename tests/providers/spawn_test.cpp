@@ -121,35 +121,7 @@ TEST_F(SpawnTest, GeminiRetiresOnItsDateAndUnknownIdsAreRefused) {
     EXPECT_EQ(get_spawn_config(reg, " Codex", o).error(), "未知的 Provider:  Codex");
 }
 
-TEST(SpawnOptionsJson, RequiredKeysModesAndOverrides) {
-    auto parse = [](const char* text) { return spawn_options_from_json(nlohmann::json::parse(text)); };
-    auto full = parse(R"({"project_path":"/p","mode":"with_prompt","model":null,"initial_prompt":"hi",
-                          "env_overrides":{"A":"1"},"extra":5})");
-    ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(full->mode, SpawnMode::WithPrompt);
-    EXPECT_EQ(full->model, nullopt);
-    EXPECT_EQ(full->initial_prompt, "hi");
-    EXPECT_EQ(full->env_overrides.at("A"), "1");
-    auto minimal = parse(R"({"project_path":"","mode":"resume"})");
-    ASSERT_TRUE(minimal);
-    EXPECT_TRUE(minimal->env_overrides.empty());
-
-    struct Bad {
-        const char* text;
-        std::string error;
-    };
-    const std::vector<Bad> bad = {
-        {R"({"mode":"new"})", "missing field `project_path`"},
-        {R"({"project_path":"/p"})", "missing field `mode`"},
-        {R"({"project_path":"/p","mode":"Resume"})",
-         "unknown variant `Resume`, expected one of `new`, `resume`, `with_prompt`"},
-        {R"({"project_path":"/p","mode":"continue"})",
-         "unknown variant `continue`, expected one of `new`, `resume`, `with_prompt`"},
-        {R"({"project_path":"/p","mode":"new","env_overrides":null})", "invalid type: null, expected a map"},
-        {R"({"project_path":"/p","mode":"new","env_overrides":{"A":1}})", "invalid type: number, expected a string"},
-    };
-    for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error) << b.text;
-
+TEST(SpawnConfigJson, KeysInOrder) {
     SpawnConfig cfg{"codex", {"--last"}, {{"TERM", "xterm-256color"}}, "/p"};
     nlohmann::ordered_json j = cfg;
     EXPECT_EQ(j.dump(), R"({"command":"codex","args":["--last"],"env":{"TERM":"xterm-256color"},"cwd":"/p"})");

@@ -23,6 +23,7 @@ protected:
     ToolsDb db;
     std::shared_ptr<const ProviderRegistry> registry =
         std::make_shared<const ProviderRegistry>(registry::make_default_registry());
+    const ProviderRegistry& reg = *registry;
 
     void SetUp() override {
         bin.tool("npm", "exit 1");
@@ -171,7 +172,7 @@ TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {
 TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
     EventLog log;
     auto store = std::static_pointer_cast<provider::ToolStore>(db.store);
-    auto first = provider::detect_all_tools_cached(registry, store, log.emitter());
+    auto first = provider::detect_all_tools_cached(reg, store, log.emitter());
     ASSERT_EQ(first.size(), 9u);
     for (const auto& row : first) EXPECT_FALSE(row.is_installed) << row.id;
 
@@ -188,7 +189,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
 
     // Missing tools keep the table stale: the next call answers the recorded version and
     // re-detects only what is not known.
-    auto second = provider::detect_all_tools_cached(registry, store, log.emitter());
+    auto second = provider::detect_all_tools_cached(reg, store, log.emitter());
     EXPECT_EQ(second[1].version, "1.0.0");
     auto again = log.wait_for("tool-detection-started", 2);
     ASSERT_TRUE(again);
@@ -198,7 +199,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
     // A table where every provider has a fresh version answers without any event.
     db.exec("UPDATE cli_tools SET version = '0.1', last_detected_at = datetime('now', 'localtime')");
     EventLog quiet;
-    auto fresh = provider::detect_all_tools_cached(registry, store, quiet.emitter());
+    auto fresh = provider::detect_all_tools_cached(reg, store, quiet.emitter());
     EXPECT_EQ(fresh[8].version, "0.1");
     std::this_thread::sleep_for(200ms);
     std::lock_guard lock(quiet.mutex);
