@@ -6,6 +6,12 @@ class Registrar;
 
 namespace tarnlex::commands {
 
+// The data store's groups (snippets, dashboard, settings, database information, install history).
+void register_snippet_commands(ipc::Registrar& reg);
+void register_dashboard_commands(ipc::Registrar& reg);
+void register_settings_commands(ipc::Registrar& reg);
+void register_database_info_commands(ipc::Registrar& reg);
+void register_install_history_command(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
 void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).

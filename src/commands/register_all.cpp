@@ -7,8 +7,13 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_snippet_commands(reg);
+    register_dashboard_commands(reg);
+    register_settings_commands(reg);
+    register_database_info_commands(reg);
     register_tools(reg);
     register_local_env(reg);
+    register_install_history_command(reg);
 }
 
 }  // namespace tarnlex::commands
