@@ -25,6 +25,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page reads the type from the headers, which replace those the response had.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (cors) {
         // Trust comes from the calling web view's label, which the dispatcher's gate checks; the
@@ -142,9 +144,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         finish(request, 413, "application/json", R"("请求体过大")", true);
         return;
     }
+    // JSON bodies are strings, which fetch sends as text/plain; bytes go without a type.
+    call.raw = true;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* type = soup_message_headers_get_content_type(h, nullptr);
-        call.raw = type && g_strcmp0(type, "application/octet-stream") == 0;
+        call.raw = !type || g_strcmp0(type, "application/octet-stream") == 0;
     }
     auto state = std::make_shared<IpcReply::State>();
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));

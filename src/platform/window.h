@@ -69,6 +69,8 @@ void show_window(std::string_view label);
 void hide_window(std::string_view label);
 void maximize_window(std::string_view label);
 void destroy_window(std::string_view label);
+// Asks the window to close, as its close button would: the close handlers decide.
+void request_close(std::string_view label);
 void set_window_title(std::string_view label, std::string_view title);
 
 bool is_visible(std::string_view label);

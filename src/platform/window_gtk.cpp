@@ -208,6 +208,9 @@ void maximize_window(std::string_view label) {
 void destroy_window(std::string_view label) {
     if (auto* r = find(label)) gtk_widget_destroy(r->window);
 }
+void request_close(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_close(GTK_WINDOW(r->window));
+}
 void set_window_title(std::string_view label, std::string_view title) {
     if (auto* r = find(label)) gtk_window_set_title(GTK_WINDOW(r->window), std::string(title).c_str());
 }

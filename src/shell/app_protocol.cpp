@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/log.h"
 
@@ -173,6 +176,25 @@ Served serve(const embedded_assets::EmbeddedAssets& assets, std::string_view uri
             log::debug(kTarget, "asset {} not found; fallback to {}", tries[i], tries[i + 1]);
     }
     return {500, {}, "text/plain", "index.html missing"};
+}
+
+Served serve_local_file(const std::function<bool(const std::string&)>& in_scope, std::string_view uri_path) {
+    std::string path = percent_decode(uri_path.substr(0, uri_path.find('?')));
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (!in_scope(path) || ec || !in_scope(real.string())) {
+        log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
+        return {403, {}, "text/plain", {}};
+    }
+    std::ifstream in(real, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    if (!in && !in.eof()) return {500, {}, "text/plain", {}};
+    Served s;
+    s.key = real.string();
+    s.body = body.str();
+    s.content_type = content_type(s.key, s.body);
+    return s;
 }
 
 }  // namespace tarnlex::app_protocol

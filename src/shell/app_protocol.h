@@ -2,6 +2,7 @@
 // How a page request of the application scheme becomes a key of the embedded front-end, with
 // the fallbacks that end every unknown path on the index page, and the content type it is
 // served with. Only the packed table is ever read: no request reaches the file system.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ struct Served {
     std::string body;
 };
 Served serve(const embedded_assets::EmbeddedAssets& assets, std::string_view uri_path);
+
+// The asset protocol: a local file by its percent-encoded absolute path, served only when both
+// the path as asked and the path with links resolved lie in scope (403 otherwise, 500 when
+// unreadable).
+Served serve_local_file(const std::function<bool(const std::string&)>& in_scope, std::string_view uri_path);
 
 }  // namespace tarnlex::app_protocol

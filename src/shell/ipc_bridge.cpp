@@ -51,6 +51,11 @@ void install_ipc_bridge(const context::ApplicationContext& ctx, CommandHandler h
         auto served = app_protocol::serve(ctx.assets, path);
         return platform::SchemeResponse{served.status, std::move(served.content_type), std::move(served.body)};
     });
+    platform::add_scheme_handler("asset", [&ctx](std::string_view path) {
+        auto served = app_protocol::serve_local_file(
+            [&ctx](const std::string& p) { return ctx.asset_scope.allows(p); }, path);
+        return platform::SchemeResponse{served.status, std::move(served.content_type), std::move(served.body)};
+    });
     platform::set_ipc_handler([&ctx, handler = std::move(handler)](platform::IpcCall call, platform::IpcReply reply) {
         if (answer_shell_operation(ctx, call, reply)) return;
         if (!handler) {

@@ -147,9 +147,13 @@ int run(SetupHook setup, shell::CommandHandler commands) {
     platform::show_window("main");
 
     platform::run_main_loop();
-    on_run_event(RunEvent::ExitRequested);
+    ExitAction action = on_run_event(RunEvent::ExitRequested);
     for (auto& label : platform::window_labels()) platform::destroy_window(label);
     on_run_event(RunEvent::Exit);
+    // The forced-exit thread also ends the process if the teardown stalls; returning the same
+    // code keeps a quick teardown from ending it with another.
+    if (action == ExitAction::ForcedExit2) return 2;
+    if (action == ExitAction::ForcedExit0) return 0;
     return requested_exit_code();
 }
 
