@@ -1,9 +1,7 @@
-#include <cstdio>
-
 #include "core/crash_hook.h"
+#include "startup/watchdog.h"
 
-int main() {
+int main(int argc, char** argv) {
     tarnlex::lib::install_crash_hook();
-    std::fputs("[tarnlex-watchdog] not built yet\n", stderr);
-    return 1;
+    return tarnlex::watchdog::watchdog_main(argc, argv);
 }

@@ -1,3 +1,6 @@
 #include "shell/shell.h"
+#include "startup/startup.h"
 
-int main() { return tarnlex::lib::run(); }
+int main(int argc, char** argv) {
+    return tarnlex::startup::process_entry(argc, argv, tarnlex::lib::run_app);
+}

@@ -21,15 +21,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-// One open-append-write-close, so concurrent writers never interleave within a line.
-void append_line(const fs::path& file, std::string_view message) {
-    std::string line = fmt::format("[{}] {}\n", local_timestamp_ms(), message);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-}
-
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
@@ -65,11 +56,20 @@ std::string local_timestamp_ms() {
     return fmt::format("{}.{:03}", buf, tv.tv_usec / 1000);
 }
 
+// One open-append-write-close, so concurrent writers never interleave within a line.
+void append_log_line(const fs::path& file, std::string_view message) {
+    std::string line = fmt::format("[{}] {}\n", local_timestamp_ms(), message);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 void startup_log(std::string_view message) {
     auto dir = log_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    append_line(dir / "tarnlex-startup.log", message);
+    append_log_line(dir / "tarnlex-startup.log", message);
 }
 
 void forensics_log(std::string_view message) {
@@ -82,7 +82,7 @@ void forensics_log(std::string_view message) {
         fs::remove(dir / "tarnlex-forensics.old.log", ec);
         fs::rename(file, dir / "tarnlex-forensics.old.log", ec);
     }
-    append_line(file, message);
+    append_log_line(file, message);
 }
 
 void rotate_startup_log() {

@@ -20,6 +20,8 @@ std::filesystem::path log_dir();
 std::optional<std::filesystem::path> gpu_disabled_flag_path();
 
 void startup_log(std::string_view message);
+// Appends "[<local time>] <message>" and a line feed to file in one write; failures are ignored.
+void append_log_line(const std::filesystem::path& file, std::string_view message);
 void forensics_log(std::string_view message);
 // Keeps the previous start-up log as tarnlex-startup.prev.log and starts an empty one.
 void rotate_startup_log();

@@ -44,7 +44,9 @@ std::string trim(std::string s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-void write_flag() {
+}  // namespace
+
+void write_graceful_exit_flag() {
     const char* raw = std::getenv("TARNLEX_MAIN_SHUTDOWN_FLAG");
     if (!raw || trim(raw).empty()) return;
     std::string path = raw;
@@ -55,8 +57,6 @@ void write_flag() {
     if (ok) log::info(kTarget, "[shutdown] 写入退出标志: {}", path);
     else log::warn(kTarget, "[shutdown] 写入退出标志失败: {} ({})", path, std::strerror(err));
 }
-
-}  // namespace
 
 ExitAction on_run_event(RunEvent event) {
     for (auto& cleanup : shell_services().exit_cleanups) cleanup();
@@ -75,7 +75,7 @@ ExitAction on_run_event(RunEvent event) {
         forced_exit_after(shell::limits::kForcedExitDelay, 0);
         return ExitAction::ForcedExit0;
     }
-    write_flag();
+    write_graceful_exit_flag();
     return ExitAction::WriteFlag;
 }
 

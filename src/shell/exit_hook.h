@@ -17,6 +17,9 @@ extern std::atomic<bool> RESTART_REQUESTED;
 enum class ExitAction { ForcedExit2, ForcedExit0, WriteFlag, Nothing };
 ExitAction on_run_event(RunEvent event);
 
+// Writes "graceful-exit" to TARNLEX_MAIN_SHUTDOWN_FLAG when the watchdog named one.
+void write_graceful_exit_flag();
+
 // Ends the main loop with code; the run returns it. user_asked marks quits the user chose.
 void exit_app(int code, bool user_asked);
 bool user_quit_requested();

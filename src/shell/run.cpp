@@ -111,6 +111,7 @@ int run(SetupHook setup, shell::CommandHandler commands) {
     install_crash_hook();
     (void)diagnostics_state();
     start_logs();
+    log::init_file(log_dir());
 
     auto flag = gpu_disabled_flag_path();
     std::error_code ec;
@@ -129,6 +130,8 @@ int run(SetupHook setup, shell::CommandHandler commands) {
         // Without a display there is no box to show; say so plainly and fail.
         startup_log(fmt::format("应用启动失败: {}", display.error()));
         std::fprintf(stderr, "[tarnlex] %s\n", display.error().c_str());
+        // Not a crash: restarting without a display would fail the same way.
+        write_graceful_exit_flag();
         return 1;
     }
     startup_log(fmt::format("WebKitGTK: {}", platform::web_engine_version()));

@@ -32,4 +32,8 @@ using SetupHook = std::function<Fallible<void>()>;
 // call that is not one of the shell's own operations (the dispatcher).
 int run(SetupHook setup = {}, std::function<void(platform::IpcCall, platform::IpcReply)> commands = {});
 
+// The application run of the process entry: the set-up sequence as the set-up hook, the main
+// window titled after the instance.
+int run_app(int argc, char** argv);
+
 }  // namespace tarnlex::lib

@@ -1,0 +1,223 @@
+#include "database/dashboard.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "core/log.h"
+#include "database/limits.h"
+
+namespace tarnlex::database {
+
+namespace {
+
+std::optional<std::chrono::sys_days> parse_day(const std::string& text) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
+    if (end == nullptr || *end != '\0') return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year{tm.tm_year + 1900},
+                                          std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                          std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+    if (!ymd.ok()) return std::nullopt;
+    return std::chrono::sys_days{ymd};
+}
+
+std::string local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const DashboardStats& s) {
+    nlohmann::ordered_json projects = nlohmann::ordered_json::array();
+    for (const auto& p : s.top_projects) {
+        nlohmann::ordered_json item;
+        item["path"] = p.path;
+        item["use_count"] = p.use_count;
+        item["last_used"] = p.last_used;
+        projects.push_back(std::move(item));
+    }
+    nlohmann::ordered_json out;
+    out["today_sessions"] = s.today_sessions;
+    out["week_sessions"] = s.week_sessions;
+    out["month_sessions"] = s.month_sessions;
+    out["total_sessions"] = s.total_sessions;
+    out["active_sessions"] = s.active_sessions;
+    out["streak_days"] = s.streak_days;
+    out["total_snippets"] = s.total_snippets;
+    out["top_snippet_title"] = optional_json(s.top_snippet_title);
+    out["top_projects"] = std::move(projects);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ActivityDay& day) {
+    nlohmann::ordered_json out;
+    out["date"] = day.date;
+    out["count"] = day.count;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ToolInstallRecord& r) {
+    nlohmann::ordered_json out;
+    out["id"] = r.id;
+    out["tool_id"] = r.tool_id;
+    out["version"] = r.version;
+    out["previous_version"] = optional_json(r.previous_version);
+    out["status"] = r.status;
+    out["npm_package"] = r.npm_package;
+    out["installed_at"] = r.installed_at;
+    return out;
+}
+
+std::uint32_t count_streak(const std::vector<std::string>& days, const std::string& today_text) {
+    const auto today = parse_day(today_text);
+    if (!today || days.empty()) return 0;
+    std::uint32_t count = 0;
+    std::chrono::sys_days expected = *today;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const auto day = parse_day(days[i]);
+        if (!day) break;
+        if (*day == expected) {
+            ++count;
+        } else if (i == 0 && *day == *today - std::chrono::days{1}) {
+            count = 1;
+        } else {
+            break;
+        }
+        expected = *day - std::chrono::days{1};
+    }
+    return count;
+}
+
+Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
+    DashboardStats stats;
+    auto guard = TRY(lock_read_conn(handle));
+    auto& conn = guard.conn();
+    {
+        auto stmt = TRY(conn.prepare(
+            "SELECT COUNT(*),"
+            " COALESCE(SUM(CASE WHEN status = 'active' THEN 1 ELSE 0 END), 0),"
+            " COALESCE(SUM(CASE WHEN date(updated_at) = date('now', 'localtime') THEN 1 ELSE 0 END), 0),"
+            " COALESCE(SUM(CASE WHEN updated_at >= date('now', 'localtime', 'weekday 0', '-6 days') THEN 1 ELSE 0 END), 0),"
+            " COALESCE(SUM(CASE WHEN strftime('%Y-%m', updated_at) = strftime('%Y-%m', 'now', 'localtime') THEN 1 ELSE 0 END), 0)"
+            " FROM sessions"));
+        if (!TRY(stmt.step())) return std::unexpected(AppError::database("Query returned no rows"));
+        stats.total_sessions = TRY(stmt.get_u32(0));
+        stats.active_sessions = TRY(stmt.get_u32(1));
+        stats.today_sessions = TRY(stmt.get_u32(2));
+        stats.week_sessions = TRY(stmt.get_u32(3));
+        stats.month_sessions = TRY(stmt.get_u32(4));
+    }
+    {
+        auto stmt = TRY(conn.prepare(
+            "SELECT DISTINCT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL ORDER BY d DESC"));
+        std::vector<std::string> days;
+        while (TRY(stmt.step())) days.push_back(TRY(stmt.get_text(0)));
+        stats.streak_days = count_streak(days, local_today());
+    }
+    {
+        auto stmt = TRY(conn.prepare("SELECT COUNT(*) FROM snippets"));
+        if (!TRY(stmt.step())) return std::unexpected(AppError::database("Query returned no rows"));
+        stats.total_snippets = TRY(stmt.get_u32(0));
+    }
+    if (auto stmt = conn.prepare("SELECT title FROM snippets ORDER BY use_count DESC LIMIT 1")) {
+        if (auto row = stmt->step(); row && *row)
+            if (auto title = stmt->get_text(0)) stats.top_snippet_title = std::move(*title);
+    }
+    {
+        auto stmt = TRY(conn.prepare("SELECT path, use_count, last_used FROM recent_projects ORDER BY use_count DESC LIMIT ?1"));
+        TRY(stmt.bind(1, limits::kDashboardTopProjects));
+        while (TRY(stmt.step()))
+            stats.top_projects.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_i32(1)), TRY(stmt.get_text(2))});
+    }
+    return stats;
+}
+
+Result<std::vector<ActivityDay>> get_activity_heatmap(ConnectionHandle& handle, std::uint32_t days) {
+    auto guard = TRY(lock_read_conn(handle));
+    // Stored timestamps are already local time, so the date is taken as stored.
+    auto stmt = TRY(guard->prepare(
+        "SELECT date(updated_at) as d, COUNT(*) as c\n"
+        "             FROM sessions\n"
+        "             WHERE updated_at >= date('now', 'localtime', ?1)\n"
+        "             GROUP BY d\n"
+        "             ORDER BY d ASC"));
+    TRY(stmt.bind(1, fmt::format("-{} days", days)));
+    std::vector<ActivityDay> out;
+    while (TRY(stmt.step())) out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_u32(1))});
+    return out;
+}
+
+Result<std::uint64_t> delete_closed_sessions(Database& db) {
+    auto guard = TRY(lock_conn(db.main()));
+    const auto n = TRY(guard->execute(
+        "UPDATE sessions SET deleted_at = datetime('now', 'localtime')"
+        " WHERE status = 'closed' AND is_favorite = 0 AND deleted_at IS NULL"));
+    return static_cast<std::uint64_t>(n);
+}
+
+Result<std::vector<ToolInstallRecord>> get_install_history(Database& db, const std::string& tool_id,
+                                                           std::optional<std::uint32_t> limit) {
+    auto guard = TRY(lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(
+        "SELECT id, tool_id, version, previous_version, status, npm_package, installed_at"
+        " FROM tool_install_history WHERE tool_id = ?1 ORDER BY installed_at DESC LIMIT ?2"));
+    TRY(stmt.bind_all(tool_id, static_cast<std::int64_t>(limit.value_or(limits::kInstallHistoryDefaultLimit))));
+    std::vector<ToolInstallRecord> out;
+    while (TRY(stmt.step())) {
+        out.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)),
+                       TRY(stmt.get_optional_text(3)), TRY(stmt.get_text(4)), TRY(stmt.get_text(5)),
+                       TRY(stmt.get_text(6))});
+    }
+    return out;
+}
+
+Result<std::uint64_t> get_db_size(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(AppError::io(ec.message()));
+    return static_cast<std::uint64_t>(size);
+}
+
+Result<std::map<std::string, std::string>> get_remote_host_tool_paths(ConnectionHandle& handle,
+                                                                      const std::string& host_id) {
+    std::optional<std::string> text;
+    {
+        auto guard = TRY(lock_conn(handle));
+        auto stmt = TRY(guard->prepare("SELECT tool_paths FROM remote_hosts WHERE id = ?1"));
+        TRY(stmt.bind(1, host_id));
+        if (!TRY(stmt.step())) return std::map<std::string, std::string>{};
+        text = TRY(stmt.get_optional_text(0));
+    }
+    std::map<std::string, std::string> out;
+    if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return out;
+    std::string problem;
+    try {
+        const auto value = nlohmann::json::parse(*text);
+        if (!value.is_object()) problem = fmt::format("invalid type: {}, expected a map", value.type_name());
+        for (auto it = value.begin(); problem.empty() && value.is_object() && it != value.end(); ++it) {
+            if (!it->is_string())
+                problem = fmt::format("invalid type: {}, expected a string at key `{}`", it->type_name(), it.key());
+            else
+                out.emplace(it.key(), it->get<std::string>());
+        }
+    } catch (const nlohmann::json::exception& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
+        log::warn(kLogTarget, "[ssh] {} 的 tool_paths 不是合法 JSON，已忽略: {}", host_id, problem);
+        return std::map<std::string, std::string>{};
+    }
+    return out;
+}
+
+}  // namespace tarnlex::database

@@ -1,0 +1,85 @@
+#include "database/database.h"
+
+#include <exception>
+
+#include "core/log.h"
+#include "database/limits.h"
+#include "database/schema.h"
+
+namespace tarnlex::database {
+
+namespace {
+// What a lock reports once a holder failed inside it.
+constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+}  // namespace
+
+ConnGuard::ConnGuard(ConnectionHandle& handle, std::unique_lock<std::mutex> lock)
+    : handle_(&handle), conn_(&handle.conn_), lock_(std::move(lock)),
+      uncaught_at_entry_(std::uncaught_exceptions()) {}
+
+ConnGuard::ConnGuard(ConnGuard&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), conn_(other.conn_), lock_(std::move(other.lock_)),
+      uncaught_at_entry_(other.uncaught_at_entry_) {}
+
+ConnGuard::~ConnGuard() {
+    if (handle_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > uncaught_at_entry_)
+        handle_->poison();
+}
+
+std::optional<std::string> ConnectionHandle::poison_text() const {
+    std::lock_guard guard(poison_mutex_);
+    return poison_;
+}
+
+void ConnectionHandle::poison() {
+    std::lock_guard guard(poison_mutex_);
+    poison_ = std::string(kPoisonedLockText);
+}
+
+Result<ConnGuard> ConnectionHandle::lock(std::string_view poisoned_wording) {
+    std::unique_lock lock(mutex_);
+    if (auto text = poison_text())
+        return std::unexpected(AppError::custom(fmt::format("{}: {}", poisoned_wording, *text)));
+    return ConnGuard(*this, std::move(lock));
+}
+
+Result<ConnGuard> lock_conn(ConnectionHandle& handle) { return handle.lock("数据库锁已中毒"); }
+Result<ConnGuard> lock_read_conn(ConnectionHandle& handle) { return handle.lock("数据库只读锁已中毒"); }
+
+Database::Database(std::filesystem::path path, sql::Connection main, std::optional<sql::Connection> read)
+    : path_(std::move(path)), main_(std::move(main)) {
+    if (read) read_ = std::make_unique<ConnectionHandle>(std::move(*read));
+}
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+    const int busy_ms = static_cast<int>(limits::kBusyTimeout.count());
+    auto main = TRY(sql::Connection::open(path, sql::OpenMode::ReadWriteCreate));
+    {
+        // The pragma answers the mode now in force as a row; reading it makes the change happen.
+        auto stmt = TRY(main.prepare("PRAGMA journal_mode = WAL"));
+        TRY(stmt.step());
+    }
+    TRY(main.set_busy_timeout(busy_ms));
+    TRY(migrate_schema(main));
+
+    std::optional<sql::Connection> read;
+    if (auto opened = sql::Connection::open(path, sql::OpenMode::ReadOnly)) {
+        (void)opened->set_busy_timeout(busy_ms);  // a failure here only costs waiting behaviour
+        read = std::move(*opened);
+    } else {
+        log::warn(kLogTarget, "只读连接打开失败，降级共用主连接（单锁模式）: {}", opened.error().detail());
+    }
+    return std::make_shared<Database>(path, std::move(main), std::move(read));
+}
+
+void Database::set_sealer(std::shared_ptr<const ValueSealer> sealer) {
+    std::lock_guard guard(sealer_mutex_);
+    sealer_ = std::move(sealer);
+}
+
+std::shared_ptr<const ValueSealer> Database::sealer() const {
+    std::lock_guard guard(sealer_mutex_);
+    return sealer_;
+}
+
+}  // namespace tarnlex::database

@@ -1,0 +1,104 @@
+#pragma once
+// Owns sessions.db: its main read-write connection and read-only connection, each behind its own
+// lock, the schema and its migration chain, and the small stores on it (settings, snippets,
+// session rows, dashboard queries). Never puts a caller's value into SQL text; never holds both locks.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "database/sqlite.h"
+#include "database/value_sealer.h"
+
+namespace tarnlex::database {
+
+inline constexpr std::string_view kLogTarget = "tarnlex_lib::database";
+inline constexpr std::string_view kDatabaseFileName = "sessions.db";
+
+class ConnectionHandle;
+
+// One connection held under its handle's lock. If the holder's scope is left by an exception,
+// the handle becomes poisoned and later lock attempts fail instead of touching a half-done state.
+class ConnGuard {
+public:
+    ConnGuard(ConnGuard&& other) noexcept;
+    ConnGuard& operator=(ConnGuard&&) = delete;
+    ConnGuard(const ConnGuard&) = delete;
+    ConnGuard& operator=(const ConnGuard&) = delete;
+    ~ConnGuard();
+
+    sql::Connection& conn() { return *conn_; }
+    sql::Connection* operator->() { return conn_; }
+
+private:
+    friend class ConnectionHandle;
+    ConnGuard(ConnectionHandle& handle, std::unique_lock<std::mutex> lock);
+    ConnectionHandle* handle_;
+    sql::Connection* conn_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_at_entry_;
+};
+
+// A connection and its lock. Operations take a handle and lock it for their statements only.
+class ConnectionHandle {
+public:
+    explicit ConnectionHandle(sql::Connection conn) : conn_(std::move(conn)) {}
+    ConnectionHandle(const ConnectionHandle&) = delete;
+    ConnectionHandle& operator=(const ConnectionHandle&) = delete;
+
+    // The text a poisoned lock reports, empty while it is healthy.
+    std::optional<std::string> poison_text() const;
+
+private:
+    friend class ConnGuard;
+    friend Result<ConnGuard> lock_conn(ConnectionHandle& handle);
+    friend Result<ConnGuard> lock_read_conn(ConnectionHandle& handle);
+    Result<ConnGuard> lock(std::string_view poisoned_wording);
+    void poison();
+
+    std::mutex mutex_;
+    sql::Connection conn_;
+    mutable std::mutex poison_mutex_;
+    std::optional<std::string> poison_;
+};
+
+// Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}".
+Result<ConnGuard> lock_conn(ConnectionHandle& handle);
+// The same with the read connection's wording "数据库只读锁已中毒: {}".
+Result<ConnGuard> lock_read_conn(ConnectionHandle& handle);
+
+// The database handle shared by every subsystem through AppState.
+class Database {
+public:
+    // Opens sessions.db read-write (created when missing) in WAL mode with the busy time-out,
+    // migrates it, then opens the read-only second connection; if that fails, reads share the
+    // main connection and its lock (logged). Any failure before the read connection is returned.
+    static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+    // Builds the handle over connections opened elsewhere; without a read connection, both
+    // handles are the main one.
+    Database(std::filesystem::path path, sql::Connection main, std::optional<sql::Connection> read);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    ConnectionHandle& main() { return main_; }
+    // The read-only connection, or the main one in single-connection mode.
+    ConnectionHandle& read() { return read_ ? *read_ : main_; }
+    bool single_connection() const { return !read_; }
+
+    // Installed once at set-up, before the handle is shared.
+    void set_sealer(std::shared_ptr<const ValueSealer> sealer);
+    // The installed sealer, or null when no key service was installed.
+    std::shared_ptr<const ValueSealer> sealer() const;
+
+private:
+    std::filesystem::path path_;
+    ConnectionHandle main_;
+    std::unique_ptr<ConnectionHandle> read_;
+    mutable std::mutex sealer_mutex_;
+    std::shared_ptr<const ValueSealer> sealer_;
+};
+
+}  // namespace tarnlex::database

@@ -1,0 +1,128 @@
+#include "database/json_fields.h"
+
+#include <limits>
+#include <set>
+
+namespace tarnlex::database::json_fields {
+
+Result<nlohmann::json> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            open_objects.emplace_back();
+        } else if (event == E::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == E::key && !open_objects.empty() && !duplicate) {
+            const auto key = parsed.get<std::string>();
+            if (!open_objects.back().insert(key).second) duplicate = key;
+        }
+        return true;
+    };
+    try {
+        auto value = nlohmann::json::parse(text.begin(), text.end(), callback);
+        if (duplicate) return std::unexpected(AppError::json(fmt::format("duplicate field `{}`", *duplicate)));
+        return value;
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AppError::json(e.what()));
+    }
+}
+
+std::string describe(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+        case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+AppError invalid_type(const nlohmann::json& value, std::string_view wanted, std::string_view key) {
+    return AppError::json(fmt::format("invalid type: {}, expected {} at field `{}`", describe(value), wanted, key));
+}
+
+Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence", key));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_string()) return std::unexpected(invalid_type(item, "a string", key));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+Result<FieldReader> FieldReader::of(const nlohmann::json& value, std::string_view record) {
+    if (!value.is_object())
+        return std::unexpected(AppError::json(fmt::format("invalid type: {}, expected struct {}", describe(value), record)));
+    return FieldReader(value);
+}
+
+const nlohmann::json* FieldReader::find(std::string_view key) const {
+    auto it = object_->find(std::string(key));
+    return it == object_->end() ? nullptr : &*it;
+}
+
+Result<std::string> FieldReader::text(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
+    if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string", key));
+    return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> FieldReader::optional_text(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string", key));
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> FieldReader::boolean(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
+    if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean", key));
+    return v->get<bool>();
+}
+
+Result<std::optional<bool>> FieldReader::optional_boolean(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr || v->is_null()) return std::optional<bool>{};
+    if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean", key));
+    return std::optional<bool>(v->get<bool>());
+}
+
+Result<std::int32_t> FieldReader::i32(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(n);
+    } else if (v->is_number_integer()) {
+        const auto n = v->get<std::int64_t>();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<std::int32_t>(n);
+    } else {
+        return std::unexpected(invalid_type(*v, "i32", key));
+    }
+    return std::unexpected(AppError::json(fmt::format("invalid value: {}, expected i32 at field `{}`", v->dump(), key)));
+}
+
+Result<std::vector<std::string>> FieldReader::text_list(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
+    return as_text_list(*v, key);
+}
+
+Result<std::optional<std::vector<std::string>>> FieldReader::optional_text_list(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr || v->is_null()) return std::optional<std::vector<std::string>>{};
+    return std::optional<std::vector<std::string>>(TRY(as_text_list(*v, key)));
+}
+
+}  // namespace tarnlex::database::json_fields

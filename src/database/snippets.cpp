@@ -1,0 +1,177 @@
+#include "database/snippets.h"
+
+#include "database/json_fields.h"
+#include "database/update_builder.h"
+#include "database/uuid.h"
+
+namespace tarnlex::database {
+
+namespace {
+
+using json_fields::FieldReader;
+
+Result<std::string> variables_text(const std::vector<std::string>& variables) {
+    try {
+        return nlohmann::json(variables).dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AppError::custom(fmt::format("序列化 variables 失败: {}", e.what())));
+    }
+}
+
+std::vector<std::string> parse_variables(const std::string& text) {
+    try {
+        auto value = nlohmann::json::parse(text);
+        auto list = json_fields::as_text_list(value, "variables");
+        if (list) return std::move(*list);
+    } catch (const nlohmann::json::exception&) {
+    }
+    return {};
+}
+
+constexpr std::string_view kSelectSnippets =
+    "SELECT id, title, content, category, use_count, created_at, updated_at, is_template, variables"
+    " FROM snippets ORDER BY use_count DESC, updated_at DESC";
+
+AppError snippet_missing(const std::string& id) {
+    return AppError::not_found(fmt::format("代码片段 '{}' 不存在", id));
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Snippet& s) {
+    nlohmann::ordered_json out;
+    out["id"] = s.id;
+    out["title"] = s.title;
+    out["content"] = s.content;
+    out["category"] = s.category;
+    out["is_template"] = s.is_template;
+    out["variables"] = s.variables;
+    out["use_count"] = s.use_count;
+    out["created_at"] = s.created_at;
+    out["updated_at"] = s.updated_at;
+    return out;
+}
+
+Result<Snippet> snippet_from_json(const nlohmann::json& value) {
+    if (value.is_array()) {
+        // The sequence form: exactly the nine values in field order.
+        if (value.size() != 9)
+            return std::unexpected(AppError::json(
+                fmt::format("invalid length {}, expected struct Snippet with 9 elements", value.size())));
+        static constexpr std::string_view kKeys[] = {"id", "title", "content", "category", "is_template",
+                                                     "variables", "use_count", "created_at", "updated_at"};
+        nlohmann::json object = nlohmann::json::object();
+        for (std::size_t i = 0; i < 9; ++i) object[std::string(kKeys[i])] = value[i];
+        return snippet_from_json(object);
+    }
+    const auto r = TRY(FieldReader::of(value, "Snippet"));
+    Snippet s;
+    s.id = TRY(r.text("id"));
+    s.title = TRY(r.text("title"));
+    s.content = TRY(r.text("content"));
+    s.category = TRY(r.text("category"));
+    s.is_template = TRY(r.boolean("is_template"));
+    s.variables = TRY(r.text_list("variables"));
+    s.use_count = TRY(r.i32("use_count"));
+    s.created_at = TRY(r.text("created_at"));
+    s.updated_at = TRY(r.text("updated_at"));
+    return s;
+}
+
+Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(FieldReader::of(value, "CreateSnippetInput"));
+    CreateSnippetInput in;
+    in.title = TRY(r.text("title"));
+    in.content = TRY(r.text("content"));
+    in.category = TRY(r.optional_text("category"));
+    in.is_template = TRY(r.optional_boolean("is_template"));
+    in.variables = TRY(r.optional_text_list("variables"));
+    return in;
+}
+
+Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(FieldReader::of(value, "UpdateSnippetInput"));
+    UpdateSnippetInput in;
+    in.title = TRY(r.optional_text("title"));
+    in.content = TRY(r.optional_text("content"));
+    in.category = TRY(r.optional_text("category"));
+    in.is_template = TRY(r.optional_boolean("is_template"));
+    in.variables = TRY(r.optional_text_list("variables"));
+    return in;
+}
+
+Result<Snippet> snippet_from_row(const sql::Statement& row) {
+    Snippet s;
+    auto flag = row.get_i32(7);
+    s.is_template = flag ? *flag != 0 : false;
+    auto variables = row.get_text(8);
+    s.variables = parse_variables(variables ? *variables : std::string("[]"));
+    s.id = TRY(row.get_text(0));
+    s.title = TRY(row.get_text(1));
+    s.content = TRY(row.get_text(2));
+    s.category = TRY(row.get_text(3));
+    s.use_count = TRY(row.get_i32(4));
+    s.created_at = TRY(row.get_text(5));
+    s.updated_at = TRY(row.get_text(6));
+    return s;
+}
+
+Result<std::vector<Snippet>> list_snippets(Database& db) {
+    auto guard = TRY(lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(kSelectSnippets));
+    std::vector<Snippet> out;
+    while (TRY(stmt.step())) out.push_back(TRY(snippet_from_row(stmt)));
+    return out;
+}
+
+Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input) {
+    if (input.title.empty()) return std::unexpected(AppError::invalid_input("标题不能为空"));
+    if (input.content.empty()) return std::unexpected(AppError::invalid_input("内容不能为空"));
+    const std::string category = input.category.value_or("");
+    const std::int64_t is_template = input.is_template.value_or(false) ? 1 : 0;
+    auto guard = TRY(lock_conn(db.main()));
+    const std::string variables = TRY(variables_text(input.variables.value_or(std::vector<std::string>{})));
+    TRY(guard->execute(
+        "INSERT INTO snippets (id, title, content, category, is_template, variables) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        id, input.title, input.content, category, is_template, variables));
+    return {};
+}
+
+Result<Snippet> create_snippet_command(Database& db, const CreateSnippetInput& input) {
+    const std::string id = TRY(new_uuid_v4());
+    TRY(create_snippet(db, id, input));
+    for (auto& snippet : TRY(list_snippets(db)))
+        if (snippet.id == id) return std::move(snippet);
+    return std::unexpected(AppError::custom("创建片段后无法查询到记录"));
+}
+
+Result<void> update_snippet(Database& db, const std::string& id, const UpdateSnippetInput& input) {
+    auto guard = TRY(lock_conn(db.main()));
+    UpdateBuilder update("snippets", "id", {"updated_at", "title", "content", "category", "is_template", "variables"});
+    update.set_expression("updated_at", "datetime('now', 'localtime')");
+    if (input.title) update.set("title", *input.title);
+    if (input.content) update.set("content", *input.content);
+    if (input.category) update.set("category", *input.category);
+    if (input.is_template) update.set("is_template", std::int64_t{*input.is_template ? 1 : 0});
+    if (input.variables) update.set("variables", TRY(variables_text(*input.variables)));
+    if (TRY(update.run(guard.conn(), id)) == 0)
+        // This command answers the bare text, without the not-found prefix of delete_snippet.
+        return std::unexpected(AppError::custom(fmt::format("代码片段 '{}' 不存在", id)));
+    return {};
+}
+
+Result<void> delete_snippet(Database& db, const std::string& id) {
+    auto guard = TRY(lock_conn(db.main()));
+    if (TRY(guard->execute("DELETE FROM snippets WHERE id = ?1", id)) == 0)
+        return std::unexpected(snippet_missing(id));
+    return {};
+}
+
+Result<void> increment_snippet_use(Database& db, const std::string& id) {
+    auto guard = TRY(lock_conn(db.main()));
+    TRY(guard->execute(
+        "UPDATE snippets SET use_count = use_count + 1, updated_at = datetime('now', 'localtime') WHERE id = ?1", id));
+    return {};
+}
+
+}  // namespace tarnlex::database

@@ -1,0 +1,66 @@
+#pragma once
+// Snippets: reusable prompt texts in the `snippets` table, their JSON form and the five
+// operations behind the snippet commands. All statements run on the main connection.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "database/database.h"
+
+namespace tarnlex::database {
+
+struct Snippet {
+    std::string id;
+    std::string title;
+    std::string content;
+    std::string category;
+    bool is_template = false;
+    std::vector<std::string> variables;
+    std::int32_t use_count = 0;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct CreateSnippetInput {
+    std::string title;
+    std::string content;
+    std::optional<std::string> category;
+    std::optional<bool> is_template;
+    std::optional<std::vector<std::string>> variables;
+};
+
+// Every field optional; an absent field leaves the stored value.
+struct UpdateSnippetInput {
+    std::optional<std::string> title;
+    std::optional<std::string> content;
+    std::optional<std::string> category;
+    std::optional<bool> is_template;
+    std::optional<std::vector<std::string>> variables;
+};
+
+// The nine keys in field order.
+nlohmann::ordered_json to_json(const Snippet& snippet);
+// All nine keys required (or an array of nine values in field order); unknown keys ignored.
+Result<Snippet> snippet_from_json(const nlohmann::json& value);
+Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value);
+Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value);
+
+// Columns by position: id, title, content, category, use_count, created_at, updated_at,
+// is_template, variables.
+Result<Snippet> snippet_from_row(const sql::Statement& row);
+
+// Most used first, then most recently changed or used.
+Result<std::vector<Snippet>> list_snippets(Database& db);
+Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input);
+
+// The command bodies.
+Result<Snippet> create_snippet_command(Database& db, const CreateSnippetInput& input);
+Result<void> update_snippet(Database& db, const std::string& id, const UpdateSnippetInput& input);
+Result<void> delete_snippet(Database& db, const std::string& id);
+Result<void> increment_snippet_use(Database& db, const std::string& id);
+
+}  // namespace tarnlex::database

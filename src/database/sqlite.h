@@ -1,0 +1,112 @@
+#pragma once
+// A thin RAII layer over SQLite's C API: connection, statement, bind, step, typed column reads.
+// sqlite3.h stays in sqlite.cpp; every SQL failure becomes AppError::database with SQLite's text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnlex::database::sql {
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+// One prepared statement. Values go in only through bind(); the SQL text is fixed at prepare.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as in "?1".
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::nullptr_t);
+    Result<void> bind(int index, const std::optional<std::string>& text);
+
+    // Binds every argument in order, starting at ?1.
+    template <class... A>
+    Result<void> bind_all(const A&... values) {
+        int index = 0;
+        Result<void> result;
+        ((result ? (void)(result = bind(++index, values)) : (void)0), ...);
+        return result;
+    }
+
+    // Advances one row: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Runs the statement to its end, ignoring rows; for INSERT/UPDATE/DELETE.
+    Result<void> run();
+    Result<void> reset();
+
+    int column_count() const;
+    ColumnType column_type(int column) const;
+    // Typed reads, strict as a row mapper needs them: a value of another storage class
+    // (NULL included, except in the optional forms) is an error naming the column.
+    Result<std::string> get_text(int column) const;
+    Result<std::optional<std::string>> get_optional_text(int column) const;
+    Result<std::int64_t> get_i64(int column) const;
+    Result<std::int32_t> get_i32(int column) const;
+    Result<std::uint32_t> get_u32(int column) const;
+    Result<std::uint64_t> get_u64(int column) const;
+    Result<double> get_f64(int column) const;
+    Result<std::optional<double>> get_optional_f64(int column) const;
+    Result<bool> get_bool(int column) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    AppError last_error() const;
+    AppError type_error(int column, std::string_view wanted) const;
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+enum class OpenMode { ReadWriteCreate, ReadOnly };
+
+// One SQLite connection, opened without SQLite's own mutex: callers guard it with their lock.
+class Connection {
+public:
+    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Result<Statement> prepare(std::string_view sql);
+    // Runs one or more statements that take no parameters (schema text, pragmas, BEGIN/COMMIT).
+    Result<void> exec(std::string_view sql);
+    // Prepares, binds and runs one statement; answers the number of changed rows.
+    template <class... A>
+    Result<std::int64_t> execute(std::string_view sql, const A&... values) {
+        auto stmt = TRY(prepare(sql));
+        TRY(stmt.bind_all(values...));
+        TRY(stmt.run());
+        return changes();
+    }
+    Result<void> set_busy_timeout(int milliseconds);
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Wraps SQLite's current error of a connection.
+AppError error_of(sqlite3* db);
+
+}  // namespace tarnlex::database::sql

@@ -1,0 +1,12 @@
+#pragma once
+// Random version-4 UUIDs from the operating system's random source.
+#include <string>
+
+#include "core/error.h"
+
+namespace tarnlex::database {
+
+// Lower-case, hyphenated, 36 characters.
+Result<std::string> new_uuid_v4();
+
+}  // namespace tarnlex::database

@@ -1,0 +1,45 @@
+#pragma once
+// The backend whose terminals live inside the application process and end with it.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+#include "pty/limits.h"
+#include "pty/pty_backend.h"
+
+namespace tarnlex::pty_manager {
+struct LocalPtySession;
+}
+
+namespace tarnlex::pty_backend {
+
+class InProcessBackend final : public PtyBackend {
+public:
+    // `read_wait` is the longest wait of one read for output (30 s; tests shorten it).
+    explicit InProcessBackend(std::chrono::milliseconds read_wait = pty_limits::kReadWait);
+    ~InProcessBackend() override;
+
+    Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
+    Fallible<void> write(std::uint32_t id, const std::string& data) override;
+    Fallible<Bytes> read(std::uint32_t id) override;
+    Fallible<void> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) override;
+    Fallible<void> kill(std::uint32_t id) override;
+    Fallible<std::uint32_t> exit_status(std::uint32_t id) override;
+    std::vector<ActiveTerminal> list_active() override;
+    Fallible<std::uint32_t> restart(std::uint32_t id) override;
+    Fallible<std::shared_ptr<OutputSubscription>> subscribe_output(std::uint32_t id) override;
+    Fallible<Duration> idle_for(std::uint32_t id) override;
+    Fallible<std::uint32_t> os_pid(std::uint32_t id) override;
+
+private:
+    Fallible<std::shared_ptr<pty_manager::LocalPtySession>> session_by_pid(std::uint32_t id);
+
+    std::chrono::milliseconds read_wait_;
+    std::shared_mutex sessions_mu_;
+    std::map<std::uint32_t, std::shared_ptr<pty_manager::LocalPtySession>> sessions_;
+    std::atomic<std::uint32_t> next_id_{0};
+};
+
+}  // namespace tarnlex::pty_backend

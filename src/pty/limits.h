@@ -1,0 +1,61 @@
+#pragma once
+// Every size cap, time-out and interval of the terminal sessions area.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::pty_limits {
+
+using namespace std::chrono_literals;
+
+// A lagging output subscriber keeps this many blocks; older ones are lost, so a stuck viewer costs bounded memory.
+inline constexpr std::size_t kBroadcastBlocks = 256;
+// The in-process reader forwards each read of at most this size at once, for low latency.
+inline constexpr std::size_t kInProcessReadChunk = 4096;
+// Unread in-process output waits in a queue of this many blocks (4 MiB), then the reader pauses.
+inline constexpr std::size_t kReadQueueItems = 1024;
+// One read waits this long for the first block.
+inline constexpr auto kReadWait = 30s;
+// A read keeps joining waiting blocks while its result holds at most this many bytes.
+inline constexpr std::size_t kReadDrainBytes = 65'535;
+// After the child is reaped, its exit is reported once the remaining output is read, or after this.
+inline constexpr auto kExitAfterOutputWait = 1s;
+
+// The protocol's frame payload limit (16 MiB), both directions.
+inline constexpr std::uint32_t kMaxFrameBytes = 16'777'216;
+// Protocol version and client name sent in hello.
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr const char* kClientName = "tarnlex-main";
+inline constexpr const char* kServerName = "tarnlex-pty-host";
+
+// Start-up connection: overall deadline, per-attempt limit and pause between attempts.
+inline constexpr auto kStartupDeadline = 8s;
+inline constexpr auto kAttemptLimit = 5s;
+inline constexpr auto kStartupRetryPause = 250ms;
+// Reconnection back-off; attempt k waits entry min(k-1, 7).
+inline constexpr std::chrono::milliseconds kReconnectBackoff[] = {200ms, 400ms, 800ms, 1500ms,
+                                                                  2500ms, 3500ms, 5000ms, 5000ms};
+// Attempts after one loss of the connection before the host is given up.
+inline constexpr unsigned kReconnectAttempts = 60;
+
+// Per-session budget of output buffered for read in the host client; oldest blocks go first.
+inline constexpr std::size_t kRpcPendingOutputBytes = 8'388'608;
+// Least interval between two drop warnings of one session.
+inline constexpr auto kDropWarningInterval = 2s;
+// A read of the host client stops adding blocks once its result has reached this size.
+inline constexpr std::size_t kRpcReadDrainBytes = 65'536;
+// Buffered socket reads of the client and host: few syscalls for small frames.
+inline constexpr std::size_t kSocketReadBuffer = 256 * 1024;
+
+// The host keeps this much of each session's output for replay after a reconnection.
+inline constexpr std::size_t kHostRingBytes = 4 * 1024 * 1024;
+// The host reads the PTY in chunks of this size; larger chunks mean fewer frames at high rates.
+inline constexpr std::size_t kHostReadChunk = 64 * 1024;
+// One output push carries at most this many bytes, well under the frame limit.
+inline constexpr std::size_t kHostPushBytes = 1024 * 1024;
+// Scroll-back lines the host's screen model keeps for snapshots.
+inline constexpr std::size_t kHostScrollbackLines = 5000;
+// Ended sessions stay listed (alive false) for adoption; beyond this many the oldest are dropped.
+inline constexpr std::size_t kHostEndedSessionsKept = 64;
+
+}  // namespace tarnlex::pty_limits

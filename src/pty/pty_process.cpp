@@ -1,0 +1,336 @@
+#include "pty/pty_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <future>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/child_env.h"
+#include "core/child_process.h"
+#include "core/log.h"
+#include "pty/limits.h"
+
+namespace tarnlex::pty_manager {
+namespace {
+
+constexpr const char* kLogTarget = "tarnlex_lib::pty_manager";
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// PR_SET_PDEATHSIG fires when the forking *thread* ends, not the process. Children are therefore
+// forked from one thread that lives as long as the process.
+class SpawnerThread {
+public:
+    static SpawnerThread& instance() {
+        static auto* t = new SpawnerThread();  // never destroyed: it must outlive every child
+        return *t;
+    }
+    template <class F>
+    auto run(F&& f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+        auto fut = task.get_future();
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back([&task] { task(); });
+        }
+        cv_.notify_one();
+        return fut.get();
+    }
+
+private:
+    SpawnerThread() {
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "pty-spawner");
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(mu_);
+                    cv_.wait(lock, [&] { return !jobs_.empty(); });
+                    job = std::move(jobs_.front());
+                    jobs_.erase(jobs_.begin());
+                }
+                job();
+            }
+        }).detach();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> jobs_;
+};
+
+struct Prepared {
+    std::string program;
+    std::vector<std::string> argv_strings;
+    std::vector<std::string> env_strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// Everything the child needs is built before fork: after it only async-signal-safe calls run.
+[[noreturn]] void child_after_fork(const Prepared& p, const std::optional<std::string>& cwd, pid_t parent,
+                                   int err_fd) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+    auto fail = [&](int err) {  // reports errno to the parent through the close-on-exec pipe
+        ssize_t ignored = ::write(err_fd, &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    };
+    if (cwd && ::chdir(cwd->c_str()) != 0) fail(errno);
+    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+    fail(errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env) {
+    auto out = utils::child_environment();
+    for (const auto& [name, value] : env) {
+        if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
+            name.find('=') != std::string::npos) {
+            log::warn(kLogTarget, "[pty] 跳过含 NUL 字节或空名的前端 env 项: '{}' (避免触发 CreateProcessW 87)", name);
+            continue;
+        }
+        out[name] = value;
+    }
+    return out;
+}
+
+void kill_session(pid_t leader) {
+    if (leader <= 0) return;
+    // Members may fork while we look; a few passes catch what the first one started.
+    for (int pass = 0; pass < 3; ++pass) {
+        bool found = false;
+        DIR* dir = ::opendir("/proc");
+        if (!dir) return;
+        while (auto* ent = ::readdir(dir)) {
+            char* end = nullptr;
+            long pid = std::strtol(ent->d_name, &end, 10);
+            if (*end != '\0' || pid <= 0) continue;
+            if (::getsid(static_cast<pid_t>(pid)) == leader) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                found = true;
+            }
+        }
+        ::closedir(dir);
+        if (!found) return;
+    }
+}
+
+Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec, PtyHooks hooks) {
+    Prepared p;
+    auto env = child_env_with(spec.env);
+    auto path_it = env.find("PATH");
+    auto exe = utils::find_in_path(spec.file, path_it == env.end() ? std::string() : path_it->second);
+    if (!exe) return std::unexpected(os_error(ENOENT));
+    p.program = exe->string();
+    p.argv_strings.push_back(spec.file);
+    p.argv_strings.insert(p.argv_strings.end(), spec.args.begin(), spec.args.end());
+    for (const auto& [k, v] : env) p.env_strings.push_back(k + "=" + v);
+    for (auto& s : p.argv_strings) p.argv.push_back(s.data());
+    p.argv.push_back(nullptr);
+    for (auto& s : p.env_strings) p.envp.push_back(s.data());
+    p.envp.push_back(nullptr);
+
+    std::unique_ptr<PtyProcess> proc(new PtyProcess());
+    proc->hooks_ = std::move(hooks);
+    auto started = SpawnerThread::instance().run([&]() -> Fallible<void> {
+        int err_pipe[2];
+        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+        winsize ws{};
+        ws.ws_col = spec.cols;
+        ws.ws_row = spec.rows;
+        int master = -1;
+        pid_t parent = ::getpid();
+        pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) child_after_fork(p, spec.cwd, parent, err_pipe[1]);
+        int fork_err = errno;
+        ::close(err_pipe[1]);
+        if (pid < 0) {
+            ::close(err_pipe[0]);
+            return std::unexpected(os_error(fork_err));
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        int child_err = 0;
+        ssize_t n;
+        do {
+            n = ::read(err_pipe[0], &child_err, sizeof child_err);
+        } while (n < 0 && errno == EINTR);
+        ::close(err_pipe[0]);
+        if (n == sizeof child_err) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(master);
+            return std::unexpected(os_error(child_err));
+        }
+        proc->master_ = master;
+        proc->pid_ = pid;
+        return {};
+    });
+    if (!started) return std::unexpected(started.error());
+    proc->stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    try {
+        proc->reader_ = std::thread(&PtyProcess::reader_loop, proc.get(), spec.read_chunk, spec.reader_name);
+        proc->waiter_ = std::thread(&PtyProcess::waiter_loop, proc.get());
+    } catch (const std::system_error& e) {
+        kill_session(proc->pid_);
+        if (proc->reader_.joinable()) {
+            std::uint64_t one = 1;
+            ssize_t ignored = ::write(proc->stop_fd_, &one, sizeof one);
+            (void)ignored;
+            proc->reader_.join();
+        }
+        int status = 0;
+        ::waitpid(proc->pid_, &status, 0);
+        proc->pid_ = -1;
+        return std::unexpected(fmt::format("Failed to spawn reader thread: {}", e.what()));
+    }
+    return proc;
+}
+
+PtyProcess::~PtyProcess() {
+    if (pid_ > 0) terminate();
+    if (stop_fd_ >= 0) {
+        std::uint64_t one = 1;
+        ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
+        (void)ignored;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (waiter_.joinable()) waiter_.join();
+    if (master_ >= 0) ::close(master_);
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+void PtyProcess::reader_loop(std::size_t chunk, std::string name) {
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    std::vector<std::uint8_t> buf(chunk);
+    std::string reason;
+    bool stopped = false;
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            reason = os_error(errno);
+            break;
+        }
+        if (fds[1].revents) {
+            stopped = true;
+            break;
+        }
+        ssize_t n = ::read(master_, buf.data(), buf.size());
+        if (n > 0) {
+            if (!hooks_.on_output(buf.data(), static_cast<std::size_t>(n))) {
+                stopped = true;
+                break;
+            }
+            continue;
+        }
+        if (n == 0 || errno == EIO) {
+            reason = "EOF";  // EIO is how Linux reports that every slave holder has gone
+            break;
+        }
+        if (errno == EINTR || errno == EAGAIN) continue;
+        reason = os_error(errno);
+        break;
+    }
+    {
+        std::lock_guard lock(mu_);
+        output_ended_ = true;
+    }
+    cv_.notify_all();
+    if (!stopped && hooks_.on_end) hooks_.on_end(reason);
+}
+
+void PtyProcess::waiter_loop() {
+    pthread_setname_np(pthread_self(), "pty-waiter");
+    siginfo_t info{};
+    // WNOWAIT keeps the zombie, so the pid cannot be reused while terminate may still signal it.
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    {
+        std::unique_lock lock(mu_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        if (killed_) {
+            code = 1;
+        } else if (WIFEXITED(status)) {
+            code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            code = 128 + WTERMSIG(status);
+        }
+        cv_.wait_for(lock, pty_limits::kExitAfterOutputWait, [&] { return output_ended_; });
+        exit_code_ = code;
+    }
+    cv_.notify_all();
+    if (hooks_.on_exit) hooks_.on_exit(code);
+}
+
+Fallible<void> PtyProcess::write_all(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard lock(write_mu_);
+    while (size > 0) {
+        ssize_t n = ::write(master_, data, size);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::unexpected(os_error(errno));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Fallible<void> PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = rows;
+    if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+void PtyProcess::terminate() {
+    {
+        std::lock_guard lock(mu_);
+        if (!reaped_) {
+            killed_ = true;
+            // The waiter reaps under this lock, so the leader's pid is still ours here.
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+        }
+    }
+    // Members that left the process group but not the session (a shell's background jobs).
+    kill_session(pid_);
+}
+
+int PtyProcess::wait_exit() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return exit_code_.has_value(); });
+    return *exit_code_;
+}
+
+std::optional<int> PtyProcess::exit_code() {
+    std::lock_guard lock(mu_);
+    return exit_code_;
+}
+
+}  // namespace tarnlex::pty_manager

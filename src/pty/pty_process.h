@@ -1,0 +1,85 @@
+#pragma once
+// One child on a fresh pseudo-terminal (forkpty + exec), in its own session so that ending it
+// ends everything it started, with PR_SET_PDEATHSIG tying it to this process. One reader thread
+// hands output on; one waiter thread reaps the child. Both backends build on this.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::pty_manager {
+
+struct PtyChildSpec {
+    std::string file;
+    std::vector<std::string> args;
+    std::optional<std::string> cwd;
+    std::map<std::string, std::string> env;  // over the inherited environment
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+    std::size_t read_chunk = 4096;
+    std::string reader_name;  // thread name, at most 15 characters are kept
+};
+
+struct PtyHooks {
+    // Called on the reader thread for every read; false stops the reader.
+    std::function<bool(const std::uint8_t* data, std::size_t size)> on_output;
+    // Called once when output ends: "EOF", or the text of the read error.
+    std::function<void(const std::string& reason)> on_end;
+    // Called once with the exit code after the child is reaped and its output read.
+    std::function<void(int code)> on_exit;
+};
+
+// The environment a child gets: the application's child environment with the entries of `env`
+// on top. Entries with an empty name, or a NUL in name or value, are skipped with a warning.
+std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env);
+
+// Ends every process of the session led by `leader` (the child and what it started).
+void kill_session(pid_t leader);
+
+class PtyProcess {
+public:
+    static Fallible<std::unique_ptr<PtyProcess>> start(const PtyChildSpec& spec, PtyHooks hooks);
+    // Kills what is left of the session (the job's kill-on-close), then stops both threads.
+    ~PtyProcess();
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    Fallible<void> write_all(const std::uint8_t* data, std::size_t size);
+    Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
+    // Ends the session with SIGKILL; the exit is then reported as code 1.
+    void terminate();
+    // Blocks until the child has been reaped.
+    int wait_exit();
+    std::optional<int> exit_code();
+
+private:
+    PtyProcess() = default;
+    void reader_loop(std::size_t chunk, std::string name);
+    void waiter_loop();
+
+    int master_ = -1;
+    int stop_fd_ = -1;  // eventfd that wakes the reader for shutdown
+    pid_t pid_ = -1;
+    PtyHooks hooks_;
+    std::mutex write_mu_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool output_ended_ = false;
+    bool killed_ = false;
+    bool reaped_ = false;
+    std::optional<int> exit_code_;
+    std::thread reader_;
+    std::thread waiter_;
+};
+
+}  // namespace tarnlex::pty_manager

@@ -1,0 +1,41 @@
+#pragma once
+// Long-lived children (the watchdog, the PTY host, the supervised application): core's runner
+// waits for its child, these are started and then watched. Same rules as the runner: argument
+// vector, never a shell, the child environment of core, signal state reset.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "core/child_process.h"
+#include "core/error.h"
+
+namespace tarnlex::startup {
+
+struct SpawnOptions {
+    // Own session: no controlling terminal, survives the starter, killable as a group.
+    bool new_session = true;
+    // Standard streams: inherited, or all three on /dev/null.
+    bool inherit_stdio = true;
+};
+
+// How a child ended, printed the way the start-up log shows it ("exit code: 1", "signal: 9").
+struct ExitStatus {
+    int code = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::string display() const;
+};
+
+// Starts cmd.program (a path, or a name searched in the child's PATH) and returns its pid.
+Result<pid_t> spawn_long_lived(const utils::Command& cmd, const SpawnOptions& options = {});
+
+// Without waiting: the exit status when the child has ended (and is reaped), none while it runs.
+Result<std::optional<ExitStatus>> try_wait(pid_t pid);
+
+// Waits up to timeout; none when the child still runs.
+std::optional<ExitStatus> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// SIGTERM, then SIGKILL after grace; always reaps. The group too when the child leads one.
+ExitStatus stop_child(pid_t pid, std::chrono::milliseconds grace);
+
+}  // namespace tarnlex::startup

@@ -1,0 +1,57 @@
+#pragma once
+// Every time-out, interval, age and cap of the start-up area.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::startup::limits {
+
+using namespace std::chrono_literals;
+
+// A watchdog still alive this long after its start is trusted with the hand-over.
+inline constexpr std::chrono::milliseconds kWatchdogProbeDelay = 300ms;
+
+// Slot records untouched this long belong to endpoints that no longer exist.
+inline constexpr std::chrono::seconds kSlotRecordMaxAge = 604'800s;
+// Numbered instances picked automatically run from 2 to this number.
+inline constexpr std::uint32_t kFirstAutoInstance = 2;
+inline constexpr std::uint32_t kLastAutoInstance = 99;
+// The instance a process becomes when every slot is taken (it holds no lock).
+inline constexpr std::uint32_t kOverflowInstance = 100;
+
+// The tracker log is cut back once it holds more lines than this ...
+inline constexpr std::size_t kTrackerLogMaxLines = 8'000;
+// ... to this many newest lines, so readers stay fast and the file small.
+inline constexpr std::size_t kTrackerLogKeepLines = 3'000;
+// The recorder holds the log lock for one append; a holder slower than this is stuck.
+inline constexpr std::chrono::milliseconds kTrackerLockWait = 5000ms;
+
+// Periodic jobs: first pass after start and the sleep between passes.
+inline constexpr std::chrono::seconds kTrashCleanFirstDelay = 3600s;
+inline constexpr std::chrono::seconds kTrashCleanPeriod = 3600s;
+// Trashed local sessions are kept this many days before they are deleted for good.
+inline constexpr int kTrashRetentionDays = 7;
+// MCP audit rows are kept this many days.
+inline constexpr int kMcpAuditRetentionDays = 30;
+
+// Watchdog: the first restart waits this long, doubling per quick failure up to the cap.
+inline constexpr std::chrono::milliseconds kRestartBackoffFirst = 1000ms;
+inline constexpr std::chrono::milliseconds kRestartBackoffMax = 30'000ms;
+// A run at least this long counts as healthy and resets the back-off.
+inline constexpr std::chrono::seconds kHealthyRunTime = 60s;
+// More than this many restarts inside the window means the application cannot start: give up.
+inline constexpr int kMaxRestartsInWindow = 5;
+inline constexpr std::chrono::seconds kRestartWindow = 300s;
+// A PTY host still alive this long after its start is handed to the application.
+inline constexpr std::chrono::milliseconds kPtyHostProbeDelay = 300ms;
+// How often the watchdog looks at the child and its health file.
+inline constexpr std::chrono::milliseconds kWatchdogPoll = 100ms;
+inline constexpr std::chrono::seconds kHealthCheckInterval = 5s;
+// A main thread held this long by one command is logged with the command's name.
+inline constexpr std::chrono::milliseconds kMainThreadHeldWarn = 30'000ms;
+// With the kill setting on, a main thread held this long gets the application killed.
+inline constexpr std::chrono::milliseconds kMainThreadHeldKill = 120'000ms;
+// Children asked to stop get this long before they are killed.
+inline constexpr std::chrono::milliseconds kChildStopGrace = 3000ms;
+
+}  // namespace tarnlex::startup::limits

@@ -1,0 +1,105 @@
+#include "startup/setup.h"
+
+#include <fmt/format.h>
+
+#include "core/file_logs.h"
+#include "core/log.h"
+#include "startup/session_tracker.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::startup {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnlex_lib::setup";
+
+StageResult stage_data_dir(SetupContext& ctx) {
+    lib::startup_log("setup 开始");
+    // There is no WebView2 here, so the runtime-change guard has no baseline.
+    lib::startup_log("WebView2 runtime baseline 取不到（非 Windows 或 loader 不可用），换版守卫不启用");
+    auto dir = lib::app_data_dir();
+    if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）"));
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return fatal(AppError::io(fmt::format("{}: {}", dir->string(), ec.message())));
+    ctx.data_dir = *dir;
+    lib::startup_log(fmt::format("数据目录: {}", dir->string()));
+    log::info("tarnlex_lib", "数据目录: {}", dir->string());
+    return {};
+}
+
+StageResult stage_instance(SetupContext& ctx) {
+    auto chosen = select_instance(ctx.data_dir, ctx.args, InstanceEnv::from_process());
+    if (!chosen) return fatal(chosen.error());
+    ctx.instance = std::move(*chosen);
+    return {};
+}
+
+StageResult stage_instance_data(SetupContext& ctx) {
+    ctx.instance_dir = instance_dir(ctx.data_dir, ctx.instance->identity);
+    std::error_code ec;
+    fs::create_directories(ctx.instance_dir, ec);
+    if (ec) return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), ec.message())));
+    return {};
+}
+
+StageResult stage_tool_dirs(SetupContext& ctx) {
+    auto home = home_dir();
+    if (!home) return fatal(AppError::custom("无法获取用户主目录"));
+    auto dirs = prepare_tool_config_dirs(*home, ctx.instance->identity);
+    if (!dirs) return fatal(dirs.error());
+    ctx.tool_dirs = std::move(*dirs);
+    return {};
+}
+
+StageResult stage_session_tracker(SetupContext& ctx) {
+    install_session_tracker(ctx.tool_dirs->claude);
+    return {};
+}
+
+StageResult stage_background(SetupContext& ctx) {
+    ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
+    lib::startup_log("setup 完成");
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
+    for (const auto& stage : stages) {
+        lib::startup_log(fmt::format("[setup] 阶段 {} 开始: {}", stage.number, stage.name));
+        auto r = stage.run(ctx);
+        if (r) {
+            lib::startup_log(fmt::format("[setup] 阶段 {} 完成", stage.number));
+            continue;
+        }
+        auto text = r.error().error.display();
+        if (r.error().fatal) {
+            lib::startup_log(fmt::format("[setup] 阶段 {} 失败（致命）: {}", stage.number, text));
+            log::error(kLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
+            return std::unexpected(r.error().error);
+        }
+        lib::startup_log(fmt::format("[setup] 阶段 {} 降级: {}", stage.number, text));
+        log::warn(kLogTarget, "阶段 {} ({}) 降级: {}", stage.number, stage.name, text);
+    }
+    return {};
+}
+
+std::vector<Stage> setup_stages() {
+    return {
+        {1, "启动日志与应用数据目录", stage_data_dir},
+        {2, "实例选择", stage_instance},
+        {3, "实例数据目录", stage_instance_data},
+        {4, "CLI 配置目录与实例隔离", stage_tool_dirs},
+        {6, "会话追踪 hook", stage_session_tracker},
+        {8, "后台任务", stage_background},
+    };
+}
+
+}  // namespace tarnlex::startup
+
+namespace tarnlex::lib {
+
+Result<void> setup_app(startup::SetupContext& ctx) { return startup::run_stages(startup::setup_stages(), ctx); }
+
+}  // namespace tarnlex::lib

@@ -1,0 +1,57 @@
+#pragma once
+// The set-up sequence: numbered stages run strictly in order, each logged. A stage reports a
+// degraded feature (logged, the set-up goes on) or a fatal failure (the set-up stops). Stages
+// whose subsystem does not exist yet are simply not in the list.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "startup/instance.h"
+#include "startup/periodic_jobs.h"
+#include "startup/tool_dirs.h"
+
+namespace tarnlex::startup {
+
+// What the stages build up, in stage order; later stages read what earlier ones left.
+struct SetupContext {
+    std::vector<std::string> args;   // the command line, executable name included
+    std::filesystem::path data_dir;  // stage 1
+    std::optional<InstanceSelection> instance;  // stage 2
+    std::filesystem::path instance_dir;         // stage 2
+    std::optional<ToolConfigDirs> tool_dirs;    // stage 4
+    std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
+};
+
+struct StageFailure {
+    bool fatal = false;
+    AppError error;
+};
+using StageResult = std::expected<void, StageFailure>;
+
+inline std::unexpected<StageFailure> fatal(AppError e) { return std::unexpected(StageFailure{true, std::move(e)}); }
+inline std::unexpected<StageFailure> degraded(AppError e) { return std::unexpected(StageFailure{false, std::move(e)}); }
+
+struct Stage {
+    int number;
+    std::string name;
+    std::function<StageResult(SetupContext&)> run;
+};
+
+// Runs the stages in order; the first fatal failure ends the run and is returned.
+Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx);
+
+// The stages that exist today, in the order of the set-up sequence.
+std::vector<Stage> setup_stages();
+
+}  // namespace tarnlex::startup
+
+namespace tarnlex::lib {
+
+// The set-up hook: runs every stage once; an error means the start failed.
+Result<void> setup_app(startup::SetupContext& ctx);
+
+}  // namespace tarnlex::lib

@@ -1,0 +1,112 @@
+// The database handle: opening, the two connections and their locks, poisoning, the
+// single-connection fallback, and writers and a reader at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "database/db_test_util.h"
+#include "database/schema.h"
+#include "database/settings.h"
+
+namespace tarnlex::database {
+namespace {
+
+using testing::TestDb;
+
+TEST(DatabaseHandle, OpenCreatesAMigratedWalFileWithTwoConnections) {
+    TestDb t;
+    ASSERT_TRUE(t.db);
+    EXPECT_TRUE(std::filesystem::exists(t.path()));
+    EXPECT_EQ(t.db->path(), t.path());
+    EXPECT_FALSE(t.db->single_connection());
+    EXPECT_EQ(t.scalar("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(t.scalar("PRAGMA user_version"), "54");
+
+    // The read connection sees committed writes and cannot write.
+    ASSERT_TRUE(upsert_setting(t.db->main(), "k", "v"));
+    auto read = lock_read_conn(t.db->read());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(testing::scalar_raw(read->conn(), "SELECT value FROM settings WHERE key = 'k'"), "v");
+    auto write = read->conn().exec("INSERT INTO settings (key, value) VALUES ('x', 'y')");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().kind(), AppError::Kind::Database);
+}
+
+TEST(DatabaseHandle, UnopenableFileFailsTheOpen) {
+    tarnlex::testing::TempDir dir;
+    auto opened = Database::open(dir / "missing-folder" / "sessions.db");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), AppError::Kind::Database);
+}
+
+TEST(DatabaseHandle, HolderThatFailsPoisonsOnlyItsOwnLock) {
+    TestDb t;
+    try {
+        auto guard = lock_conn(t.db->main());
+        ASSERT_TRUE(guard);
+        throw std::runtime_error("body failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto main = lock_conn(t.db->main());
+    ASSERT_FALSE(main);
+    EXPECT_EQ(main.error().kind(), AppError::Kind::Custom);
+    EXPECT_EQ(main.error().display(), "数据库锁已中毒: poisoned lock: another task failed inside");
+    // The read side is untouched, and routines choose their own wording.
+    EXPECT_TRUE(lock_read_conn(t.db->read()));
+    auto listed = get_all_settings(*t.db, t.db->main());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(), "数据库只读锁已中毒: poisoned lock: another task failed inside");
+    // An ordinary early return does not poison.
+    { auto guard = lock_read_conn(t.db->read()); }
+    EXPECT_TRUE(lock_read_conn(t.db->read()));
+}
+
+TEST(DatabaseHandle, WithoutReadConnectionBothHandlesShareTheMainLock) {
+    tarnlex::testing::TempDir dir;
+    auto conn = testing::open_raw(dir / "sessions.db");
+    ASSERT_TRUE(migrate_schema(conn));
+    Database db(dir / "sessions.db", std::move(conn), std::nullopt);
+    EXPECT_TRUE(db.single_connection());
+    EXPECT_EQ(&db.read(), &db.main());
+    ASSERT_TRUE(set_setting(db, db.main(), "a", "1"));
+    auto all = get_all_settings(db, db.read());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2u);
+}
+
+// Two writers on the main connection and a reader on the read-only one: the callers never see
+// "database is locked" (the lock and the busy time-out absorb contention).
+TEST(DatabaseHandle, ConcurrentWritersAndReaderNeverSeeLockedErrors) {
+    TestDb t;
+    std::atomic<int> failures{0};
+    std::atomic<bool> writers_done{false};
+    std::string first_failure;
+    std::mutex failure_mutex;
+    auto note = [&](const AppError& e) {
+        ++failures;
+        std::lock_guard guard(failure_mutex);
+        if (first_failure.empty()) first_failure = e.display();
+    };
+    constexpr int kWrites = 300;
+    auto writer = [&](int id) {
+        for (int i = 0; i < kWrites; ++i)
+            if (auto r = upsert_setting(t.db->main(), fmt::format("w{}.{}", id, i), "v"); !r) note(r.error());
+    };
+    std::thread reader([&] {
+        while (!writers_done) {
+            auto r = get_all_settings(*t.db, t.db->read());
+            if (!r) note(r.error());
+        }
+    });
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+    writers_done = true;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM settings"), std::to_string(2 * kWrites + 1));
+}
+
+}  // namespace
+}  // namespace tarnlex::database

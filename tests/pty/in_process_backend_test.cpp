@@ -1,0 +1,235 @@
+#include "pty/in_process_backend.h"
+
+#include <gtest/gtest.h>
+
+#include "pty_test_util.h"
+
+namespace tarnlex::pty_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using pty_test::as_text;
+using pty_test::read_until;
+
+SpawnParams sh(const std::string& script, std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    SpawnParams p;
+    p.file = "sh";
+    p.args = {"-c", script};
+    p.cols = cols;
+    p.rows = rows;
+    return p;
+}
+
+// A terminal that echoes nothing and passes bytes through unchanged, once READY is printed.
+constexpr const char* kRawCat = "stty raw -echo && printf READY && exec cat";
+
+TEST(InProcessBackend, RoundTripKeepsSplitUtf8Bytes) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh(kRawCat));
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*id, 0u);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "READY", out));
+    out.erase(0, out.find("READY") + 5);
+    // "中文" split inside the first character, then the rest.
+    const std::string text = "\xe4\xb8\xad\xe6\x96\x87|";
+    ASSERT_TRUE(backend.write(*id, text.substr(0, 2)));
+    ASSERT_TRUE(backend.write(*id, ""));
+    ASSERT_TRUE(backend.write(*id, text.substr(2)));
+    ASSERT_TRUE(read_until(backend, *id, "|", out));
+    EXPECT_EQ(out, text);
+    ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST(InProcessBackend, ReadDrainsUpToTheLimitThenEndsWithEof) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh("stty raw -echo; head -c 200000 /dev/zero | tr '\\0' x; printf END"));
+    ASSERT_TRUE(id) << id.error();
+    auto sub = backend.subscribe_output(*id);
+    ASSERT_TRUE(sub);
+    // Let the whole output queue up, so one read finds many waiting blocks.
+    std::size_t seen = 0;
+    while (seen < 200003) {
+        auto r = (*sub)->recv(20s);
+        ASSERT_EQ(r.status, OutputSubscription::Status::Block);
+        seen += r.block->size();
+    }
+    auto first = backend.read(*id);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_GT(first->size(), pty_limits::kReadDrainBytes);
+    EXPECT_LE(first->size(), pty_limits::kReadDrainBytes + pty_limits::kInProcessReadChunk);
+    std::string all = as_text(*first);
+    for (;;) {
+        auto r = backend.read(*id);
+        if (!r) {
+            EXPECT_EQ(r.error(), "EOF");
+            break;
+        }
+        all += as_text(*r);
+    }
+    EXPECT_EQ(all.size(), 200003u);
+    EXPECT_EQ(all.substr(all.size() - 3), "END");
+    auto again = backend.read(*id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "EOF");
+}
+
+TEST(InProcessBackend, ReadTimesOutAndTheTerminalKeepsRunning) {
+    InProcessBackend backend(200ms);
+    auto id = backend.spawn(sh("stty -echo; sleep 30"));
+    ASSERT_TRUE(id);
+    auto r = backend.read(*id);
+    while (r && !r->empty()) r = backend.read(*id);  // anything printed at start
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "read timeout");
+    EXPECT_TRUE(backend.os_pid(*id));
+    ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
+    InProcessBackend backend;
+    // One background sleep in the shell's group, one in a job group of its own (job control on).
+    auto id = backend.spawn(sh("sleep 1000 & echo A=$!; set -m; sleep 1000 & echo B=$!; wait"));
+    ASSERT_TRUE(id);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "B=", out));
+    ASSERT_TRUE(read_until(backend, *id, "\n", out = out.substr(out.find("B="))));
+    auto pid_after = [&](const std::string& all, const std::string& key) {
+        return static_cast<pid_t>(std::stol(all.substr(all.find(key) + key.size())));
+    };
+    std::string joined = out;
+    pid_t b = pid_after(joined, "B=");
+    auto leader = backend.os_pid(*id);
+    ASSERT_TRUE(leader);
+    EXPECT_NE(*leader, *id);
+    ASSERT_TRUE(pty_test::process_alive(b));
+    ASSERT_TRUE(backend.kill(*id));
+    EXPECT_TRUE(pty_test::wait_dead(static_cast<pid_t>(*leader)));
+    EXPECT_TRUE(pty_test::wait_dead(b));
+    for (auto& r : {backend.read(*id).error(), backend.write(*id, "x").error(), backend.kill(*id).error(),
+                    backend.resize(*id, 10, 10).error(), backend.idle_for(*id).error(),
+                    backend.os_pid(*id).error(), backend.exit_status(*id).error(),
+                    backend.subscribe_output(*id).error()})
+        EXPECT_EQ(r, "Unavailable pid");
+}
+
+TEST(InProcessBackend, BackgroundJobInTheShellGroupDiesWithKill) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh("sleep 1000 & echo A=$!; wait"));
+    ASSERT_TRUE(id);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "A=", out));
+    ASSERT_TRUE(read_until(backend, *id, "\n", out));
+    pid_t a = static_cast<pid_t>(std::stol(out.substr(out.find("A=") + 2)));
+    ASSERT_TRUE(backend.kill(*id));
+    EXPECT_TRUE(pty_test::wait_dead(a));
+}
+
+TEST(InProcessBackend, ExitStatusReportsTheCodeAndForgetsTheTerminal) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh("exit 3"));
+    ASSERT_TRUE(id);
+    auto code = backend.exit_status(*id);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 3u);
+    EXPECT_EQ(backend.kill(*id).error(), "Unavailable pid");
+    EXPECT_EQ(backend.restart(*id).error(), "Unavailable pid");
+
+    // A wait in progress when kill ends the terminal returns 1.
+    auto id2 = backend.spawn(sh("sleep 1000"));
+    ASSERT_TRUE(id2);
+    EXPECT_EQ(*id2, 1u);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        (void)backend.kill(*id2);
+    });
+    auto killed = backend.exit_status(*id2);
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(*killed, 1u);
+}
+
+TEST(InProcessBackend, RestartKeepsTheSpawnSizeAndParameters) {
+    InProcessBackend backend;
+    SpawnParams p = sh("stty size; echo SID=$TARNLEX_T; sleep 1000", 100, 30);
+    p.env = {{"TARNLEX_T", "v1"}};
+    p.session_id = "s-1";
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "SID=v1", out));
+    EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+    ASSERT_TRUE(backend.resize(*id, 50, 10));
+    auto again = backend.restart(*id);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(*again, *id);
+    EXPECT_EQ(backend.os_pid(*id).error(), "Unavailable pid");
+    std::string out2;
+    ASSERT_TRUE(read_until(backend, *again, "SID=v1", out2));
+    EXPECT_NE(out2.find("30 100"), std::string::npos) << out2;
+    auto active = backend.list_active();
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0], ActiveTerminal(*again, std::string("s-1")));
+    ASSERT_TRUE(backend.kill(*again));
+}
+
+TEST(InProcessBackend, RefusalsBadEnvEntriesAndFailedSpawns) {
+    InProcessBackend backend;
+    EXPECT_EQ(backend.snapshot(7, true).error(), "snapshot not supported by this backend");
+    EXPECT_EQ(backend.reset_screen(7).error(), "reset_screen not supported by this backend");
+
+    SpawnParams missing;
+    missing.file = "/nonexistent/tarnlex-no-such-program";
+    auto failed = backend.spawn(missing);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("os error 2"), std::string::npos) << failed.error();
+    SpawnParams bad_cwd = sh("true");
+    bad_cwd.cwd = "/nonexistent/tarnlex-no-such-dir";
+    EXPECT_FALSE(backend.spawn(bad_cwd));
+
+    SpawnParams p = sh("printf '<%s>' \"$GOOD\"");
+    p.env = {{"GOOD", "yes"}, {"", "empty-name"}, {std::string("A\0B", 3), "x"}, {"BAD", std::string("1\0 2", 4)}};
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*id, 0u);  // failed spawns did not use ids
+    std::string out;
+    EXPECT_TRUE(read_until(backend, *id, "<yes>", out));
+    EXPECT_TRUE(backend.list_active()[0].second == std::nullopt);
+}
+
+TEST(InProcessBackend, SubscriptionGetsOnlyLaterOutputAndIdleForGrows) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh(kRawCat));
+    ASSERT_TRUE(id);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "READY", out));
+    auto idle1 = backend.idle_for(*id);
+    auto sub = backend.subscribe_output(*id);
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(backend.write(*id, "later"));
+    std::string got;
+    while (got.size() < 5) {
+        auto r = (*sub)->recv(20s);
+        ASSERT_EQ(r.status, OutputSubscription::Status::Block);
+        got += as_text(*r.block);
+    }
+    EXPECT_EQ(got, "later");
+    auto idle2 = backend.idle_for(*id);
+    EXPECT_GT(*idle2, *idle1);
+    ASSERT_TRUE(backend.kill(*id));
+    EXPECT_EQ((*sub)->recv(20s).status, OutputSubscription::Status::Closed);
+}
+
+TEST(OutputBroadcast, LaggingReceiverLosesTheOldestBlocks) {
+    OutputBroadcast tx(4);
+    auto rx = tx.subscribe();
+    for (std::uint8_t i = 0; i < 6; ++i) tx.send(&i, 1);
+    auto r = rx->recv(0ms);
+    ASSERT_EQ(r.status, OutputSubscription::Status::Block);
+    EXPECT_EQ((*r.block)[0], 2);
+    EXPECT_EQ(r.lost_before, 2u);
+    EXPECT_EQ(rx->recv(0ms).lost_before, 0u);
+}
+
+}  // namespace
+}  // namespace tarnlex::pty_backend

@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers for the start-up tests: executable scripts and polling with a deadline.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tarnlex::startup::testing {
+
+// Writes an executable /bin/sh script.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+    tarnlex::testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
+// Polls until pred holds or the (generous) deadline passes.
+inline bool wait_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+inline std::filesystem::path built_binary(const std::string& name) {
+    return std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / name;
+}
+
+}  // namespace tarnlex::startup::testing

@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/child_process.h"
+#include "helpers.h"
+#include "startup/child_spawn.h"
+#include "startup/session_tracker.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tarnlex;
+using namespace tarnlex::startup;
+using namespace tarnlex::startup::testing;
+using tarnlex::testing::read_file;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
+
+namespace {
+
+utils::Command recorder(const fs::path& claude_dir, const std::string& input) {
+    auto cmd = utils::hidden_command("node");
+    cmd.args = {(claude_dir / kRecorderScriptName).string()};
+    cmd.env["CLAUDE_CONFIG_DIR"] = claude_dir.string();
+    cmd.env["TARNLEX_APP_SESSION"] = "app-1";
+    cmd.stdin_data = input;
+    return cmd;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string numbered_lines(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 1; i <= n; ++i) s += fmt::format("{{\"n\":{}}}\n", i);
+    return s;
+}
+
+}  // namespace
+
+TEST(SessionTracker, RealNodeRecorderAppendsOneRecordPerStart) {
+    if (!utils::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
+    TempDir dir;
+    const auto c = dir / "claude";
+    install_session_tracker(c);
+    auto out = utils::run_hidden(
+        recorder(c, R"({"session_id":"s-1","cwd":"/w","source":"startup","transcript_path":"/t.jsonl","extra":1})"),
+        std::chrono::seconds(60));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+    // Input that is not JSON still gives a record, and the hook still succeeds.
+    auto bad = utils::run_hidden(recorder(c, "not json"), std::chrono::seconds(60));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->exit_code, 0);
+
+    auto lines = lines_of(read_file(c / kTrackerLogName));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with(R"({"app_session_id":"app-1","session_id":"s-1","cwd":"/w","source":"startup","transcript_path":"/t.jsonl","ts":)"))
+        << lines[0];
+    auto second = json::parse(lines[1]);
+    EXPECT_EQ(second["session_id"], "");
+    EXPECT_TRUE(second["ts"].is_number());
+    EXPECT_EQ(read_file(c / kRecorderScriptName).substr(0, 2), "//");
+}
+
+TEST(SessionTracker, RecorderWaitsForTheLogLockAndNoLineIsLostToATrim) {
+    if (!utils::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
+    TempDir dir;
+    const auto c = dir / "claude";
+    install_session_tracker(c);
+    write_file(c / kTrackerLogName, numbered_lines(8'500));
+
+    // While the lock is held, the recorder's line must not reach the log.
+    int fd = ::open((c / kTrackerLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 6; ++i) {
+        auto cmd = recorder(c, fmt::format(R"({{"session_id":"late-{}"}})", i));
+        // stdin_data is for the waiting runner; these run detached with the input in a file.
+        write_file(dir / fmt::format("in-{}", i), *cmd.stdin_data);
+        utils::Command sh;
+        sh.program = "/bin/sh";
+        sh.args = {"-c", fmt::format("exec node '{}' < '{}'", (c / kRecorderScriptName).string(),
+                                     (dir / fmt::format("in-{}", i)).string())};
+        sh.env = cmd.env;
+        auto pid = spawn_long_lived(sh, {.new_session = true, .inherit_stdio = false});
+        ASSERT_TRUE(pid);
+        pids.push_back(*pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(lines_of(read_file(c / kTrackerLogName)).size(), 8'500u);
+    ::close(fd);  // releases the lock; the recorders and the trim now race for it
+    auto trimmed = trim_tracker_log(c);
+    for (auto pid : pids) EXPECT_TRUE(wait_for_exit(pid, std::chrono::seconds(60)));
+
+    EXPECT_TRUE(trimmed);
+    auto text = read_file(c / kTrackerLogName);
+    for (int i = 0; i < 6; ++i) EXPECT_NE(text.find(fmt::format("late-{}", i)), std::string::npos) << i;
+    EXPECT_FALSE(fs::exists(c / kTrackerTrimName));
+}
+
+TEST(SessionTracker, TrimKeepsTheNewestLinesOnlyPastTheLimit) {
+    struct Case {
+        std::size_t lines;
+        bool trimmed;
+    };
+    for (auto [count, trimmed] : std::vector<Case>{{8'000, false}, {8'001, true}}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        write_file(dir.path() / kTrackerLogName, numbered_lines(count));
+        auto r = trim_tracker_log(dir.path());
+        EXPECT_EQ(r.has_value(), trimmed);
+        auto lines = lines_of(read_file(dir.path() / kTrackerLogName));
+        if (!trimmed) {
+            EXPECT_EQ(lines.size(), count);
+            continue;
+        }
+        EXPECT_EQ(*r, count);
+        ASSERT_EQ(lines.size(), 3'000u);
+        EXPECT_EQ(lines.front(), fmt::format("{{\"n\":{}}}", count - 2'999));
+        EXPECT_EQ(lines.back(), fmt::format("{{\"n\":{}}}", count));
+    }
+}
+
+TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
+    TempDir dir;
+    const auto c = dir / "claude";
+    write_file(c / "settings.json", R"({"hooks":"oops","model":"opus"})");
+    install_session_tracker(c);
+    install_session_tracker(c);
+    auto s = json::parse(read_file(c / "settings.json"));
+    EXPECT_EQ(s["model"], "opus");
+    ASSERT_EQ(s["hooks"].size(), 1u);
+    ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
+    EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["type"], "command");
+    EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["command"],
+              fmt::format("node \"{}\"", (c / kRecorderScriptName).string()));
+
+    // An unparsable settings file is never overwritten.
+    write_file(c / "settings.json", "{broken");
+    install_session_tracker(c);
+    EXPECT_EQ(read_file(c / "settings.json"), "{broken");
+}

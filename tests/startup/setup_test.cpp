@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "startup/setup.h"
+#include "support/temp_dir.h"
+
+using namespace tarnlex;
+using namespace tarnlex::startup;
+using tarnlex::testing::read_file;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::TempDir;
+
+TEST(StageRunner, RunsInOrderDegradesOnSoftFailureAndStopsOnFatal) {
+    TempDir dir;
+    ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
+    std::vector<int> ran;
+    auto ok = [&](int n) { return [&ran, n](SetupContext&) -> StageResult { ran.push_back(n); return {}; }; };
+    std::vector<Stage> stages = {
+        {1, "one", ok(1)},
+        {2, "two", [&](SetupContext&) -> StageResult { ran.push_back(2); return degraded(AppError::io("soft")); }},
+        {3, "three", ok(3)},
+        {4, "four", [&](SetupContext&) -> StageResult { ran.push_back(4); return fatal(AppError::custom("hard")); }},
+        {5, "five", ok(5)},
+    };
+    SetupContext ctx;
+    auto r = run_stages(stages, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail(), "hard");
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    auto log = read_file(dir / "logs" / "tarnlex-startup.log");
+    EXPECT_NE(log.find("[setup] 阶段 2 降级"), std::string::npos) << log;
+    EXPECT_NE(log.find("[setup] 阶段 3 完成"), std::string::npos);
+    EXPECT_NE(log.find("[setup] 阶段 4 失败（致命）"), std::string::npos);
+    EXPECT_EQ(log.find("阶段 5"), std::string::npos);
+}
+
+TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
+    TempDir dir;
+    ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
+    ScopedEnv home("HOME", (dir / "home").c_str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
+    ScopedEnv supervised("TARNLEX_SUPERVISED", nullptr);
+    SetupContext ctx;
+    ctx.args = {"tarnlex"};
+    auto r = lib::setup_app(ctx);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(ctx.instance);
+    EXPECT_FALSE(ctx.instance->identity.named);
+    EXPECT_TRUE(ctx.instance->lock.held());
+    EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
+    auto log = read_file(dir / "logs" / "tarnlex-startup.log");
+    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "用户主目录: ", "setup 完成"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <csignal>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/child_process.h"
+#include "helpers.h"
+#include "startup/watchdog.h"
+
+namespace fs = std::filesystem;
+using namespace tarnlex;
+using namespace tarnlex::startup::testing;
+using tarnlex::testing::read_file;
+using tarnlex::testing::TempDir;
+
+TEST(Watchdog, RestartsAfterExitTwoAndStopsAfterGracefulExit) {
+    TempDir dir;
+    const auto record = dir / "starts";
+    const auto pty_record = dir / "pty";
+    // First start: exit 2 (dead web view). Second: graceful exit through the flag.
+    write_script(dir / "app",
+                 "echo \"$TARNLEX_SUPERVISED|$TARNLEX_PTY_HOST_AUTO|$TARNLEX_PTY_HOST_ENDPOINT_ID|$*|"
+                 "$TARNLEX_MAINTHREAD_HEALTH_FILE\" >> '" + record.string() + "'\n"
+                 "n=$(wc -l < '" + record.string() + "')\n"
+                 "if [ \"$n\" -lt 2 ]; then exit 2; fi\n"
+                 "printf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
+    write_script(dir / "pty-host", "echo \"$$ $TARNLEX_PTY_HOST_ENDPOINT_ID $*\" > '" + pty_record.string() +
+                                       "'\nexec sleep 120");
+    auto cmd = utils::hidden_command(built_binary("tarnlex-watchdog").string());
+    cmd.args = {"--main", (dir / "app").string(), "--pty-host", (dir / "pty-host").string(), "--dump-dir",
+                (dir / "dump").string(), "--", "--instance", "3"};
+    auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+
+    auto starts = read_file(record);
+    std::istringstream in(starts);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << starts;
+    auto pty = read_file(pty_record);
+    std::istringstream pin(pty);
+    pid_t pty_pid = -1;
+    std::string endpoint_id, flag, value;
+    pin >> pty_pid >> endpoint_id >> flag >> value;
+    EXPECT_FALSE(endpoint_id.empty());
+    EXPECT_EQ(flag, "--endpoint-id");
+    EXPECT_EQ(value, endpoint_id);
+    for (const auto& l : lines) EXPECT_TRUE(l.starts_with("1|1|" + endpoint_id + "|--instance 3|" + (dir / "dump").string())) << l;
+    // The PTY host ends with the watchdog after a graceful exit.
+    EXPECT_TRUE(wait_until([&] { return ::kill(pty_pid, 0) != 0; }));
+
+    auto log = read_file(watchdog::log_path(dir / "dump"));
+    EXPECT_NE(log.find("[watchdog] 应用非正常退出（exit code: 2），准备重启"), std::string::npos) << log;
+    EXPECT_NE(log.find("[watchdog] 应用正常退出（graceful-exit"), std::string::npos) << log;
+}
+
+namespace {
+
+// An application that reports its main thread held by one command, stays up long enough for the
+// watchdog to read the health file, and exits gracefully on its second start.
+void write_hung_app(const fs::path& dir, std::uint64_t held_ms) {
+    const auto record = dir / "starts";
+    write_script(dir / "app",
+                 "echo start >> '" + record.string() + "'\n"
+                 "n=$(wc -l < '" + record.string() + "')\n"
+                 "if [ \"$n\" -ge 2 ]; then printf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"; exit 0; fi\n"
+                 "echo \"$(date +%s) " + std::to_string(held_ms) + " slow_command\" > \"$TARNLEX_MAINTHREAD_HEALTH_FILE\"\n"
+                 "sleep 8\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
+    write_script(dir / "pty-host", "exec sleep 120");
+}
+
+utils::Command watchdog_command(const fs::path& dir) {
+    auto cmd = utils::hidden_command(built_binary("tarnlex-watchdog").string());
+    cmd.args = {"--main", (dir / "app").string(), "--pty-host", (dir / "pty-host").string(), "--dump-dir",
+                (dir / "dump").string()};
+    return cmd;
+}
+
+}  // namespace
+
+TEST(Watchdog, LogsAHeldMainThreadWithTheCommandNameAndKillsOnlyWhenAskedTo) {
+    struct Case {
+        const char* kill_setting;
+        std::uint64_t held_ms;
+        std::size_t starts;  // a kill means a restart
+    };
+    for (auto c : std::vector<Case>{{nullptr, 45'000, 1}, {"1", 130'000, 2}}) {
+        SCOPED_TRACE(c.held_ms);
+        TempDir dir;
+        write_hung_app(dir.path(), c.held_ms);
+        auto cmd = watchdog_command(dir.path());
+        if (c.kill_setting) cmd.env["TARNLEX_WATCHDOG_KILL_HUNG"] = c.kill_setting;
+        else cmd.env_remove = {"TARNLEX_WATCHDOG_KILL_HUNG"};
+        auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->exit_code, 0);
+        auto log = read_file(watchdog::log_path(dir / "dump"));
+        EXPECT_NE(log.find(fmt::format("[watchdog] 主线程被 slow_command 占用 {} ms", c.held_ms)), std::string::npos) << log;
+        EXPECT_EQ(log.find("按设置结束应用") != std::string::npos, c.kill_setting != nullptr) << log;
+        auto starts = read_file(dir / "starts");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+    }
+}
+
+TEST(Watchdog, APtyHostThatDiesAtOnceIsNotHandedToTheApplication) {
+    TempDir dir;
+    write_script(dir / "app", "echo \"auto=$TARNLEX_PTY_HOST_AUTO id=$TARNLEX_PTY_HOST_ENDPOINT_ID\" > '" +
+                                  (dir / "env").string() + "'\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"");
+    write_script(dir / "pty-host", "exit 1");
+    auto cmd = watchdog_command(dir.path());
+    cmd.env_remove = {"TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID"};
+    auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_EQ(read_file(dir / "env"), "auto= id=\n");
+    EXPECT_NE(read_file(watchdog::log_path(dir / "dump")).find("PTY host 秒退（exit code: 1）"), std::string::npos);
+}
