@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "startup/instance.h"
+#include "startup/tool_dirs.h"
+
 namespace tarnlex::database {
 class Database;
 }
@@ -15,6 +18,13 @@ struct AppState {
     std::shared_ptr<database::Database> db;
     // The running instance's data directory.
     std::filesystem::path data_dir;
+    // The application data folder shared by all instances (locks, slot records, the vault).
+    std::filesystem::path app_data_dir;
+    // Which instance this process is, and its lock, held for the life of the process.
+    startup::InstanceIdentity instance;
+    startup::InstanceLock instance_lock;
+    // The agent tools' configuration folders of this instance.
+    startup::ToolConfigDirs tool_dirs;
 };
 
 }  // namespace tarnlex::app

@@ -54,6 +54,8 @@ Database::Database(std::filesystem::path path, sql::Connection main, std::option
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
     const int busy_ms = static_cast<int>(limits::kBusyTimeout.count());
     auto main = TRY(sql::Connection::open(path, sql::OpenMode::ReadWriteCreate));
+    // Switching to WAL rewrites the file header, so a newer file is refused before that.
+    TRY(schema::refuse_if_newer(main));
     {
         // The pragma answers the mode now in force as a row; reading it makes the change happen.
         auto stmt = TRY(main.prepare("PRAGMA journal_mode = WAL"));

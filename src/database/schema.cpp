@@ -78,11 +78,17 @@ Result<void> add_column_if_missing(sql::Connection& conn, std::string_view table
     return conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
 }
 
-Result<void> migrate_to(sql::Connection& conn, std::int32_t target) {
-    std::int32_t v = TRY(read_user_version(conn));
+Result<void> refuse_if_newer(sql::Connection& conn) {
+    const std::int32_t v = TRY(read_user_version(conn));
     if (v > limits::kSchemaVersion)
         return std::unexpected(AppError::custom(
             fmt::format("数据库版本({})高于应用支持的版本({}), 请升级应用", v, limits::kSchemaVersion)));
+    return {};
+}
+
+Result<void> migrate_to(sql::Connection& conn, std::int32_t target) {
+    TRY(refuse_if_newer(conn));
+    std::int32_t v = TRY(read_user_version(conn));
     target = std::min(target, limits::kSchemaVersion);
     while (true) {
         if (v >= target) {

@@ -22,6 +22,8 @@ namespace tarnlex::database::schema {
 inline constexpr std::string_view kLogTarget = "tarnlex_lib::database::schema";
 
 Result<std::int32_t> read_user_version(sql::Connection& conn);
+// Refuses a file written by a newer program, before anything (even the journal mode) is changed.
+Result<void> refuse_if_newer(sql::Connection& conn);
 Result<void> write_user_version(sql::Connection& conn, std::int32_t version);
 
 // Adds the column unless the table has one of that name. Table and column must be names of the

@@ -109,22 +109,6 @@ std::optional<InstanceLock> InstanceLock::try_take(const fs::path& path) {
     return lock;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 InstanceEnv InstanceEnv::from_process() {
     return {env_is_set("TARNLEX_SUPERVISED"), env_text("TARNLEX_PTY_HOST_ENDPOINT_ID")};
 }

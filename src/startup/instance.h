@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -24,16 +26,28 @@ public:
     InstanceLock() = default;
     // Tries to take the lock at path; none when another process holds it or it cannot be opened.
     static std::optional<InstanceLock> try_take(const std::filesystem::path& path);
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    // Inline, so holders of AppState need not link the start-up area.
+    InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    InstanceLock& operator=(InstanceLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            fd_ = std::exchange(other.fd_, -1);
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
+    ~InstanceLock() { release(); }
 
     bool held() const { return fd_ >= 0; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    void release() {
+        if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the flock
+        fd_ = -1;
+    }
     int fd_ = -1;
     std::filesystem::path path_;
 };

@@ -4,6 +4,8 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "database/database.h"
+#include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +37,15 @@ StageResult stage_instance(SetupContext& ctx) {
     return {};
 }
 
-StageResult stage_instance_data(SetupContext& ctx) {
+StageResult stage_database(SetupContext& ctx) {
+    lib::startup_log("初始化数据库...");
     ctx.instance_dir = instance_dir(ctx.data_dir, ctx.instance->identity);
     std::error_code ec;
     fs::create_directories(ctx.instance_dir, ec);
     if (ec) return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), ec.message())));
+    auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);
+    if (!db) return fatal(db.error());
+    ctx.db = std::move(*db);
     return {};
 }
 
@@ -52,14 +58,24 @@ StageResult stage_tool_dirs(SetupContext& ctx) {
     return {};
 }
 
-StageResult stage_session_tracker(SetupContext& ctx) {
+StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     install_session_tracker(ctx.tool_dirs->claude);
+    close_stale_sessions(*ctx.db);
+    auto state = std::make_shared<app::AppState>();
+    state->db = ctx.db;
+    state->data_dir = ctx.instance_dir;
+    state->app_data_dir = ctx.data_dir;
+    state->instance = ctx.instance->identity;
+    state->instance_lock = std::move(ctx.instance->lock);
+    state->tool_dirs = *ctx.tool_dirs;
+    ctx.app_state = std::move(state);
     return {};
 }
 
 StageResult stage_background(SetupContext& ctx) {
-    ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     lib::startup_log("setup 完成");
+    ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
+    ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
     return {};
 }
 
@@ -89,9 +105,9 @@ std::vector<Stage> setup_stages() {
     return {
         {1, "启动日志与应用数据目录", stage_data_dir},
         {2, "实例选择", stage_instance},
-        {3, "实例数据目录", stage_instance_data},
+        {3, "实例数据目录与数据库", stage_database},
         {4, "CLI 配置目录与实例隔离", stage_tool_dirs},
-        {6, "会话追踪 hook", stage_session_tracker},
+        {6, "会话追踪 hook、残留会话与全局状态", stage_session_tracker_and_state},
         {8, "后台任务", stage_background},
     };
 }

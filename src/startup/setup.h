@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "core/error.h"
 #include "startup/instance.h"
 #include "startup/periodic_jobs.h"
@@ -22,7 +23,9 @@ struct SetupContext {
     std::filesystem::path data_dir;  // stage 1
     std::optional<InstanceSelection> instance;  // stage 2
     std::filesystem::path instance_dir;         // stage 2
+    std::shared_ptr<database::Database> db;     // stage 3
     std::optional<ToolConfigDirs> tool_dirs;    // stage 4
+    std::shared_ptr<app::AppState> app_state;   // stage 6
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
 };
 

@@ -65,6 +65,8 @@ std::string TestDb::scalar(const std::string& sql) {
 sql::Connection open_raw(const std::filesystem::path& path) {
     auto conn = sql::Connection::open(path, sql::OpenMode::ReadWriteCreate);
     if (!conn) throw std::runtime_error(conn.error().display());
+    // Durability is not under test here; skipping fsync keeps the many-chain tests quick.
+    (void)conn->exec("PRAGMA synchronous = OFF");
     return std::move(*conn);
 }
 

@@ -25,7 +25,7 @@ struct TestDb {
     std::string scalar(const std::string& sql);
 };
 
-// Opens a bare read-write connection (no migration) to path.
+// Opens a bare read-write connection (no migration, no fsync) to path.
 sql::Connection open_raw(const std::filesystem::path& path);
 void exec_raw(sql::Connection& conn, const std::string& sql);
 std::string scalar_raw(sql::Connection& conn, const std::string& sql);

@@ -78,10 +78,12 @@ TEST(SchemaChain, NewerFileIsRefusedAndLeftByteForByte) {
     EXPECT_EQ(tarnlex::testing::read_file(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 
-    // The full open refuses it the same way.
+    // The full open refuses it the same way, before switching the journal mode.
     auto opened = Database::open(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().display(), "数据库版本(55)高于应用支持的版本(54), 请升级应用");
+    EXPECT_EQ(tarnlex::testing::read_file(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
 
 TEST(SchemaChain, NegativeVersionIsRefused) {

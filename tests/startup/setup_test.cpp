@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database/database.h"
 #include "startup/setup.h"
 #include "support/temp_dir.h"
 
@@ -45,10 +46,13 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_TRUE(ctx.instance);
     EXPECT_FALSE(ctx.instance->identity.named);
-    EXPECT_TRUE(ctx.instance->lock.held());
     EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
     EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
+    ASSERT_TRUE(ctx.app_state);
+    EXPECT_TRUE(ctx.app_state->instance_lock.held());
+    EXPECT_EQ(ctx.app_state->db->path(), dir / "data/com.vornesk.tauri/sessions.db");
+    EXPECT_EQ(ctx.app_state->tool_dirs.claude, dir / "home/.claude");
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
-    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "用户主目录: ", "setup 完成"})
+    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// One front-end call as a transport delivers it: name, arguments, calling view, responder.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "ipc/responder.h"
+
+namespace tarnlex::ipc {
+
+// The web view that made a call.
+struct CallingView {
+    std::string label;
+    // The label of the top-level window whose own view this is; empty for a child view
+    // inside a window (such a call has no calling window).
+    std::string window_label;
+};
+
+// The window a command acts on: the top-level window whose own view made the call.
+struct CallingWindow {
+    std::string label;
+};
+
+// Arguments: normally a JSON object keyed by argument name; a call may carry raw bytes instead.
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+struct Call {
+    std::string command;
+    Payload args;
+    CallingView view;
+    Responder responder;
+};
+
+}  // namespace tarnlex::ipc

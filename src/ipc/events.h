@@ -1,0 +1,42 @@
+#pragma once
+// Named events to every window ("claude-stream:batch", "pty-host-reconnected", ...). Commands and
+// services emit; transports (the desktop shell, tests) subscribe and carry them to their views.
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnlex::ipc {
+
+struct Event {
+    std::string name;
+    nlohmann::json payload;
+};
+
+using EventSink = std::function<void(const Event&)>;
+
+// Delivers the event to every subscriber, on the calling thread, in subscription order.
+void emit(std::string_view name, nlohmann::json payload);
+
+// Receives every event emitted while the returned handle lives.
+class Subscription {
+public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    Subscription& operator=(Subscription&& other) noexcept {
+        std::swap(id_, other.id_);  // the old subscription ends with other
+        return *this;
+    }
+    ~Subscription();
+
+private:
+    friend Subscription subscribe(EventSink sink);
+    explicit Subscription(std::uint64_t id) : id_(id) {}
+    std::uint64_t id_ = 0;
+};
+
+[[nodiscard]] Subscription subscribe(EventSink sink);
+
+}  // namespace tarnlex::ipc

@@ -1,0 +1,72 @@
+#include "ipc/gate.h"
+
+#include "core/file_logs.h"
+#include "ipc/inflight.h"
+#include "ipc/limits.h"
+#include "ipc/texts.h"
+
+namespace tarnlex::cmd_dispatch {
+namespace {
+
+// Preview windows and embedded panels may show outside pages, which must not reach our commands.
+std::optional<std::string> refusal(std::string_view label, std::string_view command) {
+    if (label.starts_with("extbrowser-")) {
+        if (command.starts_with("plugin:") || command == "browser_toggle_devtools") return std::nullopt;
+        return ipc::texts::preview_blocked(command);
+    }
+    if (label.starts_with("embed-")) {
+        if (command == "embed_driver_report" || command == "embed_design_pick") return std::nullopt;
+        return ipc::texts::embed_blocked(command);
+    }
+    return std::nullopt;
+}
+
+// Pops the call's in-flight entry however the dispatch ends.
+struct InflightEntry {
+    explicit InflightEntry(const std::string& command) {
+        auto guard = lib::lock_inflight_commands();
+        guard.entries.push_back({command, std::chrono::steady_clock::now()});
+    }
+    ~InflightEntry() {
+        auto guard = lib::lock_inflight_commands();
+        if (!guard.entries.empty()) guard.entries.pop_back();
+    }
+    InflightEntry(const InflightEntry&) = delete;
+    InflightEntry& operator=(const InflightEntry&) = delete;
+};
+
+}  // namespace
+
+bool invoke_gate(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
+    if (auto refused = refusal(call.view.label, call.command)) {
+        std::move(call.responder).reject(std::move(*refused));
+        return true;
+    }
+    std::string command = call.command;
+    bool handled = false;
+    std::chrono::steady_clock::duration elapsed{};
+    {
+        InflightEntry entry(command);
+        auto start = dispatcher.now();
+        handled = invoke_handler(dispatcher, std::move(call));
+        elapsed = dispatcher.now() - start;
+    }
+    if (elapsed >= ipc::limits::kSlowCommandThreshold) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        auto line = ipc::texts::slow_command(command, ms);
+        lib::startup_log(line);
+        lib::forensics_log(line);
+    }
+    return handled;
+}
+
+}  // namespace tarnlex::cmd_dispatch
+
+namespace tarnlex::ipc {
+
+void deliver(Dispatcher& dispatcher, Call call) {
+    if (!cmd_dispatch::invoke_gate(dispatcher, std::move(call)))
+        std::move(call.responder).reject(texts::command_not_found(call.command));
+}
+
+}  // namespace tarnlex::ipc

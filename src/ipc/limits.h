@@ -1,0 +1,18 @@
+#pragma once
+// Every time-out, interval and pool size of command dispatch.
+#include <chrono>
+#include <cstddef>
+
+namespace tarnlex::ipc::limits {
+
+// A call that holds the main thread this long or longer is written to the start-up and forensics logs.
+inline constexpr std::chrono::milliseconds kSlowCommandThreshold{1000};
+// The main-thread health file is rewritten this often; a supervisor reads it to tell stuck from busy.
+inline constexpr std::chrono::seconds kHealthFileInterval{5};
+// Threads of the blocking pool: files, processes, SQLite and git of concurrent async commands wait
+// here, so it is sized for many slow waits at once rather than for the core count.
+inline constexpr std::size_t kBlockingThreads = 64;
+// Threads of the async runtime when the core count cannot be read.
+inline constexpr std::size_t kRuntimeThreadsFallback = 4;
+
+}  // namespace tarnlex::ipc::limits

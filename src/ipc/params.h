@@ -1,0 +1,168 @@
+#pragma once
+// The parameter kinds a command declares: front-end arguments by key and kind, shared objects by
+// key, and the keyless application handle, calling view and calling window. See registrar.h.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ipc/call.h"
+#include "ipc/command.h"
+#include "ipc/decode.h"
+
+namespace tarnlex::ipc {
+
+// A front-end argument; the body receives a T (std::optional<U> for the optional kinds).
+template <class T>
+struct Arg {
+    std::string key;
+    std::string kind;
+    bool optional = false;  // absent and null give none
+    std::function<Fallible<T>(const nlohmann::json&)> decode;
+
+    ParamSpec spec() const { return {ParamSpec::Source::argument, key, kind}; }
+};
+
+// A shared object registered by type; the body receives a T&.
+template <class T>
+struct Shared {
+    std::string key;
+    ParamSpec spec() const { return {ParamSpec::Source::shared, key, ""}; }
+};
+
+// The application handle: a shared object without a key; the body receives a T&.
+template <class T>
+struct AppHandle {
+    ParamSpec spec() const { return {ParamSpec::Source::app, "", ""}; }
+};
+
+struct ViewParam {
+    ParamSpec spec() const { return {ParamSpec::Source::view, "", ""}; }
+};
+
+struct WindowParam {
+    ParamSpec spec() const { return {ParamSpec::Source::window, "", ""}; }
+};
+
+namespace params {
+
+namespace detail {
+template <class T>
+Arg<T> required(std::string key, std::string kind, std::function<Fallible<T>(const nlohmann::json&)> decode) {
+    return Arg<T>{std::move(key), std::move(kind), false, std::move(decode)};
+}
+template <class T>
+Arg<std::optional<T>> optional(std::string key, std::string kind, std::function<Fallible<T>(const nlohmann::json&)> decode) {
+    return Arg<std::optional<T>>{std::move(key), std::move(kind) + "?", true,
+                                 [decode = std::move(decode)](const nlohmann::json& v) -> Fallible<std::optional<T>> {
+                                     auto r = decode(v);
+                                     if (!r) return std::unexpected(std::move(r).error());
+                                     return std::optional<T>(*std::move(r));
+                                 }};
+}
+template <class U>
+std::function<Fallible<U>(const nlohmann::json&)> unsigned_of(std::string_view type) {
+    return [type](const nlohmann::json& v) -> Fallible<U> {
+        auto r = decode_unsigned(v, std::numeric_limits<U>::max(), type);
+        if (!r) return std::unexpected(std::move(r).error());
+        return static_cast<U>(*r);
+    };
+}
+}  // namespace detail
+
+using Strings = std::vector<std::string>;
+using StringMap = std::map<std::string, std::string>;
+using BoolMap = std::map<std::string, bool>;
+using Values = std::vector<nlohmann::json>;
+
+inline Arg<std::string> str(std::string key) { return detail::required<std::string>(std::move(key), "string", decode_string); }
+inline Arg<std::optional<std::string>> opt_str(std::string key) { return detail::optional<std::string>(std::move(key), "string", decode_string); }
+inline Arg<bool> boolean(std::string key) { return detail::required<bool>(std::move(key), "bool", decode_bool); }
+inline Arg<std::optional<bool>> opt_bool(std::string key) { return detail::optional<bool>(std::move(key), "bool", decode_bool); }
+inline Arg<std::uint16_t> u16(std::string key) { return detail::required<std::uint16_t>(std::move(key), "u16", detail::unsigned_of<std::uint16_t>("u16")); }
+inline Arg<std::optional<std::uint16_t>> opt_u16(std::string key) { return detail::optional<std::uint16_t>(std::move(key), "u16", detail::unsigned_of<std::uint16_t>("u16")); }
+inline Arg<std::uint32_t> u32(std::string key) { return detail::required<std::uint32_t>(std::move(key), "u32", detail::unsigned_of<std::uint32_t>("u32")); }
+inline Arg<std::optional<std::uint32_t>> opt_u32(std::string key) { return detail::optional<std::uint32_t>(std::move(key), "u32", detail::unsigned_of<std::uint32_t>("u32")); }
+inline Arg<std::uint64_t> u64(std::string key) { return detail::required<std::uint64_t>(std::move(key), "u64", detail::unsigned_of<std::uint64_t>("u64")); }
+inline Arg<std::optional<std::uint64_t>> opt_u64(std::string key) { return detail::optional<std::uint64_t>(std::move(key), "u64", detail::unsigned_of<std::uint64_t>("u64")); }
+inline Arg<std::size_t> usize(std::string key) { return detail::required<std::size_t>(std::move(key), "usize", detail::unsigned_of<std::size_t>("usize")); }
+inline Arg<std::optional<std::size_t>> opt_usize(std::string key) { return detail::optional<std::size_t>(std::move(key), "usize", detail::unsigned_of<std::size_t>("usize")); }
+inline Arg<std::int64_t> i64(std::string key) { return detail::required<std::int64_t>(std::move(key), "i64", decode_i64); }
+inline Arg<std::optional<std::int64_t>> opt_i64(std::string key) { return detail::optional<std::int64_t>(std::move(key), "i64", decode_i64); }
+inline Arg<std::int32_t> i32(std::string key) { return detail::required<std::int32_t>(std::move(key), "i32", decode_i32); }
+inline Arg<std::optional<std::int32_t>> opt_i32(std::string key) { return detail::optional<std::int32_t>(std::move(key), "i32", decode_i32); }
+inline Arg<double> f64(std::string key) { return detail::required<double>(std::move(key), "f64", decode_f64); }
+inline Arg<std::optional<double>> opt_f64(std::string key) { return detail::optional<double>(std::move(key), "f64", decode_f64); }
+// Array of strings; one bad element fails the argument.
+inline Arg<Strings> strs(std::string key) { return detail::required<Strings>(std::move(key), "string[]", decode_strings); }
+inline Arg<std::optional<Strings>> opt_strs(std::string key) { return detail::optional<Strings>(std::move(key), "string[]", decode_strings); }
+inline Arg<std::vector<std::uint32_t>> u32s(std::string key) { return detail::required<std::vector<std::uint32_t>>(std::move(key), "u32[]", decode_u32s); }
+// Array of JSON values, taken as they are.
+inline Arg<Values> values(std::string key) { return detail::required<Values>(std::move(key), "json[]", decode_values); }
+inline Arg<std::optional<Values>> opt_values(std::string key) { return detail::optional<Values>(std::move(key), "json[]", decode_values); }
+// Object of string values.
+inline Arg<StringMap> str_map(std::string key) { return detail::required<StringMap>(std::move(key), "map", decode_string_map); }
+// Object of boolean values.
+inline Arg<BoolMap> bool_map(std::string key) { return detail::required<BoolMap>(std::move(key), "map:bool", decode_bool_map); }
+// Any JSON value; null is accepted as a value, only an absent key fails.
+inline Arg<nlohmann::json> json_value(std::string key) {
+    return detail::required<nlohmann::json>(std::move(key), "json", [](const nlohmann::json& v) -> Fallible<nlohmann::json> { return v; });
+}
+inline Arg<std::optional<nlohmann::json>> opt_json(std::string key) {
+    return detail::optional<nlohmann::json>(std::move(key), "json", [](const nlohmann::json& v) -> Fallible<nlohmann::json> { return v; });
+}
+// A record decoded by T's from_json (use ipc::field / ipc::optional_field there); name is the
+// record's name in the contract table.
+template <class T>
+Arg<T> record(std::string key, std::string name) {
+    auto decode = [name](const nlohmann::json& v) { return decode_record<T>(v, name); };
+    return detail::required<T>(std::move(key), "record:" + name, decode);
+}
+template <class T>
+Arg<std::optional<T>> opt_record(std::string key, std::string name) {
+    auto decode = [name](const nlohmann::json& v) { return decode_record<T>(v, name); };
+    auto a = detail::optional<T>(std::move(key), "record", decode);
+    a.kind = "record?:" + name;
+    return a;
+}
+// An array of records (kind "record:<name>[]").
+template <class T>
+Arg<std::vector<T>> records(std::string key, std::string name) {
+    auto decode = [name](const nlohmann::json& v) { return decode_records<T>(v, name); };
+    return detail::required<std::vector<T>>(std::move(key), "record:" + name + "[]", decode);
+}
+// One of a fixed list of strings; the body receives the string.
+inline Arg<std::string> one_of(std::string key, std::vector<std::string> variants) {
+    std::string kind = "enum:";
+    for (std::size_t i = 0; i < variants.size(); ++i) kind += (i ? "|" : "") + variants[i];
+    return detail::required<std::string>(std::move(key), kind, [variants](const nlohmann::json& v) { return decode_variant(v, variants); });
+}
+inline Arg<std::optional<std::string>> opt_one_of(std::string key, std::vector<std::string> variants) {
+    auto a = one_of(std::move(key), variants);
+    auto kind = "enum?:" + a.kind.substr(5);
+    auto b = detail::optional<std::string>(a.key, "", std::move(a.decode));
+    b.kind = std::move(kind);
+    return b;
+}
+
+// A shared object registered with SharedObjects::manage<T>, borrowed under key (e.g. "state").
+template <class T>
+Shared<T> shared(std::string key) { return Shared<T>{std::move(key)}; }
+// The application handle (registered as a shared object of type T).
+template <class T>
+AppHandle<T> app() { return {}; }
+// The calling view (its label).
+inline ViewParam view() { return {}; }
+// The calling window; fails for a call from a child view inside a window.
+inline WindowParam window() { return {}; }
+
+// The parameter list of a command, in declaration order.
+template <class... P>
+std::tuple<P...> args(P... p) { return std::tuple<P...>(std::move(p)...); }
+
+}  // namespace params
+}  // namespace tarnlex::ipc

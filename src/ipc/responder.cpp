@@ -1,0 +1,60 @@
+#include "ipc/responder.h"
+
+#include "core/log.h"
+#include "ipc/decode.h"
+
+namespace tarnlex::ipc {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib::cmd_dispatch";
+
+}  // namespace
+
+std::string Reply::rejection_json() const {
+    return nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (sink_) send(Reply{.kind = Reply::Kind::rejected, .message = "internal error: call replaced before its answer"});
+        command_ = std::move(other.command_);
+        sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (!sink_) return;
+    log::error(kTarget, "command {} finished without an answer", command_);
+    send(Reply{.kind = Reply::Kind::rejected, .message = "internal error: command " + command_ + " gave no answer"});
+}
+
+void Responder::send(Reply reply) {
+    if (!sink_) {
+        // Reachable only by answering a moved-from responder: a programming error, made loud.
+        log::error(kTarget, "command {} answered twice; the second answer is dropped", command_);
+        return;
+    }
+    auto sink = std::exchange(sink_, nullptr);
+    sink(std::move(reply));
+}
+
+void Responder::resolve(const nlohmann::json& value) && {
+    Reply reply{.kind = Reply::Kind::resolved};
+    try {
+        reply.json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
+    }
+    send(std::move(reply));
+}
+
+void Responder::resolve_bytes(Bytes body) && {
+    send(Reply{.kind = Reply::Kind::resolved_bytes, .bytes = std::move(body)});
+}
+
+void Responder::reject(std::string message) && {
+    send(Reply{.kind = Reply::Kind::rejected, .message = std::move(message)});
+}
+
+}  // namespace tarnlex::ipc

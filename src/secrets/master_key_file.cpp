@@ -1,0 +1,127 @@
+// The key files: read exactly 32 bytes; create through a complete temporary file published
+// with a link that never replaces, so no reader ever sees a short key and no key is overwritten.
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "secrets/local_crypto.h"
+#include "secrets/private_files.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::services::local_crypto {
+namespace {
+
+constexpr std::string_view kRaceLost = "另一进程已创建主密钥，建议重试";
+
+AppError custom(std::string_view head, std::string_view cause) {
+    return AppError::custom(fmt::format("{}: {}", head, cause));
+}
+
+bool path_present(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Publishes tmp under path without ever replacing an existing file. Hard links give that on
+// every local file system; renameat2(RENAME_NOREPLACE) covers the ones without hard links.
+// Returns 0 or the errno.
+int publish_no_replace(const fs::path& tmp, const fs::path& path) {
+    if (::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+        return 0;
+    }
+    int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK || err == EXDEV) {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        err = errno;
+    }
+    ::unlink(tmp.c_str());
+    return err;
+}
+
+}  // namespace
+
+Result<MasterKey> read_master_key_file(const fs::path& path) {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return std::unexpected(custom("无法打开主密钥文件", secrets::errno_text(errno)));
+    secrets::UniqueFd fd(raw);
+
+    MasterKey key{};
+    std::size_t total = 0;
+    char chunk[secrets::limits::kKeyFileReadChunk];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            OPENSSL_cleanse(key.data(), key.size());
+            return std::unexpected(custom("主密钥文件读取失败", secrets::errno_text(err)));
+        }
+        if (n == 0) break;
+        // Only the first 32 bytes are kept; the rest is counted for the length message.
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) && total + i < key.size(); ++i) key[total + i] = static_cast<std::uint8_t>(chunk[i]);
+        total += static_cast<std::size_t>(n);
+    }
+    OPENSSL_cleanse(chunk, sizeof chunk);
+    if (total != key.size()) {
+        OPENSSL_cleanse(key.data(), key.size());
+        return std::unexpected(AppError::custom(
+            fmt::format("主密钥文件长度异常：期望 {} 字节，实际 {}", key.size(), total)));
+    }
+    return key;
+}
+
+Result<MasterKey> create_master_key(const fs::path& path) {
+    if (auto made = secrets::create_private_dirs(path.parent_path()); !made)
+        return std::unexpected(custom("创建主密钥父目录失败", made.error()));
+    if (path_present(path)) return std::unexpected(AppError::custom(std::string(kRaceLost)));
+
+    MasterKey key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        return std::unexpected(AppError::custom("创建主密钥文件失败: 系统随机数不可用"));
+
+    auto tmp = secrets::temp_sibling(path);
+    auto file = secrets::create_private_file(tmp);
+    if (!file) return std::unexpected(custom("创建主密钥文件失败", file.error().message));
+    auto bytes = std::span(reinterpret_cast<const char*>(key.data()), key.size());
+    auto written = secrets::write_all(file->get(), bytes);
+    // A key that is not on disk must never be published: a crash would leave it short.
+    if (written) written = secrets::sync_file(file->get());
+    if (written) written = file->close();
+    if (!written) {
+        ::unlink(tmp.c_str());
+        OPENSSL_cleanse(key.data(), key.size());
+        return std::unexpected(custom("写入主密钥失败", written.error()));
+    }
+    if (int err = publish_no_replace(tmp, path); err != 0) {
+        OPENSSL_cleanse(key.data(), key.size());
+        if (err == EEXIST) return std::unexpected(AppError::custom(std::string(kRaceLost)));
+        return std::unexpected(custom("创建主密钥文件失败", secrets::errno_text(err)));
+    }
+    secrets::sync_dir(path.parent_path());
+    log::info(kLogTarget, "已生成本地加密主密钥: {}", path.string());
+    return key;
+}
+
+Result<MasterKey> load_or_create_master_key(const fs::path& path) {
+    if (!path_present(path)) {
+        auto created = create_master_key(path);
+        // Losing the race is fine: the winner's file is complete the moment it has its name.
+        if (created || !path_present(path)) return created;
+    }
+    auto key = TRY(read_master_key_file(path));
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+        if (::chmod(path.c_str(), 0600) == 0)
+            log::warn(kLogTarget, "主密钥文件曾对其他用户可读，已收紧为 0600: {}", path.string());
+    }
+    return key;
+}
+
+}  // namespace tarnlex::services::local_crypto

@@ -1,0 +1,194 @@
+// Reading and writing the vault, and the process-wide folder.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "secrets/local_crypto.h"
+#include "secrets/oauth_vault.h"
+#include "secrets/private_files.h"
+
+namespace fs = std::filesystem;
+namespace local_crypto = tarnlex::services::local_crypto;
+
+namespace tarnlex::services::oauth_vault {
+namespace {
+
+enum class ReadStage { Missing, Unreadable, Decrypt, Parse };
+struct ReadFailure {
+    ReadStage stage;
+    std::string text;
+};
+
+std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) {
+        int err = errno;
+        return std::unexpected(ReadFailure{err == ENOENT ? ReadStage::Missing : ReadStage::Unreadable, secrets::errno_text(err)});
+    }
+    secrets::UniqueFd fd(raw);
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(ReadFailure{ReadStage::Unreadable, secrets::errno_text(errno)});
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
+}
+
+std::expected<VaultFile, ReadFailure> read_vault(const fs::path& dir) {
+    auto text = read_text(dir / kVaultFileName);
+    if (!text) return std::unexpected(text.error());
+    auto plain = local_crypto::decrypt_with_key_file(trim(*text), dir);
+    if (!plain) return std::unexpected(ReadFailure{ReadStage::Decrypt, plain.error().display()});
+    auto vault = parse_vault_file(*plain);
+    if (!vault) return std::unexpected(ReadFailure{ReadStage::Parse, vault.error().detail()});
+    return *std::move(vault);
+}
+
+struct Slots {
+    std::mutex m;
+    std::optional<VaultFolder> folder;
+};
+
+Slots& slots() {
+    static Slots instance;
+    return instance;
+}
+
+}  // namespace
+
+VaultFile VaultFolder::load() const {
+    auto vault = read_vault(dir_);
+    if (vault) return *std::move(vault);
+    switch (vault.error().stage) {
+        case ReadStage::Missing:
+        case ReadStage::Unreadable: break;
+        case ReadStage::Decrypt:
+            log::warn(kLogTarget, "[凭据共享库] 解密失败，本次按空库处理（不会改动文件）: {}", vault.error().text);
+            break;
+        case ReadStage::Parse:
+            log::warn(kLogTarget, "[凭据共享库] 内容不是合法 JSON，按空库处理: {}", vault.error().text);
+            break;
+    }
+    return {};
+}
+
+std::optional<VaultEntry> VaultFolder::lookup(std::string_view account_key) const {
+    auto vault = load();
+    auto it = vault.accounts.find(std::string(account_key));
+    if (it == vault.accounts.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view credentials,
+                                 std::optional<std::string> email) const {
+    // Starting from anything but the real content would drop the other accounts' tokens.
+    auto read = read_vault(dir_);
+    VaultFile vault;
+    if (read) {
+        vault = *std::move(read);
+    } else if (read.error().stage != ReadStage::Missing) {
+        std::string_view what = read.error().stage == ReadStage::Unreadable ? "无法读取"
+                              : read.error().stage == ReadStage::Decrypt   ? "无法解密"
+                                                                            : "内容无效";
+        return std::unexpected(AppError::custom(
+            fmt::format("共享凭据库{}，已拒绝写入并保留原文件: {}", what, read.error().text)));
+    }
+    vault.v = 1;
+    vault.accounts.insert_or_assign(std::string(account_key),
+                                    VaultEntry{std::string(credentials), std::move(email), rfc3339_now(), label_});
+
+    auto json_text = TRY(serialize_vault_file(vault));
+    auto key = TRY(local_crypto::load_or_create_master_key(dir_ / local_crypto::kKeyFileName));
+    auto sealed = TRY(local_crypto::encrypt_with_key(json_text, key));
+
+    auto target = dir_ / kVaultFileName;
+    auto tmp = dir_ / fmt::format("{}.tmp-{}", kVaultFileName, ::getpid());
+    ::unlink(tmp.c_str());  // a leftover of a crashed write with our pid
+    auto file = secrets::create_private_file(tmp);
+    if (!file) return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", file.error().message)));
+    auto written = secrets::write_all(file->get(), sealed);
+    if (written) written = secrets::sync_file(file->get());
+    if (written) written = file->close();
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", written.error())));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return std::unexpected(AppError::custom(fmt::format("提交共享库失败: {}", secrets::errno_text(errno))));
+    secrets::sync_dir(dir_);
+    return {};
+}
+
+void init(const fs::path& app_data_dir, std::string label) {
+    auto dir = app_data_dir / kFolderName;
+    if (auto made = secrets::create_private_dirs(dir); !made) {
+        log::warn(kLogTarget, "[凭据共享库] 创建目录失败，本进程将退回各自的档案快照: {}", made.error());
+        return;
+    }
+    if (auto narrowed = secrets::restrict_dir(dir); !narrowed)
+        log::warn(kLogTarget, "[凭据共享库] 无法把目录权限收紧为 0700: {}", narrowed.error());
+    {
+        auto& s = slots();
+        std::lock_guard lock(s.m);
+        if (s.folder) return;  // set at most once
+        s.folder.emplace(dir, std::move(label));
+    }
+    log::info(kLogTarget, "[凭据共享库] 目录: {}", dir.string());
+}
+
+std::optional<VaultFolder> current() {
+    auto& s = slots();
+    std::lock_guard lock(s.m);
+    return s.folder;
+}
+
+VaultFile load_vault() {
+    auto folder = current();
+    return folder ? folder->load() : VaultFile{};
+}
+
+std::optional<VaultEntry> lookup_entry(std::string_view account_key) {
+    auto folder = current();
+    if (!folder) return std::nullopt;
+    return folder->lookup(account_key);
+}
+
+Result<std::optional<VaultWriteLock>> acquire_write_lock() {
+    auto folder = current();
+    if (!folder) return std::optional<VaultWriteLock>{};
+    return std::optional<VaultWriteLock>(TRY(folder->acquire_write_lock()));
+}
+
+void release_write_lock(VaultWriteLock lock) {
+    [[maybe_unused]] auto released = std::move(lock);
+}
+
+Result<void> upsert_entry(std::string_view account_key, std::string_view credentials, std::optional<std::string> email) {
+    auto folder = current();
+    if (!folder) return std::unexpected(AppError::custom("凭据共享库未初始化"));
+    return folder->upsert(account_key, credentials, std::move(email));
+}
+
+bool should_replace(const std::optional<std::string>& stored, std::string_view fresh, const FreshnessStamp& stamp) {
+    if (!stored) return true;
+    auto fresh_stamp = stamp ? stamp(fresh) : std::nullopt;
+    if (!fresh_stamp) return false;
+    auto stored_stamp = stamp(*stored);
+    if (!stored_stamp) return true;
+    return *fresh_stamp > *stored_stamp;
+}
+
+}  // namespace tarnlex::services::oauth_vault

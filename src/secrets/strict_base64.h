@@ -1,0 +1,18 @@
+#pragma once
+// Standard base64 (RFC 4648 alphabet, "=" padding) with a decoder that accepts exactly one
+// spelling per byte string: padding required, unused low bits zero, no white space.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::secrets::base64 {
+
+std::string encode(std::span<const std::uint8_t> bytes);
+// The bytes, or a short description of the first fault (its offset and kind).
+Fallible<std::vector<std::uint8_t>> decode(std::string_view text);
+
+}  // namespace tarnlex::secrets::base64

@@ -1,0 +1,125 @@
+// The JSON inside vault.json, read strictly and written in its fixed field order.
+#include <ctime>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "secrets/oauth_vault.h"
+
+namespace tarnlex::services::oauth_vault {
+namespace {
+
+using nlohmann::json;
+
+AppError bad(std::string why) { return AppError::json(std::move(why)); }
+
+Result<std::string> text_field(const json& obj, const char* name, std::string_view where, std::string fallback) {
+    auto it = obj.find(name);
+    if (it == obj.end()) return fallback;
+    if (!it->is_string()) return std::unexpected(bad(fmt::format("{} 的 \"{}\" 不是字符串", where, name)));
+    return it->get<std::string>();
+}
+
+Result<VaultEntry> parse_entry(const std::string& key, const json& obj) {
+    auto where = fmt::format("账号 {}", key);
+    if (!obj.is_object()) return std::unexpected(bad(fmt::format("{} 不是对象", where)));
+    auto cred = obj.find("credentials");
+    if (cred == obj.end()) return std::unexpected(bad(fmt::format("{} 缺少 \"credentials\"", where)));
+    if (!cred->is_string()) return std::unexpected(bad(fmt::format("{} 的 \"credentials\" 不是字符串", where)));
+    VaultEntry entry;
+    entry.credentials = cred->get<std::string>();
+    if (auto email = obj.find("email"); email != obj.end() && !email->is_null()) {
+        if (!email->is_string()) return std::unexpected(bad(fmt::format("{} 的 \"email\" 不是字符串或 null", where)));
+        entry.email = email->get<std::string>();
+    }
+    entry.updated_at = TRY(text_field(obj, "updated_at", where, ""));
+    entry.updated_by = TRY(text_field(obj, "updated_by", where, ""));
+    return entry;
+}
+
+}  // namespace
+
+Result<VaultFile> parse_vault_file(std::string_view json_text) {
+    // nlohmann keeps the last of two equal keys; a vault with such a key is ambiguous, so the
+    // parser's callback tracks the keys of every open object.
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    auto track = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case json::parse_event_t::object_end: if (!open_objects.empty()) open_objects.pop_back(); break;
+            case json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
+                    duplicate = parsed.get<std::string>();
+                break;
+            default: break;
+        }
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(json_text.begin(), json_text.end(), track);
+    } catch (const json::exception& e) {
+        return std::unexpected(bad(e.what()));
+    }
+    if (duplicate) return std::unexpected(bad(fmt::format("键 \"{}\" 出现了两次", *duplicate)));
+    if (!doc.is_object()) return std::unexpected(bad("顶层不是对象"));
+
+    VaultFile vault;
+    if (auto v = doc.find("v"); v != doc.end()) {
+        if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(bad("\"v\" 不是 32 位无符号整数"));
+        vault.v = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+    }
+    if (auto accounts = doc.find("accounts"); accounts != doc.end()) {
+        if (!accounts->is_object()) return std::unexpected(bad("\"accounts\" 不是对象"));
+        for (const auto& [key, value] : accounts->items()) vault.accounts.emplace(key, TRY(parse_entry(key, value)));
+    }
+    return vault;
+}
+
+Result<std::string> serialize_vault_file(const VaultFile& vault) {
+    nlohmann::ordered_json accounts = nlohmann::ordered_json::object();
+    for (const auto& [key, entry] : vault.accounts) {
+        nlohmann::ordered_json e;
+        e["credentials"] = entry.credentials;
+        e["email"] = entry.email ? nlohmann::ordered_json(*entry.email) : nlohmann::ordered_json(nullptr);
+        e["updated_at"] = entry.updated_at;
+        e["updated_by"] = entry.updated_by;
+        accounts[key] = std::move(e);
+    }
+    nlohmann::ordered_json doc;
+    doc["v"] = vault.v;
+    doc["accounts"] = std::move(accounts);
+    try {
+        return doc.dump(2);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        return std::unexpected(AppError::custom(fmt::format("序列化共享库失败: {}", e.what())));
+    }
+}
+
+std::string rfc3339_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    char base[32];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string fraction;
+    long ns = ts.tv_nsec;
+    if (ns % 1'000'000 == 0 && ns != 0) fraction = fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0 && ns != 0) fraction = fmt::format(".{:06}", ns / 1'000);
+    else if (ns != 0) fraction = fmt::format(".{:09}", ns);
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    return fmt::format("{}{}{}{:02}:{:02}", base, fraction, sign, off / 3600, off % 3600 / 60);
+}
+
+std::string instance_label(std::optional<unsigned> instance_number) {
+    if (!instance_number) return "prod";
+    return fmt::format("prod/instance-{}", *instance_number);
+}
+
+}  // namespace tarnlex::services::oauth_vault
