@@ -103,7 +103,7 @@ Fallible<T> decode_record(const nlohmann::json& v, std::string_view name) {
         return v.get<T>();
     } catch (const DecodeError& e) {
         return std::unexpected(std::string(e.what()));
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const std::exception& e) {  // nlohmann's own, or the record's
         return std::unexpected(json_error_text(e));
     }
 }

@@ -29,7 +29,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/log.h"
 #include "ipc/answer.h"
 #include "ipc/params.h"
 #include "ipc/runtime.h"
@@ -172,8 +171,9 @@ void run_body(const Body<F, P...>& body, const CommandSpec& spec, Responder resp
             answer(std::move(responder), body.invoke(slots), spec.errors);
         }
     } catch (const std::exception& e) {
-        log_body_failure(spec.name, e.what());
-        if (responder) std::move(responder).reject(texts::body_failed(spec.name, e.what()));
+        auto what = json_error_text(e);
+        log_body_failure(spec.name, what);
+        if (responder) std::move(responder).reject(texts::body_failed(spec.name, what));
     } catch (...) {
         log_body_failure(spec.name, "unknown exception");
         if (responder) std::move(responder).reject(texts::body_failed(spec.name, "unknown exception"));

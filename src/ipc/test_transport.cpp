@@ -2,10 +2,17 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "ipc/gate.h"
 
 namespace tarnlex::ipc {
+
+TestTransport::~TestTransport() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (answered_ < delivered_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::future<Reply> TestTransport::send(std::string command, Payload args, CallingView view) {
     auto promise = std::make_shared<std::promise<Reply>>();

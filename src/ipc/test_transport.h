@@ -15,6 +15,10 @@ namespace tarnlex::ipc {
 class TestTransport {
 public:
     explicit TestTransport(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    // Waits (up to a minute) for the answers still on their way, which come back through the loop.
+    ~TestTransport();
+    TestTransport(const TestTransport&) = delete;
+    TestTransport& operator=(const TestTransport&) = delete;
 
     // The main window's own view.
     static CallingView main_view() { return {"main", "main"}; }

@@ -5,6 +5,7 @@
 #include "core/crash_hook.h"
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "ipc/dispatcher.h"
 #include "startup/env.h"
 #include "startup/setup.h"
 #include "startup/startup.h"
@@ -17,7 +18,9 @@ int run_without_shell(int argc, char** argv) {
     log::init_file(lib::log_dir());
     lib::startup_log("=== Tarnlex 启动 ===");
     lib::startup_log(fmt::format("版本: {}", lib::kVersion));
+    ipc::Dispatcher dispatcher;
     SetupContext ctx;
+    ctx.shared = &dispatcher.shared();
     for (int i = 0; i < argc; ++i) ctx.args.emplace_back(argv[i]);
     if (auto r = lib::setup_app(ctx); !r) {
         lib::startup_log(fmt::format("应用启动失败: {}", r.error().display()));

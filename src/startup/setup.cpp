@@ -5,6 +5,10 @@
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
+#include "ipc/mainthread_health.h"
+#include "ipc/shared_objects.h"
+#include "secrets/startup_sealing.h"
+#include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
 
@@ -43,9 +47,12 @@ StageResult stage_database(SetupContext& ctx) {
     std::error_code ec;
     fs::create_directories(ctx.instance_dir, ec);
     if (ec) return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), ec.message())));
+    const auto& id = ctx.instance->identity;
+    secrets::prepare_at_start(ctx.instance_dir, ctx.data_dir, id.named ? std::optional<unsigned>(id.number) : std::nullopt);
     auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);
     if (!db) return fatal(db.error());
     ctx.db = std::move(*db);
+    secrets::seal_at_start(*ctx.db);
     return {};
 }
 
@@ -69,6 +76,10 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     state->instance_lock = std::move(ctx.instance->lock);
     state->tool_dirs = *ctx.tool_dirs;
     ctx.app_state = std::move(state);
+    if (ctx.shared) {
+        ctx.shared->manage(ctx.app_state);
+        lib::startup_log("全局状态注册完成");
+    }
     return {};
 }
 
@@ -76,6 +87,9 @@ StageResult stage_background(SetupContext& ctx) {
     lib::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
+    // Only a supervisor reads the file, and it says so by naming it.
+    if (auto health = env_text("TARNLEX_MAINTHREAD_HEALTH_FILE"); health && !trim(*health).empty())
+        lib::spawn_mainthread_health_thread(*health);
     return {};
 }
 

@@ -15,11 +15,16 @@
 #include "startup/periodic_jobs.h"
 #include "startup/tool_dirs.h"
 
+namespace tarnlex::ipc {
+class SharedObjects;
+}
+
 namespace tarnlex::startup {
 
 // What the stages build up, in stage order; later stages read what earlier ones left.
 struct SetupContext {
     std::vector<std::string> args;   // the command line, executable name included
+    ipc::SharedObjects* shared = nullptr;  // where the shared objects go; none in unit tests
     std::filesystem::path data_dir;  // stage 1
     std::optional<InstanceSelection> instance;  // stage 2
     std::filesystem::path instance_dir;         // stage 2

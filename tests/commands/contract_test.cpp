@@ -20,6 +20,11 @@ struct Row {
     int line = 0;
 };
 
+struct Table {
+    std::vector<Row> rows;
+    std::map<std::string, std::size_t> index;
+};
+
 fs::path table_path() { return fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path() / "src/commands/commands.tsv"; }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -28,6 +33,25 @@ std::vector<std::string> split(const std::string& text, char sep) {
     std::istringstream in(text);
     while (std::getline(in, part, sep)) out.push_back(part);
     return out;
+}
+
+// Parses the table; a malformed line is a failure of the table itself.
+Table read_table(const fs::path& path) {
+    Table t;
+    std::ifstream in(path);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.empty() || line.starts_with("#")) continue;
+        auto f = split(line, '\t');
+        std::string where = "commands.tsv:" + std::to_string(n);
+        if (f.size() != 5) ADD_FAILURE() << where << ": expected 5 tab-separated fields";
+        else if (f[1] != "sync" && f[1] != "async") ADD_FAILURE() << where << ": mode " << f[1];
+        else if (f[2] != "message" && f[2] != "command_error") ADD_FAILURE() << where << ": errors " << f[2];
+        else if (f[3] != "json" && f[3] != "raw") ADD_FAILURE() << where << ": reply " << f[3];
+        else if (!t.index.emplace(f[0], t.rows.size()).second) ADD_FAILURE() << where << ": duplicate row " << f[0];
+        else t.rows.push_back({f[0], f[1], f[2], f[3], f[4], n});
+    }
+    return t;
 }
 
 // The declared parameters the way the table writes them: "key:kind", "@key", "-" for none.
@@ -43,49 +67,94 @@ std::string params_of(const ipc::CommandSpec& spec) {
     return out.empty() ? "-" : out;
 }
 
+// Every difference between the registered commands and their rows; counts the matched ones.
+std::vector<std::string> differences(const ipc::Dispatcher& dispatcher, const Table& table, std::size_t& registered) {
+    std::vector<std::string> out;
+    std::size_t last_row = 0;
+    registered = 0;
+    for (const auto& command : dispatcher.commands()) {
+        const auto& spec = command->spec;
+        auto it = table.index.find(spec.name);
+        if (it == table.index.end()) {
+            out.push_back(spec.name + ": registered but has no row");
+            continue;
+        }
+        const Row& row = table.rows[it->second];
+        auto differ = [&](std::string_view what, std::string_view have, const std::string& want) {
+            if (have != want)
+                out.push_back(fmt::format("{} (commands.tsv:{}): {} is {}, the table says {}", spec.name, row.line, what, have, want));
+        };
+        differ("mode", ipc::to_string(spec.mode), row.mode);
+        differ("errors", ipc::to_string(spec.errors), row.errors);
+        differ("reply", ipc::to_string(spec.reply), row.reply);
+        differ("params", params_of(spec), row.params);
+        if (it->second < last_row) out.push_back(spec.name + ": registered out of handler order");
+        last_row = std::max(last_row, it->second);
+        ++registered;
+    }
+    return out;
+}
+
 TEST(Contract, EveryRegisteredCommandMatchesItsRow) {
     auto path = table_path();
     if (!fs::exists(path)) GTEST_SKIP() << "the contract table " << path << " is not in this tree yet";
-
-    std::ifstream in(path);
-    std::vector<Row> rows;
-    std::map<std::string, std::size_t> index;
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-        if (line.empty() || line.starts_with("#")) continue;
-        auto f = split(line, '\t');
-        ASSERT_EQ(f.size(), 5u) << path << ":" << n << ": expected 5 tab-separated fields";
-        ASSERT_TRUE(f[1] == "sync" || f[1] == "async") << path << ":" << n;
-        ASSERT_TRUE(f[2] == "message" || f[2] == "command_error") << path << ":" << n;
-        ASSERT_TRUE(f[3] == "json" || f[3] == "raw") << path << ":" << n;
-        ASSERT_TRUE(index.emplace(f[0], rows.size()).second) << path << ":" << n << ": duplicate row " << f[0];
-        rows.push_back({f[0], f[1], f[2], f[3], f[4], n});
-    }
-    ASSERT_FALSE(rows.empty());
+    Table table = read_table(path);
+    ASSERT_FALSE(table.rows.empty());
 
     ipc::Dispatcher dispatcher;
     ipc::Registrar reg(dispatcher);
     register_all(reg);
+    std::size_t registered = 0;
+    for (const auto& d : differences(dispatcher, table, registered)) ADD_FAILURE() << d;
+    std::cout << registered << " of " << table.rows.size() << " commands registered\n";
+}
 
-    std::size_t matched = 0, last_row = 0;
-    for (const auto& command : dispatcher.commands()) {
-        const auto& spec = command->spec;
-        auto it = index.find(spec.name);
-        if (it == index.end()) {
-            ADD_FAILURE() << spec.name << " is registered but has no row in the contract table";
-            continue;
-        }
-        const Row& row = rows[it->second];
-        SCOPED_TRACE(spec.name + " (commands.tsv:" + std::to_string(row.line) + ")");
-        EXPECT_EQ(std::string(ipc::to_string(spec.mode)), row.mode);
-        EXPECT_EQ(std::string(ipc::to_string(spec.errors)), row.errors);
-        EXPECT_EQ(std::string(ipc::to_string(spec.reply)), row.reply);
-        EXPECT_EQ(params_of(spec), row.params);
-        EXPECT_GE(it->second, last_row) << "registered out of handler order";
-        last_row = it->second;
-        ++matched;
+// The check itself: a declaration that strays from its row in any column is reported.
+TEST(Contract, DifferencesAreReported) {
+    Table table;
+    auto add = [&](Row r) {
+        table.index.emplace(r.name, table.rows.size());
+        table.rows.push_back(std::move(r));
+    };
+    add({"pty_write", "async", "message", "json", "pid:u32 data:string @manager", 1});
+    add({"pty_read", "async", "message", "raw", "pid:u32 @manager", 2});
+    add({"list_sessions", "sync", "command_error", "json", "@state", 3});
+    add({"set_active_session", "sync", "message", "json", "sessionId:string?", 4});
+    struct Backend {};
+    struct State {};
+    using namespace ipc::params;
+
+    ipc::Dispatcher good;
+    {
+        ipc::Registrar reg(good);
+        reg.async("pty_write", args(u32("pid"), str("data"), shared<Backend>("manager")), [](std::uint32_t, std::string, Backend&) {});
+        reg.async("pty_read", args(u32("pid"), shared<Backend>("manager"), app<State>()), [](std::uint32_t, Backend&, State&) { return ipc::Bytes{}; });
+        reg.sync("list_sessions", args(shared<State>("state")), [](State&) -> Result<int> { return 1; }).command_errors();
     }
-    std::cout << matched << " of " << rows.size() << " commands registered\n";
+    std::size_t registered = 0;
+    EXPECT_TRUE(differences(good, table, registered).empty());
+    EXPECT_EQ(registered, 3u);
+
+    ipc::Dispatcher bad;
+    {
+        ipc::Registrar reg(bad);
+        reg.async("pty_read", args(u32("pid"), shared<Backend>("manager")), [](std::uint32_t, Backend&) { return 1; });
+        reg.sync("pty_write", args(str("data"), u32("pid"), shared<Backend>("manager")), [](std::string, std::uint32_t, Backend&) {});
+        reg.sync("list_sessions", args(shared<State>("state")), [](State&) -> Result<int> { return 1; });
+        reg.sync("set_active_session", args(str("sessionId")), [](std::string) {});
+        reg.sync("not_in_table", args(), [] {});
+    }
+    auto found = differences(bad, table, registered);
+    std::vector<std::string> expected = {
+        "pty_read (commands.tsv:2): reply is json, the table says raw",
+        "pty_write (commands.tsv:1): mode is sync, the table says async",
+        "pty_write (commands.tsv:1): params is data:string pid:u32 @manager, the table says pid:u32 data:string @manager",
+        "pty_write: registered out of handler order",
+        "list_sessions (commands.tsv:3): errors is message, the table says command_error",
+        "set_active_session (commands.tsv:4): params is sessionId:string, the table says sessionId:string?",
+        "not_in_table: registered but has no row",
+    };
+    EXPECT_EQ(found, expected);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "database/database.h"
+#include "helpers.h"
+#include "ipc/shared_objects.h"
 #include "startup/setup.h"
 #include "support/temp_dir.h"
 
@@ -40,8 +42,11 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ScopedEnv home("HOME", (dir / "home").c_str());
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
     ScopedEnv supervised("TARNLEX_SUPERVISED", nullptr);
+    ScopedEnv health("TARNLEX_MAINTHREAD_HEALTH_FILE", (dir / "health").c_str());
+    ipc::SharedObjects shared;
     SetupContext ctx;
     ctx.args = {"tarnlex"};
+    ctx.shared = &shared;
     auto r = lib::setup_app(ctx);
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_TRUE(ctx.instance);
@@ -52,7 +57,11 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_TRUE(ctx.app_state->instance_lock.held());
     EXPECT_EQ(ctx.app_state->db->path(), dir / "data/com.vornesk.tauri/sessions.db");
     EXPECT_EQ(ctx.app_state->tool_dirs.claude, dir / "home/.claude");
+    EXPECT_EQ(shared.find<app::AppState>(), ctx.app_state.get());
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
+    // The health writer runs because its variable is set; its first line comes after 5 s.
+    EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
-    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "setup 完成"})
+    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
