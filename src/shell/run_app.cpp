@@ -54,6 +54,7 @@ int run_app(int argc, char** argv) {
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
     for (int i = 0; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+    ctx.shared = &dispatcher.shared();
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
