@@ -7,7 +7,11 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
-    (void)reg;
+    register_snippet_commands(reg);
+    register_dashboard_commands(reg);
+    register_settings_commands(reg);
+    register_database_info_commands(reg);
+    register_install_history_command(reg);
 }
 
 }  // namespace tarnlex::commands

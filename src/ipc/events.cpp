@@ -6,12 +6,23 @@
 namespace tarnlex::ipc {
 namespace {
 
+// One subscriber. Its lock is held while it is called, so ending a subscription waits for a
+// delivery in progress and none starts after it: a transport can go away right after.
+// Recursive, so a sink may emit again or end its own subscription.
+struct Entry {
+    std::uint64_t id;
+    std::recursive_mutex mutex;
+    bool alive = true;
+    EventSink sink;
+};
+
+using Entries = std::vector<std::shared_ptr<Entry>>;
+
 struct Hub {
     std::mutex mutex;
     std::uint64_t next_id = 1;
-    // Copied on change so emit can call sinks without holding the lock.
-    std::shared_ptr<const std::vector<std::pair<std::uint64_t, EventSink>>> sinks =
-        std::make_shared<std::vector<std::pair<std::uint64_t, EventSink>>>();
+    // Replaced on change, so emit calls sinks without holding the hub's lock.
+    std::shared_ptr<const Entries> entries = std::make_shared<Entries>();
 };
 
 Hub& hub() {
@@ -22,34 +33,49 @@ Hub& hub() {
 }  // namespace
 
 void emit(std::string_view name, nlohmann::json payload) {
-    std::shared_ptr<const std::vector<std::pair<std::uint64_t, EventSink>>> sinks;
+    std::shared_ptr<const Entries> entries;
     {
         std::lock_guard lock(hub().mutex);
-        sinks = hub().sinks;
+        entries = hub().entries;
     }
-    if (sinks->empty()) return;
+    if (entries->empty()) return;
     Event event{std::string(name), std::move(payload)};
-    for (const auto& [id, sink] : *sinks) sink(event);
+    for (const auto& entry : *entries) {
+        std::lock_guard lock(entry->mutex);
+        if (entry->alive) entry->sink(event);
+    }
 }
 
 Subscription subscribe(EventSink sink) {
     auto& h = hub();
     std::lock_guard lock(h.mutex);
-    auto next = std::make_shared<std::vector<std::pair<std::uint64_t, EventSink>>>(*h.sinks);
     auto id = h.next_id++;
-    next->emplace_back(id, std::move(sink));
-    h.sinks = std::move(next);
+    auto next = std::make_shared<Entries>(*h.entries);
+    auto entry = std::make_shared<Entry>();
+    entry->id = id;
+    entry->sink = std::move(sink);
+    next->push_back(std::move(entry));
+    h.entries = std::move(next);
     return Subscription(id);
 }
 
 Subscription::~Subscription() {
     if (id_ == 0) return;
-    auto& h = hub();
-    std::lock_guard lock(h.mutex);
-    auto next = std::make_shared<std::vector<std::pair<std::uint64_t, EventSink>>>();
-    for (const auto& entry : *h.sinks)
-        if (entry.first != id_) next->push_back(entry);
-    h.sinks = std::move(next);
+    std::shared_ptr<Entry> gone;
+    {
+        auto& h = hub();
+        std::lock_guard lock(h.mutex);
+        auto next = std::make_shared<Entries>();
+        for (const auto& entry : *h.entries) {
+            if (entry->id == id_) gone = entry;
+            else next->push_back(entry);
+        }
+        h.entries = std::move(next);
+    }
+    if (gone) {
+        std::lock_guard lock(gone->mutex);
+        gone->alive = false;
+    }
 }
 
 }  // namespace tarnlex::ipc

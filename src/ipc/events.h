@@ -20,7 +20,8 @@ using EventSink = std::function<void(const Event&)>;
 // Delivers the event to every subscriber, on the calling thread, in subscription order.
 void emit(std::string_view name, nlohmann::json payload);
 
-// Receives every event emitted while the returned handle lives.
+// Receives every event emitted while the returned handle lives; once it is destroyed the sink is
+// not running and will not be called again.
 class Subscription {
 public:
     Subscription() = default;

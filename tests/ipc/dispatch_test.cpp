@@ -218,5 +218,19 @@ TEST(Events, EmitReachesEverySubscriberWhileSubscribed) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a:pty-host-reconnected{\"n\":1}", "b:pty-host-reconnected"}));
 }
 
+TEST(Events, EndingASubscriptionWaitsForItsDeliveryInProgress) {
+    std::atomic<bool> inside{false}, finished{false};
+    auto sub = std::make_unique<Subscription>(subscribe([&](const Event&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    }));
+    std::thread emitter([] { emit("slow", nullptr); });
+    while (!inside) std::this_thread::yield();
+    sub.reset();
+    EXPECT_TRUE(finished);
+    emitter.join();
+}
+
 }  // namespace
 }  // namespace tarnlex::ipc

@@ -1,0 +1,23 @@
+// The install history of one agent tool, newest first.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "database/dashboard.h"
+#include "ipc/registrar.h"
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using app::AppState;
+
+void register_install_history_command(ipc::Registrar& reg) {
+    reg.sync("get_install_history", args(shared<AppState>("state"), str("toolId"), opt_u32("limit")),
+             [](AppState& state, const std::string& tool_id, std::optional<std::uint32_t> limit) -> Result<nlohmann::ordered_json> {
+                 auto* db = TRY(app_db(state));
+                 nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                 for (const auto& record : TRY(database::get_install_history(*db, tool_id, limit)))
+                     out.push_back(database::to_json(record));
+                 return out;
+             });
+}
+
+}  // namespace tarnlex::commands

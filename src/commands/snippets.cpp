@@ -1,0 +1,61 @@
+// The snippet commands: thin declarations over the data store's snippet operations.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "database/snippets.h"
+#include "ipc/registrar.h"
+
+// Record arguments decode through the data store's strict readers; their texts reach the caller.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::database::CreateSnippetInput> {
+    static void from_json(const json& value, tarnlex::database::CreateSnippetInput& out) {
+        auto decoded = tarnlex::database::create_snippet_input_from_json(value);
+        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
+        out = std::move(*decoded);
+    }
+};
+template <>
+struct adl_serializer<tarnlex::database::UpdateSnippetInput> {
+    static void from_json(const json& value, tarnlex::database::UpdateSnippetInput& out) {
+        auto decoded = tarnlex::database::update_snippet_input_from_json(value);
+        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
+        out = std::move(*decoded);
+    }
+};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using app::AppState;
+using database::CreateSnippetInput;
+using database::UpdateSnippetInput;
+
+void register_snippet_commands(ipc::Registrar& reg) {
+    reg.sync("list_snippets", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
+        auto* db = TRY(app_db(state));
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& snippet : TRY(database::list_snippets(*db))) out.push_back(database::to_json(snippet));
+        return out;
+    });
+    reg.sync("create_snippet", args(shared<AppState>("state"), record<CreateSnippetInput>("input", "CreateSnippetInput")),
+             [](AppState& state, const CreateSnippetInput& input) -> Result<nlohmann::ordered_json> {
+                 auto* db = TRY(app_db(state));
+                 return database::to_json(TRY(database::create_snippet_command(*db, input)));
+             });
+    reg.sync("update_snippet",
+             args(shared<AppState>("state"), str("id"), record<UpdateSnippetInput>("input", "UpdateSnippetInput")),
+             [](AppState& state, const std::string& id, const UpdateSnippetInput& input) -> Result<void> {
+                 return database::update_snippet(*TRY(app_db(state)), id, input);
+             });
+    reg.sync("delete_snippet", args(shared<AppState>("state"), str("id")),
+             [](AppState& state, const std::string& id) -> Result<void> {
+                 return database::delete_snippet(*TRY(app_db(state)), id);
+             });
+    reg.sync("increment_snippet_use", args(shared<AppState>("state"), str("id")),
+             [](AppState& state, const std::string& id) -> Result<void> {
+                 return database::increment_snippet_use(*TRY(app_db(state)), id);
+             });
+}
+
+}  // namespace tarnlex::commands

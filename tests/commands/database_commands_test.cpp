@@ -1,0 +1,107 @@
+// The data store's commands through the dispatcher: argument decoding, the exact rejection
+// texts and the JSON answers.
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "commands/groups.h"
+#include "database/database.h"
+#include "ipc/dispatcher.h"
+#include "ipc/registrar.h"
+#include "ipc/test_transport.h"
+#include "support/temp_dir.h"
+
+namespace tarnlex::commands {
+namespace {
+
+using ipc::Reply;
+using nlohmann::json;
+
+struct Fixture {
+    tarnlex::testing::TempDir dir;
+    ipc::Dispatcher dispatcher;
+    std::unique_ptr<ipc::TestTransport> transport;
+
+    Fixture() {
+        auto state = std::make_shared<app::AppState>();
+        auto db = database::Database::open(dir / "sessions.db");
+        if (!db) throw std::runtime_error(db.error().display());
+        state->db = *db;
+        state->data_dir = dir.path();
+        dispatcher.shared().manage(state);
+        ipc::Registrar reg(dispatcher);
+        register_snippet_commands(reg);
+        register_dashboard_commands(reg);
+        register_settings_commands(reg);
+        register_database_info_commands(reg);
+        register_install_history_command(reg);
+        transport = std::make_unique<ipc::TestTransport>(dispatcher);
+    }
+    Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }
+};
+
+TEST(DatabaseCommands, SettingsRoundTripAndRefusals) {
+    Fixture f;
+    Reply empty = f.call("set_setting", {{"key", ""}, {"value", "x"}});
+    ASSERT_EQ(empty.kind, Reply::Kind::rejected);
+    EXPECT_EQ(empty.message, "参数无效: 设置键不能为空");
+
+    EXPECT_EQ(f.call("set_setting", {{"key", "app.theme"}, {"value", ""}}).json, "null");
+    Reply all = f.call("get_all_settings");
+    ASSERT_EQ(all.kind, Reply::Kind::resolved);
+    EXPECT_EQ(json::parse(all.json), (json{{"app.theme", ""}, {"quota.monitor.claude-code", "true"}}));
+
+    EXPECT_EQ(f.call("delete_setting", {{"key", "app.theme"}}).json, "null");
+    Reply again = f.call("delete_setting", {{"key", "app.theme"}});
+    ASSERT_EQ(again.kind, Reply::Kind::rejected);
+    EXPECT_EQ(again.message, "未找到: 设置项 'app.theme' 不存在");
+
+    Reply secret = f.call("set_setting", {{"key", "asr.apiKey"}, {"value", "k"}});
+    ASSERT_EQ(secret.kind, Reply::Kind::rejected) << "no key service installed: never stored in clear";
+}
+
+TEST(DatabaseCommands, SnippetLifecycle) {
+    Fixture f;
+    Reply bad = f.call("create_snippet", {{"input", {{"content", "c"}}}});
+    ASSERT_EQ(bad.kind, Reply::Kind::rejected);
+    EXPECT_NE(bad.message.find("missing field `title`"), std::string::npos) << bad.message;
+
+    Reply empty = f.call("create_snippet", {{"input", {{"title", ""}, {"content", "c"}}}});
+    EXPECT_EQ(empty.message, "参数无效: 标题不能为空");
+
+    Reply created = f.call("create_snippet", {{"input", {{"title", "T"}, {"content", "C"}, {"variables", {"x"}}}}});
+    ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
+    const json snippet = json::parse(created.json);
+    const std::string id = snippet["id"];
+    EXPECT_EQ(snippet["variables"], json({"x"}));
+    EXPECT_EQ(snippet["use_count"], 0);
+
+    EXPECT_EQ(f.call("update_snippet", {{"id", id}, {"input", {{"category", "c"}}}}).json, "null");
+    EXPECT_EQ(f.call("update_snippet", {{"id", "nope"}, {"input", json::object()}}).message, "代码片段 'nope' 不存在");
+    EXPECT_EQ(f.call("increment_snippet_use", {{"id", id}}).json, "null");
+    const json listed = json::parse(f.call("list_snippets").json);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["category"], "c");
+    EXPECT_EQ(listed[0]["use_count"], 1);
+    EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, "null");
+    EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).message, "未找到: 代码片段 '" + id + "' 不存在");
+}
+
+TEST(DatabaseCommands, InformationAndDashboard) {
+    Fixture f;
+    EXPECT_EQ(json::parse(f.call("get_db_path").json), (f.dir / "sessions.db").string());
+    Reply size = f.call("get_db_size");
+    ASSERT_EQ(size.kind, Reply::Kind::resolved);
+    EXPECT_GT(std::stoull(size.json), 0u);
+    EXPECT_EQ(f.call("delete_closed_sessions").json, "0");
+    EXPECT_EQ(f.call("get_install_history", {{"toolId", "codex"}}).json, "[]");
+    Reply limit = f.call("get_install_history", {{"toolId", "codex"}, {"limit", -1}});
+    EXPECT_EQ(limit.kind, Reply::Kind::rejected);
+
+    Reply stats = f.call("get_dashboard_stats");
+    ASSERT_EQ(stats.kind, Reply::Kind::resolved) << stats.message;
+    EXPECT_EQ(json::parse(stats.json)["top_snippet_title"], nullptr);
+    EXPECT_EQ(f.call("get_activity_heatmap", {{"days", 7}}).json, "[]");
+}
+
+}  // namespace
+}  // namespace tarnlex::commands
