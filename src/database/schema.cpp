@@ -10,6 +10,7 @@ namespace tarnlex::database::schema {
 
 namespace {
 
+// Every table name the schema has ever had; the only names add_column_if_missing accepts.
 constexpr std::array<std::string_view, 30> kKnownTables{
     "sessions", "recent_projects", "snippets", "settings", "api_profiles", "app_config",
     "cli_tools", "tool_install_history", "message_archive", "project_memories",
@@ -44,8 +45,6 @@ Result<void> in_transaction(sql::Connection& conn, Fn&& fn) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> known_tables() { return kKnownTables; }
 
 Result<std::int32_t> read_user_version(sql::Connection& conn) {
     auto stmt = TRY(conn.prepare("PRAGMA user_version"));

@@ -3,7 +3,6 @@
 // once per start on the main connection before the handle is shared; it never writes a file
 // that is newer than this program.
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -30,9 +29,6 @@ Result<void> write_user_version(sql::Connection& conn, std::int32_t version);
 // fixed schema (checked), the declaration a constant of the chain.
 Result<void> add_column_if_missing(sql::Connection& conn, std::string_view table, std::string_view column,
                                    std::string_view declaration);
-
-// Every table name the schema has ever had; the only names add_column_if_missing accepts.
-std::span<const std::string_view> known_tables();
 
 // The log line of the step from `from` to `from + 1`.
 std::string_view step_label(std::int32_t from);
