@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "core/log.h"
 #include "ipc/registrar.h"
 
 namespace tarnlex::ipc {
@@ -10,12 +9,6 @@ namespace tarnlex::ipc {
 std::string_view to_string(Mode mode) { return mode == Mode::sync ? "sync" : "async"; }
 std::string_view to_string(ErrorStyle errors) { return errors == ErrorStyle::message ? "message" : "command_error"; }
 std::string_view to_string(ReplyKind reply) { return reply == ReplyKind::json ? "json" : "raw"; }
-
-namespace detail {
-void log_body_failure(std::string_view command, std::string_view what) {
-    log::error("tarnlex_lib::cmd_dispatch", "command {} threw: {}", command, what);
-}
-}  // namespace detail
 
 Dispatcher::Dispatcher() : Dispatcher([] { return std::chrono::steady_clock::now(); }) {}
 

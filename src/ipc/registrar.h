@@ -31,7 +31,6 @@
 
 #include "ipc/answer.h"
 #include "ipc/params.h"
-#include "ipc/runtime.h"
 #include "ipc/shared_objects.h"
 #include "ipc/texts.h"
 
@@ -73,54 +72,43 @@ struct CallContext {
     const SharedObjects& shared;
 };
 
+// The value under key, or null when absent or (for an optional kind) null; error set when a
+// required key is absent or the call carries raw bytes.
+const nlohmann::json* find_arg(const CallContext& c, const std::string& key, bool optional, std::string& error);
+
 template <class T>
-Fallible<T> obtain(const Arg<T>& a, const CallContext& c) {
-    if (!std::holds_alternative<nlohmann::json>(c.args))
-        return std::unexpected(texts::invalid_args(c.command, a.key, texts::bytes_payload(c.command, a.key)));
-    const auto& object = std::get<nlohmann::json>(c.args);
-    const nlohmann::json* value = nullptr;
-    if (object.is_object()) {
-        auto it = object.find(a.key);
-        if (it != object.end()) value = &*it;
-    }
-    if (value == nullptr || (a.optional && value->is_null())) {
-        if (a.optional) return T{};
-        return std::unexpected(texts::invalid_args(c.command, a.key, texts::missing_key(c.command, a.key)));
+bool obtain_into(const Arg<T>& a, const CallContext& c, std::optional<T>& out, std::string& error) {
+    const nlohmann::json* value = find_arg(c, a.key, a.optional, error);
+    if (!value) {
+        if (!error.empty()) return false;
+        out.emplace();  // an optional kind, absent or null
+        return true;
     }
     auto r = a.decode(*value);
-    if (!r) return std::unexpected(texts::invalid_args(c.command, a.key, r.error()));
-    return r;
-}
-
-template <class T>
-Fallible<T*> obtain(const Shared<T>& s, const CallContext& c) {
-    if (T* object = c.shared.find<T>()) return object;
-    return std::unexpected(texts::state_not_managed(c.command, s.key));
-}
-
-template <class T>
-Fallible<T*> obtain(const AppHandle<T>&, const CallContext& c) {
-    if (T* object = c.shared.find<T>()) return object;
-    return std::unexpected(texts::state_not_managed(c.command, "app"));
-}
-
-inline Fallible<CallingView> obtain(const ViewParam&, const CallContext& c) { return c.view; }
-
-inline Fallible<CallingWindow> obtain(const WindowParam&, const CallContext& c) {
-    if (c.view.window_label.empty()) return std::unexpected(std::string(texts::kNotWindowView));
-    return CallingWindow{c.view.window_label};
-}
-
-template <class P>
-bool obtain_into(const P& p, const CallContext& c, std::optional<slot_t<P>>& out, std::string& error) {
-    auto r = obtain(p, c);
     if (!r) {
-        error = std::move(r).error();
+        error = texts::invalid_args(c.command, a.key, r.error());
         return false;
     }
     out.emplace(*std::move(r));
     return true;
 }
+
+template <class T>
+bool obtain_into(const Shared<T>& s, const CallContext& c, std::optional<T*>& out, std::string& error) {
+    if (T* object = c.shared.find<T>()) return out.emplace(object), true;
+    error = texts::state_not_managed(c.command, s.key);
+    return false;
+}
+
+template <class T>
+bool obtain_into(const AppHandle<T>&, const CallContext& c, std::optional<T*>& out, std::string& error) {
+    if (T* object = c.shared.find<T>()) return out.emplace(object), true;
+    error = texts::state_not_managed(c.command, "app");
+    return false;
+}
+
+bool obtain_into(const ViewParam&, const CallContext& c, std::optional<CallingView>& out, std::string& error);
+bool obtain_into(const WindowParam&, const CallContext& c, std::optional<CallingWindow>& out, std::string& error);
 
 // Borrowed objects are passed as references, decoded values are moved into the body.
 template <class S>
@@ -129,61 +117,101 @@ decltype(auto) pass(S& s) {
     else return std::move(s);
 }
 
+// The decoded parameters of one call.
+struct Bundle {
+    virtual ~Bundle() = default;
+};
+
+// What an arm needs of a command: obtain its parameters, run its body and answer. The arms
+// themselves are compiled once (registrar.cpp); only this is made per command, which keeps
+// the cost of 800 declarations down.
+class Invoker {
+public:
+    virtual ~Invoker() = default;
+    // The parameters in declaration order, or null with error set at the first that fails.
+    virtual std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const = 0;
+    // Runs the body and answers through responder (or hands it to the body's Pending).
+    virtual void run(Bundle& bundle, Responder& responder, ErrorStyle style) const = 0;
+};
+
+// The obtaining half, shared by every command with the same parameter types.
 template <class... P>
-using Slots = std::tuple<std::optional<slot_t<P>>...>;
+class Decoder : public Invoker {
+public:
+    explicit Decoder(std::tuple<P...> params) : params_(std::move(params)) {}
+    const std::tuple<P...>& params() const { return params_; }
 
-template <class F, class... P>
-struct Body {
-    std::tuple<P...> params;
-    F fn;
+    struct Values final : Bundle {
+        std::tuple<std::optional<slot_t<P>>...> slots;
+    };
 
-    // Obtains every parameter in order, stopping at the first failure.
-    bool obtain_all(const CallContext& c, Slots<P...>& slots, std::string& error) const {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            bool ok = true;
-            ((ok = ok && obtain_into(std::get<I>(params), c, std::get<I>(slots), error)), ...);
-            return ok;
+    std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const final {
+        auto values = std::make_unique<Values>();
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            bool good = true;
+            ((good = good && obtain_into(std::get<I>(params_), c, std::get<I>(values->slots), error)), ...);
+            return good;
         }(std::index_sequence_for<P...>{});
+        if (!ok) return nullptr;
+        return values;
     }
 
-    template <class... Front>
-    decltype(auto) invoke(Slots<P...>& slots, Front&&... front) const {
+protected:
+    template <class F, class... Front>
+    static decltype(auto) call(const F& fn, Bundle& bundle, Front&&... front) {
+        auto& slots = static_cast<Values&>(bundle).slots;
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
             return std::invoke(fn, std::forward<Front>(front)..., pass(*std::get<I>(slots))...);
         }(std::index_sequence_for<P...>{});
     }
+
+private:
+    std::tuple<P...> params_;
 };
 
 template <class F, class... P>
 using body_result_t = std::invoke_result_t<const F&, decltype(pass(std::declval<slot_t<P>&>()))...>;
 
-void log_body_failure(std::string_view command, std::string_view what);
-
-// Runs the body and answers with its outcome; a body that throws is answered with its text.
+// A body that returns its outcome.
 template <class F, class... P>
-void run_body(const Body<F, P...>& body, const CommandSpec& spec, Responder responder, Slots<P...>& slots) {
-    using R = body_result_t<F, P...>;
-    try {
-        if constexpr (std::is_void_v<R>) {
-            body.invoke(slots);
+class BodyInvoker final : public Decoder<P...> {
+public:
+    BodyInvoker(std::tuple<P...> params, F fn) : Decoder<P...>(std::move(params)), fn_(std::move(fn)) {}
+    void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
+        if constexpr (std::is_void_v<body_result_t<F, P...>>) {
+            Decoder<P...>::call(fn_, bundle);
             std::move(responder).resolve(nullptr);
         } else {
-            answer(std::move(responder), body.invoke(slots), spec.errors);
+            answer(std::move(responder), Decoder<P...>::call(fn_, bundle), style);
         }
-    } catch (const std::exception& e) {
-        auto what = json_error_text(e);
-        log_body_failure(spec.name, what);
-        if (responder) std::move(responder).reject(texts::body_failed(spec.name, what));
-    } catch (...) {
-        log_body_failure(spec.name, "unknown exception");
-        if (responder) std::move(responder).reject(texts::body_failed(spec.name, "unknown exception"));
     }
-}
+
+private:
+    F fn_;
+};
+
+// A body that answers later through its Pending<R>.
+template <class R, class F, class... P>
+class DeferredInvoker final : public Decoder<P...> {
+public:
+    DeferredInvoker(std::tuple<P...> params, F fn) : Decoder<P...>(std::move(params)), fn_(std::move(fn)) {}
+    void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
+        Decoder<P...>::call(fn_, bundle, Pending<R>(std::move(responder), style));
+    }
+
+private:
+    F fn_;
+};
 
 template <class... P>
 std::vector<ParamSpec> specs_of(const std::tuple<P...>& params) {
     return std::apply([](const auto&... p) { return std::vector<ParamSpec>{p.spec()...}; }, params);
 }
+
+// The three arms, each over any command's Invoker.
+Arm sync_arm(std::shared_ptr<const Invoker> invoker);
+Arm async_arm(std::shared_ptr<const Invoker> invoker);
+Arm deferred_arm(std::shared_ptr<const Invoker> invoker);
 
 }  // namespace detail
 
@@ -208,61 +236,26 @@ public:
     template <class... P, class F>
     Declared sync(std::string name, std::tuple<P...> params, F fn) {
         using R = detail::body_result_t<F, P...>;
-        auto body = std::make_shared<const detail::Body<F, P...>>(detail::Body<F, P...>{std::move(params), std::move(fn)});
-        Arm arm = [body](const std::shared_ptr<const Command>& self, Call call, const std::shared_ptr<const SharedObjects>& shared) {
-            detail::Slots<P...> slots;
-            std::string error;
-            if (!body->obtain_all({call.command, call.args, call.view, *shared}, slots, error)) {
-                std::move(call.responder).reject(std::move(error));
-                return;
-            }
-            detail::run_body(*body, self->spec, std::move(call.responder), slots);
-        };
-        return add(std::move(name), Mode::sync, reply_kind_of<R>, detail::specs_of(body->params), std::move(arm));
+        auto specs = detail::specs_of(params);
+        auto invoker = std::make_shared<const detail::BodyInvoker<F, P...>>(std::move(params), std::move(fn));
+        return add(std::move(name), Mode::sync, reply_kind_of<R>, std::move(specs), detail::sync_arm(std::move(invoker)));
     }
 
     template <class... P, class F>
     Declared async(std::string name, std::tuple<P...> params, F fn) {
         using R = detail::body_result_t<F, P...>;
-        auto body = std::make_shared<const detail::Body<F, P...>>(detail::Body<F, P...>{std::move(params), std::move(fn)});
-        Arm arm = [body](const std::shared_ptr<const Command>& self, Call call, const std::shared_ptr<const SharedObjects>& shared) {
-            spawn([body, self, shared, call = std::move(call)]() mutable {
-                detail::Slots<P...> slots;
-                std::string error;
-                if (!body->obtain_all({call.command, call.args, call.view, *shared}, slots, error)) {
-                    std::move(call.responder).reject(std::move(error));
-                    return;
-                }
-                spawn_blocking([body, self, responder = std::move(call.responder), slots = std::move(slots)]() mutable {
-                    detail::run_body(*body, self->spec, std::move(responder), slots);
-                });
-            });
-        };
-        return add(std::move(name), Mode::async, reply_kind_of<R>, detail::specs_of(body->params), std::move(arm));
+        auto specs = detail::specs_of(params);
+        auto invoker = std::make_shared<const detail::BodyInvoker<F, P...>>(std::move(params), std::move(fn));
+        return add(std::move(name), Mode::async, reply_kind_of<R>, std::move(specs), detail::async_arm(std::move(invoker)));
     }
 
     // The body is called as fn(Pending<R>, params...) on a runtime worker and must not block;
     // it answers later with std::move(pending).finish(outcome). R is a value type or an expected.
     template <class R, class... P, class F>
     Declared async_deferred(std::string name, std::tuple<P...> params, F fn) {
-        auto body = std::make_shared<const detail::Body<F, P...>>(detail::Body<F, P...>{std::move(params), std::move(fn)});
-        Arm arm = [body](const std::shared_ptr<const Command>& self, Call call, const std::shared_ptr<const SharedObjects>& shared) {
-            spawn([body, self, shared, call = std::move(call)]() mutable {
-                detail::Slots<P...> slots;
-                std::string error;
-                if (!body->obtain_all({call.command, call.args, call.view, *shared}, slots, error)) {
-                    std::move(call.responder).reject(std::move(error));
-                    return;
-                }
-                try {
-                    body->invoke(slots, Pending<R>(std::move(call.responder), self->spec.errors));
-                } catch (const std::exception& e) {
-                    // The Pending died with the body's frame and answered as dropped.
-                    detail::log_body_failure(self->spec.name, e.what());
-                }
-            });
-        };
-        return add(std::move(name), Mode::async, reply_kind_of<R>, detail::specs_of(body->params), std::move(arm));
+        auto specs = detail::specs_of(params);
+        auto invoker = std::make_shared<const detail::DeferredInvoker<R, F, P...>>(std::move(params), std::move(fn));
+        return add(std::move(name), Mode::async, reply_kind_of<R>, std::move(specs), detail::deferred_arm(std::move(invoker)));
     }
 
 private:
