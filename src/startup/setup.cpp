@@ -57,6 +57,7 @@ StageResult stage_database(SetupContext& ctx) {
 }
 
 StageResult stage_tool_dirs(SetupContext& ctx) {
+    lib::startup_log("计算 CLI 配置目录...");
     auto home = home_dir();
     if (!home) return fatal(AppError::custom("无法获取用户主目录"));
     auto dirs = prepare_tool_config_dirs(*home, ctx.instance->identity);

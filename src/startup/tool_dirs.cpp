@@ -96,7 +96,6 @@ ToolConfigDirs tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
 }
 
 Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
-    lib::startup_log("计算 CLI 配置目录...");
     lib::startup_log(fmt::format("用户主目录: {}", h.string()));
     if (shared::json_utils::repair_trailing_garbage(h / ".claude.json") == shared::json_utils::RepairOutcome::Repaired)
         lib::startup_log("已自动修复损坏的 ~/.claude.json（尾部垃圾型）");

@@ -25,8 +25,8 @@ struct ToolConfigDirs {
 // The folders for home H and the instance, without touching the disk.
 ToolConfigDirs tool_config_dirs(const std::filesystem::path& home, const InstanceIdentity& id);
 
-// Stage 4: computes the folders; for a numbered instance creates and seeds them and sets the
-// eight variables for children. Fails (fatally) without a home or when a folder cannot be made.
+// Stage 4 for home H: computes the folders; for a numbered instance creates and seeds them and
+// sets the eight variables for children. Fails (fatally) when a folder cannot be made.
 Result<ToolConfigDirs> prepare_tool_config_dirs(const std::filesystem::path& home, const InstanceIdentity& id);
 
 // The user's home folder: HOME, else the password database; none without either.
