@@ -53,12 +53,31 @@ std::uint64_t ceil_seconds(std::chrono::milliseconds ms) {
     return static_cast<std::uint64_t>((ms.count() + 999) / 1000);
 }
 
+// Whether the child has ended, without reaping it: until it is reaped its pid and process
+// group stay reserved, so a late group kill can never reach a process that reused the number.
+// ECHILD (SIGCHLD ignored, or reaped elsewhere) counts as ended: there is nothing to wait for.
+bool child_ended(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;
+    }
+}
+
+// The exit status, or none when the child was reaped elsewhere.
+std::optional<int> reap(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
 void kill_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
 }
 
 }  // namespace
@@ -132,6 +151,8 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    // Descriptors other areas opened without O_CLOEXEC (locks, sockets, terminals) stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -159,20 +180,19 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     std::size_t stdin_off = 0;
     if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
     bool exited = false;
-    int status = 0;
     std::string buf(limits::kChildReadChunk, '\0');
 
-    while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
-        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    while (true) {
+        if (!exited) exited = child_ended(pid);
         if (exited && out_r.fd < 0 && err_r.fd < 0) break;
 
         pollfd fds[4];
         int n = 0;
-        int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
+        int idx_out = -1, idx_err = -1, idx_in = -1;
         if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
         if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
         if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-        if (!exited && pidfd.fd >= 0) { idx_pid = n; fds[n++] = {pidfd.fd, POLLIN, 0}; }
+        if (!exited && pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
 
         int wait_ms = -1;
         if (has_deadline) {
@@ -211,12 +231,11 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             if (put > 0) stdin_off += static_cast<std::size_t>(put);
             if ((put < 0 && errno != EAGAIN && errno != EINTR) || stdin_off >= data.size()) in_w.reset();
         }
-        if (idx_pid >= 0 && (fds[idx_pid].revents & POLLIN)) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        }
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (auto status = reap(pid)) {
+        if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+        else if (WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);
+    }
     return result;
 }
 

@@ -8,11 +8,14 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "core/file_logs.h"
+#include "core/limits.h"
 
 // Everything reachable from a signal handler here uses only write(2), open(2) and fixed buffers.
 namespace tarnlex::lib {
@@ -28,6 +31,10 @@ struct Paths {
     long utc_offset_seconds = 0;
 };
 Paths g_paths;
+// Who reports the fatal error (the first thread to fail), and whether the report is written.
+std::atomic<bool> g_reporting{false};
+std::atomic<long> g_reporter{0};
+std::atomic<bool> g_reported{false};
 
 // A small append-only buffer that never allocates.
 struct Line {
@@ -155,6 +162,7 @@ void report(std::string_view message, std::string_view file, unsigned line_no, u
         startup_line("检测到 shell 事件循环销毁态 panic（cannot move state from Destroyed），按优雅退出处理");
         ::_exit(0);
     }
+    g_reported.store(true);
 }
 
 const char* signal_name(int sig) {
@@ -169,13 +177,28 @@ const char* signal_name(int sig) {
 }
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-std::atomic<bool> g_reporting{false};
+
+// Whether the calling thread is the one to report. A second thread that fails meanwhile waits
+// (bounded) for the first report to be written, since whichever thread dies first ends the
+// process; the reporting thread itself (abort after a panic) goes straight on.
+bool claim_report() {
+    const long self = ::syscall(SYS_gettid);
+    if (!g_reporting.exchange(true)) {
+        g_reporter.store(self);
+        return true;
+    }
+    if (g_reporter.load() != self) {
+        const timespec step{0, 10'000'000};
+        for (auto waited = std::chrono::milliseconds(0); !g_reported.load() && waited < limits::kCrashPeerReportWait;
+             waited += std::chrono::milliseconds(10))
+            ::nanosleep(&step, nullptr);
+    }
+    return false;
+}
 
 void on_fatal_signal(int sig, siginfo_t*, void*) {
     // A panic already reported (abort after terminate) must not be reported twice.
-    if (!g_reporting.exchange(true)) {
-        report(Line().add("fatal signal ").add(signal_name(sig)).view(), "<signal>", 0, 0);
-    }
+    if (claim_report()) report(Line().add("fatal signal ").add(signal_name(sig)).view(), "<signal>", 0, 0);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -191,8 +214,24 @@ void on_terminate() {
             message = "uncaught exception of unknown type";
         }
     }
-    if (!g_reporting.exchange(true)) report(message, "<terminate>", 0, 0);
+    if (claim_report()) report(message, "<terminate>", 0, 0);
     std::abort();
+}
+
+// Gives the calling thread a signal stack, unless it has one, with a guard page below it so an
+// overrun faults instead of writing over other memory.
+void install_signal_stack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* base = ::mmap(nullptr, page + limits::kCrashSignalStackBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    ::mprotect(base, page, PROT_NONE);
+    stack_t ss{};
+    ss.ss_sp = static_cast<char*>(base) + page;
+    ss.ss_size = limits::kCrashSignalStackBytes;
+    ::sigaltstack(&ss, nullptr);
 }
 
 }  // namespace
@@ -200,11 +239,7 @@ void on_terminate() {
 void install_crash_hook() {
     refresh_paths();
     std::set_terminate(on_terminate);
-    static char alt_stack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    ::sigaltstack(&ss, nullptr);
+    install_signal_stack();
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
@@ -213,7 +248,7 @@ void install_crash_hook() {
 }
 
 void panic(std::string_view message, std::source_location where) {
-    if (!g_reporting.exchange(true)) {
+    if (claim_report()) {
         refresh_paths();
         report(message, where.file_name(), where.line(), where.column());
     }

@@ -15,6 +15,12 @@ inline constexpr std::size_t kProcessLogFiles = 3;
 inline constexpr int kJsonRepairMaxDepth = 128;
 // The login shell's PATH is probed once per start; a slow rc file must not stall it longer.
 inline constexpr std::chrono::milliseconds kLoginShellProbeTimeout{3000};
+// The crash hook's signal stack: its fixed line buffers take about 75 KiB in an unoptimised
+// build, and a stack overflow leaves nothing else to run on.
+inline constexpr std::size_t kCrashSignalStackBytes = 256 * 1024;
+// A thread that fails while another is writing its crash report waits this long for it, so the
+// first report is not cut off by the second death.
+inline constexpr std::chrono::milliseconds kCrashPeerReportWait{5000};
 // The runner reads child output in chunks of this size.
 inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 

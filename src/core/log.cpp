@@ -28,7 +28,10 @@ spdlog::logger& logger() {
         l->set_pattern("[%Y-%m-%d %H:%M:%S.%e %^%l%$ %n] %v");
         l->flush_on(spdlog::level::warn);
         const char* env = std::getenv("TARNLEX_LOG_LEVEL");
-        l->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
+        auto level = env ? spdlog::level::from_str(env) : spdlog::level::info;
+        // from_str answers "off" for any name it does not know: a typo must not silence the log.
+        if (level == spdlog::level::off && std::string_view(env) != "off") level = spdlog::level::info;
+        l->set_level(level);
         return l;
     }();
     return *instance;

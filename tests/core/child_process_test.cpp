@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -46,6 +47,47 @@ TEST(ChildRunner, TimeoutReturnsAtDeadlineAndKillsTheWholeGroup) {
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
     for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ChildRunner, ChildGoneButItsPipeHeldTimesOutAndKillsTheHolder) {
+    tarnlex::testing::TempDir dir;
+    auto pids = dir / "pids";
+    // The shell exits at once; its background sleep keeps both pipes open.
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_hidden(sh("sleep 30 & echo $! > " + pids.string() + "; echo $$ >> " + pids.string()), 500ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, RunFailure::TimedOut);
+    EXPECT_LT(took, 3s);
+    std::istringstream in(tarnlex::testing::read_file(pids));
+    pid_t holder = 0, child = 0;
+    in >> holder >> child;
+    ASSERT_GT(holder, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);  // reaped, not left a zombie
+    for (int i = 0; i < 100 && process_alive(holder); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(holder));
+}
+
+TEST(ChildRunner, EndsWhenTheChildIsReapedElsewhere) {
+    // With SIGCHLD ignored the kernel reaps children itself; the run must still end at exit.
+    auto old = std::signal(SIGCHLD, SIG_IGN);
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_hidden(sh("echo hi"), 30s);
+    auto took = std::chrono::steady_clock::now() - start;
+    std::signal(SIGCHLD, old);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_data, "hi\n");
+    EXPECT_LT(took, 15s);
+}
+
+TEST(ChildRunner, ChildrenGetOnlyTheStandardStreams) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as careless code might open it
+    ASSERT_GE(leaked, 3);
+    auto out = run_hidden(sh("[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo inherited || echo closed"), 10s);
+    ::close(leaked);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_data, "closed\n");
 }
 
 TEST(ChildRunner, SecondsFormAndSpawnFailure) {
