@@ -1,0 +1,101 @@
+// The tool and provider commands whose bodies exist: listing and detecting the agent tools,
+// their enabled flags and custom paths, models, spawn configuration and project markers.
+// The provider session commands come with the tools' session readers.
+#include "app/app_state.h"
+#include "commands/groups.h"
+#include "ipc/events.h"
+#include "ipc/registrar.h"
+#include "providers/registry.h"
+#include "providers/spawn_commands.h"
+#include "providers/sqlite_tool_store.h"
+#include "providers/tool_commands.h"
+
+namespace tarnlex::providers {
+
+// The front-end's spawn request; decoding failures carry the dispatcher's wording.
+void from_json(const nlohmann::json& j, SpawnOptions& o) {
+    o.project_path = ipc::field<std::string>(j, "project_path");
+    auto mode = ipc::decode_variant(ipc::field<nlohmann::json>(j, "mode"), {"new", "resume", "with_prompt"});
+    if (!mode) throw ipc::DecodeError(mode.error());
+    o.mode = *mode == "new" ? SpawnMode::New : *mode == "resume" ? SpawnMode::Resume : SpawnMode::WithPrompt;
+    o.model = ipc::optional_field<std::string>(j, "model");
+    o.resume_session_id = ipc::optional_field<std::string>(j, "resume_session_id");
+    o.initial_prompt = ipc::optional_field<std::string>(j, "initial_prompt");
+    // Absent means no overrides; present (null included) must be a map of strings.
+    if (j.contains("env_overrides")) o.env_overrides = ipc::field<std::map<std::string, std::string>>(j, "env_overrides");
+}
+
+}  // namespace tarnlex::providers
+
+namespace tarnlex::commands {
+namespace {
+
+using providers::ProviderRegistry;
+
+provider::SqliteToolStore store_of(app::AppState& state) { return provider::SqliteToolStore(state.db); }
+
+void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emit(name, payload); }
+
+}  // namespace
+
+void register_tools(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
+              [](ProviderRegistry& registry, app::AppState& state) {
+                  auto store = store_of(state);
+                  return provider::list_tools(registry, store);
+              });
+    reg.async("detect_all_tools", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
+              [](ProviderRegistry& registry, app::AppState& state) {
+                  auto store = store_of(state);
+                  return provider::detect_all_tools(registry, store);
+              });
+    reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
+              [](ProviderRegistry& registry, app::AppState& state) {
+                  return provider::detect_all_tools_cached(
+                      registry, std::make_shared<provider::SqliteToolStore>(state.db), emit_event);
+              });
+    reg.async("detect_tool",
+              args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state"), str("providerId")),
+              [](ProviderRegistry& registry, app::AppState& state, const std::string& provider_id) {
+                  auto store = store_of(state);
+                  return provider::detect_tool(registry, store, provider_id);
+              });
+    reg.sync("get_provider_models", args(shared<ProviderRegistry>("registry"), str("providerId")),
+             [](ProviderRegistry& registry, const std::string& provider_id)
+                 -> Fallible<std::vector<providers::ModelInfo>> {
+                 auto provider = registry.get_provider(provider_id);
+                 if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+                 return provider->list_models();
+             });
+    reg.async("get_spawn_config",
+              args(shared<ProviderRegistry>("registry"), str("providerId"),
+                   record<providers::SpawnOptions>("opts", "SpawnOptions")),
+              [](ProviderRegistry& registry, const std::string& provider_id, const providers::SpawnOptions& opts) {
+                  return providers::get_spawn_config(registry, provider_id, opts);
+              });
+    reg.sync("set_tool_enabled",
+             args(shared<app::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+                  boolean("enabled")),
+             [](app::AppState& state, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
+                 auto store = store_of(state);
+                 return provider::set_tool_enabled(store, registry, tool_id, enabled);
+             });
+    reg.sync("set_tool_custom_path",
+             args(shared<app::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+                  opt_str("customPath")),
+             [](app::AppState& state, ProviderRegistry& registry, const std::string& tool_id,
+                const std::optional<std::string>& custom_path) {
+                 auto store = store_of(state);
+                 return provider::set_tool_custom_path(store, registry, tool_id, custom_path);
+             });
+    reg.sync("get_tool_custom_path", args(shared<app::AppState>("state"), str("toolId")),
+             [](app::AppState& state, const std::string& tool_id) {
+                 auto store = store_of(state);
+                 return provider::get_tool_custom_path(store, tool_id);
+             });
+    reg.async("detect_project_providers", args(str("projectPath")),
+              [](const std::string& project_path) { return providers::detect_project_providers(project_path); });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,80 @@
+#include "providers/antigravity/antigravity_provider.h"
+
+#include <cstdlib>
+
+#include "providers/detection.h"
+
+namespace tarnlex::providers::antigravity {
+namespace {
+
+constexpr ModelRow kModels[] = {
+    {"gemini-3.7-flash-high", "Gemini 3.7 Flash (High)"},
+    {"gemini-3.7-flash-medium", "Gemini 3.7 Flash (Medium)"},
+    {"gemini-3.7-flash-low", "Gemini 3.7 Flash (Low)"},
+    {"gemini-3.6-flash-high", "Gemini 3.6 Flash (High)"},
+    {"gemini-3.6-flash-medium", "Gemini 3.6 Flash (Medium)"},
+    {"gemini-3.6-flash-low", "Gemini 3.6 Flash (Low)"},
+    {"gemini-3.5-flash-high", "Gemini 3.5 Flash (High)"},
+    {"gemini-3.5-flash-medium", "Gemini 3.5 Flash (Medium)"},
+    {"gemini-3.5-flash-low", "Gemini 3.5 Flash (Low)"},
+    {"gemini-3.1-pro-high", "Gemini 3.1 Pro (High)"},
+    {"gemini-3.1-pro-low", "Gemini 3.1 Pro (Low)"},
+    {"claude-opus-4-6-thinking", "Claude Opus 4.6 (Thinking)"},
+    {"claude-sonnet-4-6", "Claude Sonnet 4.6 (Thinking)"},
+    {"gpt-oss-120b-medium", "GPT-OSS 120B (Medium)"},
+};
+
+constexpr ProviderCapabilities kCapabilities{.token_stats = false, .export_html = false};
+
+const ProviderIdentity kIdentity{"antigravity", "Antigravity", "agy", "gemini-3.7-flash-high", kAgentsMd,
+                                 true, kCapabilities, kModels, 0};
+
+std::optional<std::filesystem::path> data_home() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> installed_executable() {
+    auto base = data_home();
+    if (!base) return std::nullopt;
+    for (const char* folder : {"agy", "Antigravity"}) {
+        auto candidate = *base / folder / "bin" / "agy";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+AntigravityProvider::AntigravityProvider() : FixedIdentityProvider(kIdentity) {}
+
+Result<std::optional<std::string>> AntigravityProvider::detect() const {
+    return standard_detect("agy", installed_executable());
+}
+
+std::string AntigravityProvider::install_hint() const {
+    return "curl -fsSL https://antigravity.google/cli/install.sh | bash";
+}
+
+Result<SpawnConfig> AntigravityProvider::build_spawn_config(const SpawnOptions& opts) const {
+    auto own = installed_executable();
+    SpawnConfig cfg{own ? own->string() : "agy", {}, env_with_term(opts), opts.project_path};
+    if (non_empty(opts.model)) {
+        cfg.args.push_back("--model");
+        cfg.args.push_back(*opts.model);
+    }
+    if (opts.mode == SpawnMode::Resume && non_empty(opts.resume_session_id)) {
+        cfg.args.push_back("--conversation");
+        cfg.args.push_back(*opts.resume_session_id);
+    }
+    return cfg;
+}
+
+Result<std::optional<TokenUsage>> AntigravityProvider::token_stats(const std::string&, const std::string&) const {
+    return std::optional<TokenUsage>{};
+}
+
+}  // namespace tarnlex::providers::antigravity

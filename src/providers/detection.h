@@ -1,0 +1,39 @@
+#pragma once
+// How a tool is found and its version read. On Linux "cmd /C <tool> --version" is a direct run of
+// the tool found on the repaired PATH, and "where <tool>" is our own search of that PATH followed
+// by npm's global bin folder. Every run has a deadline; nothing here ever fails or hangs.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarnlex::providers {
+
+// Where a tool's executable is: the repaired PATH first, then the bin folder of npm's global prefix.
+std::optional<std::filesystem::path> locate_executable(const std::string& name);
+
+// The bin folder of `npm prefix -g` (asked with the detection time-out), or none.
+std::optional<std::filesystem::path> npm_global_bin();
+
+// The "where" step: none when the tool is not found, else the version its "--version" prints,
+// or "installed" when it gives none.
+std::optional<std::string> detect_via_where(const std::string& name);
+
+// The standard detection every provider's detect performs: a direct "--version" run, then the
+// "where" step, then (for tools with one) the tool's own install location.
+std::optional<std::string> standard_detect(const std::string& name,
+                                           const std::optional<std::filesystem::path>& own_install = std::nullopt);
+
+// Runs an executable with "--version" and reads a version; "installed" when it gives none.
+std::string version_or_installed(const std::filesystem::path& executable);
+
+}  // namespace tarnlex::providers
+
+namespace tarnlex::provider {
+
+// None when nothing exists at path; otherwise its "--version" version, or "installed".
+std::optional<std::string> probe_custom_path(const std::string& path);
+
+// "<path> --version" trimmed, leading "v"s removed; none when it gives no answer or an empty one.
+std::optional<std::string> probe_version(const std::string& path);
+
+}  // namespace tarnlex::provider

@@ -1,0 +1,34 @@
+#include "providers/fixed_provider.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace tarnlex::providers {
+
+std::vector<ModelInfo> FixedIdentityProvider::list_models() const {
+    std::vector<ModelInfo> out;
+    out.reserve(identity_.models.size());
+    for (std::size_t i = 0; i < identity_.models.size(); ++i) {
+        const auto& row = identity_.models[i];
+        out.push_back({std::string(row.id), std::string(row.name), i == identity_.default_model_row});
+    }
+    return out;
+}
+
+std::map<std::string, std::string> env_with_term(const SpawnOptions& opts) {
+    auto env = opts.env_overrides;
+    env["TERM"] = "xterm-256color";
+    return env;
+}
+
+std::string npm_install_hint(std::string_view package) {
+    return fmt::format("npm install -g --registry {} {}", kNpmMirror, package);
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return std::filesystem::path(home);
+}
+
+}  // namespace tarnlex::providers

@@ -1,0 +1,66 @@
+#include "providers/gemini/gemini_provider.h"
+
+#include <ctime>
+
+#include "providers/detection.h"
+
+namespace tarnlex::providers::gemini {
+namespace {
+
+using namespace std::chrono;
+
+constexpr ModelRow kModels[] = {
+    {"gemini-3.8-flash", "Gemini 3.8 Flash"},
+    {"gemini-3.7-flash", "Gemini 3.7 Flash"},
+    {"gemini-3.5-flash", "Gemini 3.5 Flash"},
+    {"gemini-3-pro-preview", "Gemini 3 Pro"},
+    {"gemini-3-flash-preview", "Gemini 3 Flash"},
+    {"gemini-3.1-flash-lite", "Gemini 3.1 Flash Lite"},
+    {"gemini-2.5-pro", "Gemini 2.5 Pro"},
+    {"gemini-2.5-flash", "Gemini 2.5 Flash"},
+    {"gemini-2.5-flash-lite", "Gemini 2.5 Flash Lite"},
+};
+
+constexpr ProviderCapabilities kCapabilities{.mcp_support = false};
+
+const ProviderIdentity kIdentity{"gemini", "Gemini", "gemini", "gemini-3-pro-preview", "GEMINI.md",
+                                 true, kCapabilities, kModels, 3};
+
+constexpr year_month_day kRetired{year{2026}, month{6}, day{18}};
+
+year_month_day local_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
+}
+
+}  // namespace
+
+GeminiProvider::GeminiProvider() : FixedIdentityProvider(kIdentity) {}
+
+Result<std::optional<std::string>> GeminiProvider::detect() const { return standard_detect("gemini"); }
+
+std::string GeminiProvider::install_hint() const { return npm_install_hint("@google/gemini-cli"); }
+
+Result<SpawnConfig> GeminiProvider::build_spawn_config(const SpawnOptions& opts) const {
+    return spawn_config_on(opts, local_today());
+}
+
+Result<SpawnConfig> spawn_config_on(const SpawnOptions& opts, year_month_day today) {
+    if (today >= kRetired)
+        return std::unexpected(AppError::custom(
+            "Gemini CLI 已于 2026-06-18 停止为消费者提供服务，请改用 Antigravity（agy）。历史 Gemini 会话仍可查看 / 搜索 / 导出。"));
+    SpawnConfig cfg{"gemini", {}, env_with_term(opts), opts.project_path};
+    if (non_empty(opts.model)) {
+        cfg.args.push_back("--model");
+        cfg.args.push_back(*opts.model);
+    }
+    if (non_empty(opts.resume_session_id)) {
+        cfg.args.push_back("--resume");
+        cfg.args.push_back("latest");
+    }
+    return cfg;
+}
+
+}  // namespace tarnlex::providers::gemini

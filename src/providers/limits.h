@@ -1,0 +1,26 @@
+#pragma once
+// Every time limit and size figure of the provider area, each with the reason it has that value.
+#include <chrono>
+#include <cstdint>
+
+namespace tarnlex::providers::limits {
+
+// A tool's "--version" run (standard detection, custom path, install locations): long enough for
+// a Node.js-based CLI to start on a loaded machine, short enough that detection never hangs.
+inline constexpr std::uint64_t kVersionRunSecs = 5;
+// The Node.js version probe and provider version probes: `node --version` answers in milliseconds.
+inline constexpr std::uint64_t kProbeVersionSecs = 3;
+// `npm --version` starts Node.js and loads npm itself, which is slower than a bare version probe.
+inline constexpr std::uint64_t kNpmProbeSecs = 8;
+// `npm prefix -g` is part of detection, so it gets the detection time-out rather than none.
+inline constexpr std::uint64_t kNpmPrefixSecs = kVersionRunSecs;
+// The npm global folder changes rarely; a parallel detection of nine tools asks npm once, not nine times.
+inline constexpr std::chrono::seconds kNpmPrefixReuse{30};
+// Cached tool rows older than three days are re-detected in the background.
+inline constexpr std::int64_t kToolCacheFreshSecs = 259'200;
+// A version token longer than this is noise, not a version.
+inline constexpr std::size_t kMaxVersionBytes = 30;
+// The npm-based tools need at least this Node.js major version.
+inline constexpr std::uint32_t kMinNodeMajor = 20;
+
+}  // namespace tarnlex::providers::limits

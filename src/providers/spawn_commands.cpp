@@ -1,0 +1,49 @@
+#include "providers/spawn_commands.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::providers {
+namespace {
+
+struct Markers {
+    std::string_view provider_id;
+    std::initializer_list<std::string_view> names;
+};
+
+const Markers kMarkers[] = {
+    {"claude-code", {".claude", "CLAUDE.md", ".claude.json"}},
+    {"codex", {".codex", "AGENTS.md"}},
+    {"gemini", {".gemini", "GEMINI.md"}},
+    {"opencode", {".opencode", "OPENCODE.md"}},
+};
+
+}  // namespace
+
+Fallible<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
+                                       const SpawnOptions& opts) {
+    auto provider = registry.get_provider(provider_id);
+    if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+    auto cfg = provider->build_spawn_config(opts);
+    if (!cfg) return std::unexpected(cfg.error().display());
+    return std::move(*cfg);
+}
+
+std::vector<std::string> detect_project_providers(const std::string& project_path) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    if (project_path.empty() || !fs::is_directory(project_path, ec)) return found;
+    const fs::path root(project_path);
+    for (const auto& m : kMarkers) {
+        for (auto name : m.names) {
+            if (fs::exists(root / name, ec)) {
+                found.emplace_back(m.provider_id);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace tarnlex::providers

@@ -1,0 +1,216 @@
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "providers/fake_tools.h"
+#include "providers/registry.h"
+#include "providers/test_db.h"
+#include "providers/tool_commands.h"
+
+using namespace tarnlex;
+using namespace tarnlex::providers;
+using namespace tarnlex::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Fake tools on PATH, a home of their own, and no npm global folder to search.
+class ToolCommandsTest : public ::testing::Test {
+protected:
+    FakeBin bin;
+    ScopedEnv home{"HOME", bin.root().path().c_str()};
+    ScopedEnv log_dir{"TARNLEX_LOG_DIR", (bin.root().path() / "logs").c_str()};
+    ToolsDb db;
+    std::shared_ptr<const ProviderRegistry> registry =
+        std::make_shared<const ProviderRegistry>(registry::make_default_registry());
+    const ProviderRegistry& reg = *registry;
+
+    void SetUp() override {
+        bin.tool("npm", "exit 1");
+        bin.tool("codex", "echo 'codex-cli 1.0.0'");
+    }
+};
+
+// Collects emitted events and lets a test wait for one.
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+
+    provider::EmitEvent emitter() {
+        return [this](std::string_view name, const nlohmann::json& payload) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(std::string(name), payload);
+            cv.notify_all();
+        };
+    }
+    std::optional<nlohmann::json> wait_for(const std::string& name, std::size_t count = 1) {
+        std::unique_lock lock(mutex);
+        std::optional<nlohmann::json> found;
+        cv.wait_for(lock, 120s, [&] {
+            std::size_t seen = 0;
+            for (const auto& [n, p] : events)
+                if (n == name && ++seen == count) found = p;
+            return found.has_value();
+        });
+        return found;
+    }
+};
+
+std::string local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+TEST_F(ToolCommandsTest, EachWriteKeepsTheOtherColumns) {
+    ASSERT_TRUE(provider::set_tool_enabled(*db.store, *registry, "codex", false));
+    EXPECT_EQ(db.query("SELECT display_name || '|' || executable || '|' || is_enabled FROM cli_tools WHERE id='codex'"),
+              "Codex|codex|0");
+    auto tool = bin.tool("codex-copy", "echo 'codex 5.0.1'");
+    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", tool.string()));
+    ASSERT_TRUE(db.store->record_detected_tool("codex", "Renamed", "renamed", "1.2.3"));
+    EXPECT_EQ(db.query("SELECT display_name || '|' || is_enabled || '|' || custom_path || '|' || version || '|' ||"
+                       " (last_detected_at IS NOT NULL) FROM cli_tools WHERE id='codex'"),
+              "Codex|0|" + tool.string() + "|1.2.3|1");
+    ASSERT_TRUE(db.store->record_detected_tool("codex", "Codex", "codex", std::nullopt));
+    EXPECT_EQ(db.query("SELECT version IS NULL FROM cli_tools WHERE id='codex'"), "1");
+    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), tool.string());
+
+    // A path that does not exist is refused and the stored one stays; "" and none clear it.
+    EXPECT_EQ(provider::set_tool_custom_path(*db.store, *registry, "codex", "/no/such/codex").error(),
+              "路径不存在: /no/such/codex");
+    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), tool.string());
+    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", ""));
+    EXPECT_EQ(db.query("SELECT custom_path IS NULL FROM cli_tools WHERE id='codex'"), "1");
+    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), std::nullopt);
+    EXPECT_EQ(db.query("SELECT is_enabled FROM cli_tools WHERE id='codex'"), "0");
+
+    EXPECT_EQ(provider::set_tool_enabled(*db.store, *registry, "kimi", true).error(), "未知的工具: kimi");
+    EXPECT_EQ(provider::set_tool_custom_path(*db.store, *registry, "nope", std::nullopt).error(), "未知的工具: nope");
+    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "pi"), std::nullopt);
+
+    auto tools = provider::list_tools(*registry, *db.store);
+    ASSERT_EQ(tools.size(), 9u);
+    EXPECT_EQ(tools[1].id, "codex");
+    EXPECT_FALSE(tools[1].is_enabled);
+    EXPECT_FALSE(tools[1].is_installed);
+    EXPECT_TRUE(tools[0].is_enabled);  // no row
+}
+
+TEST_F(ToolCommandsTest, CustomPathTakesPrecedenceAndFallsBackWhenGone) {
+    auto custom = bin.root().path() / "my-codex";
+    write_script(custom, "echo 'codex-cli 9.9.9'");
+    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", custom.string()));
+
+    auto single = provider::detect_tool(*registry, *db.store, "codex");
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->version, "9.9.9");
+    EXPECT_EQ(db.query("SELECT version FROM cli_tools WHERE id='codex'"), "9.9.9");
+    auto all = provider::detect_all_tools(*registry, *db.store);
+    EXPECT_EQ(all[1].version, "9.9.9");
+
+    // A custom path that exists but is not the tool still marks it installed.
+    write_file(custom, "just a file");
+    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "codex")->version, "installed");
+    EXPECT_EQ(provider::detect_all_tools(*registry, *db.store)[1].version, "installed");
+
+    // Once the file is gone, the tool's own detection decides.
+    std::filesystem::remove(custom);
+    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "codex")->version, "1.0.0");
+    all = provider::detect_all_tools(*registry, *db.store);
+    EXPECT_EQ(all[1].version, "1.0.0");
+    EXPECT_FALSE(all[0].is_installed);
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM cli_tools WHERE last_detected_at IS NOT NULL"), "9");
+
+    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "Codex").error(), "未知的 Provider: Codex");
+}
+
+TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> ids = {"claude-code", "codex", "gemini"};
+    auto row = [&](std::string id, std::optional<std::string> version, std::optional<std::time_t> at) {
+        return provider::CliToolRow{std::move(id), std::move(version),
+                                    at ? std::optional<std::string>(local_time(*at)) : std::nullopt};
+    };
+    struct Case {
+        std::string what;
+        std::vector<provider::CliToolRow> rows;
+        bool stale;
+        std::vector<std::string> redetect;
+    };
+    const std::vector<Case> cases = {
+        {"empty table", {}, true, ids},
+        {"exactly three days old is fresh",
+         {row("claude-code", "1.0", now - 259200), row("codex", "2.0", now), row("gemini", "3.0", now)}, false, {}},
+        {"one second more is stale",
+         {row("claude-code", "1.0", now - 259201), row("codex", "2.0", now), row("gemini", "3.0", now)}, true,
+         {"claude-code"}},
+        {"a recorded missing tool stays stale",
+         {row("claude-code", "1.0", now), row("codex", std::nullopt, now), row("gemini", "", now)}, true,
+         {"codex", "gemini"}},
+        {"a provider without a row",
+         {row("claude-code", "1.0", now), row("codex", "2.0", now)}, true, {"gemini"}},
+        {"a node row without a detection time makes the table stale with nothing to list",
+         {row("claude-code", "1.0", now), row("codex", "2.0", now), row("gemini", "3.0", now), row("node", "", std::nullopt)},
+         true, {}},
+        {"an unreadable detection time",
+         {provider::CliToolRow{"claude-code", "1.0", "yesterday"}, row("codex", "2.0", now), row("gemini", "3.0", now)},
+         true, {"claude-code"}},
+    };
+    for (const auto& c : cases) {
+        auto plan = provider::plan_cached_detection(c.rows, ids, now);
+        EXPECT_EQ(plan.stale, c.stale) << c.what;
+        EXPECT_EQ(plan.redetect_ids, c.redetect) << c.what;
+    }
+}
+
+TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
+    EventLog log;
+    auto store = std::static_pointer_cast<provider::ToolStore>(db.store);
+    auto first = provider::detect_all_tools_cached(reg, store, log.emitter());
+    ASSERT_EQ(first.size(), 9u);
+    for (const auto& row : first) EXPECT_FALSE(row.is_installed) << row.id;
+
+    auto started = log.wait_for("tool-detection-started");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, nlohmann::json::parse(R"(["claude-code","codex","grok","kimi-code","codebuddy","pi",
+                                                 "gemini","antigravity","opencode"])"));
+    auto updated = log.wait_for("tool-versions-updated");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->size(), 9u);
+    EXPECT_EQ((*updated)["codex"], "1.0.0");
+    EXPECT_TRUE((*updated)["gemini"].is_null());
+    EXPECT_EQ(db.query("SELECT version FROM cli_tools WHERE id='codex'"), "1.0.0");
+
+    // Missing tools keep the table stale: the next call answers the recorded version and
+    // re-detects only what is not known.
+    auto second = provider::detect_all_tools_cached(reg, store, log.emitter());
+    EXPECT_EQ(second[1].version, "1.0.0");
+    auto again = log.wait_for("tool-detection-started", 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 8u);
+    ASSERT_TRUE(log.wait_for("tool-versions-updated", 2));
+
+    // A table where every provider has a fresh version answers without any event.
+    db.exec("UPDATE cli_tools SET version = '0.1', last_detected_at = datetime('now', 'localtime')");
+    EventLog quiet;
+    auto fresh = provider::detect_all_tools_cached(reg, store, quiet.emitter());
+    EXPECT_EQ(fresh[8].version, "0.1");
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(quiet.mutex);
+    EXPECT_TRUE(quiet.events.empty());
+}
+
+TEST_F(ToolCommandsTest, RefreshWithoutADatabaseStillEmits) {
+    EventLog log;
+    provider::refresh_versions_in_background(*registry, nullptr, log.emitter());
+    auto updated = log.wait_for("tool-versions-updated");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ((*updated)["codex"], "1.0.0");
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM cli_tools"), "0");
+}
