@@ -54,6 +54,8 @@ Result<pid_t> spawn_long_lived(const utils::Command& cmd, const SpawnOptions& op
         for (int fd = 0; fd < 3; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // Same rule as core's runner: a long-lived child gets nothing beyond its standard streams.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
