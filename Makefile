@@ -6,6 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 .PHONY: run test bench build deps configure clean
 
 run: build
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
 	./$(BUILD_DIR)/bin/tarnlex
 
 test: build

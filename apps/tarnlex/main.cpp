@@ -1,5 +1,6 @@
+#include "shell/shell.h"
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
-    return tarnlex::startup::process_entry(argc, argv, tarnlex::startup::run_without_shell);
+    return tarnlex::startup::process_entry(argc, argv, tarnlex::lib::run_app);
 }

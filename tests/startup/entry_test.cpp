@@ -89,13 +89,13 @@ TEST(ProcessEntry, RealExecutableExitsZeroAfterHandOverAndRunsItselfOtherwise) {
     EXPECT_EQ(handed->stderr_data.find("not built"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return fs::exists(dir / "wd"); }));
 
-    // The supervised branch never hands over: it runs the application (here the shell-less stand-in).
+    // The supervised branch never hands over: it runs the application (here without a display).
     cmd.env["TARNLEX_SUPERVISED"] = "1";
-    cmd.env_remove = {"TARNLEX_NO_WATCHDOG"};
+    cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "DISPLAY", "WAYLAND_DISPLAY"};
     auto ran = utils::run_hidden(cmd, std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_EQ(ran->exit_code, 1);
-    EXPECT_NE(ran->stderr_data.find("the desktop shell is not built yet"), std::string::npos) << ran->stderr_data;
+    EXPECT_NE(ran->stderr_data.find("没有图形显示"), std::string::npos) << ran->stderr_data;
 }
 
 TEST(ProcessEntry, SupervisedRunKeepsTheWatchdogVariablesAwayFromChildren) {
@@ -126,21 +126,23 @@ TEST(ProcessEntry, RealHandOverChainRunsTheSupervisedApplicationUnderTheRealWatc
     auto cmd = utils::hidden_command((dir / "tarnlex").string());
     cmd.env = {{"TARNLEX_LOG_DIR", (dir / "logs").string()}, {"HOME", (dir / "home").string()},
                {"XDG_DATA_HOME", (dir / "data").string()}, {"PATH", "/usr/bin:/bin"}};
-    cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "TARNLEX_SUPERVISED", "TARNLEX_PTY_HOST_AUTO"};
+    cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "TARNLEX_SUPERVISED", "TARNLEX_PTY_HOST_AUTO", "DISPLAY",
+                      "WAYLAND_DISPLAY"};
     cmd.args = {"--instance", "6"};
     auto out = utils::run_hidden(cmd, std::chrono::seconds(60));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
 
-    // The watchdog starts this executable again, supervised, with the same arguments; the
-    // shell-less stand-in ends it gracefully, and the watchdog then stops.
+    // The watchdog starts this executable again, supervised, with the same arguments; with no
+    // display the application ends gracefully, and the watchdog then stops.
     const auto wd_log = dir / "logs" / "tarnlex-watchdog.log";
     ASSERT_TRUE(wait_until([&] { return read_file(wd_log).find("watchdog 结束") != std::string::npos; },
                            std::chrono::seconds(60)))
         << read_file(wd_log);
     EXPECT_NE(read_file(wd_log).find("PTY host 已启动"), std::string::npos);
     auto startup_log = read_file(dir / "logs" / "tarnlex-startup.log");
-    EXPECT_NE(startup_log.find("多开实例模式: instance-6"), std::string::npos) << startup_log;
+    // Without a display the supervised run stops before the set-up, gracefully.
+    EXPECT_NE(startup_log.find("没有图形显示"), std::string::npos) << startup_log;
     // The first process's verdict lands before or after the child's log rotation.
     auto both = read_file(dir / "logs" / "tarnlex-startup.prev.log") + startup_log;
     EXPECT_NE(both.find("[watchdog] 存活确认通过 → 交接，本进程退出"), std::string::npos);

@@ -1,0 +1,17 @@
+#pragma once
+// Private to src/platform/: the GTK and WebKit types behind the window layer. Include only from
+// this folder's .cpp files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace tarnlex::platform::detail {
+
+// The label of the window holding view, or empty.
+std::string label_of_view(WebKitWebView* view);
+// Registers both schemes on the shared web context; called once from init_display.
+void register_uri_schemes(WebKitWebContext* context);
+WebKitWebContext* web_context();
+
+}  // namespace tarnlex::platform::detail

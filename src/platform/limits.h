@@ -1,0 +1,14 @@
+#pragma once
+// Every size cap and time-out of the window layer.
+#include <chrono>
+#include <cstddef>
+
+namespace tarnlex::platform::limits {
+
+// An IPC request body larger than this is refused before it reaches a command: the front-end
+// never sends more, and a runaway page must not make the core buffer without bound.
+inline constexpr std::size_t kIpcMaxBodyBytes = 64 * 1024 * 1024;
+// Request bodies are read in chunks of this size.
+inline constexpr std::size_t kIpcReadChunk = 64 * 1024;
+
+}  // namespace tarnlex::platform::limits

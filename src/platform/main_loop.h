@@ -1,0 +1,31 @@
+#pragma once
+// The window layer stands in for a desktop web-view shell: GTK 3 windows holding WebKitGTK views,
+// the application and IPC URI schemes, events into pages, message boxes and the main loop.
+// It owns every GTK and WebKit call; nothing above src/platform/ includes their headers.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+
+namespace tarnlex::platform {
+
+// Opens the display and registers the URI schemes. The error says plainly why there is none.
+Fallible<void> init_display();
+bool display_ready();
+// Wayland sessions cannot place windows; callers restore only the size there.
+bool is_wayland();
+// "major.minor.micro" of the web engine.
+std::string web_engine_version();
+
+// Runs the main loop on the calling thread until quit_main_loop.
+void run_main_loop();
+void quit_main_loop();
+
+// Queues fn to run on the main thread; callable from any thread.
+void post_to_main(std::function<void()> fn);
+bool on_main_thread();
+// Runs fn once on the main thread after delay.
+void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,85 @@
+#include "platform/main_loop.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <pthread.h>
+
+#include "core/log.h"
+#include "platform/gtk_internal.h"
+
+namespace tarnlex::platform {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib::platform";
+
+std::atomic<bool> g_ready{false};
+pthread_t g_main_thread{};
+WebKitWebContext* g_context = nullptr;
+
+gboolean run_once(gpointer data) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace detail {
+WebKitWebContext* web_context() { return g_context; }
+}  // namespace detail
+
+Fallible<void> init_display() {
+    if (g_ready) return {};
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!w || !*w))
+        return std::unexpected(std::string("没有图形显示：未设置 DISPLAY 或 WAYLAND_DISPLAY，无法打开窗口"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(fmt::format("无法连接图形显示 {}", x && *x ? x : (w ? w : "")));
+    g_main_thread = pthread_self();
+    g_context = webkit_web_context_get_default();
+    detail::register_uri_schemes(g_context);
+    g_ready = true;
+    log::info(kTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
+              webkit_get_minor_version(), webkit_get_micro_version());
+    return {};
+}
+
+bool display_ready() { return g_ready; }
+
+bool is_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (!g_ready) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;
+#else
+    return false;
+#endif
+}
+
+std::string web_engine_version() {
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+void run_main_loop() { gtk_main(); }
+
+void quit_main_loop() {
+    post_to_main([] {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+void post_to_main(std::function<void()> fn) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                               nullptr);
+}
+
+bool on_main_thread() { return g_ready && pthread_equal(pthread_self(), g_main_thread); }
+
+void run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
+                       new std::function<void()>(std::move(fn)), nullptr);
+}
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,185 @@
+#include "platform/uri_schemes.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/gtk_internal.h"
+#include "platform/limits.h"
+#include "platform/main_loop.h"
+
+namespace tarnlex::platform {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib::platform";
+
+std::map<std::string, SchemeHandler, std::less<>> g_scheme_handlers;
+IpcHandler g_ipc_handler;
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+            bool cors) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page reads the type from the headers, which replace those the response had.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (cors) {
+        // Trust comes from the calling web view's label, which the dispatcher's gate checks; the
+        // origin header only lets the page read the answer.
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // The path with its query: everything after "tarnlex://localhost".
+    std::string rest = path ? path : "/";
+    if (auto q = uri.find('?'); q != std::string::npos) rest += uri.substr(q);
+    auto it = g_scheme_handlers.find(webkit_uri_scheme_request_get_scheme(request));
+    SchemeResponse r = it != g_scheme_handlers.end() ? it->second(rest) : SchemeResponse{500, "text/plain", "no handler"};
+    finish(request, r.status, r.content_type, std::move(r.body), false);
+}
+
+// Reads the whole body; false when it is larger than the cap.
+bool read_body(WebKitURISchemeRequest* request, std::string& out) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return true;
+    char buf[limits::kIpcReadChunk];
+    bool ok = true;
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limits::kIpcMaxBodyBytes) {
+            ok = false;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(in);
+    return ok;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer);
+
+}  // namespace
+
+struct IpcReply::State {
+    std::mutex mu;
+    WebKitURISchemeRequest* request = nullptr;  // referenced until answered
+    std::string command;
+};
+
+IpcReply::IpcReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+IpcReply::IpcReply(IpcReply&&) noexcept = default;
+IpcReply& IpcReply::operator=(IpcReply&&) noexcept = default;
+
+IpcReply::~IpcReply() {
+    if (!state_) return;
+    bool pending;
+    {
+        std::lock_guard lock(state_->mu);
+        pending = state_->request != nullptr;
+    }
+    if (pending) {
+        log::error(kTarget, "[ipc] command {} was never answered", state_->command);
+        finish(500, "application/json", R"("内部错误: 命令没有应答")");
+    }
+}
+
+void IpcReply::json(std::string json_text) && { finish(200, "application/json", std::move(json_text)); }
+void IpcReply::bytes(std::string data) && { finish(200, "application/octet-stream", std::move(data)); }
+void IpcReply::reject(std::string value_json) && { finish(400, "application/json", std::move(value_json)); }
+
+void IpcReply::finish(int status, std::string_view content_type, std::string body) {
+    if (!state_) return;
+    WebKitURISchemeRequest* request;
+    {
+        std::lock_guard lock(state_->mu);
+        request = std::exchange(state_->request, nullptr);
+    }
+    state_.reset();
+    if (!request) return;
+    auto deliver = [request, status, type = std::string(content_type), body = std::move(body)]() mutable {
+        platform::finish(request, status, type, std::move(body), true);
+        g_object_unref(request);
+    };
+    if (on_main_thread()) deliver();
+    else post_to_main(std::move(deliver));
+}
+
+namespace {
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && g_strcmp0(method, "OPTIONS") == 0) {
+        finish(request, 204, "text/plain", {}, true);
+        return;
+    }
+    if (!method || g_strcmp0(method, "POST") != 0) {
+        finish(request, 405, "application/json", R"("IPC 只接受 POST")", true);
+        return;
+    }
+    IpcCall call;
+    call.label = detail::label_of_view(webkit_uri_scheme_request_get_web_view(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string raw_path = path ? path : "";
+    if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
+    char* decoded = g_uri_unescape_string(raw_path.c_str(), nullptr);
+    call.command = decoded ? decoded : "";
+    g_free(decoded);
+    if (!read_body(request, call.body)) {
+        finish(request, 413, "application/json", R"("请求体过大")", true);
+        return;
+    }
+    // JSON bodies are strings, which fetch sends as text/plain; bytes go without a type.
+    call.raw = true;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        const char* type = soup_message_headers_get_content_type(h, nullptr);
+        call.raw = !type || g_strcmp0(type, "application/octet-stream") == 0;
+    }
+    auto state = std::make_shared<IpcReply::State>();
+    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    state->command = call.command;
+    IpcReply reply(std::move(state));
+    if (!g_ipc_handler) {
+        std::move(reply).reject(R"("IPC 尚未就绪")");
+        return;
+    }
+    g_ipc_handler(std::move(call), std::move(reply));
+}
+
+}  // namespace
+
+void add_scheme_handler(std::string scheme, SchemeHandler handler) {
+    g_scheme_handlers.insert_or_assign(std::move(scheme), std::move(handler));
+}
+void set_ipc_handler(IpcHandler handler) { g_ipc_handler = std::move(handler); }
+
+namespace detail {
+void register_uri_schemes(WebKitWebContext* context) {
+    for (auto& [scheme, handler] : g_scheme_handlers)
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (auto& [scheme, handler] : g_scheme_handlers)
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+}
+}  // namespace detail
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,97 @@
+#pragma once
+// Windows by label, each holding one web view. Every function here runs on the main thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::platform {
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0xFF;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    std::string url;
+    double width = 800, height = 600;          // logical pixels
+    double min_width = 0, min_height = 0;
+    bool center = true;
+    bool visible = true;
+    bool decorations = true;
+    bool resizable = true;
+    bool disable_gpu = false;    // software rendering only
+    Rgba background;
+};
+
+// Physical pixels.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct MonitorInfo {
+    std::string name;          // empty when the system names none
+    Rect area;                 // physical
+    std::optional<Rect> work_area;
+    double scale = 1.0;
+    bool primary = false;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Resized, Moved, ScaleChanged, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    Rect inner;          // physical inner size and outer position at the time of the event
+    double scale = 1.0;
+    bool focused = false;
+};
+
+// Handlers may set prevent_close on CloseRequested; a close nobody prevents destroys the window.
+using WindowEventHandler = std::function<void(const WindowEvent&, bool& prevent_close)>;
+
+// What became of a window's web content process.
+enum class WebProcessFailure { Crashed, ExceededMemory, TerminatedByApi, Unresponsive };
+using WebProcessHandler = std::function<void(WebProcessFailure)>;
+
+Fallible<void> create_window(const WindowOptions& options);
+bool window_exists(std::string_view label);
+std::vector<std::string> window_labels();
+
+void add_window_event_handler(std::string_view label, WindowEventHandler handler);
+bool add_web_process_handler(std::string_view label, WebProcessHandler handler);
+
+void show_window(std::string_view label);
+void hide_window(std::string_view label);
+void maximize_window(std::string_view label);
+void destroy_window(std::string_view label);
+// Asks the window to close, as its close button would: the close handlers decide.
+void request_close(std::string_view label);
+void set_window_title(std::string_view label, std::string_view title);
+
+bool is_visible(std::string_view label);
+bool is_maximized(std::string_view label);
+bool is_minimized(std::string_view label);
+std::optional<double> scale_factor(std::string_view label);
+std::optional<Rect> inner_rect(std::string_view label);   // size of the content, outer position
+std::optional<MonitorInfo> current_monitor(std::string_view label);
+std::vector<MonitorInfo> monitors();
+
+void set_inner_size(std::string_view label, int width, int height);   // physical
+void set_outer_position(std::string_view label, int x, int y);         // physical
+
+// Runs script in the window's page; errors are the page's own.
+void evaluate_script(std::string_view label, std::string_view script);
+void reload(std::string_view label);
+// Kills the window's web content process, as a crash would (diagnostics and tests).
+void terminate_web_process(std::string_view label);
+
+// Delivers a named event with a JSON payload to the listeners of every window's page.
+void emit_to_all(std::string_view event, std::string_view json_payload);
+void emit_to(std::string_view label, std::string_view event, std::string_view json_payload);
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,311 @@
+#include "platform/window.h"
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "platform/gtk_internal.h"
+#include "platform/main_loop.h"
+
+namespace tarnlex::platform {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib::platform";
+
+struct WindowRecord {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<WindowEventHandler> handlers;
+    std::vector<WebProcessHandler> process_handlers;
+    Rect last{};
+};
+
+std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> g_windows;
+
+WindowRecord* find(std::string_view label) {
+    auto it = g_windows.find(label);
+    return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+int scale_of(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
+
+Rect current_rect(WindowRecord* r) {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(r->window), &w, &h);
+    int s = scale_of(r->window);
+    return {x * s, y * s, w * s, h * s};
+}
+
+void fire(WindowRecord* r, WindowEvent event, bool* prevent = nullptr) {
+    bool dummy = false;
+    bool& p = prevent ? *prevent : dummy;
+    // Handlers may destroy the window; work on a copy of the list and the label.
+    auto handlers = r->handlers;
+    for (auto& h : handlers) h(event, p);
+}
+
+WindowEvent make_event(WindowRecord* r, WindowEventKind kind) {
+    return {kind, current_rect(r), static_cast<double>(scale_of(r->window)), false};
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    bool prevent = false;
+    fire(r, make_event(r, WindowEventKind::CloseRequested), &prevent);
+    return prevent ? TRUE : FALSE;  // FALSE lets GTK destroy the window
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    std::string label = r->label;
+    fire(r, make_event(r, WindowEventKind::Destroyed));
+    // Drop the record only after the signal returned; handlers may still look it up.
+    post_to_main([label] { g_windows.erase(label); });
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    auto ev = make_event(r, WindowEventKind::Focused);
+    ev.focused = true;
+    fire(r, ev);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    Rect now = current_rect(r);
+    if (now.width != r->last.width || now.height != r->last.height) fire(r, make_event(r, WindowEventKind::Resized));
+    if (now.x != r->last.x || now.y != r->last.y) fire(r, make_event(r, WindowEventKind::Moved));
+    r->last = now;
+    return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    fire(r, make_event(r, WindowEventKind::ScaleChanged));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    WebProcessFailure f = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? WebProcessFailure::Crashed
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessFailure::ExceededMemory
+                                                                                : WebProcessFailure::TerminatedByApi;
+    auto handlers = r->process_handlers;
+    for (auto& h : handlers) h(f);
+}
+
+void on_responsive(GObject*, GParamSpec*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(r->view)) return;
+    auto handlers = r->process_handlers;
+    for (auto& h : handlers) h(WebProcessFailure::Unresponsive);
+}
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+    MonitorInfo info;
+    if (const char* model = gdk_monitor_get_model(m)) info.name = model;
+    int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    GdkRectangle g{}, w{};
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    info.area = {g.x * s, g.y * s, g.width * s, g.height * s};
+    if (w.width > 0 && w.height > 0) info.work_area = Rect{w.x * s, w.y * s, w.width * s, w.height * s};
+    info.scale = s;
+    info.primary = gdk_monitor_is_primary(m);
+    return info;
+}
+
+std::string js_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true); }
+
+}  // namespace
+
+namespace detail {
+std::string label_of_view(WebKitWebView* view) {
+    for (auto& [label, r] : g_windows)
+        if (r->view == view) return label;
+    return {};
+}
+}  // namespace detail
+
+Fallible<void> create_window(const WindowOptions& o) {
+    if (!display_ready()) return std::unexpected(std::string("图形显示未初始化"));
+    if (find(o.label)) return std::unexpected(fmt::format("窗口标签已存在: {}", o.label));
+    auto rec = std::make_unique<WindowRecord>();
+    WindowRecord* r = rec.get();
+    r->label = o.label;
+    r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(r->window);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
+    gtk_window_set_decorated(win, o.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(win, o.resizable ? TRUE : FALSE);
+    if (o.min_width > 0 || o.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(o.min_width);
+        hints.min_height = static_cast<int>(o.min_height);
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+    r->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(detail::web_context()));
+    GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a / 255.0};
+    webkit_web_view_set_background_color(r->view, &bg);
+    WebKitSettings* settings = webkit_web_view_get_settings(r->view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (o.disable_gpu)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->view));
+
+    g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
+    g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
+    g_signal_connect(r->window, "focus-in-event", G_CALLBACK(on_focus_in), r);
+    g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
+    g_signal_connect(r->window, "notify::scale-factor", G_CALLBACK(on_scale), r);
+    g_signal_connect(r->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
+    g_signal_connect(r->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), r);
+
+    g_windows.emplace(o.label, std::move(rec));
+    gtk_widget_show(GTK_WIDGET(r->view));
+    gtk_widget_realize(r->window);
+    r->last = current_rect(r);
+    webkit_web_view_load_uri(r->view, o.url.c_str());
+    if (o.visible) gtk_widget_show(r->window);
+    log::info(kTarget, "[shell] window {} created ({})", o.label, o.url);
+    return {};
+}
+
+bool window_exists(std::string_view label) { return find(label) != nullptr; }
+
+std::vector<std::string> window_labels() {
+    std::vector<std::string> out;
+    for (auto& [label, r] : g_windows) out.push_back(label);
+    return out;
+}
+
+void add_window_event_handler(std::string_view label, WindowEventHandler handler) {
+    if (auto* r = find(label)) r->handlers.push_back(std::move(handler));
+}
+
+bool add_web_process_handler(std::string_view label, WebProcessHandler handler) {
+    auto* r = find(label);
+    if (!r) return false;
+    r->process_handlers.push_back(std::move(handler));
+    return true;
+}
+
+void show_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_present(GTK_WINDOW(r->window));
+}
+void hide_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_widget_hide(r->window);
+}
+void maximize_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_maximize(GTK_WINDOW(r->window));
+}
+void destroy_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_widget_destroy(r->window);
+}
+void request_close(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_close(GTK_WINDOW(r->window));
+}
+void set_window_title(std::string_view label, std::string_view title) {
+    if (auto* r = find(label)) gtk_window_set_title(GTK_WINDOW(r->window), std::string(title).c_str());
+}
+
+bool is_visible(std::string_view label) {
+    auto* r = find(label);
+    return r && gtk_widget_get_visible(r->window);
+}
+bool is_maximized(std::string_view label) {
+    auto* r = find(label);
+    return r && gtk_window_is_maximized(GTK_WINDOW(r->window));
+}
+bool is_minimized(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return false;
+    GdkWindow* w = gtk_widget_get_window(r->window);
+    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+}
+std::optional<double> scale_factor(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return std::nullopt;
+    return static_cast<double>(scale_of(r->window));
+}
+std::optional<Rect> inner_rect(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return std::nullopt;
+    return current_rect(r);
+}
+
+std::optional<MonitorInfo> current_monitor(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return std::nullopt;
+    GdkWindow* w = gtk_widget_get_window(r->window);
+    GdkDisplay* d = gdk_display_get_default();
+    if (!w || !d) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(d, w);
+    if (!m) return std::nullopt;
+    return monitor_info(m);
+}
+
+std::vector<MonitorInfo> monitors() {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* d = display_ready() ? gdk_display_get_default() : nullptr;
+    if (!d) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+        if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m));
+    return out;
+}
+
+void set_inner_size(std::string_view label, int width, int height) {
+    auto* r = find(label);
+    if (!r) return;
+    int s = scale_of(r->window);
+    gtk_window_resize(GTK_WINDOW(r->window), std::max(1, width / s), std::max(1, height / s));
+}
+
+void set_outer_position(std::string_view label, int x, int y) {
+    auto* r = find(label);
+    if (!r) return;
+    int s = scale_of(r->window);
+    gtk_window_set_position(GTK_WINDOW(r->window), GTK_WIN_POS_NONE);
+    gtk_window_move(GTK_WINDOW(r->window), x / s, y / s);
+}
+
+void evaluate_script(std::string_view label, std::string_view script) {
+    auto* r = find(label);
+    if (!r) return;
+    std::string code(script);
+    webkit_web_view_evaluate_javascript(r->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void reload(std::string_view label) {
+    if (auto* r = find(label)) webkit_web_view_reload(r->view);
+}
+
+void terminate_web_process(std::string_view label) {
+    if (auto* r = find(label)) webkit_web_view_terminate_web_process(r->view);
+}
+
+void emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
+    // The payload is parsed and written again in ASCII, so only a JSON value, never script text,
+    // reaches the page. The page's bridge script defines the receiver; a page without it ignores it.
+    auto value = nlohmann::json::parse(json_payload.empty() ? std::string_view("null") : json_payload, nullptr, false);
+    if (value.is_discarded()) {
+        log::warn(kTarget, "[shell] event {} dropped: payload is not JSON", event);
+        return;
+    }
+    std::string script = fmt::format("window.__TARNLEX_EVENT__ && window.__TARNLEX_EVENT__({}, {});",
+                                     js_string(event), value.dump(-1, ' ', true));
+    evaluate_script(label, script);
+}
+
+void emit_to_all(std::string_view event, std::string_view json_payload) {
+    for (auto& label : window_labels()) emit_to(label, event, json_payload);
+}
+
+}  // namespace tarnlex::platform

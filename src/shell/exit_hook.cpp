@@ -1,0 +1,137 @@
+#include "shell/exit_hook.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "platform/main_loop.h"
+#include "shell/diagnostics_state.h"
+#include "shell/limits.h"
+#include "shell/shell.h"
+
+namespace tarnlex::lib {
+
+std::atomic<bool> RESTART_REQUESTED{false};
+
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib";
+std::atomic<bool> g_user_quit{false};
+std::atomic<int> g_exit_code{0};
+std::mutex g_focus_mu;
+std::chrono::steady_clock::time_point g_last_focus_run =
+    std::chrono::steady_clock::now() - std::chrono::seconds(60);
+
+void forced_exit_after(std::chrono::milliseconds delay, int code) {
+    try {
+        std::thread([delay, code] {
+            std::this_thread::sleep_for(delay);
+            std::_Exit(code);
+        }).detach();
+    } catch (...) {
+    }
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+void write_graceful_exit_flag() {
+    const char* raw = std::getenv("TARNLEX_MAIN_SHUTDOWN_FLAG");
+    if (!raw || trim(raw).empty()) return;
+    std::string path = raw;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::write(fd, "graceful-exit", 13) == 13;
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (ok) log::info(kTarget, "[shutdown] 写入退出标志: {}", path);
+    else log::warn(kTarget, "[shutdown] 写入退出标志失败: {} ({})", path, std::strerror(err));
+}
+
+ExitAction on_run_event(RunEvent event) {
+    for (auto& cleanup : shell_services().exit_cleanups) cleanup();
+    if (event != RunEvent::ExitRequested) return ExitAction::Nothing;
+
+    // A quit the user chose is never a dead web view, whatever the heartbeats say.
+    auto judgement = judge_webview(diagnostics_state(), unix_ms_now());
+    if (!g_user_quit && judgement.dead()) {
+        log::warn(kTarget, "[shutdown] WebView 死亡判定: {}", judgement.describe());
+        log::error(kTarget, "[shutdown] 跳过 shutdown flag：WebView 已不可用，让 watchdog 重启");
+        forced_exit_after(shell::limits::kForcedExitDelay, 2);
+        return ExitAction::ForcedExit2;
+    }
+    if (RESTART_REQUESTED) {
+        log::info(kTarget, "[shutdown] 托盘重启请求：跳过 shutdown flag，exit(0) 让 watchdog 重启");
+        forced_exit_after(shell::limits::kForcedExitDelay, 0);
+        return ExitAction::ForcedExit0;
+    }
+    write_graceful_exit_flag();
+    return ExitAction::WriteFlag;
+}
+
+void exit_app(int code, bool user_asked) {
+    if (user_asked) g_user_quit = true;
+    g_exit_code = code;
+    platform::quit_main_loop();
+}
+
+bool user_quit_requested() { return g_user_quit; }
+int requested_exit_code() { return g_exit_code; }
+
+CloseAction close_action(const std::optional<std::string>& setting, bool restart_requested) {
+    if (restart_requested) return CloseAction::Exit;
+    std::string value = setting.value_or("ask");
+    if (value == "quit") return CloseAction::Exit;
+    if (value == "ask") return CloseAction::Ask;
+    return CloseAction::Hide;
+}
+
+void on_main_window_event(const platform::WindowEvent& event, bool& prevent_close) {
+    using platform::WindowEventKind;
+    if (event.kind == WindowEventKind::Focused && event.focused) {
+        std::unique_lock lock(g_focus_mu, std::try_to_lock);
+        if (!lock) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - g_last_focus_run <= shell::limits::kFocusReconcileInterval) return;
+        g_last_focus_run = now;
+        if (auto& hook = shell_services().on_main_focus) {
+            if (auto r = hook(); !r) log::warn(kTarget, "Focused reconcile_oauth 失败: {}", r.error());
+        }
+        return;
+    }
+    if (event.kind != WindowEventKind::CloseRequested) return;
+    if (RESTART_REQUESTED) {
+        log::info(kTarget, "[close] RESTART_REQUESTED 命中，绕过 closeBehavior 直接 exit");
+        prevent_close = true;
+        exit_app(0, true);
+        return;
+    }
+    std::optional<std::string> setting;
+    if (auto& read = shell_services().read_setting) setting = read("app.closeBehavior");
+    switch (close_action(setting, false)) {
+    case CloseAction::Exit:
+        prevent_close = true;   // the exit sequence closes the windows
+        exit_app(0, true);
+        break;
+    case CloseAction::Ask:
+        prevent_close = true;
+        platform::emit_to_all("show-close-dialog", "null");
+        break;
+    case CloseAction::Hide:
+        prevent_close = true;
+        platform::hide_window("main");
+        break;
+    }
+}
+
+}  // namespace tarnlex::lib

@@ -1,0 +1,28 @@
+#pragma once
+// The bridge between pages and the core: a page's invoke(name, args) arrives here with the
+// calling window's label; the shell's own `app` and `process` operations are answered here,
+// every other name goes to the command handler. Events go out to every window's listeners.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/uri_schemes.h"
+#include "shell/context.h"
+
+namespace tarnlex::shell {
+
+using CommandHandler = std::function<void(platform::IpcCall, platform::IpcReply)>;
+
+// Serves the application scheme from ctx's front-end and routes IPC calls; before init_display.
+void install_ipc_bridge(const context::ApplicationContext& ctx, CommandHandler handler);
+// Answers a shell operation ("plugin:app|version", ...); false when name is none of them.
+bool answer_shell_operation(const context::ApplicationContext& ctx, platform::IpcCall& call,
+                            platform::IpcReply& reply);
+
+// Sends a named event to every window; callable from any thread.
+void emit_event(std::string event, const nlohmann::json& payload);
+
+// Milliseconds from process start to the first answered call of a page; 0 before it.
+std::uint64_t first_answer_ms();
+
+}  // namespace tarnlex::shell

@@ -1,0 +1,80 @@
+#include <variant>
+
+#include "commands/register_all.h"
+#include "core/log.h"
+#include "database/database.h"
+#include "database/settings.h"
+#include "ipc/dispatcher.h"
+#include "ipc/events.h"
+#include "ipc/gate.h"
+#include "ipc/registrar.h"
+#include "platform/window.h"
+#include "shell/ipc_bridge.h"
+#include "shell/shell.h"
+#include "startup/setup.h"
+
+namespace tarnlex::lib {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib";
+
+// One page call handed to the dispatcher; its answer goes back to the page on the main thread.
+void deliver_to_dispatcher(ipc::Dispatcher& dispatcher, platform::IpcCall call, platform::IpcReply reply) {
+    ipc::Payload args;
+    if (call.raw) {
+        args = ipc::Bytes(call.body.begin(), call.body.end());
+    } else {
+        auto json = nlohmann::json::parse(call.body.empty() ? std::string_view("{}") : std::string_view(call.body),
+                                          nullptr, false);
+        if (json.is_discarded()) {
+            std::move(reply).reject(nlohmann::json("invalid args: the body is not JSON").dump());
+            return;
+        }
+        args = std::move(json);
+    }
+    std::string name = call.command;
+    ipc::Responder responder(name, [reply = std::move(reply)](ipc::Reply r) mutable {
+        switch (r.kind) {
+        case ipc::Reply::Kind::resolved: std::move(reply).json(std::move(r.json)); break;
+        case ipc::Reply::Kind::resolved_bytes: std::move(reply).bytes(std::string(r.bytes.begin(), r.bytes.end())); break;
+        case ipc::Reply::Kind::rejected: std::move(reply).reject(r.rejection_json()); break;
+        }
+    });
+    // The main window's own view: its label is also the calling window's.
+    ipc::deliver(dispatcher, ipc::Call{std::move(name), std::move(args), {call.label, call.label}, std::move(responder)});
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    // Both live for the process: commands and async tasks borrow them until it ends.
+    static ipc::Dispatcher dispatcher;
+    static startup::SetupContext ctx;
+    static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
+    ipc::Registrar registrar(dispatcher);
+    commands::register_all(registrar);
+    for (int i = 0; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+    ctx.shared = &dispatcher.shared();
+
+    auto setup = []() -> Fallible<void> {
+        if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        if (ctx.db) {
+            shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
+                auto value = database::get_setting_raw(db->read(), key);
+                if (!value) {
+                    log::warn(kTarget, "读取设置 {} 失败: {}", key, value.error().display());
+                    return std::nullopt;
+                }
+                return *value;
+            };
+        }
+        if (ctx.instance && ctx.instance->identity.number != 0)
+            platform::set_window_title("main", fmt::format("Tarnlex [实例 {}]", ctx.instance->identity.number));
+        return {};
+    };
+    return run(setup, [](platform::IpcCall call, platform::IpcReply reply) {
+        deliver_to_dispatcher(dispatcher, std::move(call), std::move(reply));
+    });
+}
+
+}  // namespace tarnlex::lib
