@@ -1,9 +1,55 @@
+// tarnlex-pty-host: owns terminals so that they survive a restart of the application.
+//   tarnlex-pty-host --endpoint <name or absolute socket path> [--ring-bytes <n>]
+//   tarnlex-pty-host --endpoint-id <id>   (serves tarnlex-pty-host-<id>)
+// Without an endpoint argument the endpoint comes from TARNLEX_PTY_HOST_ENDPOINT, else from
+// TARNLEX_PTY_HOST_ENDPOINT_ID, the variables the application reads too.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/crash_hook.h"
+#include "pty/backend_choice.h"
+#include "pty/endpoint.h"
+#include "pty/host/host_server.h"
 
-int main() {
+int main(int argc, char** argv) {
     tarnlex::lib::install_crash_hook();
-    std::fputs("[tarnlex-pty-host] not built yet\n", stderr);
-    return 1;
+    std::string endpoint;
+    tarnlex::pty_host::HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--endpoint" && has_value) {
+            endpoint = argv[++i];
+        } else if (a == "--endpoint-id" && has_value) {
+            auto id = tarnlex::pty_backend::sanitize_endpoint_id(argv[++i]);
+            if (!id.empty()) endpoint = tarnlex::pty_rpc::endpoint_for_id(id);
+        } else if (a == "--ring-bytes" && has_value) {
+            options.ring_bytes = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: tarnlex-pty-host [--endpoint <name|path> | --endpoint-id <id>] [--ring-bytes <n>]\n");
+            return 2;
+        }
+    }
+    if (endpoint.empty()) {
+        const char* e = std::getenv("TARNLEX_PTY_HOST_ENDPOINT");
+        const char* id = std::getenv("TARNLEX_PTY_HOST_ENDPOINT_ID");
+        if (e && *e) {
+            endpoint = e;
+        } else if (id && !tarnlex::pty_backend::sanitize_endpoint_id(id).empty()) {
+            endpoint = tarnlex::pty_rpc::endpoint_for_id(tarnlex::pty_backend::sanitize_endpoint_id(id));
+        }
+    }
+    if (endpoint.empty() || options.ring_bytes == 0) {
+        std::fprintf(stderr, "tarnlex-pty-host: an endpoint and a non-zero ring size are needed\n");
+        return 2;
+    }
+    auto path = tarnlex::pty_rpc::endpoint_path(endpoint);
+    if (!path) {
+        std::fprintf(stderr, "tarnlex-pty-host: %s\n", path.error().c_str());
+        return 1;
+    }
+    options.socket_path = *path;
+    tarnlex::pty_host::run_host(options);
 }

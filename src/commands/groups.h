@@ -17,4 +17,7 @@ void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 
+// pty_* (terminal.cpp)
+void register_terminal(ipc::Registrar& reg);
+
 }  // namespace tarnlex::commands

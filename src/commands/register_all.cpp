@@ -14,6 +14,7 @@ void register_all(ipc::Registrar& reg) {
     register_tools(reg);
     register_local_env(reg);
     register_install_history_command(reg);
+    register_terminal(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -1,0 +1,174 @@
+// Terminal output throughput: a child writes the same file (200 MB by default,
+// TARNLEX_BENCH_PTY_MB to change) to its terminal, timed until the reader has every byte.
+//   InProcess  - InProcessBackend, read() until all bytes arrived
+//   PtyHost    - tarnlex-pty-host + RpcBackend, read() until all bytes arrived
+//   PlainPty   - forkpty + a plain read loop (the floor)
+//   Tmux       - tmux new-session -d running the same writer, timed until it exits
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/child_process.h"
+#include "pty/in_process_backend.h"
+#include "pty/rpc_backend.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tarnlex;
+using namespace std::chrono_literals;
+
+std::size_t total_bytes() {
+    const char* mb = std::getenv("TARNLEX_BENCH_PTY_MB");
+    return static_cast<std::size_t>(mb ? std::atol(mb) : 200) * 1000 * 1000;
+}
+
+// Printable lines, as an agent's output would be.
+struct DataFile {
+    std::string path;
+    ~DataFile() { std::remove(path.c_str()); }
+};
+
+const std::string& data_file() {
+    static DataFile file{[] {
+        std::string p = "/tmp/tarnlex-bench-pty-" + std::to_string(::getpid()) + ".txt";
+        std::ofstream out(p, std::ios::binary);
+        std::string line = "tarnlex throughput line: the quick brown fox jumps over the lazy dog 0123456789\n";
+        std::size_t n = total_bytes();
+        for (std::size_t w = 0; w < n; w += line.size()) out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), n - w)));
+        return p;
+    }()};
+    return file.path;
+}
+
+// -opost keeps the bytes unchanged, so the count at the reader is exact.
+std::string writer_script() { return "stty -opost -echo; exec cat " + data_file(); }
+
+std::size_t drain(pty_backend::PtyBackend& backend, std::uint32_t id, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        auto r = backend.read(id);
+        if (!r) break;  // EOF in process
+        if (r->empty() && backend.exit_status(id)) break;
+        got += r->size();
+    }
+    return got;
+}
+
+pty_backend::SpawnParams writer() {
+    pty_backend::SpawnParams p;
+    p.file = "sh";
+    p.args = {"-c", writer_script()};
+    p.cols = 200;
+    p.rows = 50;
+    return p;
+}
+
+void BM_InProcess(benchmark::State& state) {
+    data_file();
+    for (auto _ : state) {
+        pty_backend::InProcessBackend backend;
+        auto id = backend.spawn(writer());
+        if (!id) state.SkipWithError(id.error().c_str());
+        std::size_t got = drain(backend, *id, total_bytes());
+        if (got != total_bytes()) state.SkipWithError("bytes lost");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
+}
+
+void BM_PtyHost(benchmark::State& state) {
+    data_file();
+    std::string sock = "/tmp/tarnlex-bench-host-" + std::to_string(::getpid()) + ".sock";
+    std::string exe = std::string(TARNLEX_BENCH_BIN_DIR) + "/tarnlex-pty-host";
+    std::vector<std::string> args = {exe, "--endpoint", sock};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t host = -1;
+    if (::posix_spawn(&host, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError("cannot start tarnlex-pty-host");
+        return;
+    }
+    auto connected = pty_rpc::connect_at_startup(sock, nullptr);
+    if (!connected) {
+        state.SkipWithError(connected.error().c_str());
+    } else {
+        for (auto _ : state) {
+            auto& backend = *connected->backend;
+            auto id = backend.spawn(writer());
+            if (!id) state.SkipWithError(id.error().c_str());
+            std::size_t got = drain(backend, *id, total_bytes());
+            if (got != total_bytes()) state.SkipWithError("bytes lost");
+            (void)backend.kill(*id);
+        }
+    }
+    connected = std::unexpected("done");
+    ::kill(host, SIGTERM);
+    int status = 0;
+    ::waitpid(host, &status, 0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
+}
+
+void BM_PlainPty(benchmark::State& state) {
+    data_file();
+    for (auto _ : state) {
+        int master = -1;
+        winsize ws{50, 200, 0, 0};
+        pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", writer_script().c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::vector<char> buf(64 * 1024);
+        std::size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(master, buf.data(), buf.size());
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (got != total_bytes()) state.SkipWithError("bytes lost");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
+}
+
+void BM_Tmux(benchmark::State& state) {
+    data_file();
+    std::string sock = "tarnlex-bench-" + std::to_string(::getpid());
+    for (auto _ : state) {
+        auto cmd = utils::hidden_command("tmux");
+        cmd.args = {"-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
+                    writer_script() + "; tmux -L " + sock + " wait-for -S tarnlex-done"};
+        auto wait = utils::hidden_command("tmux");
+        wait.args = {"-L", sock, "wait-for", "tarnlex-done"};
+        // tmux remembers a signal that came before the wait, so the order cannot hang.
+        auto started = utils::run_hidden(cmd, 60s);
+        if (!started || !started->success()) {
+            state.SkipWithError("tmux new-session failed");
+            break;
+        }
+        auto done = utils::run_hidden(wait, 600s);
+        if (!done) state.SkipWithError("tmux wait-for failed");
+    }
+    auto kill = utils::hidden_command("tmux");
+    kill.args = {"-L", sock, "kill-server"};
+    (void)utils::run_hidden(kill, 10s);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
+}
+
+BENCHMARK(BM_PlainPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PtyHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tmux)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The pty_* commands: thin bodies over the shared PtyBackend ("manager"); only the snapshot
+// header and the screen text reshape a result.
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "pty/pty_backend.h"
+#include "pty/vterm_screen.h"
+
+namespace tarnlex::commands {
+
+using pty_backend::PtyBackend;
+
+namespace {
+
+// cols and rows as little-endian 16-bit values, then the snapshot bytes unchanged.
+ipc::Bytes snapshot_body(const pty_backend::PtySnapshot& s) {
+    ipc::Bytes body;
+    body.reserve(s.data.size() + 4);
+    body.push_back(static_cast<std::uint8_t>(s.cols & 0xff));
+    body.push_back(static_cast<std::uint8_t>(s.cols >> 8));
+    body.push_back(static_cast<std::uint8_t>(s.rows & 0xff));
+    body.push_back(static_cast<std::uint8_t>(s.rows >> 8));
+    body.insert(body.end(), s.data.begin(), s.data.end());
+    return body;
+}
+
+}  // namespace
+
+void register_terminal(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    auto manager = [] { return shared<PtyBackend>("manager"); };
+
+    reg.async("pty_spawn",
+              args(str("file"), strs("args"), u16("cols"), u16("rows"), opt_str("cwd"), str_map("env"),
+                   opt_str("sessionId"), manager()),
+              [](const std::string& file, const Strings& a, std::uint16_t cols, std::uint16_t rows,
+                 const std::optional<std::string>& cwd, const StringMap& env, const std::optional<std::string>& sid,
+                 PtyBackend& b) { return b.spawn({file, a, cols, rows, cwd, env, sid}); });
+    reg.async("pty_write", args(u32("pid"), str("data"), manager()),
+              [](std::uint32_t pid, const std::string& data, PtyBackend& b) { return b.write(pid, data); });
+    reg.async("pty_read", args(u32("pid"), manager()),
+              [](std::uint32_t pid, PtyBackend& b) -> Fallible<ipc::Bytes> { return b.read(pid); });
+    reg.async("pty_resize", args(u32("pid"), u16("cols"), u16("rows"), manager()),
+              [](std::uint32_t pid, std::uint16_t cols, std::uint16_t rows, PtyBackend& b) {
+                  return b.resize(pid, cols, rows);
+              });
+    reg.async("pty_kill", args(u32("pid"), manager()), [](std::uint32_t pid, PtyBackend& b) { return b.kill(pid); });
+    reg.async("pty_restart", args(u32("pid"), manager()),
+              [](std::uint32_t pid, PtyBackend& b) { return b.restart(pid); });
+    reg.async("pty_exit_status", args(u32("pid"), manager()),
+              [](std::uint32_t pid, PtyBackend& b) { return b.exit_status(pid); });
+    reg.async("pty_list_active", args(manager()), [](PtyBackend& b) {
+        auto list = nlohmann::json::array();
+        for (const auto& [id, sid] : b.list_active())
+            list.push_back(nlohmann::json::array({id, sid ? nlohmann::json(*sid) : nlohmann::json(nullptr)}));
+        return list;
+    });
+    reg.async("pty_snapshot", args(u32("pid"), opt_bool("includeHistory"), manager()),
+              [](std::uint32_t pid, std::optional<bool> history, PtyBackend& b) -> Fallible<ipc::Bytes> {
+                  auto snap = TRY(b.snapshot(pid, history.value_or(true)));
+                  return snapshot_body(snap);
+              });
+    reg.async("pty_screen_text", args(u32("pid"), manager()), [](std::uint32_t pid, PtyBackend& b) -> Fallible<std::string> {
+        auto snap = TRY(b.snapshot(pid, false));
+        return pty_backend::screen_text(snap.cols, snap.rows, snap.data);
+    });
+    reg.async("pty_reset_screen", args(u32("pid"), manager()),
+              [](std::uint32_t pid, PtyBackend& b) { return b.reset_screen(pid); });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,110 @@
+#include "pty/host/host_session.h"
+
+#include <fmt/format.h>
+
+#include "pty/limits.h"
+
+namespace tarnlex::pty_host {
+
+HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows)
+    : id_(std::move(id)), ring_(ring_bytes), screen_(cols, rows, pty_limits::kHostScrollbackLines), cols_(cols),
+      rows_(rows) {}
+
+HostSession::~HostSession() { proc_.reset(); }
+
+Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty_rpc::request::Spawn& spawn, std::size_t ring_bytes,
+                                                          std::function<void(const std::string&)> on_ended) {
+    std::shared_ptr<HostSession> s(new HostSession(spawn.session_id, ring_bytes, spawn.cols, spawn.rows));
+    HostSession* self = s.get();  // the session outlives its threads: its destructor joins them
+    pty_manager::PtyHooks hooks;
+    hooks.on_output = [self](const std::uint8_t* data, std::size_t size) {
+        self->on_output(data, size);
+        return true;
+    };
+    hooks.on_exit = [self, on_ended = std::move(on_ended)](int code) {
+        {
+            std::lock_guard lock(self->mu_);
+            self->exit_code_ = code;
+        }
+        self->wake_watchers();
+        if (on_ended) on_ended(self->id_);
+    };
+    pty_manager::PtyChildSpec spec{spawn.file,  spawn.args, spawn.cwd, spawn.env, spawn.cols, spawn.rows,
+                                   pty_limits::kHostReadChunk, "pty-host-read"};
+    s->proc_ = TRY(pty_manager::PtyProcess::start(spec, std::move(hooks)));
+    return s;
+}
+
+void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
+    {
+        std::lock_guard lock(mu_);
+        ring_.append(data, size);
+        screen_.feed(data, size);
+    }
+    wake_watchers();
+}
+
+void HostSession::wake_watchers() {
+    std::vector<std::shared_ptr<Watcher>> live;
+    {
+        std::lock_guard lock(mu_);
+        std::erase_if(watchers_, [&](const std::weak_ptr<Watcher>& w) {
+            auto s = w.lock();
+            if (!s) return true;
+            live.push_back(std::move(s));
+            return false;
+        });
+    }
+    for (auto& w : live) w->wake();
+}
+
+std::uint32_t HostSession::pid() const { return static_cast<std::uint32_t>(proc_->pid()); }
+
+Fallible<void> HostSession::write(const pty_rpc::Bytes& data) { return proc_->write_all(data.data(), data.size()); }
+
+Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
+    TRY(proc_->resize(cols, rows));
+    std::lock_guard lock(mu_);
+    cols_ = cols;
+    rows_ = rows;
+    screen_.resize(cols, rows);
+    return {};
+}
+
+void HostSession::kill() { proc_->terminate(); }
+
+pty_rpc::response::Snapshot HostSession::snapshot(bool include_history) {
+    std::lock_guard lock(mu_);
+    return {id_, screen_.cols(), screen_.rows(), screen_.snapshot(include_history)};
+}
+
+void HostSession::reset_screen() {
+    std::lock_guard lock(mu_);
+    screen_.reset();
+}
+
+pty_rpc::SessionInfo HostSession::info() {
+    std::lock_guard lock(mu_);
+    return {id_, pid(), cols_, rows_, ring_.total(), ring_.oldest(), !exit_code_.has_value()};
+}
+
+void HostSession::add_watcher(const std::shared_ptr<Watcher>& w) {
+    std::lock_guard lock(mu_);
+    watchers_.push_back(w);
+}
+
+HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes) {
+    Pull p;
+    std::lock_guard lock(mu_);
+    if (cursor < ring_.oldest()) {
+        p.gap = pty_rpc::response::GapWarning{id_, cursor, ring_.oldest()};
+        cursor = ring_.oldest();
+    }
+    cursor = std::min(cursor, ring_.total());
+    p.offset = cursor;
+    ring_.copy(cursor, max_bytes, p.data);
+    if (p.data.empty() && exit_code_) p.exit_code = exit_code_;
+    return p;
+}
+
+}  // namespace tarnlex::pty_host

@@ -1,0 +1,66 @@
+#pragma once
+// One terminal owned by the PTY host: its process, its output ring and its screen model.
+// It outlives every client connection; clients are told of new output through watchers.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "pty/host/output_ring.h"
+#include "pty/protocol.h"
+#include "pty/pty_process.h"
+#include "pty/vterm_screen.h"
+
+namespace tarnlex::pty_host {
+
+// A client connection that wants to hear about new output or an exit.
+class Watcher {
+public:
+    virtual ~Watcher() = default;
+    virtual void wake() = 0;
+};
+
+class HostSession {
+public:
+    static Fallible<std::shared_ptr<HostSession>> start(const pty_rpc::request::Spawn& spawn, std::size_t ring_bytes,
+                                                        std::function<void(const std::string& id)> on_ended);
+    ~HostSession();
+
+    const std::string& id() const { return id_; }
+    std::uint32_t pid() const;
+    Fallible<void> write(const pty_rpc::Bytes& data);
+    Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
+    void kill();
+    pty_rpc::response::Snapshot snapshot(bool include_history);
+    void reset_screen();
+    pty_rpc::SessionInfo info();
+    void add_watcher(const std::shared_ptr<Watcher>& w);
+
+    // What a subscriber at `cursor` gets next.
+    struct Pull {
+        std::optional<pty_rpc::response::GapWarning> gap;  // cursor fell behind the ring
+        pty_rpc::Bytes data;                                // bytes from the (moved) cursor
+        std::uint64_t offset = 0;
+        std::optional<int> exit_code;                       // set once everything was delivered
+    };
+    Pull pull(std::uint64_t cursor, std::size_t max_bytes);
+
+private:
+    HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows);
+    void on_output(const std::uint8_t* data, std::size_t size);
+    void wake_watchers();
+
+    std::string id_;
+    std::mutex mu_;
+    OutputRing ring_;
+    pty_backend::VtermScreen screen_;
+    std::uint16_t cols_, rows_;
+    std::optional<int> exit_code_;
+    std::vector<std::weak_ptr<Watcher>> watchers_;
+    std::unique_ptr<pty_manager::PtyProcess> proc_;
+};
+
+}  // namespace tarnlex::pty_host

@@ -1,0 +1,34 @@
+#include "pty/host/output_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnlex::pty_host {
+
+void OutputRing::append(const std::uint8_t* data, std::size_t size) {
+    const std::size_t cap = buf_.size();
+    total_ += size;
+    if (size >= cap) {  // only the newest `cap` bytes survive
+        data += size - cap;
+        size = cap;
+    }
+    std::size_t first = std::min(size, cap - head_);
+    std::memcpy(buf_.data() + head_, data, first);
+    std::memcpy(buf_.data(), data + first, size - first);
+    head_ = (head_ + size) % cap;
+    held_ = std::min(cap, held_ + size);
+}
+
+void OutputRing::copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const {
+    if (from < oldest() || from >= total_) return;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, total_ - from));
+    const std::size_t cap = buf_.size();
+    std::size_t back = static_cast<std::size_t>(total_ - from);  // bytes behind head_
+    std::size_t start = (head_ + cap - back) % cap;
+    std::size_t first = std::min(n, cap - start);
+    out.insert(out.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start),
+               buf_.begin() + static_cast<std::ptrdiff_t>(start + first));
+    out.insert(out.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n - first));
+}
+
+}  // namespace tarnlex::pty_host

@@ -1,0 +1,26 @@
+#pragma once
+// The newest part of one session's output stream, addressed by byte offset from the stream's start.
+#include <cstdint>
+#include <vector>
+
+namespace tarnlex::pty_host {
+
+class OutputRing {
+public:
+    explicit OutputRing(std::size_t capacity) : buf_(capacity) {}
+    void append(const std::uint8_t* data, std::size_t size);
+    // Offset just past the newest byte.
+    std::uint64_t total() const { return total_; }
+    // Oldest offset still held.
+    std::uint64_t oldest() const { return total_ - held_; }
+    // Appends up to `max` bytes starting at `from` (oldest() <= from <= total()) to `out`.
+    void copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const;
+
+private:
+    std::vector<std::uint8_t> buf_;
+    std::size_t head_ = 0;  // where the next byte goes
+    std::size_t held_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace tarnlex::pty_host

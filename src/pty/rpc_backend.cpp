@@ -1,0 +1,354 @@
+#include "pty/rpc_backend.h"
+
+#include <deque>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "core/child_env.h"
+#include "core/log.h"
+
+namespace tarnlex::pty_rpc {
+namespace {
+constexpr const char* kLogTarget = "tarnlex_lib::pty_backend::rpc";
+// Tool folders the host's children need even when the caller's env leaves them out.
+constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",   "GEMINI_HOME",          "XDG_DATA_HOME",
+                                      "GROK_HOME",         "KIMI_CODE_HOME", "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
+}  // namespace
+
+// One registered host session: output buffered for read, fanned out to subscribers, and the exit.
+class RpcSession final : public SessionSink {
+public:
+    RpcSession(std::string id, pty_backend::EmitFn emit)
+        : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)) {}
+
+    const std::string session_id;
+    const std::chrono::steady_clock::time_point registered_at;
+    pty_backend::OutputBroadcast output_tx{pty_limits::kBroadcastBlocks};
+    std::atomic<bool> confirmed{false};  // the host has the session (spawn_ok, attach or adoption)
+
+    void push(SessionEvent&& event) override {
+        if (auto* out = std::get_if<response::Output>(&event)) {
+            on_output(std::move(out->data));
+        } else if (std::holds_alternative<response::GapWarning>(event)) {
+            log::debug(kLogTarget, "[pty rpc] gap warning routed via {} (frontend resyncs from snapshot)", "pty-host-gap");
+        } else {
+            record_exit(std::get<response::Exited>(event).code);
+        }
+    }
+
+    void host_lost() override {
+        log::warn(kLogTarget, "[pty rpc] session={} 在 pty-host 上已不存在，按退出处理", session_id);
+        record_exit(-1);
+    }
+
+    void record_exit(std::int32_t code) {
+        {
+            std::lock_guard lock(mu_);
+            if (exit_code_) return;  // set once
+            exit_code_ = code;
+        }
+        exit_cv_.notify_all();
+        output_cv_.notify_all();
+    }
+
+    // Takes buffered output, waiting up to `wait` for some; empty after an exit or the wait.
+    pty_backend::Bytes read(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mu_);
+        output_cv_.wait_for(lock, wait, [&] { return !pending_.empty() || exit_code_; });
+        pty_backend::Bytes out;
+        if (pending_.empty()) return out;
+        out = std::move(pending_.front());
+        pending_.pop_front();
+        while (out.size() < pty_limits::kRpcReadDrainBytes && !pending_.empty()) {
+            out.insert(out.end(), pending_.front().begin(), pending_.front().end());
+            pending_.pop_front();
+        }
+        pending_bytes_ = 0;
+        for (const auto& b : pending_) pending_bytes_ += b.size();
+        return out;
+    }
+
+    std::int32_t wait_exit() {
+        std::unique_lock lock(mu_);
+        exit_cv_.wait(lock, [&] { return exit_code_.has_value(); });
+        return *exit_code_;
+    }
+
+private:
+    void on_output(pty_backend::Bytes data) {
+        if (output_tx.has_receivers()) output_tx.send(data.data(), data.size());
+        std::uint64_t dropped = 0;
+        {
+            std::lock_guard lock(mu_);
+            pending_bytes_ += data.size();
+            pending_.push_back(std::move(data));
+            // The newest block always stays, even alone above the budget.
+            while (pending_bytes_ > pty_limits::kRpcPendingOutputBytes && pending_.size() >= 2) {
+                pending_bytes_ -= pending_.front().size();
+                dropped += pending_.front().size();
+                pending_.pop_front();
+            }
+        }
+        output_cv_.notify_one();
+        if (dropped == 0) return;
+        dropped_total_ += dropped;
+        auto now = std::chrono::steady_clock::now();
+        if (last_drop_warning_ && now - *last_drop_warning_ < pty_limits::kDropWarningInterval) return;
+        last_drop_warning_ = now;
+        log::warn(kLogTarget, "[pty rpc] session={} 输出积压超预算，已累计丢弃 {} KiB 最旧输出（前端消费过慢/WebView 卡顿）",
+                  session_id, dropped_total_ / 1024);
+        if (emit_) {
+            try {
+                emit_("pty-output-dropped",
+                      nlohmann::json{{"session_id", session_id}, {"dropped_bytes", dropped_total_}}.dump());
+            } catch (const std::exception& e) {
+                log::warn(kLogTarget, "[pty rpc] emit {} failed: {}", "pty-output-dropped", e.what());
+            }
+        }
+    }
+
+    pty_backend::EmitFn emit_;
+    std::mutex mu_;
+    std::condition_variable output_cv_;  // one reader at a time takes each block
+    std::condition_variable exit_cv_;    // every waiter
+    std::deque<pty_backend::Bytes> pending_;
+    std::uint64_t pending_bytes_ = 0;
+    std::optional<std::int32_t> exit_code_;
+    // Only the connection's reader thread touches these.
+    std::uint64_t dropped_total_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_drop_warning_;
+};
+
+void emit_jobobject_degraded(const pty_backend::EmitFn& emit, std::uint32_t child_pid, const std::string& error) {
+    if (!emit) return;
+    try {
+        emit("pty-jobobject-degraded", nlohmann::json{{"child_pid", child_pid}, {"error", error}}.dump());
+    } catch (const std::exception&) {
+    }
+}
+
+Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty_backend::EmitFn emit,
+                                               ConnectTimings timings) {
+    auto deadline = std::chrono::steady_clock::now() + timings.startup_deadline;
+    std::uint32_t attempts = 0;
+    for (;;) {
+        ++attempts;
+        auto limit = std::chrono::steady_clock::now() + timings.attempt_limit;
+        auto c = open_pipe_and_hello(endpoint, limit);
+        if (c) {
+            auto client = std::make_shared<RpcClient>(endpoint, emit, timings);
+            client->start(std::move(*c));
+            return StartupConnection{std::make_shared<pty_backend::RpcBackend>(client, emit), attempts};
+        }
+        if (std::chrono::steady_clock::now() >= limit)
+            return std::unexpected(fmt::format("连接超时 {}s（已重试 {} 次）",
+                                               std::chrono::duration_cast<std::chrono::seconds>(timings.attempt_limit).count(),
+                                               attempts));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(fmt::format("{}（已重试 {} 次）", c.error(), attempts));
+        std::this_thread::sleep_for(timings.startup_pause);
+    }
+}
+
+}  // namespace tarnlex::pty_rpc
+
+namespace tarnlex::pty_backend {
+
+using pty_rpc::RpcSession;
+namespace request = pty_rpc::request;
+namespace response = pty_rpc::response;
+using pty_rpc::debug_string;
+constexpr const char* kLogTarget = "tarnlex_lib::pty_backend::rpc";
+
+RpcBackend::RpcBackend(std::shared_ptr<pty_rpc::RpcClient> client, EmitFn emit, std::chrono::milliseconds read_wait)
+    : client_(std::move(client)), emit_(std::move(emit)), read_wait_(read_wait) {
+    std::random_device rd;
+    run_token_ = fmt::format("{:08x}", rd());
+}
+
+RpcBackend::~RpcBackend() { client_->stop(); }
+
+Fallible<std::shared_ptr<RpcSession>> RpcBackend::session(std::uint32_t id) {
+    std::lock_guard lock(sessions_mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::unexpected(fmt::format("pty id {} not found", id));
+    return it->second;
+}
+
+std::pair<std::uint32_t, std::shared_ptr<RpcSession>> RpcBackend::register_session(const std::string& session_id) {
+    std::uint32_t id = next_pty_id_.fetch_add(1);
+    auto s = std::make_shared<RpcSession>(session_id, emit_);
+    {
+        std::lock_guard lock(sessions_mu_);
+        sessions_[id] = s;
+    }
+    client_->add_subscriber(session_id, s);
+    return {id, s};
+}
+
+void RpcBackend::forget_session(std::uint32_t id, const std::string& session_id) {
+    {
+        std::lock_guard lock(sessions_mu_);
+        sessions_.erase(id);
+    }
+    client_->forget(session_id);
+}
+
+Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
+    const bool invented = !params.session_id.has_value();
+    // An invented id carries a random part of this run, so a reused process id after a restart
+    // cannot name (and attach to) an old terminal of another run.
+    std::string sid = invented ? fmt::format("rpc-{}-{}-{}", ::getpid(), run_token_, next_pty_id_.load())
+                               : *params.session_id;
+    auto [id, s] = register_session(sid);
+    request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env};
+    for (const char* name : pty_rpc::kPassedEnv) {
+        if (req.env.contains(name)) continue;
+        if (auto v = utils::child_env_var(name); v && !v->empty()) req.env[name] = *v;
+    }
+    auto reply = TRY(client_->call(req));
+    if (auto* ok = std::get_if<response::SpawnOk>(&reply)) {
+        if (ok->job_degraded) {
+            log::warn(kLogTarget, "[pty rpc] pty-host 报告 JobObject 绑定失败 (pid={})，进程树清理降级", ok->pid);
+            pty_rpc::emit_jobobject_degraded(emit_, ok->pid, "pty-host: JobObject 绑定失败（详情见 pty-host stderr）");
+        }
+        if (auto sub = client_->send_without_reply(request::Subscribe{sid, std::nullopt}); !sub)
+            log::warn(kLogTarget, "[pty rpc] subscribe failed after spawn: {}", sub.error());
+        s->confirmed = true;
+        log::info(kLogTarget, "[pty rpc] spawned session={} pty_id={} pid={}", sid, id, ok->pid);
+        return id;
+    }
+    if (auto* err = std::get_if<response::Err>(&reply)) {
+        if (!invented && err->message.find("session already exists") != std::string::npos) {
+            if (auto sub = client_->send_without_reply(request::Subscribe{sid, std::nullopt}); !sub)
+                log::warn(kLogTarget, "[pty rpc] attach-on-conflict subscribe failed: {}", sub.error());
+            s->confirmed = true;
+            log::info(kLogTarget, "[pty rpc] spawn conflict → attached existing session={} pty_id={}", sid, id);
+            return id;
+        }
+        forget_session(id, sid);
+        return std::unexpected(fmt::format("spawn failed: {}", err->message));
+    }
+    return std::unexpected(fmt::format("unexpected spawn response: {}", debug_string(reply)));
+}
+
+Fallible<void> RpcBackend::simple_call(std::uint32_t id, const char* op, pty_rpc::PtyRequest req) {
+    auto reply = TRY(client_->call(req));
+    (void)id;
+    if (std::holds_alternative<response::Ok>(reply)) return {};
+    if (auto* err = std::get_if<response::Err>(&reply))
+        return std::unexpected(fmt::format("{} failed: {}", op, err->message));
+    return std::unexpected(fmt::format("unexpected {} response: {}", op, debug_string(reply)));
+}
+
+Fallible<void> RpcBackend::write(std::uint32_t id, const std::string& data) {
+    auto s = TRY(session(id));
+    return simple_call(id, "write", request::Write{s->session_id, Bytes(data.begin(), data.end())});
+}
+
+Fallible<Bytes> RpcBackend::read(std::uint32_t id) {
+    auto s = TRY(session(id));
+    return s->read(read_wait_);
+}
+
+Fallible<void> RpcBackend::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+    auto s = TRY(session(id));
+    return simple_call(id, "resize", request::Resize{s->session_id, cols, rows});
+}
+
+Fallible<void> RpcBackend::kill(std::uint32_t id) {
+    auto s = TRY(session(id));
+    auto reply = TRY(client_->call(request::Kill{s->session_id}));
+    forget_session(id, s->session_id);
+    if (std::holds_alternative<response::Ok>(reply)) return {};
+    if (auto* err = std::get_if<response::Err>(&reply)) return std::unexpected(fmt::format("kill failed: {}", err->message));
+    return std::unexpected(fmt::format("unexpected kill response: {}", debug_string(reply)));
+}
+
+Fallible<std::uint32_t> RpcBackend::exit_status(std::uint32_t id) {
+    auto s = TRY(session(id));
+    return static_cast<std::uint32_t>(s->wait_exit());
+}
+
+std::vector<ActiveTerminal> RpcBackend::list_active() {
+    // Sessions the host had confirmed before the question; one the answer then leaves out has vanished.
+    std::map<std::string, std::shared_ptr<RpcSession>> confirmed;
+    {
+        std::lock_guard lock(sessions_mu_);
+        for (auto& [id, s] : sessions_)
+            if (s->confirmed) confirmed[s->session_id] = s;
+    }
+    auto reply = client_->call(request::ListSessions{});
+    std::vector<ActiveTerminal> out;
+    if (!reply) {
+        log::warn(kLogTarget, "[pty rpc] list_pty_with_session RPC failed: {}", reply.error());
+        std::lock_guard lock(sessions_mu_);
+        for (auto& [id, s] : sessions_) out.emplace_back(id, s->session_id);
+        return out;
+    }
+    auto* sessions = std::get_if<response::Sessions>(&*reply);
+    if (!sessions) {
+        log::warn(kLogTarget, "[pty rpc] unexpected list response: {}", debug_string(*reply));
+        return out;
+    }
+    std::map<std::string, std::uint32_t> known;
+    {
+        std::lock_guard lock(sessions_mu_);
+        for (auto& [id, s] : sessions_) known[s->session_id] = id;
+    }
+    for (const auto& info : sessions->sessions) {
+        confirmed.erase(info.session_id);
+        if (!info.alive) continue;  // its exited push comes through the subscription
+        if (auto it = known.find(info.session_id); it != known.end()) {
+            out.emplace_back(it->second, info.session_id);
+            continue;
+        }
+        auto [id, s] = register_session(info.session_id);
+        s->confirmed = true;
+        if (auto sub = client_->send_without_reply(request::Subscribe{info.session_id, info.total_output_bytes}); !sub)
+            log::warn(kLogTarget, "[pty rpc] recover subscribe failed for {}: {}", info.session_id, sub.error());
+        log::info(kLogTarget, "[pty rpc] recovered session={} → pty_id={} (watchdog restart)", info.session_id, id);
+        out.emplace_back(id, info.session_id);
+    }
+    for (auto& [sid, s] : confirmed) s->host_lost();
+    return out;
+}
+
+Fallible<PtySnapshot> RpcBackend::snapshot(std::uint32_t id, bool include_history) {
+    auto s = TRY(session(id));
+    auto reply = TRY(client_->call(request::Snapshot{s->session_id, include_history}));
+    if (auto* snap = std::get_if<response::Snapshot>(&reply)) return PtySnapshot{snap->cols, snap->rows, std::move(snap->data)};
+    if (auto* err = std::get_if<response::Err>(&reply))
+        return std::unexpected(fmt::format("snapshot failed: {}", err->message));
+    return std::unexpected(fmt::format("unexpected snapshot response: {}", debug_string(reply)));
+}
+
+Fallible<void> RpcBackend::reset_screen(std::uint32_t id) {
+    auto s = TRY(session(id));
+    return simple_call(id, "reset_screen", request::ResetScreen{s->session_id});
+}
+
+Fallible<std::shared_ptr<OutputSubscription>> RpcBackend::subscribe_output(std::uint32_t id) {
+    auto s = TRY(session(id));
+    return s->output_tx.subscribe();
+}
+
+Fallible<Duration> RpcBackend::idle_for(std::uint32_t id) {
+    auto s = TRY(session(id));
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - s->registered_at);
+}
+
+Fallible<std::uint32_t> RpcBackend::os_pid(std::uint32_t id) {
+    auto s = TRY(session(id));
+    auto reply = TRY(client_->call(request::ListSessions{}));
+    auto* sessions = std::get_if<response::Sessions>(&reply);
+    if (!sessions) return std::unexpected(fmt::format("unexpected list response: {}", debug_string(reply)));
+    for (const auto& info : sessions->sessions)
+        if (info.session_id == s->session_id && info.alive) return info.pid;
+    return std::unexpected(fmt::format("session {} not alive on pty-host", s->session_id));
+}
+
+}  // namespace tarnlex::pty_backend

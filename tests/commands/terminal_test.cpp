@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "ipc/dispatcher.h"
+#include "ipc/registrar.h"
+#include "ipc/test_transport.h"
+#include "pty/in_process_backend.h"
+
+namespace tarnlex::commands {
+namespace {
+
+using nlohmann::json;
+using Kind = ipc::Reply::Kind;
+
+// A backend whose snapshot is scripted; everything else is the in-process backend's.
+class SnapshotBackend : public pty_backend::PtyBackend {
+public:
+    pty_backend::InProcessBackend inner;
+    pty_backend::PtySnapshot snap;
+    std::optional<bool> asked_history;
+    Fallible<std::uint32_t> spawn(const pty_backend::SpawnParams& p) override { return inner.spawn(p); }
+    Fallible<void> write(std::uint32_t id, const std::string& d) override { return inner.write(id, d); }
+    Fallible<pty_backend::Bytes> read(std::uint32_t id) override { return inner.read(id); }
+    Fallible<void> resize(std::uint32_t id, std::uint16_t c, std::uint16_t r) override { return inner.resize(id, c, r); }
+    Fallible<void> kill(std::uint32_t id) override { return inner.kill(id); }
+    Fallible<std::uint32_t> exit_status(std::uint32_t id) override { return inner.exit_status(id); }
+    std::vector<pty_backend::ActiveTerminal> list_active() override { return inner.list_active(); }
+    Fallible<pty_backend::PtySnapshot> snapshot(std::uint32_t, bool history) override {
+        asked_history = history;
+        return snap;
+    }
+    Fallible<std::shared_ptr<pty_backend::OutputSubscription>> subscribe_output(std::uint32_t id) override {
+        return inner.subscribe_output(id);
+    }
+    Fallible<pty_backend::Duration> idle_for(std::uint32_t id) override { return inner.idle_for(id); }
+    Fallible<std::uint32_t> os_pid(std::uint32_t id) override { return inner.os_pid(id); }
+};
+
+class TerminalCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ipc::Registrar reg(dispatcher);
+        register_terminal(reg);
+    }
+    void use(std::shared_ptr<pty_backend::PtyBackend> b) {
+        backend = b;
+        dispatcher.shared().manage(std::move(b));
+    }
+    ipc::Dispatcher dispatcher;
+    ipc::TestTransport transport{dispatcher};
+    std::shared_ptr<pty_backend::PtyBackend> backend;
+};
+
+TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
+    use(std::make_shared<pty_backend::InProcessBackend>());
+    auto no_env = transport.call("pty_spawn", json{{"file", "sh"}, {"args", json::array()}, {"cols", 80}, {"rows", 24}});
+    EXPECT_EQ(no_env.kind, Kind::rejected);  // env is required
+
+    auto spawned = transport.call("pty_spawn", json{{"file", "sh"},
+                                                    {"args", {"-c", "stty raw -echo; printf R; exec cat"}},
+                                                    {"cols", 80},
+                                                    {"rows", 24},
+                                                    {"cwd", nullptr},
+                                                    {"env", json::object()},
+                                                    {"sessionId", "s-9"}});
+    ASSERT_EQ(spawned.kind, Kind::resolved) << spawned.message;
+    EXPECT_EQ(spawned.json, "0");
+    auto first = transport.call("pty_read", json{{"pid", 0}});
+    ASSERT_EQ(first.kind, Kind::resolved_bytes) << first.message;
+    EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.end()), "R");
+    EXPECT_EQ(transport.call("pty_write", json{{"pid", 0}, {"data", ""}}).json, "null");
+    EXPECT_EQ(transport.call("pty_write", json{{"pid", 0}, {"data", "é"}}).kind, Kind::resolved);
+    std::string echoed;
+    while (echoed.size() < 2) {
+        auto r = transport.call("pty_read", json{{"pid", 0}});
+        ASSERT_EQ(r.kind, Kind::resolved_bytes) << r.message;
+        echoed.append(r.bytes.begin(), r.bytes.end());
+    }
+    EXPECT_EQ(echoed, "é");
+    EXPECT_EQ(transport.call("pty_list_active").json, R"([[0,"s-9"]])");
+    EXPECT_EQ(transport.call("pty_snapshot", json{{"pid", 0}}).message, "snapshot not supported by this backend");
+    EXPECT_EQ(transport.call("pty_screen_text", json{{"pid", 0}}).message, "snapshot not supported by this backend");
+    EXPECT_EQ(transport.call("pty_reset_screen", json{{"pid", 0}}).message, "reset_screen not supported by this backend");
+    EXPECT_EQ(transport.call("pty_resize", json{{"pid", 0}, {"cols", 100}, {"rows", 30}}).kind, Kind::resolved);
+    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).json, "null");
+    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).message, "Unavailable pid");
+    EXPECT_EQ(transport.call("pty_list_active").json, "[]");
+
+    auto failing = transport.call("pty_spawn", json{{"file", "sh"}, {"args", {"-c", "exit 7"}}, {"cols", 80}, {"rows", 24}, {"env", json::object()}});
+    ASSERT_EQ(failing.kind, Kind::resolved);
+    EXPECT_EQ(transport.call("pty_exit_status", json{{"pid", 1}}).json, "7");
+    EXPECT_EQ(transport.call("pty_restart", json{{"pid", 1}}).message, "Unavailable pid");
+}
+
+TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
+    auto b = std::make_shared<SnapshotBackend>();
+    b->snap = {80, 24, pty_backend::Bytes{'a', 'b', '\r', '\n', 'c'}};
+    use(b);
+    auto body = transport.call("pty_snapshot", json{{"pid", 3}});
+    ASSERT_EQ(body.kind, Kind::resolved_bytes) << body.message;
+    EXPECT_EQ(body.bytes, (ipc::Bytes{0x50, 0x00, 0x18, 0x00, 'a', 'b', '\r', '\n', 'c'}));
+    EXPECT_EQ(b->asked_history, true);
+    transport.call("pty_snapshot", json{{"pid", 3}, {"includeHistory", false}});
+    EXPECT_EQ(b->asked_history, false);
+    transport.call("pty_snapshot", json{{"pid", 3}, {"includeHistory", nullptr}});
+    EXPECT_EQ(b->asked_history, true);
+    auto text = transport.call("pty_screen_text", json{{"pid", 3}});
+    ASSERT_EQ(text.kind, Kind::resolved) << text.message;
+    EXPECT_EQ(text.json, R"("ab\nc")");
+    EXPECT_EQ(b->asked_history, false);
+    b->snap = {0, 0, pty_backend::Bytes{'x'}};
+    EXPECT_EQ(transport.call("pty_screen_text", json{{"pid", 3}}).json, R"("x")");
+}
+
+}  // namespace
+}  // namespace tarnlex::commands

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "pty/endpoint.h"
+#include "pty/rpc_backend.h"
+#include "pty/rpc_client.h"
+#include "pty/vterm_screen.h"
+#include "pty_test_util.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tarnlex::pty_rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real tarnlex-pty-host on a socket in a temporary folder.
+class RealHost {
+public:
+    explicit RealHost(const std::filesystem::path& socket, std::size_t ring_bytes = 65536) : socket_(socket) {
+        std::string exe = std::string(TARNLEX_BINARY_DIR) + "/bin/tarnlex-pty-host";
+        std::string ring = std::to_string(ring_bytes);
+        std::vector<std::string> args = {exe, "--endpoint", socket.string(), "--ring-bytes", ring};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
+    }
+    ~RealHost() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    std::string endpoint() const { return socket_.string(); }
+
+private:
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
+// A bare protocol connection, for exact control over offsets.
+struct RawClient {
+    Connection c;
+    explicit RawClient(const std::string& endpoint) {
+        auto r = open_pipe_and_hello(endpoint, std::chrono::steady_clock::now() + 10s);
+        if (r) c = std::move(*r);
+    }
+    ~RawClient() { c.close(); }
+    bool ok() const { return c.read_fd >= 0; }
+    void send(const PtyRequest& r) { ASSERT_TRUE(write_request(c.write_fd, r)); }
+    PtyResponse next() {
+        auto r = read_one_frame(*c.reader, std::chrono::steady_clock::now() + 20s);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : PtyResponse(response::Err{"read failed"});
+    }
+    SessionInfo wait_total(const std::string& sid, std::uint64_t total) {
+        for (int i = 0; i < 400; ++i) {
+            send(request::ListSessions{});
+            auto r = next();
+            for (const auto& s : std::get<response::Sessions>(r).sessions)
+                if (s.session_id == sid && s.total_output_bytes >= total) return s;
+            std::this_thread::sleep_for(25ms);
+        }
+        ADD_FAILURE() << "output of " << sid << " never reached " << total;
+        return {};
+    }
+};
+
+request::Spawn sh_spawn(const std::string& sid, const std::string& script, std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    return request::Spawn{sid, "sh", {"-c", script}, cols, rows, std::nullopt, {}};
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+};
+
+TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    std::string held_pid;
+    {
+        auto first = connect_at_startup(host.endpoint(), nullptr);
+        ASSERT_TRUE(first) << first.error();
+        pty_backend::SpawnParams p;
+        p.file = "sh";
+        p.args = {"-c", "stty raw -echo; printf READY; exec cat"};
+        p.session_id = "keep-me";
+        auto id = first->backend->spawn(p);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(*id, 1u);
+        std::string out;
+        ASSERT_TRUE(pty_test::read_until(*first->backend, *id, "READY", out));
+        auto pid = first->backend->os_pid(*id);
+        ASSERT_TRUE(pid);
+        EXPECT_NE(*pid, *id);
+        held_pid = std::to_string(*pid);
+    }  // the application goes away
+    auto second = connect_at_startup(host.endpoint(), nullptr);
+    ASSERT_TRUE(second) << second.error();
+    auto& backend = *second->backend;
+    auto active = backend.list_active();
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0].second, "keep-me");
+    auto id = active[0].first;
+    EXPECT_EQ(std::to_string(*backend.os_pid(id)), held_pid);
+    ASSERT_TRUE(backend.write(id, "again|"));
+    std::string out;
+    ASSERT_TRUE(pty_test::read_until(backend, id, "again|", out));
+    EXPECT_EQ(out, "again|");  // adopted from the current end: nothing old replayed
+    ASSERT_TRUE(backend.kill(id));
+    EXPECT_EQ(backend.write(id, "x").error(), fmt::format("pty id {} not found", id));
+    EXPECT_TRUE(backend.list_active().empty());
+}
+
+TEST_F(HostTest, SubscriptionReplaysFromAHeldOffsetOrWarnsOfAGap) {
+    RealHost host(dir / "h.sock", 65536);
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    raw.send(sh_spawn("short", "stty -opost; printf 0123456789; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.next()));
+    raw.send(sh_spawn("long", "stty -opost; head -c 100000 /dev/zero | tr '\\0' a; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.next()));
+    raw.send(sh_spawn("short", "true"));
+    auto dup = raw.next();
+    ASSERT_TRUE(std::holds_alternative<response::Err>(dup));
+    EXPECT_NE(std::get<response::Err>(dup).message.find("session already exists"), std::string::npos);
+    raw.wait_total("short", 10);
+    auto info = raw.wait_total("long", 100000);
+    EXPECT_EQ(info.ring_oldest_offset, 100000u - 65536u);
+
+    raw.send(request::Subscribe{"short", 3});
+    auto out = std::get<response::Output>(raw.next());
+    EXPECT_EQ(out.offset, 3u);
+    EXPECT_EQ(std::string(out.data.begin(), out.data.end()), "3456789");
+
+    raw.send(request::Subscribe{"long", 10});
+    auto gap = std::get<response::GapWarning>(raw.next());
+    EXPECT_EQ(gap.requested_offset, 10u);
+    EXPECT_EQ(gap.actual_offset, 100000u - 65536u);
+    std::uint64_t next = gap.actual_offset;
+    while (next < 100000) {
+        auto o = std::get<response::Output>(raw.next());
+        EXPECT_EQ(o.offset, next);
+        next += o.data.size();
+    }
+    raw.send(request::Kill{"short"});
+    // The reply and the exit push of the killed session come in either order.
+    bool ok = false;
+    std::optional<std::int32_t> code;
+    for (int i = 0; i < 2; ++i) {
+        auto m = raw.next();
+        if (std::holds_alternative<response::Ok>(m)) ok = true;
+        if (auto* e = std::get_if<response::Exited>(&m)) code = e->code;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(code, 1);
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.next()));
+}
+
+TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
+    RealHost host(dir / "h.sock", 1 << 20);
+    ASSERT_TRUE(host.ok());
+    auto connected = connect_at_startup(host.endpoint(), nullptr);
+    ASSERT_TRUE(connected) << connected.error();
+    auto& backend = *connected->backend;
+    pty_backend::SpawnParams p;
+    p.file = "sh";
+    p.cols = 40;
+    p.rows = 8;
+    // 30 numbered lines (22 go to the scroll-back), colours, a wide character, then a mark.
+    p.args = {"-c",
+              "stty -echo; printf R; read x; i=1; while [ $i -le 30 ]; do printf 'line %s\\n' $i; i=$((i+1)); done; "
+              "printf '\\033[1;31mred\\033[0m \\033[48;5;200mbg\\033[0m 中文 end'; printf '\\033[3;5H@'; "
+              "read x; printf '\\033[?1049h\\033[HALT SCREEN\\033[5;2Hx'; exec sleep 1000"};
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    auto sub = backend.subscribe_output(*id);
+    ASSERT_TRUE(sub);
+    pty_backend::VtermScreen direct(40, 8, 1000);
+    std::string seen;
+    // Start from an empty screen: the model below sees every byte from here on.
+    std::string ready;
+    ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
+    for (std::string skipped; skipped.find('R') == std::string::npos;) {
+        auto r = (*sub)->recv(20s);
+        ASSERT_EQ(r.status, pty_backend::OutputSubscription::Status::Block);
+        skipped.append(r.block->begin(), r.block->end());
+    }
+    ASSERT_TRUE(backend.reset_screen(*id));
+    ASSERT_TRUE(backend.write(*id, "\n"));
+    auto feed_until = [&](const std::string& needle) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            auto r = (*sub)->recv(1s);
+            if (r.status != pty_backend::OutputSubscription::Status::Block) continue;
+            direct.feed(r.block->data(), r.block->size());
+            seen.append(r.block->begin(), r.block->end());
+        }
+        return seen.find(needle) != std::string::npos;
+    };
+    ASSERT_TRUE(feed_until("@")) << seen;
+    std::this_thread::sleep_for(200ms);
+    auto compare = [&](bool history) {
+        auto snap = backend.snapshot(*id, history);
+        ASSERT_TRUE(snap) << snap.error();
+        EXPECT_EQ(snap->cols, 40);
+        EXPECT_EQ(snap->rows, 8);
+        pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 1000);
+        rebuilt.feed(snap->data.data(), snap->data.size());
+        for (int r = 0; r < 8; ++r) EXPECT_EQ(rebuilt.row_text(r), direct.row_text(r)) << "row " << r;
+        EXPECT_EQ(rebuilt.alt_screen(), direct.alt_screen());
+        if (history) {
+            ASSERT_EQ(rebuilt.history_size(), direct.history_size());
+            for (std::size_t i = 0; i < direct.history_size(); ++i)
+                EXPECT_EQ(rebuilt.history_text(i), direct.history_text(i)) << "history " << i;
+            EXPECT_EQ(rebuilt.history_text(0), "line 1");
+        } else {
+            EXPECT_EQ(rebuilt.history_size(), 0u);
+        }
+        std::string colour = "\x1b[0;1;31mred";
+        if (!direct.alt_screen()) {
+            EXPECT_NE(std::string(snap->data.begin(), snap->data.end()).find(colour), std::string::npos);
+        }
+    };
+    compare(true);
+    compare(false);
+    EXPECT_EQ(direct.row_text(2).substr(0, 5), "line@");
+    ASSERT_TRUE(backend.write(*id, "\n"));
+    ASSERT_TRUE(feed_until("\033[5;2Hx")) << seen;
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(direct.alt_screen());
+    compare(false);
+    ASSERT_TRUE(backend.reset_screen(*id));
+    auto blank = backend.snapshot(*id, true);
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(pty_backend::screen_text(blank->cols, blank->rows, blank->data), "");
+    ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST(PtyPeerCheck, OnlyTheSameUserIsAllowed) {
+    struct Case {
+        uid_t peer, own;
+        bool allowed;
+    };
+    for (auto c : std::vector<Case>{{1000, 1000, true}, {1001, 1000, false}, {0, 1000, false}, {1000, 0, false}, {0, 0, true}})
+        EXPECT_EQ(peer_uid_allowed(c.peer, c.own), c.allowed) << c.peer << " vs " << c.own;
+}
+
+TEST_F(HostTest, AnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    ::chmod(dir.path().c_str(), 0755);
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    ::chmod((dir / "h.sock").c_str(), 0777);  // only the credential check stands in the way now
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        // The client side refuses a host of another user too, so talk to the socket directly.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (dir / "h.sock").c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        if (!write_request(fd, request::Hello{1, "intruder"})) ::_exit(0);
+        FdReader reader(fd);
+        auto r = read_one_frame(reader, std::chrono::steady_clock::now() + 10s);
+        ::_exit(r ? 1 : 0);  // 0: the host hung up without a welcome
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The owner still gets in.
+    RawClient raw(host.endpoint());
+    EXPECT_TRUE(raw.ok());
+}
+
+TEST_F(HostTest, ClientRefusesAHostOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    ::chmod(dir.path().c_str(), 0777);
+    auto sock = dir / "other.sock";
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        auto fd = listen_endpoint(sock);
+        if (!fd) ::_exit(4);
+        ::chmod(sock.c_str(), 0777);
+        int c = ::accept(*fd, nullptr, nullptr);
+        ::_exit(c >= 0 ? 0 : 5);
+    }
+    for (int i = 0; i < 400 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(25ms);
+    auto r = connect_endpoint(sock);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("peer uid 65534"), std::string::npos) << r.error();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+TEST(PtyEndpoint, NamesBecomeSocketPathsInThePrivateFolder) {
+    testing::TempDir runtime;
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    auto bare = endpoint_path("tarnlex-pty-host-w1");
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(*bare, runtime.path() / "tarnlex" / "tarnlex-pty-host-w1");
+    struct stat st {};
+    ASSERT_EQ(::stat((runtime.path() / "tarnlex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(*endpoint_path("\\\\.\\pipe\\tarnlex-pty-host-w1"), *bare);
+    EXPECT_EQ(*endpoint_path("\\\\.\\pipe\\\\\\.\\pipe\\tarnlex-pty-host-w1"), *bare);
+    EXPECT_EQ(*endpoint_path("/abs/path.sock"), std::filesystem::path("/abs/path.sock"));
+    EXPECT_EQ(endpoint_path(std::string("a\0b", 3)).error(), "endpoint name: contains a NUL character");
+    EXPECT_FALSE(endpoint_path("a/b"));
+    EXPECT_FALSE(endpoint_path(std::string(200, 'x')));
+}
+
+}  // namespace
+}  // namespace tarnlex::pty_rpc
