@@ -1,13 +1,16 @@
 #include "startup/setup.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
+#include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
 #include "providers/registry.h"
+#include "pty/backend_choice.h"
 #include "secrets/startup_sealing.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
@@ -88,6 +91,15 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 StageResult stage_shared_services(SetupContext& ctx) {
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
+    auto chosen = pty_backend::connect_pty_backend([](const std::string& event, const std::string& payload) {
+        auto value = nlohmann::json::parse(payload, nullptr, false);
+        ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));
+    });
+    ctx.pty_rpc_mode = chosen.rpc_mode;
+    if (ctx.shared) {
+        ctx.shared->manage(chosen.in_process);
+        ctx.shared->manage(chosen.backend);
+    }
     lib::startup_log("Provider Registry 初始化完成");
     log::info("tarnlex_lib", "Provider Registry 初始化完成");
     return {};
