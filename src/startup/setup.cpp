@@ -1,12 +1,16 @@
 #include "startup/setup.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
+#include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
+#include "providers/registry.h"
+#include "pty/backend_choice.h"
 #include "secrets/startup_sealing.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
@@ -84,6 +88,23 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     return {};
 }
 
+StageResult stage_shared_services(SetupContext& ctx) {
+    auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
+    if (ctx.shared) ctx.shared->manage(std::move(registry));
+    auto chosen = pty_backend::connect_pty_backend([](const std::string& event, const std::string& payload) {
+        auto value = nlohmann::json::parse(payload, nullptr, false);
+        ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));
+    });
+    ctx.pty_rpc_mode = chosen.rpc_mode;
+    if (ctx.shared) {
+        ctx.shared->manage(chosen.in_process);
+        ctx.shared->manage(chosen.backend);
+    }
+    lib::startup_log("Provider Registry 初始化完成");
+    log::info("tarnlex_lib", "Provider Registry 初始化完成");
+    return {};
+}
+
 StageResult stage_background(SetupContext& ctx) {
     lib::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
@@ -123,6 +144,7 @@ std::vector<Stage> setup_stages() {
         {3, "实例数据目录与数据库", stage_database},
         {4, "CLI 配置目录与实例隔离", stage_tool_dirs},
         {6, "会话追踪 hook、残留会话与全局状态", stage_session_tracker_and_state},
+        {7, "Provider Registry 与共享服务", stage_shared_services},
         {8, "后台任务", stage_background},
     };
 }

@@ -31,6 +31,7 @@ struct SetupContext {
     std::shared_ptr<database::Database> db;     // stage 3
     std::optional<ToolConfigDirs> tool_dirs;    // stage 4
     std::shared_ptr<app::AppState> app_state;   // stage 6
+    bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
 };
 

@@ -11,7 +11,7 @@
 
 namespace tarnlex::startup {
 
-// The application run (the desktop shell's, or a stand-in until it exists); its result is the
+// The application run (the desktop shell's `lib::run_app`); its result is the
 // process's exit code.
 using RunFn = std::function<int(int argc, char** argv)>;
 
@@ -38,10 +38,6 @@ void forget_supervision_for_children();
 
 // The process entry: hand over and return 0, or call run and return its result.
 int process_entry(int argc, char** argv, const RunFn& run);
-
-// The stand-in application run while there is no desktop shell: crash hook, start-up log,
-// the set-up stages, then a message on standard error and exit code 1.
-int run_without_shell(int argc, char** argv);
 
 // The full path of the running executable, or none.
 std::optional<std::filesystem::path> current_exe();

@@ -3,6 +3,8 @@
 #include "database/database.h"
 #include "helpers.h"
 #include "ipc/shared_objects.h"
+#include "providers/registry.h"
+#include "pty/pty_backend.h"
 #include "startup/setup.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +44,8 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ScopedEnv home("HOME", (dir / "home").c_str());
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
     ScopedEnv supervised("TARNLEX_SUPERVISED", nullptr);
+    ScopedEnv pty_auto("TARNLEX_PTY_HOST_AUTO", nullptr);
+    ScopedEnv pty_endpoint("TARNLEX_PTY_HOST_ENDPOINT", nullptr);
     ScopedEnv health("TARNLEX_MAINTHREAD_HEALTH_FILE", (dir / "health").c_str());
     ipc::SharedObjects shared;
     SetupContext ctx;
@@ -58,10 +62,14 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_EQ(ctx.app_state->db->path(), dir / "data/com.vornesk.tauri/sessions.db");
     EXPECT_EQ(ctx.app_state->tool_dirs.claude, dir / "home/.claude");
     EXPECT_EQ(shared.find<app::AppState>(), ctx.app_state.get());
+    ASSERT_TRUE(shared.find<providers::registry::ProviderRegistry>());
+    EXPECT_EQ(shared.find<providers::registry::ProviderRegistry>()->size(), 9u);
+    EXPECT_TRUE(shared.find<pty_backend::PtyBackend>());
+    EXPECT_FALSE(ctx.pty_rpc_mode);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
     // The health writer runs because its variable is set; its first line comes after 5 s.
     EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
-    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "setup 完成"})
+    for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
