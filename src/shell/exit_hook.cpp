@@ -29,6 +29,8 @@ std::mutex g_focus_mu;
 std::chrono::steady_clock::time_point g_last_focus_run =
     std::chrono::steady_clock::now() - std::chrono::seconds(60);
 
+}  // namespace
+
 void forced_exit_after(std::chrono::milliseconds delay, int code) {
     try {
         std::thread([delay, code] {
@@ -38,8 +40,6 @@ void forced_exit_after(std::chrono::milliseconds delay, int code) {
     } catch (...) {
     }
 }
-
-}  // namespace
 
 void write_graceful_exit_flag() {
     const char* raw = std::getenv("TARNLEX_MAIN_SHUTDOWN_FLAG");
