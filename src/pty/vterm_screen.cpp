@@ -1,6 +1,7 @@
 #include "pty/vterm_screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fmt/format.h>
@@ -114,63 +115,244 @@ std::string row_as_text(const Row& row) {
 
 }  // namespace
 
+// Cells of one screen buffer. Rows live in a ring, so scrolling the whole screen moves an index,
+// not the cells: output that scrolls line by line costs one erased row per line.
+struct Grid {
+    int rows = 1, cols = 1;
+    int base = 0;  // ring slot of the top row
+    std::vector<VTermScreenCell> cells;
+
+    VTermScreenCell* row(int r) { return &cells[static_cast<std::size_t>((base + r) % rows) * static_cast<std::size_t>(cols)]; }
+    const VTermScreenCell* row(int r) const {
+        return &cells[static_cast<std::size_t>((base + r) % rows) * static_cast<std::size_t>(cols)];
+    }
+    // The same rows in a buffer of the new size; new cells take `blank`.
+    void resize(int new_rows, int new_cols, const VTermScreenCell& blank) {
+        std::vector<VTermScreenCell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols), blank);
+        if (!cells.empty()) {
+            for (int r = 0; r < std::min(rows, new_rows); ++r)
+                std::copy_n(row(r), std::min(cols, new_cols), &next[static_cast<std::size_t>(r) * static_cast<std::size_t>(new_cols)]);
+        }
+        cells = std::move(next);
+        rows = new_rows;
+        cols = new_cols;
+        base = 0;
+    }
+};
+
+// The screen is kept here from libvterm's state layer: its screen layer moves every cell of the
+// buffer for each scrolled line, which made a burst of output far slower than reading it.
 struct VtermScreen::Impl {
     VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
+    VTermState* state = nullptr;
+    Grid grids[2];  // primary, alternate
+    int active = 0;
+    VTermScreenCell pen{};
+    VTermScreenCell default_blank{};  // an erased cell under the reset pen
     std::size_t history_cap = 0;
-    std::deque<Row> history;
+    // Trailing cells equal to `default_blank` are left out; `width` is the row's length when pushed.
+    struct Line {
+        Row cells;
+        int width = 0;
+    };
+    std::deque<Line> history;
     bool alt = false;
     bool cursor_visible = true;
-    VTermScreenCallbacks callbacks{};
+    VTermStateCallbacks callbacks{};
 
+    Grid& grid() { return grids[active]; }
+    const Grid& grid() const { return grids[active]; }
+
+    VTermScreenCell blank() const {
+        VTermScreenCell c = pen;
+        std::memset(c.chars, 0, sizeof c.chars);
+        c.width = 1;
+        return c;
+    }
+    void erase_rect(VTermRect rect) {
+        Grid& g = grid();
+        const VTermScreenCell b = blank();
+        for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, g.rows); ++r) {
+            VTermScreenCell* row = g.row(r);
+            for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, g.cols); ++c) row[c] = b;
+        }
+    }
+    void push_history(const VTermScreenCell* cells, int cols) {
+        if (history_cap == 0) return;
+        // Untouched cells at the end carry nothing; leaving them out keeps the history small.
+        int end = cols;
+        while (end > 0 && cells[end - 1].chars[0] == 0 && pen_equal(cells[end - 1], default_blank)) --end;
+        Line line;
+        if (history.size() >= history_cap) {
+            line = std::move(history.front());
+            history.pop_front();
+        }
+        line.cells.assign(cells, cells + end);
+        line.width = cols;
+        history.push_back(std::move(line));
+    }
+    bool row_empty(int r) const {
+        const VTermScreenCell* row = grid().row(r);
+        for (int c = 0; c < grid().cols; ++c)
+            if (row[c].chars[0] != 0) return false;
+        return true;
+    }
+
+    static int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        Grid& g = self->grid();
+        if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 0;
+        VTermScreenCell* cell = g.row(pos.row) + pos.col;
+        int i = 0;
+        for (; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) cell->chars[i] = info->chars[i];
+        if (i < VTERM_MAX_CHARS_PER_CELL) cell->chars[i] = 0;
+        cell->attrs = self->pen.attrs;
+        cell->fg = self->pen.fg;
+        cell->bg = self->pen.bg;
+        cell->attrs.dwl = info->dwl;
+        cell->attrs.dhl = static_cast<unsigned>(info->dhl);
+        cell->width = static_cast<char>(info->width);
+        for (int c = 1; c < info->width && pos.col + c < g.cols; ++c) cell[c].chars[0] = kWideTail;
+        return 1;
+    }
+    static int on_movecursor(VTermPos, VTermPos, int, void*) { return 1; }
+    static int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        Grid& g = self->grid();
+        const int height = rect.end_row - rect.start_row;
+        const bool full_width = rect.start_col == 0 && rect.end_col == g.cols;
+        // Lines scrolled off the top of the primary screen go to the history.
+        if (self->active == 0 && rightward == 0 && downward > 0 && downward < height && rect.start_row == 0 && full_width) {
+            for (int r = 0; r < downward; ++r) self->push_history(g.row(r), g.cols);
+        }
+        if (rightward == 0 && full_width && rect.start_row == 0 && rect.end_row == g.rows && std::abs(downward) < g.rows) {
+            g.base = (g.base + downward % g.rows + g.rows) % g.rows;
+            if (downward > 0) self->erase_rect({g.rows - downward, g.rows, 0, g.cols});
+            else self->erase_rect({0, -downward, 0, g.cols});
+            return 1;
+        }
+        vterm_scroll_rect(rect, downward, rightward, &Impl::on_moverect, &Impl::on_erase, user);
+        return 1;
+    }
+    static int on_moverect(VTermRect dest, VTermRect src, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        Grid& g = self->grid();
+        const int n = dest.end_row - dest.start_row;
+        const auto cols = static_cast<std::size_t>(src.end_col - src.start_col);
+        auto move_row = [&](int i) {
+            std::memmove(g.row(dest.start_row + i) + dest.start_col, g.row(src.start_row + i) + src.start_col,
+                         cols * sizeof(VTermScreenCell));
+        };
+        if (dest.start_row <= src.start_row) {
+            for (int i = 0; i < n; ++i) move_row(i);
+        } else {
+            for (int i = n - 1; i >= 0; --i) move_row(i);
+        }
+        return 1;
+    }
+    static int on_erase(VTermRect rect, int, void* user) {
+        static_cast<Impl*>(user)->erase_rect(rect);
+        return 1;
+    }
+    static int on_initpen(void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->pen = VTermScreenCell{};
+        self->pen.fg.type = VTERM_COLOR_DEFAULT_FG;
+        self->pen.bg.type = VTERM_COLOR_DEFAULT_BG;
+        return 1;
+    }
+    static int on_setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+        auto& a = static_cast<Impl*>(user)->pen;
+        switch (attr) {
+        case VTERM_ATTR_BOLD: a.attrs.bold = val->boolean; break;
+        case VTERM_ATTR_UNDERLINE: a.attrs.underline = static_cast<unsigned>(val->number); break;
+        case VTERM_ATTR_ITALIC: a.attrs.italic = val->boolean; break;
+        case VTERM_ATTR_BLINK: a.attrs.blink = val->boolean; break;
+        case VTERM_ATTR_REVERSE: a.attrs.reverse = val->boolean; break;
+        case VTERM_ATTR_STRIKE: a.attrs.strike = val->boolean; break;
+        case VTERM_ATTR_FONT: a.attrs.font = static_cast<unsigned>(val->number); break;
+        case VTERM_ATTR_FOREGROUND: a.fg = val->color; break;
+        case VTERM_ATTR_BACKGROUND: a.bg = val->color; break;
+        default: return 0;
+        }
+        return 1;
+    }
     static int on_prop(VTermProp prop, VTermValue* val, void* user) {
         auto* self = static_cast<Impl*>(user);
-        if (prop == VTERM_PROP_ALTSCREEN) self->alt = val->boolean;
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            self->alt = val->boolean;
+            self->active = val->boolean ? 1 : 0;
+        }
         if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean;
         return 1;
     }
-    static int on_push(int cols, const VTermScreenCell* cells, void* user) {
+    static int on_resize(int new_rows, int new_cols, VTermPos* delta, void* user) {
         auto* self = static_cast<Impl*>(user);
-        if (self->history_cap == 0) return 0;
-        self->history.emplace_back(cells, cells + cols);
-        if (self->history.size() > self->history_cap) self->history.pop_front();
-        return 1;
-    }
-    static int on_pop(int cols, VTermScreenCell* cells, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        if (self->history.empty()) return 0;
-        Row row = std::move(self->history.back());
-        self->history.pop_back();
-        VTermScreenCell blank{};
-        if (!row.empty()) {
-            blank = row.back();
-            std::memset(blank.chars, 0, sizeof blank.chars);
-            blank.width = 1;
+        Grid& g = self->grid();
+        const bool primary = self->active == 0;
+        if (primary && new_rows < g.rows) {
+            // Rows that would fall off the bottom scroll into the history instead, unless blank.
+            VTermPos cursor;
+            vterm_state_get_cursorpos(self->state, &cursor);
+            int r = g.rows - 1;
+            for (; r >= new_rows; --r)
+                if (!self->row_empty(r) || cursor.row == r) break;
+            const int first_blank = r + 1;
+            if (first_blank > new_rows) {
+                on_scrollrect({0, g.rows, 0, g.cols}, first_blank - new_rows, 0, user);
+                delta->row -= first_blank - new_rows;
+            }
         }
-        for (int i = 0; i < cols; ++i) cells[i] = i < static_cast<int>(row.size()) ? row[static_cast<std::size_t>(i)] : blank;
+        const int old_rows = g.rows;
+        for (auto& grid : self->grids) grid.resize(new_rows, new_cols, self->blank());
+        if (primary && new_rows > old_rows) {
+            // Rows gained at the top come back from the history.
+            for (int n = new_rows - old_rows; n > 0 && !self->history.empty(); --n) {
+                Line line = std::move(self->history.back());
+                self->history.pop_back();
+                on_scrollrect({0, g.rows, 0, g.cols}, -1, 0, user);
+                // Beyond the stored cells: the left-out blanks, then past the old width the last cell's pen.
+                VTermScreenCell pad = self->default_blank;
+                if (!line.cells.empty() && static_cast<int>(line.cells.size()) == line.width) {
+                    pad = line.cells.back();
+                    std::memset(pad.chars, 0, sizeof pad.chars);
+                    pad.width = 1;
+                }
+                VTermScreenCell* row = g.row(0);
+                for (int c = 0; c < g.cols; ++c)
+                    row[c] = c < static_cast<int>(line.cells.size()) ? line.cells[static_cast<std::size_t>(c)] : pad;
+                delta->row++;
+            }
+        }
         return 1;
     }
 
-    Row screen_row(int r) const {
-        int rows, cols;
-        vterm_get_size(vt, &rows, &cols);
-        Row row(static_cast<std::size_t>(cols));
-        for (int c = 0; c < cols; ++c) vterm_screen_get_cell(screen, VTermPos{r, c}, &row[static_cast<std::size_t>(c)]);
-        return row;
-    }
+    Row screen_row(int r) const { return Row(grid().row(r), grid().row(r) + grid().cols); }
 
     void init(std::uint16_t cols, std::uint16_t rows) {
         vt = vterm_new(std::max<int>(rows, 1), std::max<int>(cols, 1));
         vterm_set_utf8(vt, 1);
         // Replies to terminal queries belong to the front-end's emulator; this model only listens.
         vterm_output_set_callback(vt, [](const char*, std::size_t, void*) {}, nullptr);
-        screen = vterm_obtain_screen(vt);
+        state = vterm_obtain_state(vt);
+        on_initpen(this);
+        for (auto& g : grids) {
+            g.cells.clear();
+            g.resize(std::max<int>(rows, 1), std::max<int>(cols, 1), blank());
+        }
+        active = 0;
+        callbacks.putglyph = &Impl::on_putglyph;
+        callbacks.movecursor = &Impl::on_movecursor;
+        callbacks.scrollrect = &Impl::on_scrollrect;
+        callbacks.moverect = &Impl::on_moverect;
+        callbacks.erase = &Impl::on_erase;
+        callbacks.initpen = &Impl::on_initpen;
+        callbacks.setpenattr = &Impl::on_setpenattr;
         callbacks.settermprop = &Impl::on_prop;
-        callbacks.sb_pushline = &Impl::on_push;
-        callbacks.sb_popline = &Impl::on_pop;
-        vterm_screen_set_callbacks(screen, &callbacks, this);
-        vterm_screen_enable_altscreen(screen, 1);
-        vterm_screen_reset(screen, 1);
+        callbacks.resize = &Impl::on_resize;
+        vterm_state_set_callbacks(state, &callbacks, this);
+        vterm_state_reset(state, 1);
+        default_blank = blank();
     }
 };
 
@@ -223,7 +405,7 @@ std::vector<std::uint8_t> VtermScreen::snapshot(bool include_history) const {
     if (include_history && !impl_->history.empty()) {
         // History lines first; then enough line feeds that exactly these lines scroll off the top.
         for (const auto& line : impl_->history) {
-            encode_row(line, pen, out);
+            encode_row(line.cells, pen, out);
             out += "\r\n";
         }
         out += "\x1b[0m";
@@ -253,7 +435,7 @@ std::string VtermScreen::row_text(int row) const { return row_as_text(impl_->scr
 
 std::size_t VtermScreen::history_size() const { return impl_->history.size(); }
 
-std::string VtermScreen::history_text(std::size_t i) const { return row_as_text(impl_->history.at(i)); }
+std::string VtermScreen::history_text(std::size_t i) const { return row_as_text(impl_->history.at(i).cells); }
 
 std::string VtermScreen::text() const {
     const int rows = this->rows();

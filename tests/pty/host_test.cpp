@@ -251,6 +251,32 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     ASSERT_TRUE(backend.kill(*id));
 }
 
+TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
+    // A ring smaller than the burst: the screen model must still see every byte before a snapshot.
+    RealHost host(dir / "h.sock", 65536);
+    ASSERT_TRUE(host.ok());
+    auto connected = connect_at_startup(host.endpoint(), nullptr);
+    ASSERT_TRUE(connected) << connected.error();
+    auto& backend = *connected->backend;
+    pty_backend::SpawnParams p;
+    p.file = "sh";
+    p.cols = 40;
+    p.rows = 8;
+    p.args = {"-c", "stty -echo; seq 1 20000; printf END; exec sleep 1000"};
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    std::string out;
+    ASSERT_TRUE(pty_test::read_until(backend, *id, "END", out));
+    auto snap = backend.snapshot(*id, true);
+    ASSERT_TRUE(snap) << snap.error();
+    pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 10000);
+    rebuilt.feed(snap->data.data(), snap->data.size());
+    EXPECT_EQ(rebuilt.text(), "19994\n19995\n19996\n19997\n19998\n19999\n20000\nEND");
+    ASSERT_GT(rebuilt.history_size(), 0u);
+    EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1), "19993");
+    ASSERT_TRUE(backend.kill(*id));
+}
+
 TEST(PtyPeerCheck, OnlyTheSameUserIsAllowed) {
     struct Case {
         uid_t peer, own;

@@ -8,9 +8,17 @@ namespace tarnlex::pty_host {
 
 HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows)
     : id_(std::move(id)), ring_(ring_bytes), screen_(cols, rows, pty_limits::kHostScrollbackLines), cols_(cols),
-      rows_(rows) {}
+      rows_(rows), screen_thread_([this] { run_screen(); }) {}
 
-HostSession::~HostSession() { proc_.reset(); }
+HostSession::~HostSession() {
+    proc_.reset();  // the reader may wait for the screen thread, which still runs here
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    progress_.notify_all();
+    screen_thread_.join();
+}
 
 Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty_rpc::request::Spawn& spawn, std::size_t ring_bytes,
                                                           std::function<void(const std::string&)> on_ended) {
@@ -36,12 +44,43 @@ Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty_rpc::request
 }
 
 void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
-    {
-        std::lock_guard lock(mu_);
-        ring_.append(data, size);
-        screen_.feed(data, size);
+    while (size > 0) {
+        const std::size_t part = std::min(size, ring_.capacity());
+        {
+            std::unique_lock lock(mu_);
+            // Bytes the screen model has not read stay in the ring: the reader waits for it instead.
+            progress_.wait(lock, [&] { return ring_.total() + part - screen_offset_ <= ring_.capacity(); });
+            ring_.append(data, part);
+        }
+        progress_.notify_all();
+        wake_watchers();
+        data += part;
+        size -= part;
     }
-    wake_watchers();
+}
+
+void HostSession::run_screen() {
+    std::vector<std::uint8_t> chunk;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        progress_.wait(lock, [&] { return stopping_ || ring_.total() > screen_offset_; });
+        if (ring_.total() == screen_offset_) return;  // stopping
+        chunk.clear();
+        ring_.copy(screen_offset_, pty_limits::kHostScreenChunk, chunk);
+        lock.unlock();  // never both locks here: output keeps flowing while the screen parses
+        {
+            std::lock_guard screen_lock(screen_mu_);
+            screen_.feed(chunk.data(), chunk.size());
+        }
+        lock.lock();
+        screen_offset_ += chunk.size();
+        progress_.notify_all();
+    }
+}
+
+void HostSession::await_screen(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t upto = ring_.total();
+    progress_.wait(lock, [&] { return screen_offset_ >= upto; });
 }
 
 void HostSession::wake_watchers() {
@@ -64,9 +103,11 @@ Fallible<void> HostSession::write(const pty_rpc::Bytes& data) { return proc_->wr
 
 Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
     TRY(proc_->resize(cols, rows));
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     cols_ = cols;
     rows_ = rows;
+    await_screen(lock);
+    std::lock_guard screen_lock(screen_mu_);
     screen_.resize(cols, rows);
     return {};
 }
@@ -74,12 +115,17 @@ Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
 void HostSession::kill() { proc_->terminate(); }
 
 pty_rpc::response::Snapshot HostSession::snapshot(bool include_history) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    await_screen(lock);
+    std::lock_guard screen_lock(screen_mu_);
+    lock.unlock();
     return {id_, screen_.cols(), screen_.rows(), screen_.snapshot(include_history)};
 }
 
 void HostSession::reset_screen() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    await_screen(lock);
+    std::lock_guard screen_lock(screen_mu_);
     screen_.reset();
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // One terminal owned by the PTY host: its process, its output ring and its screen model.
 // It outlives every client connection; clients are told of new output through watchers.
+// Output reaches the ring first; the screen model follows on its own thread, reading from the ring.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -52,14 +55,22 @@ private:
     HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows);
     void on_output(const std::uint8_t* data, std::size_t size);
     void wake_watchers();
+    void run_screen();
+    // Returns once the screen model has read every byte appended so far; the caller holds `lock` on mu_.
+    void await_screen(std::unique_lock<std::mutex>& lock);
 
     std::string id_;
-    std::mutex mu_;
+    std::mutex mu_;  // ring, offsets, exit code, watchers
+    std::condition_variable progress_;
     OutputRing ring_;
+    std::uint64_t screen_offset_ = 0;  // bytes of the ring the screen model has read
+    bool stopping_ = false;
+    std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both
     pty_backend::VtermScreen screen_;
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;
+    std::thread screen_thread_;
     std::unique_ptr<pty_manager::PtyProcess> proc_;
 };
 

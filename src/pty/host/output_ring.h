@@ -13,6 +13,7 @@ public:
     std::uint64_t total() const { return total_; }
     // Oldest offset still held.
     std::uint64_t oldest() const { return total_ - held_; }
+    std::size_t capacity() const { return buf_.size(); }
     // Appends up to `max` bytes starting at `from` (oldest() <= from <= total()) to `out`.
     void copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const;
 
