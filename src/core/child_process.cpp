@@ -104,26 +104,14 @@ std::optional<std::filesystem::path> find_in_path(const std::string& program, co
     return std::nullopt;
 }
 
-Command hidden_command(std::string program) {
-    Command cmd;
-    cmd.program = std::move(program);
-    cmd.env["PATH"] = fix_path_env();
-    return cmd;
-}
-
-std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout) {
-    ignore_sigpipe_once();
-    auto spawn_error = [](const std::string& why) {
-        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why});
-    };
-
+Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool new_session) {
     EnvMap env = child_environment();
     for (const auto& [k, v] : cmd.env) env[k] = v;
     for (const auto& k : cmd.env_remove) env.erase(k);
     std::string path_value = env.count("PATH") ? env["PATH"] : std::string("/usr/local/bin:/usr/bin:/bin");
 
     auto exe = find_in_path(cmd.program, path_value);
-    if (!exe) return spawn_error(fmt::format("{}: {}", cmd.program, std::strerror(ENOENT)));
+    if (!exe) return std::unexpected(fmt::format("{}: {}", cmd.program, std::strerror(ENOENT)));
 
     std::vector<std::string> env_strings;
     env_strings.reserve(env.size());
@@ -137,20 +125,15 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    Fd out_r, out_w, err_r, err_w, in_r, in_w;
-    if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return spawn_error(std::strerror(errno));
-    if (cmd.stdin_data) {
-        if (!make_pipe(in_r, in_w)) return spawn_error(std::strerror(errno));
-    } else {
-        in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (in_r.fd < 0) return spawn_error(std::strerror(errno));
-    }
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    const int wanted[3] = {stdio.in, stdio.out, stdio.err};
+    for (int target = 0; target < 3; ++target) {
+        if (wanted[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+        else if (wanted[target] == kStdioDevNull)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     // Descriptors other areas opened without O_CLOEXEC (locks, sockets, terminals) stay here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
@@ -161,13 +144,42 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     sigfillset(&all_default);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all_default);
-    // Own session: no controlling terminal, and its own process group to kill at the deadline.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return spawn_error(std::strerror(rc));
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    return pid;
+}
+
+Command hidden_command(std::string program) {
+    Command cmd;
+    cmd.program = std::move(program);
+    cmd.env["PATH"] = fix_path_env();
+    return cmd;
+}
+
+std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout) {
+    ignore_sigpipe_once();
+    auto spawn_error = [](const std::string& why) {
+        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why});
+    };
+
+    Fd out_r, out_w, err_r, err_w, in_r, in_w;
+    if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return spawn_error(std::strerror(errno));
+    if (cmd.stdin_data) {
+        if (!make_pipe(in_r, in_w)) return spawn_error(std::strerror(errno));
+    } else {
+        in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (in_r.fd < 0) return spawn_error(std::strerror(errno));
+    }
+    // Own session: no controlling terminal, and its own process group to kill at the deadline.
+    auto spawned = spawn_child(cmd, SpawnStdio{in_r.fd, out_w.fd, err_w.fd}, true);
+    if (!spawned) return spawn_error(spawned.error());
+    const pid_t pid = *spawned;
     in_r.reset();
     out_w.reset();
     err_w.reset();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "core/child_env.h"
@@ -47,6 +48,21 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
 
 // The installers' form: whole seconds, errors as the user-facing texts.
 Fallible<RunOutput> run_hidden_with_timeout(const Command& cmd, std::uint64_t seconds);
+
+// How each standard stream of a spawned child is set: an open descriptor put on it, or one of these.
+inline constexpr int kStdioInherit = -1;
+inline constexpr int kStdioDevNull = -2;
+struct SpawnStdio {
+    int in = kStdioInherit;
+    int out = kStdioInherit;
+    int err = kStdioInherit;
+};
+
+// The one spawn: the child environment (child_environment() + cmd.env - cmd.env_remove), the
+// program searched in that PATH, only fds 0-2 passed on, signal mask and dispositions reset, and
+// with new_session its own session and process group. The error is the bare reason
+// ("prog: No such file or directory", or the spawn failure's errno text).
+Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool new_session);
 
 // The argv-searchable form of a program name in PATH, or none.
 std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value);

@@ -8,18 +8,12 @@
 #include <unistd.h>
 
 #include "core/limits.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnlex::lib {
 namespace {
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
@@ -31,7 +25,7 @@ std::optional<fs::path> app_data_dir() {
 
 fs::path log_dir() {
     if (const char* env = std::getenv("TARNLEX_LOG_DIR")) {
-        auto trimmed = trim(env);
+        auto trimmed = utils::trim(env);
         if (!trimmed.empty()) return fs::path(trimmed);
     }
     if (auto data = app_data_dir()) return *data / "logs";

@@ -8,18 +8,12 @@
 
 #include "core/child_process.h"
 #include "core/limits.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnlex::utils {
 namespace {
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 // Two entries with the same key are the same folder.
 std::string entry_key(std::string_view entry) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/main_loop.h"
 #include "shell/diagnostics_state.h"
 #include "shell/limits.h"
@@ -28,6 +29,8 @@ std::mutex g_focus_mu;
 std::chrono::steady_clock::time_point g_last_focus_run =
     std::chrono::steady_clock::now() - std::chrono::seconds(60);
 
+}  // namespace
+
 void forced_exit_after(std::chrono::milliseconds delay, int code) {
     try {
         std::thread([delay, code] {
@@ -38,17 +41,9 @@ void forced_exit_after(std::chrono::milliseconds delay, int code) {
     }
 }
 
-std::string trim(std::string s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-}  // namespace
-
 void write_graceful_exit_flag() {
     const char* raw = std::getenv("TARNLEX_MAIN_SHUTDOWN_FLAG");
-    if (!raw || trim(raw).empty()) return;
+    if (!raw || utils::trim(raw).empty()) return;
     std::string path = raw;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ::write(fd, "graceful-exit", 13) == 13;

@@ -2,6 +2,7 @@
 // How the application ends: the run-event hook, the main window's close behaviour, and the
 // quits the user asks for (tray, close dialog), which are never judged a dead web view.
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "platform/window.h"
@@ -19,6 +20,9 @@ ExitAction on_run_event(RunEvent event);
 
 // Writes "graceful-exit" to TARNLEX_MAIN_SHUTDOWN_FLAG when the watchdog named one.
 void write_graceful_exit_flag();
+
+// Ends the process with code after delay, whether or not the main loop ever returns.
+void forced_exit_after(std::chrono::milliseconds delay, int code);
 
 // Ends the main loop with code; the run returns it. user_asked marks quits the user chose.
 void exit_app(int code, bool user_asked);

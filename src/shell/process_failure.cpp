@@ -2,28 +2,18 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "platform/main_loop.h"
 #include "shell/diagnostics_state.h"
+#include "shell/exit_hook.h"
 #include "shell/limits.h"
 
 namespace tarnlex::lib {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib";
-
-void forced_exit_after(std::chrono::milliseconds delay, int code) {
-    try {
-        std::thread([delay, code] {
-            std::this_thread::sleep_for(delay);
-            std::_Exit(code);
-        }).detach();
-    } catch (...) {
-    }
-}
 
 }  // namespace
 

@@ -3,17 +3,13 @@
 #include <cstdlib>
 
 #include "providers/detection.h"
+#include "core/text.h"
 
 namespace tarnlex::kimi {
 
 Result<std::filesystem::path> kimi_home() {
     if (const char* value = std::getenv("KIMI_CODE_HOME")) {
-        std::string_view v(value);
-        auto b = v.find_first_not_of(" \t\r\n");
-        if (b != std::string_view::npos) {
-            auto e = v.find_last_not_of(" \t\r\n");
-            return std::filesystem::path(std::string(v.substr(b, e - b + 1)));
-        }
+        if (auto v = utils::trim(value); !v.empty()) return std::filesystem::path(v);
     }
     auto home = providers::home_dir();
     if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
