@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "shell/xvfb.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 
 namespace fs = std::filesystem;
 using namespace tarnlex;
@@ -63,7 +63,7 @@ void BM_StartToFirstAnsweredCommand(benchmark::State& state) {
             .set_env("TARNLEX_NO_WATCHDOG", "1");
         cmd.env_remove = {"WAYLAND_DISPLAY", "TARNLEX_SUPERVISED"};
         auto start = std::chrono::steady_clock::now();
-        auto pid = startup::spawn_long_lived(cmd, {true, false});
+        auto pid = utils::spawn_long_lived(cmd, {true, false});
         if (!pid) {
             state.SkipWithError("cannot start tarnlex");
             return;
@@ -84,7 +84,7 @@ void BM_StartToFirstAnsweredCommand(benchmark::State& state) {
             rss_mb = rss_kib(*pid) / 1024.0;
             web_rss_mb = children_rss_kib(*pid) / 1024.0;
         }
-        startup::stop_child(*pid, std::chrono::seconds(5));
+        utils::stop_child(*pid, std::chrono::seconds(5));
         fs::remove_all(home);
         if (!seen) {
             state.SkipWithError("the page answered no command within 60 s");

@@ -5,7 +5,7 @@
 
 #include "core/child_env.h"
 #include "core/file_logs.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 #include "startup/env.h"
 #include "startup/limits.h"
 #include "startup/startup.h"
@@ -52,11 +52,11 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     }
     std::error_code ec;
     cmd.cwd = (ctx.home && fs::is_directory(*ctx.home, ec)) ? *ctx.home : dir;
-    auto pid = spawn_long_lived(cmd, SpawnOptions{.new_session = true, .inherit_stdio = true});
+    auto pid = utils::spawn_long_lived(cmd, utils::LongLivedOptions{.new_session = true, .inherit_stdio = true});
     if (!pid) return EntryVerdict::RunHere;
 
     std::this_thread::sleep_for(limits::kWatchdogProbeDelay);
-    auto status = try_wait(*pid);
+    auto status = utils::try_wait(*pid);
     if (!status) {
         lib::startup_log(fmt::format("[watchdog] try_wait 失败（{}）→ 保守起见本进程自己启动", status.error().detail()));
         return EntryVerdict::RunHere;

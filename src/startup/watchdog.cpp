@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/file_logs.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 #include "startup/env.h"
 #include "startup/limits.h"
 
@@ -50,7 +50,7 @@ private:
     void stop_pty_host();
     std::optional<pid_t> start_app();
     // Watches the application until it exits; none when a stop signal ended the watch.
-    std::optional<startup::ExitStatus> watch_app(pid_t pid);
+    std::optional<utils::ExitStatus> watch_app(pid_t pid);
     void check_health(pid_t pid);
     bool graceful_flag_present() const;
     bool sleep_interruptible(std::chrono::milliseconds d) const;
@@ -66,7 +66,7 @@ private:
 
 void Watch::ensure_pty_host() {
     if (pty_host_) {
-        auto st = startup::try_wait(*pty_host_);
+        auto st = utils::try_wait(*pty_host_);
         if (st && !*st) return;
         log(fmt::format("[watchdog] PTY host 已退出（{}），重新启动", st && *st ? (*st)->display() : "状态未知"));
         pty_host_.reset();
@@ -75,13 +75,13 @@ void Watch::ensure_pty_host() {
     cmd.program = opts_.pty_host.string();
     cmd.args = {"--endpoint-id", id_};
     cmd.env["TARNLEX_PTY_HOST_ENDPOINT_ID"] = id_;
-    auto pid = startup::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
+    auto pid = utils::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
     if (!pid) {
         log(fmt::format("[watchdog] PTY host 启动失败: {}（应用将使用进程内终端）", pid.error().display()));
         return;
     }
     // A host that dies at once cannot serve terminals: the application then keeps them in process.
-    if (auto early = startup::wait_for_exit(*pid, limits::kPtyHostProbeDelay)) {
+    if (auto early = utils::wait_for_exit(*pid, limits::kPtyHostProbeDelay)) {
         log(fmt::format("[watchdog] PTY host 秒退（{}），应用将使用进程内终端", early->display()));
         return;
     }
@@ -91,7 +91,7 @@ void Watch::ensure_pty_host() {
 
 void Watch::stop_pty_host() {
     if (!pty_host_) return;
-    auto st = startup::stop_child(*pty_host_, limits::kChildStopGrace);
+    auto st = utils::stop_child(*pty_host_, limits::kChildStopGrace);
     log(fmt::format("[watchdog] PTY host 已停止（{}）", st.display()));
     pty_host_.reset();
 }
@@ -112,7 +112,7 @@ std::optional<pid_t> Watch::start_app() {
     } else {
         cmd.env_remove = {"TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID"};
     }
-    auto pid = startup::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
+    auto pid = utils::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
     if (!pid) {
         log(fmt::format("[watchdog] 应用启动失败: {}", pid.error().display()));
         return std::nullopt;
@@ -145,16 +145,16 @@ void Watch::check_health(pid_t pid) {
     }
 }
 
-std::optional<startup::ExitStatus> Watch::watch_app(pid_t pid) {
+std::optional<utils::ExitStatus> Watch::watch_app(pid_t pid) {
     auto next_health = Clock::now() + limits::kHealthCheckInterval;
     while (true) {
         if (int sig = g_stop_signal.load()) {
             log(fmt::format("[watchdog] 收到信号 {}，停止应用", sig));
-            startup::stop_child(pid, limits::kChildStopGrace);
+            utils::stop_child(pid, limits::kChildStopGrace);
             return std::nullopt;
         }
-        auto st = startup::try_wait(pid);
-        if (!st) return startup::ExitStatus{};
+        auto st = utils::try_wait(pid);
+        if (!st) return utils::ExitStatus{};
         if (*st) return **st;
         if (Clock::now() >= next_health) {
             check_health(pid);
@@ -190,7 +190,7 @@ int Watch::run() {
     while (true) {
         ensure_pty_host();
         auto started = Clock::now();
-        std::optional<startup::ExitStatus> status;
+        std::optional<utils::ExitStatus> status;
         if (auto pid = start_app()) {
             status = watch_app(*pid);
             if (!status) break;  // stop signal

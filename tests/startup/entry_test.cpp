@@ -4,7 +4,7 @@
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "helpers.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 #include "startup/startup.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "core/file_logs.h"
 #include "helpers.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 #include "startup/instance.h"
 #include "startup/startup.h"
 
@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 using namespace tarnlex;
 using namespace tarnlex::startup;
 using namespace tarnlex::startup::testing;
+using tarnlex::utils::spawn_long_lived;
+using tarnlex::utils::stop_child;
+using tarnlex::utils::wait_for_exit;
 using tarnlex::testing::read_file;
 using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::TempDir;

@@ -7,7 +7,7 @@
 
 #include "core/child_process.h"
 #include "helpers.h"
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 #include "startup/session_tracker.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +15,8 @@ using nlohmann::json;
 using namespace tarnlex;
 using namespace tarnlex::startup;
 using namespace tarnlex::startup::testing;
+using tarnlex::utils::spawn_long_lived;
+using tarnlex::utils::wait_for_exit;
 using tarnlex::testing::read_file;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;

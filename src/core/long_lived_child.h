@@ -1,7 +1,7 @@
 #pragma once
-// Long-lived children (the watchdog, the PTY host, the supervised application): core's runner
-// waits for its child, these are started and then watched. Same rules as the runner: argument
-// vector, never a shell, the child environment of core, signal state reset.
+// Long-lived children (the watchdog, the PTY host, the supervised application): run_hidden
+// waits for its child, these are started and then watched. Same spawn as the runner
+// (spawn_child): argument vector, never a shell, the child environment, signal state reset.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,9 +10,9 @@
 #include "core/child_process.h"
 #include "core/error.h"
 
-namespace tarnlex::startup {
+namespace tarnlex::utils {
 
-struct SpawnOptions {
+struct LongLivedOptions {
     // Own session: no controlling terminal, survives the starter, killable as a group.
     bool new_session = true;
     // Standard streams: inherited, or all three on /dev/null.
@@ -27,7 +27,7 @@ struct ExitStatus {
 };
 
 // Starts cmd.program (a path, or a name searched in the child's PATH) and returns its pid.
-Result<pid_t> spawn_long_lived(const utils::Command& cmd, const SpawnOptions& options = {});
+Result<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options = {});
 
 // Without waiting: the exit status when the child has ended (and is reaped), none while it runs.
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
@@ -38,4 +38,4 @@ std::optional<ExitStatus> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 // SIGTERM, then SIGKILL after grace; always reaps. The group too when the child leads one.
 ExitStatus stop_child(pid_t pid, std::chrono::milliseconds grace);
 
-}  // namespace tarnlex::startup
+}  // namespace tarnlex::utils

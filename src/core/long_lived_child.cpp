@@ -1,4 +1,4 @@
-#include "startup/child_spawn.h"
+#include "core/long_lived_child.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tarnlex::startup {
+namespace tarnlex::utils {
 namespace {
 
 ExitStatus from_wait_status(int status) {
@@ -24,9 +24,9 @@ std::string ExitStatus::display() const {
     return fmt::format("exit code: {}", code);
 }
 
-Result<pid_t> spawn_long_lived(const utils::Command& cmd, const SpawnOptions& options) {
-    const int stdio = options.inherit_stdio ? utils::kStdioInherit : utils::kStdioDevNull;
-    auto pid = utils::spawn_child(cmd, utils::SpawnStdio{stdio, stdio, stdio}, options.new_session);
+Result<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options) {
+    const int stdio = options.inherit_stdio ? kStdioInherit : kStdioDevNull;
+    auto pid = spawn_child(cmd, SpawnStdio{stdio, stdio, stdio}, options.new_session);
     if (!pid) return std::unexpected(AppError::io(pid.error()));
     return *pid;
 }
@@ -65,4 +65,4 @@ ExitStatus stop_child(pid_t pid, std::chrono::milliseconds grace) {
     return wait_for_exit(pid, std::chrono::milliseconds(5000)).value_or(ExitStatus{});
 }
 
-}  // namespace tarnlex::startup
+}  // namespace tarnlex::utils
