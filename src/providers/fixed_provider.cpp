@@ -21,6 +21,21 @@ std::map<std::string, std::string> env_with_term(const SpawnOptions& opts) {
     return env;
 }
 
+SpawnConfig claude_style_spawn_config(std::string executable, const SpawnOptions& opts) {
+    SpawnConfig cfg{std::move(executable), {}, opts.env_overrides, opts.project_path};
+    if (opts.mode == SpawnMode::Resume) {
+        cfg.args.push_back("--resume");
+        if (opts.resume_session_id) cfg.args.push_back(*opts.resume_session_id);
+    } else if (opts.mode == SpawnMode::WithPrompt && opts.initial_prompt) {
+        cfg.args.push_back(*opts.initial_prompt);
+    }
+    if (opts.model) {
+        cfg.args.push_back("--model");
+        cfg.args.push_back(*opts.model);
+    }
+    return cfg;
+}
+
 std::string npm_install_hint(std::string_view package) {
     return fmt::format("npm install -g --registry {} {}", kNpmMirror, package);
 }

@@ -48,6 +48,10 @@ private:
 // A copy of env_overrides with TERM set for tools that draw a full-screen interface.
 std::map<std::string, std::string> env_with_term(const SpawnOptions& opts);
 
+// The Claude Code command-line shape CodeBuddy shares: `--resume <id>` or a bare first prompt,
+// then `--model <model>`.
+SpawnConfig claude_style_spawn_config(std::string executable, const SpawnOptions& opts);
+
 // The npm mirror every npm install hint uses, and the hint for one package.
 inline constexpr std::string_view kNpmMirror = "https://registry.npmmirror.com";
 std::string npm_install_hint(std::string_view package);

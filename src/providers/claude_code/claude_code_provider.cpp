@@ -35,18 +35,7 @@ Result<std::optional<std::string>> ClaudeCodeProvider::detect() const { return s
 std::string ClaudeCodeProvider::install_hint() const { return npm_install_hint("@anthropic-ai/claude-code"); }
 
 Result<SpawnConfig> ClaudeCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
-    SpawnConfig cfg{"claude", {}, opts.env_overrides, opts.project_path};
-    if (opts.mode == SpawnMode::Resume) {
-        cfg.args.push_back("--resume");
-        if (opts.resume_session_id) cfg.args.push_back(*opts.resume_session_id);
-    } else if (opts.mode == SpawnMode::WithPrompt && opts.initial_prompt) {
-        cfg.args.push_back(*opts.initial_prompt);
-    }
-    if (opts.model) {
-        cfg.args.push_back("--model");
-        cfg.args.push_back(*opts.model);
-    }
-    return cfg;
+    return claude_style_spawn_config("claude", opts);
 }
 
 }  // namespace tarnlex::providers::claude_code

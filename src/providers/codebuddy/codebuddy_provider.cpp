@@ -31,18 +31,7 @@ Result<std::optional<std::string>> CodeBuddyProvider::detect() const { return st
 std::string CodeBuddyProvider::install_hint() const { return npm_install_hint("@tencent-ai/codebuddy-code"); }
 
 Result<SpawnConfig> CodeBuddyProvider::build_spawn_config(const SpawnOptions& opts) const {
-    SpawnConfig cfg{"codebuddy", {}, opts.env_overrides, opts.project_path};
-    if (opts.mode == SpawnMode::Resume) {
-        cfg.args.push_back("--resume");
-        if (opts.resume_session_id) cfg.args.push_back(*opts.resume_session_id);
-    } else if (opts.mode == SpawnMode::WithPrompt && opts.initial_prompt) {
-        cfg.args.push_back(*opts.initial_prompt);
-    }
-    if (opts.model) {
-        cfg.args.push_back("--model");
-        cfg.args.push_back(*opts.model);
-    }
-    return cfg;
+    return claude_style_spawn_config("codebuddy", opts);
 }
 
 }  // namespace tarnlex::providers::codebuddy
