@@ -17,6 +17,9 @@ void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 
+// Claude Code transcript commands (claude_transcripts.cpp).
+void register_claude_transcripts(ipc::Registrar& reg);
+
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
 

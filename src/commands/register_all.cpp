@@ -7,6 +7,7 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_claude_transcripts(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_settings_commands(reg);

@@ -104,6 +104,29 @@ std::optional<std::size_t> trim_tracker_log(const fs::path& claude_dir) {
     return lines.size();
 }
 
+Fallible<void> append_tracker_line(const fs::path& claude_dir, std::string_view line) {
+    // Without the lock (a stuck holder) the line is still appended: losing a binding is worse
+    // than the small chance of a trim dropping it.
+    TrackerLock lock(claude_dir / kTrackerLockName);
+    std::string text(line);
+    text += '\n';
+    int fd = ::open((claude_dir / kTrackerLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
 void register_session_hook(const fs::path& claude_dir) {
     const fs::path settings_path = claude_dir / "settings.json";
     json settings = json::object();
