@@ -2,6 +2,7 @@
 // workspaces ("remote:<host>") are answered as the area says for them (nothing to do here).
 #include <chrono>
 
+#include "app/app_state.h"
 #include "commands/groups.h"
 #include "core/log.h"
 #include "core/utf8.h"
