@@ -158,7 +158,8 @@ Fallible<std::optional<std::string>> realign_session_leaf(const fs::path& transc
     return std::optional<std::string>(*newest);
 }
 
-Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::string_view claude_session_id) {
+Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::string_view claude_session_id,
+                                              const std::function<void()>& before_check) {
     Fd src(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
     if (!src.ok()) return std::unexpected(os_text());
     struct stat st {};
@@ -199,6 +200,7 @@ Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::s
         return std::unexpected(std::move(why));
     };
     if (auto w = write_all(tmp.get(), head); !w) return fail(w.error());
+    if (before_check) before_check();
 
     // Whatever the CLI appends before the rename is copied over as it is, then checked again.
     std::string tail;

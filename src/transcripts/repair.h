@@ -4,6 +4,7 @@
 // renamed over the old one, with a backup). Lines the CLI appends meanwhile are never lost.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ Fallible<std::optional<std::string>> realign_session_leaf(const std::filesystem:
 // file untouched). Keeps "<file>.thinking-backup" and writes through "<file>.tmp". Lines the
 // CLI appends while this runs are carried over unchanged; a file rewritten by someone else
 // meanwhile is left alone and reported.
+// `before_check` runs after the new content is written and before the transcript is looked at
+// again (tests append there as the CLI would).
 Fallible<std::uint32_t> clean_thinking_blocks(const std::filesystem::path& transcript,
-                                              std::string_view claude_session_id);
+                                              std::string_view claude_session_id,
+                                              const std::function<void()>& before_check = {});
 
 }  // namespace tarnlex::transcripts::claude_sessions
