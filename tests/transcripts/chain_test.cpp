@@ -8,6 +8,7 @@
 #include "transcripts/live_session.h"
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
+#include "transcripts/session_reading.h"
 #include "transcripts/transcript_files.h"
 
 namespace tarnlex::transcripts::claude_sessions {
@@ -179,6 +180,32 @@ TEST_F(ChainFixture, DeletedRootFallsBackToArchiveThenToTheOldestClearFile) {
     // No archive for Z: the oldest-modified /clear file of the folder becomes the second element.
     successor("C", 400, 410, 500'000);
     EXPECT_EQ(*resolve_session_chain(*db, projects, kProject, "Z"), (std::vector<std::string>{"Z", "C"}));
+}
+
+TEST_F(ChainFixture, ChatHistoryOfAChainWithTheRootArchivedAndDeleted) {
+    write_lines(file("A"), {user_line("first question", at(0)), assistant_line("first answer", at(10))});
+    successor("B", 20, 30, 1'000'000);
+    ASSERT_TRUE(resolve_session_chain(*db, projects, kProject, "A"));
+    fs::remove(file("A"));
+    auto history = read_chat_history_local(*db, projects, kProject, "A");
+    ASSERT_TRUE(history) << history.error();
+    ASSERT_EQ(history->size(), 6u);
+    // A comes from the archive as plain text blocks, then the separator, then B from its file.
+    EXPECT_EQ((*history)[0].blocks[0].text, "first question");
+    EXPECT_EQ((*history)[2].blocks[0].text, "── /clear 分界线（会话 2） ──");
+    EXPECT_EQ((*history)[2].timestamp, at(20));
+    EXPECT_EQ((*history)[5].blocks[0].text, "B answer");
+    auto plain = read_session_messages_local(*db, projects, kProject, "A");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), 6u);
+}
+
+TEST(SessionReading, RemotePathsStayInTheProjectsFolder) {
+    EXPECT_EQ(*remote_transcript_relative_path("/w/app", "abc-1"), ".claude/projects/-w-app/abc-1.jsonl");
+    EXPECT_EQ(remote_transcript_relative_path("/w/app", "../x").error(), "非法的项目/文件名");
+    EXPECT_EQ(remote_transcript_relative_path("/w/app", "a..b").error(), "非法的项目/文件名");
+    EXPECT_FALSE(messages_of_text("{\"type\":\"user\"}\n\xff\n"));
+    EXPECT_EQ(messages_of_text(user_line("hi", at(0)).dump())->size(), 1u);
 }
 
 TEST_F(ChainFixture, NewestIdAlreadyBoundChangesNothing) {
