@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "commands/groups.h"
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
 #include "transcripts/live_session.h"
@@ -47,7 +47,7 @@ std::int64_t now_ms() {
 void register_claude_transcripts(ipc::Registrar& reg) {
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
-        if (!core::is_valid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));
+        if (utils::first_invalid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));
         return dir.string();
     });
     reg.async("ensure_claude_project_trusted", args(str("projectPath")),

@@ -21,4 +21,10 @@ std::string lossy_utf8(std::string_view bytes);
 // The offset of the first invalid UTF-8 sequence, or none when the bytes are valid UTF-8.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
+// The number of characters (code points) of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` characters of valid UTF-8 text (all of it when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 }  // namespace tarnlex::utils

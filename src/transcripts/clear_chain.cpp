@@ -7,7 +7,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "database/database.h"
 #include "transcripts/limits.h"
 #include "transcripts/location.h"
@@ -63,7 +62,7 @@ std::vector<std::optional<std::string>> head_lines(std::ifstream& in, std::size_
     std::string line;
     while (out.size() < count && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (core::is_valid_utf8(line)) out.emplace_back(std::move(line));
+        if (!utils::first_invalid_utf8(line)) out.emplace_back(std::move(line));
         else out.emplace_back(std::nullopt);
     }
     return out;

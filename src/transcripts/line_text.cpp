@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "transcripts/limits.h"
 
 namespace tarnlex::transcripts::claude_sessions {
@@ -159,8 +158,8 @@ std::vector<ChatHistoryBlock> content_blocks(const json& content) {
             const json* is_error = member(block, "is_error");
             const json* inner = member(block, "content");
             std::string text = inner ? content_to_text(*inner) : std::string();
-            if (core::utf8_length(text) > limits::kToolResultMaxChars) {
-                text = std::string(core::utf8_prefix(text, limits::kToolResultMaxChars));
+            if (utils::utf8_length(text) > limits::kToolResultMaxChars) {
+                text = std::string(utils::utf8_prefix(text, limits::kToolResultMaxChars));
                 text += kTruncatedNotice;
             }
             out.push_back({.type = Type::ToolResult,

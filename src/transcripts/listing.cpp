@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -21,7 +20,7 @@ using nlohmann::json;
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
 
-std::string lossy_name(const fs::path& p) { return core::utf8_lossy(p.filename().native()); }
+std::string lossy_name(const fs::path& p) { return utils::lossy_utf8(p.filename().native()); }
 
 std::string last_modified_of(const fs::directory_entry& entry) {
     std::error_code ec;
@@ -151,7 +150,7 @@ Fallible<std::optional<std::string>> transcript_title(const fs::path& transcript
     }
     ::close(fd);
     tail.resize(done);
-    std::string text = core::utf8_lossy(tail);
+    std::string text = utils::lossy_utf8(tail);
     auto records = title_from_transcript_lines(split_lines(text));
     return choose_title(records, [&] { return first_prompt_of_file(transcript); });
 }
@@ -167,7 +166,7 @@ Fallible<std::vector<SessionMessage>> session_prompts(const fs::path& transcript
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     std::vector<SessionMessage> out;
     for (std::string raw; std::getline(in, raw);) {
-        if (!core::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (utils::first_invalid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (utils::trim(raw).empty()) continue;
         json line = json::parse(raw, nullptr, false);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;

@@ -12,7 +12,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -167,7 +166,7 @@ Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::s
     Stamp seen{st.st_size, st.st_mtim};
     std::string original = TRY(read_range(src.get(), 0, st.st_size));
     seen.size = static_cast<off_t>(original.size());
-    if (!core::is_valid_utf8(original)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (utils::first_invalid_utf8(original)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
     // Complete lines are cleaned now; a last line without its line end may still be growing.
     const std::size_t complete_end = original.rfind('\n') == std::string::npos ? 0 : original.rfind('\n') + 1;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "core/utf8.h"
+#include "core/text.h"
 #include "transcripts/limits.h"
 
 namespace tarnlex::transcripts::memory {
@@ -12,7 +12,7 @@ namespace {
 // Appends a complete line; false when it is not text (which ends the drain like a read error).
 bool take_line(std::string& out, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!core::is_valid_utf8(line)) return false;
+    if (utils::first_invalid_utf8(line)) return false;
     out.append(line);
     out += '\n';
     return true;

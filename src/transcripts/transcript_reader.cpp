@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
@@ -61,7 +60,7 @@ Fallible<TranscriptText> read_transcript_text(const fs::path& path) {
         out.bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!core::is_valid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
+    if (utils::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
     out.lines = split_lines(out.bytes);
     return out;
 }
@@ -163,7 +162,7 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     bool caveat = false;
     for (std::string line; std::getline(in, line);) {
-        if (!core::is_valid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (utils::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) continue;
@@ -190,7 +189,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
     for (std::string line; std::getline(in, line);) {
-        if (!core::is_valid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (utils::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (!value.is_discarded()) out.push_back(std::move(value));
