@@ -13,4 +13,20 @@ inline std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
 
+// ASCII letters lower-cased; every other byte unchanged.
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Unicode case mapping of UTF-8 text, one code point at a time (the C library's simple
+// mappings); bytes that are not valid UTF-8 pass through unchanged.
+std::string unicode_lower(std::string_view s);
+std::string unicode_upper(std::string_view s);
+
+// True when s is valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace tarnlex::utils
