@@ -95,7 +95,7 @@ std::optional<std::string> read_claude_credentials_text() {
     auto path = claude_credentials_path();
     if (!path) return std::nullopt;
     auto text = read_text_if_exists(*path);
-    if (!text || !*text || !utils::is_valid_utf8(**text) || utils::trim(**text).empty()) return std::nullopt;
+    if (!text || !*text || utils::first_invalid_utf8(**text) || utils::trim(**text).empty()) return std::nullopt;
     return **text;
 }
 

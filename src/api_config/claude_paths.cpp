@@ -16,7 +16,7 @@ namespace {
 
 std::optional<std::string> config_dir_variable() {
     auto value = utils::child_env_var("CLAUDE_CONFIG_DIR");
-    if (!value || !utils::is_valid_utf8(*value)) return std::nullopt;
+    if (!value || utils::first_invalid_utf8(*value)) return std::nullopt;
     return value;
 }
 

@@ -93,7 +93,7 @@ EnvVars env_conflicts() {
     EnvVars out;
     for (auto name : kClaudeVars) {
         auto value = utils::child_env_var(std::string(name));
-        if (value && !value->empty() && utils::is_valid_utf8(*value)) out[std::string(name)] = *value;
+        if (value && !value->empty() && !utils::first_invalid_utf8(*value)) out[std::string(name)] = *value;
     }
     return out;
 }

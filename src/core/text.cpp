@@ -1,33 +1,30 @@
 #include "core/text.h"
 
-#include <clocale>
 #include <cwctype>
 #include <locale.h>
-#include <optional>
 
 namespace tarnlex::utils {
+
 namespace {
-
-// One decoded code point and its length in bytes, or none for an invalid sequence.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-};
-
-std::optional<CodePoint> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return CodePoint{b0, 1};
-    std::size_t len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 0;
-    if (len == 0 || b0 > 0xF4 || i + len > s.size()) return std::nullopt;
-    char32_t cp = b0 & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
+// The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    if (len == 0) { bad = 1; return 0; }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+        unsigned char b = s[i + j];
+        unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+        if (b < min || b > max) break;
     }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return CodePoint{cp, len};
+    if (j == len) return len;
+    bad = j;
+    return 0;
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -58,17 +55,23 @@ locale_t utf8_locale() {
 }
 
 template <class Map>
-std::string map_case(std::string_view s, Map map) {
+std::string map_case(std::string_view text, Map map) {
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        auto cp = decode_at(s, i);
-        if (!cp) {
-            out += s[i++];
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(s, n, i, bad);
+        if (len == 0) {
+            out.append(text.substr(i, bad));
+            i += bad;
             continue;
         }
-        encode(static_cast<char32_t>(map(static_cast<wint_t>(cp->value), utf8_locale())), out);
-        i += cp->length;
+        char32_t cp = len == 1 ? s[i] : s[i] & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        encode(static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale())), out);
+        i += len;
     }
     return out;
 }
@@ -78,13 +81,35 @@ std::string map_case(std::string_view s, Map map) {
 std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
 std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto cp = decode_at(s, i);
-        if (!cp) return false;
-        i += cp->length;
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t bad = 0;
+        if (auto len = utf8_sequence(s, n, i, bad)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
     }
-    return true;
+    return out;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        auto len = utf8_sequence(s, n, i, bad);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarnlex::utils

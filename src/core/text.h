@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by every area.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,12 @@ inline std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
 
+// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The offset of the first invalid UTF-8 sequence, or none when the bytes are valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
 // ASCII letters lower-cased; every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -25,8 +33,5 @@ inline std::string ascii_lower(std::string_view s) {
 // mappings); bytes that are not valid UTF-8 pass through unchanged.
 std::string unicode_lower(std::string_view s);
 std::string unicode_upper(std::string_view s);
-
-// True when s is valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace tarnlex::utils
