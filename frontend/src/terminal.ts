@@ -35,6 +35,7 @@ export class TerminalView {
   private sizeSent = '';
   private disposed = false;
   private ended = false;
+  private exitCode: number | null = null;  // the host's exit status, awaited beside the reads
   private generation = 0;   // a new pid starts a new read loop; older loops stop
   private observer: ResizeObserver;
 
@@ -76,6 +77,7 @@ export class TerminalView {
     } catch {
       // Not laid out yet: the observer calls again once it is.
     }
+    this.element.dataset.size = `${this.term.cols}x${this.term.rows}`;
   }
 
   focus(): void {
@@ -86,25 +88,30 @@ export class TerminalView {
   attach(pid: number, snapshot: Snapshot | null): void {
     this.pid = pid;
     this.ended = false;
+    this.exitCode = null;
     const gen = ++this.generation;
-    if (snapshot) {
-      this.term.reset();
-      if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
-      this.term.write(snapshot.data);
-    }
-    this.sizeSent = snapshot ? `${snapshot.cols}x${snapshot.rows}` : `${this.term.cols}x${this.term.rows}`;
-    this.refit();
-    this.sendSize(this.term.cols, this.term.rows);
-    void this.readLoop(gen);
-    if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
+    const stream = () => {
+      if (gen !== this.generation || this.disposed) return;
+      this.sizeSent = `${this.term.cols}x${this.term.rows}`;
+      this.refit();
+      void this.readLoop(gen);
+      if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
+    };
+    if (snapshot) this.replay(snapshot, stream);
+    else stream();
   }
 
   // Replaces the screen with a fresh snapshot (after the host reported lost output).
   resync(snapshot: Snapshot): void {
+    this.replay(snapshot, () => this.refit());
+  }
+
+  // The snapshot rebuilds the screen at its own size; only once it is parsed does the screen
+  // take the size of the tab (and the terminal with it).
+  private replay(snapshot: Snapshot, then: () => void): void {
     this.term.reset();
     if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
-    this.term.write(snapshot.data);
-    this.refit();
+    this.term.write(snapshot.data, then);
   }
 
   paste(text: string): void {
@@ -153,8 +160,6 @@ export class TerminalView {
       if (this.exitCode !== null) return this.end(gen, this.exitCode);
     }
   }
-
-  private exitCode: number | null = null;
 
   // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
   private async waitExit(gen: number): Promise<void> {

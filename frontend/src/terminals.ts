@@ -236,7 +236,6 @@ export class Terminals {
       byId('terminals'),
     );
     view.element.dataset.tab = tab.key;
-    view.term.onResize(({ cols, rows }) => (view.element.dataset.size = `${cols}x${rows}`));
     this.views.set(tab.key, view);
     return view;
   }
