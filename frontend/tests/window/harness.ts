@@ -49,6 +49,26 @@ function freePort(): Promise<number> {
   });
 }
 
+// The processes below pid (the application and its web processes), deepest last.
+function descendantsOf(pid: number): number[] {
+  let children: number[] = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return children.flatMap((c) => [c, ...descendantsOf(c)]);
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
 function stop(child: ChildProcess | null): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
@@ -182,11 +202,20 @@ export class App {
     await waitFor('the workbench to be ready', () => this.script<boolean>("return document.body.dataset.ready === 'true'"));
   }
 
+  // The application asks before closing its window, so it is told to exit; whatever the driver
+  // started and is still alive then is ended by its id.
   async stop(): Promise<void> {
-    if (this.session) await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
+    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    if (this.session) {
+      await this.script("window.tarnlex.invoke('plugin:process|exit', {code: 0}); return true").catch(() => undefined);
+      await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
+      await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
+    }
     await stop(this.driver);
+    for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
     await stop(this.host);
-    rmSync(this.dir, { recursive: true, force: true });
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
   }
 
   async call(method: string, path: string, body?: Json): Promise<unknown> {
