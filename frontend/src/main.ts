@@ -127,7 +127,7 @@ function wireKeyboard(): void {
 
 function wireEvents(): void {
   events.listen<string[]>('tool-detection-started', (ids) => sidebar.detectionStarted(ids ?? []));
-  events.listen('tool-versions-updated', () => sidebar.versionsUpdated().catch(fail));
+  events.listen<Record<string, string | null>>('tool-versions-updated', (v) => sidebar.versionsUpdated(v ?? {}).catch(fail));
   events.listen('pty-host-reconnected', () => terminals.hostReconnected());
   events.listen('pty-host-lost', () => terminals.hostLost());
   events.listen<{ session_id: string }>('pty-host-gap', (p) => void terminals.hostGap(p.session_id));

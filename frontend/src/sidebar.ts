@@ -19,8 +19,12 @@ export interface ToolRow {
   installHint: string;
 }
 
+// Detection answers "installed" for a tool that runs but gave no version in time.
+const VERSION_UNKNOWN = 'installed';
+
 export class Sidebar {
   tools: ToolRow[] = [];
+  private detecting = new Set<string>();
   onLaunch: (tool: ToolRow) => void = () => {};
 
   constructor(
@@ -48,7 +52,6 @@ export class Sidebar {
     const [detected, listed] = await Promise.all([detect(), this.cmds.listTools()]);
     const enabled = new Map(listed.map((t) => [t.id, t.is_enabled]));
     const paths = await Promise.all(detected.map((t) => this.cmds.getToolCustomPath(t.id).catch(() => null)));
-    const detecting = new Set(this.tools.filter((t) => t.detecting).map((t) => t.id));
     this.tools = detected.map((t, i) => ({
       id: t.id,
       name: t.display_name,
@@ -56,7 +59,7 @@ export class Sidebar {
       installed: t.is_installed || t.version !== null,
       path: paths[i] ?? t.executable,
       enabled: enabled.get(t.id) ?? true,
-      detecting: detecting.has(t.id) && t.version === null,
+      detecting: this.detecting.has(t.id),
       models: t.models,
       defaultModel: t.default_model,
       installHint: t.install_hint,
@@ -65,23 +68,36 @@ export class Sidebar {
   }
 
   detectionStarted(ids: string[]): void {
-    for (const t of this.tools) if (ids.includes(t.id)) t.detecting = true;
+    for (const id of ids) this.detecting.add(id);
+    for (const t of this.tools) t.detecting = this.detecting.has(t.id);
     this.renderTools();
   }
 
-  // The background refresh has recorded new versions: read them back.
-  async versionsUpdated(): Promise<void> {
-    for (const t of this.tools) t.detecting = false;
-    await this.loadTools();
+  // The background refresh sends every tool's version (null when not found). Asking the cached
+  // detection again would start another refresh while any tool is missing, so the payload is used.
+  async versionsUpdated(versions: Record<string, string | null>): Promise<void> {
+    this.detecting.clear();
+    for (const t of this.tools) {
+      t.detecting = false;
+      if (!(t.id in versions)) continue;
+      t.version = versions[t.id];
+      t.installed = t.version !== null;
+    }
+    this.renderTools();
+    const listed = await this.cmds.listTools();
+    for (const t of this.tools) t.enabled = listed.find((l) => l.id === t.id)?.is_enabled ?? t.enabled;
+    this.renderTools();
   }
 
   private async redetect(): Promise<void> {
     this.detectionStarted(this.tools.map((t) => t.id));
     try {
+      this.detecting.clear();
       await this.loadTools(this.cmds.detectAllTools);
     } catch (e) {
       showMessage(e instanceof Error ? e.message : String(e));
     } finally {
+      this.detecting.clear();
       for (const t of this.tools) t.detecting = false;
       this.renderTools();
     }
@@ -101,7 +117,8 @@ export class Sidebar {
     const list = byId('tool-list');
     list.replaceChildren(
       ...this.tools.map((t) => {
-        const version = t.detecting ? '检测中…' : t.installed ? (t.version ?? '已安装') : '未安装';
+        const known = t.version !== null && t.version !== VERSION_UNKNOWN;
+        const version = t.detecting ? '检测中…' : !t.installed ? '未安装' : known ? t.version! : '已安装';
         const toggle = h('input', { type: 'checkbox', class: 'enabled', title: '启用' }) as HTMLInputElement;
         toggle.checked = t.enabled;
         toggle.addEventListener('change', () => void this.setEnabled(t, toggle.checked));
