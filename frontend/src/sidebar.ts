@@ -126,7 +126,7 @@ export class Sidebar {
           'li',
           { class: `tool${t.installed ? ' installed' : ''}${t.enabled ? '' : ' disabled'}`, 'data-tool': t.id },
           h('div', { class: 'row' }, toggle, h('span', { class: 'name' }, t.name), h('span', { class: 'version' }, version)),
-          h('div', { class: 'path', title: t.installed ? t.path : t.installHint }, t.installed ? t.path : t.installHint || t.path),
+          h('div', { class: 'path', title: t.installed ? t.path : t.installHint }, t.installed ? t.path : `安装: ${t.installHint || t.path}`),
           h('button', { class: 'launch', title: `在终端中启动 ${t.name}`, disabled: !t.enabled, onclick: () => this.onLaunch(t) }, '启动'),
         );
       }),
