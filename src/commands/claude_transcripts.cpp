@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "commands/groups.h"
+#include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -99,7 +100,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              [](AppState& state, const std::string& app_session, const std::optional<Strings>& exclude,
                 const OptStr& workspace, const OptStr& project) -> Fallible<OptStr> {
                  if (app_session.empty() || is_remote(workspace)) return OptStr();
-                 auto dir = TRY(cs::claude_config_dir());
+                 auto dir = TRY(api_config::claude_config_dir());
                  std::optional<std::string_view> ws, pp;
                  if (workspace) ws = *workspace;
                  if (project) pp = *project;
@@ -108,7 +109,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              });
     reg.sync("record_claude_chat_session_binding", args(str("appSessionId"), str("claudeSessionId"), str("projectPath")),
              [](const std::string& app_session, const std::string& claude_id, const std::string& project) -> Fallible<void> {
-                 auto dir = TRY(cs::claude_config_dir());
+                 auto dir = TRY(api_config::claude_config_dir());
                  return tracker::record_chat_binding(dir, app_session, claude_id, project, now_ms());
              });
 }

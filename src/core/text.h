@@ -27,4 +27,17 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` characters of valid UTF-8 text (all of it when shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// ASCII letters lower-cased; every other byte unchanged.
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Unicode case mapping of UTF-8 text, one code point at a time (the C library's simple
+// mappings); bytes that are not valid UTF-8 pass through unchanged.
+std::string unicode_lower(std::string_view s);
+std::string unicode_upper(std::string_view s);
+
 }  // namespace tarnlex::utils

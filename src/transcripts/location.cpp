@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
+#include "api_config/claude_paths.h"
 #include "core/log.h"
-#include "startup/tool_dirs.h"
 #include "transcripts/transcript_reader.h"
 
 namespace fs = std::filesystem;
@@ -12,35 +11,12 @@ namespace fs = std::filesystem;
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
 
-constexpr std::string_view kNoHome = "无法获取用户主目录";
-
-std::optional<fs::path> config_dir_from_env() {
-    auto value = utils::child_env_var("CLAUDE_CONFIG_DIR");
-    if (!value || value->empty()) return std::nullopt;
-    return fs::path(*value);
-}
-
 bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
-Fallible<fs::path> claude_config_dir() {
-    if (auto dir = config_dir_from_env()) return *dir;
-    auto home = startup::home_dir();
-    if (!home) return std::unexpected(std::string(kNoHome));
-    return *home / ".claude";
-}
-
-Fallible<fs::path> claude_json_path() {
-    std::error_code ec;
-    if (auto dir = config_dir_from_env(); dir && fs::is_directory(*dir, ec)) return *dir / ".claude.json";
-    auto home = startup::home_dir();
-    if (!home) return std::unexpected(std::string(kNoHome));
-    return *home / ".claude.json";
-}
-
 Fallible<fs::path> existing_claude_dir() {
-    fs::path dir = TRY(claude_config_dir());
+    fs::path dir = TRY(api_config::claude_config_dir());
     std::error_code ec;
     if (!fs::exists(dir, ec)) return std::unexpected(fmt::format("未找到 {} 目录，请确认已安装 Claude Code CLI", dir.string()));
     return dir;

@@ -10,12 +10,7 @@
 
 namespace tarnlex::transcripts::claude_sessions {
 
-// The running instance's Claude folder: CLAUDE_CONFIG_DIR as children get it, else ~/.claude;
-// "无法获取用户主目录" without a home folder. Existence is not checked.
-Fallible<std::filesystem::path> claude_config_dir();
-// .claude.json: inside CLAUDE_CONFIG_DIR when that names an existing folder, else in the home folder.
-Fallible<std::filesystem::path> claude_json_path();
-// claude_config_dir when it exists, else "未找到 {path} 目录，请确认已安装 Claude Code CLI".
+// api_config::claude_config_dir when it exists, else "未找到 {path} 目录，请确认已安装 Claude Code CLI".
 Fallible<std::filesystem::path> existing_claude_dir();
 
 // Every character other than an ASCII letter or digit becomes one "-".

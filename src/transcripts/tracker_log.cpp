@@ -1,7 +1,5 @@
 #include "transcripts/tracker_log.h"
 
-#include <clocale>
-#include <cwctype>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,50 +17,6 @@ using nlohmann::json;
 
 namespace tarnlex::transcripts::claude_session_tracker {
 namespace {
-
-// Full Unicode lower-casing through glibc's C.UTF-8 tables; ASCII only when that is missing.
-char32_t to_lower(char32_t c) {
-    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if (!utf8) return c;
-    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string lower_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) {
-            out += s[i++];
-            continue;
-        }
-        char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        append_utf8(out, to_lower(c));
-        i += len;
-    }
-    return out;
-}
 
 const std::string* string_of(const json& v, std::string_view key) {
     auto it = v.find(key);
@@ -124,7 +78,7 @@ std::string normalize_path_key(std::string_view path) {
     for (char& c : key)
         if (c == '\\') c = '/';
     while (!key.empty() && key.back() == '/') key.pop_back();
-    return lower_utf8(key);
+    return utils::unicode_lower(key);
 }
 
 std::optional<HookRecord> read_hook_records(std::string_view log_text, const HookQuery& q) {
