@@ -20,16 +20,21 @@ public:
     bool binary(binary_t&) override { return value(); }
     bool string(string_t& val) override {
         if (depth_ == 1 && slot_) *slot_ = std::move(val);
+        else if (val == "tool_result" && key_at(depth_) == "type") note_result_block();
         return value();
     }
     bool start_object(std::size_t) override {
         if (depth_ == 0) top_is_object_ = true;
+        if (depth_ == 1 && key_at(1) == "message") message_is_object_ = true;
         ++depth_;
+        if (depth_ < kTracked) keys_[depth_].clear();
         slot_ = nullptr;
         return true;
     }
     bool key(string_t& k) override {
         slot_ = nullptr;
+        if (depth_ < kTracked) keys_[depth_] = k;
+        if (depth_ == 2 && key_at(1) == "message" && k == "content") message_has_content_ = true;
         if (depth_ != 1) return true;
         // Duplicate keys: the later value wins, as with a full parse.
         std::optional<std::string>* target = nullptr;
@@ -39,6 +44,7 @@ public:
         else if (k == "sessionId") target = &head_.session_id;
         else if (k == "timestamp") target = &head_.timestamp;
         else if (k == "leafUuid") target = &head_.leaf_uuid;
+        else if (k == "subtype") target = &head_.subtype;
         if (target) {
             target->reset();
             slot_ = target;
@@ -52,6 +58,7 @@ public:
     }
     bool start_array(std::size_t) override {
         ++depth_;
+        if (depth_ < kTracked) keys_[depth_].clear();
         slot_ = nullptr;
         return true;
     }
@@ -61,8 +68,23 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
     bool top_is_object() const { return top_is_object_; }
+    // message.content wins when the message object has a content key, as in line_content.
+    bool has_tool_result() const { return message_is_object_ && message_has_content_ ? in_message_ : in_top_; }
 
 private:
+    static constexpr int kTracked = 5;
+    const std::string& key_at(int depth) const {
+        static const std::string none;
+        return depth >= 0 && depth < kTracked ? keys_[depth] : none;
+    }
+    // A "type": "tool_result" member of an element of message.content (depth 4) or of the
+    // top-level content (depth 3).
+    void note_result_block() {
+        if (depth_ == 4 && key_at(1) == "message" && key_at(2) == "content") in_message_ = true;
+        if (depth_ == 3 && key_at(1) == "content") in_top_ = true;
+    }
+    std::string keys_[kTracked];
+    bool message_is_object_ = false, message_has_content_ = false, in_message_ = false, in_top_ = false;
     bool value() {
         slot_ = nullptr;
         return true;
@@ -84,6 +106,7 @@ LineHead read_line_head(std::string_view line) {
     bool ok = json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok || !sax.top_is_object()) return LineHead{};
     head.object = true;
+    head.has_tool_result = sax.has_tool_result();
     return head;
 }
 

@@ -36,7 +36,10 @@ using ActiveSet = std::optional<std::unordered_set<std::string>>;
 // JSON and JSON that is not an object.
 struct LineHead {
     bool object = false;
-    std::optional<std::string> type, uuid, parent_uuid, session_id, timestamp, leaf_uuid;
+    std::optional<std::string> type, uuid, parent_uuid, session_id, timestamp, leaf_uuid, subtype;
+    // A "tool_result" block in message.content (when the message has content) or else in the
+    // top-level content: has_tool_result_block without parsing the line in full.
+    bool has_tool_result = false;
 };
 LineHead read_line_head(std::string_view line);
 

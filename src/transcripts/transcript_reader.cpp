@@ -82,15 +82,14 @@ std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view
         if (!head.object || !is_on_active_branch(active, head)) continue;
         const std::string type = head.type.value_or("");
         if (type == "system") {
-            // Only compaction boundaries show; the subtype needs the full value.
-            json line = json::parse(lines[i], nullptr, false);
-            auto sub = line.find("subtype");
-            if (sub != line.end() && sub->is_string() && *sub == "compact_boundary")
+            if (head.subtype == "compact_boundary")
                 out.push_back({"system", std::string(kClearedMarker), text_timestamp(head), std::nullopt});
             continue;
         }
         const bool user = type == "human" || type == "user";
         if (!user && type != "assistant") continue;
+        // Tool results are most of a transcript's bytes and never shown: skip them unparsed.
+        if (user && head.has_tool_result) continue;
         json line = json::parse(lines[i], nullptr, false);
         if (line.is_discarded()) continue;
         if (user) {
