@@ -1,5 +1,6 @@
 #include "git/reading.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -17,13 +18,7 @@ constexpr std::string_view kBranchFormat =
 
 // ASCII letters, digits and "-._/^~", 1 to 100 bytes: what a commit reference may hold.
 bool commit_ref_chars(std::string_view s) {
-    if (s.empty() || s.size() > limits::kCommitRefMaxBytes) return false;
-    for (char c : s) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.' || c == '/' || c == '_' || c == '^' || c == '~';
-        if (!ok) return false;
-    }
-    return true;
+    return !s.empty() && s.size() <= limits::kCommitRefMaxBytes && std::all_of(s.begin(), s.end(), is_ref_char);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "git/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -51,12 +52,7 @@ Fallible<std::string> current_branch(const std::string& project_path) {
 
 bool is_safe_ref(std::string_view text) {
     if (text.empty() || text.size() > limits::kSafeRefMaxBytes || is_option_like(text)) return false;
-    for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.' || c == '/' || c == '_' || c == '^' || c == '~';
-        if (!ok) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), is_ref_char);
 }
 
 std::string error_text(const GitRunOutput& out) { return utils::trim(decode_output(out.stderr_bytes)); }

@@ -33,6 +33,11 @@ Fallible<GitRunOutput> run_git(const utils::Command& cmd);
 bool is_repo(const std::string& project_path);
 // The short name of HEAD's branch; empty outside a repository or on a detached HEAD.
 Fallible<std::string> current_branch(const std::string& project_path);
+// An ASCII letter, digit or one of "-._/^~": what reference names from the front-end may hold.
+inline bool is_ref_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '/' || c == '_' || c == '^' || c == '~';
+}
 // 1 to 200 ASCII letters, digits and "-._/^~", not beginning with "-".
 bool is_safe_ref(std::string_view text);
 // False for a value git could read as an option.
