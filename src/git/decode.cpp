@@ -3,48 +3,18 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include "core/text.h"
+
 namespace tarnlex::git {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Decodes with iconv; a byte that starts no valid sequence becomes U+FFFD and decoding resumes
 // at the next byte, as the WHATWG decoders do for a lead byte with an unusable trail.
 std::string iconv_lossy(std::string_view bytes, const char* from) {
     iconv_t cd = ::iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utils::lossy_utf8(bytes);
     std::string out;
     out.reserve(bytes.size() * 3 / 2 + 16);
     char buf[4096];
@@ -74,7 +44,7 @@ std::string gbk_lossy(std::string_view bytes) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x81 && c <= 0xFE) {  // lead byte: its trail is never 0x80 alone
+        if (c >= 0x81 && c <= 0xFE) {  // a lead byte: the next byte is its trail, even a 0x80
             ++i;
             continue;
         }
@@ -89,25 +59,9 @@ std::string gbk_lossy(std::string_view bytes) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = utf8_sequence(bytes, i);
-        if (n == 0) {
-            out.append(kReplacement);
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::string decode_output(std::string_view bytes) {
-    if (valid_utf8(bytes)) return std::string(bytes);
-    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+    if (!utils::first_invalid_utf8(bytes)) return std::string(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF")) return utils::lossy_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFE\xFF")) return iconv_lossy(bytes.substr(2), "UTF-16BE");
     if (bytes.starts_with("\xFF\xFE")) return iconv_lossy(bytes.substr(2), "UTF-16LE");
     return gbk_lossy(bytes);

@@ -8,7 +8,4 @@ namespace tarnlex::git {
 
 std::string decode_output(std::string_view bytes);
 
-// Bytes to text as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tarnlex::git

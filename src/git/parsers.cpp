@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/text.h"
-#include "git/decode.h"
 #include "git/limits.h"
 
 namespace tarnlex::git {
@@ -169,7 +168,7 @@ std::string unquote_path(std::string_view path) {
             bytes += '\\';  // an unknown escape keeps its backslash; the next character reads normally
         }
     }
-    return utf8_lossy(bytes);
+    return utils::lossy_utf8(bytes);
 }
 
 std::vector<GitFileDiff> parse_diff_files(std::string_view text) {
