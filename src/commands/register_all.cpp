@@ -11,6 +11,7 @@ void register_all(ipc::Registrar& reg) {
     register_dashboard_commands(reg);
     register_settings_commands(reg);
     register_database_info_commands(reg);
+    register_api_config_commands(reg);
     register_git(reg);
     register_tools(reg);
     register_local_env(reg);
