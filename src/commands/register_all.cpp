@@ -10,9 +10,11 @@ void register_all(ipc::Registrar& reg) {
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_settings_commands(reg);
+    register_claude_install(reg);
     register_database_info_commands(reg);
     register_tools(reg);
     register_local_env(reg);
+    register_tool_install(reg);
     register_install_history_command(reg);
     register_terminal(reg);
 }
