@@ -21,7 +21,11 @@ void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 
+// Instance commands (instances.cpp).
+void register_instance_commands(ipc::Registrar& reg);
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
+// Keep-awake, memory and GPU commands (system_resources.cpp).
+void register_system_resource_commands(ipc::Registrar& reg);
 
 }  // namespace tarnlex::commands

@@ -16,7 +16,9 @@ void register_all(ipc::Registrar& reg) {
     register_local_env(reg);
     register_tool_install(reg);
     register_install_history_command(reg);
+    register_instance_commands(reg);
     register_terminal(reg);
+    register_system_resource_commands(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -53,7 +53,10 @@ int run_app(int argc, char** argv) {
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
-    for (int i = 0; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        ctx.args.emplace_back(argv[i]);
+        if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
+    }
     ctx.shared = &dispatcher.shared();
 
     auto setup = []() -> Fallible<void> {
