@@ -12,6 +12,8 @@ void register_dashboard_commands(ipc::Registrar& reg);
 void register_settings_commands(ipc::Registrar& reg);
 void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
+// API profile commands (api_config.cpp).
+void register_api_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);

@@ -12,6 +12,7 @@ void register_all(ipc::Registrar& reg) {
     register_settings_commands(reg);
     register_claude_install(reg);
     register_database_info_commands(reg);
+    register_api_config_commands(reg);
     register_tools(reg);
     register_local_env(reg);
     register_tool_install(reg);
