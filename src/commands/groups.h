@@ -16,6 +16,10 @@ void register_install_history_command(ipc::Registrar& reg);
 void register_api_config_commands(ipc::Registrar& reg);
 // Local git commands (src/commands/git.cpp).
 void register_git(ipc::Registrar& reg);
+// Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
+// settings page's Claude Code installer.
+void register_tool_install(ipc::Registrar& reg);
+void register_claude_install(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
 void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
