@@ -5,13 +5,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/files.h"
 
-namespace tarnlex::shared::json_utils {
-
-inline constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
-
-// Mode of a file the write creates; an existing target always keeps its own mode.
-enum class NewFileMode { Default, OwnerOnly };
+namespace tarnlex::core {
 
 // Writes value (sorted keys, two-space indent, no trailing newline) through a unique
 // temporary file and rename(2), keeping the previous content in <name>.bak.
@@ -21,4 +17,4 @@ Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohma
 enum class RepairOutcome { Healthy = 0, Missing = 1, Repaired = 2, Failed = 3 };
 RepairOutcome repair_trailing_garbage(const std::filesystem::path& path);
 
-}  // namespace tarnlex::shared::json_utils
+}  // namespace tarnlex::core

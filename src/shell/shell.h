@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "platform/uri_schemes.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 // What the shell needs of services that other areas bring; each may be left empty.
 struct ShellServices {
@@ -36,4 +36,4 @@ int run(SetupHook setup = {}, std::function<void(platform::IpcCall, platform::Ip
 // window titled after the instance.
 int run_app(int argc, char** argv);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

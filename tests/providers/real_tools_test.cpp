@@ -50,8 +50,8 @@ private:
     int fd_ = -1;
 };
 
-utils::Command npm(std::vector<std::string> args) {
-    utils::Command cmd = utils::hidden_command("npm");
+core::Command npm(std::vector<std::string> args) {
+    core::Command cmd = core::hidden_command("npm");
     cmd.args = std::move(args);
     cmd.set_env("npm_config_cache", (fs::path(TARNLEX_BINARY_DIR) / "npm-cache").string());
     cmd.set_env("npm_config_update_notifier", "false");
@@ -64,12 +64,12 @@ Installed ensure_installed() {
     if (fs::exists(marker)) return {true, "", ""};
     std::vector<std::string> args = {"install", "-g", "--prefix", kToolsDir.string(), "--no-audit", "--no-fund"};
     for (const auto& [id, package] : kPackages) args.push_back(package);
-    auto out = utils::run_hidden(npm(args), 240s);
+    auto out = core::run_hidden(npm(args), 240s);
     if (out && out->success()) {
         std::ofstream(marker) << "ok\n";
         return {true, "", ""};
     }
-    auto ping = utils::run_hidden(npm({"ping"}), 60s);
+    auto ping = core::run_hidden(npm({"ping"}), 60s);
     if (!ping || !ping->success())
         return {false, "npm cannot reach its registry: " + (ping ? tail(ping->stderr_data, 400) : ping.error().message), ""};
     return {false, "", "npm install failed: " + (out ? tail(out->stderr_data) : out.error().message)};
@@ -109,11 +109,11 @@ TEST(RealTools, DetectionFindsTheNpmInstalledCliWithVersionAndPath) {
         for (int retry = 0; retry < 2 && version == "installed"; ++retry) version = *provider->detect();
         if (version == "installed") {
             // "installed" is the right answer only when the tool really is slower than the limit.
-            utils::Command direct;
+            core::Command direct;
             direct.program = path.string();
             direct.args = {"--version"};
             auto start = std::chrono::steady_clock::now();
-            auto out = utils::run_hidden(direct, 120s);
+            auto out = core::run_hidden(direct, 120s);
             auto took = std::chrono::steady_clock::now() - start;
             ASSERT_TRUE(out && out->success());
             EXPECT_NE(out->stdout_data.find(package_version(package)), std::string::npos) << out->stdout_data;
