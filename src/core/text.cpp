@@ -1,8 +1,28 @@
 #include "core/text.h"
 
-#include <cstdint>
-
 namespace tarnlex::core {
+namespace {
+// The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    if (len == 0) { bad = 1; return 0; }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+        unsigned char b = s[i + j];
+        unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+        if (b < min || b > max) break;
+    }
+    if (j == len) return len;
+    bad = j;
+    return 0;
+}
+}  // namespace
 
 std::string trim(std::string_view s) {
     constexpr std::string_view kBlank = " \t\r\n\f\v";
@@ -11,46 +31,37 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
 
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((s[i + k] & 0xC0) != 0x80) return 0;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        return 0;
-    return len;
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t bad = 0;
+        if (auto len = utf8_sequence(s, n, i, bad)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
 }
 
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = utf8_sequence_length(text, i);
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        auto len = utf8_sequence(s, n, i, bad);
         if (len == 0) return i;
         i += len;
     }
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
-
-std::string sanitize_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t len = utf8_sequence_length(text, i)) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 }  // namespace tarnlex::core

@@ -10,13 +10,12 @@ namespace tarnlex::core {
 // The text without leading and trailing ASCII white space (space, tab, line ends, form feed, vertical tab).
 std::string trim(std::string_view s);
 
-// The length of the valid UTF-8 sequence that starts at text[i], or 0 when none does (a stray or
-// cut-off byte, an overlong form, a surrogate, a value past U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-// The offset of the first byte that starts no valid sequence, or none for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-// The text with every byte that starts no valid sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
+// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The offset of the first invalid UTF-8 sequence (a stray or cut-off byte, an overlong form, a
+// surrogate, a value past U+10FFFF), or none when the bytes are valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tarnlex::core

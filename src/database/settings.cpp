@@ -76,7 +76,7 @@ Result<SettingPairs> get_all_settings(Database& db, ConnectionHandle& handle) {
     for (auto& [key, value] : pairs) {
         // One damaged row must not cost the front-end every other setting: it is left out, named.
         if (!core::is_valid_utf8(key) || !core::is_valid_utf8(value)) {
-            core::log::warn(kLogTarget, "设置 {} 不是合法 UTF-8，已跳过", core::sanitize_utf8(key));
+            core::log::warn(kLogTarget, "设置 {} 不是合法 UTF-8，已跳过", core::lossy_utf8(key));
             continue;
         }
         if (is_sensitive_setting_key(key) && looks_sealed(sealer.get(), value)) {

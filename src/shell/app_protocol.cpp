@@ -94,7 +94,7 @@ std::string percent_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return core::sanitize_utf8(out);
+    return core::lossy_utf8(out);
 }
 
 std::string request_path(std::string_view uri_path) {
