@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/file_logs.h"
 #include "support/temp_dir.h"
@@ -22,7 +24,12 @@ TEST(FileLogs, LogDirRules) {
     }
     ScopedEnv no_dir("TARNLEX_LOG_DIR", nullptr);
     ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(tarnlex::core::log_dir(), fs::temp_directory_path());
+    // Without HOME the password database names the home folder; with neither, the temp folder.
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw && pw->pw_dir && *pw->pw_dir)
+        EXPECT_EQ(tarnlex::core::log_dir(), fs::path(pw->pw_dir) / ".local/share/com.vornesk.tauri/logs");
+    else
+        EXPECT_EQ(tarnlex::core::log_dir(), fs::temp_directory_path());
 }
 
 TEST(FileLogs, StartupRotationAndForensicsSizeLimit) {

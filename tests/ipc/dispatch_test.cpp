@@ -28,7 +28,6 @@ struct Ordered {
     int alpha = 2;
 };
 void to_json(nlohmann::ordered_json& j, const Ordered& r) { j = nlohmann::ordered_json{{"zeta", r.zeta}, {"alpha", r.alpha}}; }
-void to_json(nlohmann::json& j, const Ordered& r) { j = json{{"zeta", r.zeta}, {"alpha", r.alpha}}; }
 
 // A call made by hand, answered into a slot, so a test sees exactly when and how often.
 struct Probe {
