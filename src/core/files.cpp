@@ -90,7 +90,7 @@ Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_vie
 Fallible<void> write_file_atomic(const fs::path& path, std::string_view data, NewFileMode mode) {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    const mode_t file_mode = exists ? (st.st_mode & 07777) : (mode == NewFileMode::OwnerOnly ? 0600 : 0644);
+    const mode_t file_mode = mode == NewFileMode::OwnerOnly ? 0600 : exists ? (st.st_mode & 07777) : 0644;
     return write_file_atomic_with_mode(path, data, file_mode);
 }
 

@@ -15,7 +15,9 @@ namespace tarnlex::core {
 // The whole content of path; the error code says why not (no_such_file_or_directory, ...).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
-// Mode of a file the write creates; an existing target always keeps its own mode.
+// Mode of the written file. Default: a new file gets 0644 (before the umask) and an existing
+// target keeps its own mode. OwnerOnly (credential files): 0600 whatever the umask, also when an
+// existing target had a wider mode.
 enum class NewFileMode { Default, OwnerOnly };
 
 // Writes data through a unique temporary file in the same folder, fsync and rename(2): readers see

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cwctype>
+#include <locale.h>
+
 namespace tarnlex::core {
 namespace {
 // The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
@@ -22,6 +25,56 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, 
     bad = j;
     return 0;
 }
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A UTF-8 locale of its own, so the mapping does not depend on the process locale.
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return loc;
+}
+
+template <class Map>
+std::string map_case(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(s, n, i, bad);
+        if (len == 0) {
+            out.append(text.substr(i, bad));
+            i += bad;
+            continue;
+        }
+        char32_t cp = len == 1 ? s[i] : s[i] & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        encode(static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale())), out);
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string trim(std::string_view s) {
@@ -30,6 +83,9 @@ std::string trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
+
+std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
+std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

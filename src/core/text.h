@@ -18,4 +18,17 @@ std::string lossy_utf8(std::string_view bytes);
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// ASCII letters lower-cased; every other byte unchanged.
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Unicode case mapping of UTF-8 text, one code point at a time (the C library's simple
+// mappings); bytes that are not valid UTF-8 pass through unchanged.
+std::string unicode_lower(std::string_view s);
+std::string unicode_upper(std::string_view s);
+
 }  // namespace tarnlex::core

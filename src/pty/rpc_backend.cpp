@@ -55,12 +55,14 @@ public:
         output_cv_.notify_all();
     }
 
-    // Takes buffered output, waiting up to `wait` for some; empty after an exit or the wait.
+    // Takes buffered output, waiting up to `wait` for some; empty after an exit, the wait, or a
+    // snapshot taken meanwhile.
     pty_backend::Bytes read(std::chrono::milliseconds wait) {
         std::unique_lock lock(mu_);
-        output_cv_.wait_for(lock, wait, [&] { return !pending_.empty() || exit_code_; });
+        const std::uint64_t stream = stream_;
+        output_cv_.wait_for(lock, wait, [&] { return !pending_.empty() || exit_code_ || stream_ != stream; });
         pty_backend::Bytes out;
-        if (pending_.empty()) return out;
+        if (pending_.empty() || stream_ != stream) return out;
         out = std::move(pending_.front());
         pending_.pop_front();
         while (out.size() < pty_limits::kRpcReadDrainBytes && !pending_.empty()) {
@@ -70,6 +72,16 @@ public:
         pending_bytes_ = 0;
         for (const auto& b : pending_) pending_bytes_ += b.size();
         return out;
+    }
+
+    // A snapshot starts the stream again for whoever rebuilds the screen from it: reads still
+    // waiting were made for a page that is gone (a reload), so they end empty, taking nothing.
+    void restart_stream() {
+        {
+            std::lock_guard lock(mu_);
+            ++stream_;
+        }
+        output_cv_.notify_all();
     }
 
     std::int32_t wait_exit() {
@@ -117,6 +129,7 @@ private:
     std::condition_variable exit_cv_;    // every waiter
     std::deque<pty_backend::Bytes> pending_;
     std::uint64_t pending_bytes_ = 0;
+    std::uint64_t stream_ = 0;  // advanced by each snapshot
     std::optional<std::int32_t> exit_code_;
     // Only the connection's reader thread touches these.
     std::uint64_t dropped_total_ = 0;
@@ -320,6 +333,8 @@ std::vector<ActiveTerminal> RpcBackend::list_active() {
 
 Fallible<PtySnapshot> RpcBackend::snapshot(std::uint32_t id, bool include_history) {
     auto s = TRY(session(id));
+    // Before the question: output arriving meanwhile stays for the new reader, never for an old one.
+    s->restart_stream();
     auto reply = TRY(client_->call(request::Snapshot{s->session_id, include_history}));
     if (auto* snap = std::get_if<response::Snapshot>(&reply)) return PtySnapshot{snap->cols, snap->rows, std::move(snap->data)};
     if (auto* err = std::get_if<response::Err>(&reply))

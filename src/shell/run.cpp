@@ -3,6 +3,7 @@
 #include "core/crash_hook.h"
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "platform/automation.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
 #include "shell/build_failure.h"
@@ -18,6 +19,13 @@
 namespace fs = std::filesystem;
 
 namespace tarnlex::shell {
+namespace {
+
+bool g_accept_automation = false;
+
+}  // namespace
+
+void accept_automation() { g_accept_automation = true; }
 
 ShellServices& shell_services() {
     static ShellServices services;
@@ -54,6 +62,10 @@ int run(SetupHook setup, shell::CommandHandler commands) {
     // clean-ups run and the watchdog is told not to restart it.
     platform::on_quit_signals([] { exit_app(0, true); });
     core::startup_log(fmt::format("WebKitGTK: {}", platform::web_engine_version()));
+    if (g_accept_automation) {
+        core::startup_log("测试开关 --automation：允许 WebDriver 驱动主窗口");
+        platform::allow_automation(std::string(shell::kMainLabel));
+    }
     const shell::WindowConfig* main = ctx.window(shell::kMainLabel);
     if (auto created = platform::create_window(main_window_options(*main, disable_gpu)); !created) {
         return end_failed_start(created.error());

@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "ssh/limits.h"
+#include "ssh/reverse_pipe.h"
 #include "ssh/session_handle.h"
 
 namespace tarnlex::ssh {
@@ -109,6 +110,8 @@ struct ConnectionCore {
     ssh_event event = nullptr;
     int wake_fd = -1;
     std::thread io;
+    std::shared_ptr<RouteTable> routes;
+    std::unique_ptr<ReversePipes> pipes;  // I/O thread only
     ssh_counter_struct in_counter{};
     ssh_counter_struct out_counter{};
 
@@ -261,6 +264,9 @@ void ConnectionCore::run() {
             ops.clear();
             continue;
         }
+        // Before the ops: libssh's accept call overwrites the session's error text, which an op
+        // that failed during the last poll must still read.
+        pipes->pump();
         // Steps may add ops (none do today) or free channels; run over a snapshot.
         std::vector<Op> current;
         current.swap(ops);
@@ -273,10 +279,14 @@ void ConnectionCore::run() {
         }
         check_timers();
         if (dead) continue;
-        int rc = ssh_event_dopoll(event, ops.empty() ? tick : 10);
-        if (rc == SSH_ERROR || !ssh_is_connected(session)) mark_dead(ssh_get_error(session));
+        int rc = ssh_event_dopoll(event, ops.empty() && !pipes->busy() ? tick : 10);
+        if (rc == SSH_ERROR || !ssh_is_connected(session)) {
+            mark_dead(ssh_get_error(session));
+            continue;
+        }
     }
-    // Stopping: free every channel, then the session.
+    // Stopping: free every pipe and channel, then the session.
+    pipes.reset();
     for (auto& ch : std::vector(channels)) {
         ch->push({ChannelMessage::Kind::Close, {}, -1});
         free_channel(*ch);
@@ -295,8 +305,9 @@ void ConnectionCore::run() {
 
 Connection::Connection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
 
-std::shared_ptr<Connection> Connection::start(SessionHandle handle) {
+std::shared_ptr<Connection> Connection::start(SessionHandle handle, std::shared_ptr<RouteTable> routes) {
     auto core = std::make_shared<ConnectionCore>();
+    core->routes = std::move(routes);
     core->session = handle.release();
     core->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ssh_set_blocking(core->session, 0);
@@ -304,6 +315,7 @@ std::shared_ptr<Connection> Connection::start(SessionHandle handle) {
     core->event = ssh_event_new();
     ssh_event_add_session(core->event, core->session);
     ssh_event_add_fd(core->event, core->wake_fd, POLLIN, on_wake, nullptr);
+    core->pipes = std::make_unique<ReversePipes>(core->session, core->event, core->routes);
     core->io = std::thread([c = core.get()] { c->run(); });
     return std::shared_ptr<Connection>(new Connection(core));
 }
@@ -319,6 +331,24 @@ void Connection::disconnect() {
     core_->wake();
     if (core_->io.joinable()) core_->io.join();
     core::log::debug(kLog, "[ssh] I/O 线程结束");
+}
+
+Fallible<std::uint16_t> Connection::listen_forward(const std::string& address, std::uint16_t port) {
+    auto waiter = std::make_shared<Waiter<Fallible<std::uint16_t>>>();
+    core_->post(Op{
+        [waiter, address, port](ssh_session s) {
+            int bound = 0;
+            int rc = ssh_channel_listen_forward(s, address.c_str(), port, &bound);
+            if (rc == SSH_AGAIN) return false;
+            if (rc == SSH_OK) {
+                waiter->set(static_cast<std::uint16_t>(bound ? bound : port));
+            } else {
+                waiter->set(std::unexpected(std::string(ssh_get_error(s))));
+            }
+            return true;
+        },
+        [waiter](const std::string& why) { waiter->set(std::unexpected(why)); }});
+    return *waiter->wait(std::nullopt);
 }
 
 bool Connection::is_dead() const { return core_->dead; }

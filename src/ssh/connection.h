@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "ssh/routes.h"
 
 namespace tarnlex::ssh {
 
@@ -76,8 +77,9 @@ private:
 // A live connection. Thread-safe; dropping the last reference disconnects it.
 class Connection {
 public:
-    // Takes over an authenticated session and starts its I/O thread.
-    static std::shared_ptr<Connection> start(SessionHandle session);
+    // Takes over an authenticated session and starts its I/O thread. Forwarded channels the
+    // server opens are piped to the routes' local targets.
+    static std::shared_ptr<Connection> start(SessionHandle session, std::shared_ptr<RouteTable> routes);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -97,6 +99,10 @@ public:
     // (the refused open has given its slot back). Returns how many channels are open.
     std::size_t learn_channel_limit();
     std::size_t channel_limit() const;
+
+    // Asks the server to listen on address:port (0: a port of its choice) and forward what
+    // arrives to this connection; the port it listens on, or the library's error.
+    Fallible<std::uint16_t> listen_forward(const std::string& address, std::uint16_t port);
 
     // Sends an SSH disconnect (reason 11, by application) and ends the I/O thread.
     void disconnect();

@@ -16,6 +16,10 @@ struct RouteTable {
         std::lock_guard l(mu);
         routes[port] = std::move(target);
     }
+    bool empty() const {
+        std::lock_guard l(mu);
+        return routes.empty();
+    }
     // The target of a forwarded channel for its connected port: its own entry, else the only
     // entry whatever its port, else none.
     std::optional<std::string> target_for(std::uint32_t port) const {

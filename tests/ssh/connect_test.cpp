@@ -243,7 +243,7 @@ TEST(Connect, SessionLimitQueuesInsteadOfDroppingTheConnection) {
     // The server refuses a second session; the connection stays, and the command runs once the
     // first channel is closed.
     auto second = std::async(std::launch::async, [&] { return exec_capture(pool, "h", "echo second"); });
-    EXPECT_EQ(second.wait_for(1s), std::future_status::timeout);
+    ASSERT_EQ(second.wait_for(1s), std::future_status::timeout) << second.get().error();
     EXPECT_TRUE(pool.has_connection("h"));
     held->close();
     auto r = second.get();
