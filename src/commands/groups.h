@@ -14,6 +14,8 @@ void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
+// Local git commands (src/commands/git.cpp).
+void register_git(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
 void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).

@@ -12,6 +12,7 @@ void register_all(ipc::Registrar& reg) {
     register_settings_commands(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
+    register_git(reg);
     register_tools(reg);
     register_local_env(reg);
     register_install_history_command(reg);

@@ -34,6 +34,7 @@ struct RunOutput {
     int signal = 0;       // the signal that ended it, 0 otherwise
     std::string stdout_data;
     std::string stderr_data;
+    std::string stdin_error;  // the system's text when writing stdin_data failed, else empty
     bool success() const { return exit_code == 0; }
 };
 
@@ -41,6 +42,7 @@ enum class RunFailure { SpawnFailed, WaitFailed, TimedOut };
 struct RunError {
     RunFailure kind;
     std::string message;  // the user-facing text
+    std::string reason;   // the bare cause (the system's text), for callers with texts of their own
 };
 
 // Runs to exit or deadline. On time-out the child's process group is killed and reaped.
