@@ -53,11 +53,11 @@ std::string fast_import_stream() {
 }
 
 bool git_ok(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    auto cmd = utils::hidden_command("git");
+    auto cmd = core::hidden_command("git");
     cmd.cwd = dir;
     cmd.args = std::move(args);
     cmd.stdin_data = std::move(input);
-    auto out = utils::run_hidden(cmd, 900s);
+    auto out = core::run_hidden(cmd, 900s);
     return out && out->success();
 }
 
@@ -99,12 +99,12 @@ bool ready(benchmark::State& state) {
 }
 
 void run_direct(benchmark::State& state, std::vector<std::string> args) {
-    auto cmd = utils::hidden_command("git");
+    auto cmd = core::hidden_command("git");
     cmd.cwd = repo_dir();
     cmd.args = {"-c", "core.quotepath=false"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     for (auto _ : state) {
-        auto out = utils::run_hidden(cmd, 60s);
+        auto out = core::run_hidden(cmd, 60s);
         if (!out || !out->success()) state.SkipWithError("git failed");
         benchmark::DoNotOptimize(out->stdout_data);
     }

@@ -16,7 +16,7 @@
 #include "core/limits.h"
 #include "core/path_env.h"
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -266,4 +266,4 @@ Fallible<RunOutput> run_hidden_with_timeout(const Command& cmd, std::uint64_t se
     return std::move(*out);
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -12,7 +12,7 @@
 #include "core/child_env.h"
 #include "core/error.h"
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 struct Command {
     std::string program;                 // a path, or a name searched in the child's PATH
@@ -69,4 +69,4 @@ Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool ne
 // The argv-searchable form of a program name in PATH, or none.
 std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value);
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -5,8 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
-namespace tarnlex::utils {
-
+namespace tarnlex::core {
 namespace {
 // The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
 std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad) {
@@ -80,6 +79,13 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
+std::string trim(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
+}
+
 std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
 std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
 
@@ -140,4 +146,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
     return text;
 }
 
-}  // namespace tarnlex::utils
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
+
+}  // namespace tarnlex::core

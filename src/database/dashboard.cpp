@@ -226,7 +226,7 @@ Result<std::map<std::string, std::string>> get_remote_host_tool_paths(Connection
         problem = e.what();
     }
     if (!problem.empty()) {
-        log::warn(kLogTarget, "[ssh] {} 的 tool_paths 不是合法 JSON，已忽略: {}", host_id, problem);
+        core::log::warn(kLogTarget, "[ssh] {} 的 tool_paths 不是合法 JSON，已忽略: {}", host_id, problem);
         return std::map<std::string, std::string>{};
     }
     return out;

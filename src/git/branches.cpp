@@ -10,7 +10,7 @@ namespace {
 
 bool given(const std::optional<std::string>& s) { return s && !is_blank(*s); }
 
-Fallible<void> run_checked(const utils::Command& cmd, const std::string& failure_prefix) {
+Fallible<void> run_checked(const core::Command& cmd, const std::string& failure_prefix) {
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::unexpected(failure_prefix + error_text(out));
     return {};

@@ -77,7 +77,7 @@ void read_branch_header(std::string_view rest, GitStatus& status) {
     auto open = rest.find('['), close = rest.find(']');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
     for (auto piece : split(rest.substr(open + 1, close - open - 1), ", ")) {
-        auto p = utils::trim(piece);
+        auto p = core::trim(piece);
         std::string_view pv = p;
         if (pv.starts_with("ahead ")) status.ahead = parse_u32(after_prefix(pv, "ahead ")).value_or(0);
         else if (pv.starts_with("behind ")) status.behind = parse_u32(after_prefix(pv, "behind ")).value_or(0);
@@ -119,10 +119,10 @@ std::vector<GitBranch> parse_branch_track(std::string_view text) {
         if (!field(2).empty()) b.last_commit = std::string(field(2));
         if (!field(3).empty()) b.upstream = std::string(field(3));
         for (auto piece : split(field(4), ",")) {
-            auto p = utils::trim(piece);
+            auto p = core::trim(piece);
             std::string_view pv = p;
-            if (pv.starts_with("ahead ")) b.ahead = parse_u32(utils::trim(after_prefix(pv, "ahead ")));
-            else if (pv.starts_with("behind ")) b.behind = parse_u32(utils::trim(after_prefix(pv, "behind ")));
+            if (pv.starts_with("ahead ")) b.ahead = parse_u32(core::trim(after_prefix(pv, "ahead ")));
+            else if (pv.starts_with("behind ")) b.behind = parse_u32(core::trim(after_prefix(pv, "behind ")));
         }
         out.push_back(std::move(b));
     });
@@ -168,7 +168,7 @@ std::string unquote_path(std::string_view path) {
             bytes += '\\';  // an unknown escape keeps its backslash; the next character reads normally
         }
     }
-    return utils::lossy_utf8(bytes);
+    return core::lossy_utf8(bytes);
 }
 
 std::vector<GitFileDiff> parse_diff_files(std::string_view text) {
@@ -226,7 +226,7 @@ GitStatus parse_status(std::string_view text) {
 std::vector<GitFileChange> parse_name_status(std::string_view text) {
     std::vector<GitFileChange> out;
     for_each_line(text, [&](std::string_view line) {
-        if (utils::trim(line).empty()) return;
+        if (core::trim(line).empty()) return;
         auto fields = split(line, "\t");
         if (fields.size() < 2 || fields.back().empty()) return;
         char letter = fields[0].empty() ? ' ' : fields[0][0];
@@ -240,7 +240,7 @@ std::vector<GitFileChange> parse_name_status(std::string_view text) {
 std::vector<GitRemote> parse_remotes(std::string_view text) {
     std::vector<GitRemote> out;
     for_each_line(text, [&](std::string_view raw) {
-        auto line = utils::trim(raw);
+        auto line = core::trim(raw);
         if (line.find("(fetch)") == std::string::npos) return;
         std::vector<std::string> words;
         std::size_t i = 0;

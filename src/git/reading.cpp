@@ -43,7 +43,7 @@ Fallible<std::vector<GitCommit>> get_log(const std::string& project_path, std::o
     cmd.arg("log").arg(std::string(kLogFormat)).arg(fmt::format("-{}", limit.value_or(limits::kDefaultLogLimit)));
     cmd.arg("--no-merges");
     if (git_ref) {
-        auto ref = utils::trim(*git_ref);
+        auto ref = core::trim(*git_ref);
         if (is_safe_ref(ref)) cmd.arg(std::string(kEndOfOptions)).arg(ref);
     }
     auto out = TRY(run_git(cmd));
@@ -76,7 +76,7 @@ Fallible<std::vector<GitBranch>> list_branches(const std::string& project_path, 
 
 Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_path, const std::string& hash) {
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
-    auto ref = utils::trim(hash);
+    auto ref = core::trim(hash);
     // A leading "-" would reach git as an option (`--output=<file>` writes a file).
     if (!commit_ref_chars(ref) || is_option_like(ref)) return std::unexpected(std::string(kBadCommitRef));
     auto cmd = git_command(project_path);
@@ -90,9 +90,9 @@ Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_pat
 Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_path, const std::string& hash,
                                                     const std::string& file_path) {
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
-    auto ref = utils::trim(hash);
+    auto ref = core::trim(hash);
     if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
-    auto path = utils::trim(file_path);
+    auto path = core::trim(file_path);
     if (path.empty()) return std::unexpected(std::string("文件路径为空"));
     auto cmd = git_command(project_path);
     cmd.arg("show").arg("--no-color").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
@@ -112,7 +112,7 @@ Fallible<std::string> show_file_at(const std::string& project_path, const std::s
                   err.find("does not exist") != std::string::npos ||
                   (err.find("path") != std::string::npos && err.find("not in") != std::string::npos);
     if (absent) return std::string();
-    return std::unexpected(fmt::format("git show {} 失败: {}", spec, utils::trim(err)));
+    return std::unexpected(fmt::format("git show {} 失败: {}", spec, core::trim(err)));
 }
 
 }  // namespace tarnlex::git

@@ -10,20 +10,20 @@
 
 namespace tarnlex::git {
 
-utils::Command git_command(const std::string& project_path) {
-    auto cmd = utils::hidden_command("git");
+core::Command git_command(const std::string& project_path) {
+    auto cmd = core::hidden_command("git");
     cmd.cwd = project_path;
     cmd.arg("-c").arg("core.quotepath=false");
     return cmd;
 }
 
-Fallible<GitRunOutput> run_with_timeout(const utils::Command& cmd, std::uint64_t seconds) {
-    auto run = utils::run_hidden(cmd, std::chrono::seconds(seconds));
+Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t seconds) {
+    auto run = core::run_hidden(cmd, std::chrono::seconds(seconds));
     if (!run) {
         switch (run.error().kind) {
-        case utils::RunFailure::SpawnFailed: return std::unexpected("Failed to spawn git: " + run.error().reason);
-        case utils::RunFailure::TimedOut: return std::unexpected(fmt::format("git 命令超时 ({}s)", seconds));
-        case utils::RunFailure::WaitFailed: return std::unexpected("等待 git 进程失败: " + run.error().reason);
+        case core::RunFailure::SpawnFailed: return std::unexpected("Failed to spawn git: " + run.error().reason);
+        case core::RunFailure::TimedOut: return std::unexpected(fmt::format("git 命令超时 ({}s)", seconds));
+        case core::RunFailure::WaitFailed: return std::unexpected("等待 git 进程失败: " + run.error().reason);
         }
     }
     if (run->signal != 0)
@@ -35,7 +35,7 @@ Fallible<GitRunOutput> run_with_timeout(const utils::Command& cmd, std::uint64_t
     return out;
 }
 
-Fallible<GitRunOutput> run_git(const utils::Command& cmd) { return run_with_timeout(cmd, limits::kRunSecs); }
+Fallible<GitRunOutput> run_git(const core::Command& cmd) { return run_with_timeout(cmd, limits::kRunSecs); }
 
 bool is_repo(const std::string& project_path) {
     auto out = run_git(git_command(project_path).arg("rev-parse").arg("--is-inside-work-tree"));
@@ -47,7 +47,7 @@ Fallible<std::string> current_branch(const std::string& project_path) {
     auto out = run_git(git_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD"));
     if (!out) return std::unexpected(out.error());
     if (out->exit_code != 0) return std::string();
-    return utils::trim(output_text(*out));
+    return core::trim(output_text(*out));
 }
 
 bool is_safe_ref(std::string_view text) {
@@ -55,7 +55,7 @@ bool is_safe_ref(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ref_char);
 }
 
-std::string error_text(const GitRunOutput& out) { return utils::trim(decode_output(out.stderr_bytes)); }
+std::string error_text(const GitRunOutput& out) { return core::trim(decode_output(out.stderr_bytes)); }
 
 std::string output_text(const GitRunOutput& out) { return decode_output(out.stdout_bytes); }
 

@@ -21,13 +21,13 @@ struct GitRunOutput {
 
 // `git -c core.quotepath=false` in the project folder with the repaired PATH; the caller appends
 // the sub-command and its arguments.
-utils::Command git_command(const std::string& project_path);
+core::Command git_command(const std::string& project_path);
 
 // Runs to exit or to the limit; at the limit git's process group is killed and reaped before the
 // error "git 命令超时 ({}s)" is returned.
-Fallible<GitRunOutput> run_with_timeout(const utils::Command& cmd, std::uint64_t seconds);
+Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t seconds);
 // run_with_timeout with the ordinary ten seconds.
-Fallible<GitRunOutput> run_git(const utils::Command& cmd);
+Fallible<GitRunOutput> run_git(const core::Command& cmd);
 
 // True when `git rev-parse --is-inside-work-tree` exits 0; never fails.
 bool is_repo(const std::string& project_path);
@@ -43,7 +43,7 @@ bool is_safe_ref(std::string_view text);
 // False for a value git could read as an option.
 inline bool is_option_like(std::string_view text) { return text.starts_with('-'); }
 // Empty after trimming white space.
-inline bool is_blank(std::string_view text) { return utils::trim(text).empty(); }
+inline bool is_blank(std::string_view text) { return core::trim(text).empty(); }
 
 // Standard error decoded and trimmed: the text every failure message carries.
 std::string error_text(const GitRunOutput& out);

@@ -38,7 +38,7 @@ Fallible<void> discard_files(const std::string& project_path, const std::vector<
 }
 
 Fallible<void> apply_patch(const std::string& project_path, const std::string& patch, bool reverse, bool to_worktree) {
-    if (utils::trim(patch).empty()) return std::unexpected(std::string("patch 为空，无可应用的内容"));
+    if (core::trim(patch).empty()) return std::unexpected(std::string("patch 为空，无可应用的内容"));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto cmd = git_command(project_path);
     cmd.arg("apply");
@@ -47,13 +47,13 @@ Fallible<void> apply_patch(const std::string& project_path, const std::string& p
     if (reverse) cmd.arg("--reverse");
     cmd.arg("-");
     cmd.stdin_data = patch;
-    auto run = utils::run_hidden(cmd, std::chrono::seconds(limits::kApplyRunSecs));
+    auto run = core::run_hidden(cmd, std::chrono::seconds(limits::kApplyRunSecs));
     if (!run) {
         switch (run.error().kind) {
-        case utils::RunFailure::SpawnFailed: return std::unexpected("启动 git apply 失败: " + run.error().reason);
-        case utils::RunFailure::TimedOut:
+        case core::RunFailure::SpawnFailed: return std::unexpected("启动 git apply 失败: " + run.error().reason);
+        case core::RunFailure::TimedOut:
             return std::unexpected(fmt::format("git 命令超时 ({}s)", limits::kApplyRunSecs));
-        case utils::RunFailure::WaitFailed: return std::unexpected("等待 git apply 失败: " + run.error().reason);
+        case core::RunFailure::WaitFailed: return std::unexpected("等待 git apply 失败: " + run.error().reason);
         }
     }
     if (!run->stdin_error.empty()) return std::unexpected("向 git apply 写 patch 失败: " + run->stdin_error);
@@ -66,14 +66,14 @@ Fallible<void> apply_patch(const std::string& project_path, const std::string& p
 }
 
 Fallible<std::string> commit(const std::string& project_path, const std::string& message) {
-    if (utils::trim(message).empty()) return std::unexpected(std::string("提交消息不能为空"));
+    if (core::trim(message).empty()) return std::unexpected(std::string("提交消息不能为空"));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto out = TRY(run_git(git_command(project_path).arg("commit").arg("-m").arg(message)));
     if (out.exit_code != 0)
-        return std::unexpected(fmt::format("git commit 失败: {} {}", error_text(out), utils::trim(output_text(out))));
+        return std::unexpected(fmt::format("git commit 失败: {} {}", error_text(out), core::trim(output_text(out))));
     auto head = TRY(run_git(git_command(project_path).arg("rev-parse").arg("--short").arg("HEAD")));
     if (head.exit_code != 0) return std::string();
-    return utils::trim(output_text(head));
+    return core::trim(output_text(head));
 }
 
 }  // namespace tarnlex::git

@@ -13,7 +13,7 @@ namespace {
 // git's own well-known empty tree: the base of a branch that the remote does not have yet.
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
-Fallible<GitRunOutput> run_network(const utils::Command& cmd) { return run_with_timeout(cmd, limits::kNetworkRunSecs); }
+Fallible<GitRunOutput> run_network(const core::Command& cmd) { return run_with_timeout(cmd, limits::kNetworkRunSecs); }
 
 bool ref_exists(const std::string& project_path, const std::string& full_ref) {
     auto out = run_git(git_command(project_path).arg("rev-parse").arg("--verify").arg("--quiet")
@@ -29,7 +29,7 @@ bool safe_refspec(const std::string& refspec) {
     return is_safe_ref(std::string_view(refspec).substr(0, colon)) && (destination.empty() || is_safe_ref(destination));
 }
 
-std::string trimmed_or_empty(const std::optional<std::string>& s) { return s ? utils::trim(*s) : std::string(); }
+std::string trimmed_or_empty(const std::optional<std::string>& s) { return s ? core::trim(*s) : std::string(); }
 
 }  // namespace
 

@@ -146,7 +146,7 @@ Fallible<Bytes> InProcessBackend::read(std::uint32_t id) {
     Bytes out = std::move(item.block);
     while (out.size() <= pty_limits::kReadDrainBytes && s->queue.try_take(item)) {
         if (item.end) {
-            log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *item.end);
+            core::log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *item.end);
             break;
         }
         out.insert(out.end(), item.block.begin(), item.block.end());

@@ -17,9 +17,6 @@ inline constexpr std::string_view kTrackerTrimName = ".tarnlex-claude-sessions.j
 // The lock file both the trim and the recorder take (flock); never renamed, never deleted.
 inline constexpr std::string_view kTrackerLockName = ".tarnlex-claude-sessions.jsonl.lock";
 
-// The full text of the recorder script.
-const std::string& recorder_script();
-
 // Cuts the log to its newest lines when it is too long; returns the old line count when it cut.
 std::optional<std::size_t> trim_tracker_log(const std::filesystem::path& claude_dir);
 

@@ -32,10 +32,10 @@ protected:
         transport.emplace(dispatcher);
     }
     void git(std::vector<std::string> args) {
-        auto cmd = utils::hidden_command("git");
+        auto cmd = core::hidden_command("git");
         cmd.cwd = repo;
         cmd.args = std::move(args);
-        auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+        auto out = core::run_hidden(cmd, std::chrono::seconds(30));
         ASSERT_TRUE(out && out->success());
     }
     ipc::Reply call(const std::string& name, json args) { return transport->call(name, std::move(args)); }

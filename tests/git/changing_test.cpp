@@ -71,7 +71,7 @@ TEST(GitCommitCommand, HashAndRefusals) {
     repo.git({"add", "a.txt"});
     auto hash = commit(repo.path(), "  spaced message\n\nbody  ");
     ASSERT_TRUE(hash) << hash.error();
-    EXPECT_EQ(*hash, utils::trim(repo.git({"rev-parse", "--short", "HEAD"})));
+    EXPECT_EQ(*hash, core::trim(repo.git({"rev-parse", "--short", "HEAD"})));
     EXPECT_TRUE(repo.git({"log", "-1", "--format=%B"}).starts_with("  spaced message\n\nbody"));
 
     auto nothing = commit(repo.path(), "again");
@@ -95,7 +95,7 @@ TEST(GitBranchOps, CreateRenameCheckoutDeleteUpstream) {
     ASSERT_TRUE(rename_branch(repo.path(), std::string("topic"), "topic2"));
 
     ASSERT_TRUE(set_branch_upstream(repo.path(), "topic2", std::string("origin/main")));
-    EXPECT_EQ(utils::trim(repo.git({"rev-parse", "--abbrev-ref", "topic2@{upstream}"})), "origin/main");
+    EXPECT_EQ(core::trim(repo.git({"rev-parse", "--abbrev-ref", "topic2@{upstream}"})), "origin/main");
     ASSERT_TRUE(set_branch_upstream(repo.path(), "topic2", std::string("")));
     auto upstream = run_git(git_command(repo.path()).arg("rev-parse").arg("--abbrev-ref").arg("topic2@{upstream}"));
     ASSERT_TRUE(upstream);

@@ -8,10 +8,10 @@
 namespace tarnlex::git::testing {
 
 std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args) {
-    auto cmd = utils::hidden_command("git");
+    auto cmd = core::hidden_command("git");
     cmd.cwd = dir;
     for (const auto& a : args) cmd.arg(a);
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(30));
     if (!out) {
         ADD_FAILURE() << "git could not run: " << out.error().message;
         return {};
@@ -34,7 +34,7 @@ std::string Repo::commit_file(const std::string& rel, const std::string& text, c
     write(rel, text);
     git({"add", "--", rel});
     git({"commit", "-q", "-m", message});
-    return utils::trim(git({"rev-parse", "HEAD"}));
+    return core::trim(git({"rev-parse", "HEAD"}));
 }
 
 std::filesystem::path Repo::add_bare_origin() const {

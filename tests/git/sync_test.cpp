@@ -13,7 +13,7 @@ namespace {
 using testing::Repo;
 
 std::string remote_ref(const std::filesystem::path& bare, const std::string& ref) {
-    return utils::trim(testing::git_in(bare, {"rev-parse", "--verify", "--quiet", ref}));
+    return core::trim(testing::git_in(bare, {"rev-parse", "--verify", "--quiet", ref}));
 }
 
 TEST(GitPush, RefspecsTagsAndFailures) {
@@ -60,16 +60,16 @@ TEST(GitFetchPull, FromABareRemote) {
     auto second = upstream.commit_file("a.txt", "2\n", "two");
     upstream.git({"push", "-q", "origin", "main"});
     ASSERT_TRUE(fetch(clone.string(), std::string("origin")));
-    EXPECT_EQ(utils::trim(testing::git_in(clone, {"rev-parse", "origin/main"})), second);
+    EXPECT_EQ(core::trim(testing::git_in(clone, {"rev-parse", "origin/main"})), second);
     ASSERT_TRUE(fetch(clone.string(), std::string("--all")));
     ASSERT_TRUE(fetch(clone.string(), std::string("")));
     ASSERT_TRUE(pull(clone.string(), std::string("origin"), std::string(""), true));
-    EXPECT_EQ(utils::trim(testing::git_in(clone, {"rev-parse", "HEAD"})), second);
+    EXPECT_EQ(core::trim(testing::git_in(clone, {"rev-parse", "HEAD"})), second);
 
     auto third = upstream.commit_file("a.txt", "3\n", "three");
     upstream.git({"push", "-q", "origin", "main"});
     ASSERT_TRUE(pull(clone.string(), std::string("origin"), std::string("main"), false));
-    EXPECT_EQ(utils::trim(testing::git_in(clone, {"rev-parse", "HEAD"})), third);
+    EXPECT_EQ(core::trim(testing::git_in(clone, {"rev-parse", "HEAD"})), third);
 
     auto missing = fetch(clone.string(), std::string("nosuch"));
     ASSERT_FALSE(missing);
