@@ -2,7 +2,7 @@
 // workspaces ("remote:<host>") are answered as the area says for them (nothing to do here).
 #include <chrono>
 
-#include "app/app_state.h"
+#include "startup/app_state.h"
 #include "commands/groups.h"
 #include "api_config/claude_paths.h"
 #include "core/log.h"
@@ -19,7 +19,7 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 namespace cs = transcripts::claude_sessions;
 namespace tracker = transcripts::claude_session_tracker;
 using OptStr = std::optional<std::string>;
@@ -48,7 +48,7 @@ std::int64_t now_ms() {
 void register_claude_transcripts(ipc::Registrar& reg) {
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
-        if (utils::first_invalid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));
+        if (core::first_invalid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));
         return dir.string();
     });
     reg.async("ensure_claude_project_trusted", args(str("projectPath")),
@@ -63,7 +63,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {
                   if (is_remote(workspace)) {
-                      log::debug(kCommandsTarget, "[remote] clean_claude_session_thinking 远程场景跳过（jsonl 在远端）");
+                      core::log::debug(kCommandsTarget, "[remote] clean_claude_session_thinking 远程场景跳过（jsonl 在远端）");
                       return 0u;
                   }
                   auto path = TRY(local_transcript(project, id));
@@ -73,7 +73,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
     reg.async("realign_claude_session_leaf", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<OptStr> {
                   if (is_remote(workspace)) {
-                      log::debug(kCommandsTarget, "[remote] realign_claude_session_leaf 远程场景跳过（jsonl 在远端）");
+                      core::log::debug(kCommandsTarget, "[remote] realign_claude_session_leaf 远程场景跳过（jsonl 在远端）");
                       return OptStr();
                   }
                   auto path = TRY(local_transcript(project, id));

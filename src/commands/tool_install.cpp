@@ -1,6 +1,6 @@
 // Installing the agent tools: npm installs with their version lists and history, the vendors'
 // install scripts, and the settings page's Claude Code installer.
-#include "app/app_state.h"
+#include "startup/app_state.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -12,7 +12,7 @@ namespace tarnlex::commands {
 namespace {
 
 namespace install = providers::install;
-using app::AppState;
+using startup::AppState;
 
 install::InstallContext context(AppState& state, std::string_view event) {
     return {state.db.get(), [event](const std::string& text) { ipc::emit(event, nlohmann::json(text)); }};

@@ -133,7 +133,7 @@ ChainIndex collect_chain_index(const std::vector<std::string_view>& lines) {
 ChainIndex read_chain_index(std::istream& in, bool include_prompts) {
     ChainIndex index;
     for (std::string line; std::getline(in, line);) {
-        if (utils::first_invalid_utf8(line)) break;
+        if (core::first_invalid_utf8(line)) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         LineHead head = read_line_head(line);
         index_line(index, head);

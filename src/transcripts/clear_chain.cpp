@@ -62,7 +62,7 @@ std::vector<std::optional<std::string>> head_lines(std::ifstream& in, std::size_
     std::string line;
     while (out.size() < count && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!utils::first_invalid_utf8(line)) out.emplace_back(std::move(line));
+        if (!core::first_invalid_utf8(line)) out.emplace_back(std::move(line));
         else out.emplace_back(std::nullopt);
     }
     return out;
@@ -85,7 +85,7 @@ std::optional<fs::path> fallback_successor(const fs::path& folder, std::string_v
         if (!in) continue;
         bool marked = false;
         for (const auto& line : head_lines(in, limits::kSuccessorHeadLines))
-            if (line && !utils::trim(*line).empty() && line->find(kClearMarker) != std::string::npos) marked = true;
+            if (line && !core::trim(*line).empty() && line->find(kClearMarker) != std::string::npos) marked = true;
         if (!marked) continue;
         auto t = mtime_ns(entry);
         if (!t) continue;
@@ -98,13 +98,13 @@ std::optional<fs::path> fallback_successor(const fs::path& folder, std::string_v
 void point_session_at(database::Database& db, std::string_view given, std::string_view newest) {
     auto sessions = list_live_sessions(db);
     if (!sessions) {
-        log::warn(kLogTarget, "更新后继会话 ID 失败: {}", sessions.error().display());
+        core::log::warn(kLogTarget, "更新后继会话 ID 失败: {}", sessions.error().display());
         return;
     }
     for (const auto& s : *sessions) {
         if (s.claude_session_id && *s.claude_session_id == given) {
             if (auto set = set_claude_session_id(db, s.id, newest); !set)
-                log::warn(kLogTarget, "更新后继会话 ID 失败: {}", set.error().display());
+                core::log::warn(kLogTarget, "更新后继会话 ID 失败: {}", set.error().display());
             return;
         }
     }
@@ -169,7 +169,7 @@ std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder,
         bool marked = false;
         std::optional<std::int64_t> earliest;
         for (const auto& line : head_lines(in, limits::kSuccessorHeadLines)) {
-            if (!line || utils::trim(*line).empty()) continue;
+            if (!line || core::trim(*line).empty()) continue;
             json value = json::parse(*line, nullptr, false);
             if (value.is_discarded() || !value.is_object()) continue;
             if (auto m = value.find("message"); m != value.end() && m->is_object()) {
@@ -254,7 +254,7 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
         std::move(messages.begin(), messages.end(), std::back_inserter(out.messages));
     }
     if (out.messages.empty()) {
-        log::error(kLogTarget, "[collect_chain_messages] 所有消息为空！chain=[{}], project_path={}", fmt::join(chain, ", "),
+        core::log::error(kLogTarget, "[collect_chain_messages] 所有消息为空！chain=[{}], project_path={}", fmt::join(chain, ", "),
                    project_path);
         return std::unexpected(fmt::format("会话中没有消息（JSONL 和归档均为空）\n链: [{}]\n项目: {}", fmt::join(chain, ", "),
                                            project_path));

@@ -24,7 +24,7 @@ constexpr std::string_view kTruncatedNotice = "\n\n…[已截断，超过 20000 
 
 std::string first_line(std::string_view text) {
     auto nl = text.find('\n');
-    return utils::trim(nl == std::string_view::npos ? text : text.substr(0, nl));
+    return core::trim(nl == std::string_view::npos ? text : text.substr(0, nl));
 }
 
 // Between open and close when text starts with open and close follows; trimmed, or none.
@@ -32,7 +32,7 @@ std::optional<std::string> wrapped(std::string_view text, std::string_view open,
     if (!text.starts_with(open)) return std::nullopt;
     auto end = text.find(close, open.size());
     if (end == std::string_view::npos) return std::nullopt;
-    std::string inner = utils::trim(text.substr(open.size(), end - open.size()));
+    std::string inner = core::trim(text.substr(open.size(), end - open.size()));
     if (inner.empty()) return std::nullopt;
     return inner;
 }
@@ -116,7 +116,7 @@ bool has_tool_result_block(const json& line) {
 }
 
 bool is_interrupt_marker(std::string_view text) {
-    std::string t = utils::trim(text);
+    std::string t = core::trim(text);
     return t == "[Request interrupted by user]" || t == "[Request interrupted by user for tool use]";
 }
 
@@ -132,7 +132,7 @@ std::vector<ChatHistoryBlock> content_blocks(const json& content) {
     using Type = ChatHistoryBlock::Type;
     if (content.is_string()) {
         const auto& s = content.get_ref<const std::string&>();
-        if (!utils::trim(s).empty()) out.push_back({.type = Type::Text, .text = s});
+        if (!core::trim(s).empty()) out.push_back({.type = Type::Text, .text = s});
         return out;
     }
     if (!content.is_array()) return out;
@@ -141,10 +141,10 @@ std::vector<ChatHistoryBlock> content_blocks(const json& content) {
         if (!type) continue;
         if (*type == "text") {
             const auto* text = string_member(block, "text");
-            if (text && !utils::trim(*text).empty()) out.push_back({.type = Type::Text, .text = *text});
+            if (text && !core::trim(*text).empty()) out.push_back({.type = Type::Text, .text = *text});
         } else if (*type == "thinking") {
             const auto* text = string_member(block, "thinking");
-            if (text && !utils::trim(*text).empty()) out.push_back({.type = Type::Thinking, .text = *text});
+            if (text && !core::trim(*text).empty()) out.push_back({.type = Type::Thinking, .text = *text});
         } else if (*type == "tool_use") {
             const auto* id = string_member(block, "id");
             const auto* name = string_member(block, "name");
@@ -158,8 +158,8 @@ std::vector<ChatHistoryBlock> content_blocks(const json& content) {
             const json* is_error = member(block, "is_error");
             const json* inner = member(block, "content");
             std::string text = inner ? content_to_text(*inner) : std::string();
-            if (utils::utf8_length(text) > limits::kToolResultMaxChars) {
-                text = std::string(utils::utf8_prefix(text, limits::kToolResultMaxChars));
+            if (core::utf8_length(text) > limits::kToolResultMaxChars) {
+                text = std::string(core::utf8_prefix(text, limits::kToolResultMaxChars));
                 text += kTruncatedNotice;
             }
             out.push_back({.type = Type::ToolResult,
@@ -204,7 +204,7 @@ std::string join_text_parts(const std::vector<SessionMessagePart>& parts) {
 }
 
 std::string command_text_of_message(std::string_view text) {
-    std::string t = utils::trim(text);
+    std::string t = core::trim(text);
     if (auto inner = wrapped(t, "<command-message>", "</command-message>"))
         return inner->starts_with('/') ? *inner : "/" + *inner;
     if (auto inner = wrapped(t, "<command-name>", "</command-name>")) return *inner;

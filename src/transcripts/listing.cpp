@@ -20,7 +20,7 @@ using nlohmann::json;
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
 
-std::string lossy_name(const fs::path& p) { return utils::lossy_utf8(p.filename().native()); }
+std::string lossy_name(const fs::path& p) { return core::lossy_utf8(p.filename().native()); }
 
 std::string last_modified_of(const fs::directory_entry& entry) {
     std::error_code ec;
@@ -88,7 +88,7 @@ TitleRecords title_from_transcript_lines(const std::vector<std::string_view>& li
     TitleRecords r;
     for (auto line : lines) {
         if (r.custom_title && r.ai_title && r.summary) break;
-        if (utils::trim(line).empty()) continue;
+        if (core::trim(line).empty()) continue;
         json v = json::parse(line, nullptr, false);
         if (v.is_discarded() || !v.is_object()) continue;
         auto type = v.find("type");
@@ -150,7 +150,7 @@ Fallible<std::optional<std::string>> transcript_title(const fs::path& transcript
     }
     ::close(fd);
     tail.resize(done);
-    std::string text = utils::lossy_utf8(tail);
+    std::string text = core::lossy_utf8(tail);
     auto records = title_from_transcript_lines(split_lines(text));
     return choose_title(records, [&] { return first_prompt_of_file(transcript); });
 }
@@ -166,8 +166,8 @@ Fallible<std::vector<SessionMessage>> session_prompts(const fs::path& transcript
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     std::vector<SessionMessage> out;
     for (std::string raw; std::getline(in, raw);) {
-        if (utils::first_invalid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-        if (utils::trim(raw).empty()) continue;
+        if (core::first_invalid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (core::trim(raw).empty()) continue;
         json line = json::parse(raw, nullptr, false);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
         const std::string type = line_type(line);
@@ -196,7 +196,7 @@ Fallible<std::vector<SessionMessage>> session_prompts(const fs::path& transcript
         } else {
             continue;
         }
-        std::string prompt = utils::trim(command_text_of_message(utils::trim(text)));
+        std::string prompt = core::trim(command_text_of_message(core::trim(text)));
         if (prompt.empty() || prompt.starts_with("<local-command-stdout>")) continue;
         out.push_back({"human", std::move(prompt), line_timestamp(line), std::nullopt});
     }

@@ -22,8 +22,8 @@ bool has_real_message(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     for (std::string line; std::getline(in, line);) {
-        if (utils::first_invalid_utf8(line)) return false;
-        std::string trimmed = utils::trim(line);
+        if (core::first_invalid_utf8(line)) return false;
+        std::string trimmed = core::trim(line);
         if (trimmed.empty()) continue;
         if (trimmed.find("\"type\":\"user\"") == std::string::npos &&
             trimmed.find("\"type\":\"assistant\"") == std::string::npos)
@@ -84,7 +84,7 @@ std::optional<std::string> detect_active_session(const fs::path& projects_dir, s
         const fs::path& path = it->path();
         if (path.extension() != ".jsonl") continue;
         std::string id = path.stem().string();
-        if (utils::first_invalid_utf8(id)) continue;
+        if (core::first_invalid_utf8(id)) continue;
         if (std::find(exclude_ids.begin(), exclude_ids.end(), id) != exclude_ids.end()) continue;
         std::int64_t t = mtime_ms(*it);
         if (t < since_ms) continue;

@@ -43,11 +43,11 @@ Fallible<std::optional<fs::path>> find_session_jsonl(const fs::path& projects_di
     const std::string folder = encode_project_dir(project_path);
     std::error_code ec;
     if (!fs::exists(projects_dir, ec)) {
-        log::debug(kLogTarget, "[find_session_jsonl] projects_dir 不存在: {}", projects_dir.string());
+        core::log::debug(kLogTarget, "[find_session_jsonl] projects_dir 不存在: {}", projects_dir.string());
         return std::optional<fs::path>();
     }
     if (!is_safe_session_id(session_id)) {
-        log::debug(kLogTarget, "[find_session_jsonl] 非法会话 ID，不作为文件名使用: {}", session_id);
+        core::log::debug(kLogTarget, "[find_session_jsonl] 非法会话 ID，不作为文件名使用: {}", session_id);
         return std::optional<fs::path>();
     }
     const std::string file_name = std::string(session_id) + ".jsonl";
@@ -62,15 +62,15 @@ Fallible<std::optional<fs::path>> find_session_jsonl(const fs::path& projects_di
         if (!fs::exists(candidate, entry_ec)) continue;
         const std::string name = it->path().filename().string();
         if (name.find(folder) != std::string::npos) {
-            log::debug(kLogTarget, "[find_session_jsonl] 精确匹配: sid={}, dir={}", session_id, name);
+            core::log::debug(kLogTarget, "[find_session_jsonl] 精确匹配: sid={}, dir={}", session_id, name);
             return std::optional<fs::path>(candidate);
         }
         if (!fallback) {
-            log::debug(kLogTarget, "[find_session_jsonl] 记录回退: sid={}, dir={} (normalized={})", session_id, name, folder);
+            core::log::debug(kLogTarget, "[find_session_jsonl] 记录回退: sid={}, dir={} (normalized={})", session_id, name, folder);
             fallback = candidate;
         }
     }
-    if (!fallback) log::debug(kLogTarget, "[find_session_jsonl] 未找到: sid={}, normalized={}", session_id, folder);
+    if (!fallback) core::log::debug(kLogTarget, "[find_session_jsonl] 未找到: sid={}, normalized={}", session_id, folder);
     return fallback;
 }
 
@@ -90,7 +90,7 @@ std::optional<fs::path> find_project_dir(const fs::path& projects_dir, std::stri
     }
     if (fuzzy.size() == 1) return fuzzy.front();
     if (fuzzy.size() > 1)
-        log::warn(kLogTarget, "[find_project_dir] 项目 {} 无精确目录，模糊候选 {} 个（歧义）→ 放弃定位，避免绑到别项目",
+        core::log::warn(kLogTarget, "[find_project_dir] 项目 {} 无精确目录，模糊候选 {} 个（歧义）→ 放弃定位，避免绑到别项目",
                   project_path, fuzzy.size());
     return std::nullopt;
 }

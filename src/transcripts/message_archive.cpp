@@ -111,7 +111,7 @@ void archive_messages(database::Database& db, std::string_view session_id, std::
     hashes.reserve(messages.size());
     for (const auto& m : messages) hashes.push_back(content_hash(m.role, m.content));
     if (auto done = write_rows(db, session_id, project_path, messages, hashes); !done)
-        log::warn(kLogTarget, "消息归档失败（不影响正常使用）: {}", done.error().display());
+        core::log::warn(kLogTarget, "消息归档失败（不影响正常使用）: {}", done.error().display());
 }
 
 Result<std::vector<ArchivedMessage>> load_archived_messages(database::Database& db, std::string_view session_id) {

@@ -85,7 +85,7 @@ Fallible<Stamp> stamp_of(const fs::path& path) {
 
 // The line with its thinking blocks removed, or none when it keeps them all.
 std::optional<std::string> cleaned_line(std::string_view line, std::size_t& removed) {
-    if (utils::trim(line).empty()) return std::nullopt;
+    if (core::trim(line).empty()) return std::nullopt;
     json value = json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     auto type = value.find("type");
@@ -152,7 +152,7 @@ Fallible<std::optional<std::string>> realign_session_leaf(const fs::path& transc
     }
     // One write, so the line lands whole even if the CLI appends at the same moment.
     TRY(write_all(fd.get(), line));
-    log::info(kLogTarget, "[realign_session_leaf] 会话 {} 有 {} 条对话消息落在活跃链之外，恢复指针对齐到 {}",
+    core::log::info(kLogTarget, "[realign_session_leaf] 会话 {} 有 {} 条对话消息落在活跃链之外，恢复指针对齐到 {}",
               claude_session_id, off_branch, *newest);
     return std::optional<std::string>(*newest);
 }
@@ -166,7 +166,7 @@ Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::s
     Stamp seen{st.st_size, st.st_mtim};
     std::string original = TRY(read_range(src.get(), 0, st.st_size));
     seen.size = static_cast<off_t>(original.size());
-    if (utils::first_invalid_utf8(original)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (core::first_invalid_utf8(original)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
     // Complete lines are cleaned now; a last line without its line end may still be growing.
     const std::size_t complete_end = original.rfind('\n') == std::string::npos ? 0 : original.rfind('\n') + 1;
@@ -245,7 +245,7 @@ Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::s
     if (auto w = write_all(tmp.get(), rest); !w) return fail(w.error());
     if (::fsync(tmp.get()) != 0) return fail(os_text());
     if (::rename(temp.c_str(), transcript.c_str()) != 0) return fail(os_text());
-    log::info(kLogTarget, "[clean_thinking_blocks] 清理 {} 个 thinking block: session={}, file={}", total,
+    core::log::info(kLogTarget, "[clean_thinking_blocks] 清理 {} 个 thinking block: session={}, file={}", total,
               claude_session_id, transcript.string());
     return static_cast<std::uint32_t>(total);
 }

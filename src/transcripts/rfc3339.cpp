@@ -31,7 +31,7 @@ bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 std::optional<std::int64_t> parse_rfc3339_ns(std::string_view raw) {
-    std::string text = utils::trim(raw);
+    std::string text = core::trim(raw);
     std::string_view s = text;
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||

@@ -41,12 +41,12 @@ Fallible<std::vector<ChatHistoryMessage>> read_chat_history_local(database::Data
 }
 
 Fallible<std::vector<SessionMessage>> messages_of_text(std::string_view text) {
-    if (utils::first_invalid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (core::first_invalid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return messages_of_lines(split_lines(text));
 }
 
 Fallible<std::vector<ChatHistoryMessage>> chat_history_of_text(std::string_view text) {
-    if (utils::first_invalid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (core::first_invalid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return chat_history_of_lines(split_lines(text));
 }
 

@@ -12,7 +12,7 @@ namespace {
 // Appends a complete line; false when it is not text (which ends the drain like a read error).
 bool take_line(std::string& out, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (utils::first_invalid_utf8(line)) return false;
+    if (core::first_invalid_utf8(line)) return false;
     out.append(line);
     out += '\n';
     return true;

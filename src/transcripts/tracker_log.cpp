@@ -34,7 +34,7 @@ std::int64_t ts_of(const json& v) {
 template <class F>
 void for_each_record(std::string_view text, F&& f) {
     for (auto line : claude_sessions::split_lines(text)) {
-        std::string trimmed = utils::trim(line);
+        std::string trimmed = core::trim(line);
         if (trimmed.empty()) continue;
         json v = json::parse(trimmed, nullptr, false);
         if (v.is_discarded() || !v.is_object()) continue;
@@ -74,17 +74,17 @@ std::optional<std::string> bound_claude_session(database::Database* db, std::str
 }  // namespace
 
 std::string normalize_path_key(std::string_view path) {
-    std::string key = utils::trim(path);
+    std::string key = core::trim(path);
     for (char& c : key)
         if (c == '\\') c = '/';
     while (!key.empty() && key.back() == '/') key.pop_back();
-    return utils::unicode_lower(key);
+    return core::unicode_lower(key);
 }
 
 std::optional<HookRecord> read_hook_records(std::string_view log_text, const HookQuery& q) {
     std::optional<std::string> project_key;
     if (q.project_path) {
-        std::string trimmed = utils::trim(*q.project_path);
+        std::string trimmed = core::trim(*q.project_path);
         if (!trimmed.empty()) project_key = normalize_path_key(trimmed);
     }
     std::optional<HookRecord> best;

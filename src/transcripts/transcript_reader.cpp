@@ -61,7 +61,7 @@ Fallible<TranscriptText> read_transcript_text(const fs::path& path) {
         out.bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (utils::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
+    if (core::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
     out.lines = split_lines(out.bytes);
     return out;
 }
@@ -162,7 +162,7 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     bool caveat = false;
     for (std::string line; std::getline(in, line);) {
-        if (utils::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) continue;
@@ -189,7 +189,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
     for (std::string line; std::getline(in, line);) {
-        if (utils::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (!value.is_discarded()) out.push_back(std::move(value));

@@ -67,7 +67,7 @@ Fallible<bool> mark(json& doc, const std::vector<std::string>& keys) {
 
 Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::string_view project_path) {
     std::lock_guard lock(trust_lock());
-    if (utils::trim(project_path).empty()) return {};
+    if (core::trim(project_path).empty()) return {};
     std::vector<std::string> keys{std::string(project_path)};
     if (project_path.find('\\') != std::string_view::npos) {
         std::string slash(project_path);
@@ -88,15 +88,15 @@ Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::strin
         // Claude Code rewrites this file often: if it changed since we read it, start over on
         // its new content rather than replace that change with our older copy.
         if (TRY(read_bytes(claude_json)) != before) continue;
-        TRY(shared::json_utils::write_json_atomic(claude_json, doc, shared::json_utils::NewFileMode::OwnerOnly));
-        log::info(kCommandsTarget, "已标记项目为已信任: {} ({})", project_path, claude_json.string());
+        TRY(core::write_json_atomic(claude_json, doc, core::NewFileMode::OwnerOnly));
+        core::log::info(kCommandsTarget, "已标记项目为已信任: {} ({})", project_path, claude_json.string());
         return {};
     }
     return std::unexpected(std::string("写入 .claude.json 失败：文件在写入期间被其他程序反复修改，请稍后重试"));
 }
 
 Fallible<void> ensure_project_trusted(std::string_view project_path) {
-    if (utils::trim(project_path).empty()) return {};
+    if (core::trim(project_path).empty()) return {};
     auto path = TRY(api_config::claude_json_path());
     return ensure_project_trusted_in(path, project_path);
 }

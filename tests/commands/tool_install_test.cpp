@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "startup/app_state.h"
 #include "commands/groups.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -25,7 +25,7 @@ protected:
     TempDir dir;
     ScopedEnv log_dir{"TARNLEX_LOG_DIR", (dir / "logs").c_str()};
     ipc::Dispatcher dispatcher;
-    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    std::shared_ptr<startup::AppState> state = std::make_shared<startup::AppState>();
     std::optional<ipc::TestTransport> transport;
 
     void SetUp() override {

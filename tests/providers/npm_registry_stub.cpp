@@ -51,10 +51,10 @@ std::string NpmRegistryStub::tarball(const std::string& package, const std::stri
     nlohmann::json manifest = {{"name", package}, {"version", version}, {"bin", {{bin, "cli.js"}}}};
     write_file(dir / "package" / "package.json", manifest.dump());
     write_file(dir / "package" / "cli.js", "#!/usr/bin/env node\nconsole.log('" + bin + "-cli " + version + "');\n");
-    utils::Command tar;
+    core::Command tar;
     tar.program = "tar";
     tar.args = {"-czf", (dir / "pkg.tgz").string(), "-C", dir.string(), "package"};
-    auto out = utils::run_hidden(tar, std::chrono::seconds(30));
+    auto out = core::run_hidden(tar, std::chrono::seconds(30));
     if (!out || !out->success()) throw std::runtime_error("tar failed");
     return read_file(dir / "pkg.tgz");
 }

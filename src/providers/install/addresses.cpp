@@ -8,7 +8,7 @@ namespace {
 std::string setting_or(const database::SettingPairs& settings, std::string_view key, std::string_view fallback) {
     for (const auto& [k, v] : settings)
         if (k == key) {
-            std::string value = utils::trim(v);
+            std::string value = core::trim(v);
             if (!value.empty()) return value;
         }
     return std::string(fallback);

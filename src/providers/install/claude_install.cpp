@@ -48,11 +48,11 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
 }
 
 Fallible<std::string> get_npm_global_prefix() {
-    auto cmd = utils::hidden_command("npm").arg("config").arg("get").arg("prefix");
-    auto out = utils::run_hidden_with_timeout(cmd, limits::kNpmPrefixSecs);
+    auto cmd = core::hidden_command("npm").arg("config").arg("get").arg("prefix");
+    auto out = core::run_hidden_with_timeout(cmd, limits::kNpmPrefixSecs);
     if (!out) return std::unexpected("执行 npm 失败: " + out.error());
     if (!out->success()) return std::unexpected(std::string("获取 npm 全局路径失败"));
-    return utils::trim(decode_output(out->stdout_data));
+    return core::trim(decode_output(out->stdout_data));
 }
 
 }  // namespace tarnlex::providers::install

@@ -17,7 +17,7 @@ void record_history(const InstallContext& ctx, const std::string& tool_id, const
                     const std::string& npm_package) {
     if (!ctx.db) return;
     auto written = database::record_install_history(*ctx.db, tool_id, version, previous_version, status, npm_package);
-    if (!written) log::warn(kLogTarget, "[install] 写入安装历史失败: {}", written.error().display());
+    if (!written) core::log::warn(kLogTarget, "[install] 写入安装历史失败: {}", written.error().display());
 }
 
 }  // namespace tarnlex::providers::install

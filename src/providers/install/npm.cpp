@@ -12,7 +12,7 @@
 
 namespace tarnlex::providers::install {
 
-std::string decode_output(const std::string& bytes) { return providers::lossy_utf8(bytes); }
+std::string decode_output(const std::string& bytes) { return core::lossy_utf8(bytes); }
 
 bool is_version_text(std::string_view version) {
     if (version.empty()) return true;
@@ -30,7 +30,7 @@ std::string invalid_version_message(std::string_view version) {
 }
 
 std::optional<std::string> find_executable(const std::string& name) {
-    auto found = utils::find_in_path(name, utils::fix_path_env());
+    auto found = core::find_in_path(name, core::fix_path_env());
     if (!found) return std::nullopt;
     return found->string();
 }
@@ -38,31 +38,31 @@ std::optional<std::string> find_executable(const std::string& name) {
 Fallible<std::string> probe_installed_version(const std::string& tool_id) {
     auto launcher = executable_for_tool(tool_id);
     if (!launcher) return std::unexpected(std::string("未知工具"));
-    auto out = utils::run_hidden_with_timeout(utils::hidden_command(*launcher).arg("--version"), limits::kNoLimitSecs);
+    auto out = core::run_hidden_with_timeout(core::hidden_command(*launcher).arg("--version"), limits::kNoLimitSecs);
     if (!out) return std::unexpected("检测版本失败: " + out.error());
     if (!out->success()) return std::unexpected(std::string("版本检测失败"));
-    return providers::extract_version_token(utils::trim(decode_output(out->stdout_data)));
+    return providers::extract_version_token(core::trim(decode_output(out->stdout_data)));
 }
 
 std::optional<std::string> npm_global_prefix() {
-    auto out = utils::run_hidden_with_timeout(utils::hidden_command("npm").arg("prefix").arg("-g"), limits::kNpmPrefixSecs);
+    auto out = core::run_hidden_with_timeout(core::hidden_command("npm").arg("prefix").arg("-g"), limits::kNpmPrefixSecs);
     if (!out || !out->success()) return std::nullopt;
     std::string text = decode_output(out->stdout_data);
-    std::string first = utils::trim(text.substr(0, text.find('\n')));
+    std::string first = core::trim(text.substr(0, text.find('\n')));
     if (first.empty()) return std::nullopt;
     return first;
 }
 
-Fallible<utils::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force) {
-    auto cmd = utils::hidden_command("npm").arg("install").arg("-g");
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force) {
+    auto cmd = core::hidden_command("npm").arg("install").arg("-g");
     if (force) cmd.arg("--force");
     cmd.arg("--registry").arg(registry).arg(spec);
-    return utils::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
+    return core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
 }
 
 Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry) {
-    auto cmd = utils::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
-    auto out = utils::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
+    auto cmd = core::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
+    auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
     if (!out) return std::unexpected("执行 npm 失败: " + out.error());
     if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
     try {

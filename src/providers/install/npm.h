@@ -33,7 +33,7 @@ Fallible<std::string> probe_installed_version(const std::string& tool_id);
 std::optional<std::string> npm_global_prefix();
 
 // "npm install -g [--force] --registry <registry> <spec>" under the install limit.
-Fallible<utils::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force);
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force);
 
 // "npm view <package> versions --json --registry <registry>": npm's list, oldest first.
 // Errors: "执行 npm 失败: ..." (not started or out of time), "npm view 失败: <stderr>",

@@ -27,14 +27,14 @@ struct Installation {
     std::optional<std::string> npm_path;
     std::optional<std::string> prefix;
     std::optional<std::string> old_executable;
-    utils::RunOutput output;
+    core::RunOutput output;
     bool success = false;
     bool restore_attempted = false;
 
     // Every decision goes to the front-end and to the start-up log.
     void report(const std::string& text) const {
         if (ctx.progress) ctx.progress(text);
-        lib::startup_log("[INSTALL] " + text);
+        core::startup_log("[INSTALL] " + text);
     }
     void history(const std::string& recorded_version, const std::string& status, const std::string& pkg) const {
         record_history(ctx, tool_id, recorded_version, previous_version, status, pkg);
@@ -49,12 +49,12 @@ std::optional<std::string> launcher_path(const std::string& tool_id) {
 
 std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-std::string failure_output(const utils::RunOutput& out) {
+std::string failure_output(const core::RunOutput& out) {
     std::string err = decode_output(out.stderr_data);
     return err.empty() ? decode_output(out.stdout_data) : err;
 }
 
-void report_output(const Installation& inst, const utils::RunOutput& out) {
+void report_output(const Installation& inst, const core::RunOutput& out) {
     if (std::string text = decode_output(out.stdout_data); !text.empty()) inst.report(text);
     if (std::string text = decode_output(out.stderr_data); !text.empty()) inst.report(text);
 }
@@ -63,7 +63,7 @@ void report_output(const Installation& inst, const utils::RunOutput& out) {
 Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
     const std::string& exe = *inst.old_executable;
     inst.report(fmt::format("检测到 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。", exe));
-    auto out = TRY(utils::run_hidden_with_timeout(utils::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs));
+    auto out = TRY(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs));
     report_output(inst, out);
     const bool ok = out.success();
     const std::string new_version = probe_installed_version("opencode").value_or("unknown");

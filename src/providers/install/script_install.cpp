@@ -112,7 +112,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     request.require_https = true;
     request.follow_redirects = true;
     request.timeout = std::chrono::seconds(limits::kScriptDownloadSecs);
-    utils::EnvMap child_env;
+    core::EnvMap child_env;
     if (proxy_on) {
         const auto proxy = proxies::read_proxy_settings(settings);
         emit(fmt::format("已开启「走代理」，安装脚本将通过代理 {}:{} 下载", proxy.host, proxy.port));
@@ -129,16 +129,16 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     bool ok = false;
     if (auto fetched = http::download(request, script); !fetched) {
         err_text = download_failure_text(fetched.error(), script_host);
-        log::warn(kLogTarget, "[install] {}", err_text);
+        core::log::warn(kLogTarget, "[install] {}", err_text);
     } else {
         auto digest = file_sha256(script);
-        log::info(kLogTarget, "[install] 安装脚本 {} SHA-256 {}", http::redact_url(script_url), digest.value_or("(无法计算)"));
-        utils::Command cmd;
+        core::log::info(kLogTarget, "[install] 安装脚本 {} SHA-256 {}", http::redact_url(script_url), digest.value_or("(无法计算)"));
+        core::Command cmd;
         cmd.program = "bash";
         cmd.args = {script.string()};
         cmd.env = child_env;
         cmd.cwd = dir.path;
-        auto out = TRY(utils::run_hidden_with_timeout(cmd, limits::kInstallRunSecs));
+        auto out = TRY(core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs));
         out_text = decode_output(out.stdout_data);
         err_text = decode_output(out.stderr_data);
         ok = out.success();
@@ -168,13 +168,13 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
 
 }  // namespace
 
-utils::EnvMap script_proxy_env(const database::SettingPairs& settings) {
+core::EnvMap script_proxy_env(const database::SettingPairs& settings) {
     const auto proxy = proxies::read_proxy_settings(settings);
     const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
     std::string credentials;
     if (!proxy.username.empty()) credentials = percent_encode(proxy.username) + ":" + percent_encode(proxy.password) + "@";
     const std::string url = fmt::format("http://{}{}:{}", credentials, host, proxy.port);
-    utils::EnvMap env;
+    core::EnvMap env;
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) env[name] = url;
     return env;
 }

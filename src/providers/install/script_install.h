@@ -17,6 +17,6 @@ Fallible<std::string> install_antigravity_cli(const InstallContext& ctx);
 
 // The proxy variables a child gets for the configured proxy (credentials percent-encoded
 // inside the variable, never on a command line).
-utils::EnvMap script_proxy_env(const database::SettingPairs& settings);
+core::EnvMap script_proxy_env(const database::SettingPairs& settings);
 
 }  // namespace tarnlex::providers::install
