@@ -17,7 +17,7 @@ inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::tool_inst
 std::string decode_output(const std::string& bytes);
 
 // A requested version goes to npm inside "<package>@<version>"; only version and dist-tag
-// characters may reach it, so the text cannot turn the spec into an alias, a URL or a path.
+// characters may reach it, so the text cannot turn the package argument into an alias, a URL or a path.
 // The empty text is allowed (callers give it its meaning).
 bool is_version_text(std::string_view version);
 // "无效的版本号: <version>"

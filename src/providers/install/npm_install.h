@@ -11,7 +11,7 @@
 
 namespace tarnlex::providers::install {
 
-// The spec npm installs: "<package>@<version>", "<package>@latest" for an empty version.
+// The package argument npm installs: "<package>@<version>", "<package>@latest" for an empty version.
 std::string package_spec(const std::string& package, const std::string& version);
 
 // True when npm's standard error names a file conflict that --force can clear.
