@@ -14,6 +14,8 @@ void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
+// Sync file, share text and WebDAV commands (sync.cpp).
+void register_sync_commands(ipc::Registrar& reg);
 // Local git commands (src/commands/git.cpp).
 void register_git(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the

@@ -21,6 +21,7 @@ void register_all(ipc::Registrar& reg) {
     register_install_history_command(reg);
     register_instance_commands(reg);
     register_terminal(reg);
+    register_sync_commands(reg);
     register_system_resource_commands(reg);
 }
 

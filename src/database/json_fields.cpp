@@ -1,4 +1,5 @@
 #include "database/json_fields.h"
+#include "database/json_object_form.h"
 
 #include <limits>
 #include <set>
@@ -56,6 +57,17 @@ Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::
         out.push_back(item.get<std::string>());
     }
     return out;
+}
+
+Result<nlohmann::json> object_form(const nlohmann::json& value, std::span<const std::string_view> keys,
+                                   std::string_view record) {
+    if (!value.is_array()) return value;
+    if (value.size() != keys.size())
+        return std::unexpected(AppError::json(
+            fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, keys.size())));
+    nlohmann::json object = nlohmann::json::object();
+    for (std::size_t i = 0; i < keys.size(); ++i) object[std::string(keys[i])] = value[i];
+    return object;
 }
 
 Result<FieldReader> FieldReader::of(const nlohmann::json& value, std::string_view record) {

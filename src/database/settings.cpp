@@ -1,4 +1,5 @@
 #include "database/settings.h"
+#include "database/settings_write.h"
 
 #include <algorithm>
 
@@ -97,8 +98,8 @@ SettingPairs all_settings_or_empty(Result<SettingPairs> listed) {
     return std::move(*listed);
 }
 
-Result<void> set_setting(Database& db, ConnectionHandle& handle, std::string_view key, std::string_view value) {
-    if (value.empty() || !is_sensitive_setting_key(key)) return upsert_setting(handle, key, value);
+Result<std::string> stored_setting_value(Database& db, std::string_view key, std::string_view value) {
+    if (value.empty() || !is_sensitive_setting_key(key)) return std::string(value);
     const auto sealer = db.sealer();
     auto sealed = sealer ? sealer->encrypt_value(value)
                          : Result<std::string>(std::unexpected(AppError::custom(std::string(kNoKeyText))));
@@ -107,12 +108,21 @@ Result<void> set_setting(Database& db, ConnectionHandle& handle, std::string_vie
         return std::unexpected(
             AppError::custom(fmt::format("加密 {} 失败，拒绝明文存储: {}", key, sealed.error().display())));
     }
-    return upsert_setting(handle, key, *sealed);
+    return std::move(*sealed);
+}
+
+Result<void> set_setting(Database& db, ConnectionHandle& handle, std::string_view key, std::string_view value) {
+    const auto stored = TRY(stored_setting_value(db, key, value));
+    return upsert_setting(handle, key, stored);
 }
 
 Result<void> upsert_setting(ConnectionHandle& handle, std::string_view key, std::string_view value) {
     auto guard = TRY(lock_conn(handle));
-    TRY(guard->execute(
+    return upsert_setting_in(guard.conn(), key, value);
+}
+
+Result<void> upsert_setting_in(sql::Connection& conn, std::string_view key, std::string_view value) {
+    TRY(conn.execute(
         "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
         " updated_at = datetime('now', 'localtime')",
         key, value));

@@ -1,6 +1,7 @@
 #include "database/snippets.h"
 
 #include "database/json_fields.h"
+#include "database/json_object_form.h"
 #include "database/update_builder.h"
 #include "database/uuid.h"
 
@@ -53,18 +54,10 @@ nlohmann::ordered_json to_json(const Snippet& s) {
 }
 
 Result<Snippet> snippet_from_json(const nlohmann::json& value) {
-    if (value.is_array()) {
-        // The sequence form: exactly the nine values in field order.
-        if (value.size() != 9)
-            return std::unexpected(AppError::json(
-                fmt::format("invalid length {}, expected struct Snippet with 9 elements", value.size())));
-        static constexpr std::string_view kKeys[] = {"id", "title", "content", "category", "is_template",
-                                                     "variables", "use_count", "created_at", "updated_at"};
-        nlohmann::json object = nlohmann::json::object();
-        for (std::size_t i = 0; i < 9; ++i) object[std::string(kKeys[i])] = value[i];
-        return snippet_from_json(object);
-    }
-    const auto r = TRY(FieldReader::of(value, "Snippet"));
+    static constexpr std::string_view kKeys[] = {"id", "title", "content", "category", "is_template",
+                                                 "variables", "use_count", "created_at", "updated_at"};
+    const auto object = TRY(json_fields::object_form(value, kKeys, "Snippet"));
+    const auto r = TRY(FieldReader::of(object, "Snippet"));
     Snippet s;
     s.id = TRY(r.text("id"));
     s.title = TRY(r.text("title"));

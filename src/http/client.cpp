@@ -104,6 +104,10 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     if (fail_on_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    if (!request.verify_tls) {
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (request.follow_redirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);

@@ -32,6 +32,8 @@ struct Request {
     bool follow_redirects = false;
     // Refuses a plain-http URL (and a redirect to one) unless the host is loopback.
     bool require_https = false;
+    // False only where the user chose to accept a server's invalid certificate (self-signed).
+    bool verify_tls = true;
 };
 
 struct Response {
@@ -60,6 +62,9 @@ std::expected<void, Error> check_https(const std::string& url);
 // The URL as it may appear in messages and logs: scheme, host, port and path; no user
 // information, query or fragment. A URL that does not parse gives "<invalid url>".
 std::string redact_url(const std::string& url);
+
+// "404 Not Found": the status and its standard reason phrase, or "<unknown status code>".
+std::string status_text(long status);
 
 // The host name of a URL (lower-case as written, IPv6 without brackets), or empty.
 std::string url_host(const std::string& url);

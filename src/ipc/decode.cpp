@@ -138,6 +138,8 @@ Fallible<std::vector<std::uint32_t>> decode_u32s(const json& v) {
 }
 
 Fallible<std::string> decode_variant(const json& v, const std::vector<std::string>& variants) {
+    // A unit variant may also come as an object whose one key is its name, holding null.
+    if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return decode_variant(v.begin().key(), variants);
     if (!v.is_string()) return std::unexpected(invalid_type(v, "string or map"));
     auto s = v.get<std::string>();
     for (const auto& name : variants)

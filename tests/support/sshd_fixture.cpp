@@ -17,35 +17,13 @@
 
 #include "core/child_process.h"
 #include "core/long_lived_child.h"
+#include "support/ports.h"
 
 namespace tarnlex::testing {
 
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool port_accepts(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Parent pid of every process, from /proc.
 std::map<pid_t, pid_t> parents() {
@@ -90,7 +68,7 @@ SshdFixture::SshdFixture(Options options) : options_(std::move(options)) {
     keygen({"-q", "-t", "ed25519", "-N", "", "-f", client_key_.string()});
     write_file(authorized_, "");
     authorize(client_key_.string() + ".pub");
-    port_ = free_port();
+    port_ = free_loopback_port();
     write_config();
     start();
 }
@@ -149,7 +127,7 @@ void SshdFixture::start() {
     }
     pid_ = *pid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!port_accepts(port_)) {
+    while (!loopback_port_accepts(port_)) {
         if (auto ended = core::try_wait(pid_); ended && *ended) {
             pid_ = -1;
             skip_reason_ = "sshd exited at start: " + read_file(dir() / "sshd.log");

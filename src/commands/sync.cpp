@@ -1,0 +1,171 @@
+// The sync, share and WebDAV commands: thin declarations over the sync area. Export and import
+// derive a password key (19 MiB, two passes), so they run as tasks, off the main thread.
+#include "api_config/share_records.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "core/file_logs.h"
+#include "database/settings.h"
+#include "ipc/registrar.h"
+#include "sync/envelope.h"
+#include "sync/share.h"
+#include "sync/transfer.h"
+#include "sync/webdav.h"
+
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::sync::SyncScope> {
+    static void from_json(const json& value, tarnlex::sync::SyncScope& out) {
+        auto decoded = tarnlex::sync::sync_scope_from_json(value);
+        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
+        out = *decoded;
+    }
+};
+template <>
+struct adl_serializer<tarnlex::api_config::ApiProfileFilter> {
+    static void from_json(const json& value, tarnlex::api_config::ApiProfileFilter& out) {
+        auto decoded = tarnlex::api_config::api_profile_filter_from_json(value);
+        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
+        out = std::move(*decoded);
+    }
+};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using startup::AppState;
+using nlohmann::ordered_json;
+
+namespace {
+
+const std::vector<std::string> kImportModes{"overwrite", "merge"};
+
+sync::ImportMode mode_of(const std::string& text) {
+    return sync::import_mode_from_text(text).value_or(sync::ImportMode::Merge);
+}
+
+Fallible<database::Database*> sync_db(AppState& state) {
+    auto db = app_db(state);
+    if (!db) return std::unexpected(sync::rejection(db.error()));
+    return *db;
+}
+
+template <class T>
+Fallible<T> rejected_as_command_error(Result<T> result) {
+    if (!result) return std::unexpected(sync::rejection(result.error()));
+    return std::move(*result);
+}
+
+sync::WebDavConnection connection(AppState& state, const std::string& url, const std::string& username,
+                                  const std::string& password, std::optional<bool> accept_invalid_certs) {
+    bool allow_http = false;
+    if (auto db = app_db(state))
+        if (auto value = database::get_setting(**db, (*db)->read(), sync::kWebDavAllowHttpKey); value && *value)
+            allow_http = **value == "true";
+    return {url, username, password, accept_invalid_certs.value_or(false), allow_http};
+}
+
+}  // namespace
+
+void register_sync_commands(ipc::Registrar& reg) {
+    reg.async("export_sync_data",
+              args(record<sync::SyncScope>("scope", "SyncScope"), str("filePath"), opt_str("encryptionPassword"),
+                   shared<AppState>("state")),
+              [](const sync::SyncScope& scope, const std::string& path, const std::optional<std::string>& password,
+                 AppState& state) -> Fallible<void> {
+                  auto* db = TRY(sync_db(state));
+                  const auto data = TRY(rejected_as_command_error(sync::collect_export_data(*db, scope, std::nullopt, core::kVersion)));
+                  auto text = sync::export_to_json(data);
+                  if (!text) return std::unexpected(text.error().detail());
+                  if (password && !password->empty()) text = TRY(rejected_as_command_error(sync::encrypt_export(*text, *password)));
+                  return sync::write_export_file(path, *text);
+              })
+        .command_errors();
+    reg.async("import_sync_data",
+              args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), shared<AppState>("state")),
+              [](const std::string& path, const std::string& mode, const std::optional<std::string>& password,
+                 AppState& state) -> Fallible<ordered_json> {
+                  const auto text = TRY(sync::read_sync_file(path));
+                  auto plain = sync::open_sync_file(text, password);
+                  if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
+                  auto data = sync::parse_export_data(*plain);
+                  if (!data) return std::unexpected(fmt::format("解析同步数据失败: {}", data.error().detail()));
+                  auto* db = TRY(sync_db(state));
+                  return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(*db, *data, mode_of(mode), std::nullopt))));
+              })
+        .command_errors();
+    reg.sync("get_sync_preview", args(shared<AppState>("state")), [](AppState& state) -> ordered_json {
+        auto db = app_db(state);
+        return sync::to_json(db ? sync::sync_preview(**db) : sync::SyncPreview{});
+    });
+    reg.sync("share_settings_export",
+             args(record<sync::SyncScope>("scope", "SyncScope"),
+                  opt_record<api_config::ApiProfileFilter>("profileFilter", "ApiProfileFilter"), shared<AppState>("state")),
+             [](const sync::SyncScope& scope, const std::optional<api_config::ApiProfileFilter>& filter,
+                AppState& state) -> Fallible<std::string> {
+                 auto* db = TRY(sync_db(state));
+                 return rejected_as_command_error(sync::build_share_envelope(*db, scope, filter, core::kVersion));
+             })
+        .command_errors();
+    reg.sync("share_settings_preview", args(str("payload")), [](const std::string& payload) -> Fallible<ordered_json> {
+                 return sync::to_json(TRY(rejected_as_command_error(sync::parse_share_envelope(payload))).data);
+             })
+        .command_errors();
+    reg.sync("share_settings_import",
+             args(str("payload"), one_of("mode", kImportModes), opt_str("targetWorkspaceId"), shared<AppState>("state")),
+             [](const std::string& payload, const std::string& mode, const std::optional<std::string>& target,
+                AppState& state) -> Fallible<ordered_json> {
+                 auto* db = TRY(sync_db(state));
+                 return sync::to_json(TRY(rejected_as_command_error(sync::import_share_text(*db, payload, mode_of(mode), target))));
+             })
+        .command_errors();
+    reg.sync("share_api_profile_one", args(str("profileId"), shared<AppState>("state")),
+             [](const std::string& id, AppState& state) -> Fallible<std::string> {
+                 auto* db = TRY(sync_db(state));
+                 sync::SyncScope scope;
+                 scope.api_profiles = true;
+                 api_config::ApiProfileFilter filter{std::nullopt, std::vector<std::string>{id}};
+                 return rejected_as_command_error(sync::build_share_envelope(*db, scope, filter, core::kVersion));
+             })
+        .command_errors();
+    reg.async("webdav_test_connection",
+              args(str("url"), str("username"), str("password"), opt_bool("acceptInvalidCerts"), shared<AppState>("state")),
+              [](const std::string& url, const std::string& user, const std::string& password,
+                 std::optional<bool> accept, AppState& state) -> Fallible<void> {
+                  return sync::webdav_test_connection(connection(state, url, user, password, accept));
+              })
+        .command_errors();
+    reg.async("webdav_push",
+              args(record<sync::SyncScope>("scope", "SyncScope"), str("url"), str("username"), str("password"),
+                   opt_str("encryptionPassword"), opt_bool("acceptInvalidCerts"), opt_bool("allowPlaintextOverwrite"),
+                   shared<AppState>("state")),
+              [](const sync::SyncScope& scope, const std::string& url, const std::string& user, const std::string& password,
+                 const std::optional<std::string>& encryption, std::optional<bool> accept,
+                 std::optional<bool> allow_plaintext, AppState& state) -> Fallible<void> {
+                  auto* db = TRY(sync_db(state));
+                  return sync::webdav_push(*db, scope, connection(state, url, user, password, accept), encryption,
+                                           allow_plaintext.value_or(false), core::kVersion);
+              })
+        .command_errors();
+    reg.async("webdav_pull",
+              args(one_of("mode", kImportModes), str("url"), str("username"), str("password"), opt_str("encryptionPassword"),
+                   opt_bool("acceptInvalidCerts"), shared<AppState>("state")),
+              [](const std::string& mode, const std::string& url, const std::string& user, const std::string& password,
+                 const std::optional<std::string>& encryption, std::optional<bool> accept,
+                 AppState& state) -> Fallible<ordered_json> {
+                  auto* db = TRY(sync_db(state));
+                  return sync::to_json(TRY(sync::webdav_pull(*db, mode_of(mode), connection(state, url, user, password, accept), encryption)));
+              })
+        .command_errors();
+    reg.async("webdav_preview",
+              args(str("url"), str("username"), str("password"), opt_str("encryptionPassword"), opt_bool("acceptInvalidCerts"),
+                   shared<AppState>("state")),
+              [](const std::string& url, const std::string& user, const std::string& password,
+                 const std::optional<std::string>& encryption, std::optional<bool> accept,
+                 AppState& state) -> Fallible<ordered_json> {
+                  return sync::to_json(TRY(sync::webdav_preview(connection(state, url, user, password, accept), encryption)));
+              })
+        .command_errors();
+}
+
+}  // namespace tarnlex::commands

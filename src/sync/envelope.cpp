@@ -1,0 +1,132 @@
+#include "sync/envelope.h"
+
+#include <argon2.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "core/text.h"
+#include "database/json_fields.h"
+#include "database/json_object_form.h"
+#include "secrets/aes_gcm.h"
+#include "secrets/strict_base64.h"
+#include "sync/limits.h"
+#include "sync/records.h"
+
+namespace tarnlex::sync {
+
+namespace jf = database::json_fields;
+
+namespace {
+
+constexpr std::string_view kMarker = "tarnlex_encrypted";
+constexpr std::string_view kAlgorithm = "aes-256-gcm";
+constexpr std::string_view kKdf = "argon2id";
+constexpr std::string_view kEnvelopeKeys[] = {kMarker, "version", "algorithm", "kdf", "salt_b64", "nonce_b64",
+                                              "ciphertext_b64"};
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct Envelope {
+    bool marker = false;
+    std::uint64_t version = 0;
+    std::string algorithm, kdf, salt_b64, nonce_b64, ciphertext_b64;
+};
+
+Result<Envelope> read_envelope(std::string_view text) {
+    const auto parsed = TRY(jf::parse_strict(text));
+    const auto object = TRY(jf::object_form(parsed, kEnvelopeKeys, "EncryptedEnvelope"));
+    const auto r = TRY(jf::FieldReader::of(object, "EncryptedEnvelope"));
+    Envelope e;
+    e.marker = TRY(r.boolean(kMarker));
+    auto version = object.find("version");
+    if (version == object.end()) return std::unexpected(AppError::json("missing field `version`"));
+    if (!version->is_number_unsigned() || version->get<std::uint64_t>() > 0xFFFF'FFFFu)
+        return std::unexpected(jf::invalid_type(*version, "u32", "version"));
+    e.version = version->get<std::uint64_t>();
+    e.algorithm = TRY(r.text("algorithm"));
+    e.kdf = TRY(r.text("kdf"));
+    e.salt_b64 = TRY(r.text("salt_b64"));
+    e.nonce_b64 = TRY(r.text("nonce_b64"));
+    e.ciphertext_b64 = TRY(r.text("ciphertext_b64"));
+    return e;
+}
+
+core::CommandError invalid(std::string text) { return core::CommandError::from_app_error(AppError::invalid_input(std::move(text))); }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> derive_key(std::string_view password, std::span<const std::uint8_t> salt) {
+    std::vector<std::uint8_t> key(limits::kKeyBytes);
+    const int rc = argon2_hash(limits::kArgonPasses, limits::kArgonMemoryKiB, limits::kArgonLanes, password.data(),
+                               password.size(), salt.data(), salt.size(), key.data(), key.size(), nullptr, 0,
+                               Argon2_id, ARGON2_VERSION_13);
+    if (rc != ARGON2_OK) return std::unexpected(AppError::custom(fmt::format("密钥派生失败: {}", argon2_error_message(rc))));
+    return key;
+}
+
+bool is_encrypted_text(std::string_view text) {
+    auto parsed = jf::parse_strict(text);
+    if (!parsed) return false;
+    const nlohmann::json* marker = nullptr;
+    if (parsed->is_object()) {
+        auto it = parsed->find(std::string(kMarker));
+        if (it != parsed->end()) marker = &*it;
+    } else if (parsed->is_array() && !parsed->empty()) {
+        marker = &(*parsed)[0];
+    }
+    return marker != nullptr && marker->is_boolean() && marker->get<bool>();
+}
+
+Result<std::string> encrypt_export(std::string_view plain, std::string_view password) {
+    if (password.empty()) return std::unexpected(AppError::invalid_input("同步密码不能为空"));
+    auto fail = [](const std::string& why) { return std::unexpected(AppError::custom(fmt::format("加密失败: {}", why))); };
+    auto salt = secrets::random_bytes(limits::kSaltBytes);
+    if (!salt) return fail(salt.error());
+    auto nonce = secrets::random_bytes(limits::kNonceBytes);
+    if (!nonce) return fail(nonce.error());
+    auto key = TRY(derive_key(password, *salt));
+    auto sealed = secrets::aes_gcm_seal(key, *nonce, bytes_of(plain));
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!sealed) return fail(sealed.error());
+
+    nlohmann::ordered_json envelope;
+    envelope[std::string(kMarker)] = true;
+    envelope["version"] = 1;
+    envelope["algorithm"] = kAlgorithm;
+    envelope["kdf"] = kKdf;
+    envelope["salt_b64"] = secrets::base64::encode(*salt);
+    envelope["nonce_b64"] = secrets::base64::encode(*nonce);
+    envelope["ciphertext_b64"] = secrets::base64::encode(*sealed);
+    return pretty(envelope);
+}
+
+std::expected<std::string, core::CommandError> open_sync_file(std::string_view text,
+                                                              const std::optional<std::string>& password) {
+    if (!is_encrypted_text(text)) return std::string(text);
+    if (!password || password->empty())
+        return std::unexpected(core::CommandError{"NEED_PASSWORD", std::string(core::kNeedPasswordMessage)});
+    auto envelope = read_envelope(text);
+    if (!envelope) return std::unexpected(invalid(fmt::format("同步文件格式错误: {}", envelope.error().detail())));
+    if (!envelope->marker) return std::unexpected(invalid("不是加密的同步文件"));
+    if (envelope->version != 1) return std::unexpected(invalid(fmt::format("不支持的同步格式版本 {}", envelope->version)));
+    if (envelope->algorithm != kAlgorithm || envelope->kdf != kKdf) return std::unexpected(invalid("不支持的加密算法/派生算法"));
+    auto salt = secrets::base64::decode(envelope->salt_b64);
+    if (!salt) return std::unexpected(invalid(fmt::format("salt 解析失败: {}", salt.error())));
+    auto nonce = secrets::base64::decode(envelope->nonce_b64);
+    if (!nonce) return std::unexpected(invalid(fmt::format("nonce 解析失败: {}", nonce.error())));
+    auto sealed = secrets::base64::decode(envelope->ciphertext_b64);
+    if (!sealed) return std::unexpected(invalid(fmt::format("ciphertext 解析失败: {}", sealed.error())));
+    if (nonce->size() != limits::kNonceBytes) return std::unexpected(invalid("nonce 长度错误"));
+    auto key = derive_key(*password, *salt);
+    if (!key) return std::unexpected(core::CommandError::from_app_error(key.error()));
+    auto plain = secrets::aes_gcm_open(*key, *nonce, *sealed);
+    OPENSSL_cleanse(key->data(), key->size());
+    if (!plain) return std::unexpected(invalid("解密失败：密码错误或数据已损坏"));
+    if (auto bad = core::first_invalid_utf8(*plain))
+        return std::unexpected(invalid(fmt::format("明文不是合法 UTF-8: 第 {} 字节起的序列无效", *bad)));
+    return std::move(*plain);
+}
+
+}  // namespace tarnlex::sync

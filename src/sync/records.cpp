@@ -1,0 +1,252 @@
+#include "sync/records.h"
+
+#include <fmt/format.h>
+
+#include "database/json_fields.h"
+#include "database/json_object_form.h"
+
+namespace tarnlex::sync {
+
+namespace jf = database::json_fields;
+
+namespace {
+
+constexpr std::string_view kScopeKeys[] = {"settings",         "api_profiles",  "snippets",        "sessions",
+                                           "project_memories", "claude_config", "claude_settings", "claude_credentials"};
+constexpr std::string_view kManifestKeys[] = {"version", "app_version", "device_name", "exported_at", "scope"};
+constexpr std::string_view kPayloadKeys[] = {"settings",         "api_profiles",       "snippets",
+                                             "sessions",         "project_memories",   "claude_config_json",
+                                             "claude_settings_json", "claude_credentials_json"};
+constexpr std::string_view kExportKeys[] = {"manifest", "data"};
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A present, non-null member, or none.
+const nlohmann::json* present(const nlohmann::json& object, std::string_view key) {
+    const auto* v = member(object, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+Result<const nlohmann::json*> required(const nlohmann::json& object, std::string_view key) {
+    const auto* v = member(object, key);
+    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
+    return v;
+}
+
+Result<std::uint32_t> read_u32(const nlohmann::json& value, std::string_view key) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFF'FFFFu)
+        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xFFFF'FFFF)
+        return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    return std::unexpected(jf::invalid_type(value, "u32", key));
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(const nlohmann::json& value, std::string_view key, Read read) {
+    if (!value.is_array()) return std::unexpected(jf::invalid_type(value, "a sequence", key));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) out.push_back(TRY(read(item)));
+    return out;
+}
+
+Result<std::pair<std::string, std::string>> read_pair(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 2)
+        return std::unexpected(jf::invalid_type(value, "a tuple of size 2", "settings"));
+    if (!value[0].is_string()) return std::unexpected(jf::invalid_type(value[0], "a string", "settings"));
+    if (!value[1].is_string()) return std::unexpected(jf::invalid_type(value[1], "a string", "settings"));
+    return std::pair{value[0].get<std::string>(), value[1].get<std::string>()};
+}
+
+Result<api_config::ApiProfile> read_profile(const nlohmann::json& value) {
+    static constexpr std::string_view kKeys[] = {"id",       "name",         "provider",      "api_key",       "base_url",
+                                                 "is_active", "tool_id",     "model",         "use_proxy",     "key_auth_type",
+                                                 "auth_type", "oauth_payload", "workspace_id", "created_at",   "updated_at"};
+    return api_config::api_profile_from_json(TRY(jf::object_form(value, kKeys, "ApiProfile")));
+}
+
+Result<database::Session> read_session(const nlohmann::json& value) {
+    static constexpr std::string_view kKeys[] = {
+        "id",          "title",         "project_path", "is_favorite",  "is_locked",   "status",
+        "last_message", "claude_session_id", "color",  "provider_id",  "cli_args",    "has_memory",
+        "model",       "effort",        "forked_from_cli_session_id", "workspace_id", "created_at", "updated_at",
+        "deleted_at",  "binding_state", "title_source"};
+    return database::session_from_json(TRY(jf::object_form(value, kKeys, "Session")));
+}
+
+}  // namespace
+
+std::optional<ImportMode> import_mode_from_text(std::string_view text) {
+    if (text == "overwrite") return ImportMode::Overwrite;
+    if (text == "merge") return ImportMode::Merge;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json to_json(const SyncScope& s) {
+    nlohmann::ordered_json out;
+    out["settings"] = s.settings;
+    out["api_profiles"] = s.api_profiles;
+    out["snippets"] = s.snippets;
+    out["sessions"] = s.sessions;
+    out["project_memories"] = s.project_memories;
+    out["claude_config"] = s.claude_config;
+    out["claude_settings"] = s.claude_settings;
+    out["claude_credentials"] = s.claude_credentials;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SyncManifest& m) {
+    nlohmann::ordered_json out;
+    out["version"] = m.version;
+    out["app_version"] = m.app_version;
+    out["device_name"] = m.device_name;
+    out["exported_at"] = m.exported_at;
+    out["scope"] = to_json(m.scope);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SyncDataPayload& p) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (p.settings) {
+        nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+        for (const auto& [key, value] : *p.settings) pairs.push_back({key, value});
+        out["settings"] = std::move(pairs);
+    }
+    if (p.api_profiles) {
+        nlohmann::ordered_json profiles = nlohmann::ordered_json::array();
+        for (const auto& profile : *p.api_profiles) profiles.push_back(api_config::to_json(profile));
+        out["api_profiles"] = std::move(profiles);
+    }
+    if (p.snippets) {
+        nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
+        for (const auto& snippet : *p.snippets) snippets.push_back(database::to_json(snippet));
+        out["snippets"] = std::move(snippets);
+    }
+    if (p.sessions) {
+        nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
+        for (const auto& session : *p.sessions) sessions.push_back(database::to_json(session));
+        out["sessions"] = std::move(sessions);
+    }
+    if (p.project_memories) {
+        nlohmann::ordered_json memories = nlohmann::ordered_json::array();
+        for (const auto& memory : *p.project_memories) memories.push_back(database::to_json(memory));
+        out["project_memories"] = std::move(memories);
+    }
+    // Another tool's document keeps its own member order as read.
+    if (p.claude_config_json && !p.claude_config_json->is_null())
+        out["claude_config_json"] = nlohmann::ordered_json::parse(p.claude_config_json->dump());
+    if (p.claude_settings_json && !p.claude_settings_json->is_null())
+        out["claude_settings_json"] = nlohmann::ordered_json::parse(p.claude_settings_json->dump());
+    if (p.claude_credentials_json && !p.claude_credentials_json->is_null())
+        out["claude_credentials_json"] = nlohmann::ordered_json::parse(p.claude_credentials_json->dump());
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SyncExportData& d) {
+    nlohmann::ordered_json out;
+    out["manifest"] = to_json(d.manifest);
+    out["data"] = to_json(d.data);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SyncImportResult& r) {
+    nlohmann::ordered_json out;
+    out["settings_count"] = r.settings_count;
+    out["api_profiles_count"] = r.api_profiles_count;
+    out["snippets_count"] = r.snippets_count;
+    out["sessions_count"] = r.sessions_count;
+    out["memories_count"] = r.memories_count;
+    out["claude_config_restored"] = r.claude_config_restored;
+    out["claude_settings_restored"] = r.claude_settings_restored;
+    out["claude_credentials_restored"] = r.claude_credentials_restored;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SyncPreview& p) {
+    nlohmann::ordered_json out;
+    out["settings_count"] = p.settings_count;
+    out["api_profiles_count"] = p.api_profiles_count;
+    out["snippets_count"] = p.snippets_count;
+    out["sessions_count"] = p.sessions_count;
+    out["memories_count"] = p.memories_count;
+    out["has_claude_config"] = p.has_claude_config;
+    out["has_claude_settings"] = p.has_claude_settings;
+    out["has_claude_credentials"] = p.has_claude_credentials;
+    return out;
+}
+
+Result<SyncScope> sync_scope_from_json(const nlohmann::json& value) {
+    const auto object = TRY(jf::object_form(value, kScopeKeys, "SyncScope"));
+    const auto r = TRY(jf::FieldReader::of(object, "SyncScope"));
+    SyncScope s;
+    s.settings = TRY(r.boolean("settings"));
+    s.api_profiles = TRY(r.boolean("api_profiles"));
+    s.snippets = TRY(r.boolean("snippets"));
+    s.sessions = TRY(r.boolean("sessions"));
+    s.project_memories = TRY(r.boolean("project_memories"));
+    s.claude_config = TRY(r.boolean("claude_config"));
+    s.claude_settings = TRY(r.boolean("claude_settings"));
+    s.claude_credentials = TRY(r.boolean("claude_credentials"));
+    return s;
+}
+
+Result<SyncManifest> sync_manifest_from_json(const nlohmann::json& value) {
+    const auto object = TRY(jf::object_form(value, kManifestKeys, "SyncManifest"));
+    const auto r = TRY(jf::FieldReader::of(object, "SyncManifest"));
+    SyncManifest m;
+    m.version = TRY(read_u32(*TRY(required(object, "version")), "version"));
+    m.app_version = TRY(r.text("app_version"));
+    m.device_name = TRY(r.text("device_name"));
+    m.exported_at = TRY(r.text("exported_at"));
+    m.scope = TRY(sync_scope_from_json(*TRY(required(object, "scope"))));
+    return m;
+}
+
+Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) {
+    const auto object = TRY(jf::object_form(value, kPayloadKeys, "SyncDataPayload"));
+    TRY(jf::FieldReader::of(object, "SyncDataPayload"));
+    SyncDataPayload p;
+    if (const auto* v = present(object, "settings"))
+        p.settings = TRY(read_list<std::pair<std::string, std::string>>(*v, "settings", read_pair));
+    if (const auto* v = present(object, "api_profiles"))
+        p.api_profiles = TRY(read_list<api_config::ApiProfile>(*v, "api_profiles", read_profile));
+    if (const auto* v = present(object, "snippets"))
+        p.snippets = TRY(read_list<database::Snippet>(*v, "snippets", database::snippet_from_json));
+    if (const auto* v = present(object, "sessions"))
+        p.sessions = TRY(read_list<database::Session>(*v, "sessions", read_session));
+    if (const auto* v = present(object, "project_memories"))
+        p.project_memories =
+            TRY(read_list<database::ProjectMemory>(*v, "project_memories", database::project_memory_from_json));
+    if (const auto* v = present(object, "claude_config_json")) p.claude_config_json = *v;
+    if (const auto* v = present(object, "claude_settings_json")) p.claude_settings_json = *v;
+    if (const auto* v = present(object, "claude_credentials_json")) p.claude_credentials_json = *v;
+    return p;
+}
+
+Result<SyncExportData> export_data_from_json(const nlohmann::json& value) {
+    const auto object = TRY(jf::object_form(value, kExportKeys, "SyncExportData"));
+    TRY(jf::FieldReader::of(object, "SyncExportData"));
+    SyncExportData d;
+    d.manifest = TRY(sync_manifest_from_json(*TRY(required(object, "manifest"))));
+    d.data = TRY(sync_payload_from_json(*TRY(required(object, "data"))));
+    return d;
+}
+
+Result<SyncExportData> parse_export_data(std::string_view text) {
+    return export_data_from_json(TRY(jf::parse_strict(text)));
+}
+
+std::string pretty(const nlohmann::ordered_json& value) { return value.dump(2); }
+
+Result<std::string> export_to_json(const SyncExportData& data) {
+    try {
+        return pretty(to_json(data));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AppError::json(e.what()));
+    }
+}
+
+}  // namespace tarnlex::sync
