@@ -11,6 +11,8 @@ namespace jf = database::json_fields;
 
 namespace {
 
+using SettingPair = std::pair<std::string, std::string>;
+
 constexpr std::string_view kScopeKeys[] = {"settings",         "api_profiles",  "snippets",        "sessions",
                                            "project_memories", "claude_config", "claude_settings", "claude_credentials"};
 constexpr std::string_view kManifestKeys[] = {"version", "app_version", "device_name", "exported_at", "scope"};
@@ -210,7 +212,7 @@ Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) {
     TRY(jf::FieldReader::of(object, "SyncDataPayload"));
     SyncDataPayload p;
     if (const auto* v = present(object, "settings"))
-        p.settings = TRY(read_list<std::pair<std::string, std::string>>(*v, "settings", read_pair));
+        p.settings = TRY(read_list<SettingPair>(*v, "settings", read_pair));
     if (const auto* v = present(object, "api_profiles"))
         p.api_profiles = TRY(read_list<api_config::ApiProfile>(*v, "api_profiles", read_profile));
     if (const auto* v = present(object, "snippets"))

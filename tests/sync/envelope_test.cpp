@@ -57,7 +57,7 @@ TEST(SyncEnvelope, RoundTripsAndRefusesAWrongPasswordOrAnyChange) {
 }
 
 TEST(SyncEnvelope, PlainTextPassesUnchangedAndIgnoresThePassword) {
-    for (const std::string text : {std::string(kPlain), std::string(R"({"tarnlex_encrypted": false})"),
+    for (const std::string& text : {std::string(kPlain), std::string(R"({"tarnlex_encrypted": false})"),
                                    std::string(R"({"tarnlex_encrypted": "true"})"), std::string("not json"),
                                    std::string(R"({"tarnlex_encrypted": true, "tarnlex_encrypted": true})")}) {
         EXPECT_FALSE(is_encrypted_text(text)) << text;

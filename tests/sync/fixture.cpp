@@ -30,6 +30,7 @@ SyncDb::SyncDb() {
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
     db = *opened;
     db->set_sealer(secrets::key_slot_sealer());
+    exec("DELETE FROM settings");  // the migration's seeded defaults
 }
 
 void SyncDb::exec(const std::string& sql) {

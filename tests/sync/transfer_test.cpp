@@ -167,8 +167,6 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
     data.data.claude_credentials_json = nlohmann::json::parse(R"({"claudeAiOauth": {"accessToken": "t"}})");
     data.data.claude_settings_json = nlohmann::json::parse(R"({"env": {}})");
     data.data.claude_config_json = nlohmann::json::parse(R"({"numStartups": 3})");
-    fs::remove_all(claude.config);  // the Claude folder is made; `.claude.json` goes beside it in HOME
-    write_file(creds, R"({"old": true})");
     SyncDb dst;
     auto result = apply_import(*dst.db, data, ImportMode::Merge, std::nullopt);
     ASSERT_TRUE(result);
@@ -185,7 +183,17 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
             EXPECT_EQ(testing::mode_of(entry.path()), 0600u);
         }
     EXPECT_EQ(backups, 1);
-    EXPECT_EQ(nlohmann::json::parse(read_file(claude.home / ".claude.json"))["numStartups"], 3);
+    EXPECT_EQ(nlohmann::json::parse(read_file(claude.config / ".claude.json"))["numStartups"], 3);
+
+    // `.claude.json` beside a missing folder is not restored, and the import still succeeds.
+    tarnlex::testing::ScopedEnv home("HOME", (claude.home / "gone").c_str());
+    tarnlex::testing::ScopedEnv config("CLAUDE_CONFIG_DIR", (claude.home / "gone" / ".claude").c_str());
+    SyncExportData only_config;
+    only_config.data.claude_config_json = nlohmann::json::object();
+    auto skipped = apply_import(*dst.db, only_config, ImportMode::Merge, std::nullopt);
+    ASSERT_TRUE(skipped);
+    EXPECT_FALSE(skipped->claude_config_restored);
+    EXPECT_FALSE(fs::exists(claude.home / "gone"));
 }
 
 TEST(SyncTransfer, ExportFilesAreOwnerOnlyAndReadErrorsArePlain) {

@@ -53,7 +53,7 @@ TEST(WebDavSync, PushPreviewAndPullThroughARealServer) {
     EXPECT_TRUE(fs::is_directory(server.root() / "sync"));
     auto bad = webdav_test_connection(to(server.url("sync"), "wrong"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(command_error(bad.error()), std::pair<std::string, std::string>("INTERNAL", "认证失败，请检查用户名和密码"));
+    EXPECT_EQ(command_error(bad.error()), (std::pair<std::string, std::string>("INTERNAL", "认证失败，请检查用户名和密码")));
 
     // Nothing there yet.
     auto none = webdav_preview(to(server.url("nested")), std::nullopt);
