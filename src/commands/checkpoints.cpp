@@ -1,19 +1,14 @@
 // The checkpoint commands: thin declarations over the session store's checkpoints.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
 #include "sessions/checkpoints.h"
 
 namespace nlohmann {
 template <>
-struct adl_serializer<tarnlex::sessions::CreateCheckpointInput> {
-    static void from_json(const json& value, tarnlex::sessions::CreateCheckpointInput& out) {
-        auto decoded = tarnlex::sessions::create_checkpoint_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::sessions::CreateCheckpointInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::CreateCheckpointInput, &tarnlex::sessions::create_checkpoint_input_from_json> {};
 }  // namespace nlohmann
 
 namespace tarnlex::commands {

@@ -3,6 +3,7 @@
 #include "api_config/proxy_services.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "sessions/ai_memory.h"
@@ -13,21 +14,9 @@
 
 namespace nlohmann {
 template <>
-struct adl_serializer<tarnlex::sessions::CreateMemoryInput> {
-    static void from_json(const json& value, tarnlex::sessions::CreateMemoryInput& out) {
-        auto decoded = tarnlex::sessions::create_memory_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::sessions::CreateMemoryInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::CreateMemoryInput, &tarnlex::sessions::create_memory_input_from_json> {};
 template <>
-struct adl_serializer<tarnlex::sessions::UpdateMemoryInput> {
-    static void from_json(const json& value, tarnlex::sessions::UpdateMemoryInput& out) {
-        auto decoded = tarnlex::sessions::update_memory_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::sessions::UpdateMemoryInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::UpdateMemoryInput, &tarnlex::sessions::update_memory_input_from_json> {};
 }  // namespace nlohmann
 
 namespace tarnlex::commands {

@@ -1,6 +1,7 @@
 // The session record commands: thin declarations over the session store.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "sessions/active_session.h"
 #include "sessions/detect_claude.h"
@@ -12,21 +13,9 @@
 // Record arguments decode through the session store's strict readers; their texts reach the caller.
 namespace nlohmann {
 template <>
-struct adl_serializer<tarnlex::sessions::CreateSessionInput> {
-    static void from_json(const json& value, tarnlex::sessions::CreateSessionInput& out) {
-        auto decoded = tarnlex::sessions::create_session_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::sessions::CreateSessionInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::CreateSessionInput, &tarnlex::sessions::create_session_input_from_json> {};
 template <>
-struct adl_serializer<tarnlex::sessions::UpdateSessionInput> {
-    static void from_json(const json& value, tarnlex::sessions::UpdateSessionInput& out) {
-        auto decoded = tarnlex::sessions::update_session_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::sessions::UpdateSessionInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::UpdateSessionInput, &tarnlex::sessions::update_session_input_from_json> {};
 }  // namespace nlohmann
 
 namespace tarnlex::commands {
