@@ -3,6 +3,7 @@
 #include "api_config/share_records.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "core/file_logs.h"
 #include "database/settings.h"
 #include "ipc/registrar.h"
@@ -13,21 +14,12 @@
 
 namespace nlohmann {
 template <>
-struct adl_serializer<tarnlex::sync::SyncScope> {
-    static void from_json(const json& value, tarnlex::sync::SyncScope& out) {
-        auto decoded = tarnlex::sync::sync_scope_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = *decoded;
-    }
-};
+struct adl_serializer<tarnlex::sync::SyncScope>
+    : tarnlex::commands::StrictRecord<tarnlex::sync::SyncScope, &tarnlex::sync::sync_scope_from_json> {};
 template <>
-struct adl_serializer<tarnlex::api_config::ApiProfileFilter> {
-    static void from_json(const json& value, tarnlex::api_config::ApiProfileFilter& out) {
-        auto decoded = tarnlex::api_config::api_profile_filter_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::api_config::ApiProfileFilter>
+    : tarnlex::commands::StrictRecord<tarnlex::api_config::ApiProfileFilter,
+                                      &tarnlex::api_config::api_profile_filter_from_json> {};
 }  // namespace nlohmann
 
 namespace tarnlex::commands {

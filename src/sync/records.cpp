@@ -134,7 +134,7 @@ nlohmann::ordered_json to_json(const SyncDataPayload& p) {
     }
     if (p.project_memories) {
         nlohmann::ordered_json memories = nlohmann::ordered_json::array();
-        for (const auto& memory : *p.project_memories) memories.push_back(database::to_json(memory));
+        for (const auto& memory : *p.project_memories) memories.push_back(sessions::to_json(memory));
         out["project_memories"] = std::move(memories);
     }
     // Another tool's document keeps its own member order as read.
@@ -221,7 +221,7 @@ Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) {
         p.sessions = TRY(read_list<database::Session>(*v, "sessions", read_session));
     if (const auto* v = present(object, "project_memories"))
         p.project_memories =
-            TRY(read_list<database::ProjectMemory>(*v, "project_memories", database::project_memory_from_json));
+            TRY(read_list<sessions::ProjectMemory>(*v, "project_memories", sessions::project_memory_from_json));
     if (const auto* v = present(object, "claude_config_json")) p.claude_config_json = *v;
     if (const auto* v = present(object, "claude_settings_json")) p.claude_settings_json = *v;
     if (const auto* v = present(object, "claude_credentials_json")) p.claude_credentials_json = *v;

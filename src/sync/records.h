@@ -15,7 +15,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
-#include "database/project_memory.h"
+#include "sessions/memories.h"
 #include "database/session_record.h"
 #include "database/snippets.h"
 
@@ -48,7 +48,7 @@ struct SyncDataPayload {
     std::optional<std::vector<api_config::ApiProfile>> api_profiles;
     std::optional<std::vector<database::Snippet>> snippets;
     std::optional<std::vector<database::Session>> sessions;
-    std::optional<std::vector<database::ProjectMemory>> project_memories;
+    std::optional<std::vector<sessions::ProjectMemory>> project_memories;
     std::optional<nlohmann::json> claude_config_json;
     std::optional<nlohmann::json> claude_settings_json;
     std::optional<nlohmann::json> claude_credentials_json;

@@ -256,7 +256,7 @@ Result<SyncExportData> collect_export_data(Database& db, const SyncScope& scope,
     TRY(refuse_skipped_secrets(skipped_secrets));
     if (scope.snippets) p.snippets = TRY(database::list_snippets(db));
     if (scope.sessions) p.sessions = TRY(transcripts::claude_sessions::list_live_sessions(db));
-    if (scope.project_memories) p.project_memories = TRY(database::list_project_memories(db));
+    if (scope.project_memories) p.project_memories = TRY(sessions::list_all_project_memories(db));
     if (scope.claude_config) p.claude_config_json = read_json_file(api_config::claude_json_path());
     if (scope.claude_settings) p.claude_settings_json = read_json_file(api_config::claude_settings_path());
     if (scope.claude_credentials) p.claude_credentials_json = read_json_file(api_config::claude_credentials_path());
@@ -269,7 +269,7 @@ SyncPreview sync_preview(Database& db) {
     if (auto v = api_config::list_all_profiles(db)) out.api_profiles_count = count_of(v->size());
     if (auto v = database::list_snippets(db)) out.snippets_count = count_of(v->size());
     if (auto v = transcripts::claude_sessions::list_live_sessions(db)) out.sessions_count = count_of(v->size());
-    if (auto v = database::list_project_memories(db)) out.memories_count = count_of(v->size());
+    if (auto v = sessions::list_all_project_memories(db)) out.memories_count = count_of(v->size());
     std::error_code ec;
     if (auto path = api_config::claude_json_path()) out.has_claude_config = fs::exists(*path, ec);
     if (auto path = api_config::claude_settings_path()) out.has_claude_settings = fs::exists(*path, ec);
