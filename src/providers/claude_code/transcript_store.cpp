@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "providers/file_times.h"
+#include "providers/json_lines.h"
 #include "providers/limits.h"
 #include "providers/line_reader.h"
 #include "providers/runner.h"
@@ -30,20 +31,8 @@ std::string entry_name(const fs::path& p) { return core::lossy_utf8(p.filename()
 bool is_jsonl_name(std::string_view name) { return name.ends_with(kJsonl); }
 std::string stem_of(std::string_view name) { return std::string(name.substr(0, name.size() - kJsonl.size())); }
 
-json parse_line(std::string_view line) {
-    if (core::trim(line).empty()) return json();
-    auto value = json::parse(line, nullptr, false);
-    return value.is_discarded() ? json() : value;
-}
-
-const std::string* string_at(const json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 std::string type_of(const json& record) {
-    const auto* t = string_at(record, "type");
+    const auto* t = string_member(record, "type");
     return t ? *t : std::string();
 }
 
@@ -192,8 +181,8 @@ std::optional<std::string> content_text(const json& content) {
     if (!content.is_array()) return std::nullopt;
     std::optional<std::string> out;
     for (const auto& block : content) {
-        const auto* type = string_at(block, "type");
-        const auto* text = string_at(block, "text");
+        const auto* type = string_member(block, "type");
+        const auto* text = string_member(block, "text");
         if (!type || *type != "text" || !text) continue;
         if (out) *out += ' ';
         else out.emplace();
@@ -217,11 +206,11 @@ Result<std::vector<CliMessage>> parse_messages(const fs::path& path) {
     std::vector<CliMessage> messages;
     std::optional<std::size_t> last_mark;
     while (auto line = TRY(reader.next())) {
-        const json record = parse_line(*line);
+        const json record = parse_json_line(*line);
         if (!record.is_object()) continue;
         const std::string type = type_of(record);
         if (type == "system") {
-            if (const auto* sub = string_at(record, "subtype"); sub && *sub == "compact_boundary")
+            if (const auto* sub = string_member(record, "subtype"); sub && *sub == "compact_boundary")
                 last_mark = messages.size();
             continue;
         }
@@ -232,7 +221,7 @@ Result<std::vector<CliMessage>> parse_messages(const fs::path& path) {
         auto text = record_text(record);
         if (!text || text->empty()) continue;
         CliMessage message{std::move(role), std::move(*text), std::nullopt, usage_of(record)};
-        if (const auto* ts = string_at(record, "timestamp")) message.timestamp = *ts;
+        if (const auto* ts = string_member(record, "timestamp")) message.timestamp = *ts;
         messages.push_back(std::move(message));
     }
     if (last_mark) messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(*last_mark));
@@ -247,13 +236,13 @@ ClaudeSessionHead read_head(std::string_view text) {
         const auto nl = text.find('\n', pos);
         const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        const json record = parse_line(line);
+        const json record = parse_json_line(line);
         if (!record.is_object()) continue;
         if (!head.cwd)
-            if (const auto* cwd = string_at(record, "cwd"); cwd && !core::trim(*cwd).empty()) head.cwd = *cwd;
+            if (const auto* cwd = string_member(record, "cwd"); cwd && !core::trim(*cwd).empty()) head.cwd = *cwd;
         const std::string type = type_of(record);
         if (type == "summary" && !head.title) {
-            if (const auto* summary = string_at(record, "summary")) {
+            if (const auto* summary = string_member(record, "summary")) {
                 std::string title(core::utf8_prefix(core::trim(*summary), limits::kClaudeHeadTitleChars));
                 if (!title.empty()) head.title = std::move(title);
             }
@@ -356,9 +345,9 @@ Result<std::optional<std::string>> session_title(const std::string& session_id, 
     auto reader = TRY(LineReader::open(*path));
     bool caveat = false;
     while (auto line = TRY(reader.next())) {
-        const json record = parse_line(*line);
+        const json record = parse_json_line(*line);
         if (!record.is_object()) continue;
-        if (const auto* summary = string_at(record, "summary"); summary && !summary->empty())
+        if (const auto* summary = string_member(record, "summary"); summary && !summary->empty())
             return std::optional<std::string>(*summary);
         if (auto prompt = cs::first_user_prompt(caveat, record)) return prompt;
     }
@@ -395,7 +384,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
                 auto line = reader->next();
                 if (!line || !*line) break;  // an unreadable rest of the file is skipped
                 if (filter && !raw_line_may_match(**line, lower_query)) continue;
-                const json record = parse_line(**line);
+                const json record = parse_json_line(**line);
                 const std::string type = type_of(record);
                 if (type != "human" && type != "user" && type != "assistant") continue;
                 auto text = record_text(record);
@@ -405,7 +394,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
                 if (match == std::string::npos) continue;
                 ProviderSearchResult hit{id, std::string(kClaudeProviderId), project, std::nullopt,
                                          search_snippet(*text, lower, match, lower_query.size()), "", std::nullopt};
-                if (const auto* ts = string_at(record, "timestamp")) hit.timestamp = *ts;
+                if (const auto* ts = string_member(record, "timestamp")) hit.timestamp = *ts;
                 results.push_back(std::move(hit));
                 if (results.size() >= max_results) return results;
             }

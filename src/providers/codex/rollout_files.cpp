@@ -5,6 +5,7 @@
 #include "core/child_env.h"
 #include "core/home_dir.h"
 #include "core/text.h"
+#include "providers/json_lines.h"
 #include "providers/limits.h"
 #include "providers/line_reader.h"
 #include "transcripts/location.h"
@@ -38,8 +39,8 @@ void walk_rollout_dir(const fs::path& dir, int level, RolloutFiles& out) {
 }
 
 std::string text_member(const json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto* text = string_member(obj, key);
+    return text ? *text : std::string();
 }
 
 }  // namespace
@@ -61,8 +62,7 @@ RolloutFiles collect_rollout_files(const fs::path& root) {
 }
 
 std::optional<CodexSessionMeta> parse_session_meta_line(std::string_view line) {
-    if (core::trim(line).empty()) return std::nullopt;
-    auto record = json::parse(line, nullptr, false);
+    const json record = parse_json_line(line);
     if (!record.is_object() || text_member(record, "type") != "session_meta") return std::nullopt;
     json payload = record.contains("payload") && record["payload"].is_object() ? record["payload"] : json::object();
     CodexSessionMeta meta{text_member(payload, "id"), text_member(payload, "cwd"), text_member(payload, "timestamp"),

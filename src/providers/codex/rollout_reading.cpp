@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 #include "providers/file_times.h"
+#include "providers/json_lines.h"
 #include "providers/limits.h"
 #include "providers/line_reader.h"
 #include "providers/runner.h"
@@ -25,20 +26,8 @@ namespace {
 constexpr std::string_view kCodexProviderId = "codex";
 constexpr std::string_view kCodexLogTarget = "tarnlex_lib::providers::codex";
 
-json parse_record(std::string_view line) {
-    if (core::trim(line).empty()) return json();
-    auto value = json::parse(line, nullptr, false);
-    return value.is_discarded() ? json() : value;
-}
-
-const std::string* text_at(const json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 bool text_is(const json& obj, std::string_view key, std::string_view value) {
-    const auto* t = text_at(obj, key);
+    const auto* t = string_member(obj, key);
     return t && *t == value;
 }
 
@@ -58,7 +47,7 @@ bool is_user_message_event(const json& record) {
 }
 
 std::optional<std::string> timestamp_of(const json& record) {
-    if (const auto* ts = text_at(record, "timestamp")) return *ts;
+    if (const auto* ts = string_member(record, "timestamp")) return *ts;
     return std::nullopt;
 }
 
@@ -212,8 +201,8 @@ std::optional<std::string> message_text(const json& payload) {
     if (content == payload.end() || !content->is_array()) return std::nullopt;
     std::optional<std::string> out;
     for (const auto& part : *content) {
-        const auto* type = text_at(part, "type");
-        const auto* text = text_at(part, "text");
+        const auto* type = string_member(part, "type");
+        const auto* text = string_member(part, "text");
         if (!type || !text || (*type != "input_text" && *type != "output_text" && *type != "text")) continue;
         if (out) *out += '\n';
         else out.emplace();
@@ -223,11 +212,11 @@ std::optional<std::string> message_text(const json& payload) {
 }
 
 TitleCandidate title_candidate(std::string_view line) {
-    const json record = parse_record(line);
+    const json record = parse_json_line(line);
     if (!record.is_object()) return {};
     const json& payload = payload_of(record);
     if (text_is(record, "type", "turn_context")) {
-        if (const auto* summary = text_at(payload, "summary")) {
+        if (const auto* summary = string_member(payload, "summary")) {
             std::string trimmed = core::trim(*summary);
             const std::string lower = core::unicode_lower(trimmed);
             if (!trimmed.empty() && lower != "auto" && lower != "manual" && lower != "none")
@@ -236,7 +225,7 @@ TitleCandidate title_candidate(std::string_view line) {
         return {};
     }
     if (is_user_message_event(record)) {
-        if (const auto* message = text_at(payload, "message"); message && !message->empty()) return FirstUserText{*message};
+        if (const auto* message = string_member(payload, "message"); message && !message->empty()) return FirstUserText{*message};
         return {};
     }
     if (is_chat_message(record) && text_is(payload, "role", "user")) {
@@ -271,10 +260,10 @@ Result<std::vector<CliMessage>> read_messages(const std::string& session_ref) {
     std::vector<CliMessage> messages;
     while (auto line = TRY(reader.next())) {
         if (!core::is_valid_utf8(*line)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
-        const json record = parse_record(*line);
+        const json record = parse_json_line(*line);
         if (!is_chat_message(record)) continue;
         const json& payload = payload_of(record);
-        const auto* role = text_at(payload, "role");
+        const auto* role = string_member(payload, "role");
         if (!role || (*role != "user" && *role != "assistant")) continue;
         auto text = message_text(payload);
         if (!text || text->empty()) continue;
@@ -366,7 +355,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
             if (!line || !*line) break;
             if (!core::is_valid_utf8(**line)) continue;
             if (core::unicode_lower(**line).find(lower_query) == std::string::npos) continue;
-            const json record = parse_record(**line);
+            const json record = parse_json_line(**line);
             if (!record.is_object()) continue;
             std::optional<std::string> hit;
             const json& payload = payload_of(record);
@@ -375,7 +364,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
                 auto text = message_text(payload);
                 if (text && core::unicode_lower(*text).find(lower_query) != std::string::npos) hit = std::move(text);
             } else if (is_user_message_event(record)) {
-                const auto* message = text_at(payload, "message");
+                const auto* message = string_member(payload, "message");
                 if (message && core::unicode_lower(*message).find(lower_query) != std::string::npos) hit = *message;
             }
             if (!hit) continue;
@@ -400,7 +389,7 @@ Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref) {
         auto line = reader.next();
         if (!line || !*line) break;
         if (!core::is_valid_utf8(**line)) continue;
-        const json record = parse_record(**line);
+        const json record = parse_json_line(**line);
         if (!record.is_object()) continue;
         const json& payload = payload_of(record);
         if (text_is(record, "type", "event_msg") && text_is(payload, "type", "token_count")) {
