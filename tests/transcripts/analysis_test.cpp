@@ -102,7 +102,7 @@ TEST(ContentSearch, SnippetsStayOnTheOriginalTextWhenCaseFoldingChangesLengths) 
         // "İ" (2 bytes) lower-cases to "i" (1 byte): offsets in the folded text would drift.
         {repeat("İ", 100) + "NeedLe" + repeat("İ", 100), "needle", "..." + repeat("İ", 30) + "NeedLe" + repeat("İ", 30) + "..."},
         {repeat("字", 30) + "目标" + repeat("字", 30), "目标", "..." + repeat("字", 20) + "目标" + repeat("字", 20) + "..."},
-        {"short\r\nline with Match", "match", "shortline with Match"},
+        {"short\r\nline with Match", "match", "short line with Match"},
         {"anything", "", "anything"},
         {repeat("a", 10) + "ẞ" + repeat("b", 80), "ß", repeat("a", 10) + "ẞ" + repeat("b", 60) + "..."},
     };
