@@ -36,6 +36,8 @@ void register_checkpoint_commands(ipc::Registrar& reg);
 
 // Claude Code transcript commands (claude_transcripts.cpp).
 void register_claude_transcripts(ipc::Registrar& reg);
+// Transcript archive size, content search, summary and file changes (session_analysis.cpp).
+void register_session_analysis_commands(ipc::Registrar& reg);
 
 // Instance commands (instances.cpp).
 void register_instance_commands(ipc::Registrar& reg);

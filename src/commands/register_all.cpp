@@ -9,6 +9,7 @@ void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
     register_session_commands(reg);
     register_claude_transcripts(reg);
+    register_session_analysis_commands(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_settings_commands(reg);

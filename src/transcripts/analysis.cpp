@@ -1,6 +1,7 @@
 #include "transcripts/analysis.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -99,12 +100,74 @@ Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript
         }
     }
     if (in.bad()) return std::unexpected(fmt::format("{}", std::error_code(errno, std::generic_category()).message()));
+    // A file the session wrote whole is a created file, however often it was edited too.
+    for (const auto& path : created) modified.erase(path);
     s.files_modified.assign(modified.begin(), modified.end());
     s.files_created.assign(created.begin(), created.end());
     if (s.commands_executed.size() > limits::kCommandsKept)
         s.commands_executed.erase(s.commands_executed.begin(),
                                   s.commands_executed.end() - static_cast<std::ptrdiff_t>(limits::kCommandsKept));
     return s;
+}
+
+nlohmann::ordered_json to_json(const SessionFileChanges& c) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& g : c.files) {
+        nlohmann::ordered_json edits = nlohmann::ordered_json::array(), writes = nlohmann::ordered_json::array();
+        for (const auto& e : g.edits) edits.push_back({{"old_string", e.old_string}, {"new_string", e.new_string}});
+        for (const auto& w : g.writes) writes.push_back({{"content", w.content}});
+        nlohmann::ordered_json group;
+        group["file_path"] = g.file_path;
+        group["edits"] = std::move(edits);
+        group["writes"] = std::move(writes);
+        files.push_back(std::move(group));
+    }
+    nlohmann::ordered_json out;
+    out["files"] = std::move(files);
+    out["total_edits"] = c.total_edits;
+    out["total_writes"] = c.total_writes;
+    return out;
+}
+
+Fallible<SessionFileChanges> collect_file_changes(const std::filesystem::path& transcript) {
+    std::ifstream in(transcript, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    SessionFileChanges out;
+    std::map<std::string, std::size_t> index;
+    auto group_of = [&](const std::string& path) -> FileChangeGroup& {
+        auto [it, added] = index.emplace(path, out.files.size());
+        if (added) out.files.push_back({path, {}, {}});
+        return out.files[it->second];
+    };
+    auto text_or_empty = [](const json& input, const char* key) {
+        auto it = input.find(key);
+        return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!core::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (core::trim(raw).empty()) continue;
+        json line = json::parse(raw, nullptr, false);
+        if (line.is_discarded() || !line.is_object() || cs::line_type(line) != "assistant") continue;
+        const json* content = cs::line_content(line);
+        if (!content || !content->is_array()) continue;
+        for (const auto& item : *content) {
+            if (!item.is_object() || item.value("type", json()) != "tool_use" || !item.contains("input")) continue;
+            const auto& input = item["input"];
+            const std::string name = item.value("name", json()).is_string() ? item["name"].get<std::string>() : "";
+            auto path = input.is_object() ? input.find("file_path") : input.end();
+            if (!input.is_object() || path == input.end() || !path->is_string()) continue;
+            if (name == "Edit" || name == "edit") {
+                group_of(path->get<std::string>()).edits.push_back({text_or_empty(input, "old_string"), text_or_empty(input, "new_string")});
+                ++out.total_edits;
+            } else if (name == "Write" || name == "write") {
+                group_of(path->get<std::string>()).writes.push_back({text_or_empty(input, "content")});
+                ++out.total_writes;
+            }
+        }
+    }
+    if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return out;
 }
 
 }  // namespace tarnlex::transcripts::claude_session_analysis

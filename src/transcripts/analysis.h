@@ -14,7 +14,7 @@
 namespace tarnlex::transcripts::claude_session_analysis {
 
 struct SessionSummary {
-    std::vector<std::string> files_modified;   // Edit calls, distinct, sorted
+    std::vector<std::string> files_modified;   // Edit calls not also written, distinct, sorted
     std::vector<std::string> files_created;    // Write calls, distinct, sorted
     std::vector<std::string> commands_executed;  // Bash calls, file order, the last 20
     std::vector<std::string> key_topics;       // first lines of the first ten user texts
@@ -28,7 +28,28 @@ struct SessionSummary {
 nlohmann::ordered_json to_json(const SessionSummary& summary);
 
 // Fails with the system's text when the file cannot be opened or read (invalid UTF-8 included);
-// blank and non-JSON lines are skipped.
+// blank and non-JSON lines are skipped. A file both edited and written counts as created.
 Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript);
+
+// Every Edit and Write of the assistant, grouped by file in order of first appearance.
+struct FileEditChange {
+    std::string old_string;
+    std::string new_string;
+};
+struct FileWriteChange {
+    std::string content;
+};
+struct FileChangeGroup {
+    std::string file_path;
+    std::vector<FileEditChange> edits;
+    std::vector<FileWriteChange> writes;
+};
+struct SessionFileChanges {
+    std::vector<FileChangeGroup> files;
+    std::uint32_t total_edits = 0;
+    std::uint32_t total_writes = 0;
+};
+nlohmann::ordered_json to_json(const SessionFileChanges& changes);
+Fallible<SessionFileChanges> collect_file_changes(const std::filesystem::path& transcript);
 
 }  // namespace tarnlex::transcripts::claude_session_analysis

@@ -35,5 +35,9 @@ inline constexpr std::size_t kTopicCutChars = 117;
 inline constexpr std::size_t kCommandBytes = 200;
 // A summary keeps only the latest commands.
 inline constexpr std::size_t kCommandsKept = 20;
+// A search excerpt shows this much text on each side of the match.
+inline constexpr std::size_t kSnippetContextBytes = 60;
+// A content search without a limit stops at this many hits.
+inline constexpr std::size_t kSearchDefaultResults = 50;
 
 }  // namespace tarnlex::transcripts::limits

@@ -3,6 +3,7 @@
 
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
+#include "transcripts/content_search.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 namespace {
@@ -62,6 +63,69 @@ TEST(TranscriptAnalysis, UnreadableFilesFail) {
     EXPECT_FALSE(analyze_session(dir / "missing.jsonl"));
     tarnlex::testing::write_file(dir / "bad.jsonl", "{\"type\":\"user\"}\n\xff\xfe\n");
     EXPECT_FALSE(analyze_session(dir / "bad.jsonl"));
+}
+
+TEST(TranscriptAnalysis, FileChangesGroupByFileAndAWrittenFileCountsAsCreated) {
+    tarnlex::testing::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += tool("Edit", {{"file_path", "/f"}, {"new_string", "n" + std::to_string(i)}}).dump() + "\n";
+    text += tool("Write", {{"file_path", "/f"}, {"content", "all"}}).dump() + "\n";
+    text += tool("MultiEdit", {{"file_path", "/g"}}).dump() + "\n";
+    text += tool("edit", {{"file_path", "/h"}, {"old_string", 5}}).dump() + "\n";
+    tarnlex::testing::write_file(dir / "t.jsonl", text);
+
+    auto changes = collect_file_changes(dir / "t.jsonl");
+    ASSERT_TRUE(changes) << changes.error();
+    EXPECT_EQ(changes->total_edits, 4u);
+    EXPECT_EQ(changes->total_writes, 1u);
+    EXPECT_EQ(to_json(*changes)["files"],
+              nlohmann::ordered_json::parse(R"([{"file_path":"/f","edits":[{"old_string":"","new_string":"n0"},)"
+                                            R"({"old_string":"","new_string":"n1"},{"old_string":"","new_string":"n2"}],)"
+                                            R"("writes":[{"content":"all"}]},)"
+                                            R"({"file_path":"/h","edits":[{"old_string":"","new_string":""}],"writes":[]}])"));
+    auto summary = analyze_session(dir / "t.jsonl");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->files_created, std::vector<std::string>{"/f"});
+    EXPECT_EQ(summary->files_modified, std::vector<std::string>{"/h"});
+}
+
+std::string repeat(const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+TEST(ContentSearch, SnippetsStayOnTheOriginalTextWhenCaseFoldingChangesLengths) {
+    struct Case {
+        std::string text, query, snippet;
+    } cases[] = {
+        // "İ" (2 bytes) lower-cases to "i" (1 byte): offsets in the folded text would drift.
+        {repeat("İ", 100) + "NeedLe" + repeat("İ", 100), "needle", "..." + repeat("İ", 30) + "NeedLe" + repeat("İ", 30) + "..."},
+        {repeat("字", 30) + "目标" + repeat("字", 30), "目标", "..." + repeat("字", 20) + "目标" + repeat("字", 20) + "..."},
+        {"short\r\nline with Match", "match", "short line with Match"},
+        {"anything", "", "anything"},
+        {repeat("a", 10) + "ẞ" + repeat("b", 80), "ß", repeat("a", 10) + "ẞ" + repeat("b", 60) + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(match_snippet(c.text, c.query), c.snippet) << c.query;
+    EXPECT_FALSE(match_snippet("nothing here", "absent"));
+}
+
+TEST(ContentSearch, FindsMessagesAcrossProjectsUpToTheLimit) {
+    tarnlex::testing::TempDir dir;
+    auto line = [](const std::string& type, const std::string& text) {
+        return json{{"type", type}, {"message", {{"content", text}}}}.dump() + "\n";
+    };
+    tarnlex::testing::write_file(dir / "projects/-a/s1.jsonl",
+                                 line("user", "Hello World") + line("summary", "hello") + "\n" + line("assistant", "say HELLO"));
+    tarnlex::testing::write_file(dir / "projects/-a/notes.txt", line("user", "hello"));
+    auto all = search_projects(dir / "projects", "hELLo", 10);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ(to_json((*all)[0]).dump(), R"({"project":"-a","session_id":"s1","role":"human","snippet":"Hello World","line_number":1})");
+    EXPECT_EQ((*all)[1].role, "assistant");
+    EXPECT_EQ((*all)[1].line_number, 4u);
+    EXPECT_EQ(search_projects(dir / "projects", "hello", 0)->size(), 1u);
+    EXPECT_TRUE(search_projects(dir / "missing", "hello", 5)->empty());
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// Transcript analysis commands: archive size, content search, the summary and the file changes
+// of the newest transcript of a conversation's /clear chain.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "transcripts/analysis.h"
+#include "transcripts/clear_chain.h"
+#include "transcripts/content_search.h"
+#include "transcripts/limits.h"
+#include "transcripts/location.h"
+#include "transcripts/message_archive.h"
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using startup::AppState;
+namespace analysis = transcripts::claude_session_analysis;
+namespace cs = transcripts::claude_sessions;
+
+namespace {
+
+// The newest transcript of the chain that still exists, after resolving (and archiving) it.
+Fallible<std::filesystem::path> latest_transcript(AppState& state, const std::string& project, const std::string& id) {
+    auto projects = TRY(cs::existing_claude_dir()) / "projects";
+    auto db = app_db(state);
+    if (!db) return std::unexpected(db.error().display());
+    return cs::locate_chain_transcript(**db, projects, project, id);
+}
+
+}  // namespace
+
+void register_session_analysis_commands(ipc::Registrar& reg) {
+    reg.async("get_archive_info", args(shared<AppState>("state"), str("claudeSessionId")),
+              [](AppState& state, const std::string& id) -> Result<nlohmann::ordered_json> {
+                  auto count = TRY(cs::count_archived_messages(*TRY(app_db(state)), id));
+                  nlohmann::ordered_json out;
+                  out["archived_count"] = count;
+                  out["has_archive"] = count > 0;
+                  return out;
+              });
+    reg.async("search_sessions_content", args(str("query"), opt_usize("maxResults")),
+              [](const std::string& query, std::optional<std::size_t> max) -> Fallible<nlohmann::ordered_json> {
+                  auto out = nlohmann::ordered_json::array();
+                  for (const auto& hit : TRY(analysis::search_transcripts(
+                           query, max.value_or(transcripts::limits::kSearchDefaultResults))))
+                      out.push_back(analysis::to_json(hit));
+                  return out;
+              });
+    reg.async("generate_session_summary", args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId")),
+              [](AppState& state, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  return analysis::to_json(TRY(analysis::analyze_session(TRY(latest_transcript(state, project, id)))));
+              });
+    reg.async("get_session_file_changes", args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId")),
+              [](AppState& state, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  return analysis::to_json(TRY(analysis::collect_file_changes(TRY(latest_transcript(state, project, id)))));
+              });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,39 @@
+#pragma once
+// Case-insensitive search of the text of every user and assistant message in every local
+// Claude Code transcript, one hit per matching message with a short excerpt. Reads only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace tarnlex::transcripts::claude_session_analysis {
+
+struct SearchResult {
+    std::string project;     // the encoded folder name under "projects"
+    std::string session_id;  // the file name without ".jsonl"
+    std::string role;        // "human" or "assistant"
+    std::string snippet;
+    std::uint64_t line_number = 0;  // 1-based
+};
+nlohmann::ordered_json to_json(const SearchResult& hit);
+
+// The excerpt around the first case-insensitive match of `lower_query` (already lower-cased) in
+// `text`: 60 bytes either side, on character boundaries of the text as written, line ends made
+// blanks, "..." where it is cut. None when there is no match. Case folding works character by
+// character with a map back to the original offsets, since lower-casing can change lengths.
+std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query);
+
+// The search under one projects folder; an absent folder gives no hits. Stops as soon as the
+// hits reach max_results (so a maximum of 0 still gives the first hit).
+Fallible<std::vector<SearchResult>> search_projects(const std::filesystem::path& projects_dir, const std::string& query,
+                                                    std::size_t max_results);
+// The same under the running instance's Claude folder, which must exist.
+Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results);
+
+}  // namespace tarnlex::transcripts::claude_session_analysis
