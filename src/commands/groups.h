@@ -33,6 +33,8 @@ void register_instance_commands(ipc::Registrar& reg);
 
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
+// SFTP browsing and transfers (remote_transfer.cpp).
+void register_remote_transfer(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 

@@ -22,6 +22,7 @@ void register_all(ipc::Registrar& reg) {
     register_instance_commands(reg);
     register_terminal(reg);
     register_system_resource_commands(reg);
+    register_remote_transfer(reg);
 }
 
 }  // namespace tarnlex::commands
