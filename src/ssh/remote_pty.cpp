@@ -9,7 +9,7 @@ namespace tarnlex::ssh::remote_pty {
 
 namespace {
 
-constexpr std::string_view kLog = "tarnlex_lib::ssh::remote_pty";
+constexpr std::string_view kRemotePtyLog = "tarnlex_lib::ssh::remote_pty";
 
 // Wakes the channel task when either of its sources has something.
 struct Signal {
@@ -49,7 +49,7 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             return true;
         case Command::Kind::Resize:
             if (auto r = channel.window_change(c.cols, c.rows); !r)
-                core::log::warn(kLog, "[remote-pty] resize 失败: {}", r.error());
+                core::log::warn(kRemotePtyLog, "[remote-pty] resize 失败: {}", r.error());
             return true;
         case Command::Kind::Close:
             channel.close();
@@ -71,7 +71,7 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             }
             return true;
         case ChannelMessage::Kind::ExitStatus:
-            core::log::debug(kLog, "[remote-pty] channel exited with status {}", m.exit_status);
+            core::log::debug(kRemotePtyLog, "[remote-pty] channel exited with status {}", m.exit_status);
             return true;
         case ChannelMessage::Kind::Eof:
         case ChannelMessage::Kind::Close:
@@ -131,9 +131,9 @@ RemotePtyManager::~RemotePtyManager() {
 Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const SpawnRequest& r) {
     auto channel = TRY(pool.open_session_channel(r.host_id));
     if (auto p = channel.request_pty("xterm-256color", r.cols, r.rows); !p)
-        return std::unexpected("请求 PTY 失败: " + p.error());
+        return std::unexpected("request_pty 失败: " + p.error());
     auto started = r.command.empty() ? channel.request_shell() : channel.exec(r.command);
-    if (!started) return std::unexpected("启动远程命令失败: " + started.error());
+    if (!started) return std::unexpected("exec 失败: " + started.error());
 
     auto handle = std::make_shared<RemotePtyHandle>();
     handle->host_id = r.host_id;
@@ -160,7 +160,7 @@ Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const S
         *done = true;
     });
     tasks_.push_back(Task{std::move(thread), done, handle->output});
-    core::log::info(kLog, "[remote-pty] {} 远程终端已启动 id={}", r.host_id, id);
+    core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端已启动 id={}", r.host_id, id);
     return id;
 }
 
@@ -195,7 +195,15 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
     case BoundedQueue<Output>::Status::Item: break;
     }
     if (item.end) return std::unexpected(std::move(item.bytes));
-    return std::move(item.bytes);
+    // Everything already waiting, up to about 64 KiB; an end found here is dropped, the next
+    // read reports "EOF".
+    std::string out = std::move(item.bytes);
+    while (out.size() <= kReadBatchBytes) {
+        auto more = h->output->try_receive();
+        if (!more || more->end) break;
+        out += more->bytes;
+    }
+    return out;
 }
 
 void RemotePtyManager::close(std::uint32_t id) {

@@ -31,6 +31,8 @@ inline constexpr std::size_t kCommandQueueCapacity = 4096;
 inline constexpr std::size_t kOutputQueueCapacity = 4096;
 inline constexpr std::size_t kBroadcastCapacity = 256;
 inline constexpr std::chrono::seconds kReadWait{30};
+// One read returns what is queued until it passes this size.
+inline constexpr std::size_t kReadBatchBytes = 65'535;
 
 inline constexpr std::string_view kUnknownId = "Unavailable remote pty id";
 inline constexpr std::string_view kEof = "EOF";

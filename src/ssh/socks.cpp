@@ -26,7 +26,7 @@ namespace tarnlex::ssh::socks {
 
 namespace {
 
-constexpr std::string_view kLog = "tarnlex_lib::ssh::socks";
+constexpr std::string_view kSocksLog = "tarnlex_lib::ssh::socks";
 constexpr auto kHandshakeRead = std::chrono::seconds(10);
 
 using secrets::errno_text;
@@ -71,7 +71,7 @@ void reply(int fd, std::uint8_t rep) {
 }
 
 // Copies both ways until both directions ended; the channel's arrivals wake the poll.
-Fallible<void> pipe(int fd, SessionChannel& channel) {
+Fallible<void> pipe_both_ways(int fd, SessionChannel& channel) {
     auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!*wake) return std::unexpected("eventfd: " + errno_text(errno));
     channel.set_arrival_hook([wake] {
@@ -202,7 +202,7 @@ Fallible<void> handle_client(int fd, SshConnectionPool& pool, const std::string&
         return std::unexpected(fmt::format("远端连接 {}:{} 失败: {}", host, port, opened.error()));
     }
     reply(fd, kRepOk);
-    if (auto r = pipe(fd, *opened); !r) return std::unexpected("管道结束: " + r.error());
+    if (auto r = pipe_both_ways(fd, *opened); !r) return std::unexpected("管道结束: " + r.error());
     return {};
 }
 
@@ -248,7 +248,7 @@ std::map<std::string, std::shared_ptr<Listener>>& listener_registry() {
 }
 
 void serve(std::shared_ptr<Listener> self, SshConnectionPool& pool) {
-    core::log::info(kLog, "[socks] {} 本地 SOCKS5 已启动：127.0.0.1:{}", self->host_id, self->port);
+    core::log::info(kSocksLog, "[socks] {} 本地 SOCKS5 已启动：127.0.0.1:{}", self->host_id, self->port);
     while (true) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
@@ -257,17 +257,17 @@ void serve(std::shared_ptr<Listener> self, SshConnectionPool& pool) {
         if (client < 0) {
             std::lock_guard l(self->mu);
             if (!self->stopping)
-                core::log::warn(kLog, "[socks] {} accept 失败，监听器退出: {}", self->host_id, errno_text(errno));
+                core::log::warn(kSocksLog, "[socks] {} accept 失败，监听器退出: {}", self->host_id, errno_text(errno));
             break;
         }
         if (!is_loopback(peer)) {
-            core::log::warn(kLog, "[socks] {} 拒绝非回环来源 {}", self->host_id, address_text(peer));
+            core::log::warn(kSocksLog, "[socks] {} 拒绝非回环来源 {}", self->host_id, address_text(peer));
             ::close(client);
             continue;
         }
         // Any local user can reach 127.0.0.1; only our own processes may ride the connection.
         if (auto uid = loopback_peer_uid(client); !uid || *uid != ::geteuid()) {
-            core::log::warn(kLog, "[socks] {} 拒绝其他用户的连接 {}（uid={}）", self->host_id, address_text(peer),
+            core::log::warn(kSocksLog, "[socks] {} 拒绝其他用户的连接 {}（uid={}）", self->host_id, address_text(peer),
                             uid ? std::to_string(*uid) : "未知");
             ::close(client);
             continue;
@@ -279,7 +279,7 @@ void serve(std::shared_ptr<Listener> self, SshConnectionPool& pool) {
         }
         self->clients[client] = std::thread([self, client, &pool] {
             if (auto r = handle_client(client, pool, self->host_id); !r)
-                core::log::debug(kLog, "[socks] {} 连接处理结束: {}", self->host_id, r.error());
+                core::log::debug(kSocksLog, "[socks] {} 连接处理结束: {}", self->host_id, r.error());
             std::lock_guard l(self->mu);
             if (auto it = self->clients.find(client); it != self->clients.end()) {
                 self->finished.push_back(std::move(it->second));
