@@ -44,6 +44,14 @@ void register_instance_commands(ipc::Registrar& reg);
 
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
+// Remote hosts, workspaces, connect and test (remote_host.cpp).
+void register_remote_host(ipc::Registrar& reg);
+// Remote file creation, renaming and deletion (remote_host.cpp).
+void register_remote_fs(ipc::Registrar& reg);
+// The remote folder helper, tmux sessions and remote terminals (remote_terminal.cpp).
+void register_remote_terminal(ipc::Registrar& reg);
+// SFTP browsing and transfers (remote_transfer.cpp).
+void register_remote_transfer(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 

@@ -27,6 +27,10 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_remote_host(reg);
+    register_remote_transfer(reg);
+    register_remote_fs(reg);
+    register_remote_terminal(reg);
 }
 
 }  // namespace tarnlex::commands

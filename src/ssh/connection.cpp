@@ -91,17 +91,24 @@ struct ChannelState {
     std::deque<ChannelMessage> queue;
     bool eof_seen = false;
     bool ended = false;  // Close queued
+    bool holds_slot = true;  // session channels count against the connection's cap
+    std::function<void()> arrival_hook;
 
     void push(ChannelMessage m) {
-        std::lock_guard l(mu);
-        if (ended) return;
-        if (m.kind == ChannelMessage::Kind::Eof) {
-            if (eof_seen) return;
-            eof_seen = true;
+        std::function<void()> hook;
+        {
+            std::lock_guard l(mu);
+            if (ended) return;
+            if (m.kind == ChannelMessage::Kind::Eof) {
+                if (eof_seen) return;
+                eof_seen = true;
+            }
+            if (m.kind == ChannelMessage::Kind::Close) ended = true;
+            queue.push_back(std::move(m));
+            cv.notify_all();
+            hook = arrival_hook;
         }
-        if (m.kind == ChannelMessage::Kind::Close) ended = true;
-        queue.push_back(std::move(m));
-        cv.notify_all();
+        if (hook) hook();
     }
 };
 
@@ -373,6 +380,75 @@ std::size_t Connection::channel_limit() const {
     return core_->channel_cap;
 }
 
+namespace {
+
+// Opens a channel on the I/O thread with `open` (run until it stops answering SSH_AGAIN) and
+// waits for the answer until the deadline. A channel holding a slot gives it back when the
+// open fails or is abandoned.
+std::expected<SessionChannel, ChannelOpenError> open_channel(const std::shared_ptr<ConnectionCore>& core,
+                                                             std::shared_ptr<ChannelState> state,
+                                                             std::function<int(ssh_channel)> open,
+                                                             Clock::time_point deadline) {
+    auto give_back = [core, state] {
+        if (state->holds_slot) core->release_slot();
+    };
+    using Answer = std::expected<void, ChannelOpenError>;
+    auto waiter = std::make_shared<Waiter<Answer>>();
+    core->post(Op{
+        [core, state, waiter, open = std::move(open), give_back](ssh_session s) {
+            if (!state->channel) {
+                state->channel = ssh_channel_new(s);
+                if (!state->channel) {
+                    if (!waiter->try_set(std::unexpected(ChannelOpenError{ChannelOpenError::Kind::Other, 0, ssh_get_error(s)})))
+                        give_back();
+                    return true;
+                }
+                auto& cb = state->callbacks;
+                ssh_callbacks_init(&cb);
+                cb.userdata = state.get();
+                cb.channel_data_function = on_data;
+                cb.channel_eof_function = on_eof;
+                cb.channel_close_function = on_close;
+                cb.channel_exit_status_function = on_exit_status;
+                ssh_set_channel_callbacks(state->channel, &cb);
+            }
+            int rc = open(state->channel);
+            if (rc == SSH_AGAIN) return false;
+            if (rc == SSH_OK) {
+                core->channels.push_back(state);
+                if (!waiter->try_set(Answer{})) {
+                    core->free_channel(*state);
+                    give_back();
+                }
+                return true;
+            }
+            std::string text = ssh_get_error(s);
+            ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+            ssh_channel_free(state->channel);
+            state->channel = nullptr;
+            int reason = open_failure_reason(text);
+            auto kind = reason ? ChannelOpenError::Kind::Refused : ChannelOpenError::Kind::Other;
+            if (!waiter->try_set(std::unexpected(ChannelOpenError{kind, reason, text}))) give_back();
+            return true;
+        },
+        [waiter, give_back](const std::string& why) {
+            if (!waiter->try_set(std::unexpected(ChannelOpenError{ChannelOpenError::Kind::DeadConnection, 0, why})))
+                give_back();
+        }});
+    auto answer = waiter->wait(deadline);
+    if (!answer) {
+        // The I/O thread frees the channel and the slot if the open still succeeds.
+        return std::unexpected(ChannelOpenError{ChannelOpenError::Kind::Timeout, 0, "channel open timed out"});
+    }
+    if (!*answer) {
+        give_back();
+        return std::unexpected(answer->error());
+    }
+    return SessionChannel(core, state);
+}
+
+}  // namespace
+
 std::expected<SessionChannel, ChannelOpenError> Connection::open_session_channel(Clock::time_point deadline) {
     auto core = core_;
     {
@@ -387,60 +463,24 @@ std::expected<SessionChannel, ChannelOpenError> Connection::open_session_channel
         }
         ++core->open_channels;
     }
+    return open_channel(core, std::make_shared<ChannelState>(), [](ssh_channel ch) { return ssh_channel_open_session(ch); },
+                        deadline);
+}
+
+std::expected<SessionChannel, ChannelOpenError> Connection::open_forward_channel(const std::string& host,
+                                                                                 std::uint16_t port,
+                                                                                 const std::string& originator,
+                                                                                 std::uint16_t originator_port,
+                                                                                 Clock::time_point deadline) {
+    if (core_->dead) return std::unexpected(ChannelOpenError{ChannelOpenError::Kind::DeadConnection, 0, dead_reason()});
     auto state = std::make_shared<ChannelState>();
-    using Answer = std::expected<void, ChannelOpenError>;
-    auto waiter = std::make_shared<Waiter<Answer>>();
-    core->post(Op{
-        [core, state, waiter](ssh_session s) {
-            if (!state->channel) {
-                state->channel = ssh_channel_new(s);
-                if (!state->channel) {
-                    if (!waiter->try_set(std::unexpected(ChannelOpenError{ChannelOpenError::Kind::Other, 0, ssh_get_error(s)})))
-                        core->release_slot();
-                    return true;
-                }
-                auto& cb = state->callbacks;
-                ssh_callbacks_init(&cb);
-                cb.userdata = state.get();
-                cb.channel_data_function = on_data;
-                cb.channel_eof_function = on_eof;
-                cb.channel_close_function = on_close;
-                cb.channel_exit_status_function = on_exit_status;
-                ssh_set_channel_callbacks(state->channel, &cb);
-            }
-            int rc = ssh_channel_open_session(state->channel);
-            if (rc == SSH_AGAIN) return false;
-            if (rc == SSH_OK) {
-                core->channels.push_back(state);
-                if (!waiter->try_set(Answer{})) {
-                    core->free_channel(*state);
-                    core->release_slot();
-                }
-                return true;
-            }
-            std::string text = ssh_get_error(s);
-            ssh_remove_channel_callbacks(state->channel, &state->callbacks);
-            ssh_channel_free(state->channel);
-            state->channel = nullptr;
-            int reason = open_failure_reason(text);
-            auto kind = reason ? ChannelOpenError::Kind::Refused : ChannelOpenError::Kind::Other;
-            if (!waiter->try_set(std::unexpected(ChannelOpenError{kind, reason, text}))) core->release_slot();
-            return true;
+    state->holds_slot = false;
+    return open_channel(
+        core_, state,
+        [host, port, originator, originator_port](ssh_channel ch) {
+            return ssh_channel_open_forward(ch, host.c_str(), port, originator.c_str(), originator_port);
         },
-        [core, waiter](const std::string& why) {
-            if (!waiter->try_set(std::unexpected(ChannelOpenError{ChannelOpenError::Kind::DeadConnection, 0, why})))
-                core->release_slot();
-        }});
-    auto answer = waiter->wait(deadline);
-    if (!answer) {
-        // The I/O thread frees the channel and the slot if the open still succeeds.
-        return std::unexpected(ChannelOpenError{ChannelOpenError::Kind::Timeout, 0, "channel open timed out"});
-    }
-    if (!*answer) {
-        core->release_slot();
-        return std::unexpected(answer->error());
-    }
-    return SessionChannel(core, state);
+        deadline);
 }
 
 bool Connection::probe_alive(Clock::time_point deadline) {
@@ -536,6 +576,17 @@ Fallible<void> SessionChannel::request_shell() {
     return channel_request(core_, state_, [](ssh_channel ch) { return ssh_channel_request_shell(ch); });
 }
 
+Fallible<void> SessionChannel::request_subsystem(std::string_view name) {
+    return channel_request(core_, state_,
+                           [n = std::string(name)](ssh_channel ch) { return ssh_channel_request_subsystem(ch, n.c_str()); });
+}
+
+void SessionChannel::set_arrival_hook(std::function<void()> hook) {
+    if (!state_) return;
+    std::lock_guard l(state_->mu);
+    state_->arrival_hook = std::move(hook);
+}
+
 Fallible<void> SessionChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
     return channel_request(core_, state_,
                            [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
@@ -602,7 +653,7 @@ void SessionChannel::close() {
                       return true;
                   },
                   [](const std::string&) {}});
-    core->release_slot();
+    if (state->holds_slot) core->release_slot();
 }
 
 }  // namespace tarnlex::ssh

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -55,7 +56,8 @@ class SessionHandle;
 struct ConnectionCore;
 struct ChannelState;
 
-// A session channel of a pooled connection. Closing (or destroying) it frees its slot.
+// A channel of a pooled connection: a session channel, or a "direct-tcpip" channel to a
+// destination the server connects to. Closing (or destroying) it frees its slot.
 class SessionChannel {
 public:
     SessionChannel(std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> state);
@@ -69,6 +71,7 @@ public:
     Fallible<void> exec(std::string_view command);
     Fallible<void> request_pty(std::string_view term, std::uint16_t cols, std::uint16_t rows);
     Fallible<void> request_shell();
+    Fallible<void> request_subsystem(std::string_view name);
     Fallible<void> window_change(std::uint16_t cols, std::uint16_t rows);
     // Returns once every byte went to the session (waits for the peer's window).
     Fallible<void> write(std::string_view bytes);
@@ -76,6 +79,9 @@ public:
 
     // The next message; none when the deadline passed first. After Close, every call gives Close.
     std::optional<ChannelMessage> next(std::optional<Clock::time_point> deadline = std::nullopt);
+    // Called (on the I/O thread, without locks held) after every message that arrives, so one
+    // thread can wait on this channel and on queues of its own. Set it before waiting.
+    void set_arrival_hook(std::function<void()> hook);
 
     // Sends a close (failures ignored) and frees the channel; later calls fail.
     void close();
@@ -98,6 +104,14 @@ public:
 
     // Waits for a free slot and the server's answer, both until the deadline.
     std::expected<SessionChannel, ChannelOpenError> open_session_channel(Clock::time_point deadline);
+
+    // A "direct-tcpip" channel to host:port as the server sees them (RFC 4254 7.2), announced as
+    // coming from originator:originator_port. Takes no session slot: servers count only
+    // sessions against their limit.
+    std::expected<SessionChannel, ChannelOpenError> open_forward_channel(const std::string& host, std::uint16_t port,
+                                                                         const std::string& originator,
+                                                                         std::uint16_t originator_port,
+                                                                         Clock::time_point deadline);
 
     // True when the session is up and the server answers a keep-alive request before the deadline.
     // Opens no channel, so a server at its session limit still counts as alive.

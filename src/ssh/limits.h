@@ -58,6 +58,15 @@ inline constexpr std::chrono::milliseconds kEnvProbeTimeout = 120s;
 inline constexpr std::size_t kMaxResolvedPath = 8'192;
 inline constexpr std::size_t kMaxVersionWord = 40;
 
+// SFTP: a reply that does not come within this time fails the request (the session is then
+// unusable); the largest packet we accept from a server (OpenSSH sends at most 256 KiB).
+inline constexpr std::chrono::milliseconds kSftpReplyTimeout = 60s;
+inline constexpr std::size_t kMaxSftpPacket = 1024 * 1024;
+// Background transfers: bytes per read-then-write step, and at most one "running" event per
+// interval (plus the one when the copy reaches its total).
+inline constexpr std::size_t kTransferChunk = 32 * 1024;
+inline constexpr std::chrono::milliseconds kProgressInterval = 200ms;
+
 // Private key files larger than this are not keys.
 inline constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;
 // PuTTY v3 files may ask for Argon2 memory up to this (KiB) before we refuse to derive.

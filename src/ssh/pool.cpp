@@ -94,6 +94,27 @@ std::optional<ReconnectParams> SshConnectionPool::reconnect_params(const std::st
     return it->second;
 }
 
+std::optional<std::uint16_t> SshConnectionPool::mcp_tunnel_port(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    auto it = state_->connections.find(host_id);
+    if (it == state_->connections.end()) return std::nullopt;
+    return it->second->mcp_tunnel_port;
+}
+
+std::optional<std::uint16_t> SshConnectionPool::ensure_mcp_tunnel(const std::string& host_id,
+                                                                  const std::string& local_target) {
+    auto conn = get_connection(host_id);
+    if (!conn) return std::nullopt;
+    if (auto existing = mcp_tunnel_port(host_id)) return existing;
+    auto port = request_remote_forward(host_id, local_target, kMcpTunnelPurpose, *conn->handle, *conn->reverse_routes);
+    if (!port) return std::nullopt;
+    std::lock_guard l(state_->mu);
+    conn->mcp_tunnel_port = port;
+    if (auto it = state_->reconnect_params.find(host_id); it != state_->reconnect_params.end())
+        it->second.mcp_tunnel_target = local_target;
+    return port;
+}
+
 void SshConnectionPool::evict(const std::string& host_id) { state_->evict(host_id); }
 
 void SshConnectionPool::disconnect(const std::string& host_id) {
@@ -196,6 +217,10 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     pooled->port = r.port;
     pooled->username = r.username;
     pooled->handle = Connection::start(std::move(shake.session), shake.routes, state->timing.liveness);
+    if (r.local_proxy_target) {
+        pooled->proxy_tunnel_port = request_remote_forward(r.host_id, *r.local_proxy_target, kProxyTunnelPurpose,
+                                                           *pooled->handle, *pooled->reverse_routes);
+    }
 
     std::uint64_t generation = 0;
     std::shared_ptr<PooledConnection> replaced;
@@ -306,6 +331,20 @@ std::string channel_open_failure_text(const ChannelOpenError& e) {
     if (e.kind == K::DeadConnection || e.kind == K::Timeout)
         return fmt::format("SSH 连接已失效（{}）。已丢弃该连接，请重新连接。", e.text);
     return fmt::format("channel_open_session 失败: {}", e.text);
+}
+
+std::optional<std::uint16_t> request_remote_forward(const std::string& host_id, const std::string& local_target,
+                                                    std::string_view purpose, Connection& connection,
+                                                    RouteTable& routes) {
+    auto port = connection.listen_forward("127.0.0.1", 0);
+    if (!port) {
+        core::log::warn(kPoolLog, "[ssh-rtunnel] {} {}隧道建立失败（降级为不可用）: {}", host_id, purpose, port.error());
+        return std::nullopt;
+    }
+    routes.insert(*port, local_target);
+    core::log::info(kPoolLog, "[ssh-rtunnel] {} {}隧道已建立：远程 127.0.0.1:{} → 本地 {}", host_id, purpose, *port,
+                    local_target);
+    return *port;
 }
 
 std::string make_test_host_id() {

@@ -99,6 +99,12 @@ public:
     void invalidate_env(const std::string& host_id);
     std::optional<ReconnectParams> reconnect_params(const std::string& host_id) const;
 
+    // The MCP tunnel of the host's live connection: its port, or none (set by the remote MCP set-up).
+    std::optional<std::uint16_t> mcp_tunnel_port(const std::string& host_id) const;
+    // Requests the MCP tunnel to local_target on the live connection unless it has one, and
+    // remembers the target so a reconnect asks for it again. The port, or none.
+    std::optional<std::uint16_t> ensure_mcp_tunnel(const std::string& host_id, const std::string& local_target);
+
     // Removes the connection (the watcher rebuilds it at its next check).
     void evict(const std::string& host_id);
     // Ends the watcher, forgets the parameters and the environment, and disconnects.
@@ -126,6 +132,16 @@ public:
 private:
     std::shared_ptr<PoolState> state_;
 };
+
+// Asks the server of `connection` to listen on its loopback at a port of its choice and adds the
+// route port -> local_target ("host:port"). The port, or none when the server refused or the
+// connection ended (logged with the host id and the purpose, "代理" or "MCP").
+std::optional<std::uint16_t> request_remote_forward(const std::string& host_id, const std::string& local_target,
+                                                    std::string_view purpose, Connection& connection,
+                                                    RouteTable& routes);
+
+inline constexpr std::string_view kProxyTunnelPurpose = "代理";
+inline constexpr std::string_view kMcpTunnelPurpose = "MCP";
 
 // The user message for a channel that could not be opened.
 std::string channel_open_failure_text(const ChannelOpenError& error);

@@ -25,4 +25,13 @@ std::string quote_remote_path(std::string_view path) {
     return shell_quote(path);
 }
 
+std::string quote_browsed_path(std::string_view path) {
+    auto begin = path.find_first_not_of(" \t\r\n\f\v");
+    path = begin == std::string_view::npos ? std::string_view() : path.substr(begin);
+    path = path.substr(0, path.find_last_not_of(" \t\r\n\f\v") + 1);
+    if (path.empty() || path == "~") return "\"$HOME\"";
+    if (path.starts_with("~/")) return "\"$HOME\"/" + shell_quote(path.substr(2));
+    return shell_quote(path);
+}
+
 }  // namespace tarnlex::ssh

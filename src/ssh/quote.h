@@ -13,4 +13,8 @@ std::string shell_quote(std::string_view text);
 // "~" and "$HOME", the single-quoted path otherwise. Never trims.
 std::string quote_remote_path(std::string_view path);
 
+// A path the user typed in a file browser as one shell word: trimmed; empty or "~" is "$HOME",
+// "~/rest" is "$HOME"/'rest', anything else (also a written-out $HOME) single-quoted.
+std::string quote_browsed_path(std::string_view path);
+
 }  // namespace tarnlex::ssh

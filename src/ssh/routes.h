@@ -20,12 +20,11 @@ struct RouteTable {
         std::lock_guard l(mu);
         return routes.empty();
     }
-    // The target of a forwarded channel for its connected port: its own entry, else the only
-    // entry whatever its port, else none.
+    // The target of a forwarded channel for its connected port; none for a port we never asked
+    // the server to listen on.
     std::optional<std::string> target_for(std::uint32_t port) const {
         std::lock_guard l(mu);
         if (auto it = routes.find(port); it != routes.end()) return it->second;
-        if (routes.size() == 1) return routes.begin()->second;
         return std::nullopt;
     }
 };

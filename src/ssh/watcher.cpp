@@ -43,6 +43,15 @@ Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, con
     pooled->port = p.port;
     pooled->username = p.username;
     pooled->handle = Connection::start(std::move(shake.session), shake.routes, state.timing.liveness);
+    // The new connection has an empty route table and the server picks new ports.
+    if (p.local_proxy_target) {
+        pooled->proxy_tunnel_port = request_remote_forward(host_id, *p.local_proxy_target, kProxyTunnelPurpose,
+                                                           *pooled->handle, *pooled->reverse_routes);
+    }
+    if (p.mcp_tunnel_target) {
+        pooled->mcp_tunnel_port = request_remote_forward(host_id, *p.mcp_tunnel_target, kMcpTunnelPurpose,
+                                                         *pooled->handle, *pooled->reverse_routes);
+    }
     return pooled;
 }
 

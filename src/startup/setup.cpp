@@ -16,6 +16,8 @@
 #include "secrets/private_files.h"
 #include "secrets/startup_sealing.h"
 #include "ssh/pool.h"
+#include "ssh/remote_pty.h"
+#include "ssh/transfer.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
@@ -111,6 +113,8 @@ StageResult stage_shared_services(SetupContext& ctx) {
     if (ctx.shared) {
         ctx.shared->manage(chosen.in_process);
         ctx.shared->manage(chosen.backend);
+        ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
+        ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
     }
     core::startup_log("Provider Registry 初始化完成");
     core::log::info("tarnlex_lib", "Provider Registry 初始化完成");

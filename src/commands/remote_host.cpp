@@ -1,0 +1,175 @@
+// Remote hosts and workspaces: records, settings, connect, test and disconnect. Thin
+// declarations over src/remote/.
+#include "commands/groups.h"
+#include "database/database.h"
+#include "ipc/decode.h"
+#include "ipc/registrar.h"
+#include "providers/registry.h"
+#include "remote/connect.h"
+#include "remote/files.h"
+#include "remote/hosts.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::remote {
+
+void from_json(const nlohmann::json& j, CreateRemoteHostInput& in) {
+    in.alias = ipc::field<std::string>(j, "alias");
+    in.hostname = ipc::field<std::string>(j, "hostname");
+    in.port = ipc::field<std::uint16_t>(j, "port");
+    in.username = ipc::field<std::string>(j, "username");
+    in.auth_method = ipc::field<std::string>(j, "authMethod");
+    in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
+    in.proxy_url = ipc::optional_field<std::string>(j, "proxyUrl");
+    in.use_local_proxy = ipc::optional_field<bool>(j, "useLocalProxy").value_or(false);
+}
+
+void from_json(const nlohmann::json& j, ConnectRemoteHostInput& in) {
+    in.host_id = ipc::field<std::string>(j, "hostId");
+    in.password = ipc::optional_field<std::string>(j, "password");
+    in.passphrase = ipc::optional_field<std::string>(j, "passphrase");
+    in.remember = ipc::optional_field<bool>(j, "remember").value_or(false);
+    in.reset_host_key = ipc::optional_field<bool>(j, "resetHostKey").value_or(false);
+}
+
+void from_json(const nlohmann::json& j, TestRemoteHostInput& in) {
+    in.hostname = ipc::field<std::string>(j, "hostname");
+    in.port = ipc::field<std::uint16_t>(j, "port");
+    in.username = ipc::field<std::string>(j, "username");
+    in.auth_method = ipc::field<std::string>(j, "authMethod");
+    in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
+    in.password = ipc::optional_field<std::string>(j, "password");
+    in.passphrase = ipc::optional_field<std::string>(j, "passphrase");
+}
+
+}  // namespace tarnlex::remote
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using nlohmann::ordered_json;
+using providers::registry::ProviderRegistry;
+using ssh::SshConnectionPool;
+using startup::AppState;
+
+namespace {
+
+template <class T>
+ordered_json json_list(const std::vector<T>& items) {
+    ordered_json out = ordered_json::array();
+    for (const auto& i : items) out.push_back(remote::to_json(i));
+    return out;
+}
+
+template <class T>
+ordered_json json_or_null(const std::optional<T>& item) {
+    return item ? remote::to_json(*item) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_remote_host(ipc::Registrar& reg) {
+    reg.sync("list_workspaces", args(shared<AppState>("state")), [](AppState& state) -> Result<ordered_json> {
+        return json_list(TRY(remote::list_workspaces(*state.db)));
+    });
+    reg.sync("get_workspace", args(str("id"), shared<AppState>("state")),
+             [](const std::string& id, AppState& state) -> Result<ordered_json> {
+                 return json_or_null(TRY(remote::get_workspace(*state.db, id)));
+             });
+    reg.sync("list_remote_hosts", args(shared<AppState>("state")), [](AppState& state) -> Result<ordered_json> {
+        return json_list(TRY(remote::list_hosts(*state.db)));
+    });
+    reg.sync("get_remote_host", args(shared<AppState>("state"), str("id")),
+             [](AppState& state, const std::string& id) -> Result<ordered_json> {
+                 return json_or_null(TRY(remote::get_host(*state.db, id)));
+             });
+    reg.sync("create_remote_host", args(shared<AppState>("state"), record<remote::CreateRemoteHostInput>("input", "CreateRemoteHostInput")),
+             [](AppState& state, const remote::CreateRemoteHostInput& input) { return remote::create_host(*state.db, input); });
+    reg.sync("set_remote_host_proxy_mode", args(shared<AppState>("state"), str("id"), str("mode"), opt_str("proxyUrl")),
+             [](AppState& state, const std::string& id, const std::string& mode, const std::optional<std::string>& url) {
+                 return remote::set_proxy_mode(*state.db, id, mode, url);
+             });
+    reg.async("get_remote_proxy_env", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId")),
+              [](AppState& state, SshConnectionPool& pool, const std::string& host) -> Result<ordered_json> {
+                  ordered_json out = ordered_json::object();
+                  for (const auto& [k, v] : TRY(remote::remote_proxy_env(pool, *state.db, host))) out[k] = v;
+                  return out;
+              });
+    reg.async("test_remote_host_connection",
+              args(shared<ProviderRegistry>("registry"), record<remote::TestRemoteHostInput>("input", "TestRemoteHostInput")),
+              [](ProviderRegistry& registry, const remote::TestRemoteHostInput& input) -> Result<ordered_json> {
+                  return ssh::to_json(TRY(remote::test_connection(registry, input)));
+              });
+    reg.async("delete_remote_host", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("id")),
+              [](AppState& state, SshConnectionPool& pool, const std::string& id) {
+                  return remote::delete_host(state.db, pool, id);
+              });
+    reg.async("connect_remote_host",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
+                   record<remote::ConnectRemoteHostInput>("input", "ConnectRemoteHostInput")),
+              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry,
+                 const remote::ConnectRemoteHostInput& input) -> Result<ordered_json> {
+                  auto secrets = ssh::HostSecrets::open(state.db);
+                  return ssh::to_json(TRY(remote::connect_host(state.db, secrets, pool, registry, input)));
+              });
+    reg.async("cancel_remote_connect", args(shared<SshConnectionPool>("pool"), str("hostId")),
+              [](SshConnectionPool& pool, const std::string& host) { pool.request_cancel(host); });
+    reg.async("disconnect_remote_host", args(shared<SshConnectionPool>("pool"), str("hostId")),
+              [](SshConnectionPool& pool, const std::string& host) { pool.disconnect(host); });
+    reg.async("is_remote_host_connected", args(shared<SshConnectionPool>("pool"), str("hostId")),
+              [](SshConnectionPool& pool, const std::string& host) { return pool.has_connection(host); });
+    reg.async("detect_remote_tools",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
+              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
+                  return ssh::to_json(TRY(remote::detect_env(*state.db, pool, registry, host)))["tools"];
+              });
+    reg.async("detect_remote_env",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
+              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
+                  return ssh::to_json(TRY(remote::detect_env(*state.db, pool, registry, host)));
+              });
+    reg.async("set_remote_host_tool_path",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId"), str("tool"), opt_str("path")),
+              [](AppState& state, SshConnectionPool& pool, const std::string& host, const std::string& tool,
+                 const std::optional<std::string>& path) { return remote::set_tool_path(*state.db, pool, host, tool, path); });
+    reg.async("list_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) -> Result<ordered_json> {
+                  return remote::to_json(TRY(remote::list_remote_dir(pool, host, path)));
+              });
+    reg.async("create_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("parentPath"), str("name")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& parent, const std::string& name) {
+                  return remote::create_directory(pool, host, parent, name);
+              });
+    reg.async("check_remote_directory_exists", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::directory_exists(pool, host, path);
+              });
+    reg.async("read_remote_text_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::read_text_file(pool, host, path);
+              });
+    reg.async("write_remote_text_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path"), str("content")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path, const std::string& content) {
+                  return remote::write_text_file(pool, host, path, content);
+              });
+    reg.async("read_remote_file_as_data_url", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::read_file_as_data_url(pool, host, path);
+              });
+}
+
+void register_remote_fs(ipc::Registrar& reg) {
+    reg.async("create_remote_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("parentPath"), str("name")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& parent, const std::string& name) {
+                  return remote::create_file(pool, host, parent, name);
+              });
+    reg.async("rename_remote_path", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path"), str("newName")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path, const std::string& name) {
+                  return remote::rename_path(pool, host, path, name);
+              });
+    reg.async("delete_remote_path", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::delete_path(pool, host, path);
+              });
+}
+
+}  // namespace tarnlex::commands

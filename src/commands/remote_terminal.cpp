@@ -1,0 +1,67 @@
+// tmux sessions and remote terminals: thin declarations over src/remote/ and ssh/remote_pty.h.
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "ipc/responder.h"
+#include "remote/files.h"
+#include "remote/hosts.h"
+#include "remote/terminal.h"
+#include "remote/tmux.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using ssh::SshConnectionPool;
+using ssh::remote_pty::RemotePtyManager;
+using startup::AppState;
+using OptStr = std::optional<std::string>;
+
+void register_remote_terminal(ipc::Registrar& reg) {
+    reg.async("ensure_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::ensure_directory(pool, host, path);
+              });
+    reg.async("list_remote_tmux_sessions", args(shared<SshConnectionPool>("pool"), str("hostId"), opt_bool("legacy")),
+              [](SshConnectionPool& pool, const std::string& host, std::optional<bool> legacy) {
+                  return remote::list_tmux_sessions(pool, host, legacy.value_or(false));
+              });
+    reg.async("kill_remote_tmux_session",
+              args(shared<SshConnectionPool>("pool"), str("hostId"), str("sessionName"), opt_bool("legacy")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& name, std::optional<bool> legacy) {
+                  return remote::kill_tmux_session(pool, host, name, legacy.value_or(false));
+              });
+    reg.async("kill_remote_tmux_server", args(shared<SshConnectionPool>("pool"), str("hostId")),
+              [](SshConnectionPool& pool, const std::string& host) { return remote::kill_tmux_server(pool, host); });
+    reg.async("check_remote_tmux_session_exists", args(shared<SshConnectionPool>("pool"), str("hostId"), str("sessionName")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& name) {
+                  return remote::tmux_session_exists(pool, host, name);
+              });
+    reg.sync("set_remote_host_use_tmux", args(shared<AppState>("state"), str("id"), boolean("useTmux")),
+             [](AppState& state, const std::string& id, bool use) { return remote::set_use_tmux(*state.db, id, use); });
+    reg.async("remote_pty_spawn",
+              args(shared<SshConnectionPool>("pool"), shared<RemotePtyManager>("manager"), str("hostId"), str("command"),
+                   opt_str("cwd"), u16("cols"), u16("rows"), str_map("env"), opt_str("tmuxSession"), opt_str("sessionId")),
+              [](SshConnectionPool& pool, RemotePtyManager& manager, const std::string& host, const std::string& command,
+                 const OptStr& cwd, std::uint16_t cols, std::uint16_t rows, const std::map<std::string, std::string>& env,
+                 const OptStr& tmux, const OptStr& session) {
+                  remote::SpawnArgs a{host, {command, cwd, env, tmux}, cols, rows, session};
+                  return remote::spawn_terminal(pool, manager, a);
+              });
+    reg.async("remote_pty_write", args(shared<RemotePtyManager>("manager"), u32("pid"), str("data")),
+              [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return manager.write(pid, data); });
+    reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid")),
+              [](RemotePtyManager& manager, std::uint32_t pid) -> Fallible<ipc::Bytes> {
+                  auto bytes = TRY(manager.read(pid));
+                  return ipc::Bytes(bytes.begin(), bytes.end());
+              });
+    reg.async("remote_pty_resize", args(shared<RemotePtyManager>("manager"), u32("pid"), u16("cols"), u16("rows")),
+              [](RemotePtyManager& manager, std::uint32_t pid, std::uint16_t cols, std::uint16_t rows) {
+                  return manager.resize(pid, cols, rows);
+              });
+    reg.async("remote_pty_kill", args(shared<RemotePtyManager>("manager"), u32("pid")),
+              [](RemotePtyManager& manager, std::uint32_t pid) { manager.close(pid); });
+    reg.async("remote_pty_active_count", args(shared<RemotePtyManager>("manager")),
+              [](RemotePtyManager& manager) { return manager.count(); });
+}
+
+}  // namespace tarnlex::commands

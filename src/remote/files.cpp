@@ -1,0 +1,219 @@
+#include "remote/files.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "remote/tmux.h"
+#include "secrets/strict_base64.h"
+#include "ssh/file_io.h"
+#include "ssh/quote.h"
+
+namespace tarnlex::remote {
+
+namespace {
+
+constexpr std::string_view kFilesNotConnected = "远程主机未连接";
+
+AppError msg(std::string text) { return AppError::custom(std::move(text)); }
+
+// The first three lines joined by single spaces.
+std::string first_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (lines.size() < 3 && start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = std::string(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : " ") + l;
+    return out;
+}
+
+std::string strip_trailing_slashes(std::string_view p) {
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    return std::string(p);
+}
+
+Result<ssh::ExecOutput> exec(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line) {
+    auto out = ssh::exec_capture(pool, host_id, line);
+    if (!out) return std::unexpected(msg(out.error()));
+    return std::move(*out);
+}
+
+std::string join_child(std::string_view parent, std::string_view name) {
+    return strip_trailing_slashes(parent) + "/" + std::string(name);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RemoteDirListing& l) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& e : l.entries) entries.push_back({{"name", e.name}, {"path", e.path}, {"isDir", e.is_dir}});
+    return {{"cwd", l.cwd}, {"parent", l.parent ? nlohmann::ordered_json(*l.parent) : nullptr}, {"entries", entries}};
+}
+
+Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
+    RemoteDirListing l;
+    bool marker = false;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        if (end == std::string_view::npos) end = out.size();
+        std::string line(out.substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!marker) {
+            if (line.starts_with("__CWD__:")) {
+                l.cwd = core::trim(std::string_view(line).substr(8));
+                marker = true;
+            }
+            continue;
+        }
+        if (line.empty()) continue;
+        RemoteDirEntry e;
+        e.is_dir = line.back() == '/';
+        e.name = e.is_dir ? line.substr(0, line.size() - 1) : line;
+        if (e.name == "." || e.name == "..") continue;
+        e.path = l.cwd == "/" ? "/" + e.name : join_child(l.cwd, e.name);
+        l.entries.push_back(std::move(e));
+    }
+    if (!marker) return std::unexpected(msg("未能解析远端目录（输出未含 __CWD__）：" + first_lines(out)));
+    std::vector<std::pair<std::string, RemoteDirEntry>> keyed;
+    for (auto& e : l.entries) keyed.emplace_back(core::unicode_lower(e.name), std::move(e));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
+        return a.first < b.first;
+    });
+    l.entries.clear();
+    for (auto& [k, e] : keyed) l.entries.push_back(std::move(e));
+    if (l.cwd != "/") {
+        auto rest = strip_trailing_slashes(l.cwd);
+        auto slash = rest.rfind('/');
+        l.parent = slash != std::string::npos && slash != 0 ? rest.substr(0, slash) : "/";
+    }
+    return l;
+}
+
+Result<RemoteDirListing> list_remote_dir(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    auto out = TRY(exec(pool, host_id,
+                        "set -e; cd " + ssh::quote_browsed_path(path) +
+                            "; echo __CWD__:\"$(pwd)\"; ls -1Ap 2>/dev/null || true"));
+    if (out.exit_code != 0)
+        return std::unexpected(msg(fmt::format("远程目录不可访问（exit={}）: {}", out.exit_code, first_lines(out.stderr_text))));
+    return parse_dir_listing(out.stdout_text);
+}
+
+Result<std::string> create_directory(ssh::SshConnectionPool& pool, const std::string& host_id,
+                                     const std::string& parent_path, const std::string& name) {
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    auto n = core::trim(name);
+    if (n.empty()) return std::unexpected(msg("目录名不能为空"));
+    if (n.find("..") != std::string::npos || n == ".") return std::unexpected(msg("目录名禁止包含 .."));
+    if (n.starts_with("/")) return std::unexpected(msg("目录名不能以 / 开头（请用绝对路径模式）"));
+    auto target = ssh::quote_browsed_path(parent_path) + "/" + ssh::shell_quote(n);
+    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p " + target + "; echo __OK__:\"$(cd " + target + " && pwd)\""));
+    if (r.exit_status != 0u)
+        return std::unexpected(msg(fmt::format("创建目录失败（exit={}）: {}", r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
+                                               first_lines(r.output))));
+    std::size_t start = 0;
+    while (start < r.output.size()) {
+        auto end = r.output.find('\n', start);
+        if (end == std::string::npos) end = r.output.size();
+        auto line = std::string_view(r.output).substr(start, end - start);
+        if (line.starts_with("__OK__:")) return core::trim(line.substr(7));
+        start = end + 1;
+    }
+    return std::unexpected(msg("创建成功但未返回路径: " + r.output));
+}
+
+Result<bool> directory_exists(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    auto r = TRY(run_line(pool, host_id, "[ -d " + ssh::quote_browsed_path(path) + " ] && echo YES || echo NO"));
+    return r.output.find("YES") != std::string::npos;
+}
+
+Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    if (core::trim(path).empty()) return std::unexpected(msg("路径不能为空"));
+    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p " + ssh::quote_browsed_path(path)));
+    if (r.exit_status != 0u)
+        return std::unexpected(msg(fmt::format("创建远程目录失败（exit={}）: {}",
+                                               r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
+                                               first_lines(r.output))));
+    return {};
+}
+
+Result<std::string> read_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    auto text = ssh::read_remote_text(pool, host_id, path);
+    if (!text) return std::unexpected(msg(text.error()));
+    return std::move(*text);
+}
+
+Result<void> write_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
+                             const std::string& content) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    if (auto r = ssh::write_remote_file(pool, host_id, path, bytes); !r) return std::unexpected(msg(r.error()));
+    return {};
+}
+
+std::optional<std::string> mime_for_extension(std::string_view ext) {
+    auto e = core::ascii_lower(ext);
+    static const std::pair<std::string_view, std::string_view> kTable[] = {
+        {"png", "image/png"},   {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},  {"gif", "image/gif"},   {"webp", "image/webp"},
+        {"svg", "image/svg+xml"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"}, {"avif", "image/avif"}};
+    for (const auto& [k, v] : kTable)
+        if (e == k) return std::string(v);
+    return std::nullopt;
+}
+
+Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    auto slash = path.find_last_of("/\\");
+    std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    auto dot = last.rfind('.');
+    std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(last.substr(dot + 1));
+    auto mime = mime_for_extension(ext);
+    if (!mime) return std::unexpected(msg("不支持的图片类型: ." + ext));
+    auto bytes = ssh::read_remote_file(pool, host_id, path);
+    if (!bytes) return std::unexpected(msg(bytes.error()));
+    return "data:" + *mime + ";base64," + secrets::base64::encode(std::span<const std::uint8_t>(*bytes));
+}
+
+Result<std::string> create_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& parent_path,
+                                const std::string& name) {
+    if (name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg("文件名不能包含路径分隔符"));
+    auto target = join_child(parent_path, name);
+    // Home-aware like the other file commands: "~/x" is under the home folder, not a folder "~".
+    auto r = TRY(exec(pool, host_id, "set -C; : > " + ssh::quote_browsed_path(target)));
+    if (r.exit_code != 0) return std::unexpected(msg("新建文件失败: " + core::trim(r.stderr_text)));
+    return target;
+}
+
+Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
+                                const std::string& new_name) {
+    if (new_name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg("名称不能包含路径分隔符"));
+    auto source = strip_trailing_slashes(path);
+    auto slash = source.rfind('/');
+    std::string parent = slash != std::string::npos && slash != 0 ? source.substr(0, slash) : "/";
+    auto target = join_child(parent, new_name);
+    auto s = ssh::quote_browsed_path(source), t = ssh::quote_browsed_path(target);
+    auto r = TRY(exec(pool, host_id, "[ -e " + t + " ] && { echo __EXISTS__; exit 3; }; mv " + s + " " + t));
+    if (r.exit_code == 3 || r.stdout_text.find("__EXISTS__") != std::string::npos)
+        return std::unexpected(msg("目标名称已存在"));
+    if (r.exit_code != 0) return std::unexpected(msg("改名失败: " + core::trim(r.stderr_text)));
+    return target;
+}
+
+Result<void> delete_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
+    auto p = strip_trailing_slashes(core::trim(path));
+    if (p.empty() || p == "~" || p == "$HOME") return std::unexpected(msg("拒绝删除危险路径"));
+    auto r = TRY(exec(pool, host_id, "rm -rf " + ssh::quote_browsed_path(p)));
+    if (r.exit_code != 0) return std::unexpected(msg("删除失败: " + core::trim(r.stderr_text)));
+    return {};
+}
+
+}  // namespace tarnlex::remote

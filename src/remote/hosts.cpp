@@ -1,0 +1,232 @@
+#include "remote/hosts.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "database/dashboard.h"
+#include "database/settings.h"
+#include "database/uuid.h"
+#include "ssh/credentials.h"
+
+namespace tarnlex::remote {
+
+namespace {
+
+constexpr std::string_view kHostsLog = "tarnlex_lib::commands::remote_host";
+constexpr std::string_view kColumns =
+    "id, alias, hostname, port, username, auth_method, private_key_path, known_host_fingerprint, remote_claude_path, "
+    "remote_claude_version, remote_home_dir, detected_tools, use_tmux, last_connected_at, created_at, updated_at, "
+    "proxy_url, use_local_proxy, tool_paths";
+
+nlohmann::ordered_json opt(const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
+
+Result<RemoteHost> host_from_row(const database::sql::Statement& s) {
+    RemoteHost h;
+    h.id = TRY(s.get_text(0));
+    h.alias = TRY(s.get_text(1));
+    h.hostname = TRY(s.get_text(2));
+    h.port = static_cast<std::uint16_t>(TRY(s.get_i64(3)));
+    h.username = TRY(s.get_text(4));
+    h.auth_method = TRY(s.get_text(5));
+    h.private_key_path = TRY(s.get_optional_text(6));
+    h.known_host_fingerprint = TRY(s.get_optional_text(7));
+    h.remote_claude_path = TRY(s.get_optional_text(8));
+    h.remote_claude_version = TRY(s.get_optional_text(9));
+    h.remote_home_dir = TRY(s.get_optional_text(10));
+    h.detected_tools = TRY(s.get_optional_text(11));
+    h.use_tmux = TRY(s.get_i64(12)) != 0;
+    h.last_connected_at = TRY(s.get_optional_text(13));
+    h.created_at = TRY(s.get_text(14));
+    h.updated_at = TRY(s.get_text(15));
+    h.proxy_url = TRY(s.get_optional_text(16));
+    // Columns of later migrations are read tolerantly.
+    auto local = s.get_i64(17);
+    h.use_local_proxy = local && *local != 0;
+    auto paths = s.get_optional_text(18);
+    if (paths) h.tool_paths = *paths;
+    return h;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto t = core::trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::string setting_or(database::Database& db, std::string_view key) {
+    auto value = database::get_setting(db, db.read(), key);
+    if (!value) {
+        core::log::warn(kHostsLog, "[remote-proxy] 读取设置 {} 失败，将使用默认值: {}", key, value.error().display());
+        return {};
+    }
+    return value->has_value() ? core::trim(**value) : std::string();
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RemoteHost& h) {
+    return {{"id", h.id},
+            {"alias", h.alias},
+            {"hostname", h.hostname},
+            {"port", h.port},
+            {"username", h.username},
+            {"auth_method", h.auth_method},
+            {"private_key_path", opt(h.private_key_path)},
+            {"known_host_fingerprint", opt(h.known_host_fingerprint)},
+            {"remote_claude_path", opt(h.remote_claude_path)},
+            {"remote_claude_version", opt(h.remote_claude_version)},
+            {"remote_home_dir", opt(h.remote_home_dir)},
+            {"detected_tools", opt(h.detected_tools)},
+            {"use_tmux", h.use_tmux},
+            {"proxy_url", opt(h.proxy_url)},
+            {"use_local_proxy", h.use_local_proxy},
+            {"tool_paths", opt(h.tool_paths)},
+            {"last_connected_at", opt(h.last_connected_at)},
+            {"created_at", h.created_at},
+            {"updated_at", h.updated_at}};
+}
+
+nlohmann::ordered_json to_json(const Workspace& w) {
+    return {{"id", w.id},
+            {"display_name", w.display_name},
+            {"kind", w.kind},
+            {"remote_host_id", opt(w.remote_host_id)},
+            {"status", w.status}};
+}
+
+Workspace local_workspace() { return {"local", "Local", "local", std::nullopt, "local"}; }
+
+Workspace remote_workspace(const RemoteHost& host) { return {"remote:" + host.id, host.alias, "remote", host.id, "idle"}; }
+
+Result<std::vector<RemoteHost>> list_hosts(database::Database& db) {
+    auto guard = TRY(database::lock_read_conn(db.read()));
+    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM remote_hosts ORDER BY alias ASC", kColumns)));
+    std::vector<RemoteHost> out;
+    while (TRY(stmt.step())) out.push_back(TRY(host_from_row(stmt)));
+    return out;
+}
+
+Result<std::optional<RemoteHost>> get_host(database::Database& db, const std::string& id) {
+    auto guard = TRY(database::lock_read_conn(db.read()));
+    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM remote_hosts WHERE id = ?1", kColumns)));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return std::optional<RemoteHost>();
+    return std::optional<RemoteHost>(TRY(host_from_row(stmt)));
+}
+
+Result<std::vector<Workspace>> list_workspaces(database::Database& db) {
+    std::vector<Workspace> out{local_workspace()};
+    for (const auto& h : TRY(list_hosts(db))) out.push_back(remote_workspace(h));
+    return out;
+}
+
+Result<std::optional<Workspace>> get_workspace(database::Database& db, const std::string& id) {
+    if (id == "local") return std::optional<Workspace>(local_workspace());
+    if (!id.starts_with("remote:")) return std::optional<Workspace>();
+    auto host = TRY(get_host(db, id.substr(7)));
+    if (!host) return std::optional<Workspace>();
+    return std::optional<Workspace>(remote_workspace(*host));
+}
+
+Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& in) {
+    if (in.auth_method != "key" && in.auth_method != "agent" && in.auth_method != "password")
+        return std::unexpected(AppError::custom("无效的 auth_method: " + in.auth_method));
+    auto id = TRY(database::new_uuid_v4());
+    std::optional<std::string> proxy = in.use_local_proxy ? std::nullopt : trimmed_or_none(in.proxy_url);
+    auto guard = TRY(database::lock_conn(db.main()));
+    TRY(guard->execute("INSERT INTO remote_hosts (id, alias, hostname, port, username, auth_method, private_key_path, "
+                       "proxy_url, use_local_proxy) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                       id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
+                       in.private_key_path, proxy, static_cast<std::int64_t>(in.use_local_proxy ? 1 : 0)));
+    return id;
+}
+
+Result<void> set_proxy_mode(database::Database& db, const std::string& id, const std::string& mode,
+                            const std::optional<std::string>& proxy_url) {
+    if (mode != "direct" && mode != "url" && mode != "local")
+        return std::unexpected(AppError::custom("无效的代理模式: " + mode));
+    std::optional<std::string> url = mode == "url" ? trimmed_or_none(proxy_url) : std::nullopt;
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto changed = TRY(guard->execute("UPDATE remote_hosts SET proxy_url = ?2, use_local_proxy = ?3, updated_at = "
+                                      "datetime('now', 'localtime') WHERE id = ?1",
+                                      id, url, static_cast<std::int64_t>(mode == "local" ? 1 : 0)));
+    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    return {};
+}
+
+Result<void> set_use_tmux(database::Database& db, const std::string& id, bool use_tmux) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto changed = TRY(guard->execute(
+        "UPDATE remote_hosts SET use_tmux = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
+        static_cast<std::int64_t>(use_tmux ? 1 : 0)));
+    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    return {};
+}
+
+Result<void> set_tool_path(database::Database& db, ssh::SshConnectionPool& pool, const std::string& host_id,
+                           const std::string& tool, const std::optional<std::string>& path) {
+    auto p = path ? core::trim(*path) : std::string();
+    if (!p.empty() && !p.starts_with("/"))
+        return std::unexpected(AppError::custom("请填写远端的绝对路径（以 / 开头），当前填的是：" + p));
+    auto paths = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
+    if (p.empty()) {
+        paths.erase(tool);
+    } else {
+        paths[tool] = p;
+    }
+    std::optional<std::string> value;
+    if (!paths.empty()) value = nlohmann::json(paths).dump();
+    {
+        auto guard = TRY(database::lock_conn(db.main()));
+        TRY(guard->execute(
+            "UPDATE remote_hosts SET tool_paths = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", host_id,
+            value));
+    }
+    pool.invalidate_env(host_id);
+    return {};
+}
+
+Result<std::map<std::string, std::string>> remote_proxy_env(ssh::SshConnectionPool& pool, database::Database& db,
+                                                            const std::string& host_id) {
+    std::map<std::string, std::string> env;
+    auto host = TRY(get_host(db, host_id));
+    if (!host) return env;
+    std::string value;
+    if (auto url = trimmed_or_none(host->proxy_url)) {
+        value = *url;
+    } else if (host->use_local_proxy) {
+        auto conn = pool.get_connection(host_id);
+        if (!conn || !conn->proxy_tunnel_port) {
+            core::log::warn(kHostsLog, "[remote-proxy] {} 启用了本地代理但反向隧道未就绪，本次远程直连", host_id);
+            return env;
+        }
+        value = fmt::format("http://127.0.0.1:{}", *conn->proxy_tunnel_port);
+    } else {
+        return env;
+    }
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+        env[name] = value;
+    return env;
+}
+
+Result<void> delete_host(const std::shared_ptr<database::Database>& db, ssh::SshConnectionPool& pool,
+                         const std::string& id) {
+    pool.disconnect(id);
+    if (auto host = get_host(*db, id); host && *host) (void)ssh::HostSecrets::open(db).forget(id);
+    auto guard = TRY(database::lock_conn(db->main()));
+    TRY(guard->execute("DELETE FROM remote_hosts WHERE id = ?1", id));
+    return {};
+}
+
+std::string local_proxy_target(database::Database& db) {
+    auto host = setting_or(db, "network.proxyHost");
+    if (host.empty()) host = "127.0.0.1";
+    auto port_text = setting_or(db, "network.proxyPort");
+    unsigned port = 0;
+    if (!port_text.empty() && port_text.find_first_not_of("0123456789") == std::string::npos && port_text.size() <= 5)
+        port = static_cast<unsigned>(std::stoul(port_text));
+    if (port == 0 || port > 65535) port = 7890;
+    return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace tarnlex::remote

@@ -1,0 +1,239 @@
+#include "ssh/remote_pty.h"
+
+#include <random>
+
+#include "core/log.h"
+#include "pty/pty_backend.h"
+
+namespace tarnlex::ssh::remote_pty {
+
+namespace {
+
+constexpr std::string_view kRemotePtyLog = "tarnlex_lib::ssh::remote_pty";
+
+// Wakes the channel task when either of its sources has something.
+struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t count = 0;
+    void notify() {
+        std::lock_guard l(mu);
+        ++count;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty_backend::OutputBroadcast> subscribers) {
+    auto signal = std::make_shared<Signal>();
+    commands->set_push_hook([signal] { signal->notify(); });
+    channel.set_arrival_hook([signal] { signal->notify(); });
+    std::mt19937 coin{std::random_device{}()};
+
+    auto end_with = [&](std::string text) {
+        // Writes fail from here on, before any reader can see the end.
+        commands->close_receiver();
+        output->send(Output{true, std::move(text)});
+        output->close_sender();
+    };
+    // One command; false when the terminal ended.
+    auto apply = [&](Command& c) -> bool {
+        switch (c.kind) {
+        case Command::Kind::Write:
+            if (auto w = channel.write(c.bytes); !w) {
+                end_with("远程 PTY 写入失败: " + w.error());
+                return false;
+            }
+            return true;
+        case Command::Kind::Resize:
+            if (auto r = channel.window_change(c.cols, c.rows); !r)
+                core::log::warn(kRemotePtyLog, "[remote-pty] resize 失败: {}", r.error());
+            return true;
+        case Command::Kind::Close:
+            channel.close();
+            end_with(std::string(kEof));
+            return false;
+        }
+        return true;
+    };
+    // One channel message; false when the terminal ended.
+    auto deliver = [&](ChannelMessage& m) -> bool {
+        switch (m.kind) {
+        case ChannelMessage::Kind::Data:
+        case ChannelMessage::Kind::ExtendedData:
+            if (subscribers->has_receivers())
+                subscribers->send(reinterpret_cast<const std::uint8_t*>(m.bytes.data()), m.bytes.size());
+            if (!output->send(Output{false, std::move(m.bytes)})) {
+                commands->close_receiver();
+                return false;
+            }
+            return true;
+        case ChannelMessage::Kind::ExitStatus:
+            core::log::debug(kRemotePtyLog, "[remote-pty] channel exited with status {}", m.exit_status);
+            return true;
+        case ChannelMessage::Kind::Eof:
+        case ChannelMessage::Kind::Close:
+            end_with(std::string(kEof));
+            return false;
+        }
+        return true;
+    };
+
+    bool running = true;
+    while (running) {
+        std::uint64_t seen;
+        {
+            std::lock_guard l(signal->mu);
+            seen = signal->count;
+        }
+        bool did = false;
+        bool commands_first = coin() & 1;
+        for (int turn = 0; turn < 2 && running; ++turn) {
+            if ((turn == 0) == commands_first) {
+                if (auto c = commands->try_receive()) {
+                    did = true;
+                    running = apply(*c);
+                }
+            } else if (auto m = channel.next(Clock::now())) {
+                did = true;
+                running = deliver(*m);
+            }
+        }
+        if (!running || did) continue;
+        std::unique_lock l(signal->mu);
+        signal->cv.wait(l, [&] { return signal->count != seen; });
+    }
+    commands->close_receiver();
+    commands->set_push_hook({});
+    channel.set_arrival_hook({});
+    subscribers->close();
+}
+
+RemotePtyManager::~RemotePtyManager() {
+    std::map<std::uint32_t, std::shared_ptr<RemotePtyHandle>> all;
+    {
+        std::lock_guard l(mu_);
+        all.swap(ptys_);
+    }
+    std::vector<Task> tasks;
+    {
+        std::lock_guard l(tasks_mu_);
+        tasks.swap(tasks_);
+    }
+    // A task waiting on a full output queue nobody reads ends once the queue is gone.
+    for (auto& t : tasks) t.output->close_receiver();
+    for (auto& [id, h] : all) h->write_tx->send(Command{Command::Kind::Close, {}, 0, 0});
+    for (auto& t : tasks) t.thread.join();
+}
+
+Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const SpawnRequest& r) {
+    auto channel = TRY(pool.open_session_channel(r.host_id));
+    if (auto p = channel.request_pty("xterm-256color", r.cols, r.rows); !p)
+        return std::unexpected("request_pty 失败: " + p.error());
+    auto started = r.command.empty() ? channel.request_shell() : channel.exec(r.command);
+    if (!started) return std::unexpected("exec 失败: " + started.error());
+
+    auto handle = std::make_shared<RemotePtyHandle>();
+    handle->host_id = r.host_id;
+    handle->session_id = r.session_id;
+    handle->tmux_session = r.tmux_session;
+    handle->write_tx = std::make_shared<BoundedQueue<Command>>(kCommandQueueCapacity);
+    handle->output = std::make_shared<BoundedQueue<Output>>(kOutputQueueCapacity);
+    handle->subscribers = std::make_shared<pty_backend::OutputBroadcast>(kBroadcastCapacity);
+    auto id = next_id_.fetch_add(1);
+    {
+        std::lock_guard l(mu_);
+        ptys_[id] = handle;
+    }
+    std::lock_guard l(tasks_mu_);
+    std::erase_if(tasks_, [](Task& t) {
+        if (!*t.done) return false;
+        t.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([channel = std::move(channel), commands = handle->write_tx, output = handle->output,
+                        subscribers = handle->subscribers, done]() mutable {
+        run_channel(std::move(channel), std::move(commands), std::move(output), std::move(subscribers));
+        *done = true;
+    });
+    tasks_.push_back(Task{std::move(thread), done, handle->output});
+    core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端已启动 id={}", r.host_id, id);
+    return id;
+}
+
+Fallible<std::shared_ptr<RemotePtyHandle>> RemotePtyManager::get_handle(std::uint32_t id) const {
+    std::lock_guard l(mu_);
+    auto it = ptys_.find(id);
+    if (it == ptys_.end()) return std::unexpected(std::string(kUnknownId));
+    return it->second;
+}
+
+Fallible<void> RemotePtyManager::write(std::uint32_t id, std::string bytes) {
+    auto h = TRY(get_handle(id));
+    if (!h->write_tx->send(Command{Command::Kind::Write, std::move(bytes), 0, 0}))
+        return std::unexpected(std::string(kWriteClosed));
+    return {};
+}
+
+Fallible<void> RemotePtyManager::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+    auto h = TRY(get_handle(id));
+    if (!h->write_tx->send(Command{Command::Kind::Resize, {}, cols, rows}))
+        return std::unexpected(std::string(kResizeClosed));
+    return {};
+}
+
+Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::milliseconds wait) {
+    auto h = TRY(get_handle(id));
+    std::lock_guard reader(h->read_mu);
+    Output item;
+    switch (h->output->receive(item, Clock::now() + wait)) {
+    case BoundedQueue<Output>::Status::Timeout: return std::unexpected(std::string(kReadTimeout));
+    case BoundedQueue<Output>::Status::Closed: return std::unexpected(std::string(kEof));
+    case BoundedQueue<Output>::Status::Item: break;
+    }
+    if (item.end) return std::unexpected(std::move(item.bytes));
+    // Everything already waiting, up to about 64 KiB; an end found here is dropped, the next
+    // read reports "EOF".
+    std::string out = std::move(item.bytes);
+    while (out.size() <= kReadBatchBytes) {
+        auto more = h->output->try_receive();
+        if (!more || more->end) break;
+        out += more->bytes;
+    }
+    return out;
+}
+
+void RemotePtyManager::close(std::uint32_t id) {
+    std::shared_ptr<RemotePtyHandle> removed;
+    {
+        std::lock_guard l(mu_);
+        if (auto it = ptys_.find(id); it != ptys_.end()) {
+            removed = std::move(it->second);
+            ptys_.erase(it);
+        }
+    }
+    if (removed) removed->write_tx->send(Command{Command::Kind::Close, {}, 0, 0});
+}
+
+std::size_t RemotePtyManager::count() const {
+    std::lock_guard l(mu_);
+    return ptys_.size();
+}
+
+std::vector<std::pair<std::uint32_t, std::shared_ptr<RemotePtyHandle>>> RemotePtyManager::list() const {
+    std::lock_guard l(mu_);
+    return {ptys_.begin(), ptys_.end()};
+}
+
+Fallible<std::shared_ptr<pty_backend::OutputSubscription>> lookup_for_remote_server(pty_backend::PtyBackend& local,
+                                                                                    RemotePtyManager& remote,
+                                                                                    std::uint32_t phone_id) {
+    if (phone_id < kPhoneIdOffset) return local.subscribe_output(phone_id);
+    auto h = TRY(remote.get_handle(phone_id - kPhoneIdOffset));
+    return h->subscribers->subscribe();
+}
+
+}  // namespace tarnlex::ssh::remote_pty

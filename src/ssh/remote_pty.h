@@ -1,0 +1,119 @@
+#pragma once
+// Terminals on remote hosts: a session channel with a pseudo-terminal per terminal, owned by its
+// own channel task; everything else reaches it by id through bounded queues, so input from
+// several callers is applied in the order it was queued.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "pty/output_broadcast.h"
+#include "ssh/bounded_queue.h"
+#include "ssh/connection.h"
+#include "ssh/pool.h"
+
+namespace tarnlex::pty_backend {
+class PtyBackend;
+}
+
+namespace tarnlex::ssh::remote_pty {
+
+// Remote terminal ids shown to the phone server are shifted by this, beside the local ones.
+inline constexpr std::uint32_t kPhoneIdOffset = 1'000'000;
+inline constexpr std::size_t kCommandQueueCapacity = 4096;
+inline constexpr std::size_t kOutputQueueCapacity = 4096;
+inline constexpr std::size_t kBroadcastCapacity = 256;
+inline constexpr std::chrono::seconds kReadWait{30};
+// One read returns what is queued until it passes this size.
+inline constexpr std::size_t kReadBatchBytes = 65'535;
+
+inline constexpr std::string_view kUnknownId = "Unavailable remote pty id";
+inline constexpr std::string_view kEof = "EOF";
+inline constexpr std::string_view kReadTimeout = "read timeout";
+inline constexpr std::string_view kWriteClosed = "PTY 已关闭（write_tx send 失败）";
+inline constexpr std::string_view kResizeClosed = "PTY 已关闭（resize send 失败）";
+
+struct Command {
+    enum class Kind { Write, Resize, Close };
+    Kind kind = Kind::Write;
+    std::string bytes;
+    std::uint16_t cols = 0, rows = 0;
+};
+
+// A chunk of output, or the end of the terminal with its text ("EOF" or the write failure).
+struct Output {
+    bool end = false;
+    std::string bytes;
+};
+
+struct RemotePtyHandle {
+    std::string host_id;
+    std::optional<std::string> session_id;    // the application session it belongs to
+    std::optional<std::string> tmux_session;  // the tmux session it attached
+    Clock::time_point started_at = Clock::now();
+    std::shared_ptr<BoundedQueue<Command>> write_tx;
+    std::shared_ptr<pty_backend::OutputBroadcast> subscribers;
+    std::shared_ptr<BoundedQueue<Output>> output;
+    std::mutex read_mu;  // one reader at a time
+};
+
+struct SpawnRequest {
+    std::string host_id;
+    std::string command;  // empty: the login shell
+    std::uint16_t cols = 80, rows = 24;
+    std::optional<std::string> session_id;
+    std::optional<std::string> tmux_session;
+};
+
+class RemotePtyManager {
+public:
+    RemotePtyManager() = default;
+    // Closes every terminal and waits for the channel tasks.
+    ~RemotePtyManager();
+    RemotePtyManager(const RemotePtyManager&) = delete;
+    RemotePtyManager& operator=(const RemotePtyManager&) = delete;
+
+    // Opens a channel, requests the pseudo-terminal ("xterm-256color") and starts the command;
+    // an id is taken only once all of that succeeded.
+    Fallible<std::uint32_t> spawn(SshConnectionPool& pool, const SpawnRequest& request);
+
+    Fallible<std::shared_ptr<RemotePtyHandle>> get_handle(std::uint32_t id) const;
+    Fallible<void> write(std::uint32_t id, std::string bytes);
+    Fallible<void> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+    // The next chunk within `wait`; errors "EOF" (or the write failure), "read timeout".
+    Fallible<std::string> read(std::uint32_t id, std::chrono::milliseconds wait = kReadWait);
+    // Removes the terminal and asks its task to close the channel; never fails.
+    void close(std::uint32_t id);
+    std::size_t count() const;
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<RemotePtyHandle>>> list() const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::uint32_t, std::shared_ptr<RemotePtyHandle>> ptys_;
+    std::atomic<std::uint32_t> next_id_{0};
+    struct Task {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<BoundedQueue<Output>> output;  // closed at destruction
+    };
+    std::mutex tasks_mu_;
+    std::vector<Task> tasks_;
+};
+
+// Moves bytes between the channel and the queues until the terminal ends.
+void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty_backend::OutputBroadcast> subscribers);
+
+// The phone server's terminal ids: below 1,000,000 local terminals, from there remote ones.
+Fallible<std::shared_ptr<pty_backend::OutputSubscription>> lookup_for_remote_server(pty_backend::PtyBackend& local,
+                                                                                    RemotePtyManager& remote,
+                                                                                    std::uint32_t phone_id);
+
+}  // namespace tarnlex::ssh::remote_pty

@@ -1,0 +1,179 @@
+#include "ssh/sftp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace tarnlex::ssh::sftp {
+
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0xF000, kTypeDir = 0x4000, kTypeLink = 0xA000;
+
+std::string_view without_trailing_slashes(std::string_view p) {
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+// A session for one operation, closed whatever the operation's outcome.
+template <class F>
+auto with_session(SshConnectionPool& pool, const std::string& host_id, F op) -> decltype(op(std::declval<Client&>())) {
+    auto client = TRY(open_session(pool, host_id));
+    auto result = op(client);
+    client.close();
+    return result;
+}
+
+}  // namespace
+
+Fallible<Client> open_session(SshConnectionPool& pool, const std::string& host_id) {
+    auto channel = TRY(pool.open_session_channel(host_id));
+    if (auto r = channel.request_subsystem("sftp"); !r)
+        return std::unexpected("请求 sftp 子系统失败（远端可能未启用 Subsystem sftp）: " + r.error());
+    auto client = Client::start(std::move(channel));
+    if (!client) return std::unexpected("建立 SFTP 会话失败: " + client.error());
+    return std::move(*client);
+}
+
+std::string mode_text(std::uint32_t perms) {
+    std::string out;
+    auto type = perms & kTypeMask;
+    out.push_back(type == kTypeDir ? 'd' : type == kTypeLink ? 'l' : '-');
+    constexpr char kLetters[] = {'r', 'w', 'x'};
+    for (int bit = 8; bit >= 0; --bit) out.push_back((perms >> bit) & 1 ? kLetters[(8 - bit) % 3] : '-');
+    return out;
+}
+
+Entry make_entry(std::string_view cwd, std::string name, const Attributes& attrs) {
+    Entry e;
+    e.path = cwd == "/" ? "/" + name : std::string(without_trailing_slashes(cwd)) + "/" + name;
+    e.name = std::move(name);
+    if (attrs.permissions) {
+        auto type = *attrs.permissions & kTypeMask;
+        e.is_dir = type == kTypeDir;
+        e.is_symlink = type == kTypeLink;
+        e.permissions = mode_text(*attrs.permissions);
+    }
+    e.size = attrs.size.value_or(0);
+    if (attrs.mtime) e.mtime = *attrs.mtime;
+    return e;
+}
+
+std::optional<std::string> parent_of(std::string_view cwd) {
+    auto rest = without_trailing_slashes(cwd);
+    if (rest.empty()) return std::nullopt;
+    auto slash = rest.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == 0) return std::string("/");
+    return std::string(rest.substr(0, slash));
+}
+
+std::string normalise_list_path(std::string_view path) {
+    if (path.empty() || path == "~") return ".";
+    if (path.starts_with("~/")) return std::string(path.substr(2));
+    return std::string(path);
+}
+
+void sort_entries(std::vector<Entry>& entries) {
+    std::vector<std::pair<std::string, Entry>> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries) keyed.emplace_back(core::unicode_lower(e.name), std::move(e));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
+        return a.first < b.first;
+    });
+    entries.clear();
+    for (auto& [key, e] : keyed) entries.push_back(std::move(e));
+}
+
+Fallible<std::uint32_t> parse_mode(std::string_view mode) {
+    auto trimmed = core::trim(mode);
+    bool ok = (trimmed.size() == 3 || trimmed.size() == 4) &&
+              std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '7'; });
+    if (!ok) return std::unexpected(fmt::format("权限格式不正确：{}（应为 3-4 位八进制，如 755）", mode));
+    return static_cast<std::uint32_t>(std::stoul(trimmed, nullptr, 8)) & 0xFFF;
+}
+
+nlohmann::ordered_json to_json(const Listing& listing) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& e : listing.entries) {
+        entries.push_back({{"name", e.name},
+                           {"path", e.path},
+                           {"isDir", e.is_dir},
+                           {"isSymlink", e.is_symlink},
+                           {"size", e.size},
+                           {"mtime", e.mtime ? nlohmann::ordered_json(*e.mtime) : nullptr},
+                           {"permissions", e.permissions ? nlohmann::ordered_json(*e.permissions) : nullptr}});
+    }
+    return {{"cwd", listing.cwd},
+            {"parent", listing.parent ? nlohmann::ordered_json(*listing.parent) : nullptr},
+            {"entries", std::move(entries)}};
+}
+
+Fallible<Listing> list_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view path) {
+    return with_session(pool, host_id, [&](Client& client) -> Fallible<Listing> {
+        auto normalised = normalise_list_path(path);
+        auto cwd = client.realpath(normalised);
+        if (!cwd) return std::unexpected(fmt::format("解析远程路径失败 {}: {}", normalised, cwd.error()));
+        auto names = client.read_dir(*cwd);
+        if (!names) return std::unexpected(fmt::format("读取远程目录失败 {}: {}", *cwd, names.error()));
+        Listing listing;
+        listing.cwd = *cwd;
+        for (auto& n : *names) {
+            if (n.name == "." || n.name == "..") continue;
+            listing.entries.push_back(make_entry(listing.cwd, std::move(n.name), n.attrs));
+        }
+        sort_entries(listing.entries);
+        listing.parent = parent_of(listing.cwd);
+        return listing;
+    });
+}
+
+Fallible<void> chmod(SshConnectionPool& pool, const std::string& host_id, std::string_view path, std::string_view mode) {
+    auto bits = TRY(parse_mode(mode));
+    return with_session(pool, host_id, [&](Client& client) -> Fallible<void> {
+        auto current = client.stat(path);
+        if (!current) return std::unexpected(fmt::format("读取远端文件属性失败 {}: {}", path, current.error()));
+        Attributes change;
+        change.permissions = (current->permissions.value_or(0) & ~0xFFFu) | bits;
+        if (auto r = client.setstat(path, change); !r)
+            return std::unexpected(fmt::format("修改权限失败 {}: {}", path, r.error()));
+        return {};
+    });
+}
+
+Fallible<std::string> rename(SshConnectionPool& pool, const std::string& host_id, std::string_view path,
+                             std::string_view new_name) {
+    if (new_name.find_first_of("/\\") != std::string_view::npos)
+        return std::unexpected(std::string("名称不能包含路径分隔符"));
+    auto old_path = without_trailing_slashes(path);
+    auto slash = old_path.rfind('/');
+    std::string parent = slash != std::string_view::npos && slash != 0 ? std::string(old_path.substr(0, slash)) : "";
+    std::string new_path = parent + "/" + std::string(new_name);
+    return with_session(pool, host_id, [&](Client& client) -> Fallible<std::string> {
+        if (auto r = client.rename(old_path, new_path); !r) return std::unexpected("远端重命名失败: " + r.error());
+        return new_path;
+    });
+}
+
+Fallible<std::string> make_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view parent_path,
+                               std::string_view name) {
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return std::unexpected(std::string("目录名不能包含路径分隔符"));
+    std::string path = std::string(without_trailing_slashes(parent_path)) + "/" + std::string(name);
+    return with_session(pool, host_id, [&](Client& client) -> Fallible<std::string> {
+        if (auto r = client.mkdir(path); !r) return std::unexpected(fmt::format("远端创建目录失败 {}: {}", path, r.error()));
+        return path;
+    });
+}
+
+Fallible<void> remove_file(SshConnectionPool& pool, const std::string& host_id, std::string_view path) {
+    return with_session(pool, host_id, [&](Client& client) -> Fallible<void> {
+        if (auto r = client.remove(path); !r) return std::unexpected(fmt::format("远端删除文件失败 {}: {}", path, r.error()));
+        return {};
+    });
+}
+
+}  // namespace tarnlex::ssh::sftp

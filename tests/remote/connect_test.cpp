@@ -1,0 +1,141 @@
+#include <thread>
+
+#include "remote/connect.h"
+#include "remote/hosts.h"
+#include "remote_test_support.h"
+#include "support/sshd_fixture.h"
+
+namespace tarnlex::remote::test {
+namespace {
+
+class Connect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
+        CreateRemoteHostInput in{"h", "127.0.0.1", sshd_.port(), sshd_.user(), "key", sshd_.client_key().string(), {}, false};
+        host_ = create_host(*t_.db, in).value();
+    }
+    Result<ssh::RemoteEnvReport> connect(ConnectRemoteHostInput in) {
+        in.host_id = host_;
+        return connect_host(t_.db, secrets_, pool_, registry_, in);
+    }
+    RemoteHost row() { return get_host(*t_.db, host_).value().value(); }
+
+    TestDb t_;
+    testing::SshdFixture sshd_;
+    ssh::SshConnectionPool pool_;
+    std::shared_ptr<std::map<std::string, std::string>> stored_ = std::make_shared<std::map<std::string, std::string>>();
+    ssh::HostSecrets secrets_{nullptr, std::make_unique<MemoryStore>(stored_)};
+    providers::registry::ProviderRegistry registry_ = providers::registry::make_default_registry();
+    std::string host_;
+};
+
+TEST_F(Connect, PinsOnFirstUseThenMatchesAndReportsASwappedKey) {
+    auto first = connect({});
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->fingerprint_verification, "unknown");
+    EXPECT_EQ(first->fingerprint, sshd_.host_fingerprint());
+    auto r = row();
+    EXPECT_EQ(r.known_host_fingerprint, sshd_.host_fingerprint());
+    EXPECT_TRUE(r.last_connected_at.has_value());
+    EXPECT_EQ(r.remote_home_dir, sshd_.home().string());
+    EXPECT_TRUE(r.detected_tools.has_value());
+
+    pool_.disconnect(host_);
+    auto second = connect({});
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->fingerprint_verification, "match");
+    EXPECT_EQ(second->fingerprint, sshd_.host_fingerprint());
+
+    auto old_pin = sshd_.host_fingerprint();
+    pool_.disconnect(host_);
+    sshd_.stop();
+    sshd_.regenerate_host_key();
+    sshd_.start();
+    auto swapped = connect({});
+    ASSERT_TRUE(swapped) << swapped.error().display();
+    EXPECT_EQ(swapped->fingerprint_verification, "mismatch");
+    EXPECT_EQ(swapped->fingerprint, sshd_.host_fingerprint());
+    EXPECT_TRUE(swapped->home_dir.empty());
+    EXPECT_FALSE(pool_.has_connection(host_));
+    EXPECT_EQ(row().known_host_fingerprint, old_pin);
+
+    ConnectRemoteHostInput reset;
+    reset.reset_host_key = true;
+    auto repinned = connect(reset);
+    ASSERT_TRUE(repinned) << repinned.error().display();
+    EXPECT_EQ(repinned->fingerprint_verification, "match");
+    EXPECT_EQ(row().known_host_fingerprint, sshd_.host_fingerprint());
+}
+
+TEST_F(Connect, ARememberedPassphraseIsUsedWhenTheInputHasNone) {
+    auto key = sshd_.dir() / "locked_ed25519";
+    testing::SshdFixture::keygen({"-q", "-t", "ed25519", "-N", "sesame", "-f", key.string()});
+    sshd_.authorize(key.string() + ".pub");
+    {
+        auto guard = database::lock_conn(t_.db->main()).value();
+        ASSERT_TRUE(guard->execute("UPDATE remote_hosts SET private_key_path = ?2 WHERE id = ?1", host_, key.string()));
+    }
+    EXPECT_FALSE(connect({}));  // nothing remembered, no passphrase
+
+    ConnectRemoteHostInput with;
+    with.passphrase = "sesame";
+    with.remember = true;
+    ASSERT_TRUE(connect(with));
+    pool_.disconnect(host_);
+    auto recalled = connect({});
+    ASSERT_TRUE(recalled) << recalled.error().display();
+
+    // remember false never deletes.
+    pool_.disconnect(host_);
+    with.remember = false;
+    ASSERT_TRUE(connect(with));
+    EXPECT_EQ(secrets_.recall(host_, ssh::SecretKind::Passphrase).value(), "sesame");
+}
+
+TEST_F(Connect, CancelAndRowErrors) {
+    pool_.request_cancel(host_);  // left over from before: cleared by the connect
+    ASSERT_TRUE(connect({}));
+    pool_.disconnect(host_);
+
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop) {
+            pool_.request_cancel(host_);
+            std::this_thread::yield();
+        }
+    });
+    auto cancelled = connect({});
+    stop = true;
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().display(), "__CONNECT_CANCELLED__");
+    EXPECT_FALSE(pool_.has_connection(host_));
+
+    ConnectRemoteHostInput missing;
+    missing.host_id = "nope";
+    EXPECT_EQ(connect_host(t_.db, secrets_, pool_, registry_, missing).error().display(), "Remote host nope 不存在");
+    auto pw = create_host(*t_.db, CreateRemoteHostInput{"p", "127.0.0.1", sshd_.port(), "u", "password", {}, {}, false}).value();
+    missing.host_id = pw;
+    EXPECT_EQ(connect_host(t_.db, secrets_, pool_, registry_, missing).error().display(),
+              "password 认证缺少 password 参数（且 OS Keychain 中没有记住的密码）");
+}
+
+TEST_F(Connect, TestingUsesAPoolOfItsOwn) {
+    TestRemoteHostInput in{"127.0.0.1", sshd_.port(), sshd_.user(), "key", sshd_.client_key().string(), {}, std::string("")};
+    auto report = test_connection(registry_, in);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->fingerprint_verification, "unknown");
+    EXPECT_FALSE(pool_.has_connection(host_));
+    in.auth_method = "password";
+    in.password = "";
+    EXPECT_EQ(test_connection(registry_, in).error().display(), "password 认证缺少 password");
+    in.auth_method = "pw";
+    EXPECT_EQ(test_connection(registry_, in).error().display(), "无效的 auth_method: pw");
+    in.auth_method = "key";
+    in.private_key_path = "  ";
+    EXPECT_EQ(test_connection(registry_, in).error().display(), "key 认证缺少 private_key_path");
+}
+
+}  // namespace
+}  // namespace tarnlex::remote::test
