@@ -6,7 +6,9 @@
 #include "providers/runner.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::read_file;
+using tarnlex::testing::write_script;
 using namespace std::chrono_literals;
 
 namespace {
