@@ -1,3 +1,19 @@
+# Unity builds: the sources of one target are compiled in batches of TARNLEX_UNITY_BATCH files, so
+# headers are parsed once per batch instead of once per file. Batches stay small enough that two
+# cores still share an area's work. Names at file scope (anonymous namespaces, statics, `using`)
+# must therefore be unique within an area; -DTARNLEX_UNITY=OFF builds file by file.
+option(TARNLEX_UNITY "Compile each area and test binary in batches (unity build)" ON)
+set(TARNLEX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+function(tarnlex_unity target)
+  if(TARNLEX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNLEX_UNITY_BATCH})
+    # g++ warns of a type in an anonymous namespace used by one with external linkage (a test
+    # fixture and its TEST_F classes) unless both sit in the main file, which a batch is not.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # tarnlex_area(<name> [DEPS <libs...>]): one static library tarnlex_<name> from the sources of src/<name>/.
 function(tarnlex_area name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
@@ -7,6 +23,7 @@ function(tarnlex_area name)
   target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tarnlex_${name} PUBLIC tarnlex_third_party ${A_DEPS})
   target_precompile_headers(tarnlex_${name} REUSE_FROM tarnlex_pch)
+  tarnlex_unity(tarnlex_${name})
 endfunction()
 
 # tarnlex_tests(<name> LIBS <libs...>): one GoogleTest executable from the sources of tests/<name>/.
@@ -17,7 +34,8 @@ function(tarnlex_tests name)
   tarnlex_compile_options(test_${name})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} tarnlex_test_support GTest::gtest_main GTest::gmock)
-  target_precompile_headers(test_${name} REUSE_FROM tarnlex_pch)
+  target_precompile_headers(test_${name} REUSE_FROM tarnlex_test_pch)
+  tarnlex_unity(test_${name})
   target_compile_definitions(test_${name} PRIVATE
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -40,7 +40,6 @@ struct adl_serializer<tarnlex::api_config::CopyItem> {
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 using nlohmann::ordered_json;
 namespace ac = api_config;
@@ -62,6 +61,7 @@ ordered_json optional_profile(const std::optional<ac::ApiProfile>& profile) {
 }  // namespace
 
 void register_api_config_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("list_api_profiles", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
         return profile_list(TRY_MSG(ac::list_claude_profiles(*TRY(db_of(state)))));
     });

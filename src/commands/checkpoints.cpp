@@ -13,7 +13,6 @@ struct adl_serializer<tarnlex::sessions::CreateCheckpointInput> : tarnlex::comma
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using providers::ProviderRegistry;
 using sessions::CreateCheckpointInput;
 using startup::AppState;
@@ -29,6 +28,7 @@ Fallible<database::Database*> checkpoint_db(AppState& state) {
 }  // namespace
 
 void register_checkpoint_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("create_checkpoint",
              args(record<CreateCheckpointInput>("input", "CreateCheckpointInput"), shared<AppState>("state"),
                   shared<ProviderRegistry>("registry")),

@@ -18,7 +18,6 @@
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 namespace cs = transcripts::claude_sessions;
 namespace tracker = transcripts::claude_session_tracker;
@@ -46,6 +45,7 @@ std::int64_t now_ms() {
 }  // namespace
 
 void register_claude_transcripts(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
         if (core::first_invalid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));

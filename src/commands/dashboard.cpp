@@ -7,10 +7,10 @@
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 
 void register_dashboard_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.async("get_dashboard_stats", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
         auto* db = TRY(app_db(state));
         return database::to_json(TRY(database::get_dashboard_stats(db->read())));

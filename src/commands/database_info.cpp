@@ -6,10 +6,10 @@
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 
 void register_database_info_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("delete_closed_sessions", args(shared<AppState>("state")), [](AppState& state) -> Result<std::uint64_t> {
         return database::delete_closed_sessions(*TRY(app_db(state)));
     });

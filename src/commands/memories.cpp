@@ -21,7 +21,6 @@ struct adl_serializer<tarnlex::sessions::UpdateMemoryInput> : tarnlex::commands:
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 using sessions::CreateMemoryInput;
 using sessions::UpdateMemoryInput;
@@ -38,6 +37,7 @@ Result<std::filesystem::path> claude_dir() {
 }  // namespace
 
 void register_memory_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
     reg.sync("list_memories", args(state(), str("projectPath")),
              [](AppState& st, const std::string& project) -> Result<nlohmann::ordered_json> {

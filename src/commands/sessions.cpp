@@ -20,7 +20,6 @@ struct adl_serializer<tarnlex::sessions::UpdateSessionInput> : tarnlex::commands
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 using sessions::CreateSessionInput;
 using sessions::UpdateSessionInput;
@@ -37,6 +36,7 @@ nlohmann::ordered_json sessions_json(const std::vector<database::Session>& list)
 }  // namespace
 
 void register_session_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
     reg.sync("list_sessions", args(state()), [](AppState& st) -> Result<nlohmann::ordered_json> {
            return sessions_json(TRY(transcripts::claude_sessions::list_live_sessions(*TRY(app_db(st)))));

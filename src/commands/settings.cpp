@@ -6,10 +6,10 @@
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 
 void register_settings_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("get_all_settings", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::json> {
         auto* db = TRY(app_db(state));
         nlohmann::json out = nlohmann::json::object();

@@ -15,12 +15,12 @@ struct adl_serializer<tarnlex::database::UpdateSnippetInput> : tarnlex::commands
 
 namespace tarnlex::commands {
 
-using namespace ipc::params;
 using startup::AppState;
 using database::CreateSnippetInput;
 using database::UpdateSnippetInput;
 
 void register_snippet_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
     reg.sync("list_snippets", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
         auto* db = TRY(app_db(state));
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

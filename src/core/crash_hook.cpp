@@ -98,7 +98,7 @@ void add_timestamp(Line& line) {
     line.add(":").add_uint(static_cast<unsigned long>(secs % 60), 2).add(".").add_uint(static_cast<unsigned long>(ts.tv_nsec / 1'000'000), 3);
 }
 
-void write_fd(int fd, std::string_view s) {
+void write_best_effort(int fd, std::string_view s) {
     while (!s.empty()) {
         ssize_t n = ::write(fd, s.data(), s.size());
         if (n <= 0) return;
@@ -109,7 +109,7 @@ void write_fd(int fd, std::string_view s) {
 void append_to(const char* file, std::string_view s) {
     int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    write_fd(fd, s);
+    write_best_effort(fd, s);
     ::close(fd);
 }
 
@@ -142,8 +142,8 @@ void report(std::string_view message, std::string_view file, unsigned line_no, u
     Line text;
     text.add(where.view()).add("\n").add(message);
 
-    write_fd(2, Line().add("[tarnlex] PANIC: ").add(text.view()).add("\n").view());
-    write_fd(2, Line().add("[tarnlex] 日志目录: ").add(g_paths.dir).add("\n").view());
+    write_best_effort(2, Line().add("[tarnlex] PANIC: ").add(text.view()).add("\n").view());
+    write_best_effort(2, Line().add("[tarnlex] 日志目录: ").add(g_paths.dir).add("\n").view());
     make_dirs(g_paths.dir);
 
     int fd = ::open(g_paths.panic_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -152,8 +152,8 @@ void report(std::string_view message, std::string_view file, unsigned line_no, u
         first.add("[");
         add_timestamp(first);
         first.add("] PANIC: ").add(text.view()).add("\n");
-        write_fd(fd, first.view());
-        write_fd(fd, Line().add("  at ").add(where.view()).add("\n").view());
+        write_best_effort(fd, first.view());
+        write_best_effort(fd, Line().add("  at ").add(where.view()).add("\n").view());
         ::close(fd);
     }
     startup_line(Line().add("PANIC: ").add(text.view()).view());

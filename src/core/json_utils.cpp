@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
+constexpr std::string_view kJsonUtilsLogTarget = "tarnlex_lib::shared::json_utils";
 
 // Copies the target to <name>.bak with the target's mode, replacing any older backup atomically.
 Fallible<void> backup(const fs::path& target, const fs::path& bak, mode_t mode) {
@@ -67,7 +67,7 @@ Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, Ne
     if (exists) {
         fs::path bak = dir / (name + ".bak");
         if (auto b = backup(path, bak, file_mode); !b)
-            log::warn(kLogTarget, "备份 {} → {} 失败: {}", path.string(), bak.string(), b.error());
+            log::warn(kJsonUtilsLogTarget, "备份 {} → {} 失败: {}", path.string(), bak.string(), b.error());
     }
     return write_file_atomic_with_mode(path, text, file_mode);
 }
@@ -77,7 +77,7 @@ RepairOutcome repair_trailing_garbage(const fs::path& path) {
     if (!fs::exists(path, ec)) return RepairOutcome::Missing;
     auto read = read_file(path);
     if (!read) {
-        log::warn(kLogTarget, "自愈检测：读取 {} 失败: {}", path.string(), read.error().message());
+        log::warn(kJsonUtilsLogTarget, "自愈检测：读取 {} 失败: {}", path.string(), read.error().message());
         return RepairOutcome::Failed;
     }
     const std::string text = std::move(*read);
@@ -107,18 +107,18 @@ RepairOutcome repair_trailing_garbage(const fs::path& path) {
         }
     }
     if (!parse_error.empty()) {
-        log::error(kLogTarget, "自愈检测：{} 损坏且首个 JSON 值即无法解析，保持原样不动: {}", path.string(), parse_error);
+        log::error(kJsonUtilsLogTarget, "自愈检测：{} 损坏且首个 JSON 值即无法解析，保持原样不动: {}", path.string(), parse_error);
         return RepairOutcome::Failed;
     }
     if (!first.is_object() || first.empty()) {
-        log::error(kLogTarget, "自愈检测：{} 首个完整 JSON 值不是非空对象，拒绝自动修复以防误伤", path.string());
+        log::error(kJsonUtilsLogTarget, "自愈检测：{} 首个完整 JSON 值不是非空对象，拒绝自动修复以防误伤", path.string());
         return RepairOutcome::Failed;
     }
     if (auto w = write_json_atomic(path, first); !w) {
-        log::error(kLogTarget, "自愈失败：{} 写回出错: {}", path.string(), w.error());
+        log::error(kJsonUtilsLogTarget, "自愈失败：{} 写回出错: {}", path.string(), w.error());
         return RepairOutcome::Failed;
     }
-    log::warn(kLogTarget, "自愈成功：{} 检测到尾部垃圾，已截断为首个完整对象并原子写回（旧文件已备份到 .bak）", path.string());
+    log::warn(kJsonUtilsLogTarget, "自愈成功：{} 检测到尾部垃圾，已截断为首个完整对象并原子写回（旧文件已备份到 .bak）", path.string());
     return RepairOutcome::Repaired;
 }
 

@@ -80,12 +80,15 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
+constexpr std::string_view kBlank = " \t\r\n\f\v";
+
 std::string trim(std::string_view s) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
     auto b = s.find_first_not_of(kBlank);
     if (b == std::string_view::npos) return {};
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
 
 std::string unicode_lower(std::string_view s) {
     // Plain ASCII text (most of what the search scans) maps the same without the locale calls.

@@ -9,6 +9,8 @@ namespace tarnlex::core {
 
 // The text without leading and trailing ASCII white space (space, tab, line ends, form feed, vertical tab).
 std::string trim(std::string_view s);
+// True when s holds nothing but that white space.
+bool is_blank(std::string_view s);
 
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

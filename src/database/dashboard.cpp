@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "database/json_fields.h"
 #include "database/limits.h"
 
 namespace tarnlex::database {
@@ -31,10 +32,6 @@ std::string local_today() {
     return buf;
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const DashboardStats& s) {
@@ -54,7 +51,7 @@ nlohmann::ordered_json to_json(const DashboardStats& s) {
     out["active_sessions"] = s.active_sessions;
     out["streak_days"] = s.streak_days;
     out["total_snippets"] = s.total_snippets;
-    out["top_snippet_title"] = optional_json(s.top_snippet_title);
+    out["top_snippet_title"] = json_fields::optional_json(s.top_snippet_title);
     out["top_projects"] = std::move(projects);
     return out;
 }
@@ -71,7 +68,7 @@ nlohmann::ordered_json to_json(const ToolInstallRecord& r) {
     out["id"] = r.id;
     out["tool_id"] = r.tool_id;
     out["version"] = r.version;
-    out["previous_version"] = optional_json(r.previous_version);
+    out["previous_version"] = json_fields::optional_json(r.previous_version);
     out["status"] = r.status;
     out["npm_package"] = r.npm_package;
     out["installed_at"] = r.installed_at;

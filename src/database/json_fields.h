@@ -16,6 +16,9 @@ namespace tarnlex::database::json_fields {
 // Parses text; a key given twice in any object fails with "duplicate field `<key>`".
 Result<nlohmann::json> parse_strict(std::string_view text);
 
+// A text, or null when there is none (the records' optional text fields).
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text);
+
 // Reads members of one object. A missing required member fails with "missing field `<key>`";
 // a member of the wrong type with "invalid type: <found>, expected <wanted> at field `<key>`".
 class FieldReader {

@@ -6,10 +6,6 @@ namespace tarnlex::database {
 
 namespace {
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 std::optional<std::string> lenient_text(const sql::Statement& row, int column) {
     auto text = row.get_optional_text(column);
     return text ? std::move(*text) : std::nullopt;
@@ -21,25 +17,25 @@ nlohmann::ordered_json to_json(const Session& s) {
     nlohmann::ordered_json out;
     out["id"] = s.id;
     out["title"] = s.title;
-    out["project_path"] = optional_json(s.project_path);
+    out["project_path"] = json_fields::optional_json(s.project_path);
     out["is_favorite"] = s.is_favorite;
     out["is_locked"] = s.is_locked;
     out["status"] = s.status;
-    out["last_message"] = optional_json(s.last_message);
-    out["claude_session_id"] = optional_json(s.claude_session_id);
-    out["color"] = optional_json(s.color);
+    out["last_message"] = json_fields::optional_json(s.last_message);
+    out["claude_session_id"] = json_fields::optional_json(s.claude_session_id);
+    out["color"] = json_fields::optional_json(s.color);
     out["provider_id"] = s.provider_id;
-    out["cli_args"] = optional_json(s.cli_args);
+    out["cli_args"] = json_fields::optional_json(s.cli_args);
     out["has_memory"] = s.has_memory;
     out["model"] = s.model;
-    out["effort"] = optional_json(s.effort);
-    out["forked_from_cli_session_id"] = optional_json(s.forked_from_cli_session_id);
+    out["effort"] = json_fields::optional_json(s.effort);
+    out["forked_from_cli_session_id"] = json_fields::optional_json(s.forked_from_cli_session_id);
     out["workspace_id"] = s.workspace_id;
     out["created_at"] = s.created_at;
     out["updated_at"] = s.updated_at;
-    out["deleted_at"] = optional_json(s.deleted_at);
-    out["binding_state"] = optional_json(s.binding_state);
-    out["title_source"] = optional_json(s.title_source);
+    out["deleted_at"] = json_fields::optional_json(s.deleted_at);
+    out["binding_state"] = json_fields::optional_json(s.binding_state);
+    out["title_source"] = json_fields::optional_json(s.title_source);
     return out;
 }
 

@@ -6,7 +6,7 @@
 namespace tarnlex::ipc {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::cmd_dispatch";
+constexpr std::string_view kResponderLogTarget = "tarnlex_lib::cmd_dispatch";
 
 }  // namespace
 
@@ -25,14 +25,14 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 
 Responder::~Responder() {
     if (!sink_) return;
-    core::log::error(kTarget, "command {} finished without an answer", command_);
+    core::log::error(kResponderLogTarget, "command {} finished without an answer", command_);
     send(Reply{.kind = Reply::Kind::rejected, .message = "internal error: command " + command_ + " gave no answer"});
 }
 
 void Responder::send(Reply reply) {
     if (!sink_) {
         // Reachable only by answering a moved-from responder: a programming error, made loud.
-        core::log::error(kTarget, "command {} answered twice; the second answer is dropped", command_);
+        core::log::error(kResponderLogTarget, "command {} answered twice; the second answer is dropped", command_);
         return;
     }
     auto sink = std::exchange(sink_, nullptr);

@@ -13,7 +13,7 @@
 namespace tarnlex::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::platform";
+constexpr std::string_view kMainLoopLogTarget = "tarnlex_lib::platform";
 
 std::atomic<bool> g_ready{false};
 pthread_t g_main_thread{};
@@ -43,7 +43,7 @@ Fallible<void> init_display() {
     g_context = webkit_web_context_get_default();
     detail::register_uri_schemes(g_context);
     g_ready = true;
-    core::log::info(kTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
+    core::log::info(kMainLoopLogTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
               webkit_get_minor_version(), webkit_get_micro_version());
     return {};
 }

@@ -12,7 +12,7 @@
 namespace tarnlex::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::platform";
+constexpr std::string_view kUriSchemesLogTarget = "tarnlex_lib::platform";
 
 std::map<std::string, SchemeHandler, std::less<>> g_scheme_handlers;
 IpcHandler g_ipc_handler;
@@ -94,7 +94,7 @@ IpcReply::~IpcReply() {
         pending = state_->request != nullptr;
     }
     if (pending) {
-        core::log::error(kTarget, "[ipc] command {} was never answered", state_->command);
+        core::log::error(kUriSchemesLogTarget, "[ipc] command {} was never answered", state_->command);
         finish(500, "application/json", R"("内部错误: 命令没有应答")");
     }
 }

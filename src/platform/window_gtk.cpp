@@ -12,7 +12,7 @@
 namespace tarnlex::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::platform";
+constexpr std::string_view kWindowLogTarget = "tarnlex_lib::platform";
 
 struct WindowRecord {
     std::string label;
@@ -181,7 +181,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     r->last = current_rect(r);
     webkit_web_view_load_uri(r->view, o.url.c_str());
     if (o.visible) gtk_widget_show(r->window);
-    core::log::info(kTarget, "[shell] window {} created ({})", o.label, o.url);
+    core::log::info(kWindowLogTarget, "[shell] window {} created ({})", o.label, o.url);
     return {};
 }
 
@@ -300,7 +300,7 @@ void emit_to(std::string_view label, std::string_view event, std::string_view js
     // reaches the page. The page's bridge script defines the receiver; a page without it ignores it.
     auto value = nlohmann::json::parse(json_payload.empty() ? std::string_view("null") : json_payload, nullptr, false);
     if (value.is_discarded()) {
-        core::log::warn(kTarget, "[shell] event {} dropped: payload is not JSON", event);
+        core::log::warn(kWindowLogTarget, "[shell] event {} dropped: payload is not JSON", event);
         return;
     }
     std::string script = fmt::format("window.__TARNLEX_EVENT__ && window.__TARNLEX_EVENT__({}, {});",

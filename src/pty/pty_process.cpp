@@ -23,7 +23,7 @@
 namespace tarnlex::pty_manager {
 namespace {
 
-constexpr const char* kLogTarget = "tarnlex_lib::pty_manager";
+constexpr const char* kPtyProcessLogTarget = "tarnlex_lib::pty_manager";
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -104,7 +104,7 @@ std::map<std::string, std::string> child_env_with(const std::map<std::string, st
     for (const auto& [name, value] : env) {
         if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
             name.find('=') != std::string::npos) {
-            core::log::warn(kLogTarget, "[pty] 跳过含 NUL 字节或空名的前端 env 项: '{}' (避免触发 CreateProcessW 87)", name);
+            core::log::warn(kPtyProcessLogTarget, "[pty] 跳过含 NUL 字节或空名的前端 env 项: '{}' (避免触发 CreateProcessW 87)", name);
             continue;
         }
         out[name] = value;

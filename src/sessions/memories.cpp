@@ -16,10 +16,6 @@ constexpr std::string_view kMemoryColumns =
     "SELECT id, project_path, title, content, category, tags, source_session_id, source_session_title, jsonl_path, "
     "is_auto, created_at, updated_at FROM project_memories";
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 Result<ProjectMemory> memory_from_row(const database::sql::Statement& row) {
     ProjectMemory m;
     m.id = TRY(row.get_text(0));
@@ -50,9 +46,9 @@ nlohmann::ordered_json to_json(const ProjectMemory& m) {
     out["content"] = m.content;
     out["category"] = m.category;
     out["tags"] = m.tags;
-    out["source_session_id"] = text_or_null(m.source_session_id);
-    out["source_session_title"] = text_or_null(m.source_session_title);
-    out["jsonl_path"] = text_or_null(m.jsonl_path);
+    out["source_session_id"] = database::json_fields::optional_json(m.source_session_id);
+    out["source_session_title"] = database::json_fields::optional_json(m.source_session_title);
+    out["jsonl_path"] = database::json_fields::optional_json(m.jsonl_path);
     out["is_auto"] = m.is_auto;
     out["created_at"] = m.created_at;
     out["updated_at"] = m.updated_at;

@@ -13,7 +13,7 @@
 namespace tarnlex::shell {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::app_protocol";
+constexpr std::string_view kAppProtocolLogTarget = "tarnlex_lib::app_protocol";
 
 int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -145,7 +145,7 @@ Served serve(const shell::EmbeddedAssets& assets, std::string_view uri_path) {
             return s;
         }
         if (i + 1 < tries.size())
-            core::log::debug(kTarget, "asset {} not found; fallback to {}", tries[i], tries[i + 1]);
+            core::log::debug(kAppProtocolLogTarget, "asset {} not found; fallback to {}", tries[i], tries[i + 1]);
     }
     return {500, {}, "text/plain", "index.html missing"};
 }
@@ -155,7 +155,7 @@ Served serve_local_file(const std::function<bool(const std::string&)>& in_scope,
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (!in_scope(path) || ec || !in_scope(real.string())) {
-        core::log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
+        core::log::warn(kAppProtocolLogTarget, "asset protocol not configured to allow the path: {}", path);
         return {403, {}, "text/plain", {}};
     }
     auto body = core::read_file(real);

@@ -13,7 +13,7 @@
 namespace tarnlex::shell {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::ipc_bridge";
+constexpr std::string_view kIpcBridgeLogTarget = "tarnlex_lib::ipc_bridge";
 std::atomic<bool> g_first_answered{false};
 
 void note_first_answer() {

@@ -9,7 +9,7 @@
 namespace tarnlex::shell {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib";
+constexpr std::string_view kMainWindowLogTarget = "tarnlex_lib";
 
 bool same_place(const platform::MonitorInfo& m, const MonitorRef& r) {
     return m.area.x == r.x && m.area.y == r.y && m.area.width == r.width && m.area.height == r.height;
@@ -87,12 +87,12 @@ std::string restore_main_window(const std::optional<std::string>& setting) {
     if (!setting) return {};
     auto parsed = parse_main_window_state(*setting);
     if (!parsed) {
-        core::log::warn(kTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error().display());
+        core::log::warn(kMainWindowLogTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error().display());
         return {};
     }
     const MainWindowState& s = *parsed;
     if (s.v < 3) {
-        core::log::warn(kTarget, "[window-state] 丢弃旧版本记录 v{}（物理像素语义，混合 DPI 多屏下无法安全解读），回退默认尺寸", s.v);
+        core::log::warn(kMainWindowLogTarget, "[window-state] 丢弃旧版本记录 v{}（物理像素语义，混合 DPI 多屏下无法安全解读），回退默认尺寸", s.v);
         return {};
     }
     if (s.maximized) {

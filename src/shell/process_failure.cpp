@@ -13,7 +13,7 @@
 namespace tarnlex::shell {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib";
+constexpr std::string_view kProcessFailureLogTarget = "tarnlex_lib";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ FailureAction handle_process_failure(FailureKind kind, std::uint64_t now_s) {
     int k = static_cast<int>(kind);
     if (kind == FailureKind::RenderProcessUnresponsive) {
         core::startup_log("[ProcessFailed] 渲染进程未响应（等待自愈）");
-        core::log::warn(kTarget, "WebView2 渲染进程未响应（等待自愈）");
+        core::log::warn(kProcessFailureLogTarget, "WebView2 渲染进程未响应（等待自愈）");
         return FailureAction::LogOnly;
     }
     if (kind != FailureKind::RenderProcessExited) {
@@ -41,13 +41,13 @@ FailureAction handle_process_failure(FailureKind kind, std::uint64_t now_s) {
     auto& state = diagnostics_state();
     if (count_crash(state, now_s)) {
         core::startup_log(fmt::format("[ProcessFailed] 60s 内 ≥3 次崩溃 kind={}，放弃 reload，异常退出让 watchdog 重启", k));
-        core::log::error(kTarget, "WebView2 崩溃风暴 kind={}, 让 watchdog 接管重启", k);
+        core::log::error(kProcessFailureLogTarget, "WebView2 崩溃风暴 kind={}, 让 watchdog 接管重启", k);
         state.webview_dead = true;
         forced_exit_after(shell::limits::kForcedExitDelay, 2);
         return FailureAction::StormExit;
     }
     core::startup_log(fmt::format("[ProcessFailed] 渲染/GPU 进程崩溃 kind={}，触发 reload", k));
-    core::log::warn(kTarget, "WebView2 渲染进程崩溃 kind={}, 自动 reload", k);
+    core::log::warn(kProcessFailureLogTarget, "WebView2 渲染进程崩溃 kind={}, 自动 reload", k);
     std::uint64_t now_ms = unix_ms_now();
     std::uint64_t deadline = now_ms + static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(shell::limits::kReloadDeadline).count());
@@ -76,11 +76,11 @@ void register_process_failed_handler(std::string_view label) {
     });
     if (!ok) {
         core::startup_log("[ProcessFailed] add_ProcessFailed 失败: 主窗口不存在");
-        core::log::error(kTarget, "WebView2 add_ProcessFailed 失败: 主窗口不存在");
+        core::log::error(kProcessFailureLogTarget, "WebView2 add_ProcessFailed 失败: 主窗口不存在");
         return;
     }
     core::startup_log("[ProcessFailed] 监听已注册");
-    core::log::info(kTarget, "WebView2 ProcessFailed 监听已注册");
+    core::log::info(kProcessFailureLogTarget, "WebView2 ProcessFailed 监听已注册");
 }
 
 }  // namespace tarnlex::shell

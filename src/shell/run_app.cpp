@@ -17,7 +17,7 @@
 namespace tarnlex::shell {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib";
+constexpr std::string_view kRunAppLogTarget = "tarnlex_lib";
 
 // One page call handed to the dispatcher; its answer goes back to the page on the main thread.
 void deliver_to_dispatcher(ipc::Dispatcher& dispatcher, platform::IpcCall call, platform::IpcReply reply) {
@@ -57,7 +57,7 @@ int run_app(int argc, char** argv) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);
                 if (!value) {
-                    core::log::warn(kTarget, "读取设置 {} 失败: {}", key, value.error().display());
+                    core::log::warn(kRunAppLogTarget, "读取设置 {} 失败: {}", key, value.error().display());
                     return std::nullopt;
                 }
                 return *value;

@@ -24,7 +24,7 @@
 namespace tarnlex::ssh {
 
 namespace {
-constexpr std::string_view kLog = "tarnlex_lib::ssh::pool";
+constexpr std::string_view kConnectionLogTarget = "tarnlex_lib::ssh::pool";
 
 // One answer handed from the I/O thread to a waiting caller.
 template <class T>
@@ -63,13 +63,6 @@ struct Waiter {
     }
 };
 
-// Work for the I/O thread: step() runs until it answers true (it reports its own result);
-// fail() reports the session's death instead.
-struct Op {
-    std::function<bool(ssh_session)> step;
-    std::function<void(const std::string&)> fail;
-};
-
 // Parses the reason code out of libssh's "Channel opening failure: channel N error (R) ...".
 int open_failure_reason(const std::string& text) {
     static const std::regex re(R"(error \((\d+)\))");
@@ -79,6 +72,13 @@ int open_failure_reason(const std::string& text) {
     return 0;
 }
 }  // namespace
+
+// Work for the I/O thread: step() runs until it answers true (it reports its own result);
+// fail() reports the session's death instead.
+struct IoOp {
+    std::function<bool(ssh_session)> step;
+    std::function<void(const std::string&)> fail;
+};
 
 struct ChannelState {
     // I/O thread only.
@@ -126,7 +126,7 @@ struct ConnectionCore {
     // Shared state.
     mutable std::mutex mu;
     std::condition_variable cv;  // incoming work or stop, while dead
-    std::vector<Op> incoming;
+    std::vector<IoOp> incoming;
     bool stop = false;
     bool disconnect_on_stop = true;
     std::atomic<bool> dead{false};
@@ -139,7 +139,7 @@ struct ConnectionCore {
     std::size_t channel_cap = limits::kMaxChannelsPerHost;
 
     // I/O thread only.
-    std::vector<Op> ops;
+    std::vector<IoOp> ops;
     std::vector<std::shared_ptr<ChannelState>> channels;
     std::uint64_t seen_packets = 0;
     Clock::time_point last_activity = Clock::now();
@@ -157,7 +157,7 @@ struct ConnectionCore {
     }
 
     // Queues work; a dead or stopped connection fails it at once.
-    void post(Op op) {
+    void post(IoOp op) {
         std::unique_lock l(mu);
         if (stop || dead) {
             std::string why = dead ? dead_reason : "connection closed";
@@ -225,7 +225,7 @@ void ConnectionCore::mark_dead(std::string reason) {
         dead_reason = reason;
         dead = true;
     }
-    core::log::debug(kLog, "[ssh] 会话结束: {}", reason);
+    core::log::debug(kConnectionLogTarget, "[ssh] 会话结束: {}", reason);
     for (auto& op : ops) op.fail(reason);
     ops.clear();
     for (auto& ch : channels) ch->push({ChannelMessage::Kind::Close, {}, -1});
@@ -276,7 +276,7 @@ void ConnectionCore::run() {
         // that failed during the last poll must still read.
         pipes->pump();
         // Steps may add ops (none do today) or free channels; run over a snapshot.
-        std::vector<Op> current;
+        std::vector<IoOp> current;
         current.swap(ops);
         for (auto& op : current) {
             if (!op.step(session)) ops.push_back(std::move(op));
@@ -340,12 +340,12 @@ void Connection::disconnect() {
     }
     core_->wake();
     if (core_->io.joinable()) core_->io.join();
-    core::log::debug(kLog, "[ssh] I/O 线程结束");
+    core::log::debug(kConnectionLogTarget, "[ssh] I/O 线程结束");
 }
 
 Fallible<std::uint16_t> Connection::listen_forward(const std::string& address, std::uint16_t port) {
     auto waiter = std::make_shared<Waiter<Fallible<std::uint16_t>>>();
-    core_->post(Op{
+    core_->post(IoOp{
         [waiter, address, port](ssh_session s) {
             int bound = 0;
             int rc = ssh_channel_listen_forward(s, address.c_str(), port, &bound);
@@ -394,7 +394,7 @@ std::expected<SessionChannel, ChannelOpenError> open_channel(const std::shared_p
     };
     using Answer = std::expected<void, ChannelOpenError>;
     auto waiter = std::make_shared<Waiter<Answer>>();
-    core->post(Op{
+    core->post(IoOp{
         [core, state, waiter, open = std::move(open), give_back](ssh_session s) {
             if (!state->channel) {
                 state->channel = ssh_channel_new(s);
@@ -489,7 +489,7 @@ bool Connection::probe_alive(Clock::time_point deadline) {
     auto waiter = std::make_shared<Waiter<bool>>();
     auto baseline = std::make_shared<std::optional<std::uint64_t>>();
     auto last_send = std::make_shared<Clock::time_point>();
-    core->post(Op{
+    core->post(IoOp{
         [core, waiter, baseline, last_send, deadline](ssh_session s) {
             auto now = Clock::now();
             if (!*baseline) *baseline = core->in_counter.in_packets;
@@ -523,7 +523,7 @@ Fallible<void> channel_request(const std::shared_ptr<ConnectionCore>& core, cons
                                std::function<int(ssh_channel)> request) {
     if (!core || !state) return std::unexpected(std::string("channel closed"));
     auto waiter = std::make_shared<Waiter<Fallible<void>>>();
-    core->post(Op{
+    core->post(IoOp{
         [state, waiter, request = std::move(request)](ssh_session s) {
             if (!state->channel) {
                 waiter->set(std::unexpected(std::string("channel closed")));
@@ -602,7 +602,7 @@ Fallible<void> SessionChannel::write(std::string_view bytes) {
     auto data = std::make_shared<std::string>(bytes);
     auto offset = std::make_shared<std::size_t>(0);
     auto state = state_;
-    core_->post(Op{
+    core_->post(IoOp{
         [state, waiter, data, offset](ssh_session s) {
             while (true) {
                 if (!state->channel || !ssh_channel_is_open(state->channel)) {
@@ -648,7 +648,7 @@ void SessionChannel::close() {
     auto core = std::move(core_);
     auto state = std::move(state_);
     state->push({ChannelMessage::Kind::Close, {}, -1});
-    core->post(Op{[core, state](ssh_session) {
+    core->post(IoOp{[core, state](ssh_session) {
                       core->free_channel(*state);
                       return true;
                   },

@@ -8,7 +8,7 @@
 namespace tarnlex::ssh {
 
 namespace {
-constexpr std::string_view kLog = "tarnlex_lib::ssh::pool";
+constexpr std::string_view kCredentialsLogTarget = "tarnlex_lib::ssh::pool";
 constexpr std::string_view kService = "tarnlex-ssh";
 
 std::string account_for(const std::string& host_id, SecretKind kind) {
@@ -63,7 +63,7 @@ Fallible<std::optional<std::string>> HostSecrets::recall(const std::string& host
     if (primary_) {
         auto found = primary_->read(kService, account);
         if (found && *found) return found;
-        if (!found) core::log::warn(kLog, "[ssh] {} 读取系统凭据库失败，改用本地加密存储: {}", host_id, found.error());
+        if (!found) core::log::warn(kCredentialsLogTarget, "[ssh] {} 读取系统凭据库失败，改用本地加密存储: {}", host_id, found.error());
     }
     return fallback_->read(kService, account);
 }
@@ -77,7 +77,7 @@ Fallible<void> HostSecrets::remember(const std::string& host_id, SecretKind kind
             (void)fallback_->remove(kService, account);
             return {};
         }
-        core::log::warn(kLog, "[ssh] {} 写入系统凭据库失败，改用本地加密存储: {}", host_id, stored.error());
+        core::log::warn(kCredentialsLogTarget, "[ssh] {} 写入系统凭据库失败，改用本地加密存储: {}", host_id, stored.error());
     }
     return fallback_->write(kService, account, secret);
 }

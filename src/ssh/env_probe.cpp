@@ -15,7 +15,7 @@ namespace tarnlex::ssh {
 
 namespace {
 
-constexpr std::string_view kLog = "tarnlex_lib::commands::remote_host";
+constexpr std::string_view kEnvProbeLogTarget = "tarnlex_lib::commands::remote_host";
 
 constexpr std::string_view kScript = R"SH(echo "__BEGIN__"
 echo "__HOME__=$HOME"
@@ -391,7 +391,7 @@ Fallible<RemoteEnvReport> probe_remote_env(SshConnectionPool& pool, const EnvPro
     auto [report, cache] = parse_env_probe_output(out->stdout_text, executables);
     for (auto line : marker_lines(out->stdout_text, "__BEGIN__")) {
         if (auto v = after_marker(line, "__SHELL_PATH__="); v && core::trim(*v).empty()) {
-            core::log::warn(kLog, "[ssh] {} 登录 shell({}) PATH 探测失败，已退回目录直扫兜底", request.host_id, report.login_shell);
+            core::log::warn(kEnvProbeLogTarget, "[ssh] {} 登录 shell({}) PATH 探测失败，已退回目录直扫兜底", request.host_id, report.login_shell);
         }
     }
     report.fingerprint = request.fingerprint;

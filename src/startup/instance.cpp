@@ -22,7 +22,7 @@ namespace tarnlex::startup {
 namespace {
 
 constexpr std::string_view kSlotPrefix = ".instance-slot-";
-constexpr std::string_view kLogTarget = "tarnlex_lib";
+constexpr std::string_view kInstanceLogTarget = "tarnlex_lib";
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -169,10 +169,10 @@ Result<InstanceSelection> select_instance(const fs::path& data_dir, const std::v
     if (chosen.identity.named) {
         auto line = fmt::format("多开实例模式: instance-{}", chosen.identity.number);
         core::startup_log(line);
-        core::log::info(kLogTarget, "{}", line);
+        core::log::info(kInstanceLogTarget, "{}", line);
     } else {
         core::startup_log("默认实例模式");
-        core::log::info(kLogTarget, "默认实例模式");
+        core::log::info(kInstanceLogTarget, "默认实例模式");
     }
     return chosen;
 }

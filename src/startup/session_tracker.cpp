@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace tarnlex::startup {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnlex_lib";
+constexpr std::string_view kSessionTrackerLogTarget = "tarnlex_lib";
 
 // The exclusive flock on the tracker's lock file, or none when it stays busy too long.
 class TrackerLock {
@@ -81,7 +81,7 @@ std::optional<std::size_t> trim_tracker_log(const fs::path& claude_dir) {
     auto failed = [&] {
         std::error_code ec;
         fs::remove(trim_path, ec);
-        core::log::warn(kLogTarget, "[session-tracker] hook 日志裁剪失败（不影响功能，下次启动再试）");
+        core::log::warn(kSessionTrackerLogTarget, "[session-tracker] hook 日志裁剪失败（不影响功能，下次启动再试）");
         return std::nullopt;
     };
     std::error_code ec;
@@ -102,7 +102,7 @@ std::optional<std::size_t> trim_tracker_log(const fs::path& claude_dir) {
     if (!write_file(trim_path, kept)) return failed();
     fs::rename(trim_path, log_path, ec);
     if (ec) return failed();
-    core::log::info(kLogTarget, "[session-tracker] hook 日志裁剪: {} 行 → {} 行", lines.size(), limits::kTrackerLogKeepLines);
+    core::log::info(kSessionTrackerLogTarget, "[session-tracker] hook 日志裁剪: {} 行 → {} 行", lines.size(), limits::kTrackerLogKeepLines);
     return lines.size();
 }
 
@@ -136,12 +136,12 @@ void register_session_hook(const fs::path& claude_dir) {
     if (fs::exists(settings_path, ec)) {
         auto text = core::read_file(settings_path);
         if (!text) {
-            core::log::warn(kLogTarget, "[session-tracker] 读 settings.json 失败: {}", text.error().message());
+            core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 读 settings.json 失败: {}", text.error().message());
             return;
         }
         settings = json::parse(*text, nullptr, false);
         if (settings.is_discarded() || !settings.is_object()) {
-            core::log::warn(kLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
+            core::log::warn(kSessionTrackerLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
             return;
         }
     }
@@ -155,22 +155,22 @@ void register_session_hook(const fs::path& claude_dir) {
         {{"hooks", json::array({{{"type", "command"}, {"command", fmt::format("node \"{}\"", script.string())}}})}});
     auto written = core::write_json_atomic(settings_path, settings);
     if (!written) {
-        core::log::warn(kLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());
+        core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());
         return;
     }
-    core::log::info(kLogTarget, "[session-tracker] 已注册 Claude SessionStart hook → {}", settings_path.string());
+    core::log::info(kSessionTrackerLogTarget, "[session-tracker] 已注册 Claude SessionStart hook → {}", settings_path.string());
 }
 
 void install_session_tracker(const fs::path& claude_dir) {
     std::error_code ec;
     fs::create_directories(claude_dir, ec);
     if (ec) {
-        core::log::warn(kLogTarget, "[session-tracker] 创建 config 目录失败: {}", ec.message());
+        core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 创建 config 目录失败: {}", ec.message());
         return;
     }
     trim_tracker_log(claude_dir);
     if (!write_file(claude_dir / kRecorderScriptName, recorder_script())) {
-        core::log::warn(kLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
+        core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
         return;
     }
     register_session_hook(claude_dir);

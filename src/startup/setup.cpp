@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::startup {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnlex_lib::setup";
+constexpr std::string_view kSetupLogTarget = "tarnlex_lib::setup";
 
 StageResult stage_data_dir(SetupContext& ctx) {
     core::startup_log("setup 开始");
@@ -40,7 +40,7 @@ StageResult stage_data_dir(SetupContext& ctx) {
     if (auto made = secrets::create_private_dirs(*dir); !made)
         return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error())));
     if (auto narrowed = secrets::restrict_dir(*dir); !narrowed)
-        core::log::warn(kLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kSetupLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error());
     ctx.data_dir = *dir;
     core::startup_log(fmt::format("数据目录: {}", dir->string()));
     core::log::info("tarnlex_lib", "数据目录: {}", dir->string());
@@ -60,7 +60,7 @@ StageResult stage_database(SetupContext& ctx) {
     if (auto made = secrets::create_private_dirs(ctx.instance_dir); !made)
         return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error())));
     if (auto narrowed = secrets::restrict_dir(ctx.instance_dir); !narrowed)
-        core::log::warn(kLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kSetupLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error());
     const auto& id = ctx.instance->identity;
     secrets::prepare_at_start(ctx.instance_dir, ctx.data_dir, id.named ? std::optional<unsigned>(id.number) : std::nullopt);
     auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);
@@ -144,11 +144,11 @@ Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
         auto text = r.error().error.display();
         if (r.error().fatal) {
             core::startup_log(fmt::format("[setup] 阶段 {} 失败（致命）: {}", stage.number, text));
-            core::log::error(kLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
+            core::log::error(kSetupLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
             return std::unexpected(r.error().error);
         }
         core::startup_log(fmt::format("[setup] 阶段 {} 降级: {}", stage.number, text));
-        core::log::warn(kLogTarget, "阶段 {} ({}) 降级: {}", stage.number, stage.name, text);
+        core::log::warn(kSetupLogTarget, "阶段 {} ({}) 降级: {}", stage.number, stage.name, text);
     }
     return {};
 }

@@ -9,7 +9,7 @@
 namespace tarnlex::startup {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnlex_lib";
+constexpr std::string_view kStaleSessionsLogTarget = "tarnlex_lib";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ std::int64_t close_stale_sessions(database::Database& db) {
     auto changed = guard->conn().execute("UPDATE sessions SET status = 'closed' WHERE status = 'active'");
     if (!changed || *changed <= 0) return 0;
     core::startup_log(fmt::format("已将 {} 个残留 active 会话标记为 closed", *changed));
-    core::log::info(kLogTarget, "启动清理: {} 个残留 active 会话 → closed", *changed);
+    core::log::info(kStaleSessionsLogTarget, "启动清理: {} 个残留 active 会话 → closed", *changed);
     return *changed;
 }
 

@@ -23,7 +23,7 @@ using nlohmann::json;
 namespace tarnlex::startup {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnlex_lib";
+constexpr std::string_view kToolDirsLogTarget = "tarnlex_lib";
 // The application's own MCP entry names (release and development builds).
 constexpr std::string_view kOwnMcpEntries[] = {"tarnlex", "tarnlex-dev"};
 
@@ -39,8 +39,8 @@ template <class Remove>
 void remove_own_entries(const fs::path& file, Remove remove) {
     for (auto name : kOwnMcpEntries) {
         auto r = remove(file, name);
-        if (!r) core::log::warn(kLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error().display());
-        else if (*r) core::log::info(kLogTarget, "已从复制来的配置中摘掉主实例的 {} 条目: {}", name, file.string());
+        if (!r) core::log::warn(kToolDirsLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error().display());
+        else if (*r) core::log::info(kToolDirsLogTarget, "已从复制来的配置中摘掉主实例的 {} 条目: {}", name, file.string());
     }
 }
 
@@ -72,8 +72,8 @@ void sync_mcp_servers(const fs::path& home, const fs::path& instance_claude) {
         target["mcpServers"] = copy;
     }
     auto written = core::write_json_atomic(target_path, target);
-    if (written) core::log::info(kLogTarget, "已同步 mcpServers 到实例: {}", target_path.string());
-    else core::log::warn(kLogTarget, "同步 mcpServers 失败: {}", written.error());
+    if (written) core::log::info(kToolDirsLogTarget, "已同步 mcpServers 到实例: {}", target_path.string());
+    else core::log::warn(kToolDirsLogTarget, "同步 mcpServers 失败: {}", written.error());
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const Instanc
     startup::set_env_var("KIMI_CODE_HOME", dirs.kimi.string());
     startup::set_env_var("CODEBUDDY_CONFIG_DIR", dirs.codebuddy.string());
     startup::set_env_var("PI_CODING_AGENT_DIR", dirs.pi.string());
-    core::log::info(kLogTarget, "隔离配置目录: claude={}, codex={}, gemini={}, opencode={}, grok={}, kimi={}, codebuddy={}, pi={}",
+    core::log::info(kToolDirsLogTarget, "隔离配置目录: claude={}, codex={}, gemini={}, opencode={}, grok={}, kimi={}, codebuddy={}, pi={}",
               dirs.claude.string(), dirs.codex.string(), dirs.gemini.string(), dirs.opencode.string(),
               dirs.grok.string(), dirs.kimi.string(), dirs.codebuddy.string(), dirs.pi.string());
     return dirs;
@@ -136,10 +136,10 @@ std::vector<std::string> copy_config_into_instance(const fs::path& source, const
         if (!fs::exists(from, ec) || fs::exists(to, ec)) continue;
         fs::copy_file(from, to, fs::copy_options::none, ec);
         if (ec) {
-            core::log::warn(startup::kLogTarget, "复制配置文件失败 {} -> {}: {}", from.string(), to.string(), ec.message());
+            core::log::warn(startup::kToolDirsLogTarget, "复制配置文件失败 {} -> {}: {}", from.string(), to.string(), ec.message());
             continue;
         }
-        core::log::info(startup::kLogTarget, "已复制配置文件到实例目录: {}", to.string());
+        core::log::info(startup::kToolDirsLogTarget, "已复制配置文件到实例目录: {}", to.string());
         copied.emplace_back(name);
         if (std::string_view(name) != "settings.json") continue;
         // The status line runs a script of the default instance; the user turns it on again per instance.
@@ -147,7 +147,7 @@ std::vector<std::string> copy_config_into_instance(const fs::path& source, const
         if (!doc || !doc->is_object() || !doc->contains("statusLine")) continue;
         doc->erase("statusLine");
         if (core::write_json_atomic(to, *doc))
-            core::log::info(startup::kLogTarget, "已从实例 settings.json 移除 statusLine（需用户手动开启）");
+            core::log::info(startup::kToolDirsLogTarget, "已从实例 settings.json 移除 statusLine（需用户手动开启）");
     }
     return copied;
 }

@@ -95,13 +95,11 @@ private:
     std::optional<std::string>* slot_ = nullptr;
 };
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 }  // namespace
 
 LineHead read_line_head(std::string_view line) {
     LineHead head;
-    if (blank(line)) return head;
+    if (core::is_blank(line)) return head;
     HeadSax sax(head);
     bool ok = json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok || !sax.top_is_object()) return LineHead{};

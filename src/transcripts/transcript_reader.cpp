@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 std::optional<std::string> text_timestamp(const LineHead& head) { return head.timestamp; }
 
 }  // namespace
@@ -120,7 +118,7 @@ std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::str
     std::vector<ChatHistoryMessage> out;
     using Type = ChatHistoryBlock::Type;
     for (auto raw : lines) {
-        if (blank(raw)) continue;
+        if (core::is_blank(raw)) continue;
         json line = json::parse(raw, nullptr, false);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
         const std::string type = line_type(line);
@@ -163,7 +161,7 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
     bool caveat = false;
     for (std::string line; std::getline(in, line);) {
         if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
-        if (blank(line)) continue;
+        if (core::is_blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) continue;
         if (auto prompt = first_user_prompt(caveat, value)) return prompt;
@@ -190,7 +188,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
     if (!in) return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
     for (std::string line; std::getline(in, line);) {
         if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
-        if (blank(line)) continue;
+        if (core::is_blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (!value.is_discarded()) out.push_back(std::move(value));
     }

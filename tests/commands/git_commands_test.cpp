@@ -10,7 +10,8 @@
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
 using nlohmann::json;
 
 namespace {

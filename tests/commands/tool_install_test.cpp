@@ -15,7 +15,11 @@
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::HttpStub;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::StubRequest;
+using tarnlex::testing::StubResponse;
+using tarnlex::testing::TempDir;
 using nlohmann::json;
 
 namespace {

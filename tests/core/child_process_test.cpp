@@ -8,7 +8,12 @@
 #include "core/child_process.h"
 #include "support/temp_dir.h"
 
-using namespace tarnlex::core;
+using tarnlex::core::Command;
+using tarnlex::core::RunFailure;
+using tarnlex::core::remove_child_env_var;
+using tarnlex::core::run_hidden;
+using tarnlex::core::run_hidden_with_timeout;
+using tarnlex::core::set_child_env_var;
 using namespace std::chrono_literals;
 
 namespace {

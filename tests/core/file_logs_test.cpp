@@ -6,7 +6,10 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace tarnlex::testing;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::read_file;
+using tarnlex::testing::write_file;
 
 TEST(FileLogs, LogDirRules) {
     ScopedEnv home("HOME", "/home/u");

@@ -3,8 +3,12 @@
 #include "core/path_env.h"
 #include "support/temp_dir.h"
 
-using namespace tarnlex::core;
-using namespace tarnlex::testing;
+using tarnlex::core::fix_path_env;
+using tarnlex::core::merge_path_entries;
+using tarnlex::core::node_install_dirs;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
 
 TEST(PathEnv, MergeKeepsBaseAndSkipsDuplicatesAndBlanks) {
     struct Case {

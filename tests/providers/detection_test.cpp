@@ -11,18 +11,21 @@
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
-using namespace tarnlex::testing;
+using tarnlex::testing::FakeBin;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::process_alive;
+using tarnlex::testing::read_file;
+using tarnlex::testing::write_file;
+using tarnlex::testing::write_script;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool alive(pid_t pid) { return kill(pid, 0) == 0; }
-
 void expect_dead_soon(const std::filesystem::path& pid_file) {
     ASSERT_TRUE(std::filesystem::exists(pid_file)) << pid_file;
     pid_t pid = std::stoi(read_file(pid_file));
-    for (int i = 0; i < 250 && alive(pid); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive(pid)) << "a child of a timed-out tool survived";
+    for (int i = 0; i < 250 && process_alive(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(pid)) << "a child of a timed-out tool survived";
 }
 
 }  // namespace

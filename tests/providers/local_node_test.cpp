@@ -6,7 +6,11 @@
 #include "providers/test_db.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::FakeBin;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ToolsDb;
+using tarnlex::testing::write_file;
+using tarnlex::testing::write_script;
 
 namespace {
 

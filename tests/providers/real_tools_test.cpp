@@ -11,7 +11,11 @@
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::ensure_npm_tools;
+using tarnlex::testing::npm_tools_dir;
+using tarnlex::testing::read_file;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -6,7 +6,10 @@
 #include "providers/runner.h"
 
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::process_alive;
+using tarnlex::testing::read_file;
+using tarnlex::testing::write_script;
 using namespace std::chrono_literals;
 
 namespace {
@@ -16,8 +19,6 @@ core::Command command(const std::filesystem::path& program) {
     cmd.program = program.string();
     return cmd;
 }
-
-bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 }  // namespace
 
@@ -65,12 +66,12 @@ TEST(ProviderRunner, DeadlineKillsTheWholeProcessGroup) {
     write_script(tool, "sleep 600 & echo $! > '" + pids.string() + "'; echo started; wait");
     EXPECT_EQ(providers::wait_with_timeout(command(tool), 1), std::nullopt);
     pid_t grandchild = std::stoi(read_file(pids));
-    for (int i = 0; i < 250 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive(grandchild)) << "the tool's own child outlived the deadline";
+    for (int i = 0; i < 250 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild)) << "the tool's own child outlived the deadline";
 
     write_script(tool, "sleep 600 & echo $! > '" + pids.string() + "'; wait");
     EXPECT_EQ(providers::run_with_deadline(command(tool), 1), std::nullopt);
     grandchild = std::stoi(read_file(pids));
-    for (int i = 0; i < 250 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive(grandchild));
+    for (int i = 0; i < 250 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild));
 }

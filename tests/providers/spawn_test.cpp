@@ -8,7 +8,9 @@
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
-using namespace tarnlex::testing;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
 using std::nullopt;
 using Opt = std::optional<std::string>;
 using Args = std::vector<std::string>;

@@ -9,7 +9,11 @@
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
-using namespace tarnlex::testing;
+using tarnlex::testing::FakeBin;
+using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ToolsDb;
+using tarnlex::testing::write_file;
+using tarnlex::testing::write_script;
 using namespace std::chrono_literals;
 
 namespace {

@@ -8,6 +8,7 @@
 namespace fs = std::filesystem;
 namespace secrets = tarnlex::secrets;
 using tarnlex::testing::Child;
+using tarnlex::testing::mode_of;
 using tarnlex::testing::read_file;
 using tarnlex::testing::run_in_child;
 using tarnlex::testing::StartGate;
@@ -15,12 +16,6 @@ using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 std::string hex(const secrets::MasterKey& key) { return fmt::format("{:02x}", fmt::join(key, "")); }
 

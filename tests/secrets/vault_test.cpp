@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace secrets = tarnlex::secrets;
 using namespace std::chrono_literals;
 using tarnlex::testing::Child;
+using tarnlex::testing::mode_of;
 using tarnlex::testing::read_file;
 using tarnlex::testing::run_in_child;
 using tarnlex::testing::StartGate;
@@ -28,12 +29,6 @@ using tarnlex::testing::write_file;
 namespace {
 
 constexpr std::string_view kTimeout = "等待共享凭据库写锁超时（另一个实例正在写入）";
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 struct VaultDir {
     TempDir tmp;

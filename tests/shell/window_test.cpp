@@ -11,7 +11,10 @@
 
 using nlohmann::json;
 using namespace tarnlex;
-using namespace tarnlex::testing;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::Xvfb;
+using tarnlex::testing::read_file;
+using tarnlex::testing::write_file;
 
 namespace {
 

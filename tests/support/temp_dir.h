@@ -21,6 +21,8 @@ private:
 // Writes text to a file, creating its folder.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
+// The permission bits of a file (with set-id and sticky bits), 0 when it cannot be read.
+unsigned mode_of(const std::filesystem::path& path);
 
 // Sets an environment variable for the scope of a test and restores it after.
 class ScopedEnv {

@@ -19,7 +19,7 @@
 namespace tarnlex::pty_host {
 namespace {
 
-constexpr const char* kLogTarget = "tarnlex_pty_host";
+constexpr const char* kHostServerLogTarget = "tarnlex_pty_host";
 using namespace pty_rpc;
 
 class Host;
@@ -82,7 +82,7 @@ public:
         if (!s) return response::Err{s.error()};
         std::lock_guard lock2(mu_);
         sessions_[r.session_id] = *s;
-        core::log::info(kLogTarget, "[pty-host] spawned session={} pid={}", r.session_id, (*s)->pid());
+        core::log::info(kHostServerLogTarget, "[pty-host] spawned session={} pid={}", r.session_id, (*s)->pid());
         return response::SpawnOk{r.session_id, (*s)->pid(), false};
     }
     PtyResponse kill(const std::string& id) {
@@ -167,7 +167,7 @@ void Client::reader_loop() {
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) break;
         std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
         if (len > pty_limits::kMaxFrameBytes) {
-            core::log::warn(kLogTarget, "[pty-host] frame too large: {} bytes; closing the connection", len);
+            core::log::warn(kHostServerLogTarget, "[pty-host] frame too large: {} bytes; closing the connection", len);
             break;
         }
         Bytes payload(len);
@@ -175,7 +175,7 @@ void Client::reader_loop() {
         auto request = decode_request(payload.data(), payload.size());
         if (!request) {
             // Without a request id the reply order would be lost; the connection ends instead.
-            core::log::warn(kLogTarget, "[pty-host] undecodable request ({}); closing the connection", request.error());
+            core::log::warn(kHostServerLogTarget, "[pty-host] undecodable request ({}); closing the connection", request.error());
             break;
         }
         handle(std::move(*request));
@@ -294,11 +294,11 @@ void Client::writer_loop() {
 int Host::serve() {
     auto fd = listen_endpoint(options_.socket_path);
     if (!fd) {
-        core::log::error(kLogTarget, "[pty-host] cannot listen on {}: {}", options_.socket_path.string(), fd.error());
+        core::log::error(kHostServerLogTarget, "[pty-host] cannot listen on {}: {}", options_.socket_path.string(), fd.error());
         return 1;
     }
     listen_fd_ = *fd;
-    core::log::info(kLogTarget, "[pty-host] listening on {}", options_.socket_path.string());
+    core::log::info(kHostServerLogTarget, "[pty-host] listening on {}", options_.socket_path.string());
     std::vector<std::weak_ptr<Client>> clients;
     while (!stop_.load()) {
         int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -307,7 +307,7 @@ int Host::serve() {
             break;
         }
         if (auto ok = check_peer(c); !ok) {
-            core::log::warn(kLogTarget, "[pty-host] refused a client: {}", ok.error());
+            core::log::warn(kHostServerLogTarget, "[pty-host] refused a client: {}", ok.error());
             ::close(c);
             continue;
         }
@@ -327,7 +327,7 @@ int Host::serve() {
     }
     for (auto& [id, s] : sessions) s->kill();
     sessions.clear();
-    core::log::info(kLogTarget, "[pty-host] stopped");
+    core::log::info(kHostServerLogTarget, "[pty-host] stopped");
     return 0;
 }
 
