@@ -15,6 +15,7 @@
 #include "pty/backend_choice.h"
 #include "secrets/private_files.h"
 #include "secrets/startup_sealing.h"
+#include "ssh/pool.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
@@ -87,6 +88,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     state->instance = ctx.instance->identity;
     state->instance_lock = std::move(ctx.instance->lock);
     state->tool_dirs = *ctx.tool_dirs;
+    state->ssh_pool = make_ssh_pool();
     ctx.app_state = std::move(state);
     if (ctx.shared) {
         ctx.shared->manage(ctx.app_state);
@@ -106,6 +108,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
     if (ctx.shared) {
         ctx.shared->manage(chosen.in_process);
         ctx.shared->manage(chosen.backend);
+        if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
     }
     core::startup_log("Provider Registry 初始化完成");
     core::log::info("tarnlex_lib", "Provider Registry 初始化完成");
@@ -123,6 +126,16 @@ StageResult stage_background(SetupContext& ctx) {
 }
 
 }  // namespace
+
+void forward_host_events(ssh::SshConnectionPool& pool) {
+    pool.set_event_sink([](std::string_view event, const std::string& host_id) { ipc::emit(event, host_id); });
+}
+
+std::shared_ptr<ssh::SshConnectionPool> make_ssh_pool() {
+    auto pool = std::make_shared<ssh::SshConnectionPool>();
+    forward_host_events(*pool);
+    return pool;
+}
 
 Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
     for (const auto& stage : stages) {
