@@ -107,12 +107,12 @@ TEST(ClaudeCodeServers, ToggleRecordsThePerProjectList) {
               "\"computer-use\" 是 Claude Code 内置的服务器，开关走 enabledMcpServers（反向语义），本应用不代管");
     json doc = doc_of(R"({"mcpServers": {"a": {"command": "c", "disabled": true}},
                           "projects": {"C:\\w": {"mcpServers": {"p": {"command": "c"}}}}})");
+    // The project's servers are found under its backslash key; the list goes under "C:/w".
+    ASSERT_TRUE(toggle(doc, "p", true, "project", "C:\\w"));
     ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
     EXPECT_FALSE(doc["mcpServers"]["a"].contains("disabled"));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["a"])");
     ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
-    ASSERT_TRUE(toggle(doc, "p", true, "project", "C:\\w"));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["a","p"])");
+    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p","a"])");
     ASSERT_TRUE(toggle(doc, "a", false, "user", "C:\\w"));
     EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p"])");
     // Enabling an unlisted server still writes the list.
@@ -121,8 +121,9 @@ TEST(ClaudeCodeServers, ToggleRecordsThePerProjectList) {
     EXPECT_EQ(toggle(doc, "zz", true, "user", "/p").error(), "Server \"zz\" 不存在");
     EXPECT_EQ(toggle(doc, "p", true, "project", "/nope").error(), "未找到项目 \"/nope\"");
     // Removing leaves the name in the lists.
-    ASSERT_TRUE(remove(doc, "p", "project", std::string("C:\\w")));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p"])");
+    ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
+    ASSERT_TRUE(remove(doc, "a", "user", std::nullopt));
+    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p","a"])");
     json odd = doc_of(R"({"mcpServers": {"a": {}}, "projects": {"/p": {"disabledMcpServers": "x"}}})");
     EXPECT_FALSE(toggle(odd, "a", true, "user", "/p"));
     EXPECT_EQ(odd["projects"]["/p"]["disabledMcpServers"], "x");
