@@ -12,4 +12,11 @@ inline Result<database::Database*> app_db(startup::AppState& state) {
     return state.db.get();
 }
 
+// The same for bodies that reject with plain message strings.
+inline Fallible<database::Database*> app_db_for_message(startup::AppState& state) {
+    auto db = app_db(state);
+    if (!db) return std::unexpected(db.error().display());
+    return *db;
+}
+
 }  // namespace tarnlex::commands

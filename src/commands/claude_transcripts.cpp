@@ -1,8 +1,9 @@
-// The Claude Code transcript commands: thin declarations over the transcript area. Remote
-// workspaces ("remote:<host>") are answered as the area says for them (nothing to do here).
+// The Claude Code transcript commands: thin declarations over the transcript area, with the
+// remote halves ("remote:<host>") from the workspace area's probes over the SSH pool.
 #include <chrono>
 
 #include "startup/app_state.h"
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "api_config/claude_paths.h"
 #include "core/log.h"
@@ -14,7 +15,11 @@
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
 #include "transcripts/tracker_log.h"
+#include "transcripts/session_reading.h"
 #include "transcripts/trust.h"
+#include "ssh/pool.h"
+#include "workspace/claude_sessions_remote.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::commands {
 
@@ -22,12 +27,18 @@ using startup::AppState;
 namespace cs = transcripts::claude_sessions;
 namespace tracker = transcripts::claude_session_tracker;
 using OptStr = std::optional<std::string>;
+using ssh::SshConnectionPool;
 
 namespace {
 
 constexpr std::string_view kCommandsTarget = "tarnlex_lib::commands::claude_sessions";
 
 bool is_remote(const OptStr& workspace_id) { return workspace_id && workspace_id->starts_with("remote:"); }
+
+// The host of a remote workspace id, none for this machine.
+std::optional<std::string> host_of(const OptStr& workspace_id) {
+    return workspace_id ? workspace::remote_host_id(*workspace_id) : std::nullopt;
+}
 
 Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_dir()) / "projects"; }
 
@@ -53,12 +64,55 @@ void register_claude_transcripts(ipc::Registrar& reg) {
     });
     reg.async("ensure_claude_project_trusted", args(str("projectPath")),
               [](const std::string& project) { return cs::ensure_project_trusted(project); });
+    reg.async("list_claude_sessions", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
+                  if (auto host = host_of(workspace)) return cs::to_json(TRY(workspace::list_remote_sessions(pool, *host)));
+                  auto sessions = TRY(cs::list_local_sessions(TRY(cs::existing_claude_dir())));
+                  cs::sort_sessions(sessions);
+                  return cs::to_json(sessions);
+              });
+    reg.async("get_claude_session_title",
+              args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const std::string& project, const std::string& id,
+                 const OptStr& workspace) -> Fallible<OptStr> {
+                  if (auto host = host_of(workspace)) return workspace::remote_session_title(pool, *host, id);
+                  auto path = TRY(local_transcript(project, id));
+                  if (!path) return OptStr();
+                  return cs::transcript_title(*path);
+              });
+    reg.async("read_session_messages",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
+                   str("projectPath"), str("claudeSessionId")),
+              [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
+                 const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  if (auto host = host_of(workspace))
+                      return transcripts::to_json(TRY(workspace::read_remote_session_messages(pool, *host, project, id)));
+                  auto* db = TRY(app_db_for_message(state));
+                  return transcripts::to_json(TRY(cs::read_session_messages_local(*db, TRY(projects_dir()), project, id)));
+              });
+    reg.async("read_chat_history_blocks",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
+                   str("projectPath"), str("claudeSessionId")),
+              [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
+                 const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  if (auto host = host_of(workspace))
+                      return transcripts::to_json(TRY(workspace::read_remote_chat_history(pool, *host, project, id)));
+                  auto* db = TRY(app_db_for_message(state));
+                  return transcripts::to_json(TRY(cs::read_chat_history_local(*db, TRY(projects_dir()), project, id)));
+              });
     reg.async("list_session_prompts", args(str("projectPath"), str("sessionId"), opt_usize("limit")),
               [](const std::string& project, const std::string& id,
                  std::optional<std::size_t> limit) -> Fallible<nlohmann::ordered_json> {
                   auto path = TRY(local_transcript(project, id));
                   if (!path) return nlohmann::ordered_json::array();
                   return transcripts::to_json(TRY(cs::session_prompts(*path, limit)));
+              });
+    reg.async("check_claude_session_exists",
+              args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const std::string& project, const std::string& id,
+                 const OptStr& workspace) -> Fallible<bool> {
+                  if (auto host = host_of(workspace)) return workspace::remote_session_exists(pool, *host, project, id);
+                  return TRY(local_transcript(project, id)).has_value();
               });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {

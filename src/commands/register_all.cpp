@@ -17,6 +17,8 @@ void register_all(ipc::Registrar& reg) {
     register_database_info_commands(reg);
     register_api_config_commands(reg);
     register_git(reg);
+    register_mcp_server_commands(reg);
+    register_gemini_mcp_server_commands(reg);
     register_tools(reg);
     register_local_env(reg);
     register_tool_install(reg);

@@ -232,8 +232,10 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
     }
     // The temporary file is created owner-only and takes the old file's mode before the rename,
     // so credential files never become readable to others; a failed run leaves no temporary file.
+    // A folder in the target's place is refused: mv would drop the file inside it and succeed.
     auto command = fmt::format(
-        "set -e; path={}; dir=$(dirname \"$path\"); mkdir -p \"$dir\"; tmp=\"$path.tmp.$$\"; trap 'rm -f \"$tmp\"' EXIT; "
+        "set -e; path={}; [ ! -d \"$path\" ] || {{ echo \"目标是目录，未写入: $path\"; exit 1; }}; "
+        "dir=$(dirname \"$path\"); mkdir -p \"$dir\"; tmp=\"$path.tmp.$$\"; trap 'rm -f \"$tmp\"' EXIT; "
         "umask 077; if command -v base64 >/dev/null 2>&1; then base64 -d > \"$tmp\"; else openssl base64 -d -A > "
         "\"$tmp\"; fi; if [ -e \"$path\" ]; then mode=$(stat -c %a \"$path\" 2>/dev/null || stat -f %Lp \"$path\" "
         "2>/dev/null || true); [ -z \"$mode\" ] || chmod \"$mode\" \"$tmp\"; fi; mv \"$tmp\" \"$path\"",

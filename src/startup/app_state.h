@@ -10,6 +10,9 @@
 namespace tarnlex::database {
 class Database;
 }
+namespace tarnlex::ssh {
+class SshConnectionPool;
+}
 
 namespace tarnlex::startup {
 
@@ -25,6 +28,9 @@ struct AppState {
     startup::InstanceLock instance_lock;
     // The agent tools' configuration folders of this instance.
     startup::ToolConfigDirs tool_dirs;
+    // The one SSH connection pool of the process (also a shared object of its own); its host
+    // events reach the page through ipc::emit.
+    std::shared_ptr<ssh::SshConnectionPool> ssh_pool;
 };
 
 }  // namespace tarnlex::startup

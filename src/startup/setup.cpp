@@ -90,6 +90,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     state->instance = ctx.instance->identity;
     state->instance_lock = std::move(ctx.instance->lock);
     state->tool_dirs = *ctx.tool_dirs;
+    state->ssh_pool = make_ssh_pool();
     ctx.app_state = std::move(state);
     if (ctx.shared) {
         ctx.shared->manage(ctx.app_state);
@@ -100,11 +101,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 
 StageResult stage_shared_services(SetupContext& ctx) {
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
-    if (ctx.shared) {
-        ctx.shared->manage(std::move(registry));
-        // One SSH connection pool for every command that can reach a remote workspace.
-        ctx.shared->manage(std::make_shared<ssh::SshConnectionPool>());
-    }
+    if (ctx.shared) ctx.shared->manage(std::move(registry));
     auto chosen = pty_backend::connect_pty_backend([](const std::string& event, const std::string& payload) {
         auto value = nlohmann::json::parse(payload, nullptr, false);
         ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));
@@ -113,6 +110,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
     if (ctx.shared) {
         ctx.shared->manage(chosen.in_process);
         ctx.shared->manage(chosen.backend);
+        if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
     }
@@ -132,6 +130,16 @@ StageResult stage_background(SetupContext& ctx) {
 }
 
 }  // namespace
+
+void forward_host_events(ssh::SshConnectionPool& pool) {
+    pool.set_event_sink([](std::string_view event, const std::string& host_id) { ipc::emit(event, host_id); });
+}
+
+std::shared_ptr<ssh::SshConnectionPool> make_ssh_pool() {
+    auto pool = std::make_shared<ssh::SshConnectionPool>();
+    forward_host_events(*pool);
+    return pool;
+}
 
 Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
     for (const auto& stage : stages) {

@@ -20,6 +20,9 @@
 namespace tarnlex::ipc {
 class SharedObjects;
 }
+namespace tarnlex::ssh {
+class SshConnectionPool;
+}
 
 namespace tarnlex::startup {
 
@@ -53,6 +56,13 @@ struct Stage {
     std::string name;
     std::function<StageResult(SetupContext&)> run;
 };
+
+// Sends the pool's host events ("remote-host-disconnected", ...) to every window through
+// ipc::emit, with the host id as payload.
+void forward_host_events(ssh::SshConnectionPool& pool);
+
+// The process's one SSH pool, made with AppState (stage 6) and registered in stage 7.
+std::shared_ptr<ssh::SshConnectionPool> make_ssh_pool();
 
 // Runs the stages in order; the first fatal failure ends the run and is returned.
 Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx);

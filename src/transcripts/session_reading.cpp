@@ -50,13 +50,4 @@ Fallible<std::vector<ChatHistoryMessage>> chat_history_of_text(std::string_view 
     return chat_history_of_lines(split_lines(text));
 }
 
-Fallible<std::string> remote_transcript_relative_path(std::string_view project_path, std::string_view claude_session_id) {
-    const std::string folder = encode_project_dir(project_path);
-    const std::string file = std::string(claude_session_id) + ".jsonl";
-    if (folder.find("..") != std::string::npos || file.find("..") != std::string::npos ||
-        file.find('/') != std::string::npos || !is_safe_session_id(claude_session_id))
-        return std::unexpected(std::string("非法的项目/文件名"));
-    return ".claude/projects/" + folder + "/" + file;
-}
-
 }  // namespace tarnlex::transcripts::claude_sessions

@@ -33,8 +33,4 @@ Fallible<std::vector<ChatHistoryMessage>> read_chat_history_local(database::Data
 Fallible<std::vector<SessionMessage>> messages_of_text(std::string_view text);
 Fallible<std::vector<ChatHistoryMessage>> chat_history_of_text(std::string_view text);
 
-// "$HOME/.claude/projects/<folder>/<id>.jsonl" relative to the remote home, or "非法的项目/文件名"
-// when a name could leave that folder.
-Fallible<std::string> remote_transcript_relative_path(std::string_view project_path, std::string_view claude_session_id);
-
 }  // namespace tarnlex::transcripts::claude_sessions

@@ -170,6 +170,17 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
     return std::optional<std::string>();
 }
 
+std::optional<std::string> first_prompt_of_lines(const std::vector<std::string_view>& lines) {
+    bool caveat = false;
+    for (auto line : lines) {
+        if (blank(line)) continue;
+        json value = json::parse(line, nullptr, false);
+        if (value.is_discarded()) continue;
+        if (auto prompt = first_user_prompt(caveat, value)) return prompt;
+    }
+    return std::nullopt;
+}
+
 Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir, std::string_view project_path,
                                                       std::string_view session_id) {
     std::vector<json> out;

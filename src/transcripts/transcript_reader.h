@@ -41,6 +41,8 @@ std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::str
 // The first real user prompt of a file, none without one; a file or line that cannot be read
 // before the prompt is found fails with the system's text.
 Fallible<std::optional<std::string>> first_prompt_of_file(const std::filesystem::path& path);
+// The same over lines already in memory (a window of a remote file); unparsable lines are skipped.
+std::optional<std::string> first_prompt_of_lines(const std::vector<std::string_view>& lines);
 
 // Every non-blank line that parses as JSON, in order; for export and the MCP tools.
 Fallible<std::vector<nlohmann::json>> load_transcript_values_in(const std::filesystem::path& claude_dir,

@@ -177,6 +177,13 @@ TEST_F(FileIo, WriteFailureReportsTheScriptOutput) {
     auto r = write_remote_file(*pool_, kHost, "~/plainfile/child", bytes);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("远程写入失败 (exit=1)：")) << r.error();
+
+    // A folder where the file should be is refused, not filled with the new file.
+    std::filesystem::create_directories(home() / "a-folder");
+    auto folder = write_remote_file(*pool_, kHost, "~/a-folder", bytes);
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().find("目标是目录，未写入"), std::string::npos) << folder.error();
+    EXPECT_TRUE(std::filesystem::is_empty(home() / "a-folder"));
 }
 
 TEST_F(FileIo, ConcurrentCommandsGetTheirOwnOutput) {

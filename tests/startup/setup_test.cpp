@@ -6,7 +6,10 @@
 #include "ipc/shared_objects.h"
 #include "providers/registry.h"
 #include "pty/pty_backend.h"
+#include "ssh/pool.h"
 #include "startup/setup.h"
+#include "support/sshd_fixture.h"
+#include "ipc/events.h"
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
@@ -77,6 +80,8 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ASSERT_TRUE(shared.find<providers::registry::ProviderRegistry>());
     EXPECT_EQ(shared.find<providers::registry::ProviderRegistry>()->size(), 9u);
     EXPECT_TRUE(shared.find<pty_backend::PtyBackend>());
+    ASSERT_TRUE(ctx.app_state->ssh_pool);
+    EXPECT_EQ(shared.find<ssh::SshConnectionPool>(), ctx.app_state->ssh_pool.get());
     EXPECT_FALSE(ctx.pty_rpc_mode);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
     // The health writer runs because its variable is set; its first line comes after one interval.
@@ -84,4 +89,35 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST(SetupApp, HostEventsOfThePoolReachTheWindows) {
+    tarnlex::testing::SshdFixture sshd;
+    if (!sshd.skip_reason().empty()) GTEST_SKIP() << sshd.skip_reason();
+    ssh::PoolTiming timing;
+    timing.watch_interval = std::chrono::milliseconds(100);
+    timing.reconnect_unit = std::chrono::milliseconds(20);
+    ssh::SshConnectionPool pool(timing);
+    startup::forward_host_events(pool);
+    std::mutex mu;
+    std::vector<std::string> seen;
+    auto sub = ipc::subscribe([&](const ipc::Event& e) {
+        if (!e.name.starts_with("remote-host-")) return;
+        std::lock_guard l(mu);
+        seen.push_back(e.name + ":" + e.payload.get<std::string>());
+    });
+    ssh::ConnectRequest request;
+    request.host_id = "h1";
+    request.hostname = "127.0.0.1";
+    request.port = sshd.port();
+    request.username = sshd.user();
+    request.auth = ssh::KeyAuth{sshd.client_key().string(), std::nullopt};
+    ASSERT_TRUE(pool.connect_with_cancel(request));
+    sshd.kill_sessions();
+    auto saw = [&](const std::string& entry) {
+        std::lock_guard l(mu);
+        return std::find(seen.begin(), seen.end(), entry) != seen.end();
+    };
+    EXPECT_TRUE(startup::testing::wait_until([&] { return saw("remote-host-disconnected:h1"); }));
+    EXPECT_TRUE(startup::testing::wait_until([&] { return saw("remote-host-reconnected:h1"); }));
 }

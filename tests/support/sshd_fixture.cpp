@@ -90,8 +90,9 @@ void SshdFixture::write_config() {
                        "\nAuthorizedKeysFile " + authorized_.string() +
                        "\nPidFile none\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
                        "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                       "SetEnv HOME=" + home_.string() +
-                       "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+                       "SetEnv HOME=" + home_.string();
+    for (const auto& variable : options_.session_env) text += " " + variable;
+    text += "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
     for (const auto& line : options_.extra_config) text += line + "\n";
     write_file(config_, text);
 }

@@ -17,6 +17,9 @@ class SshdFixture {
 public:
     struct Options {
         std::vector<std::string> extra_config;  // sshd_config lines, e.g. "MaxSessions 1"
+        // More variables of remote sessions ("PATH=/shim:/usr/bin:/bin"); sshd takes only its
+        // first SetEnv line, so they join HOME's.
+        std::vector<std::string> session_env;
     };
     SshdFixture();
     explicit SshdFixture(Options options);

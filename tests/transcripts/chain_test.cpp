@@ -200,10 +200,7 @@ TEST_F(ChainFixture, ChatHistoryOfAChainWithTheRootArchivedAndDeleted) {
     EXPECT_EQ(plain->size(), 6u);
 }
 
-TEST(SessionReading, RemotePathsStayInTheProjectsFolder) {
-    EXPECT_EQ(*remote_transcript_relative_path("/w/app", "abc-1"), ".claude/projects/-w-app/abc-1.jsonl");
-    EXPECT_EQ(remote_transcript_relative_path("/w/app", "../x").error(), "非法的项目/文件名");
-    EXPECT_EQ(remote_transcript_relative_path("/w/app", "a..b").error(), "非法的项目/文件名");
+TEST(SessionReading, TextOfARemoteCopyIsReadInMemory) {
     EXPECT_FALSE(messages_of_text("{\"type\":\"user\"}\n\xff\n"));
     EXPECT_EQ(messages_of_text(user_line("hi", at(0)).dump())->size(), 1u);
 }

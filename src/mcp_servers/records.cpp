@@ -1,0 +1,101 @@
+#include "mcp_servers/records.h"
+
+#include <fmt/format.h>
+
+namespace tarnlex::mcp_servers {
+
+nlohmann::ordered_json to_json(const ServerRow& row, std::string_view type_key, bool with_scope) {
+    nlohmann::ordered_json out;
+    out["name"] = row.name;
+    out["command"] = row.command;
+    out["args"] = row.args;
+    out["env"] = row.env;
+    out["disabled"] = row.disabled;
+    if (with_scope) out["scope"] = row.scope;
+    out[std::string(type_key)] = row.server_type;
+    out["url"] = row.url;
+    out["headers"] = row.headers;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<ServerRow>& rows, std::string_view type_key, bool with_scope) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& row : rows) out.push_back(to_json(row, type_key, with_scope));
+    return out;
+}
+
+StringMap string_map_field(const json& value, std::string_view key) {
+    StringMap out;
+    if (!value.is_object()) return out;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_object()) return out;
+    for (const auto& [k, v] : it->items())
+        if (v.is_string()) out.emplace(k, v.get<std::string>());
+    return out;
+}
+
+std::string row_server_type(const json& entry, const std::string& command) {
+    if (entry.is_object())
+        if (auto it = entry.find("type"); it != entry.end() && it->is_string()) return it->get<std::string>();
+    return command.empty() ? "http" : "stdio";
+}
+
+ServerRow row_of_entry(const std::string& name, const json& entry, std::string scope) {
+    ServerRow row;
+    row.name = name;
+    row.command = entry.value("command", std::string());
+    row.args = entry.value("args", std::vector<std::string>());
+    row.env = entry.value("env", StringMap());
+    row.scope = std::move(scope);
+    row.server_type = row_server_type(entry, row.command);
+    if (auto u = entry.find("url"); u != entry.end() && u->is_string()) row.url = u->get<std::string>();
+    row.headers = string_map_field(entry, "headers");
+    return row;
+}
+
+Fallible<void> check_add(const std::string& name, const ServerSpec& spec) {
+    if (name.empty()) return std::unexpected(std::string("Server 名称不能为空"));
+    if (const auto* stdio = std::get_if<StdioServer>(&spec); stdio && stdio->command.empty())
+        return std::unexpected(std::string("命令不能为空"));
+    if (const auto* remote = std::get_if<RemoteServer>(&spec); remote && remote->url.empty())
+        return std::unexpected(std::string("URL 不能为空"));
+    return {};
+}
+
+Fallible<void> check_update(const std::string& name, const ServerSpec& spec) {
+    if (std::holds_alternative<RemoteServer>(spec)) return check_add(name, spec);
+    return {};
+}
+
+json entry_of(const ServerSpec& spec, bool always_env) {
+    json entry = json::object();
+    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
+        entry["command"] = stdio->command;
+        entry["args"] = stdio->args;
+        if (always_env || !stdio->env.empty()) entry["env"] = stdio->env;
+    } else {
+        const auto& remote = std::get<RemoteServer>(spec);
+        entry["type"] = remote.server_type;
+        entry["url"] = remote.url;
+        if (!remote.headers.empty()) entry["headers"] = remote.headers;
+    }
+    return entry;
+}
+
+bool has_typed_stdio_members(const json& entry) {
+    if (!entry.is_object()) return false;
+    if (auto c = entry.find("command"); c != entry.end() && !c->is_string()) return false;
+    if (auto a = entry.find("args"); a != entry.end()) {
+        if (!a->is_array()) return false;
+        for (const auto& x : *a)
+            if (!x.is_string()) return false;
+    }
+    if (auto e = entry.find("env"); e != entry.end()) {
+        if (!e->is_object()) return false;
+        for (const auto& [k, v] : e->items())
+            if (!v.is_string()) return false;
+    }
+    return true;
+}
+
+}  // namespace tarnlex::mcp_servers

@@ -1,0 +1,131 @@
+#include "workspace/config_files.h"
+
+#include <fmt/format.h>
+
+#include "api_config/claude_paths.h"
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "workspace/file_transport.h"
+#include "workspace/tool_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::workspace {
+namespace {
+
+constexpr BuiltinExpr kRemoteClaudeJson = "$HOME/.claude.json";
+constexpr BuiltinExpr kRemoteClaudeSettings = "$HOME/.claude/settings.json";
+constexpr BuiltinExpr kRemoteGeminiSettings = "$HOME/.gemini/settings.json";
+constexpr BuiltinExpr kRemoteAntigravityMcp = "$HOME/.gemini/config/mcp_config.json";
+
+// Missing or blank is {}, text that does not parse is "<prefix>: <why>".
+Fallible<json> parse_document(const std::optional<std::string>& text, std::string_view failure_prefix) {
+    if (!text || core::trim(*text).empty()) return json::object();
+    try {
+        return json::parse(*text);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("{}: {}", failure_prefix, e.what()));
+    }
+}
+
+Fallible<json> read_remote_document(ssh::SshConnectionPool& pool, const std::string& host, const RemotePath& path,
+                                     std::string_view failure_prefix) {
+    return parse_document(TRY(read_remote_text_or_none(pool, host, path)), failure_prefix);
+}
+
+Fallible<void> write_remote_document(ssh::SshConnectionPool& pool, const std::string& host, const RemotePath& path,
+                                     const json& value) {
+    return write_remote_text(pool, host, path, TRY(pretty_json(value, "序列化 JSON 失败")));
+}
+
+Fallible<json> read_claude_file(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                Fallible<fs::path> (*local_path)(), const RemotePath& remote,
+                                std::string_view remote_prefix) {
+    if (auto host = remote_host_id(workspace_id)) return read_remote_document(pool, *host, remote, remote_prefix);
+    return read_json_or_empty(TRY(local_path()));
+}
+
+Fallible<void> write_claude_file(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                 Fallible<fs::path> (*local_path)(), const RemotePath& remote, const json& value) {
+    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, remote, value);
+    return core::write_json_atomic(TRY(local_path()), value);
+}
+
+Fallible<fs::path> antigravity_local_path(const std::optional<std::string>& project_path) {
+    if (project_path) return antigravity_project_mcp_path(*project_path);
+    return antigravity_mcp_config_path();
+}
+
+}  // namespace
+
+Fallible<json> read_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    return read_claude_file(pool, workspace_id, api_config::claude_json_path, kRemoteClaudeJson,
+                            "远程 .claude.json 解析失败");
+}
+
+Fallible<void> write_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
+    return write_claude_file(pool, workspace_id, api_config::claude_json_path, kRemoteClaudeJson, value);
+}
+
+Fallible<json> read_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    return read_claude_file(pool, workspace_id, api_config::claude_settings_path, kRemoteClaudeSettings,
+                            "远程 settings.json 解析失败");
+}
+
+Fallible<void> write_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
+    return write_claude_file(pool, workspace_id, api_config::claude_settings_path, kRemoteClaudeSettings, value);
+}
+
+Fallible<json> read_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    if (auto host = remote_host_id(workspace_id))
+        return read_remote_document(pool, *host, kRemoteGeminiSettings, "远程 gemini settings.json 解析失败");
+    auto path = TRY(gemini_settings_path());
+    return parse_document(TRY(read_local_text(path, "读取 gemini settings.json 失败")), "解析 gemini settings.json 失败");
+}
+
+Fallible<void> write_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
+    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, kRemoteGeminiSettings, value);
+    TRY(ensure_gemini_home());
+    auto path = TRY(gemini_settings_path());
+    auto text = TRY(pretty_json(value, "序列化 gemini settings.json 失败"));
+    return write_local_text(path, text, "写入 gemini settings.json 失败");
+}
+
+fs::path antigravity_project_mcp_path(const std::string& project_path) {
+    return fs::path(project_path) / ".agents" / "mcp_config.json";
+}
+
+RemotePath antigravity_remote_mcp_path(const std::optional<std::string>& project_path) {
+    if (!project_path) return kRemoteAntigravityMcp;
+    std::string base = *project_path;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return RemotePath::literal(base + "/.agents/mcp_config.json");
+}
+
+json read_antigravity_mcp_config(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                 const std::optional<std::string>& project_path) {
+    auto value = read_antigravity_mcp_config_for_edit(pool, workspace_id, project_path);
+    return value ? std::move(*value) : json::object();
+}
+
+Fallible<json> read_antigravity_mcp_config_for_edit(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                                    const std::optional<std::string>& project_path) {
+    if (auto host = remote_host_id(workspace_id))
+        return read_remote_document(pool, *host, antigravity_remote_mcp_path(project_path),
+                                    "远程 mcp_config.json 解析失败");
+    auto path = TRY(antigravity_local_path(project_path));
+    return parse_document(TRY(read_local_text(path, "读取 mcp_config.json 失败")), "解析 mcp_config.json 失败");
+}
+
+Fallible<void> write_antigravity_mcp_config(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                            const std::optional<std::string>& project_path, const json& value) {
+    auto text = TRY(pretty_json(value, "序列化 mcp_config.json 失败"));
+    text += '\n';
+    if (auto host = remote_host_id(workspace_id))
+        return write_remote_text(pool, *host, antigravity_remote_mcp_path(project_path), text);
+    if (!project_path) TRY(ensure_antigravity_config_dir());
+    auto path = TRY(antigravity_local_path(project_path));
+    return write_local_text(path, text, "写入 mcp_config.json 失败");
+}
+
+}  // namespace tarnlex::workspace
