@@ -16,12 +16,15 @@ void register_all(ipc::Registrar& reg) {
     register_api_config_commands(reg);
     register_git(reg);
     register_tools(reg);
+    register_window_commands(reg);
     register_local_env(reg);
+    register_restart_command(reg);
     register_tool_install(reg);
     register_install_history_command(reg);
     register_instance_commands(reg);
     register_terminal(reg);
     register_system_resource_commands(reg);
+    register_tray_commands(reg);
 }
 
 }  // namespace tarnlex::commands
