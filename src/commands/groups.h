@@ -58,4 +58,10 @@ void register_remote_transfer(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 
+// The main window's geometry, native window operations and focus repair (window.cpp).
+void register_window_commands(ipc::Registrar& reg);
+// The tray menu's refreshes and the application restart (tray.cpp).
+void register_tray_commands(ipc::Registrar& reg);
+void register_restart_command(ipc::Registrar& reg);
+
 }  // namespace tarnlex::commands

@@ -20,7 +20,9 @@ void register_all(ipc::Registrar& reg) {
     register_mcp_server_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
+    register_window_commands(reg);
     register_local_env(reg);
+    register_restart_command(reg);
     register_tool_install(reg);
     register_install_history_command(reg);
     register_instance_commands(reg);
@@ -33,6 +35,7 @@ void register_all(ipc::Registrar& reg) {
     register_remote_transfer(reg);
     register_remote_fs(reg);
     register_remote_terminal(reg);
+    register_tray_commands(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -1,9 +1,11 @@
-// The keep-awake, memory and GPU group; of it only the GPU flag exists on Linux so far.
+// The keep-awake, memory and GPU group; of it keep-awake and the GPU flag exist on Linux so far.
 #include <fstream>
 
 #include "commands/groups.h"
 #include "core/file_logs.h"
 #include "ipc/registrar.h"
+#include "power/keep_awake.h"
+#include "startup/app_state.h"
 
 namespace tarnlex::commands {
 
@@ -11,6 +13,10 @@ namespace fs = std::filesystem;
 
 void register_system_resource_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
+    reg.sync("acquire_keepawake", args(str("sessionId"), shared<startup::AppState>("state")),
+             [](const std::string& session, startup::AppState&) { return power::keep_awake().acquire(session); });
+    reg.sync("release_keepawake", args(str("sessionId"), shared<startup::AppState>("state")),
+             [](const std::string& session, startup::AppState&) { power::keep_awake().release(session); });
     // The flag file's existence is all the start-up reads.
     reg.sync("get_gpu_acceleration_disabled", args(), [] {
         auto flag = core::gpu_disabled_flag_path();

@@ -78,9 +78,33 @@ std::string map_case(std::string_view text, Map map) {
     return out;
 }
 
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at i of valid UTF-8 and its length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    auto b = static_cast<unsigned char>(s[i]);
+    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) len = s.size() - i;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
 }  // namespace
 
 constexpr std::string_view kBlank = " \t\r\n\f\v";
+
+std::string trim_unicode(std::string_view s) {
+    std::size_t begin = 0, len = 0;
+    while (begin < s.size() && is_unicode_space(decode_at(s, begin, len))) begin += len;
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size(); i += len)
+        if (!is_unicode_space(decode_at(s, i, len))) end = i + len;
+    return std::string(s.substr(begin, end - begin));
+}
 
 std::string trim(std::string_view s) {
     auto b = s.find_first_not_of(kBlank);

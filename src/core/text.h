@@ -12,6 +12,10 @@ std::string trim(std::string_view s);
 // True when s holds nothing but that white space.
 bool is_blank(std::string_view s);
 
+// The text without leading and trailing Unicode White_Space characters (the ASCII ones, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000); valid UTF-8 in.
+std::string trim_unicode(std::string_view s);
+
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -11,4 +11,8 @@ inline constexpr std::size_t kIpcMaxBodyBytes = 64 * 1024 * 1024;
 // Request bodies are read in chunks of this size.
 inline constexpr std::size_t kIpcReadChunk = 64 * 1024;
 
+// A D-Bus call to a desktop service (tray host check, sleep inhibitor) waits at most this: the
+// callers run on the main thread and must not hang with a stalled service.
+inline constexpr int kDbusCallTimeoutMs = 2000;
+
 }  // namespace tarnlex::platform::limits

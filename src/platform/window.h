@@ -72,10 +72,30 @@ void destroy_window(std::string_view label);
 // Asks the window to close, as its close button would: the close handlers decide.
 void request_close(std::string_view label);
 void set_window_title(std::string_view label, std::string_view title);
+void minimize_window(std::string_view label);
+void unminimize_window(std::string_view label);
+void unmaximize_window(std::string_view label);
+// Raises the window and gives it the keyboard focus.
+void focus_window(std::string_view label);
+void set_keep_above(std::string_view label, bool above);
+// A move of the window that the window manager drives from the pointer's place until release.
+void start_move_drag(std::string_view label);
+void set_logical_size(std::string_view label, int width, int height);
+void center_window(std::string_view label);
 
 bool is_visible(std::string_view label);
 bool is_maximized(std::string_view label);
 bool is_minimized(std::string_view label);
+bool is_keep_above(std::string_view label);
+// The window is the desktop's active window (it receives the keystrokes).
+bool is_active(std::string_view label);
+
+// Where the keyboard focus sits inside a window: on its web view, on another widget, or on
+// nothing (keystrokes then reach no page).
+enum class FocusSpot { WebView, OtherWidget, None };
+FocusSpot focus_spot(std::string_view label);
+// Gives the web view the window's focus; true when it holds it afterwards.
+bool focus_web_view(std::string_view label);
 std::optional<double> scale_factor(std::string_view label);
 std::optional<Rect> inner_rect(std::string_view label);   // size of the content, outer position
 std::optional<MonitorInfo> current_monitor(std::string_view label);

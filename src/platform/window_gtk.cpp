@@ -223,6 +223,51 @@ void set_window_title(std::string_view label, std::string_view title) {
     if (auto* r = find(label)) gtk_window_set_title(GTK_WINDOW(r->window), std::string(title).c_str());
 }
 
+void minimize_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_iconify(GTK_WINDOW(r->window));
+}
+void unminimize_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_deiconify(GTK_WINDOW(r->window));
+}
+void unmaximize_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_unmaximize(GTK_WINDOW(r->window));
+}
+void focus_window(std::string_view label) {
+    if (auto* r = find(label)) gtk_window_present_with_time(GTK_WINDOW(r->window), gtk_get_current_event_time());
+}
+void set_keep_above(std::string_view label, bool above) {
+    if (auto* r = find(label)) gtk_window_set_keep_above(GTK_WINDOW(r->window), above ? TRUE : FALSE);
+}
+void start_move_drag(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (gtk_window_is_maximized(GTK_WINDOW(r->window))) gtk_window_unmaximize(GTK_WINDOW(r->window));
+    gtk_window_begin_move_drag(GTK_WINDOW(r->window), 1, x, y, gtk_get_current_event_time());
+}
+void set_logical_size(std::string_view label, int width, int height) {
+    if (auto* r = find(label)) gtk_window_resize(GTK_WINDOW(r->window), std::max(1, width), std::max(1, height));
+}
+void center_window(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkWindow* w = gtk_widget_get_window(r->window);
+    GdkMonitor* m = d && w ? gdk_display_get_monitor_at_window(d, w) : nullptr;
+    if (!m && d) m = gdk_display_get_primary_monitor(d);
+    if (!m) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(m, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(r->window), &width, &height);
+    gtk_window_move(GTK_WINDOW(r->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 bool is_visible(std::string_view label) {
     auto* r = find(label);
     return r && gtk_widget_get_visible(r->window);
@@ -236,6 +281,29 @@ bool is_minimized(std::string_view label) {
     if (!r) return false;
     GdkWindow* w = gtk_widget_get_window(r->window);
     return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+}
+bool is_keep_above(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return false;
+    GdkWindow* w = gtk_widget_get_window(r->window);
+    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE);
+}
+bool is_active(std::string_view label) {
+    auto* r = find(label);
+    return r && gtk_window_is_active(GTK_WINDOW(r->window));
+}
+FocusSpot focus_spot(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return FocusSpot::None;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(r->window));
+    if (!focus) return FocusSpot::None;
+    return focus == GTK_WIDGET(r->view) ? FocusSpot::WebView : FocusSpot::OtherWidget;
+}
+bool focus_web_view(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return false;
+    gtk_widget_grab_focus(GTK_WIDGET(r->view));
+    return gtk_window_get_focus(GTK_WINDOW(r->window)) == GTK_WIDGET(r->view);
 }
 std::optional<double> scale_factor(std::string_view label) {
     auto* r = find(label);

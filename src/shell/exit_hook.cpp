@@ -15,10 +15,11 @@
 #include "shell/diagnostics_state.h"
 #include "shell/limits.h"
 #include "shell/shell.h"
+#include "tray/tray.h"
+#include "window/focus.h"
+#include "window/native.h"
 
 namespace tarnlex::shell {
-
-std::atomic<bool> RESTART_REQUESTED{false};
 
 namespace {
 
@@ -65,10 +66,15 @@ ExitAction on_run_event(RunEvent event) {
         forced_exit_after(shell::limits::kForcedExitDelay, 2);
         return ExitAction::ForcedExit2;
     }
-    if (RESTART_REQUESTED) {
+    if (tray::RESTART_REQUESTED) {
         core::log::info(kExitHookLogTarget, "[shutdown] 托盘重启请求：跳过 shutdown flag，exit(0) 让 watchdog 重启");
         forced_exit_after(shell::limits::kForcedExitDelay, 0);
         return ExitAction::ForcedExit0;
+    }
+    // The process lives on as its own new run, so this is no exit for a watchdog to learn of.
+    if (tray::REEXEC_REQUESTED) {
+        core::log::info(kTarget, "[shutdown] 应用自身重启：跳过 shutdown flag，拆除后重新执行本程序");
+        return ExitAction::Reexec;
     }
     write_graceful_exit_flag();
     return ExitAction::WriteFlag;
@@ -83,17 +89,23 @@ void exit_app(int code, bool user_asked) {
 bool user_quit_requested() { return g_user_quit; }
 int requested_exit_code() { return g_exit_code; }
 
-CloseAction close_action(const std::optional<std::string>& setting, bool restart_requested) {
-    if (restart_requested) return CloseAction::Exit;
-    std::string value = setting.value_or("ask");
-    if (value == "quit") return CloseAction::Exit;
-    if (value == "ask") return CloseAction::Ask;
-    return CloseAction::Hide;
+void reexec_self() {
+    const auto& args = shell_services().arguments;
+    if (args.empty()) {
+        core::log::error(kTarget, "[shutdown] 应用自身重启失败: 不知道启动参数");
+        return;
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    core::log::error(kTarget, "[shutdown] 应用自身重启失败: {}", std::strerror(errno));
 }
 
 void on_main_window_event(const platform::WindowEvent& event, bool& prevent_close) {
     using platform::WindowEventKind;
     if (event.kind == WindowEventKind::Focused && event.focused) {
+        window::repair_after_focus();
         std::unique_lock lock(g_focus_mu, std::try_to_lock);
         if (!lock) return;
         auto now = std::chrono::steady_clock::now();
@@ -106,7 +118,7 @@ void on_main_window_event(const platform::WindowEvent& event, bool& prevent_clos
         return;
     }
     if (event.kind != WindowEventKind::CloseRequested) return;
-    if (RESTART_REQUESTED) {
+    if (tray::RESTART_REQUESTED) {
         core::log::info(kExitHookLogTarget, "[close] RESTART_REQUESTED 命中，绕过 closeBehavior 直接 exit");
         prevent_close = true;
         exit_app(0, true);
@@ -114,18 +126,18 @@ void on_main_window_event(const platform::WindowEvent& event, bool& prevent_clos
     }
     std::optional<std::string> setting;
     if (auto& read = shell_services().read_setting) setting = read("app.closeBehavior");
-    switch (close_action(setting, false)) {
-    case CloseAction::Exit:
+    switch (window::close_action(setting)) {
+    case window::CloseAction::Exit:
         prevent_close = true;   // the exit sequence closes the windows
         exit_app(0, true);
         break;
-    case CloseAction::Ask:
+    case window::CloseAction::Ask:
         prevent_close = true;
         platform::emit_to_all("show-close-dialog", "null");
         break;
-    case CloseAction::Hide:
+    case window::CloseAction::Hide:
         prevent_close = true;
-        platform::hide_window("main");
+        window::hide_to_tray("main");
         break;
     }
 }

@@ -11,11 +11,9 @@ namespace tarnlex::shell {
 
 enum class RunEvent { ExitRequested, Exit };
 
-// Set by the tray's restart; makes exits skip the graceful flag so the watchdog restarts us.
-extern std::atomic<bool> RESTART_REQUESTED;
-
-// What an exit does after the children are stopped.
-enum class ExitAction { ForcedExit2, ForcedExit0, WriteFlag, Nothing };
+// What an exit does after the children are stopped: Reexec replaces the process with a new run
+// of itself once the teardown is done (the tray's restart without the watchdog's help).
+enum class ExitAction { ForcedExit2, ForcedExit0, Reexec, WriteFlag, Nothing };
 ExitAction on_run_event(RunEvent event);
 
 // Writes "graceful-exit" to TARNLEX_MAIN_SHUTDOWN_FLAG when the watchdog named one.
@@ -29,9 +27,9 @@ void exit_app(int code, bool user_asked);
 bool user_quit_requested();
 int requested_exit_code();
 
-// `app.closeBehavior` of a close request on "main".
-enum class CloseAction { Exit, Ask, Hide };
-CloseAction close_action(const std::optional<std::string>& setting, bool restart_requested);
+// Replaces this process with the same executable and the arguments it was started with;
+// returns only when that fails.
+void reexec_self();
 
 void on_main_window_event(const platform::WindowEvent& event, bool& prevent_close);
 

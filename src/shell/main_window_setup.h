@@ -8,6 +8,6 @@ namespace tarnlex::shell {
 
 platform::WindowOptions main_window_options(const shell::WindowConfig& w, bool disable_gpu);
 // The main window's part of the set-up, once the window exists.
-void setup_main_window(const shell::WindowConfig& config);
+void setup_main_window();
 
 }  // namespace tarnlex::shell

@@ -15,6 +15,9 @@
 #include "shell/process_failure.h"
 #include "shell/shell.h"
 #include "shell/start_logs.h"
+#include "tray/tray.h"
+#include "window/geometry.h"
+#include "window/native.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +29,21 @@ bool g_accept_automation = false;
 }  // namespace
 
 void accept_automation() { g_accept_automation = true; }
+
+namespace {
+
+// The tray and the window commands reach the application through these.
+void install_window_hooks() {
+    tray::tray_hooks().exit_app = [](int code) { exit_app(code, true); };
+    tray::tray_hooks().data_dir = [] { return shell_services().data_dir; };
+    window::window_hooks().exit_app = [](int code) { exit_app(code, true); };
+    window::window_hooks().read_setting = [](std::string_view key) -> std::optional<std::string> {
+        if (auto& read = shell_services().read_setting) return read(key);
+        return std::nullopt;
+    };
+}
+
+}  // namespace
 
 ShellServices& shell_services() {
     static ShellServices services;
@@ -67,6 +85,8 @@ int run(SetupHook setup, shell::CommandHandler commands) {
         platform::allow_automation(std::string(shell::kMainLabel));
     }
     const shell::WindowConfig* main = ctx.window(shell::kMainLabel);
+    window::set_main_definition(window::MainDefinition{main->width, main->height, main->min_width, main->min_height});
+    install_window_hooks();
     if (auto created = platform::create_window(main_window_options(*main, disable_gpu)); !created) {
         return end_failed_start(created.error());
     }
@@ -75,7 +95,10 @@ int run(SetupHook setup, shell::CommandHandler commands) {
             return end_failed_start(r.error());
         }
     }
-    setup_main_window(*main);
+    // Without a tray the window stays visible and reachable; the tray is never worth a failed start.
+    if (auto tray_made = tray::create_tray(std::string(core::kVersion), shell_services().instance); !tray_made)
+        core::log::error("tarnlex_lib::tray", "[tray] 创建系统托盘失败: {}", tray_made.error());
+    setup_main_window();
     platform::show_window("main");
 
     platform::run_main_loop();
@@ -84,6 +107,7 @@ int run(SetupHook setup, shell::CommandHandler commands) {
     on_run_event(RunEvent::Exit);
     // The forced-exit thread also ends the process if the teardown stalls; returning the same
     // code keeps a quick teardown from ending it with another.
+    if (action == ExitAction::Reexec) reexec_self();
     if (action == ExitAction::ForcedExit2) return 2;
     if (action == ExitAction::ForcedExit0) return 0;
     return requested_exit_code();

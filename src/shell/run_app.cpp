@@ -13,6 +13,7 @@
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/setup.h"
+#include "tray/tray.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -47,6 +48,7 @@ int run_app(int argc, char** argv) {
     commands::register_all(registrar);
     for (int i = 0; i < argc; ++i) {
         ctx.args.emplace_back(argv[i]);
+        shell_services().arguments.emplace_back(argv[i]);
         if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
     }
     ctx.shared = &dispatcher.shared();
@@ -62,12 +64,19 @@ int run_app(int argc, char** argv) {
                 }
                 return *value;
             };
+            shell_services().write_setting = [db = ctx.db](std::string_view key, std::string_view value) -> Fallible<void> {
+                if (auto r = database::set_setting(*db, db->main(), key, value); !r) return std::unexpected(r.error().display());
+                return {};
+            };
             // A login Claude Code refreshed on its own reaches the stored profile when the user returns.
             shell_services().on_main_focus = [db = ctx.db]() -> Fallible<void> {
                 if (auto r = api_config::reconcile_oauth(*db); !r) return std::unexpected(r.error().display());
                 return {};
             };
         }
+        tray::PTY_VIA_RPC.exchange(ctx.pty_rpc_mode);
+        if (!ctx.instance_dir.empty()) shell_services().data_dir = ctx.instance_dir;
+        if (ctx.instance && ctx.instance->identity.number != 0) shell_services().instance = ctx.instance->identity.number;
         if (ctx.instance && ctx.instance->identity.number != 0)
             platform::set_window_title("main", fmt::format("Tarnlex [实例 {}]", ctx.instance->identity.number));
         return {};

@@ -2,6 +2,7 @@
 // The desktop shell: the application run, the main window and its geometry, the exit hook and
 // close behaviour, web-content failure recovery and the IPC bridge. It reaches windows only
 // through src/platform/ and never includes a GTK or WebKit header.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,16 @@ struct ShellServices {
     std::function<std::optional<std::string>(std::string_view key)> read_setting;
     // Runs on a focus gain of the main window, at most once per interval (the OAuth reconcile).
     std::function<Fallible<void>()> on_main_focus;
+    // Writes a setting (`app.mainWindowState`).
+    std::function<Fallible<void>(std::string_view key, std::string_view value)> write_setting;
     // Stops agent children that must not outlive the application; runs on both exit events.
     std::vector<std::function<void()>> exit_cleanups;
+    // The process's own arguments, argv[0] first: a restart without the watchdog runs them again.
+    std::vector<std::string> arguments;
+    // The numbered instance this process is, none for the default instance (tray title, tooltip).
+    std::optional<unsigned> instance;
+    // The running instance's data folder, once set-up made it.
+    std::optional<std::filesystem::path> data_dir;
 };
 ShellServices& shell_services();
 

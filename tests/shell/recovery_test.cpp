@@ -4,7 +4,6 @@
 #include "shell/build_failure.h"
 #include "shell/diagnostics_state.h"
 #include "shell/exit_hook.h"
-#include "shell/main_window.h"
 #include "shell/process_failure.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
@@ -106,15 +105,6 @@ TEST(WebviewJudgement, DeadOrAlive) {
     EXPECT_TRUE(judge_webview(s, now).dead());
 }
 
-TEST(ExitHook, CloseBehaviourTable) {
-    EXPECT_EQ(close_action(std::string("quit"), false), CloseAction::Exit);
-    EXPECT_EQ(close_action(std::string("ask"), false), CloseAction::Ask);
-    EXPECT_EQ(close_action(std::nullopt, false), CloseAction::Ask);
-    EXPECT_EQ(close_action(std::string("tray"), false), CloseAction::Hide);
-    EXPECT_EQ(close_action(std::string("Quit"), false), CloseAction::Hide);
-    EXPECT_EQ(close_action(std::string("ask"), true), CloseAction::Exit);
-}
-
 // A start that failed after the user saw why must not be restarted by a watchdog into the same
 // failure: it ends with the flag written and a non-zero code.
 TEST_F(ProcessState, FailedStartEndsWithTheGracefulFlagAndCodeOne) {
@@ -137,48 +127,6 @@ TEST_F(ProcessState, ExitHookWritesTheGracefulFlagAndRunsCleanups) {
     EXPECT_EQ(on_run_event(RunEvent::Exit), ExitAction::Nothing);
     EXPECT_EQ(cleanups, 2);   // children started between the two events are caught too
     shell_services().exit_cleanups.clear();
-}
-
-TEST(MainWindowState, ParseAndVersion) {
-    auto s = parse_main_window_state(
-        R"({"v":3,"width":1200,"height":800,"offset_x":100,"offset_y":100,)"
-        R"("monitor":{"name":"DP-1","x":1920,"y":0,"width":3840,"height":2160,"scale":1.5},"maximized":false})");
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->monitor->name, "DP-1");
-    EXPECT_EQ(parse_main_window_state(main_window_state_json(*s))->offset_x, 100);
-    EXPECT_EQ(parse_main_window_state(R"({"v":2,"width":1,"height":1})")->v, 2u);
-    EXPECT_FALSE(parse_main_window_state("[1,2]"));
-    EXPECT_FALSE(parse_main_window_state("{oops"));
-}
-
-TEST(MainWindowState, MonitorChoiceAndFit) {
-    std::vector<platform::MonitorInfo> ms{
-        {"HDMI-1", {0, 0, 1920, 1080}, platform::Rect{0, 0, 1920, 1040}, 1.0, true},
-        {"DP-1", {1920, 0, 3840, 2160}, std::nullopt, 1.5, false},
-    };
-    MonitorRef dp{"DP-1", 1920, 0, 3840, 2160, 1.5};
-    auto by_both = choose_monitor(ms, dp);
-    EXPECT_EQ(by_both->index, 1u);
-    EXPECT_TRUE(by_both->on_its_monitor);
-    MonitorRef moved{"DP-1", 0, 0, 1, 1, 1.5};
-    EXPECT_EQ(choose_monitor(ms, moved)->index, 1u);   // by name
-    MonitorRef renamed{"", 1920, 0, 3840, 2160, 1.5};
-    EXPECT_EQ(choose_monitor(ms, renamed)->index, 1u);  // by place
-    MonitorRef gone{"VGA", 5000, 0, 800, 600, 1.0};
-    auto fallback = choose_monitor(ms, gone);
-    EXPECT_EQ(fallback->index, 0u);                     // the primary
-    EXPECT_FALSE(fallback->on_its_monitor);
-    EXPECT_FALSE(choose_monitor({}, dp));
-
-    // 1200 logical on a 150 % monitor is 1800 physical; a position past the right edge comes back.
-    auto r = fit_rect({1920, 0, 3840, 2160}, 1800, 1200, std::pair{1920 + 3000, 100});
-    EXPECT_EQ(r.width, 1800);
-    EXPECT_EQ(r.x, 1920 + 3840 - 1800);
-    EXPECT_EQ(r.y, 100);
-    auto centred = fit_rect({0, 0, 1920, 1040}, 2500, 800, std::nullopt);
-    EXPECT_EQ(centred.width, 1920);   // clamped to the area
-    EXPECT_EQ(centred.x, 0);
-    EXPECT_EQ(centred.y, 120);
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ protected:
         if (x_.display().empty()) GTEST_SKIP() << "no X server could start: " << x_.error();
     }
 
-    // Runs the test host with args; under the real watchdog when supervised.
-    HostRun run_host(std::vector<std::string> args, bool supervised = false) {
+    // Runs the test host with args; under the real watchdog when supervised; with probe options,
+    // on a private session bus under the stand-in tray host (tray_probe).
+    HostRun run_host(std::vector<std::string> args, bool supervised = false,
+                     std::optional<std::vector<std::string>> probe = std::nullopt) {
         auto cmd = core::hidden_command(TARNLEX_SHELL_HOST);
         if (supervised) {
             cmd = core::hidden_command(TARNLEX_BINARY_DIR "/bin/tarnlex-watchdog");
@@ -56,6 +58,15 @@ protected:
             cmd.args = {"--main", TARNLEX_SHELL_HOST, "--pty-host", pty_host.string(), "--dump-dir", (home_ / "dump").string(), "--"};
         }
         for (auto& a : args) cmd.arg(a);
+        if (probe) {
+            core::Command inner = cmd;
+            cmd = core::hidden_command("dbus-run-session");
+            cmd.args = {"--", TARNLEX_TRAY_PROBE, "--ready-file", (home_ / "ready").string()};
+            cmd.args.insert(cmd.args.end(), probe->begin(), probe->end());
+            cmd.args.push_back("--");
+            cmd.args.push_back(inner.program);
+            cmd.args.insert(cmd.args.end(), inner.args.begin(), inner.args.end());
+        }
         cmd.set_env("DISPLAY", x_.display())
             .set_env("HOME", home_.path().string())
             .set_env("XDG_DATA_HOME", (home_ / "data").string())
@@ -64,7 +75,9 @@ protected:
             .set_env("XDG_RUNTIME_DIR", home_.path().string())
             .set_env("TARNLEX_LOG_DIR", (home_ / "logs").string())
             .set_env("TARNLEX_MAIN_SHUTDOWN_FLAG", (home_ / "flag").string());
-        cmd.env_remove = {"WAYLAND_DISPLAY"};
+        cmd.set_env("TRAY_READY_FILE", (home_ / "ready").string());
+        // Only the private bus of a probe run is ever reached.
+        cmd.env_remove = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
         auto out = core::run_hidden(cmd, std::chrono::seconds(120));
         HostRun r;
         if (!out) {
@@ -136,8 +149,9 @@ TEST_F(WindowTest, CloseBehaviours) {
     for (const Case& c : std::vector<Case>{
              {"ask", true, true, true},
              {"unset", true, true, true},     // no setting means ask
-             {"tray", false, true, false},    // anything else hides to the tray
-             {"Quit", false, true, false},    // only exactly "quit" quits
+             // Anything else hides to the tray; with no tray host here the window stays reachable.
+             {"tray", false, true, true},
+             {"Quit", false, true, true},     // only exactly "quit" quits
          }) {
         SCOPED_TRACE(c.setting);
         HostRun r = run_host({"close", c.setting});
@@ -189,6 +203,122 @@ TEST_F(WindowTest, ASupervisedApplicationEndedByTermIsNotRestarted) {
     // The watchdog leaves none of its run's files behind.
     for (const auto& e : std::filesystem::directory_iterator(home_ / "dump"))
         EXPECT_EQ(e.path().filename().string().find("-wd"), std::string::npos) << e.path();
+}
+
+// With a tray host on the bus the icon registers and its menu is the Part's, in both languages;
+// its entries reach their handlers: hide and show the window, restart (the process replaces
+// itself when not supervised) and quit.
+TEST_F(WindowTest, TrayMenuRegistersAndItsEntriesAct) {
+    HostRun r = run_host({"tray"}, false, std::vector<std::string>{"--click", "隐藏窗口", "--click", "显示窗口",
+                                                                    "--click", "重启应用", "--click", "退出"});
+    ASSERT_EQ(r.exit_code, 0) << r.startup_log;
+    EXPECT_EQ(r.count("registered"), 2u) << "the restarted process registers again";
+    json menu = r.first("menu");
+    ASSERT_TRUE(menu.contains("children"));
+    std::vector<std::string> top;
+    for (auto& c : menu["children"]) top.push_back(c.value("type", "") == "separator" ? "-" : c.value("label", ""));
+    EXPECT_EQ(top, (std::vector<std::string>{"Tarnlex v6.0.3", "-", "显示窗口", "隐藏窗口", "-", "新建会话…  (Ctrl+N)",
+                                             "最近会话", "最近项目（工作区）", "切换 Provider", "远程访问", "-",
+                                             "打开设置  (Ctrl+.)", "检查更新", "打开数据目录", "打开日志目录", "-",
+                                             "重启应用", "退出"}));
+    EXPECT_EQ(menu["children"][0]["enabled"], false);
+    EXPECT_EQ(r.first("title"), "Tarnlex [主实例]");
+    // The recent-session slot the host filled shows the trimmed title; the rest are placeholders.
+    std::vector<json> menus;
+    for (auto& l : r.lines)
+        if (l.contains("menu")) menus.push_back(l["menu"]);
+    ASSERT_GE(menus.size(), 2u);
+    json sessions = menus[1]["children"][6]["children"];
+    ASSERT_EQ(sessions.size(), 5u);
+    EXPECT_EQ(sessions[0]["label"], "修复登录");
+    EXPECT_EQ(sessions[1]["label"], "（暂无会话）");
+    EXPECT_EQ(sessions[1]["enabled"], false);
+    json providers = menu["children"][8]["children"];
+    ASSERT_EQ(providers.size(), 9u);
+    EXPECT_EQ(providers[0]["label"], "Claude Code");
+    EXPECT_EQ(providers[0]["toggle-state"], 1);
+    EXPECT_EQ(menu["children"][9]["children"][0]["label"], "状态：已停止");
+    // Hide, then show, as clicked; the rebuild for the remote status ticked.
+    std::vector<bool> visible;
+    for (auto& l : r.lines)
+        if (l.contains("visible")) visible.push_back(l["visible"]);
+    EXPECT_EQ(visible, (std::vector<bool>{false, true}));
+    EXPECT_NE(r.startup_log.find("系统托盘初始化完成"), std::string::npos);
+    EXPECT_EQ(r.count("exit"), 1u) << "the replaced process ends once, through its quit";
+    EXPECT_EQ(r.flag, "graceful-exit");
+}
+
+TEST_F(WindowTest, TrayMenuInEnglishAfterARebuild) {
+    HostRun r = run_host({"tray", "en-US"}, false, std::vector<std::string>{"--click", "Quit"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.first("rebuilt"), true);
+    std::vector<json> menus;
+    for (auto& l : r.lines)
+        if (l.contains("menu")) menus.push_back(l["menu"]);
+    ASSERT_GE(menus.size(), 2u);
+    json menu = menus.back();
+    std::vector<std::string> top;
+    for (auto& c : menu["children"]) top.push_back(c.value("type", "") == "separator" ? "-" : c.value("label", ""));
+    EXPECT_EQ(top, (std::vector<std::string>{"Tarnlex v6.0.3", "-", "Show Window", "Hide Window", "-",
+                                             "New Session…  (Ctrl+N)", "Recent Sessions", "Recent Projects (Workspace)",
+                                             "Switch Provider", "Remote Access", "-", "Open Settings  (Ctrl+.)",
+                                             "Check for Updates", "Open Data Directory", "Open Log Directory", "-",
+                                             "Restart", "Quit"}));
+    json providers = menu["children"][8]["children"];
+    EXPECT_EQ(providers[1]["label"], "Codex");
+    EXPECT_EQ(providers[1]["toggle-state"], 1);
+    EXPECT_EQ(providers[0]["toggle-state"], 0);
+    EXPECT_EQ(menu["children"][9]["children"][5]["label"], "Emergency Stop Remote");
+    EXPECT_TRUE(r.has("event"));   // the rebuild's remote:status-tick
+}
+
+// "tray" closes hide the window when a tray host shows the icon, and minimise it when none does.
+TEST_F(WindowTest, HideToTrayNeedsATrayHost) {
+    HostRun with_host = run_host({"close", "tray"}, false, std::vector<std::string>{});
+    EXPECT_EQ(with_host.first("visible"), false);
+    HostRun without = run_host({"close", "tray"}, false, std::vector<std::string>{"--no-watcher"});
+    EXPECT_EQ(without.first("exists"), true);
+    EXPECT_EQ(without.first("visible"), true);
+    EXPECT_NE(without.startup_log.find("没有系统托盘宿主"), std::string::npos) << without.startup_log;
+}
+
+// The window comes back where it was left; a place on a monitor that is gone comes back on screen.
+TEST_F(WindowTest, GeometrySurvivesARestart) {
+    HostRun moved = run_host({"geometry", "move"});
+    ASSERT_EQ(moved.exit_code, 0);
+    EXPECT_EQ(moved.first("placed"), true);
+    json saved = json::parse(read_file(home_ / "settings.json"));
+    json state = json::parse(saved["app.mainWindowState"].get<std::string>());
+    EXPECT_EQ(state["width"], 1000);
+    EXPECT_EQ(state["offset_x"], 200);
+    HostRun again = run_host({"geometry", "report"});
+    EXPECT_EQ(again.first("rect"), (json{200, 150, 1000, 700}));
+
+    // Saved on a monitor right of this one that is no longer there: centred on the screen.
+    state["monitor"] = {{"name", "GONE-1"}, {"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"scale", 1.0}};
+    state["offset_x"] = 5000;
+    saved["app.mainWindowState"] = state.dump();
+    write_file(home_ / "settings.json", saved.dump());
+    HostRun gone = run_host({"geometry", "report"});
+    EXPECT_EQ(gone.first("rect"), (json{460, 190, 1000, 700}));
+    EXPECT_NE(gone.startup_log.find("（上次那块屏不在了，落主屏居中）"), std::string::npos);
+}
+
+// The keep-awake takes one inhibitor from the session, gives it back with its last holder and
+// again at exit.
+TEST_F(WindowTest, KeepAwakeHoldsAnInhibitorOnTheSessionBus) {
+    HostRun r = run_host({"keepawake"}, false, std::vector<std::string>{"--no-watcher", "--screensaver"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.first("acquired"), true);
+    EXPECT_EQ(r.first("after_release_a"), true);
+    EXPECT_EQ(r.first("after_release_b"), false);
+    std::vector<std::string> calls;
+    for (auto& l : r.lines) {
+        if (l.contains("inhibit")) calls.push_back("inhibit " + l["inhibit"].dump());
+        if (l.contains("uninhibit")) calls.push_back("uninhibit " + l["uninhibit"].dump());
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"inhibit 1", "uninhibit 1", "inhibit 2", "uninhibit 2"}));
+    EXPECT_EQ(r.first("reason"), "AI agent task in progress");
 }
 
 }  // namespace

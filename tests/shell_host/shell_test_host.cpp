@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -13,11 +14,15 @@
 #include <unistd.h>
 
 #include "platform/main_loop.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "shell/diagnostics_state.h"
 #include "shell/exit_hook.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
+#include "ipc/events.h"
+#include "power/keep_awake.h"
+#include "tray/tray.h"
 
 using namespace tarnlex;
 using nlohmann::json;
@@ -25,6 +30,7 @@ using nlohmann::json;
 namespace {
 
 std::string g_scenario;
+std::string g_argument;
 std::set<double> g_page_loads;   // performance.timeOrigin of every page load seen
 int g_crashes = 0;
 int g_wanted_crashes = 0;
@@ -90,6 +96,68 @@ void check_after_close() {
     shell::exit_app(0, true);
 }
 
+// Settings kept in a JSON file in HOME, so a second run reads what the first wrote.
+std::string settings_file() { return std::string(std::getenv("HOME")) + "/settings.json"; }
+json read_settings() {
+    std::ifstream in(settings_file());
+    json j = json::parse(in, nullptr, false);
+    return j.is_object() ? j : json::object();
+}
+void use_file_settings() {
+    shell::shell_services().read_setting = [](std::string_view key) -> std::optional<std::string> {
+        json s = read_settings();
+        if (!s.contains(key)) return std::nullopt;
+        return s[std::string(key)].get<std::string>();
+    };
+    shell::shell_services().write_setting = [](std::string_view key, std::string_view value) -> Fallible<void> {
+        json s = read_settings();
+        s[std::string(key)] = value;
+        std::ofstream(settings_file()) << s.dump();
+        return {};
+    };
+}
+
+// Tells the tray probe that the next click may come.
+void ready_for_click() {
+    if (const char* f = std::getenv("TRAY_READY_FILE")) std::ofstream(f) << "ready";
+}
+
+// Runs fn once the tray has settled: registered with a tray host, or sure to have none.
+void when_tray_settled(std::function<void()> fn, int tries = 0) {
+    bool settled = platform::tray_host_available() || !platform::session_bus_configured() ||
+                   !platform::tray_host_present() || tries > 250;
+    if (settled) {
+        fn();
+        return;
+    }
+    platform::run_after(std::chrono::milliseconds(20), [fn = std::move(fn), tries] { when_tray_settled(fn, tries + 1); });
+}
+
+// Reports every change of the main window's visibility, then invites the next click.
+void watch_visibility(bool last) {
+    bool now = platform::is_visible("main");
+    if (now != last) {
+        out({{"visible", now}});
+        ready_for_click();
+    }
+    platform::run_after(std::chrono::milliseconds(30), [now] { watch_visibility(now); });
+}
+
+platform::Rect g_wanted{};
+int g_geometry_checks = 0;
+// Once the window reports the wanted place and size (and the listener saw it), quit so the exit
+// saves it.
+void quit_when_placed() {
+    auto r = platform::inner_rect("main");
+    bool placed = r && r->x == g_wanted.x && r->y == g_wanted.y && r->width == g_wanted.width && r->height == g_wanted.height;
+    if (!placed && ++g_geometry_checks < 200) {
+        platform::run_after(std::chrono::milliseconds(25), quit_when_placed);
+        return;
+    }
+    out({{"placed", placed}});
+    shell::exit_app(0, true);
+}
+
 void poll_page() {
     platform::evaluate_script("main", "window.tarnlex && window.tarnlex.invoke('test_alive', {origin: performance.timeOrigin});");
     platform::run_after(std::chrono::milliseconds(150), poll_page);
@@ -111,11 +179,48 @@ void on_alive(double origin) {
     if (g_scenario == "close" && g_page_loads.size() == 1) {
         platform::evaluate_script("main",
             "window.tarnlex.listen('show-close-dialog', e => window.tarnlex.invoke('test_report', {event: 'show-close-dialog', payload: e.payload}));");
-        platform::run_after(std::chrono::milliseconds(300), [] {
+        platform::run_after(std::chrono::milliseconds(300), [] { when_tray_settled([] {
             platform::request_close("main");
             // The close is handled as soon as the request arrives; only "ask" has the page answer later.
             platform::run_after(std::chrono::milliseconds(100), check_after_close);
+        }); });
+    }
+    if (g_scenario == "tray" && g_page_loads.size() == 1) {
+        if (!g_argument.empty()) {
+            auto rebuilt = tarnlex::tray::rebuild_menu(g_argument, "codex");
+            out({{"rebuilt", rebuilt.has_value()}});
+        }
+        tarnlex::tray::update_recent_sessions({{"s-1", "  修复登录  "}});
+        out({{"tray_state", tarnlex::tray::tray_state() != nullptr}, {"host_available", platform::tray_host_available()}});
+        when_tray_settled([] {
+            watch_visibility(true);
+            ready_for_click();
         });
+    }
+    if (g_scenario == "geometry" && g_page_loads.size() == 1) {
+        if (g_argument == "report") {
+            auto r = platform::inner_rect("main");
+            out({{"rect", {r->x, r->y, r->width, r->height}}});
+            shell::exit_app(0, true);
+        } else {
+            g_wanted = {200, 150, 1000, 700};
+            platform::set_outer_position("main", g_wanted.x, g_wanted.y);
+            platform::set_inner_size("main", g_wanted.width, g_wanted.height);
+            quit_when_placed();
+        }
+    }
+    if (g_scenario == "keepawake" && g_page_loads.size() == 1) {
+        auto& k = tarnlex::power::keep_awake();
+        auto a = k.acquire("A");
+        out({{"acquired", a.has_value()}, {"error", a ? "" : a.error()}});
+        (void)k.acquire("B");
+        k.release("A");
+        out({{"after_release_a", k.requested()}});
+        k.release("B");
+        out({{"after_release_b", k.requested()}});
+        (void)k.acquire("C");
+        out({{"held_at_exit", k.requested()}});
+        shell::exit_app(0, true);
     }
     if (g_scenario == "stale-user-quit" && g_page_loads.size() == 1)
         platform::evaluate_script("main", "window.tarnlex.invoke('plugin:process|exit', {code: 0});");
@@ -162,6 +267,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return 64;
     g_scenario = argv[1];
     std::string value = argc > 2 ? argv[2] : "";
+    g_argument = value;
+    for (int i = 0; i < argc; ++i) shell::shell_services().arguments.emplace_back(argv[i]);
+    if (g_scenario == "geometry") use_file_settings();
+    static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) {
+        if (e.name.starts_with("tray:") || e.name.starts_with("remote:")) out({{"event", e.name}, {"payload", e.payload}});
+    });
     if (g_scenario == "crash") g_wanted_crashes = std::atoi(value.c_str());
     if (g_scenario == "signal") {
         g_signal = std::atoi(value.c_str());

@@ -1,0 +1,88 @@
+// The window commands: the main window's default geometry and its reset, the native window
+// operations on the calling window, and the keyboard focus repair.
+#include <cmath>
+
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "core/log.h"
+#include "database/settings.h"
+#include "ipc/registrar.h"
+#include "platform/main_loop.h"
+#include "platform/window.h"
+#include "window/focus.h"
+#include "window/geometry.h"
+#include "window/native.h"
+
+namespace tarnlex::commands {
+namespace {
+
+// Puts "main" back to its configured size, centred on its monitor; answers the logical size.
+Fallible<std::pair<std::uint32_t, std::uint32_t>> reset_main_geometry() {
+    auto [w, h] = window::main_default_size(window::main_definition());
+    if (!platform::window_exists(window::kMainLabel)) return std::unexpected(std::string("主窗口不存在"));
+    if (platform::is_maximized(window::kMainLabel)) platform::unmaximize_window(window::kMainLabel);
+    auto monitor = window::current_monitor_area(window::kMainLabel);
+    if (!monitor) {
+        platform::set_logical_size(window::kMainLabel, static_cast<int>(w), static_cast<int>(h));
+        platform::center_window(window::kMainLabel);
+        return std::pair{w, h};
+    }
+    double s = monitor->scale;
+    auto rect = window::centered_rect(*monitor, std::nullopt, window::to_physical(w, s), window::to_physical(h, s));
+    platform::set_inner_size(window::kMainLabel, rect.width, rect.height);
+    if (!platform::is_wayland()) platform::set_outer_position(window::kMainLabel, rect.x, rect.y);
+    return std::pair{static_cast<std::uint32_t>(std::lround(rect.width / s)),
+                     static_cast<std::uint32_t>(std::lround(rect.height / s))};
+}
+
+}  // namespace
+
+void register_window_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("reset_main_window_size", args(shared<startup::AppState>("state")),
+             [](startup::AppState& state) -> Fallible<nlohmann::json> {
+                 auto size = reset_main_geometry();
+                 if (!size) return std::unexpected(size.error());
+                 auto db = app_db(state);
+                 if (!db) return std::unexpected(db.error().display());
+                 if (auto r = database::delete_setting((*db)->main(), "app.mainWindowState"); !r)
+                     return std::unexpected(r.error().display());
+                 core::log::info("tarnlex_lib::commands::window_state",
+                                 "[window-state] 已还原默认窗口大小 {}x{} 并清除保存的几何", size->first, size->second);
+                 return nlohmann::json::array({size->first, size->second});
+             });
+    reg.sync("get_default_window_geometry", args(), [] {
+        const auto& definition = window::main_definition();
+        auto [w, h] = window::main_default_size(definition);
+        auto [min_w, min_h] = window::main_min_size(definition);
+        auto clamp = [](double v) { return v > 0 ? static_cast<std::uint32_t>(std::min(v, 4294967295.0)) : 0u; };
+        nlohmann::ordered_json out;
+        out["width"] = w;
+        out["height"] = h;
+        out["minWidth"] = clamp(min_w);
+        out["minHeight"] = clamp(min_h);
+        return out;
+    });
+    reg.async("window_dispatch_healthy", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::window_dispatch_healthy(w.label); });
+    reg.async("window_native_minimize", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::native_minimize(w.label); });
+    reg.async("window_native_toggle_maximize", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::native_toggle_maximize(w.label); });
+    reg.async("window_native_set_always_on_top", args(boolean("value"), ipc::params::window()),
+              [](bool value, const ipc::CallingWindow& w) { return window::native_set_always_on_top(w.label, value); });
+    reg.async("window_native_close", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::native_close(w.label); });
+    reg.async("window_native_start_drag", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::native_start_drag(w.label); });
+    reg.async("window_native_state", args(ipc::params::window()), [](const ipc::CallingWindow& w) -> Fallible<nlohmann::json> {
+        auto s = window::native_state(w.label);
+        if (!s) return std::unexpected(s.error());
+        return nlohmann::json{{"minimized", s->minimized}, {"maximized", s->maximized}, {"alwaysOnTop", s->always_on_top}};
+    });
+    reg.async("window_in_use", args(ipc::params::window()), [](const ipc::CallingWindow& w) { return window::window_in_use(w.label); });
+    reg.async("ensure_webview_focus", args(), [] { return window::ensure_webview_focus(); });
+    reg.async("sink_keyboard_focus_to_webview_host", args(), [] { return window::sink_keyboard_focus_to_webview_host(); });
+}
+
+}  // namespace tarnlex::commands

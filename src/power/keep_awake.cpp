@@ -1,0 +1,68 @@
+#include "power/keep_awake.h"
+
+#include "core/log.h"
+#include "platform/sleep_inhibitor.h"
+
+namespace tarnlex::power {
+namespace {
+
+constexpr std::string_view kTarget = "tarnlex_lib::services::keepawake";
+
+}  // namespace
+
+KeepAwake::KeepAwake(MakeRequest make_request) : make_request_(std::move(make_request)) {}
+
+Fallible<void> KeepAwake::acquire(const std::string& session_id) {
+    std::lock_guard lock(mu_);
+    bool was_empty = holders_.empty();
+    holders_.insert(session_id);
+    // A holder whose first request was refused left none in place: every later acquire tries
+    // again rather than answer success with the system free to sleep.
+    if (!was_empty && request_) {
+        core::log::debug(kTarget, "[keepawake] session={} joined holders (count={})", session_id, holders_.size());
+        return {};
+    }
+    auto request = make_request_();
+    if (!request) return std::unexpected(fmt::format("申请 wake lock 失败: {}", request.error()));
+    request_ = std::move(*request);
+    core::log::info(kTarget, "[keepawake] acquired by session={}", session_id);
+    return {};
+}
+
+void KeepAwake::release(const std::string& session_id) {
+    std::lock_guard lock(mu_);
+    if (!holders_.erase(session_id)) return;
+    if (holders_.empty()) {
+        request_.reset();
+        core::log::info(kTarget, "[keepawake] released (last holder={})", session_id);
+    } else {
+        core::log::debug(kTarget, "[keepawake] session={} left holders (remaining={})", session_id, holders_.size());
+    }
+}
+
+void KeepAwake::release_all() {
+    std::lock_guard lock(mu_);
+    holders_.clear();
+    request_.reset();
+}
+
+std::size_t KeepAwake::holders() const {
+    std::lock_guard lock(mu_);
+    return holders_.size();
+}
+
+bool KeepAwake::requested() const {
+    std::lock_guard lock(mu_);
+    return request_ != nullptr;
+}
+
+KeepAwake& keep_awake() {
+    static KeepAwake instance([]() -> Fallible<std::shared_ptr<void>> {
+        auto inhibitor = platform::SleepInhibitor::acquire("Tarnlex", "AI agent task in progress");
+        if (!inhibitor) return std::unexpected(inhibitor.error());
+        return std::shared_ptr<void>(std::make_shared<platform::SleepInhibitor>(std::move(*inhibitor)));
+    });
+    return instance;
+}
+
+}  // namespace tarnlex::power
