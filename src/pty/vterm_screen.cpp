@@ -396,38 +396,57 @@ std::uint16_t VtermScreen::rows() const {
 
 bool VtermScreen::alt_screen() const { return impl_->alt; }
 
-std::vector<std::uint8_t> VtermScreen::snapshot(bool include_history) const {
+std::vector<std::uint8_t> VtermScreen::snapshot(bool include_history, std::size_t max_bytes) const {
     const int rows = this->rows();
-    std::string out = "\x1b[0m";
     VTermScreenCell pen{};
     pen.fg.type = VTERM_COLOR_DEFAULT_FG;
     pen.bg.type = VTERM_COLOR_DEFAULT_BG;
-    if (include_history && !impl_->history.empty()) {
-        // History lines first; then enough line feeds that exactly these lines scroll off the top.
-        for (const auto& line : impl_->history) {
-            encode_row(line.cells, pen, out);
-            out += "\r\n";
-        }
-        out += "\x1b[0m";
-        pen = VTermScreenCell{};
-        pen.fg.type = VTERM_COLOR_DEFAULT_FG;
-        pen.bg.type = VTERM_COLOR_DEFAULT_BG;
-        out.append(static_cast<std::size_t>(rows - 1), '\n');
-        out += "\x1b[H\x1b[2J";
-    }
-    if (impl_->alt) out += "\x1b[?1049h";
+    const VTermScreenCell reset_pen = pen;
+    std::string screen;
+    if (impl_->alt) screen += "\x1b[?1049h";
     for (int r = 0; r < rows; ++r) {
         Row row = impl_->screen_row(r);
         std::string cells;
         encode_row(row, pen, cells);
         if (cells.empty()) continue;
-        out += fmt::format("\x1b[{};1H", r + 1);
-        out += cells;
+        screen += fmt::format("\x1b[{};1H", r + 1);
+        screen += cells;
     }
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &cursor);
-    out += fmt::format("\x1b[0m\x1b[{};{}H", cursor.row + 1, cursor.col + 1);
-    if (!impl_->cursor_visible) out += "\x1b[?25l";
+    screen += fmt::format("\x1b[0m\x1b[{};{}H", cursor.row + 1, cursor.col + 1);
+    if (!impl_->cursor_visible) screen += "\x1b[?25l";
+
+    std::string out = "\x1b[0m";
+    if (include_history && !impl_->history.empty()) {
+        // Each line with the pen it starts under, so the oldest lines can be left out.
+        std::vector<std::string> lines;
+        std::vector<VTermScreenCell> starts;
+        lines.reserve(impl_->history.size());
+        VTermScreenCell hpen = reset_pen;
+        for (const auto& line : impl_->history) {
+            starts.push_back(hpen);
+            std::string text;
+            encode_row(line.cells, hpen, text);
+            text += "\r\n";
+            lines.push_back(std::move(text));
+        }
+        const std::size_t tail = 4 + screen.size() + static_cast<std::size_t>(rows) + 16;
+        std::size_t first = lines.size();
+        std::size_t used = 0;
+        const std::size_t room = max_bytes > tail + 128 ? max_bytes - tail - 128 : 0;
+        while (first > 0 && used + lines[first - 1].size() <= room) used += lines[--first].size();
+        if (first > 0) {
+            out += fmt::format("[{} older lines of scroll-back left out: the snapshot is limited in size]\r\n", first);
+            if (first < lines.size()) out += pen_sgr(starts[first]);
+        }
+        for (std::size_t i = first; i < lines.size(); ++i) out += lines[i];
+        // Enough line feeds that exactly these lines scroll off the top.
+        out += "\x1b[0m";
+        out.append(static_cast<std::size_t>(rows - 1), '\n');
+        out += "\x1b[H\x1b[2J";
+    }
+    out += screen;
     return {out.begin(), out.end()};
 }
 

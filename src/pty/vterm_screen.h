@@ -2,6 +2,7 @@
 // A terminal screen model over libvterm: fed raw output, it yields the screen as text, or as
 // terminal output that rebuilds the screen (with scroll-back and the alternate screen).
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ public:
 
     // Terminal output that, fed to a fresh parser of cols x rows, shows the same screen.
     // While the alternate screen is active, the primary screen beneath it is not kept.
-    std::vector<std::uint8_t> snapshot(bool include_history) const;
+    // Beyond `max_bytes`, only the newest scroll-back that fits is kept, under a first line that
+    // says how many older lines were left out.
+    std::vector<std::uint8_t> snapshot(bool include_history, std::size_t max_bytes = SIZE_MAX) const;
     // The visible rows as text: trailing blanks dropped, a newline after each row unless it
     // wrapped into the next, trailing newlines removed.
     std::string text() const;

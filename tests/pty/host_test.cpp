@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fstream>
 #include <thread>
 
 #include "pty/endpoint.h"
@@ -42,6 +43,13 @@ public:
         pid_ = -1;
     }
     bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    // Resident memory of the host process.
+    std::size_t rss_kib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+        return 0;
+    }
     std::string endpoint() const { return socket_.string(); }
 
 private:
@@ -64,10 +72,23 @@ struct RawClient {
         EXPECT_TRUE(r) << r.error();
         return r ? *r : PtyResponse(response::Err{"read failed"});
     }
+    // The next reply; pushes met on the way are kept in `pushes`.
+    PtyResponse reply() {
+        for (;;) {
+            auto r = next();
+            if (std::holds_alternative<response::Output>(r) || std::holds_alternative<response::GapWarning>(r) ||
+                std::holds_alternative<response::Exited>(r)) {
+                pushes.push_back(std::move(r));
+                continue;
+            }
+            return r;
+        }
+    }
+    std::vector<PtyResponse> pushes;
     SessionInfo wait_total(const std::string& sid, std::uint64_t total) {
         for (int i = 0; i < 400; ++i) {
             send(request::ListSessions{});
-            auto r = next();
+            auto r = reply();
             for (const auto& s : std::get<response::Sessions>(r).sessions)
                 if (s.session_id == sid && s.total_output_bytes >= total) return s;
             std::this_thread::sleep_for(25ms);
@@ -188,18 +209,14 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
               "read x; printf '\\033[?1049h\\033[HALT SCREEN\\033[5;2Hx'; exec sleep 1000"};
     auto id = backend.spawn(p);
     ASSERT_TRUE(id) << id.error();
+    // "R" is read before subscribing, and nothing follows it until the line below is written:
+    // the subscription sees exactly the output drawn after the reset.
+    std::string ready;
+    ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
     auto sub = backend.subscribe_output(*id);
     ASSERT_TRUE(sub);
     pty_backend::VtermScreen direct(40, 8, 1000);
     std::string seen;
-    // Start from an empty screen: the model below sees every byte from here on.
-    std::string ready;
-    ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
-    for (std::string skipped; skipped.find('R') == std::string::npos;) {
-        auto r = (*sub)->recv(20s);
-        ASSERT_EQ(r.status, pty_backend::OutputSubscription::Status::Block);
-        skipped.append(r.block->begin(), r.block->end());
-    }
     ASSERT_TRUE(backend.reset_screen(*id));
     ASSERT_TRUE(backend.write(*id, "\n"));
     auto feed_until = [&](const std::string& needle) {
@@ -213,7 +230,6 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
         return seen.find(needle) != std::string::npos;
     };
     ASSERT_TRUE(feed_until("@")) << seen;
-    std::this_thread::sleep_for(200ms);
     auto compare = [&](bool history) {
         auto snap = backend.snapshot(*id, history);
         ASSERT_TRUE(snap) << snap.error();
@@ -241,7 +257,6 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     EXPECT_EQ(direct.row_text(2).substr(0, 5), "line@");
     ASSERT_TRUE(backend.write(*id, "\n"));
     ASSERT_TRUE(feed_until("\033[5;2Hx")) << seen;
-    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(direct.alt_screen());
     compare(false);
     ASSERT_TRUE(backend.reset_screen(*id));
@@ -275,6 +290,110 @@ TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     ASSERT_GT(rebuilt.history_size(), 0u);
     EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1), "19993");
     ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    for (auto [cols, rows] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+             {65535, 65535}, {pty_limits::kMaxCols + 1, 24}, {80, pty_limits::kMaxRows + 1}}) {
+        raw.send(sh_spawn("big", "exec sleep 1000", cols, rows));
+        auto r = raw.reply();
+        ASSERT_TRUE(std::holds_alternative<response::Err>(r)) << debug_string(r);
+        EXPECT_EQ(std::get<response::Err>(r).message,
+                  fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows, pty_limits::kMaxCols,
+                              pty_limits::kMaxRows));
+    }
+    raw.send(sh_spawn("ok", "exec sleep 1000", pty_limits::kMaxCols, pty_limits::kMaxRows));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.send(request::Resize{"ok", 65535, 65535});
+    EXPECT_TRUE(std::holds_alternative<response::Err>(raw.reply()));
+    raw.send(request::Resize{"ok", 100, 30});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::ListSessions{});
+    auto list = std::get<response::Sessions>(raw.reply());
+    ASSERT_EQ(list.sessions.size(), 1u);
+    EXPECT_EQ(list.sessions[0].cols, 100);
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
+TEST_F(HostTest, InputForAProgramThatReadsNothingNeverStallsTheConnection) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    raw.send(sh_spawn("deaf", "stty raw -echo; printf R; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("deaf", 1);
+    raw.send(sh_spawn("talker", "stty -echo; printf START; read x; while :; do echo tick; sleep 0.05; done"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("talker", 5);
+    raw.send(request::Subscribe{"talker", std::nullopt});
+    const Bytes mb(1024 * 1024, 'q');
+    raw.send(request::Write{"deaf", mb});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    raw.send(request::Write{"talker", {'\n'}});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    // The other terminal streams on while the deaf one holds its megabyte.
+    auto ticks = [&] {
+        std::string all;
+        for (auto& p : raw.pushes)
+            if (auto* o = std::get_if<response::Output>(&p)) all.append(o->data.begin(), o->data.end());
+        return all;
+    };
+    while (ticks().find("tick\r\ntick") == std::string::npos) {
+        raw.send(request::Ping{});
+        ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    }
+    // Past the cap, a write is refused whole, with the reason.
+    std::optional<std::string> refused;
+    for (int i = 0; i < 8 && !refused; ++i) {
+        raw.send(request::Write{"deaf", mb});
+        auto r = raw.reply();
+        if (auto* e = std::get_if<response::Err>(&r)) refused = e->message;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("terminal input full"), std::string::npos) << *refused;
+    raw.send(request::Kill{"deaf"});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
+TEST_F(HostTest, EndedSessionsGiveTheirMemoryBack) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    // Each terminal fills a few megabytes of screen and scroll-back before it is killed.
+    auto cycle = [&](int i) {
+        std::string sid = fmt::format("c{}", i);
+        raw.send(sh_spawn(sid, "stty -echo; head -c 400000 /dev/zero | tr '\\0' a; printf END; exec sleep 1000", 200, 50));
+        ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+        raw.send(request::Subscribe{sid, std::nullopt});
+        raw.wait_total(sid, 400003);
+        raw.send(request::Kill{sid});
+        ASSERT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+        for (bool exited = false; !exited;) {
+            for (auto& p : raw.pushes)
+                if (auto* e = std::get_if<response::Exited>(&p)) exited = exited || e->session_id == sid;
+            raw.pushes.clear();
+            if (!exited) raw.pushes.push_back(raw.next());
+        }
+    };
+    for (int i = 0; i < 5; ++i) cycle(i);
+    raw.send(request::Ping{});
+    ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    const std::size_t start = host.rss_kib();
+    for (int i = 5; i < 200; ++i) cycle(i);
+    raw.send(request::Ping{});
+    ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    EXPECT_LT(host.rss_kib(), start + 24 * 1024) << "started at " << start << " KiB";
 }
 
 TEST(PtyPeerCheck, OnlyTheSameUserIsAllowed) {
