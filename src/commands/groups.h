@@ -12,12 +12,18 @@ void register_dashboard_commands(ipc::Registrar& reg);
 void register_settings_commands(ipc::Registrar& reg);
 void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
+// API profile commands (api_config.cpp).
+void register_api_config_commands(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
 void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 
+// Instance commands (instances.cpp).
+void register_instance_commands(ipc::Registrar& reg);
 // pty_* (terminal.cpp)
 void register_terminal(ipc::Registrar& reg);
+// Keep-awake, memory and GPU commands (system_resources.cpp).
+void register_system_resource_commands(ipc::Registrar& reg);
 
 }  // namespace tarnlex::commands

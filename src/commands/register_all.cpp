@@ -11,10 +11,13 @@ void register_all(ipc::Registrar& reg) {
     register_dashboard_commands(reg);
     register_settings_commands(reg);
     register_database_info_commands(reg);
+    register_api_config_commands(reg);
     register_tools(reg);
     register_local_env(reg);
     register_install_history_command(reg);
+    register_instance_commands(reg);
     register_terminal(reg);
+    register_system_resource_commands(reg);
 }
 
 }  // namespace tarnlex::commands

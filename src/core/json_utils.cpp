@@ -97,23 +97,28 @@ std::expected<std::size_t, std::string> first_container_end(std::string_view tex
 }  // namespace
 
 Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
-    std::error_code ec;
-    fs::path dir = path.parent_path();
-    if (!dir.empty()) {
-        fs::create_directories(dir, ec);
-        if (ec) return std::unexpected("创建目录失败: " + ec.message());
-    }
     std::string text;
     try {
         text = value.dump(2);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("序列化失败: ") + e.what());
     }
+    return write_text_atomic(path, text, mode);
+}
+
+Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, NewFileMode mode) {
+    std::error_code ec;
+    fs::path dir = path.parent_path();
+    if (!dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected("创建目录失败: " + ec.message());
+    }
     const std::string name = path.filename().string();
 
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    const mode_t file_mode = exists ? (st.st_mode & 07777) : (mode == NewFileMode::OwnerOnly ? 0600 : 0644);
+    // A credential file is narrowed to its owner even when it was left wider before.
+    const mode_t file_mode = mode == NewFileMode::OwnerOnly ? 0600 : exists ? (st.st_mode & 07777) : 0644;
     if (exists) {
         fs::path bak = dir / (name + ".bak");
         if (auto b = backup(path, bak, file_mode); !b)

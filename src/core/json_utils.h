@@ -10,12 +10,17 @@ namespace tarnlex::shared::json_utils {
 
 inline constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
 
-// Mode of a file the write creates; an existing target always keeps its own mode.
+// Mode of the written file. Default: a new file gets 0644 (before the umask) and an existing
+// target keeps its own mode. OwnerOnly (credential files): the file and its <name>.bak are
+// 0600 whatever the umask, also when an existing target had a wider mode.
 enum class NewFileMode { Default, OwnerOnly };
 
 // Writes value (sorted keys, two-space indent, no trailing newline) through a unique
 // temporary file and rename(2), keeping the previous content in <name>.bak.
 Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
+                                 NewFileMode mode = NewFileMode::Default);
+// The same for a text kept byte for byte (another tool's document we never re-serialise).
+Fallible<void> write_text_atomic(const std::filesystem::path& path, std::string_view text,
                                  NewFileMode mode = NewFileMode::Default);
 
 enum class RepairOutcome { Healthy = 0, Missing = 1, Repaired = 2, Failed = 3 };

@@ -5,11 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace tarnlex::platform::detail {
 
 // The label of the window holding view, or empty.
 std::string label_of_view(WebKitWebView* view);
+// The web view of the window with that label, or null.
+WebKitWebView* view_of_label(std::string_view label);
 // Registers both schemes on the shared web context; called once from init_display.
 void register_uri_schemes(WebKitWebContext* context);
 WebKitWebContext* web_context();

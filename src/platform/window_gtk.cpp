@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "platform/automation.h"
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"
 
@@ -128,6 +129,10 @@ std::string label_of_view(WebKitWebView* view) {
         if (r->view == view) return label;
     return {};
 }
+WebKitWebView* view_of_label(std::string_view label) {
+    auto* r = find(label);
+    return r ? r->view : nullptr;
+}
 }  // namespace detail
 
 Fallible<void> create_window(const WindowOptions& o) {
@@ -150,7 +155,10 @@ Fallible<void> create_window(const WindowOptions& o) {
     }
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
-    r->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(detail::web_context()));
+    // Only a view made automation-controlled at construction can be driven by WebDriver.
+    r->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
+                                           "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
+                                           nullptr));
     GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a / 255.0};
     webkit_web_view_set_background_color(r->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(r->view);

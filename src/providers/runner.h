@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/child_process.h"
+#include "core/text.h"
 
 namespace tarnlex::providers {
 
@@ -20,7 +21,6 @@ std::optional<std::string> wait_with_timeout(const utils::Command& cmd, std::uin
 // logged "CLI 执行超时 ({}s)，强制终止子进程".
 std::optional<std::string> run_with_deadline(const utils::Command& cmd, std::uint64_t seconds);
 
-// Output bytes as text, invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using utils::lossy_utf8;
 
 }  // namespace tarnlex::providers

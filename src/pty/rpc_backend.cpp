@@ -90,6 +90,20 @@ public:
         done(std::move(out));
     }
 
+    // A snapshot starts the stream again for whoever rebuilds the screen from it: reads still
+    // waiting were made for a page that is gone (a reload), so they end empty, taking nothing.
+    void restart_stream() {
+        std::deque<Reader> readers;
+        {
+            std::lock_guard lock(mu_);
+            readers.swap(readers_);
+        }
+        for (auto& w : readers) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(pty_backend::Bytes{});
+        }
+    }
+
     void exit_later(pty_backend::ExitDone done) {
         std::unique_lock lock(mu_);
         if (!exit_code_) {
@@ -388,6 +402,8 @@ std::vector<ActiveTerminal> RpcBackend::list_active() {
 
 Fallible<PtySnapshot> RpcBackend::snapshot(std::uint32_t id, bool include_history) {
     auto s = TRY(session(id));
+    // Before the question: output arriving meanwhile stays for the new reader, never for an old one.
+    s->restart_stream();
     auto reply = TRY(client_->call(request::Snapshot{s->session_id, include_history}));
     if (auto* snap = std::get_if<response::Snapshot>(&reply)) return PtySnapshot{snap->cols, snap->rows, std::move(snap->data)};
     if (auto* err = std::get_if<response::Err>(&reply))

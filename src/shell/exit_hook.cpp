@@ -97,7 +97,8 @@ void on_main_window_event(const platform::WindowEvent& event, bool& prevent_clos
         std::unique_lock lock(g_focus_mu, std::try_to_lock);
         if (!lock) return;
         auto now = std::chrono::steady_clock::now();
-        if (now - g_last_focus_run <= shell::limits::kFocusReconcileInterval) return;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - g_last_focus_run) < shell::limits::kFocusReconcileInterval)
+            return;
         g_last_focus_run = now;
         if (auto& hook = shell_services().on_main_focus) {
             if (auto r = hook(); !r) log::warn(kTarget, "Focused reconcile_oauth 失败: {}", r.error());

@@ -24,8 +24,9 @@ inline constexpr std::chrono::milliseconds kStaleHeartbeat{60'000};
 inline constexpr std::chrono::seconds kStaleMinUptime{60};
 // ... or woke from sleep less than this ago.
 inline constexpr std::chrono::milliseconds kPostWakeGrace{30'000};
-// Focus events closer together than this run the OAuth reconcile once.
-inline constexpr std::chrono::seconds kFocusReconcileInterval{4};
+// The OAuth reconcile runs on a focus gain only when this many whole seconds have passed since
+// its last focus run.
+inline constexpr std::chrono::seconds kFocusReconcileInterval{5};
 // The context is built on a thread with this stack, as the shell's generated context is large.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

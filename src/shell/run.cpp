@@ -5,6 +5,7 @@
 #include "core/crash_hook.h"
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "platform/automation.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
@@ -100,7 +101,11 @@ void setup_main_window(const context::WindowConfig& config) {
     });
 }
 
+bool g_accept_automation = false;
+
 }  // namespace
+
+void accept_automation() { g_accept_automation = true; }
 
 ShellServices& shell_services() {
     static ShellServices services;
@@ -135,6 +140,10 @@ int run(SetupHook setup, shell::CommandHandler commands) {
         return 1;
     }
     startup_log(fmt::format("WebKitGTK: {}", platform::web_engine_version()));
+    if (g_accept_automation) {
+        startup_log("测试开关 --automation：允许 WebDriver 驱动主窗口");
+        platform::allow_automation(std::string(context::kMainLabel));
+    }
     const context::WindowConfig* main = ctx.window(context::kMainLabel);
     if (auto created = platform::create_window(main_window_options(*main, disable_gpu)); !created) {
         report_build_failure(created.error());

@@ -1,5 +1,6 @@
 #include <variant>
 
+#include "api_config/claude_oauth.h"
 #include "commands/register_all.h"
 #include "core/log.h"
 #include "database/database.h"
@@ -53,7 +54,10 @@ int run_app(int argc, char** argv) {
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
-    for (int i = 0; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        ctx.args.emplace_back(argv[i]);
+        if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
+    }
     ctx.shared = &dispatcher.shared();
 
     auto setup = []() -> Fallible<void> {
@@ -66,6 +70,11 @@ int run_app(int argc, char** argv) {
                     return std::nullopt;
                 }
                 return *value;
+            };
+            // A login Claude Code refreshed on its own reaches the stored profile when the user returns.
+            shell_services().on_main_focus = [db = ctx.db]() -> Fallible<void> {
+                if (auto r = api_config::reconcile_oauth(*db); !r) return std::unexpected(r.error().display());
+                return {};
             };
         }
         if (ctx.instance && ctx.instance->identity.number != 0)

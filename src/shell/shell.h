@@ -32,6 +32,11 @@ using SetupHook = std::function<Fallible<void>()>;
 // call that is not one of the shell's own operations (the dispatcher).
 int run(SetupHook setup = {}, std::function<void(platform::IpcCall, platform::IpcReply)> commands = {});
 
+// The test-only switch that lets a WebDriver (WebKitWebDriver) drive the main window.
+inline constexpr std::string_view kAutomationSwitch = "--automation";
+// Turns automation on for the next run; off by default.
+void accept_automation();
+
 // The application run of the process entry: the set-up sequence as the set-up hook, the main
 // window titled after the instance.
 int run_app(int argc, char** argv);

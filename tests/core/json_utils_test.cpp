@@ -47,6 +47,22 @@ TEST(WriteJsonAtomic, NewCredentialFilesAreOwnerOnly) {
     EXPECT_EQ(mode_of(dir / ".credentials.json"), 0600u);
 }
 
+TEST(WriteJsonAtomic, OwnerOnlyNarrowsAWiderExistingFileAndItsBackup) {
+    TempDir dir;
+    const auto path = dir / ".credentials.json";
+    write_file(path, "{\"old\":1}");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(write_text_atomic(path, "{\"kept\": \"as written\"}", NewFileMode::OwnerOnly));
+    EXPECT_EQ(read_file(path), "{\"kept\": \"as written\"}");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_file(dir / ".credentials.json.bak"), "{\"old\":1}");
+    EXPECT_EQ(mode_of(dir / ".credentials.json.bak"), 0600u);
+    // Without OwnerOnly an existing file keeps its own mode.
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(write_json_atomic(path, nlohmann::json{{"k", 1}}));
+    EXPECT_EQ(mode_of(path), 0640u);
+}
+
 TEST(WriteJsonAtomic, ConcurrentWritersNeverLeaveAPartialOrMissingFile) {
     TempDir dir;
     auto target = dir / "shared.json";

@@ -1,16 +1,13 @@
 // Detection against the real Claude Code, Codex and Gemini CLIs from npm. They are installed
 // once into the build folder and reused by later runs.
-#include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "core/child_process.h"
 #include "providers/detection.h"
 #include "providers/registry.h"
+#include "support/npm_tools.h"
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
@@ -20,60 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kToolsDir = fs::path(TARNLEX_BINARY_DIR) / "npm-tools";
+const fs::path kToolsDir = npm_tools_dir();
 const std::vector<std::pair<std::string, std::string>> kPackages = {
     {"claude-code", "@anthropic-ai/claude-code"}, {"codex", "@openai/codex"}, {"gemini", "@google/gemini-cli"}};
-
-struct Installed {
-    bool ok = false;
-    std::string skip_reason;  // npm cannot reach its registry
-    std::string failure;
-};
-
-std::string tail(const std::string& text, std::size_t n = 2000) {
-    return text.size() <= n ? text : text.substr(text.size() - n);
-}
-
-// Holds an exclusive lock on the install folder, so parallel test runs install once.
-class InstallLock {
-public:
-    InstallLock() {
-        fs::create_directories(kToolsDir.parent_path());
-        fd_ = ::open((kToolsDir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~InstallLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-utils::Command npm(std::vector<std::string> args) {
-    utils::Command cmd = utils::hidden_command("npm");
-    cmd.args = std::move(args);
-    cmd.set_env("npm_config_cache", (fs::path(TARNLEX_BINARY_DIR) / "npm-cache").string());
-    cmd.set_env("npm_config_update_notifier", "false");
-    return cmd;
-}
-
-Installed ensure_installed() {
-    InstallLock lock;
-    const auto marker = kToolsDir / ".installed";
-    if (fs::exists(marker)) return {true, "", ""};
-    std::vector<std::string> args = {"install", "-g", "--prefix", kToolsDir.string(), "--no-audit", "--no-fund"};
-    for (const auto& [id, package] : kPackages) args.push_back(package);
-    auto out = utils::run_hidden(npm(args), 240s);
-    if (out && out->success()) {
-        std::ofstream(marker) << "ok\n";
-        return {true, "", ""};
-    }
-    auto ping = utils::run_hidden(npm({"ping"}), 60s);
-    if (!ping || !ping->success())
-        return {false, "npm cannot reach its registry: " + (ping ? tail(ping->stderr_data, 400) : ping.error().message), ""};
-    return {false, "", "npm install failed: " + (out ? tail(out->stderr_data) : out.error().message)};
-}
 
 std::string package_version(const std::string& package) {
     auto text = read_file(kToolsDir / "lib/node_modules" / package / "package.json");
@@ -83,7 +29,7 @@ std::string package_version(const std::string& package) {
 }  // namespace
 
 TEST(RealTools, DetectionFindsTheNpmInstalledCliWithVersionAndPath) {
-    auto installed = ensure_installed();
+    auto installed = ensure_npm_tools();
     if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
     ASSERT_TRUE(installed.ok) << installed.failure;
 

@@ -1,0 +1,284 @@
+// Drives the real tarnlex under Xvfb through WebKitWebDriver. Each App is one application
+// process with its own data folders (and, when asked, its own PTY host), so tests stay
+// independent. Waits poll a condition; nothing sleeps for a fixed time.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const BUILD_DIR = process.env.TARNLEX_BUILD_DIR ?? '';
+const BIN_DIR = join(BUILD_DIR, 'bin');
+export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
+export const TOOL_PACKAGES: [string, string][] = [
+  ['claude-code', '@anthropic-ai/claude-code'],
+  ['codex', '@openai/codex'],
+  ['gemini', '@google/gemini-cli'],
+];
+
+export function skipReason(): string | null {
+  if (!BUILD_DIR) return 'TARNLEX_BUILD_DIR is not set';
+  for (const tool of ['Xvfb', 'WebKitWebDriver'])
+    if (spawnSync('which', [tool]).status !== 0) return `${tool} is not installed`;
+  return null;
+}
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown = null;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const port = (server.address() as { port: number }).port;
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// The processes below pid (the application and its web processes), deepest last.
+function descendantsOf(pid: number): number[] {
+  let children: number[] = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return children.flatMap((c) => [c, ...descendantsOf(c)]);
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
+function stop(child: ChildProcess | null): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+  });
+}
+
+// The agent CLIs from npm, installed once into the build folder (shared with the provider
+// tests, under the same lock and marker).
+export function ensureTools(): { ok: boolean; reason: string } {
+  const marker = join(TOOLS_DIR, '.installed');
+  if (existsSync(marker)) return { ok: true, reason: '' };
+  const lock = `${TOOLS_DIR}.lock`;
+  closeSync(openSync(lock, 'a'));
+  const install = spawnSync('flock', [lock, process.execPath, new URL(import.meta.url).pathname, '--install-tools'], {
+    stdio: 'inherit',
+    env: process.env,
+    timeout: 300000,
+  });
+  if (existsSync(marker)) return { ok: true, reason: '' };
+  return { ok: false, reason: `npm could not install the agent CLIs (status ${install.status})` };
+}
+
+if (process.argv.includes('--install-tools')) {
+  // Runs under the lock: another run may have installed them meanwhile.
+  if (!existsSync(join(TOOLS_DIR, '.installed'))) {
+    const r = spawnSync(
+      'npm',
+      ['install', '-g', '--prefix', TOOLS_DIR, '--no-audit', '--no-fund', ...TOOL_PACKAGES.map(([, p]) => p)],
+      {
+        stdio: 'inherit',
+        env: { ...process.env, npm_config_cache: join(BUILD_DIR, 'npm-cache'), npm_config_update_notifier: 'false' },
+      },
+    );
+    if (r.status === 0) writeFileSync(join(TOOLS_DIR, '.installed'), 'ok\n');
+    process.exit(r.status ?? 1);
+  }
+  process.exit(0);
+}
+
+export function packageVersion(pkg: string): string {
+  return JSON.parse(readFileSync(join(TOOLS_DIR, 'lib/node_modules', pkg, 'package.json'), 'utf8')).version;
+}
+
+export class Xvfb {
+  private constructor(
+    readonly display: string,
+    private child: ChildProcess,
+  ) {}
+
+  static async start(): Promise<Xvfb> {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const fd = child.stdio[3]!;
+    let text = '';
+    fd.on('data', (d: Buffer) => (text += d.toString()));
+    const number = await waitFor('Xvfb to report its display', async () => (text.includes('\n') ? text.trim() : null), 15000);
+    return new Xvfb(`:${number}`, child);
+  }
+
+  stop(): Promise<void> {
+    return stop(this.child);
+  }
+}
+
+type Json = Record<string, unknown>;
+
+export interface AppOptions {
+  ptyHost?: boolean;
+  toolsOnPath?: boolean;
+}
+
+export class App {
+  private driver: ChildProcess | null = null;
+  private host: ChildProcess | null = null;
+  private base = '';
+  private session = '';
+  readonly dir = mkdtempSync(join(tmpdir(), 'tarnlex-window-'));
+  log = '';
+
+  constructor(private xvfb: Xvfb) {}
+
+  async start(opts: AppOptions = {}): Promise<void> {
+    const home = join(this.dir, 'home');
+    mkdirSync(home, { recursive: true });
+    const env: NodeJS.ProcessEnv = {
+      PATH: `${opts.toolsOnPath ? join(TOOLS_DIR, 'bin') + ':' : ''}${process.env.PATH}`,
+      HOME: home,
+      USER: process.env.USER ?? 'root',
+      LANG: 'C.UTF-8',
+      SHELL: '/bin/bash',
+      DISPLAY: this.xvfb.display,
+      XDG_DATA_HOME: join(this.dir, 'data'),
+      XDG_CONFIG_HOME: join(this.dir, 'config'),
+      XDG_CACHE_HOME: join(this.dir, 'cache'),
+      XDG_RUNTIME_DIR: join(this.dir, 'run'),
+      TARNLEX_LOG_DIR: join(this.dir, 'logs'),
+      TARNLEX_NO_WATCHDOG: '1',
+      NO_AT_BRIDGE: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    };
+    mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+    if (opts.ptyHost) {
+      const endpoint = join(this.dir, 'run', 'pty.sock');
+      this.host = spawn(join(BIN_DIR, 'tarnlex-pty-host'), ['--endpoint', endpoint], { env, stdio: 'ignore' });
+      await waitFor('the PTY host socket', async () => existsSync(endpoint));
+      env.TARNLEX_PTY_HOST_ENDPOINT = endpoint;
+    }
+    const port = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
+    this.driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
+    this.base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${this.base}/status`)).ok);
+    const created = (await this.call('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: join(BIN_DIR, 'tarnlex'), args: ['--automation'] },
+        },
+      },
+    })) as { sessionId: string };
+    this.session = created.sessionId;
+    await this.waitReady();
+  }
+
+  // The page has loaded its tools, snippets and restored terminals.
+  async waitReady(): Promise<void> {
+    await waitFor('the workbench to be ready', () => this.script<boolean>("return document.body.dataset.ready === 'true'"));
+  }
+
+  // The application asks before closing its window, so it is told to exit; whatever the driver
+  // started and is still alive then is ended by its id.
+  async stop(): Promise<void> {
+    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    if (this.session) {
+      await this.script("window.tarnlex.invoke('plugin:process|exit', {code: 0}); return true").catch(() => undefined);
+      await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
+      await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
+    }
+    await stop(this.driver);
+    for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
+    await stop(this.host);
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
+  }
+
+  async call(method: string, path: string, body?: Json): Promise<unknown> {
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = (await res.json()) as { value: unknown };
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  private s(path: string): string {
+    return `/session/${this.session}${path}`;
+  }
+
+  script<T>(body: string, ...args: unknown[]): Promise<T> {
+    return this.call('POST', this.s('/execute/sync'), { script: body, args }) as Promise<T>;
+  }
+
+  async find(css: string): Promise<string> {
+    const value = (await this.call('POST', this.s('/element'), { using: 'css selector', value: css })) as Json;
+    return Object.values(value)[0] as string;
+  }
+
+  async click(css: string): Promise<void> {
+    await this.call('POST', this.s(`/element/${await this.find(css)}/click`), {});
+  }
+
+  async type(css: string, text: string): Promise<void> {
+    await this.call('POST', this.s(`/element/${await this.find(css)}/value`), { text });
+  }
+
+  // Keystrokes into the active terminal, as a user types them.
+  async typeInTerminal(text: string): Promise<void> {
+    await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text);
+  }
+
+  screenText(): Promise<string> {
+    return this.script<string>(
+      `const rows = document.querySelector('.terminal-host:not([hidden]) .xterm-rows');
+       return rows ? Array.from(rows.children).map(r => r.textContent).join('\\n') : '';`,
+    );
+  }
+
+  async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = 20000): Promise<string> {
+    return waitFor(what, async () => {
+      const text = await this.screenText();
+      return test(text) ? text : null;
+    }, timeoutMs);
+  }
+
+  async screenshot(path: string): Promise<void> {
+    const png = (await this.call('GET', this.s('/screenshot'))) as string;
+    writeFileSync(path, Buffer.from(png, 'base64'));
+  }
+
+  async setWindowSize(width: number, height: number): Promise<void> {
+    await this.call('POST', this.s('/window/rect'), { width, height });
+  }
+
+  async reload(): Promise<void> {
+    await this.call('POST', this.s('/refresh'), {});
+  }
+}

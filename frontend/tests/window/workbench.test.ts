@@ -1,0 +1,128 @@
+// The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+
+import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, skipReason, TOOL_PACKAGES, waitFor, Xvfb } from './harness';
+
+const skip = skipReason();
+let xvfb: Xvfb;
+
+before(async () => {
+  if (!skip) xvfb = await Xvfb.start();
+});
+after(async () => {
+  await xvfb?.stop();
+});
+
+async function withApp(opts: AppOptions, body: (app: App) => Promise<void>): Promise<void> {
+  const app = new App(xvfb);
+  try {
+    await app.start(opts);
+    await body(app);
+  } catch (e) {
+    if (app.log) console.error(app.log.slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
+  }
+}
+
+async function openShell(app: App): Promise<number> {
+  const before = await app.script<number>("return document.querySelectorAll('.tab').length");
+  await app.click('#new-shell');
+  await waitFor('a new shell tab with a pid', () =>
+    app.script<boolean>(
+      "const t = document.querySelectorAll('.tab'); return t.length === arguments[0] + 1 && t[t.length - 1].dataset.pid !== '-1'",
+      before,
+    ),
+  );
+  // The prompt shows once bash reads its input.
+  await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+  return Number(await app.script<string>("return document.querySelector('.tab.active').dataset.pid"));
+}
+
+test('the tool list shows the real claude, codex and gemini from npm with their versions', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  await withApp({ toolsOnPath: true }, async (app) => {
+    await waitFor('the nine tools', () => app.script<boolean>("return document.querySelectorAll('#tool-list li').length === 9"));
+    // A Node.js CLI slower than the detection limit on a loaded machine is shown as installed
+    // without a version, which is what the core recorded (the provider tests check that case).
+    for (const [id, pkg] of TOOL_PACKAGES) {
+      const version = packageVersion(pkg);
+      const shown = await waitFor(`${id} ${version} in the list`, async () => {
+        const text = await app.script<string>(
+          "const li = document.querySelector(`#tool-list li[data-tool='${arguments[0]}']`); return li ? li.querySelector('.version').textContent : ''",
+          id,
+        );
+        return text === version || text === '已安装' ? text : null;
+      }, 90000);
+      if (shown !== version) t.diagnostic(`${id}: installed, its version took longer than the detection limit`);
+      assert.match(await app.script<string>(`return document.querySelector("#tool-list li[data-tool='${id}'] .path").textContent`), /\S/);
+    }
+    await openShell(app);
+    await app.typeInTerminal('echo workbench\uE007');
+    await app.waitScreen('the echo', (text) => text.split('\n').some((l) => l.trim() === 'workbench'));
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'workbench.png'));
+  });
+});
+
+test('a shell terminal echoes what is typed', { skip: skip ?? false }, async () => {
+  await withApp({}, async (app) => {
+    await openShell(app);
+    await app.typeInTerminal('echo typed-$((6*7))\uE007');
+    await app.waitScreen('the echoed text', (text) => text.split('\n').some((l) => l.trim() === 'typed-42'));
+  });
+});
+
+test('a resize of the window reaches stty size', { skip: skip ?? false }, async () => {
+  await withApp({}, async (app) => {
+    await openShell(app);
+    const size = () => app.script<string>("return document.querySelector('.terminal-host:not([hidden])').dataset.size || ''");
+    const first = await size();
+    await app.setWindowSize(900, 600);
+    const second = await waitFor('the terminal to take a new size', async () => {
+      const now = await size();
+      return now && now !== first ? now : null;
+    });
+    const [cols, rows] = second.split('x');
+    await app.typeInTerminal('stty size\uE007');
+    await app.waitScreen(`stty size to say ${rows} ${cols}`, (text) => text.split('\n').some((l) => l.trim() === `${rows} ${cols}`));
+  });
+});
+
+test('a reload restores the terminal from its snapshot and keeps streaming', { skip: skip ?? false }, async () => {
+  await withApp({ ptyHost: true }, async (app) => {
+    const pid = await openShell(app);
+    await app.typeInTerminal('echo before-$((1+1))\uE007');
+    await app.waitScreen('output before the reload', (text) => text.includes('before-2\n') || /^before-2$/m.test(text));
+    await app.reload();
+    await app.waitReady();
+    await waitFor('the restored tab', () =>
+      app.script<boolean>("return document.querySelector('.tab.active')?.dataset.pid === String(arguments[0])", pid),
+    );
+    const restored = await app.waitScreen('the restored screen', (text) => /^before-2$/m.test(text));
+    assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
+    await app.typeInTerminal('echo after-$((2+1))\uE007');
+    const text = await app.waitScreen('output after the reload', (t) => /^after-3$/m.test(t));
+    // The keystrokes' echo arrives whole: no read left over from the page before took any of it.
+    assert.match(text, /[$#] echo after-\$\(\(2\+1\)\)$/m, 'nothing lost after the reload');
+    assert.equal(text.match(/^before-2$/gm)?.length, 1, 'nothing doubled after the reload');
+    assert.equal(text.match(/^after-3$/gm)?.length, 1);
+  });
+});
+
+test('a refused command shows its text', { skip: skip ?? false }, async () => {
+  await withApp({}, async (app) => {
+    await app.click('#open-settings');
+    await waitFor('the settings page', () => app.script<boolean>("return !document.getElementById('settings').hidden"));
+    await app.type("#settings tr[data-tool='codex'] input", '/nonexistent/codex-bin');
+    await app.click("#settings tr[data-tool='codex'] button.save");
+    await waitFor('the refusal on screen', () =>
+      app.script<boolean>(
+        "return Array.from(document.querySelectorAll('#messages .message')).some(m => m.textContent.includes('路径不存在: /nonexistent/codex-bin'))",
+      ),
+    );
+  });
+});

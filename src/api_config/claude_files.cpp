@@ -1,0 +1,93 @@
+#include "api_config/claude_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "api_config/limits.h"
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "database/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::api_config {
+namespace json_io = shared::json_utils;
+
+Fallible<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
+    if (!path_exists(path)) return std::optional<std::string>();
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    return std::optional<std::string>(std::move(text));
+}
+
+Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view label, std::string_view not_object) {
+    auto text = read_text_if_exists(path);
+    if (!text) return std::unexpected(fmt::format("读取 {} 失败: {}", label, text.error()));
+    if (!*text || utils::trim(**text).empty()) return nlohmann::json::object();
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(**text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("解析 {} 失败（拒绝覆盖以保护用户配置）: {}", label, e.what()));
+    }
+    if (!doc.is_object()) return std::unexpected(std::string(not_object));
+    return doc;
+}
+
+Fallible<nlohmann::json> read_claude_settings_file(const fs::path& path) {
+    return read_json_object(path, "settings.json",
+                            fmt::format("{} 的顶层不是 JSON 对象，拒绝自动修改（请先手工检查该文件）", path.string()));
+}
+
+Fallible<nlohmann::json> read_claude_json_file(const fs::path& path) {
+    return read_json_object(path, ".claude.json", ".claude.json 顶层不是 JSON 对象，拒绝覆盖");
+}
+
+Fallible<void> write_json_file(const fs::path& path, const nlohmann::json& doc, std::string_view label) {
+    if (auto w = json_io::write_json_atomic(path, doc); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
+    return {};
+}
+
+Fallible<void> write_credential_text(const fs::path& path, std::string_view text) {
+    return json_io::write_text_atomic(path, text, json_io::NewFileMode::OwnerOnly);
+}
+
+Fallible<void> rename_credential(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return std::unexpected(ec.message());
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+Fallible<void> copy_credential(const fs::path& from, const fs::path& to) {
+    auto text = TRY(read_text_if_exists(from));
+    if (!text) return std::unexpected(std::string(std::strerror(ENOENT)));
+    return write_credential_text(to, *text);
+}
+
+std::string backup_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    auto uuid = database::new_uuid_v4();
+    std::string tag = uuid ? uuid->substr(0, limits::kBackupTagChars) : std::string("000000");
+    return std::string(stamp) + "-" + tag;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace tarnlex::api_config

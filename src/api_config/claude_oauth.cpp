@@ -1,0 +1,320 @@
+#include "api_config/claude_oauth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "api_config/claude_files.h"
+#include "api_config/claude_paths.h"
+#include "api_config/limits.h"
+#include "api_config/message.h"
+#include "api_config/oauth_envelope.h"
+#include "api_config/profile_store.h"
+#include "api_config/vault_link.h"
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "database/database.h"
+#include "secrets/local_crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::api_config {
+namespace crypto = services::local_crypto;
+namespace {
+
+constexpr std::string_view kBackupPrefix = ".credentials.json.bak.";
+
+// Members of `env` that carry a key profile; the OAuth login drops them.
+constexpr std::string_view kProfileEnvKeys[] = {
+    "ANTHROPIC_API_KEY",           "ANTHROPIC_AUTH_TOKEN",           "ANTHROPIC_BASE_URL",
+    "ANTHROPIC_MODEL",             "ANTHROPIC_DEFAULT_OPUS_MODEL",   "ANTHROPIC_DEFAULT_SONNET_MODEL",
+    "ANTHROPIC_DEFAULT_HAIKU_MODEL", "CLAUDE_CODE_SUBAGENT_MODEL",
+};
+
+const nlohmann::json* oauth_object(const nlohmann::json& doc) {
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find("claudeAiOauth");
+    return it != doc.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::optional<std::int64_t> int64_member(const nlohmann::json* object, std::string_view key) {
+    if (!object) return std::nullopt;
+    auto it = object->find(key);
+    if (it == object->end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return utils::ascii_lower(a) == utils::ascii_lower(b); }
+
+// The envelope of an OAuth profile's payload, none when it cannot be opened or read.
+std::optional<ClaudeOAuthEnvelope> envelope_of(const ApiProfile& profile) {
+    if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return std::nullopt;
+    auto plain = crypto::decrypt_value(*profile.oauth_payload);
+    if (!plain) return std::nullopt;
+    auto envelope = parse_oauth_envelope(*plain);
+    if (!envelope) return std::nullopt;
+    return *std::move(envelope);
+}
+
+// Removes what a key profile put into settings.json; nothing else of the file changes.
+void clear_key_profile_settings(nlohmann::json& settings) {
+    if (auto env = settings.find("env"); env != settings.end() && env->is_object()) {
+        for (auto key : kProfileEnvKeys) env->erase(std::string(key));
+        if (auto w = env->find("CLAUDE_CODE_AUTO_COMPACT_WINDOW"); w != env->end()) {
+            if ((w->is_string() && *w == "1000000") || (w->is_number_integer() && *w == 1000000)) env->erase(w);
+        }
+    }
+    settings.erase("apiKey");
+    settings.erase("apiKeyHelper");
+}
+
+}  // namespace
+
+Fallible<nlohmann::json> read_claude_credentials() {
+    const fs::path path = TRY(claude_credentials_path());
+    if (!path_exists(path)) return std::unexpected("未找到 " + path.string());
+    auto text = read_text_if_exists(path);
+    if (!text || !*text) return std::unexpected("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error()));
+    try {
+        return nlohmann::json::parse(**text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("解析 .credentials.json 失败: ") + e.what());
+    }
+}
+
+std::optional<std::string> read_claude_credentials_text() {
+    auto path = claude_credentials_path();
+    if (!path) return std::nullopt;
+    auto text = read_text_if_exists(*path);
+    if (!text || !*text || utils::first_invalid_utf8(**text) || utils::trim(**text).empty()) return std::nullopt;
+    return **text;
+}
+
+PlanAndExpiry read_claude_plan_and_expiry(std::string_view credentials) {
+    PlanAndExpiry out;
+    auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    const auto* oauth = oauth_object(doc);
+    if (!oauth) return out;
+    if (auto plan = oauth->find("subscriptionType"); plan != oauth->end() && plan->is_string()) out.plan = plan->get<std::string>();
+    out.expires_at = int64_member(oauth, "expiresAt");
+    return out;
+}
+
+Fallible<void> access_token_of_credentials(std::string_view credentials) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(credentials);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("凭证不是合法 JSON: ") + e.what());
+    }
+    const auto* oauth = oauth_object(doc);
+    if (oauth) {
+        auto token = oauth->find("accessToken");
+        if (token != oauth->end() && token->is_string() && !token->get<std::string>().empty()) return {};
+    }
+    return std::unexpected(std::string("当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）"));
+}
+
+std::optional<std::string> refresh_token_expired_at(std::string_view credentials) {
+    auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    auto expires = int64_member(oauth_object(doc), "refreshTokenExpiresAt");
+    if (!expires || now_ms() < *expires) return std::nullopt;
+    std::time_t seconds = static_cast<std::time_t>(*expires / 1000);
+    std::tm local{};
+    char text[32];
+    if (!::localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        return "时间戳 " + std::to_string(*expires);
+    return std::string(text);
+}
+
+std::optional<std::string> oauth_email_from_claude_json(std::string_view text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const nlohmann::json* value = nullptr;
+    if (auto account = doc.find("oauthAccount"); account != doc.end() && account->is_object()) {
+        if (auto address = account->find("emailAddress"); address != account->end()) value = &*address;
+    }
+    if (!value) {
+        if (auto email = doc.find("email"); email != doc.end()) value = &*email;
+    }
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::string> read_claude_oauth_email() {
+    auto path = claude_json_path();
+    if (!path) return std::nullopt;
+    auto text = read_text_if_exists(*path);
+    if (!text || !*text) return std::nullopt;
+    return oauth_email_from_claude_json(**text);
+}
+
+void set_oauth_account(nlohmann::json& doc, const std::optional<std::string>& email) {
+    if (!email || utils::trim(*email).empty()) {
+        doc.erase("email");
+        doc.erase("oauthAccount");
+        return;
+    }
+    auto account = doc.find("oauthAccount");
+    const bool same = account != doc.end() && account->is_object() && account->contains("emailAddress") &&
+                      (*account)["emailAddress"] == *email;
+    if (!same) doc["oauthAccount"] = nlohmann::json{{"emailAddress", *email}};
+    doc["email"] = *email;
+}
+
+Fallible<std::string> decode_oauth_payload(const ApiProfile& profile) {
+    if (!profile.oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
+    const std::string plain = TRY_MSG(crypto::decrypt_value(*profile.oauth_payload));
+    auto envelope = parse_oauth_envelope(plain);
+    if (!envelope) return std::unexpected("OAuth envelope 解析失败: " + envelope.error());
+    // The vault's copy wins: another instance may have refreshed this account's tokens.
+    if (auto shared = vault_lookup_credentials(profile.tool_id, envelope->email))
+        return serialize_oauth_envelope({1, *shared, envelope->email});
+    return plain;
+}
+
+Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
+    auto envelope = parse_oauth_envelope(envelope_text);
+    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error());
+    TRY(access_token_of_credentials(envelope->credentials));
+    if (auto expired = refresh_token_expired_at(envelope->credentials)) {
+        if (!force)
+            return std::unexpected(fmt::format(
+                "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {} "
+                "过期。继续切换会用这份凭据覆盖磁盘上当前的登录态，若它真的失效了 CLI "
+                "会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」重新登录这个账号（登录后会自动更新此档案）。",
+                *expired));
+        log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
+    }
+    const fs::path dir = TRY(claude_config_dir());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
+
+    // Both documents are read before anything is written: a file we must refuse stops the
+    // apply while the login on disk is still the old one.
+    const fs::path claude_json = TRY(claude_json_path());
+    nlohmann::json state = TRY(read_claude_json_file(claude_json));
+    const fs::path settings_path = dir / "settings.json";
+    std::optional<nlohmann::json> settings;
+    if (path_exists(settings_path)) settings = TRY(read_claude_settings_file(settings_path));
+
+    TRY(backup_claude_credentials());
+    if (auto w = write_credential_text(dir / ".credentials.json", envelope->credentials); !w)
+        return std::unexpected("写入 .credentials.json 失败: " + w.error());
+    set_oauth_account(state, envelope->email);
+    TRY(shared::json_utils::write_json_atomic(claude_json, state));
+    if (settings) {
+        clear_key_profile_settings(*settings);
+        TRY(write_json_file(settings_path, *settings, "settings.json"));
+    }
+    return {};
+}
+
+Fallible<void> backup_claude_credentials() {
+    const fs::path dir = TRY(claude_config_dir());
+    const fs::path credentials = dir / ".credentials.json";
+    if (path_exists(credentials)) {
+        if (auto c = copy_credential(credentials, dir / (std::string(kBackupPrefix) + backup_stamp())); !c)
+            return std::unexpected("备份 .credentials.json 失败: " + c.error());
+    }
+    // The names start with the time stamp, so name order is age order.
+    std::vector<fs::path> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kBackupPrefix)) backups.push_back(it->path());
+    std::sort(backups.begin(), backups.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    if (backups.size() > limits::kCredentialBackupsKept)
+        for (std::size_t i = 0; i + limits::kCredentialBackupsKept < backups.size(); ++i) fs::remove(backups[i], ec);
+    return {};
+}
+
+Fallible<void> delete_claude_credentials() {
+    const fs::path path = TRY(claude_credentials_path());
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return std::unexpected("删除 .credentials.json 失败: " + ec.message());
+    return {};
+}
+
+Fallible<void> remove_claude_oauth_account() {
+    const fs::path path = TRY(claude_json_path());
+    if (!path_exists(path)) return {};
+    nlohmann::json doc = TRY(read_claude_json_file(path));
+    doc.erase("email");
+    doc.erase("oauthAccount");
+    return shared::json_utils::write_json_atomic(path, doc);
+}
+
+bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std::string>& email) {
+    if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return false;
+    auto envelope = envelope_of(profile);
+    const std::optional<std::string> stored = envelope ? envelope->email : std::nullopt;
+    return stored == email;
+}
+
+Result<bool> reconcile_oauth(database::Database& db) {
+    auto text = read_claude_credentials_text();
+    if (!text || !access_token_of_credentials(*text)) return false;
+    auto email = read_claude_oauth_email();
+    if (!email || utils::trim(*email).empty()) return false;
+    offer_credentials_to_vault(kClaudeCode, email, *text);
+
+    const auto profiles = TRY(list_all_profiles(db));
+    for (const auto& profile : profiles) {
+        if (profile.tool_id != kClaudeCode || profile.auth_type != kAuthOAuth) continue;
+        auto envelope = envelope_of(profile);
+        if (!envelope || !envelope->email || !iequals_ascii(*envelope->email, *email)) continue;
+        // Only the first profile of the account is considered.
+        if (envelope->credentials == *text) return false;
+        const std::string sealed = TRY(crypto::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+        ProfileEdit edit{profile.id,  profile.name,      profile.provider, profile.api_key,
+                         profile.base_url, profile.model, profile.use_proxy, profile.key_auth_type};
+        TRY(update_profile_full(db, edit, kAuthOAuth, PayloadChange(std::optional<std::string>(sealed))));
+        log::info(kLogTarget, "reconcile_oauth: 已用磁盘最新凭证刷新档案 id={} email={}", profile.id, *email);
+        return true;
+    }
+    return false;
+}
+
+Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
+    if (workspace_id && workspace_id->starts_with("remote:"))
+        return std::unexpected(std::string("远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
+    (void)backup_claude_credentials();
+    TRY(delete_claude_credentials());
+    return remove_claude_oauth_account();
+}
+
+Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
+    const std::string trimmed = utils::trim(name);
+    if (trimmed.empty()) return std::unexpected(std::string("档案名称不能为空"));
+    auto text = read_claude_credentials_text();
+    if (!text) return std::unexpected(std::string("读取 Claude 凭证失败：本机未登录 OAuth 账号"));
+    TRY(access_token_of_credentials(*text));
+    auto email = read_claude_oauth_email();
+    const std::string sealed = TRY_MSG(crypto::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+    NewProfile p;
+    p.id = TRY_MSG(new_profile_id());
+    p.name = trimmed;
+    p.provider = std::string(kOAuthProvider);
+    p.tool_id = std::string(kClaudeCode);
+    p.use_proxy = oauth_profile_use_proxy_default(db);
+    p.auth_type = std::string(kAuthOAuth);
+    p.oauth_payload = sealed;
+    p.workspace_id = std::string(kLocalWorkspace);
+    TRY_MSG(insert_profile(db, p));
+    auto stored = TRY_MSG(get_profile(db, p.id));
+    if (!stored) return std::unexpected(std::string("导入 OAuth 档案后无法查询到记录"));
+    return *stored;
+}
+
+}  // namespace tarnlex::api_config

@@ -1,0 +1,135 @@
+#include "api_config/profile_copy.h"
+
+#include <array>
+#include <set>
+
+#include "api_config/api_profile.h"
+#include "api_config/profile_store.h"
+#include "core/text.h"
+
+namespace tarnlex::api_config {
+namespace {
+
+constexpr std::string_view kLoopbackReason =
+    "这是本机环回地址，复制到远程主机后会指向那台服务器自己，几乎肯定连不通。导入后请把它改成远端能访问的地址。";
+constexpr std::string_view kListenAllReason = "0.0.0.0 是监听地址不是访问地址，复制过去无法作为客户端端点使用。";
+constexpr std::string_view kLanReason = "这是内网地址，只有当远程主机与它在同一个局域网时才通。";
+
+std::string host_of(const std::string& url) {
+    std::string authority = url;
+    if (auto scheme = authority.find("://"); scheme != std::string::npos) authority = authority.substr(scheme + 3);
+    if (auto slash = authority.find('/'); slash != std::string::npos) authority.resize(slash);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host;
+    if (authority.starts_with("[")) {
+        auto close = authority.find(']');
+        host = close == std::string::npos ? authority.substr(1) : authority.substr(1, close - 1);
+    } else {
+        auto colon = authority.rfind(':');
+        host = colon == std::string::npos ? authority : authority.substr(0, colon);
+    }
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
+    return utils::ascii_lower(host);
+}
+
+// Four dot-separated decimal parts of 0..255, or none.
+std::optional<std::array<int, 4>> ipv4_parts(const std::string& host) {
+    std::array<int, 4> parts{};
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto end = host.find('.', start);
+        if ((i < 3) != (end != std::string::npos)) return std::nullopt;
+        std::string part = host.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        parts[i] = std::stoi(part);
+        if (parts[i] > 255) return std::nullopt;
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const CopyCandidate& c) {
+    return nlohmann::ordered_json{{"id", c.id},           {"name", c.name},       {"provider", c.provider},
+                                  {"baseUrl", c.base_url}, {"model", c.model},     {"urlRisk", c.url_risk},
+                                  {"riskReason", c.risk_reason}};
+}
+
+nlohmann::ordered_json to_json(const CopyResult& r) {
+    return nlohmann::ordered_json{{"created", r.created}, {"errors", r.errors}};
+}
+
+UrlRisk url_risk(std::string_view base_url) {
+    const std::string url = utils::trim(base_url);
+    if (url.empty()) return {"none", ""};
+    const std::string host = host_of(url);
+    if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host.starts_with("127."))
+        return {"local-only", std::string(kLoopbackReason)};
+    if (host == "0.0.0.0") return {"local-only", std::string(kListenAllReason)};
+    if (auto p = ipv4_parts(host)) {
+        const auto& a = *p;
+        if (a[0] == 10 || (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254) || (a[0] == 172 && a[1] >= 16 && a[1] <= 31))
+            return {"lan-only", std::string(kLanReason)};
+    }
+    return {"none", ""};
+}
+
+Result<std::vector<CopyCandidate>> list_workspace_copy_candidates(database::Database& db, std::string_view source_workspace,
+                                                                  std::string_view target_workspace, std::string_view tool_id) {
+    std::set<std::string> taken;
+    const auto in_target = TRY(list_profiles_for_tool(db, target_workspace, tool_id));
+    for (const auto& p : in_target) taken.insert(p.name);
+    std::vector<CopyCandidate> out;
+    const auto in_source = TRY(list_profiles_for_tool(db, source_workspace, tool_id));
+    for (const auto& p : in_source) {
+        if (p.auth_type == kAuthOAuth || taken.contains(p.name)) continue;
+        auto risk = url_risk(p.base_url);
+        out.push_back({p.id, p.name, p.provider, p.base_url, p.model, risk.risk, risk.reason});
+    }
+    return out;
+}
+
+CopyResult copy_profiles_to_workspace(database::Database& db, const std::vector<CopyItem>& items, std::string_view target_workspace) {
+    CopyResult result;
+    for (const auto& item : items) {
+        auto source = get_profile(db, item.source_profile_id);
+        if (!source) {
+            result.errors.push_back(item.source_profile_id + "：" + source.error().display());
+            continue;
+        }
+        if (!*source) {
+            result.errors.push_back("源档案 " + item.source_profile_id + " 已不存在");
+            continue;
+        }
+        const ApiProfile& src = **source;
+        if (src.auth_type == kAuthOAuth) {
+            result.errors.push_back(src.name + "：登录态档案无法跨机器搬运");
+            continue;
+        }
+        NewProfile copy;
+        copy.name = item.name_override.value_or(src.name);
+        if (item.base_url_override) {
+            copy.base_url = utils::trim(*item.base_url_override);
+            while (!copy.base_url.empty() && copy.base_url.back() == '/') copy.base_url.pop_back();
+        } else {
+            copy.base_url = src.base_url;
+        }
+        copy.provider = src.provider;
+        copy.api_key = src.api_key;
+        copy.tool_id = src.tool_id;
+        copy.model = src.model;
+        copy.use_proxy = src.use_proxy;
+        copy.key_auth_type = src.key_auth_type;
+        copy.auth_type = std::string(kAuthApiKey);
+        copy.workspace_id = std::string(target_workspace);
+        auto id = new_profile_id();
+        auto inserted = id ? (copy.id = *id, insert_profile(db, copy)) : Result<void>(std::unexpected(id.error()));
+        if (inserted) result.created.push_back(copy.id);
+        else result.errors.push_back(copy.name + "：" + inserted.error().display());
+    }
+    return result;
+}
+
+}  // namespace tarnlex::api_config

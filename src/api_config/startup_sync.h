@@ -1,0 +1,22 @@
+#pragma once
+// What the set-up sequence asks of profiles once the database is open: the proxy variables of
+// settings.json in step, the active key approved, the chat proxy warmed, the disk login
+// reconciled and every stored login offered to the vault. None of these stops the start-up.
+namespace tarnlex::database {
+class Database;
+}
+
+namespace tarnlex::api_config {
+
+struct ProxyServices;
+
+// sync_claude_settings_proxy, a failure logged.
+void sync_proxy_env_at_start(database::Database& db, const ProxyServices& proxies);
+// approve_custom_api_key for the active local Claude Code profile.
+void backfill_key_approval(database::Database& db);
+// Starts the chat proxy for the first active local Claude Code key profile that needs it.
+void warm_chat_proxy(database::Database& db, const ProxyServices& proxies);
+// reconcile_oauth once, then every stored Claude Code login offered to the vault.
+void reconcile_logins_at_start(database::Database& db);
+
+}  // namespace tarnlex::api_config

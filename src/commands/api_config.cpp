@@ -1,0 +1,128 @@
+// The API profile commands: thin declarations over the api_config area.
+#include "api_config/api_profile.h"
+#include "api_config/claude_oauth.h"
+#include "api_config/message.h"
+#include "api_config/profile_commands.h"
+#include "api_config/profile_copy.h"
+#include "api_config/profile_store.h"
+#include "api_config/provider_env.h"
+#include "api_config/proxy_services.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+
+// A copy item comes as an object {sourceProfileId, baseUrlOverride?, nameOverride?} or as an
+// array of the three values in that order.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::api_config::CopyItem> {
+    static void from_json(const json& value, tarnlex::api_config::CopyItem& item) {
+        namespace ipc = tarnlex::ipc;
+        if (value.is_array()) {
+            if (value.size() != 3)
+                throw ipc::DecodeError("invalid length " + std::to_string(value.size()) + ", expected struct CopyItem with 3 elements");
+            auto text = [](const json& v) {
+                auto r = ipc::decode_string(v);
+                if (!r) throw ipc::DecodeError(r.error());
+                return *r;
+            };
+            item.source_profile_id = text(value[0]);
+            item.base_url_override = value[1].is_null() ? std::nullopt : std::optional<std::string>(text(value[1]));
+            item.name_override = value[2].is_null() ? std::nullopt : std::optional<std::string>(text(value[2]));
+            return;
+        }
+        item.source_profile_id = ipc::field<std::string>(value, "sourceProfileId");
+        item.base_url_override = ipc::optional_field<std::string>(value, "baseUrlOverride");
+        item.name_override = ipc::optional_field<std::string>(value, "nameOverride");
+    }
+};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using app::AppState;
+using nlohmann::ordered_json;
+namespace ac = api_config;
+
+namespace {
+
+Fallible<database::Database*> db_of(AppState& state) { return ac::as_message(app_db(state)); }
+
+ordered_json profile_list(const std::vector<ac::ApiProfile>& profiles) {
+    ordered_json out = ordered_json::array();
+    for (const auto& p : profiles) out.push_back(ac::to_json(p));
+    return out;
+}
+
+ordered_json optional_profile(const std::optional<ac::ApiProfile>& profile) {
+    return profile ? ac::to_json(*profile) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_api_config_commands(ipc::Registrar& reg) {
+    reg.sync("list_api_profiles", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+        return profile_list(TRY_MSG(ac::list_claude_profiles(*TRY(db_of(state)))));
+    });
+    reg.sync("list_api_profiles_in_workspace", args(shared<AppState>("state"), str("workspaceId"), str("toolId")),
+             [](AppState& state, const std::string& workspace, const std::string& tool) -> Fallible<ordered_json> {
+                 return profile_list(TRY_MSG(ac::list_profiles_for_tool(*TRY(db_of(state)), workspace, tool)));
+             });
+    reg.sync("list_workspace_copy_candidates",
+             args(shared<AppState>("state"), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
+             [](AppState& state, const std::string& source, const std::string& target, const std::string& tool) -> Fallible<ordered_json> {
+                 ordered_json out = ordered_json::array();
+                 const auto candidates = TRY_MSG(ac::list_workspace_copy_candidates(*TRY(db_of(state)), source, target, tool));
+                 for (const auto& c : candidates) out.push_back(ac::to_json(c));
+                 return out;
+             });
+    reg.sync("copy_profiles_to_workspace",
+             args(shared<AppState>("state"), records<ac::CopyItem>("items", "CopyItem"), str("targetWorkspace")),
+             [](AppState& state, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
+                 return ac::to_json(ac::copy_profiles_to_workspace(*TRY(db_of(state)), items, target));
+             });
+    reg.sync("list_all_api_profiles_across_tools", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+        return profile_list(TRY_MSG(ac::list_all_profiles(*TRY(db_of(state)))));
+    });
+    reg.sync("get_workspace_active_env", args(shared<AppState>("state"), str("workspaceId"), str("toolId")),
+             [](AppState& state, const std::string& workspace, const std::string& tool) -> Fallible<ac::EnvVars> {
+                 return TRY_MSG(ac::workspace_active_env(*TRY(db_of(state)), workspace, tool));
+             });
+    reg.sync("create_api_profile",
+             args(shared<AppState>("state"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"),
+                  opt_bool("useProxy"), opt_str("keyAuthType"), opt_str("workspaceId")),
+             [](AppState& state, const std::string& name, const std::string& provider, const std::string& key,
+                const std::string& base_url, const std::optional<std::string>& model, std::optional<bool> use_proxy,
+                const std::optional<std::string>& key_auth_type,
+                const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                 ac::CreateProfileInput in{name, provider, key, base_url, model, use_proxy, key_auth_type, workspace};
+                 return ac::to_json(TRY_MSG(ac::create_api_profile(*TRY(db_of(state)), in)));
+             });
+    reg.sync("update_api_profile",
+             args(shared<AppState>("state"), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
+                  opt_str("model"), opt_bool("useProxy"), opt_str("keyAuthType")),
+             [](AppState& state, const std::string& id, const std::string& name, const std::string& provider,
+                const std::string& key, const std::string& base_url, const std::optional<std::string>& model,
+                std::optional<bool> use_proxy, const std::optional<std::string>& key_auth_type) -> Fallible<void> {
+                 ac::UpdateProfileInput in{id, name, provider, key, base_url, model, use_proxy, key_auth_type};
+                 return ac::update_api_profile(*TRY(db_of(state)), in, ac::proxy_services());
+             });
+    reg.sync("delete_api_profile", args(shared<AppState>("state"), str("id")),
+             [](AppState& state, const std::string& id) -> Fallible<void> {
+                 return ac::delete_api_profile(*TRY(db_of(state)), id, ac::proxy_services());
+             });
+    reg.sync("clear_claude_oauth_login_state", args(opt_str("workspaceId")),
+             [](const std::optional<std::string>& workspace) { return ac::clear_claude_oauth_login_state(workspace); });
+    reg.sync("get_active_api_profile", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+        return optional_profile(TRY_MSG(ac::get_active_claude_profile(*TRY(db_of(state)))));
+    });
+    reg.sync("check_env_conflicts", args(), []() -> Fallible<ac::EnvVars> { return ac::env_conflicts(); });
+    reg.sync("remove_env_var", args(str("key")), [](const std::string& key) { return ac::remove_env_var(key); });
+    reg.sync("import_claude_oauth_as_profile", args(shared<AppState>("state"), str("name")),
+             [](AppState& state, const std::string& name) -> Fallible<ordered_json> {
+                 return ac::to_json(TRY(ac::import_claude_oauth_as_profile(*TRY(db_of(state)), name)));
+             });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,115 @@
+#include "core/text.h"
+
+#include <cwctype>
+#include <locale.h>
+
+namespace tarnlex::utils {
+
+namespace {
+// The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    if (len == 0) { bad = 1; return 0; }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+        unsigned char b = s[i + j];
+        unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+        if (b < min || b > max) break;
+    }
+    if (j == len) return len;
+    bad = j;
+    return 0;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A UTF-8 locale of its own, so the mapping does not depend on the process locale.
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return loc;
+}
+
+template <class Map>
+std::string map_case(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(s, n, i, bad);
+        if (len == 0) {
+            out.append(text.substr(i, bad));
+            i += bad;
+            continue;
+        }
+        char32_t cp = len == 1 ? s[i] : s[i] & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        encode(static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale())), out);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
+std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t bad = 0;
+        if (auto len = utf8_sequence(s, n, i, bad)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t bad = 0;
+        auto len = utf8_sequence(s, n, i, bad);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnlex::utils

@@ -1,0 +1,317 @@
+#include "ssh/pool.h"
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "core/log.h"
+#include "ssh/pool_state.h"
+
+namespace tarnlex::ssh {
+
+namespace {
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+std::string lower_cap_text(const ChannelOpenError& e) {
+    return fmt::format(
+        "服务器拒绝开新的 SSH 会话通道（{}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
+        "10）。连接仍可用，请稍后重试；若频繁出现，可在远程 /etc/ssh/sshd_config 调大 MaxSessions 后 reload sshd。",
+        e.text);
+}
+}  // namespace
+
+void PoolState::evict(const std::string& host_id) {
+    std::shared_ptr<PooledConnection> removed;
+    {
+        std::lock_guard l(mu);
+        if (auto it = connections.find(host_id); it != connections.end()) {
+            removed = std::move(it->second);
+            connections.erase(it);
+        }
+    }
+    if (removed) log::info(kPoolLog, "[ssh] {} 已从连接池剔除（等待看门狗或手动重连）", host_id);
+}
+
+SshConnectionPool::SshConnectionPool(PoolTiming timing) : state_(std::make_shared<PoolState>()) {
+    state_->timing = timing;
+}
+
+SshConnectionPool::~SshConnectionPool() {
+    {
+        std::lock_guard l(state_->mu);
+        state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    std::vector<WatcherThread> watchers;
+    {
+        std::lock_guard l(state_->watchers_mu);
+        watchers.swap(state_->watchers);
+    }
+    for (auto& w : watchers) {
+        if (w.thread.joinable()) w.thread.join();
+    }
+    std::map<std::string, std::shared_ptr<PooledConnection>> connections;
+    {
+        std::lock_guard l(state_->mu);
+        connections.swap(state_->connections);
+    }
+    for (auto& [id, c] : connections) c->handle->disconnect();
+}
+
+bool SshConnectionPool::has_connection(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    return state_->connections.contains(host_id);
+}
+
+std::shared_ptr<PooledConnection> SshConnectionPool::get_connection(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    auto it = state_->connections.find(host_id);
+    return it == state_->connections.end() ? nullptr : it->second;
+}
+
+std::optional<CachedRemoteEnv> SshConnectionPool::cached_env(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    auto it = state_->env_cache.find(host_id);
+    if (it == state_->env_cache.end()) return std::nullopt;
+    return it->second;
+}
+
+void SshConnectionPool::store_env(const std::string& host_id, CachedRemoteEnv env) {
+    std::lock_guard l(state_->mu);
+    state_->env_cache[host_id] = std::move(env);
+}
+
+void SshConnectionPool::invalidate_env(const std::string& host_id) {
+    std::lock_guard l(state_->mu);
+    state_->env_cache.erase(host_id);
+}
+
+std::optional<ReconnectParams> SshConnectionPool::reconnect_params(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    auto it = state_->reconnect_params.find(host_id);
+    if (it == state_->reconnect_params.end()) return std::nullopt;
+    return it->second;
+}
+
+void SshConnectionPool::evict(const std::string& host_id) { state_->evict(host_id); }
+
+void SshConnectionPool::disconnect(const std::string& host_id) {
+    std::shared_ptr<PooledConnection> removed;
+    {
+        std::lock_guard l(state_->mu);
+        state_->watch_generations.erase(host_id);
+        state_->reconnect_params.erase(host_id);
+        state_->env_cache.erase(host_id);
+        if (auto it = state_->connections.find(host_id); it != state_->connections.end()) {
+            removed = std::move(it->second);
+            state_->connections.erase(it);
+        }
+    }
+    state_->changed.notify_all();
+    if (removed) {
+        removed->handle->disconnect();
+        log::info(kPoolLog, "[ssh] {} 已断开", host_id);
+    }
+}
+
+void SshConnectionPool::request_cancel(const std::string& host_id) {
+    {
+        std::lock_guard l(state_->mu);
+        state_->cancel_requests.insert(host_id);
+    }
+    log::info(kPoolLog, "[ssh] {} 用户请求取消连接", host_id);
+}
+
+void SshConnectionPool::clear_cancel_request(const std::string& host_id) {
+    std::lock_guard l(state_->mu);
+    state_->cancel_requests.erase(host_id);
+}
+
+bool SshConnectionPool::is_connect_cancelled(const std::string& host_id) const {
+    std::lock_guard l(state_->mu);
+    return state_->cancel_requests.contains(host_id);
+}
+
+void SshConnectionPool::set_event_sink(HostEventSink sink) {
+    std::lock_guard l(state_->mu);
+    state_->events = std::move(sink);
+}
+
+Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectRequest& r) {
+    auto state = state_;
+    log::info(kPoolLog, "[ssh] 正在连接 {}@{}:{} (host_id={}, auth={})", r.username, r.hostname, r.port, r.host_id,
+              auth_method_name(r.auth));
+    CancelCheck cancelled = [state, id = r.host_id] {
+        std::lock_guard l(state->mu);
+        return state->stopping || state->cancel_requests.contains(id);
+    };
+
+    std::shared_ptr<std::timed_mutex> host_lock;
+    {
+        std::lock_guard l(state->mu);
+        auto& slot = state->connect_locks[r.host_id];
+        if (!slot) slot = std::make_shared<std::timed_mutex>();
+        host_lock = slot;
+    }
+    while (!host_lock->try_lock_for(limits::kCancelPoll)) {
+        if (cancelled()) {
+            log::info(kPoolLog, "[ssh] {} 等待连接锁期间收到取消", r.host_id);
+            return std::unexpected(std::string(kConnectCancelled));
+        }
+    }
+    std::unique_lock held(*host_lock, std::adopt_lock);
+
+    if (auto existing = get_connection(r.host_id)) {
+        bool same_target = existing->hostname == r.hostname && existing->port == r.port && existing->username == r.username;
+        if (same_target && probe_alive(*existing)) {
+            log::info(kPoolLog, "[ssh] {} 已有活跃连接（并发去重），复用现有连接", r.host_id);
+            return Verified{};
+        }
+        if (same_target) log::warn(kPoolLog, "[ssh] {} 池中连接已失效，丢弃后重新握手", r.host_id);
+        evict(r.host_id);
+    }
+
+    auto shake = TRY(handshake(r.host_id, r.hostname, r.port, cancelled, state->timing.handshake));
+    HostKeyVerdict verdict = Unpinned{shake.fingerprint};
+    if (r.expected_fingerprint) {
+        if (*r.expected_fingerprint != shake.fingerprint) {
+            log::warn(kPoolLog, "[ssh] {} 指纹不匹配！可能是中间人攻击，立即断开", r.host_id);
+            shake.session.disconnect();
+            return Mismatch{*r.expected_fingerprint, shake.fingerprint};
+        }
+        verdict = Verified{};
+    }
+
+    if (auto auth = authenticate(shake.session, r.username, r.auth, cancelled); !auth) {
+        if (auth.error() == kConnectCancelled) log::info(kPoolLog, "[ssh] {} 认证期间收到取消", r.host_id);
+        return std::unexpected(auth.error());
+    }
+    log::info(kPoolLog, "[ssh] {} 连接 + 认证成功", r.host_id);
+
+    auto pooled = std::make_shared<PooledConnection>();
+    pooled->fingerprint = shake.fingerprint;
+    pooled->reverse_routes = shake.routes;
+    pooled->hostname = r.hostname;
+    pooled->port = r.port;
+    pooled->username = r.username;
+    pooled->handle = Connection::start(std::move(shake.session), shake.routes);
+
+    std::uint64_t generation = 0;
+    std::shared_ptr<PooledConnection> replaced;
+    {
+        std::lock_guard l(state->mu);
+        auto& slot = state->connections[r.host_id];
+        replaced = std::exchange(slot, pooled);
+        state->reconnect_params[r.host_id] = ReconnectParams{r.hostname, r.username, pooled->fingerprint,
+                                                             r.local_proxy_target, std::nullopt, r.auth, r.port};
+        generation = ++state->watch_generations[r.host_id];
+    }
+    state->changed.notify_all();  // an older watcher of this host ends now
+    if (replaced) replaced->handle->disconnect();
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard wl(state->watchers_mu);
+    std::erase_if(state->watchers, [](WatcherThread& w) {
+        if (!*w.done) return false;
+        w.thread.join();
+        return true;
+    });
+    state->watchers.push_back(WatcherThread{std::thread([state, id = r.host_id, generation, done] {
+                                                watch_connection(state, id, generation);
+                                                *done = true;
+                                            }),
+                                            done});
+    return verdict;
+}
+
+Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::string& host_id) {
+    auto conn = get_connection(host_id);
+    if (!conn) return std::unexpected(fmt::format("Remote host {} 未连接", host_id));
+    auto timeout = state_->timing.channel_open_timeout;
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        auto opened = conn->handle->open_session_channel(deadline);
+        if (opened) return std::move(*opened);
+        const auto& e = opened.error();
+        using K = ChannelOpenError::Kind;
+        switch (e.kind) {
+        case K::Timeout: {
+            auto secs = duration_cast<seconds>(timeout).count();
+            log::warn(kPoolLog, "[ssh] {} 开通道超时（{}s），判定连接已死并剔除", host_id, secs);
+            evict(host_id);
+            return std::unexpected(
+                fmt::format("打开 SSH 会话通道超时（{}s）：连接可能已失效。已丢弃该连接，请重新连接。", secs));
+        }
+        case K::Busy:
+            return std::unexpected(fmt::format(
+                "SSH 会话通道繁忙：这条连接上同时打开的会话已达上限（{} 个），请稍后重试。", conn->handle->channel_limit()));
+        case K::Other:
+            return std::unexpected(channel_open_failure_text(e));
+        case K::Refused:
+            // The server's session limit: the connection itself may be fine. Queue behind the
+            // channels already open instead of dropping every one of them.
+            if (e.reason == 2 && probe_alive(*conn)) {
+                std::size_t others = conn->handle->learn_channel_limit();
+                log::info(kPoolLog, "[ssh] {} 服务器拒绝新会话通道（会话数上限），本连接并发通道数降为 {}，排队重试",
+                          host_id, conn->handle->channel_limit());
+                if (others == 0) {
+                    // The server has not finished closing our last channel yet.
+                    if (Clock::now() + limits::kSessionLimitRetry >= deadline) return std::unexpected(lower_cap_text(e));
+                    std::this_thread::sleep_for(limits::kSessionLimitRetry);
+                }
+                continue;
+            }
+            [[fallthrough]];
+        case K::DeadConnection:
+            log::warn(kPoolLog, "[ssh] {} 开通道失败且连接已不可用，从池中剔除: {}", host_id, e.text);
+            evict(host_id);
+            return std::unexpected(channel_open_failure_text(e));
+        }
+    }
+}
+
+bool SshConnectionPool::probe_alive(const PooledConnection& connection) const {
+    auto timeout = state_->timing.channel_open_timeout;
+    if (connection.handle->is_dead()) {
+        log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
+        return false;
+    }
+    if (connection.handle->probe_alive(Clock::now() + timeout)) return true;
+    if (connection.handle->is_dead()) {
+        log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
+    } else {
+        log::warn(kPoolLog, "[ssh] 存活探测超时（{}s），判定连接已死", duration_cast<seconds>(timeout).count());
+    }
+    return false;
+}
+
+std::string channel_open_failure_text(const ChannelOpenError& e) {
+    using K = ChannelOpenError::Kind;
+    if (e.kind == K::Refused) {
+        switch (e.reason) {
+        case 1:
+            return fmt::format("服务器管理策略禁止开这个通道（{}）。请检查远程 sshd_config 是否限制了会话/转发。", e.text);
+        case 2:
+            return fmt::format(
+                "服务器拒绝开新的 SSH 会话通道（{}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
+                "10）。已丢弃该连接，请重试；若频繁出现，可在远程 /etc/ssh/sshd_config 调大 MaxSessions 后 reload sshd。",
+                e.text);
+        case 4:
+            return fmt::format("服务器资源不足，暂时无法开新通道（{}）。请稍后重试，或检查远程内存/进程数限制。", e.text);
+        default:
+            return fmt::format("SSH 连接已失效（{}）。已丢弃该连接，请重新连接。", e.text);
+        }
+    }
+    if (e.kind == K::DeadConnection || e.kind == K::Timeout)
+        return fmt::format("SSH 连接已失效（{}）。已丢弃该连接，请重新连接。", e.text);
+    return fmt::format("channel_open_session 失败: {}", e.text);
+}
+
+std::string make_test_host_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t salt = std::random_device{}();
+    return fmt::format("__test__{:x}-{}", salt, ++counter);
+}
+
+}  // namespace tarnlex::ssh

@@ -1,0 +1,103 @@
+#include "api_config/fixture.h"
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "database/sqlite.h"
+#include "secrets/local_crypto.h"
+#include "secrets/oauth_vault.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::api_config::testing {
+
+void install_key_and_vault() {
+    static std::once_flag once;
+    static tarnlex::testing::TempDir* keys = nullptr;
+    std::call_once(once, [] {
+        keys = new tarnlex::testing::TempDir();  // lives for the process, as the key slot does
+        ASSERT_TRUE(services::local_crypto::init_master_key(keys->path()));
+        services::oauth_vault::init(keys->path(), "prod");
+    });
+}
+
+ProfileDb::ProfileDb() {
+    install_key_and_vault();
+    auto opened = database::Database::open(dir / "sessions.db");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
+    db = *opened;
+}
+
+void ProfileDb::exec(const std::string& sql) {
+    auto guard = database::lock_conn(db->main());
+    ASSERT_TRUE(guard);
+    auto r = guard->conn().exec(sql);
+    ASSERT_TRUE(r) << r.error().display();
+}
+
+std::string ProfileDb::scalar(const std::string& sql) {
+    auto guard = database::lock_conn(db->main());
+    auto st = guard->conn().prepare(sql);
+    EXPECT_TRUE(st) << st.error().display();
+    auto row = st->step();
+    if (!row || !*row) return "<none>";
+    if (st->column_type(0) == database::sql::ColumnType::Null) return "NULL";
+    if (st->column_type(0) == database::sql::ColumnType::Integer) return std::to_string(*st->get_i64(0));
+    return *st->get_text(0);
+}
+
+std::string ProfileDb::add(std::string name, std::string workspace, std::string tool, std::string provider, std::string key,
+                           std::string base_url, std::string model) {
+    NewProfile p;
+    p.id = *new_profile_id();
+    p.name = std::move(name);
+    p.provider = std::move(provider);
+    p.api_key = std::move(key);
+    p.base_url = std::move(base_url);
+    p.tool_id = std::move(tool);
+    p.model = std::move(model);
+    p.workspace_id = std::move(workspace);
+    auto r = insert_profile(*db, p);
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return p.id;
+}
+
+ClaudeHome::ClaudeHome()
+    : config(home.path() / ".claude"),
+      home_env("HOME", home.path().c_str()),
+      config_env("CLAUDE_CONFIG_DIR", (home.path() / ".claude").c_str()) {
+    fs::create_directories(config);
+}
+
+Fallible<void> FakeChatProxy::configure_and_start(const std::string& u, const std::string& m, const std::string& k) {
+    if (fail_start) return std::unexpected(std::string("port in use"));
+    upstream = u;
+    model = m;
+    key = k;
+    running = true;
+    return {};
+}
+
+nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(tarnlex::testing::read_file(path)); }
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+std::string credentials_text(const std::string& token, std::int64_t expires_at, std::optional<std::int64_t> refresh_expires) {
+    nlohmann::json oauth{{"accessToken", token}, {"refreshToken", "rt-" + token}, {"expiresAt", expires_at},
+                         {"scopes", {"user:inference"}}, {"subscriptionType", "max"}};
+    if (refresh_expires) oauth["refreshTokenExpiresAt"] = *refresh_expires;
+    return nlohmann::json{{"claudeAiOauth", oauth}}.dump();
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace tarnlex::api_config::testing

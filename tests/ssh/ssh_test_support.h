@@ -1,0 +1,52 @@
+#pragma once
+// Shared set-up of the tests that talk to a real sshd.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ssh/pool.h"
+#include "support/sshd_fixture.h"
+
+namespace tarnlex::ssh::test {
+
+inline ConnectRequest request_for(const testing::SshdFixture& sshd, std::string host_id,
+                                  std::optional<std::filesystem::path> key = std::nullopt,
+                                  std::optional<std::string> passphrase = std::nullopt) {
+    ConnectRequest r;
+    r.host_id = std::move(host_id);
+    r.hostname = "127.0.0.1";
+    r.port = sshd.port();
+    r.username = sshd.user();
+    r.auth = KeyAuth{(key ? *key : sshd.client_key()).string(), std::move(passphrase)};
+    return r;
+}
+
+#define SKIP_WITHOUT_SSHD(fixture)                                          \
+    if (!(fixture).skip_reason().empty()) GTEST_SKIP() << (fixture).skip_reason()
+
+// One server and one connected pool for a whole suite of read-only cases.
+class ConnectedSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sshd_ = new testing::SshdFixture();
+        pool_ = new SshConnectionPool();
+        if (sshd_->skip_reason().empty()) {
+            auto v = pool_->connect_with_cancel(request_for(*sshd_, kHost));
+            if (!v) connect_error_ = v.error();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete pool_;
+        delete sshd_;
+    }
+    void SetUp() override {
+        SKIP_WITHOUT_SSHD(*sshd_);
+        ASSERT_TRUE(connect_error_.empty()) << connect_error_;
+    }
+    static inline const std::string kHost = "suite-host";
+    static inline testing::SshdFixture* sshd_ = nullptr;
+    static inline SshConnectionPool* pool_ = nullptr;
+    static inline std::string connect_error_;
+};
+
+}  // namespace tarnlex::ssh::test

@@ -1,0 +1,66 @@
+#include "support/npm_tools.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace tarnlex::testing {
+namespace {
+
+const std::vector<std::string> kPackages = {"@anthropic-ai/claude-code", "@openai/codex", "@google/gemini-cli"};
+
+std::string tail(const std::string& text, std::size_t n = 2000) {
+    return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+// Holds an exclusive lock on the install folder, so parallel test runs install once.
+class InstallLock {
+public:
+    InstallLock() {
+        fs::create_directories(npm_tools_dir().parent_path());
+        fd_ = ::open((npm_tools_dir().string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~InstallLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+fs::path npm_tools_dir() { return fs::path(TARNLEX_BINARY_DIR) / "npm-tools"; }
+
+utils::Command npm_command(std::vector<std::string> args) {
+    utils::Command cmd = utils::hidden_command("npm");
+    cmd.args = std::move(args);
+    cmd.set_env("npm_config_cache", (fs::path(TARNLEX_BINARY_DIR) / "npm-cache").string());
+    cmd.set_env("npm_config_update_notifier", "false");
+    return cmd;
+}
+
+NpmTools ensure_npm_tools() {
+    InstallLock lock;
+    const auto marker = npm_tools_dir() / ".installed";
+    if (fs::exists(marker)) return {true, "", ""};
+    std::vector<std::string> args = {"install", "-g", "--prefix", npm_tools_dir().string(), "--no-audit", "--no-fund"};
+    for (const auto& package : kPackages) args.push_back(package);
+    auto out = utils::run_hidden(npm_command(args), 240s);
+    if (out && out->success()) {
+        std::ofstream(marker) << "ok\n";
+        return {true, "", ""};
+    }
+    auto ping = utils::run_hidden(npm_command({"ping"}), 60s);
+    if (!ping || !ping->success())
+        return {false, "npm cannot reach its registry: " + (ping ? tail(ping->stderr_data, 400) : ping.error().message), ""};
+    return {false, "", "npm install failed: " + (out ? tail(out->stderr_data) : out.error().message)};
+}
+
+}  // namespace tarnlex::testing

@@ -1,0 +1,25 @@
+#pragma once
+// The agent CLIs from npm, installed once into the build folder (build/npm-tools) and reused by
+// later runs and by every test binary that needs them.
+#include <filesystem>
+#include <string>
+
+#include "core/child_process.h"
+
+namespace tarnlex::testing {
+
+// The install prefix; binaries are in <prefix>/bin.
+std::filesystem::path npm_tools_dir();
+
+struct NpmTools {
+    bool ok = false;
+    std::string skip_reason;  // npm cannot reach its registry
+    std::string failure;
+};
+// Installs @anthropic-ai/claude-code, @openai/codex and @google/gemini-cli unless installed.
+NpmTools ensure_npm_tools();
+
+// A command running npm with the build folder's cache.
+utils::Command npm_command(std::vector<std::string> args);
+
+}  // namespace tarnlex::testing

@@ -1,0 +1,196 @@
+#include "support/sshd_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "core/child_process.h"
+#include "core/long_lived_child.h"
+
+namespace tarnlex::testing {
+
+namespace {
+
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool port_accepts(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Parent pid of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+    std::map<pid_t, pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        pid_t ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) out[std::stoi(name)] = ppid;
+    }
+    return out;
+}
+
+}  // namespace
+
+SshdFixture::SshdFixture() : SshdFixture(Options{}) {}
+
+SshdFixture::SshdFixture(Options options) : options_(std::move(options)) {
+    if (!std::filesystem::exists(kSshd) || !utils::find_in_path("ssh-keygen", getenv("PATH") ? getenv("PATH") : "")) {
+        skip_reason_ = "OpenSSH server (openssh-server) is not installed";
+        return;
+    }
+    if (geteuid() == 0 && !std::filesystem::exists("/run/sshd")) {
+        // sshd running as root insists on its privilege separation folder.
+        std::filesystem::create_directories("/run/sshd");
+        ::chmod("/run/sshd", 0755);
+    }
+    if (auto* pw = getpwuid(geteuid())) user_ = pw->pw_name;
+    home_ = dir() / "home";
+    std::filesystem::create_directories(home_);
+    host_key_ = dir() / "host_ed25519";
+    client_key_ = dir() / "client_ed25519";
+    authorized_ = dir() / "authorized_keys";
+    config_ = dir() / "sshd_config";
+    keygen({"-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()});
+    keygen({"-q", "-t", "ed25519", "-N", "", "-f", client_key_.string()});
+    write_file(authorized_, "");
+    authorize(client_key_.string() + ".pub");
+    port_ = free_port();
+    write_config();
+    start();
+}
+
+SshdFixture::~SshdFixture() { stop(); }
+
+void SshdFixture::keygen(const std::vector<std::string>& args) {
+    auto cmd = utils::hidden_command("ssh-keygen");
+    cmd.args = args;
+    auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+    if (!out || out->exit_code != 0)
+        throw std::runtime_error("ssh-keygen failed: " + (out ? out->stderr_data : out.error().message));
+}
+
+void SshdFixture::write_config() {
+    std::string text = "Port " + std::to_string(port_) +
+                       "\nListenAddress 127.0.0.1\n"
+                       "HostKey " + host_key_.string() +
+                       "\nAuthorizedKeysFile " + authorized_.string() +
+                       "\nPidFile none\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
+                       "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                       "SetEnv HOME=" + home_.string() +
+                       "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+    for (const auto& line : options_.extra_config) text += line + "\n";
+    write_file(config_, text);
+}
+
+std::string SshdFixture::host_fingerprint() const {
+    auto cmd = utils::hidden_command("ssh-keygen");
+    cmd.args = {"-l", "-E", "sha256", "-f", host_key_.string() + ".pub"};
+    auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+    if (!out || out->exit_code != 0) return {};
+    // "256 SHA256:xxxx comment (ED25519)"
+    auto& text = out->stdout_data;
+    auto b = text.find("SHA256:");
+    auto e = text.find(' ', b);
+    return text.substr(b, e - b);
+}
+
+void SshdFixture::authorize(const std::filesystem::path& public_key) {
+    std::ofstream out(authorized_, std::ios::app);
+    out << read_file(public_key);
+}
+
+void SshdFixture::start() {
+    if (!skip_reason_.empty() || pid_ > 0) return;
+    utils::Command cmd;
+    cmd.program = kSshd;
+    cmd.args = {"-D", "-f", config_.string(), "-E", (dir() / "sshd.log").string()};
+    utils::LongLivedOptions o;
+    o.inherit_stdio = false;
+    auto pid = utils::spawn_long_lived(cmd, o);
+    if (!pid) {
+        skip_reason_ = "sshd could not start: " + pid.error().display();
+        return;
+    }
+    pid_ = *pid;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!port_accepts(port_)) {
+        if (auto ended = utils::try_wait(pid_); ended && *ended) {
+            pid_ = -1;
+            skip_reason_ = "sshd exited at start: " + read_file(dir() / "sshd.log");
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            skip_reason_ = "sshd did not listen within 10 s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void SshdFixture::stop() {
+    if (pid_ <= 0) return;
+    kill_sessions();
+    utils::stop_child(pid_, std::chrono::seconds(2));
+    pid_ = -1;
+}
+
+void SshdFixture::regenerate_host_key() {
+    std::filesystem::remove(host_key_);
+    std::filesystem::remove(host_key_.string() + ".pub");
+    keygen({"-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()});
+}
+
+void SshdFixture::kill_sessions() {
+    if (pid_ <= 0) return;
+    auto tree = parents();
+    std::set<pid_t> doomed;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (auto [pid, ppid] : tree) {
+            if ((ppid == pid_ || doomed.contains(ppid)) && !doomed.contains(pid)) {
+                doomed.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    for (pid_t pid : doomed) ::kill(pid, SIGKILL);
+}
+
+}  // namespace tarnlex::testing
