@@ -6,10 +6,10 @@ import { spawnSync } from 'node:child_process';
 
 import { App, skipReason, Xvfb } from '../frontend/tests/window/harness';
 
-const RELOADS = 5;
-const OUTPUT_BYTES = 50_000_000;
+const RELOADS = Number(process.env.TARNLEX_BENCH_RELOADS ?? 5);
+const OUTPUT_BYTES = Number(process.env.TARNLEX_BENCH_MB ?? 50) * 1_000_000;
 const LINE = 100;  // 99 characters and a line end
-const COMMAND = `head -c ${(OUTPUT_BYTES / LINE) * (LINE - 1)} /dev/zero | tr '\\0' x | fold -w ${LINE - 1}; echo END-$((40+2))`;
+const COMMAND = `head -c ${(OUTPUT_BYTES / LINE) * (LINE - 1)} /dev/zero | tr '\\0' x | fold -w ${LINE - 1}; echo; echo END-$((40+2))`;
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -42,9 +42,15 @@ async function main(): Promise<void> {
     await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
     const started = Date.now();
     await app.typeInTerminal(`${COMMAND}\uE007`);
-    await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), 600000);
+    try {
+      await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 600000));
+    } catch (e) {
+      console.error(await app.screenText());
+      console.error(await app.script<string>("return document.getElementById('messages').textContent"));
+      throw e;
+    }
     const terminalMs = Date.now() - started;
-    row('50 MB shell output into xterm.js', terminalMs, `${(OUTPUT_BYTES / 1e6 / (terminalMs / 1000)).toFixed(1)} MB/s`);
+    row(`${OUTPUT_BYTES / 1e6} MB shell output into xterm.js`, terminalMs, `${(OUTPUT_BYTES / 1e6 / (terminalMs / 1000)).toFixed(1)} MB/s`);
   } finally {
     await app.stop();
     await xvfb.stop();
@@ -54,7 +60,7 @@ async function main(): Promise<void> {
   const alone = spawnSync('script', ['-q', '-e', '-c', COMMAND, '/dev/null'], { stdio: ['ignore', 'ignore', 'inherit'] });
   const ptyMs = Date.now() - t0;
   if (alone.status !== 0) throw new Error(`script exited with ${alone.status}`);
-  row('50 MB through the PTY alone (script)', ptyMs, `${(OUTPUT_BYTES / 1e6 / (ptyMs / 1000)).toFixed(1)} MB/s`);
+  row(`${OUTPUT_BYTES / 1e6} MB through the PTY alone (script)`, ptyMs, `${(OUTPUT_BYTES / 1e6 / (ptyMs / 1000)).toFixed(1)} MB/s`);
 }
 
 main().catch((e) => {

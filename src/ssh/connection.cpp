@@ -111,6 +111,7 @@ struct ConnectionCore {
     int wake_fd = -1;
     std::thread io;
     std::shared_ptr<RouteTable> routes;
+    LivenessTiming liveness;
     std::unique_ptr<ReversePipes> pipes;  // I/O thread only
     ssh_counter_struct in_counter{};
     ssh_counter_struct out_counter{};
@@ -232,13 +233,13 @@ void ConnectionCore::check_timers() {
         last_activity = now;
         silent_keepalives = 0;
     }
-    if (now - last_activity >= limits::kInactivityTimeout) {
+    if (now - last_activity >= liveness.inactivity_timeout) {
         mark_dead("inactivity timeout");
         return;
     }
     auto since = now - std::max(last_activity, last_keepalive);
-    if (since >= limits::kKeepaliveInterval) {
-        if (silent_keepalives >= limits::kKeepaliveMax) {
+    if (since >= liveness.keepalive_interval) {
+        if (silent_keepalives >= liveness.keepalive_max) {
             mark_dead("keep-alive timeout");
             return;
         }
@@ -249,7 +250,7 @@ void ConnectionCore::check_timers() {
 }
 
 void ConnectionCore::run() {
-    auto tick = static_cast<int>(limits::kIoTick.count());
+    auto tick = static_cast<int>(std::min(limits::kIoTick, liveness.keepalive_interval / 4).count());
     while (true) {
         {
             std::unique_lock l(mu);
@@ -305,9 +306,11 @@ void ConnectionCore::run() {
 
 Connection::Connection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
 
-std::shared_ptr<Connection> Connection::start(SessionHandle handle, std::shared_ptr<RouteTable> routes) {
+std::shared_ptr<Connection> Connection::start(SessionHandle handle, std::shared_ptr<RouteTable> routes,
+                                              LivenessTiming liveness) {
     auto core = std::make_shared<ConnectionCore>();
     core->routes = std::move(routes);
+    core->liveness = liveness;
     core->session = handle.release();
     core->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ssh_set_blocking(core->session, 0);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "ssh/limits.h"
 #include "ssh/routes.h"
 
 namespace tarnlex::ssh {
@@ -38,6 +39,16 @@ struct ChannelOpenError {
     Kind kind = Kind::Other;
     int reason = 0;
     std::string text;  // the library's description
+};
+
+// Our own keep-alive and inactivity timers (libssh has none for clients).
+struct LivenessTiming {
+    // After this long without a message from the server a keep-alive request is sent; the
+    // interval after keepalive_max unanswered ones ends the session.
+    std::chrono::milliseconds keepalive_interval = limits::kKeepaliveInterval;
+    int keepalive_max = limits::kKeepaliveMax;
+    // A session that receives nothing for this long is dead (keep-alive replies count).
+    std::chrono::milliseconds inactivity_timeout = limits::kInactivityTimeout;
 };
 
 class SessionHandle;
@@ -79,7 +90,8 @@ class Connection {
 public:
     // Takes over an authenticated session and starts its I/O thread. Forwarded channels the
     // server opens are piped to the routes' local targets.
-    static std::shared_ptr<Connection> start(SessionHandle session, std::shared_ptr<RouteTable> routes);
+    static std::shared_ptr<Connection> start(SessionHandle session, std::shared_ptr<RouteTable> routes,
+                                             LivenessTiming liveness = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

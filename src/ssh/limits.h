@@ -16,9 +16,9 @@ inline constexpr std::chrono::milliseconds kHandshakeBackoffBase = 400ms;
 // How often waits check for a cancel request; a cancel is seen within this time.
 inline constexpr std::chrono::milliseconds kCancelPoll = 50ms;
 
-// After this long without a message from the server a keep-alive request is sent...
+// After this long without a message from the server a keep-alive request is sent; the fourth
+// silent interval in a row ends the session.
 inline constexpr std::chrono::milliseconds kKeepaliveInterval = 30s;
-// ...and the fourth silent interval in a row ends the session.
 inline constexpr int kKeepaliveMax = 3;
 // A session that receives nothing for this long is dead (keep-alive replies count).
 inline constexpr std::chrono::milliseconds kInactivityTimeout = 60s;

@@ -195,7 +195,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     pooled->hostname = r.hostname;
     pooled->port = r.port;
     pooled->username = r.username;
-    pooled->handle = Connection::start(std::move(shake.session), shake.routes);
+    pooled->handle = Connection::start(std::move(shake.session), shake.routes, state->timing.liveness);
 
     std::uint64_t generation = 0;
     std::shared_ptr<PooledConnection> replaced;

@@ -71,6 +71,7 @@ struct PoolTiming {
     std::chrono::milliseconds reconnect_cap = limits::kReconnectBackoffCap;
     std::chrono::milliseconds channel_open_timeout = limits::kChannelOpenTimeout;
     HandshakeTiming handshake = default_handshake_timing();
+    LivenessTiming liveness;
 };
 
 // Receives "remote-host-disconnected", "remote-host-reconnected" and "remote-host-reconnect-failed"

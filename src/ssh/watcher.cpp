@@ -42,7 +42,7 @@ Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, con
     pooled->hostname = p.hostname;
     pooled->port = p.port;
     pooled->username = p.username;
-    pooled->handle = Connection::start(std::move(shake.session), shake.routes);
+    pooled->handle = Connection::start(std::move(shake.session), shake.routes, state.timing.liveness);
     return pooled;
 }
 

@@ -129,3 +129,32 @@ TEST(Watcher, CutConnectionMidReadIsReportedNotTruncated) {
 
 }  // namespace
 }  // namespace tarnlex::ssh::test
+
+namespace tarnlex::ssh::test {
+namespace {
+
+TEST(Liveness, ASilentServerEndsTheSessionAndTheNextOpenEvictsIt) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    PoolTiming timing;
+    timing.watch_interval = std::chrono::hours(1);  // keep the watcher out of it
+    timing.liveness = {std::chrono::milliseconds(200), 3, std::chrono::milliseconds(5000)};
+    SshConnectionPool pool(timing);
+    ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
+    auto conn = pool.get_connection("h");
+    ASSERT_TRUE(exec_capture(pool, "h", "true"));
+    sshd.freeze_sessions();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!conn->handle->is_dead() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(conn->handle->is_dead());
+    EXPECT_EQ(conn->handle->dead_reason(), "keep-alive timeout");
+    EXPECT_TRUE(pool.has_connection("h"));  // noticed, not yet evicted
+    auto ch = pool.open_session_channel("h");
+    ASSERT_FALSE(ch);
+    EXPECT_EQ(ch.error(), "SSH 连接已失效（keep-alive timeout）。已丢弃该连接，请重新连接。");
+    EXPECT_FALSE(pool.has_connection("h"));
+}
+
+}  // namespace
+}  // namespace tarnlex::ssh::test

@@ -176,7 +176,11 @@ void SshdFixture::regenerate_host_key() {
     keygen({"-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()});
 }
 
-void SshdFixture::kill_sessions() {
+void SshdFixture::kill_sessions() { signal_sessions(SIGKILL); }
+
+void SshdFixture::freeze_sessions() { signal_sessions(SIGSTOP); }
+
+void SshdFixture::signal_sessions(int sig) {
     if (pid_ <= 0) return;
     auto tree = parents();
     std::set<pid_t> doomed;
@@ -190,7 +194,7 @@ void SshdFixture::kill_sessions() {
             }
         }
     }
-    for (pid_t pid : doomed) ::kill(pid, SIGKILL);
+    for (pid_t pid : doomed) ::kill(pid, sig);
 }
 
 }  // namespace tarnlex::testing

@@ -49,9 +49,13 @@ public:
     void regenerate_host_key();
     // Cuts every open connection (kills the per-connection server processes) but keeps listening.
     void kill_sessions();
+    // Stops (SIGSTOP) every per-connection server process: connections go silent, like a dead
+    // network path. stop() still ends them.
+    void freeze_sessions();
 
 private:
     void write_config();
+    void signal_sessions(int sig);
     TempDir dir_;
     Options options_;
     std::string skip_reason_;

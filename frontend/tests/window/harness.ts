@@ -5,9 +5,17 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-export const BUILD_DIR = process.env.TARNLEX_BUILD_DIR ?? '';
+// The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
+function findBuildDir(): string {
+  if (process.env.TARNLEX_BUILD_DIR) return process.env.TARNLEX_BUILD_DIR;
+  for (let dir = dirname(fileURLToPath(import.meta.url)); dir !== dirname(dir); dir = dirname(dir))
+    if (existsSync(join(dir, 'CMakeCache.txt'))) return dir;
+  return '';
+}
+export const BUILD_DIR = findBuildDir();
 const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 export const TOOL_PACKAGES: [string, string][] = [
@@ -17,7 +25,7 @@ export const TOOL_PACKAGES: [string, string][] = [
 ];
 
 export function skipReason(): string | null {
-  if (!BUILD_DIR) return 'TARNLEX_BUILD_DIR is not set';
+  if (!BUILD_DIR) return 'no build folder (TARNLEX_BUILD_DIR is not set)';
   for (const tool of ['Xvfb', 'WebKitWebDriver'])
     if (spawnSync('which', [tool]).status !== 0) return `${tool} is not installed`;
   return null;

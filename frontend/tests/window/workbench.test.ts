@@ -126,3 +126,20 @@ test('a refused command shows its text', { skip: skip ?? false }, async () => {
     );
   });
 });
+
+test('a snippet is created, inserted into the active terminal and its use counted', { skip: skip ?? false }, async () => {
+  await withApp({}, async (app) => {
+    await openShell(app);
+    await app.click('#new-snippet');
+    await app.type('#snippet-title', 'greet');
+    await app.type('#snippet-content', 'echo snip-$((3*3))');
+    await app.click('#snippet-save');
+    await waitFor('the snippet in the list', () => app.script<boolean>("return !!document.querySelector('#snippet-list li .insert')"));
+    await app.click('#snippet-list li .insert');
+    await app.typeInTerminal('\uE007');
+    await app.waitScreen('the snippet run in the shell', (t) => /^snip-9$/m.test(t));
+    await waitFor('the use counted', () =>
+      app.script<boolean>("return document.querySelector('#snippet-list li .count')?.textContent === '1'"),
+    );
+  });
+});

@@ -1,0 +1,74 @@
+// The API profile commands through the dispatcher: argument decoding (a copy item as an object
+// or as an array), JSON answers and rejection texts.
+#include <gtest/gtest.h>
+
+#include "api_config/fixture.h"
+#include "app/app_state.h"
+#include "commands/groups.h"
+#include "ipc/dispatcher.h"
+#include "ipc/registrar.h"
+#include "ipc/test_transport.h"
+
+using namespace tarnlex;
+using namespace tarnlex::api_config::testing;
+using ipc::Reply;
+using nlohmann::json;
+
+namespace {
+
+struct Commands {
+    ProfileDb t;
+    ClaudeHome home;
+    ipc::Dispatcher dispatcher;
+    std::unique_ptr<ipc::TestTransport> transport;
+
+    Commands() {
+        auto state = std::make_shared<app::AppState>();
+        state->db = t.db;
+        dispatcher.shared().manage(state);
+        ipc::Registrar reg(dispatcher);
+        commands::register_api_config_commands(reg);
+        transport = std::make_unique<ipc::TestTransport>(dispatcher);
+    }
+    Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }
+};
+
+}  // namespace
+
+TEST(ApiConfigCommands, CreateListCopyAndEnvironment) {
+    Commands c;
+    Reply created = c.call("create_api_profile", {{"name", "relay"}, {"provider", "custom"}, {"apiKey", "sk-1"},
+                                                  {"baseUrl", "http://127.0.0.1:8080"}, {"keyAuthType", "auth_token"}});
+    ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
+    const json profile = json::parse(created.json);
+    const std::string id = profile["id"];
+    EXPECT_EQ(profile["api_key"], "sk-1");
+    EXPECT_EQ(profile["key_auth_type"], "auth_token");
+    EXPECT_EQ(profile["oauth_payload"], nullptr);
+
+    Reply candidates = c.call("list_workspace_copy_candidates", {{"sourceWorkspace", "local"}, {"targetWorkspace", "remote:h"}, {"toolId", "claude-code"}});
+    ASSERT_EQ(candidates.kind, Reply::Kind::resolved);
+    EXPECT_EQ(json::parse(candidates.json)[0]["urlRisk"], "local-only");
+
+    Reply copied = c.call("copy_profiles_to_workspace",
+                          {{"items", json::array({{{"sourceProfileId", id}, {"baseUrlOverride", "https://relay/"}},
+                                                  json::array({"missing", nullptr, nullptr})})},
+                           {"targetWorkspace", "remote:h"}});
+    ASSERT_EQ(copied.kind, Reply::Kind::resolved) << copied.message;
+    const json result = json::parse(copied.json);
+    EXPECT_EQ(result["created"].size(), 1u);
+    EXPECT_EQ(result["errors"], json::array({"源档案 missing 已不存在"}));
+    Reply listed = c.call("list_api_profiles_in_workspace", {{"workspaceId", "remote:h"}, {"toolId", "claude-code"}});
+    EXPECT_EQ(json::parse(listed.json)[0]["base_url"], "https://relay");
+    EXPECT_EQ(json::parse(c.call("list_all_api_profiles_across_tools").json).size(), 2u);
+
+    EXPECT_EQ(c.call("get_active_api_profile").json, "null");
+    EXPECT_EQ(c.call("get_workspace_active_env", {{"workspaceId", "local"}, {"toolId", "claude-code"}}).json, "{}");
+    Reply refused = c.call("remove_env_var", {{"key", "PATH"}});
+    ASSERT_EQ(refused.kind, Reply::Kind::rejected);
+    EXPECT_EQ(refused.message, "不允许移除环境变量: PATH");
+    Reply missing = c.call("delete_api_profile", {{"id", "nope"}});
+    EXPECT_EQ(missing.message, "未找到: API 配置 'nope' 不存在");
+    Reply import = c.call("import_claude_oauth_as_profile", {{"name", "acct"}});
+    EXPECT_EQ(import.message, "读取 Claude 凭证失败：本机未登录 OAuth 账号");
+}
