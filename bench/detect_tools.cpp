@@ -34,11 +34,11 @@ std::optional<std::string> ensure_tools(const fs::path& dir) {
     if (fd >= 0) ::flock(fd, LOCK_EX);
     std::optional<std::string> error;
     if (!fs::exists(dir / ".installed")) {
-        utils::Command cmd = utils::hidden_command("npm");
+        core::Command cmd = core::hidden_command("npm");
         cmd.args = {"install", "-g", "--prefix", dir.string(), "--no-audit", "--no-fund",
                     "@anthropic-ai/claude-code", "@openai/codex", "@google/gemini-cli"};
         cmd.set_env("npm_config_cache", (dir.parent_path() / "npm-cache").string());
-        auto out = utils::run_hidden(cmd, 600s);
+        auto out = core::run_hidden(cmd, 600s);
         if (out && out->success()) std::ofstream(dir / ".installed") << "ok\n";
         else error = "npm install failed (is the npm registry reachable?)";
     }
@@ -50,11 +50,11 @@ class ToolsDb {
 public:
     explicit ToolsDb(const fs::path& file) {
         db = *database::Database::open(file);
-        store = std::make_shared<provider::SqliteToolStore>(db);
+        store = std::make_shared<providers::SqliteToolStore>(db);
     }
     void exec(const char* sql) { (void)(*database::lock_conn(db->main()))->exec(sql); }
     std::shared_ptr<database::Database> db;
-    std::shared_ptr<provider::SqliteToolStore> store;
+    std::shared_ptr<providers::SqliteToolStore> store;
 };
 
 struct Fixture {
@@ -90,7 +90,7 @@ void BM_DetectAllCold(benchmark::State& state) {
     ToolsDb db(f.scratch / "cold.db");
     std::size_t installed = 0;
     for (auto _ : state) {
-        auto rows = provider::detect_all_tools(*f.registry, *db.store);
+        auto rows = providers::detect_all_tools(*f.registry, *db.store);
         installed = 0;
         for (const auto& r : rows) installed += r.is_installed;
         benchmark::DoNotOptimize(rows);
@@ -106,19 +106,19 @@ void BM_DetectAllCachedStaleTable(benchmark::State& state) {
     auto& f = fixture();
     if (f.error) return state.SkipWithError(f.error->c_str());
     ToolsDb db(f.scratch / "stale.db");
-    (void)provider::detect_all_tools(*f.registry, *db.store);
+    (void)providers::detect_all_tools(*f.registry, *db.store);
     std::mutex mutex;
     std::condition_variable cv;
     int refreshed = 0;
     auto emit = [&](std::string_view name, const nlohmann::json&) {
-        if (name != provider::kVersionsUpdatedEvent) return;
+        if (name != providers::kVersionsUpdatedEvent) return;
         std::lock_guard lock(mutex);
         ++refreshed;
         cv.notify_all();
     };
     int expected = 0;
     for (auto _ : state) {
-        auto rows = provider::detect_all_tools_cached(*f.registry, db.store, emit);
+        auto rows = providers::detect_all_tools_cached(*f.registry, db.store, emit);
         benchmark::DoNotOptimize(rows);
         state.PauseTiming();
         ++expected;
@@ -134,10 +134,10 @@ void BM_DetectAllCachedFreshTable(benchmark::State& state) {
     auto& f = fixture();
     if (f.error) return state.SkipWithError(f.error->c_str());
     ToolsDb db(f.scratch / "fresh.db");
-    (void)provider::detect_all_tools(*f.registry, *db.store);
+    (void)providers::detect_all_tools(*f.registry, *db.store);
     db.exec("UPDATE cli_tools SET version = COALESCE(version, '1.0.0')");
     for (auto _ : state) {
-        auto rows = provider::detect_all_tools_cached(*f.registry, db.store, {});
+        auto rows = providers::detect_all_tools_cached(*f.registry, db.store, {});
         benchmark::DoNotOptimize(rows);
     }
 }

@@ -146,23 +146,23 @@ void BM_Tmux(benchmark::State& state) {
     data_file();
     std::string sock = "tarnlex-bench-" + std::to_string(::getpid());
     for (auto _ : state) {
-        auto cmd = utils::hidden_command("tmux");
+        auto cmd = core::hidden_command("tmux");
         cmd.args = {"-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
                     writer_script() + "; tmux -L " + sock + " wait-for -S tarnlex-done"};
-        auto wait = utils::hidden_command("tmux");
+        auto wait = core::hidden_command("tmux");
         wait.args = {"-L", sock, "wait-for", "tarnlex-done"};
         // tmux remembers a signal that came before the wait, so the order cannot hang.
-        auto started = utils::run_hidden(cmd, 60s);
+        auto started = core::run_hidden(cmd, 60s);
         if (!started || !started->success()) {
             state.SkipWithError("tmux new-session failed");
             break;
         }
-        auto done = utils::run_hidden(wait, 600s);
+        auto done = core::run_hidden(wait, 600s);
         if (!done) state.SkipWithError("tmux wait-for failed");
     }
-    auto kill = utils::hidden_command("tmux");
+    auto kill = core::hidden_command("tmux");
     kill.args = {"-L", sock, "kill-server"};
-    (void)utils::run_hidden(kill, 10s);
+    (void)core::run_hidden(kill, 10s);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
 }
 

@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "shell/xvfb.h"
 #include "core/long_lived_child.h"
+#include "shell/xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace tarnlex;
@@ -54,7 +54,7 @@ void BM_StartToFirstAnsweredCommand(benchmark::State& state) {
         fs::path home = fs::temp_directory_path() / ("tarnlex-bench-" + std::to_string(::getpid()));
         fs::remove_all(home);
         fs::create_directories(home);
-        auto cmd = utils::hidden_command(kApp.string());
+        auto cmd = core::hidden_command(kApp.string());
         cmd.set_env("DISPLAY", x.display())
             .set_env("HOME", home.string())
             .set_env("XDG_DATA_HOME", (home / "data").string())
@@ -63,7 +63,7 @@ void BM_StartToFirstAnsweredCommand(benchmark::State& state) {
             .set_env("TARNLEX_NO_WATCHDOG", "1");
         cmd.env_remove = {"WAYLAND_DISPLAY", "TARNLEX_SUPERVISED"};
         auto start = std::chrono::steady_clock::now();
-        auto pid = utils::spawn_long_lived(cmd, {true, false});
+        auto pid = core::spawn_long_lived(cmd, {true, false});
         if (!pid) {
             state.SkipWithError("cannot start tarnlex");
             return;
@@ -84,7 +84,7 @@ void BM_StartToFirstAnsweredCommand(benchmark::State& state) {
             rss_mb = rss_kib(*pid) / 1024.0;
             web_rss_mb = children_rss_kib(*pid) / 1024.0;
         }
-        utils::stop_child(*pid, std::chrono::seconds(5));
+        core::stop_child(*pid, std::chrono::seconds(5));
         fs::remove_all(home);
         if (!seen) {
             state.SkipWithError("the page answered no command within 60 s");

@@ -7,6 +7,7 @@ find_package(spdlog REQUIRED)
 find_package(Boost 1.81 EXACT REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+find_package(CURL REQUIRED)
 
 # Headers every area may include.
 add_library(tarnlex_third_party INTERFACE)

@@ -3,7 +3,7 @@
 #include "core/crash_hook.h"
 
 int main() {
-    tarnlex::lib::install_crash_hook();
+    tarnlex::core::install_crash_hook();
     std::fputs("[tarnlex-mcp] not built yet\n", stderr);
     return 1;
 }

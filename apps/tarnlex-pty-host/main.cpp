@@ -14,7 +14,7 @@
 #include "pty/host/host_server.h"
 
 int main(int argc, char** argv) {
-    tarnlex::lib::install_crash_hook();
+    tarnlex::core::install_crash_hook();
     std::string endpoint;
     tarnlex::pty_host::HostOptions options;
     for (int i = 1; i < argc; ++i) {

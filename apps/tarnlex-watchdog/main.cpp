@@ -2,6 +2,6 @@
 #include "startup/watchdog.h"
 
 int main(int argc, char** argv) {
-    tarnlex::lib::install_crash_hook();
-    return tarnlex::watchdog::watchdog_main(argc, argv);
+    tarnlex::core::install_crash_hook();
+    return tarnlex::startup::watchdog_main(argc, argv);
 }

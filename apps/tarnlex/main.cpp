@@ -2,5 +2,5 @@
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
-    return tarnlex::startup::process_entry(argc, argv, tarnlex::lib::run_app);
+    return tarnlex::startup::process_entry(argc, argv, tarnlex::shell::run_app);
 }

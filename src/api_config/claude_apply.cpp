@@ -77,16 +77,16 @@ void restore_official(nlohmann::json& settings, ChatProxy& chat_proxy) {
 
 void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProxy& chat_proxy) {
     const std::string kind = effective_key_auth_type(profile);
-    std::string base_url = strip_trailing_slashes(utils::trim(profile.base_url));
-    const std::string model = utils::trim(profile.model);
+    std::string base_url = strip_trailing_slashes(core::trim(profile.base_url));
+    const std::string model = core::trim(profile.model);
 
     if (openai_compat_bypasses_local_proxy(base_url, profile.provider, chat_proxy.port())) {
         if (auto started = chat_proxy.configure_and_start(base_url, model, profile.api_key); started) {
             const std::string local = local_chat_proxy_url(chat_proxy);
-            log::info(kCommandsLogTarget, "[anthropic-chat-proxy] 档案 {} 启用协议转换：{} → {}", profile.name, base_url, local);
+            core::log::info(kCommandsLogTarget, "[anthropic-chat-proxy] 档案 {} 启用协议转换：{} → {}", profile.name, base_url, local);
             base_url = local;
         } else {
-            log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 启动失败，保持直连: {}", started.error());
+            core::log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 启动失败，保持直连: {}", started.error());
         }
     } else {
         chat_proxy.stop();
@@ -109,7 +109,7 @@ void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProx
 
     if (custom_model) {
         for (auto tier : kModelTiers) env[std::string(tier)] = model;
-        set_auto_compact_window(env, utils::ascii_lower(model).ends_with("[1m]"));
+        set_auto_compact_window(env, core::ascii_lower(model).ends_with("[1m]"));
     } else if (official) {
         clear_model_env(env);
         set_auto_compact_window(env, false);
@@ -123,7 +123,7 @@ void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProx
         if (top != settings.end() && top->is_string() && is_claude_model_id(top->get<std::string>())) {
             const std::string removed = top->get<std::string>();
             settings.erase(top);
-            log::info(kLogTarget, "[claude-settings] 顶层 model「{}」发不到当前端点（档案模型 {}），已移除，改由 env 决定", removed,
+            core::log::info(kLogTarget, "[claude-settings] 顶层 model「{}」发不到当前端点（档案模型 {}），已移除，改由 env 决定", removed,
                       profile.model);
         }
     }
@@ -151,7 +151,7 @@ Fallible<void> approve_tail(const std::string& tail) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("创建 .claude.json 父目录失败: " + ec.message());
     TRY(write_json_file(path, doc, ".claude.json"));
-    log::info(kLogTarget, "[local] 已批准自定义 API Key（customApiKeyResponses.approved += key 末20位）");
+    core::log::info(kLogTarget, "[local] 已批准自定义 API Key（customApiKeyResponses.approved += key 末20位）");
     return {};
 }
 
@@ -159,26 +159,26 @@ Fallible<void> approve_tail(const std::string& tail) {
 
 std::string effective_key_auth_type(const ApiProfile& profile) {
     if (profile.key_auth_type == kAuthApiKey || profile.key_auth_type == kAuthToken) return profile.key_auth_type;
-    if (profile.provider == "deepseek" || utils::trim(profile.base_url).find(kZhipuInternationalHost) != std::string::npos)
+    if (profile.provider == "deepseek" || core::trim(profile.base_url).find(kZhipuInternationalHost) != std::string::npos)
         return std::string(kAuthToken);
     return std::string(kAuthApiKey);
 }
 
 bool is_official_anthropic(std::string_view provider, std::string_view base_url) {
     if (provider == "official" || provider == "anthropic") return true;
-    const std::string url = utils::trim(base_url);
+    const std::string url = core::trim(base_url);
     return url.empty() || url.find(kOfficialAnthropicHost) != std::string::npos;
 }
 
 bool is_claude_model_id(std::string_view model) {
-    const std::string m = utils::ascii_lower(utils::trim(model));
+    const std::string m = core::ascii_lower(core::trim(model));
     if (m.empty() || m.find('/') != std::string::npos) return false;
     return m.starts_with("claude-");
 }
 
 bool openai_compat_bypasses_local_proxy(std::string_view base_url, std::string_view provider, std::uint16_t port) {
-    if (utils::ascii_lower(provider) != "openai_compat") return false;
-    const std::string url = utils::ascii_lower(utils::trim(base_url));
+    if (core::ascii_lower(provider) != "openai_compat") return false;
+    const std::string url = core::ascii_lower(core::trim(base_url));
     if (url.empty()) return false;
     const std::string p = std::to_string(port);
     return url.find("127.0.0.1:" + p) == std::string::npos && url.find("localhost:" + p) == std::string::npos;
@@ -222,7 +222,7 @@ Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatP
 void approve_custom_api_key(const ApiProfile& profile) {
     if (profile.auth_type != kAuthApiKey || effective_key_auth_type(profile) != kAuthApiKey || profile.api_key.empty()) return;
     if (auto r = approve_tail(utf8_tail(profile.api_key, limits::kApprovedKeyTailChars)); !r)
-        log::warn(kCommandsLogTarget, "[local] 预批准自定义 API Key 失败（claude 可能仍会弹批准提示）: {}", r.error());
+        core::log::warn(kCommandsLogTarget, "[local] 预批准自定义 API Key 失败（claude 可能仍会弹批准提示）: {}", r.error());
 }
 
 Fallible<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironment& environment) {

@@ -15,7 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace tarnlex::api_config {
-namespace json_io = shared::json_utils;
 
 Fallible<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
     if (!path_exists(path)) return std::optional<std::string>();
@@ -30,7 +29,7 @@ Fallible<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
 Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view label, std::string_view not_object) {
     auto text = read_text_if_exists(path);
     if (!text) return std::unexpected(fmt::format("读取 {} 失败: {}", label, text.error()));
-    if (!*text || utils::trim(**text).empty()) return nlohmann::json::object();
+    if (!*text || core::trim(**text).empty()) return nlohmann::json::object();
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(**text);
@@ -51,12 +50,12 @@ Fallible<nlohmann::json> read_claude_json_file(const fs::path& path) {
 }
 
 Fallible<void> write_json_file(const fs::path& path, const nlohmann::json& doc, std::string_view label) {
-    if (auto w = json_io::write_json_atomic(path, doc); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
+    if (auto w = core::write_json_atomic(path, doc); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
     return {};
 }
 
 Fallible<void> write_credential_text(const fs::path& path, std::string_view text) {
-    return json_io::write_text_atomic(path, text, json_io::NewFileMode::OwnerOnly);
+    return core::write_text_atomic(path, text, core::NewFileMode::OwnerOnly);
 }
 
 Fallible<void> rename_credential(const fs::path& from, const fs::path& to) {

@@ -22,7 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace tarnlex::api_config {
-namespace crypto = services::local_crypto;
 namespace {
 
 constexpr std::string_view kBackupPrefix = ".credentials.json.bak.";
@@ -53,12 +52,12 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return utils::ascii_lower(a) == utils::ascii_lower(b); }
+bool iequals_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 // The envelope of an OAuth profile's payload, none when it cannot be opened or read.
 std::optional<ClaudeOAuthEnvelope> envelope_of(const ApiProfile& profile) {
     if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return std::nullopt;
-    auto plain = crypto::decrypt_value(*profile.oauth_payload);
+    auto plain = secrets::decrypt_value(*profile.oauth_payload);
     if (!plain) return std::nullopt;
     auto envelope = parse_oauth_envelope(*plain);
     if (!envelope) return std::nullopt;
@@ -95,7 +94,7 @@ std::optional<std::string> read_claude_credentials_text() {
     auto path = claude_credentials_path();
     if (!path) return std::nullopt;
     auto text = read_text_if_exists(*path);
-    if (!text || !*text || utils::first_invalid_utf8(**text) || utils::trim(**text).empty()) return std::nullopt;
+    if (!text || !*text || core::first_invalid_utf8(**text) || core::trim(**text).empty()) return std::nullopt;
     return **text;
 }
 
@@ -159,7 +158,7 @@ std::optional<std::string> read_claude_oauth_email() {
 }
 
 void set_oauth_account(nlohmann::json& doc, const std::optional<std::string>& email) {
-    if (!email || utils::trim(*email).empty()) {
+    if (!email || core::trim(*email).empty()) {
         doc.erase("email");
         doc.erase("oauthAccount");
         return;
@@ -173,7 +172,7 @@ void set_oauth_account(nlohmann::json& doc, const std::optional<std::string>& em
 
 Fallible<std::string> decode_oauth_payload(const ApiProfile& profile) {
     if (!profile.oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
-    const std::string plain = TRY_MSG(crypto::decrypt_value(*profile.oauth_payload));
+    const std::string plain = TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
     auto envelope = parse_oauth_envelope(plain);
     if (!envelope) return std::unexpected("OAuth envelope 解析失败: " + envelope.error());
     // The vault's copy wins: another instance may have refreshed this account's tokens.
@@ -193,7 +192,7 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
                 "过期。继续切换会用这份凭据覆盖磁盘上当前的登录态，若它真的失效了 CLI "
                 "会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」重新登录这个账号（登录后会自动更新此档案）。",
                 *expired));
-        log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
+        core::log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
     }
     const fs::path dir = TRY(claude_config_dir());
     std::error_code ec;
@@ -212,7 +211,7 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     if (auto w = write_credential_text(dir / ".credentials.json", envelope->credentials); !w)
         return std::unexpected("写入 .credentials.json 失败: " + w.error());
     set_oauth_account(state, envelope->email);
-    TRY(shared::json_utils::write_json_atomic(claude_json, state));
+    TRY(core::write_json_atomic(claude_json, state));
     if (settings) {
         clear_key_profile_settings(*settings);
         TRY(write_json_file(settings_path, *settings, "settings.json"));
@@ -252,7 +251,7 @@ Fallible<void> remove_claude_oauth_account() {
     nlohmann::json doc = TRY(read_claude_json_file(path));
     doc.erase("email");
     doc.erase("oauthAccount");
-    return shared::json_utils::write_json_atomic(path, doc);
+    return core::write_json_atomic(path, doc);
 }
 
 bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std::string>& email) {
@@ -266,7 +265,7 @@ Result<bool> reconcile_oauth(database::Database& db) {
     auto text = read_claude_credentials_text();
     if (!text || !access_token_of_credentials(*text)) return false;
     auto email = read_claude_oauth_email();
-    if (!email || utils::trim(*email).empty()) return false;
+    if (!email || core::trim(*email).empty()) return false;
     offer_credentials_to_vault(kClaudeCode, email, *text);
 
     const auto profiles = TRY(list_all_profiles(db));
@@ -276,11 +275,11 @@ Result<bool> reconcile_oauth(database::Database& db) {
         if (!envelope || !envelope->email || !iequals_ascii(*envelope->email, *email)) continue;
         // Only the first profile of the account is considered.
         if (envelope->credentials == *text) return false;
-        const std::string sealed = TRY(crypto::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+        const std::string sealed = TRY(secrets::encrypt_value(serialize_oauth_envelope({1, *text, email})));
         ProfileEdit edit{profile.id,  profile.name,      profile.provider, profile.api_key,
                          profile.base_url, profile.model, profile.use_proxy, profile.key_auth_type};
         TRY(update_profile_full(db, edit, kAuthOAuth, PayloadChange(std::optional<std::string>(sealed))));
-        log::info(kLogTarget, "reconcile_oauth: 已用磁盘最新凭证刷新档案 id={} email={}", profile.id, *email);
+        core::log::info(kLogTarget, "reconcile_oauth: 已用磁盘最新凭证刷新档案 id={} email={}", profile.id, *email);
         return true;
     }
     return false;
@@ -295,13 +294,13 @@ Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& 
 }
 
 Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
-    const std::string trimmed = utils::trim(name);
+    const std::string trimmed = core::trim(name);
     if (trimmed.empty()) return std::unexpected(std::string("档案名称不能为空"));
     auto text = read_claude_credentials_text();
     if (!text) return std::unexpected(std::string("读取 Claude 凭证失败：本机未登录 OAuth 账号"));
     TRY(access_token_of_credentials(*text));
     auto email = read_claude_oauth_email();
-    const std::string sealed = TRY_MSG(crypto::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+    const std::string sealed = TRY_MSG(secrets::encrypt_value(serialize_oauth_envelope({1, *text, email})));
     NewProfile p;
     p.id = TRY_MSG(new_profile_id());
     p.name = trimmed;

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
 
 #include "core/child_env.h"
+#include "core/home_dir.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +15,13 @@ namespace tarnlex::api_config {
 namespace {
 
 std::optional<std::string> config_dir_variable() {
-    auto value = utils::child_env_var("CLAUDE_CONFIG_DIR");
-    if (!value || utils::first_invalid_utf8(*value)) return std::nullopt;
+    auto value = core::child_env_var("CLAUDE_CONFIG_DIR");
+    if (!value || core::first_invalid_utf8(*value)) return std::nullopt;
     return value;
 }
 
 Fallible<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    if (auto home = core::home_dir()) return *home;
     return std::unexpected(std::string("无法获取用户主目录"));
 }
 

@@ -40,20 +40,20 @@ Fallible<void> update_api_profile(database::Database& db, const UpdateProfileInp
         if (profile->oauth_payload) {
             const std::string envelope = TRY(decode_oauth_payload(*profile));
             if (auto applied = apply_oauth_profile(envelope, false); !applied)
-                log::warn(kCommandsLogTarget, "编辑后重写 OAuth 凭据跳过（不影响编辑本身）: {}", applied.error());
+                core::log::warn(kCommandsLogTarget, "编辑后重写 OAuth 凭据跳过（不影响编辑本身）: {}", applied.error());
         }
     } else {
         TRY(apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy));
     }
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
-        log::warn(kCommandsLogTarget, "同步代理到 settings.json 失败（档案已保存）: {}", synced.error());
+        core::log::warn(kCommandsLogTarget, "同步代理到 settings.json 失败（档案已保存）: {}", synced.error());
     return {};
 }
 
 Fallible<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies) {
     if (!TRY_MSG(delete_profile_row(db, id))) return std::unexpected(AppError::not_found("API 配置 '" + id + "' 不存在").display());
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
-        log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error());
+        core::log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error());
     return {};
 }
 

@@ -30,7 +30,7 @@ std::string host_of(const std::string& url) {
     }
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
     while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
-    return utils::ascii_lower(host);
+    return core::ascii_lower(host);
 }
 
 // Four dot-separated decimal parts of 0..255, or none.
@@ -62,7 +62,7 @@ nlohmann::ordered_json to_json(const CopyResult& r) {
 }
 
 UrlRisk url_risk(std::string_view base_url) {
-    const std::string url = utils::trim(base_url);
+    const std::string url = core::trim(base_url);
     if (url.empty()) return {"none", ""};
     const std::string host = host_of(url);
     if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host.starts_with("127."))
@@ -111,7 +111,7 @@ CopyResult copy_profiles_to_workspace(database::Database& db, const std::vector<
         NewProfile copy;
         copy.name = item.name_override.value_or(src.name);
         if (item.base_url_override) {
-            copy.base_url = utils::trim(*item.base_url_override);
+            copy.base_url = core::trim(*item.base_url_override);
             while (!copy.base_url.empty() && copy.base_url.back() == '/') copy.base_url.pop_back();
         } else {
             copy.base_url = src.base_url;

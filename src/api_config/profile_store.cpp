@@ -7,7 +7,6 @@
 #include "secrets/local_crypto.h"
 
 namespace tarnlex::api_config {
-namespace crypto = services::local_crypto;
 using database::sql::ColumnType;
 using database::sql::Statement;
 
@@ -31,7 +30,7 @@ Result<ApiProfile> read_row(const Statement& st) {
     p.name = TRY(st.get_text(1));
     p.provider = TRY(st.get_text(2));
     // A key sealed under another install's key reads as empty (logged), so the list stays usable.
-    p.api_key = crypto::decrypt_or_empty(TRY(text_or(st, 3, "")));
+    p.api_key = secrets::decrypt_or_empty(TRY(text_or(st, 3, "")));
     p.base_url = TRY(text_or(st, 4, ""));
     p.is_active = st.column_type(5) == ColumnType::Null ? false : TRY(st.get_i64(5)) != 0;
     p.tool_id = TRY(st.get_text(6));
@@ -97,7 +96,7 @@ Result<std::optional<ApiProfile>> get_active_claude_profile(Database& db) {
 }
 
 Result<void> insert_profile(Database& db, const NewProfile& p) {
-    const auto key = TRY(crypto::encrypt_for_storage(p.api_key));
+    const auto key = TRY(secrets::encrypt_for_storage(p.api_key));
     const std::string workspace = p.workspace_id.value_or(std::string(kLocalWorkspace));
     auto guard = TRY(database::lock_conn(db.main()));
     TRY(guard->execute(
@@ -109,7 +108,7 @@ Result<void> insert_profile(Database& db, const NewProfile& p) {
 }
 
 Result<bool> update_profile_basic(Database& db, const ProfileEdit& e) {
-    const auto key = TRY(crypto::encrypt_for_storage(e.api_key));
+    const auto key = TRY(secrets::encrypt_for_storage(e.api_key));
     auto guard = TRY(database::lock_conn(db.main()));
     auto changed = TRY(guard->execute(
         "UPDATE api_profiles SET name=?1, provider=?2, api_key=?3, base_url=?4, model=?5, use_proxy=?6, "
@@ -120,7 +119,7 @@ Result<bool> update_profile_basic(Database& db, const ProfileEdit& e) {
 
 Result<bool> update_profile_full(Database& db, const ProfileEdit& e, std::string_view auth_type,
                                  const PayloadChange& payload) {
-    const auto key = TRY(crypto::encrypt_for_storage(e.api_key));
+    const auto key = TRY(secrets::encrypt_for_storage(e.api_key));
     auto guard = TRY(database::lock_conn(db.main()));
     std::int64_t changed = 0;
     if (!payload) {
@@ -168,7 +167,7 @@ std::string normalize_key_auth_type(const std::optional<std::string>& text) {
 bool oauth_profile_use_proxy_default(Database& db) {
     auto settings = database::get_all_settings(db, db.main());
     if (!settings) {
-        log::warn(kLogTarget, "读取全局代理设置失败，新建 OAuth 档案按不使用代理处理: {}", settings.error().display());
+        core::log::warn(kLogTarget, "读取全局代理设置失败，新建 OAuth 档案按不使用代理处理: {}", settings.error().display());
         return false;
     }
     const std::string key = "network.proxy." + std::string(kClaudeCode);

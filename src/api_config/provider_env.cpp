@@ -40,7 +40,7 @@ void put_if_set(EnvVars& env, std::string_view name, const std::string& value) {
 }  // namespace
 
 std::string_view provider_key_env(std::string_view provider) {
-    const std::string lower = utils::unicode_lower(provider);
+    const std::string lower = core::unicode_lower(provider);
     for (const auto& row : kKeyVariables)
         if (row.provider == lower) return row.variable;
     return "OPENAI_API_KEY";
@@ -49,15 +49,15 @@ std::string_view provider_key_env(std::string_view provider) {
 std::string opencode_base_url_env(std::string_view provider) {
     for (const auto& row : kOpenCodeBaseUrlVariables)
         if (row.provider == provider) return std::string(row.variable);
-    std::string name = utils::unicode_upper(provider);
+    std::string name = core::unicode_upper(provider);
     std::replace(name.begin(), name.end(), '-', '_');
     return name + "_BASE_URL";
 }
 
 EnvVars provider_base_url_env(std::string_view provider, std::string_view base_url) {
-    const std::string url = utils::trim(base_url);
+    const std::string url = core::trim(base_url);
     if (url.empty()) return {};
-    const std::string p = utils::trim(provider);
+    const std::string p = core::trim(provider);
     if (p == "azure-openai-responses" || p == "azure" || p == "azure-openai") return {{"AZURE_OPENAI_BASE_URL", url}};
     if (p == "bedrock" || p == "amazon-bedrock") return {{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", url}};
     return {};
@@ -92,8 +92,8 @@ const std::array<std::string_view, 3>& claude_env_vars() { return kClaudeVars; }
 EnvVars env_conflicts() {
     EnvVars out;
     for (auto name : kClaudeVars) {
-        auto value = utils::child_env_var(std::string(name));
-        if (value && !value->empty() && !utils::first_invalid_utf8(*value)) out[std::string(name)] = *value;
+        auto value = core::child_env_var(std::string(name));
+        if (value && !value->empty() && !core::first_invalid_utf8(*value)) out[std::string(name)] = *value;
     }
     return out;
 }
@@ -101,7 +101,7 @@ EnvVars env_conflicts() {
 Fallible<void> remove_env_var(std::string_view key) {
     if (std::find(kClaudeVars.begin(), kClaudeVars.end(), key) == kClaudeVars.end())
         return std::unexpected("不允许移除环境变量: " + std::string(key));
-    utils::remove_child_env_var(std::string(key));
+    core::remove_child_env_var(std::string(key));
     return {};
 }
 

@@ -15,13 +15,13 @@ namespace tarnlex::api_config {
 
 void sync_proxy_env_at_start(database::Database& db, const ProxyServices& proxies) {
     if (auto r = sync_claude_settings_proxy(db, *proxies.environment); !r)
-        log::warn(kLogTarget, "启动同步代理到 settings.json 失败: {}", r.error());
+        core::log::warn(kLogTarget, "启动同步代理到 settings.json 失败: {}", r.error());
 }
 
 void backfill_key_approval(database::Database& db) {
     auto active = get_active_claude_profile(db);
     if (!active) {
-        log::warn(kLogTarget, "[local] backfill 预批准读取 active 档案失败: {}", active.error().display());
+        core::log::warn(kLogTarget, "[local] backfill 预批准读取 active 档案失败: {}", active.error().display());
         return;
     }
     if (*active) approve_custom_api_key(**active);
@@ -32,22 +32,22 @@ void warm_chat_proxy(database::Database& db, const ProxyServices& proxies) {
     if (!profiles) return;
     for (const auto& p : *profiles) {
         if (!p.is_active || p.auth_type != kAuthApiKey) continue;
-        std::string base = utils::trim(p.base_url);
+        std::string base = core::trim(p.base_url);
         while (!base.empty() && base.back() == '/') base.pop_back();
         if (!openai_compat_bypasses_local_proxy(base, p.provider, proxies.chat_proxy->port())) continue;
-        if (auto r = proxies.chat_proxy->configure_and_start(base, utils::trim(p.model), p.api_key); !r)
-            log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error());
+        if (auto r = proxies.chat_proxy->configure_and_start(base, core::trim(p.model), p.api_key); !r)
+            core::log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error());
         return;
     }
 }
 
 void reconcile_logins_at_start(database::Database& db) {
-    if (auto r = reconcile_oauth(db); !r) log::warn(kLogTarget, "启动 reconcile_oauth 失败: {}", r.error().display());
+    if (auto r = reconcile_oauth(db); !r) core::log::warn(kLogTarget, "启动 reconcile_oauth 失败: {}", r.error().display());
     auto profiles = list_all_profiles(db);
     if (!profiles) return;
     for (const auto& p : *profiles) {
         if (p.tool_id != kClaudeCode || p.auth_type != kAuthOAuth || !p.oauth_payload) continue;
-        auto plain = services::local_crypto::decrypt_value(*p.oauth_payload);
+        auto plain = secrets::decrypt_value(*p.oauth_payload);
         if (!plain) continue;
         auto envelope = parse_oauth_envelope(*plain);
         if (envelope) offer_credentials_to_vault(kClaudeCode, envelope->email, envelope->credentials);

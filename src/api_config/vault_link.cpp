@@ -10,7 +10,6 @@
 #include "secrets/strict_base64.h"
 
 namespace tarnlex::api_config {
-namespace vault = services::oauth_vault;
 namespace {
 
 std::optional<std::int64_t> integer_at(const nlohmann::json& object, std::string_view key) {
@@ -38,16 +37,16 @@ std::optional<std::int64_t> jwt_exp(std::string_view token) {
 }
 
 void log_write_failure(const std::string& key, const std::string& error) {
-    log::warn(kLogTarget, "[凭据共享库] 写入 {} 失败（退回本地快照）: {}", key, error);
+    core::log::warn(kLogTarget, "[凭据共享库] 写入 {} 失败（退回本地快照）: {}", key, error);
 }
 
 }  // namespace
 
 std::optional<std::string> vault_key(std::string_view tool_id, const std::optional<std::string>& email) {
     if (!email) return std::nullopt;
-    const std::string trimmed = utils::trim(*email);
+    const std::string trimmed = core::trim(*email);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(tool_id) + ":" + utils::unicode_lower(trimmed);
+    return std::string(tool_id) + ":" + core::unicode_lower(trimmed);
 }
 
 std::optional<std::int64_t> credential_freshness(std::string_view tool_id, std::string_view credentials) {
@@ -70,7 +69,7 @@ std::optional<std::int64_t> credential_freshness(std::string_view tool_id, std::
 std::optional<std::string> vault_lookup_credentials(std::string_view tool_id, const std::optional<std::string>& email) {
     auto key = vault_key(tool_id, email);
     if (!key) return std::nullopt;
-    auto entry = vault::lookup_entry(*key);
+    auto entry = secrets::lookup_entry(*key);
     if (!entry) return std::nullopt;
     return entry->credentials;
 }
@@ -79,13 +78,13 @@ void store_credentials_in_vault(std::string_view tool_id, const std::optional<st
                                 std::string_view credentials, bool caller_holds_lock) {
     auto key = vault_key(tool_id, email);
     if (!key) return;
-    std::optional<vault::VaultWriteLock> lock;
+    std::optional<secrets::VaultWriteLock> lock;
     if (!caller_holds_lock) {
-        auto taken = vault::acquire_write_lock();
+        auto taken = secrets::acquire_write_lock();
         if (!taken) return log_write_failure(*key, taken.error().display());
         lock = std::move(*taken);
     }
-    if (auto w = vault::upsert_entry(*key, credentials, email); !w) log_write_failure(*key, w.error().display());
+    if (auto w = secrets::upsert_entry(*key, credentials, email); !w) log_write_failure(*key, w.error().display());
 }
 
 void offer_credentials_to_vault(std::string_view tool_id, const std::optional<std::string>& email,
@@ -93,15 +92,15 @@ void offer_credentials_to_vault(std::string_view tool_id, const std::optional<st
     auto key = vault_key(tool_id, email);
     if (!key) return;
     // A vault that is not initialised is an empty vault nobody can write to.
-    if (!vault::current()) return;
-    auto lock = vault::acquire_write_lock();
+    if (!secrets::current()) return;
+    auto lock = secrets::acquire_write_lock();
     if (!lock) return log_write_failure(*key, lock.error().display());
-    auto stored = vault::lookup_entry(*key);
+    auto stored = secrets::lookup_entry(*key);
     auto stamp = [tool = std::string(tool_id)](std::string_view text) { return credential_freshness(tool, text); };
     const std::optional<std::string> stored_text = stored ? std::optional<std::string>(stored->credentials) : std::nullopt;
-    if (!vault::should_replace(stored_text, credentials, stamp)) return;
-    if (auto w = vault::upsert_entry(*key, credentials, email); !w) return log_write_failure(*key, w.error().display());
-    log::info(kLogTarget, "[凭据共享库] 已用更新鲜的凭据更新 {}", *key);
+    if (!secrets::should_replace(stored_text, credentials, stamp)) return;
+    if (auto w = secrets::upsert_entry(*key, credentials, email); !w) return log_write_failure(*key, w.error().display());
+    core::log::info(kLogTarget, "[凭据共享库] 已用更新鲜的凭据更新 {}", *key);
 }
 
 }  // namespace tarnlex::api_config

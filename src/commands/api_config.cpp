@@ -41,7 +41,7 @@ struct adl_serializer<tarnlex::api_config::CopyItem> {
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 using nlohmann::ordered_json;
 namespace ac = api_config;
 

@@ -8,7 +8,7 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 
 void register_dashboard_commands(ipc::Registrar& reg) {
     reg.async("get_dashboard_stats", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {

@@ -7,7 +7,7 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 
 void register_database_info_commands(ipc::Registrar& reg) {
     reg.sync("delete_closed_sessions", args(shared<AppState>("state")), [](AppState& state) -> Result<std::uint64_t> {

@@ -7,7 +7,7 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 
 void register_install_history_command(ipc::Registrar& reg) {
     reg.sync("get_install_history", args(shared<AppState>("state"), str("toolId"), opt_u32("limit")),

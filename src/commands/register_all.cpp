@@ -7,13 +7,17 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_claude_transcripts(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_settings_commands(reg);
+    register_claude_install(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
+    register_git(reg);
     register_tools(reg);
     register_local_env(reg);
+    register_tool_install(reg);
     register_install_history_command(reg);
     register_instance_commands(reg);
     register_terminal(reg);

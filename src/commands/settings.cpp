@@ -7,7 +7,7 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 
 void register_settings_commands(ipc::Registrar& reg) {
     reg.sync("get_all_settings", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::json> {

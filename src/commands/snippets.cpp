@@ -27,7 +27,7 @@ struct adl_serializer<tarnlex::database::UpdateSnippetInput> {
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using app::AppState;
+using startup::AppState;
 using database::CreateSnippetInput;
 using database::UpdateSnippetInput;
 

@@ -13,12 +13,12 @@ void register_system_resource_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     // The flag file's existence is all the start-up reads.
     reg.sync("get_gpu_acceleration_disabled", args(), [] {
-        auto flag = lib::gpu_disabled_flag_path();
+        auto flag = core::gpu_disabled_flag_path();
         std::error_code ec;
         return flag && fs::exists(*flag, ec);
     });
     reg.sync("set_gpu_acceleration_disabled", args(boolean("disabled")), [](bool disabled) -> Fallible<void> {
-        auto flag = lib::gpu_disabled_flag_path();
+        auto flag = core::gpu_disabled_flag_path();
         if (!flag) return std::unexpected(std::string("无法定位应用配置目录"));
         std::error_code ec;
         if (!disabled) {

@@ -1,7 +1,6 @@
 // The tool and provider commands whose bodies exist: listing and detecting the agent tools,
 // their enabled flags and custom paths, models, spawn configuration and project markers.
 // The provider session commands come with the tools' session readers.
-#include "app/app_state.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -9,6 +8,7 @@
 #include "providers/spawn_commands.h"
 #include "providers/sqlite_tool_store.h"
 #include "providers/tool_commands.h"
+#include "startup/app_state.h"
 
 namespace tarnlex::providers {
 
@@ -32,7 +32,7 @@ namespace {
 
 using providers::ProviderRegistry;
 
-provider::SqliteToolStore store_of(app::AppState& state) { return provider::SqliteToolStore(state.db); }
+providers::SqliteToolStore store_of(startup::AppState& state) { return providers::SqliteToolStore(state.db); }
 
 void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emit(name, payload); }
 
@@ -40,26 +40,26 @@ void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emi
 
 void register_tools(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
-              [](ProviderRegistry& registry, app::AppState& state) {
+    reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
+              [](ProviderRegistry& registry, startup::AppState& state) {
                   auto store = store_of(state);
-                  return provider::list_tools(registry, store);
+                  return providers::list_tools(registry, store);
               });
-    reg.async("detect_all_tools", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
-              [](ProviderRegistry& registry, app::AppState& state) {
+    reg.async("detect_all_tools", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
+              [](ProviderRegistry& registry, startup::AppState& state) {
                   auto store = store_of(state);
-                  return provider::detect_all_tools(registry, store);
+                  return providers::detect_all_tools(registry, store);
               });
-    reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state")),
-              [](ProviderRegistry& registry, app::AppState& state) {
-                  return provider::detect_all_tools_cached(
-                      registry, std::make_shared<provider::SqliteToolStore>(state.db), emit_event);
+    reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
+              [](ProviderRegistry& registry, startup::AppState& state) {
+                  return providers::detect_all_tools_cached(
+                      registry, std::make_shared<providers::SqliteToolStore>(state.db), emit_event);
               });
     reg.async("detect_tool",
-              args(shared<ProviderRegistry>("registry"), shared<app::AppState>("state"), str("providerId")),
-              [](ProviderRegistry& registry, app::AppState& state, const std::string& provider_id) {
+              args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state"), str("providerId")),
+              [](ProviderRegistry& registry, startup::AppState& state, const std::string& provider_id) {
                   auto store = store_of(state);
-                  return provider::detect_tool(registry, store, provider_id);
+                  return providers::detect_tool(registry, store, provider_id);
               });
     reg.sync("get_provider_models", args(shared<ProviderRegistry>("registry"), str("providerId")),
              [](ProviderRegistry& registry, const std::string& provider_id)
@@ -75,24 +75,24 @@ void register_tools(ipc::Registrar& reg) {
                   return providers::get_spawn_config(registry, provider_id, opts);
               });
     reg.sync("set_tool_enabled",
-             args(shared<app::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+             args(shared<startup::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
                   boolean("enabled")),
-             [](app::AppState& state, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
+             [](startup::AppState& state, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
                  auto store = store_of(state);
-                 return provider::set_tool_enabled(store, registry, tool_id, enabled);
+                 return providers::set_tool_enabled(store, registry, tool_id, enabled);
              });
     reg.sync("set_tool_custom_path",
-             args(shared<app::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+             args(shared<startup::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
                   opt_str("customPath")),
-             [](app::AppState& state, ProviderRegistry& registry, const std::string& tool_id,
+             [](startup::AppState& state, ProviderRegistry& registry, const std::string& tool_id,
                 const std::optional<std::string>& custom_path) {
                  auto store = store_of(state);
-                 return provider::set_tool_custom_path(store, registry, tool_id, custom_path);
+                 return providers::set_tool_custom_path(store, registry, tool_id, custom_path);
              });
-    reg.sync("get_tool_custom_path", args(shared<app::AppState>("state"), str("toolId")),
-             [](app::AppState& state, const std::string& tool_id) {
+    reg.sync("get_tool_custom_path", args(shared<startup::AppState>("state"), str("toolId")),
+             [](startup::AppState& state, const std::string& tool_id) {
                  auto store = store_of(state);
-                 return provider::get_tool_custom_path(store, tool_id);
+                 return providers::get_tool_custom_path(store, tool_id);
              });
     reg.async("detect_project_providers", args(str("projectPath")),
               [](const std::string& project_path) { return providers::detect_project_providers(project_path); });

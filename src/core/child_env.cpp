@@ -5,7 +5,7 @@
 
 extern char** environ;
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 namespace {
 
 struct Overrides {
@@ -59,4 +59,4 @@ EnvMap child_environment() {
     return env;
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

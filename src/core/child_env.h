@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 using EnvMap = std::map<std::string, std::string>;
 
@@ -18,4 +18,4 @@ std::optional<std::string> child_env_var(const std::string& name);
 // The process environment with the overrides applied.
 EnvMap child_environment();
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

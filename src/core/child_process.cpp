@@ -16,7 +16,7 @@
 #include "core/limits.h"
 #include "core/path_env.h"
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -165,7 +165,7 @@ Command hidden_command(std::string program) {
 std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout) {
     ignore_sigpipe_once();
     auto spawn_error = [](const std::string& why) {
-        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why});
+        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why, why});
     };
 
     Fd out_r, out_w, err_r, err_w, in_r, in_w;
@@ -211,7 +211,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 kill_group_and_reap(pid);
-                return std::unexpected(RunError{RunFailure::TimedOut, timeout_message(ceil_seconds(timeout))});
+                return std::unexpected(RunError{RunFailure::TimedOut, timeout_message(ceil_seconds(timeout)), "timed out"});
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));
         }
@@ -222,7 +222,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             if (errno == EINTR) continue;
             std::string why = std::strerror(errno);
             kill_group_and_reap(pid);
-            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why});
+            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});
         }
         auto drain = [&](int idx, Fd& fd, std::string& into) -> bool {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return true;
@@ -235,13 +235,15 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
         if (!drain(idx_out, out_r, result.stdout_data) || !drain(idx_err, err_r, result.stderr_data)) {
             std::string why = std::strerror(errno);
             kill_group_and_reap(pid);
-            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why});
+            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});
         }
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const std::string& data = *cmd.stdin_data;
             ssize_t put = ::write(in_w.fd, data.data() + stdin_off, data.size() - stdin_off);
             if (put > 0) stdin_off += static_cast<std::size_t>(put);
-            if ((put < 0 && errno != EAGAIN && errno != EINTR) || stdin_off >= data.size()) in_w.reset();
+            const bool failed = put < 0 && errno != EAGAIN && errno != EINTR;
+            if (failed) result.stdin_error = std::strerror(errno);
+            if (failed || stdin_off >= data.size()) in_w.reset();
         }
     }
     if (auto status = reap(pid)) {
@@ -264,4 +266,4 @@ Fallible<RunOutput> run_hidden_with_timeout(const Command& cmd, std::uint64_t se
     return std::move(*out);
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -12,7 +12,7 @@
 #include "core/child_env.h"
 #include "core/error.h"
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 struct Command {
     std::string program;                 // a path, or a name searched in the child's PATH
@@ -34,6 +34,7 @@ struct RunOutput {
     int signal = 0;       // the signal that ended it, 0 otherwise
     std::string stdout_data;
     std::string stderr_data;
+    std::string stdin_error;  // the system's text when writing stdin_data failed, else empty
     bool success() const { return exit_code == 0; }
 };
 
@@ -41,6 +42,7 @@ enum class RunFailure { SpawnFailed, WaitFailed, TimedOut };
 struct RunError {
     RunFailure kind;
     std::string message;  // the user-facing text
+    std::string reason;   // the bare cause (the system's text), for callers with texts of their own
 };
 
 // Runs to exit or deadline. On time-out the child's process group is killed and reaped.
@@ -67,4 +69,4 @@ Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool ne
 // The argv-searchable form of a program name in PATH, or none.
 std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value);
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

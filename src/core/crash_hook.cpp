@@ -18,7 +18,7 @@
 #include "core/limits.h"
 
 // Everything reachable from a signal handler here uses only write(2), open(2) and fixed buffers.
-namespace tarnlex::lib {
+namespace tarnlex::core {
 namespace {
 
 constexpr std::size_t kPathMax = 4096;
@@ -255,4 +255,4 @@ void panic(std::string_view message, std::source_location where) {
     std::abort();
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::core

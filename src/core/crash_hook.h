@@ -4,7 +4,7 @@
 #include <source_location>
 #include <string_view>
 
-namespace tarnlex::lib {
+namespace tarnlex::core {
 
 // Installs the hook (terminate handler and signal handlers on an alternate stack).
 void install_crash_hook();
@@ -13,4 +13,4 @@ void install_crash_hook();
 // is the shell's teardown race and ends with code 0.
 [[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::core

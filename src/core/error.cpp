@@ -3,7 +3,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 AppError AppError::io_errno(int err) { return io(std::strerror(err)); }
 
@@ -55,4 +55,4 @@ std::string CommandError::serialize(CommandError error) {
     }
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 class AppError {
 public:
@@ -72,12 +72,12 @@ Fallible<T> to_command_result(Result<T> result) {
     return std::unexpected(CommandError::serialize(CommandError::from_app_error(std::move(result).error())));
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core
 
 namespace tarnlex {
-using utils::AppError;
-using utils::Fallible;
-using utils::Result;
+using core::AppError;
+using core::Fallible;
+using core::Result;
 }  // namespace tarnlex
 
 // Unwraps an expected or returns its error from the enclosing function.

@@ -7,25 +7,26 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/home_dir.h"
 #include "core/limits.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::lib {
+namespace tarnlex::core {
 namespace {
 
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / kIdentifier;
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share" / kIdentifier;
+    if (auto home = home_dir()) return *home / ".local/share" / kIdentifier;
     return std::nullopt;
 }
 
 fs::path log_dir() {
     if (const char* env = std::getenv("TARNLEX_LOG_DIR")) {
-        auto trimmed = utils::trim(env);
+        auto trimmed = core::trim(env);
         if (!trimmed.empty()) return fs::path(trimmed);
     }
     if (auto data = app_data_dir()) return *data / "logs";
@@ -89,4 +90,4 @@ void rotate_startup_log() {
     if (fd >= 0) ::close(fd);
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnlex::lib {
+namespace tarnlex::core {
 
 // The per-user application identifier; data lives in $XDG_DATA_HOME/<identifier>.
 inline constexpr std::string_view kIdentifier = "com.vornesk.tauri";
@@ -29,4 +29,4 @@ void rotate_startup_log();
 // "%Y-%m-%d %H:%M:%S.mmm" in local time.
 std::string local_timestamp_ms();
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::core

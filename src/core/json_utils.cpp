@@ -1,75 +1,25 @@
 #include "core/json_utils.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "core/files.h"
 #include "core/limits.h"
 #include "core/log.h"
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::shared::json_utils {
+namespace tarnlex::core {
 namespace {
 
-struct FdGuard {
-    int fd;
-    ~FdGuard() { if (fd >= 0) ::close(fd); }
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Writes data to a fresh unique file in dir with the given mode; returns its path.
-Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& name, std::string_view data,
-                                     mode_t mode) {
-    std::string tmpl = (dir / ("." + name + ".tmp.XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    FdGuard guard{fd};
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(why);
-    }
-    return fs::path(tmpl);
-}
+constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
 
 // Copies the target to <name>.bak with the target's mode, replacing any older backup atomically.
 Fallible<void> backup(const fs::path& target, const fs::path& bak, mode_t mode) {
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
-    std::ostringstream content;
-    content << in.rdbuf();
-    auto tmp = TRY(write_unique_temp(bak.parent_path(), bak.filename().string(), content.str(), mode));
-    if (::rename(tmp.c_str(), bak.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return std::unexpected(why);
-    }
-    return {};
+    auto content = read_file(target);
+    if (!content) return std::unexpected(content.error().message());
+    return write_file_atomic_with_mode(bak, *content, mode);
 }
 
 // Finds the end of the first JSON value of text (an object or array), or an error text.
@@ -107,12 +57,7 @@ Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& val
 }
 
 Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, NewFileMode mode) {
-    std::error_code ec;
-    fs::path dir = path.parent_path();
-    if (!dir.empty()) {
-        fs::create_directories(dir, ec);
-        if (ec) return std::unexpected("创建目录失败: " + ec.message());
-    }
+    const fs::path dir = path.parent_path();
     const std::string name = path.filename().string();
 
     struct stat st {};
@@ -124,28 +69,18 @@ Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, Ne
         if (auto b = backup(path, bak, file_mode); !b)
             log::warn(kLogTarget, "备份 {} → {} 失败: {}", path.string(), bak.string(), b.error());
     }
-    auto tmp = write_unique_temp(dir, name, text, file_mode);
-    if (!tmp) return std::unexpected("写入临时文件失败: " + tmp.error());
-    // rename(2) replaces the target in one step: readers see the old or the new file, never none.
-    if (::rename(tmp->c_str(), path.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmp->c_str());
-        return std::unexpected("原子替换失败: " + why);
-    }
-    fsync_dir(dir);
-    return {};
+    return write_file_atomic_with_mode(path, text, file_mode);
 }
 
 RepairOutcome repair_trailing_garbage(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return RepairOutcome::Missing;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    if (!in || !(buf << in.rdbuf())) {
-        log::warn(kLogTarget, "自愈检测：读取 {} 失败: {}", path.string(), std::strerror(errno));
+    auto read = read_file(path);
+    if (!read) {
+        log::warn(kLogTarget, "自愈检测：读取 {} 失败: {}", path.string(), read.error().message());
         return RepairOutcome::Failed;
     }
-    const std::string text = buf.str();
+    const std::string text = std::move(*read);
     if (nlohmann::json::accept(text)) return RepairOutcome::Healthy;
 
     auto start = text.find_first_not_of(" \t\r\n");
@@ -187,4 +122,4 @@ RepairOutcome repair_trailing_garbage(const fs::path& path) {
     return RepairOutcome::Repaired;
 }
 
-}  // namespace tarnlex::shared::json_utils
+}  // namespace tarnlex::core

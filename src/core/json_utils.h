@@ -5,15 +5,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/files.h"
 
-namespace tarnlex::shared::json_utils {
-
-inline constexpr std::string_view kLogTarget = "tarnlex_lib::shared::json_utils";
-
-// Mode of the written file. Default: a new file gets 0644 (before the umask) and an existing
-// target keeps its own mode. OwnerOnly (credential files): the file and its <name>.bak are
-// 0600 whatever the umask, also when an existing target had a wider mode.
-enum class NewFileMode { Default, OwnerOnly };
+namespace tarnlex::core {
 
 // Writes value (sorted keys, two-space indent, no trailing newline) through a unique
 // temporary file and rename(2), keeping the previous content in <name>.bak.
@@ -26,4 +20,4 @@ Fallible<void> write_text_atomic(const std::filesystem::path& path, std::string_
 enum class RepairOutcome { Healthy = 0, Missing = 1, Repaired = 2, Failed = 3 };
 RepairOutcome repair_trailing_garbage(const std::filesystem::path& path);
 
-}  // namespace tarnlex::shared::json_utils
+}  // namespace tarnlex::core

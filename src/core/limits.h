@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarnlex::limits {
+namespace tarnlex::core::limits {
 
 // The forensics log is moved aside once it grows past this, so it stays small enough to mail.
 inline constexpr std::uintmax_t kForensicsLogMaxBytes = 524'288;
@@ -24,4 +24,4 @@ inline constexpr std::chrono::milliseconds kCrashPeerReportWait{5000};
 // The runner reads child output in chunks of this size.
 inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 
-}  // namespace tarnlex::limits
+}  // namespace tarnlex::core::limits

@@ -8,7 +8,7 @@
 
 #include "core/limits.h"
 
-namespace tarnlex::log {
+namespace tarnlex::core::log {
 namespace {
 
 spdlog::level::level_enum to_spd(Level level) {
@@ -61,4 +61,4 @@ void init_file(const std::filesystem::path& dir) {
 
 void set_level(Level level) { logger().set_level(to_spd(level)); }
 
-}  // namespace tarnlex::log
+}  // namespace tarnlex::core::log

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
-namespace tarnlex::log {
+namespace tarnlex::core::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
@@ -38,4 +38,4 @@ void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
 
-}  // namespace tarnlex::log
+}  // namespace tarnlex::core::log

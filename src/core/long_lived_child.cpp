@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 namespace {
 
 ExitStatus from_wait_status(int status) {
@@ -65,4 +65,4 @@ ExitStatus stop_child(pid_t pid, std::chrono::milliseconds grace) {
     return wait_for_exit(pid, std::chrono::milliseconds(5000)).value_or(ExitStatus{});
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -10,7 +10,7 @@
 #include "core/child_process.h"
 #include "core/error.h"
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 struct LongLivedOptions {
     // Own session: no controlling terminal, survives the starter, killable as a group.
@@ -38,4 +38,4 @@ std::optional<ExitStatus> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 // SIGTERM, then SIGKILL after grace; always reaps. The group too when the child leads one.
 ExitStatus stop_child(pid_t pid, std::chrono::milliseconds grace);
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 namespace {
 
 // Two entries with the same key are the same folder.
@@ -144,4 +144,4 @@ std::string fix_path_env() {
     return merge_path_entries(env_nonempty("PATH"), extra);
 }
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

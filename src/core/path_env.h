@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
 std::string fix_path_env();
 
@@ -17,4 +17,4 @@ std::vector<std::string> node_install_dirs();
 // trailing slashes ignored).
 std::string merge_path_entries(const std::string& base, const std::vector<std::string>& extra);
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

@@ -1,10 +1,11 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
-namespace tarnlex::utils {
-
+namespace tarnlex::core {
 namespace {
 // The length of the valid sequence starting at i, or 0 with bad set to how many bytes to skip.
 std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& bad) {
@@ -78,6 +79,13 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
+std::string trim(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
+}
+
 std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
 std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
 
@@ -104,6 +112,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;) {
+        // Long runs of ASCII (most of any transcript) are skipped eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         std::size_t bad = 0;
         auto len = utf8_sequence(s, n, i, bad);
         if (len == 0) return i;
@@ -112,4 +128,24 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     return std::nullopt;
 }
 
-}  // namespace tarnlex::utils
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) return text.substr(0, i);
+            ++seen;
+        }
+    }
+    return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
+
+}  // namespace tarnlex::core

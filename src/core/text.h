@@ -1,25 +1,28 @@
 #pragma once
-// Small text helpers shared by every area.
+// Small text helpers shared by every area: trimming and UTF-8 checks.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tarnlex::utils {
+namespace tarnlex::core {
 
-// The text without leading and trailing spaces, tabs and line ends.
-inline std::string trim(std::string_view s) {
-    constexpr std::string_view kBlank = " \t\r\n";
-    auto b = s.find_first_not_of(kBlank);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
-}
+// The text without leading and trailing ASCII white space (space, tab, line ends, form feed, vertical tab).
+std::string trim(std::string_view s);
 
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// The offset of the first invalid UTF-8 sequence, or none when the bytes are valid UTF-8.
+// The offset of the first invalid UTF-8 sequence (a stray or cut-off byte, an overlong form, a
+// surrogate, a value past U+10FFFF), or none when the bytes are valid UTF-8.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The number of characters (code points) of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` characters of valid UTF-8 text (all of it when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 // ASCII letters lower-cased; every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {
@@ -34,4 +37,4 @@ inline std::string ascii_lower(std::string_view s) {
 std::string unicode_lower(std::string_view s);
 std::string unicode_upper(std::string_view s);
 
-}  // namespace tarnlex::utils
+}  // namespace tarnlex::core

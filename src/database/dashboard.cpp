@@ -181,6 +181,18 @@ Result<std::vector<ToolInstallRecord>> get_install_history(Database& db, const s
     return out;
 }
 
+Result<void> record_install_history(Database& db, const std::string& tool_id, const std::string& version,
+                                    const std::optional<std::string>& previous_version, const std::string& status,
+                                    const std::string& npm_package) {
+    auto guard = TRY(lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(
+        "INSERT INTO tool_install_history (tool_id, version, previous_version, status, npm_package)"
+        " VALUES (?1, ?2, ?3, ?4, ?5)"));
+    TRY(stmt.bind_all(tool_id, version, previous_version, status, npm_package));
+    TRY(stmt.step());
+    return {};
+}
+
 Result<std::uint64_t> get_db_size(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -214,7 +226,7 @@ Result<std::map<std::string, std::string>> get_remote_host_tool_paths(Connection
         problem = e.what();
     }
     if (!problem.empty()) {
-        log::warn(kLogTarget, "[ssh] {} 的 tool_paths 不是合法 JSON，已忽略: {}", host_id, problem);
+        core::log::warn(kLogTarget, "[ssh] {} 的 tool_paths 不是合法 JSON，已忽略: {}", host_id, problem);
         return std::map<std::string, std::string>{};
     }
     return out;

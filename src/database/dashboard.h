@@ -63,6 +63,10 @@ Result<std::vector<ActivityDay>> get_activity_heatmap(ConnectionHandle& handle, 
 Result<std::uint64_t> delete_closed_sessions(Database& db);
 Result<std::vector<ToolInstallRecord>> get_install_history(Database& db, const std::string& tool_id,
                                                            std::optional<std::uint32_t> limit);
+// One install attempt; installed_at is the local time of the insert.
+Result<void> record_install_history(Database& db, const std::string& tool_id, const std::string& version,
+                                    const std::optional<std::string>& previous_version, const std::string& status,
+                                    const std::string& npm_package);
 // Size of the main file only; the write-ahead log beside it is not counted.
 Result<std::uint64_t> get_db_size(const std::filesystem::path& path);
 // Tool id to executable path for a remote host; empty when it has none or the text is not JSON.

@@ -1,6 +1,11 @@
 #include "database/database.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/log.h"
 #include "database/limits.h"
@@ -11,6 +16,19 @@ namespace tarnlex::database {
 namespace {
 // What a lock reports once a holder failed inside it.
 constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// The session history is the user's alone: the file is made 0600 before SQLite opens it, and
+// SQLite gives its -wal and -shm files the database file's mode. Older versions left 0644 files,
+// which are narrowed here too. Failures only cost privacy, so they are logged, not fatal.
+void make_owner_only(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto file = path.string() + suffix;
+        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT)
+            core::log::warn(kLogTarget, "无法把 {} 的权限收紧为 0600: {}", file, std::strerror(errno));
+    }
+}
 }  // namespace
 
 ConnGuard::ConnGuard(ConnectionHandle& handle, std::unique_lock<std::mutex> lock)
@@ -53,6 +71,7 @@ Database::Database(std::filesystem::path path, sql::Connection main, std::option
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
     const int busy_ms = static_cast<int>(limits::kBusyTimeout.count());
+    make_owner_only(path);
     auto main = TRY(sql::Connection::open(path, sql::OpenMode::ReadWriteCreate));
     // Switching to WAL rewrites the file header, so a newer file is refused before that.
     TRY(schema::refuse_if_newer(main));
@@ -69,7 +88,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
         (void)opened->set_busy_timeout(busy_ms);  // a failure here only costs waiting behaviour
         read = std::move(*opened);
     } else {
-        log::warn(kLogTarget, "只读连接打开失败，降级共用主连接（单锁模式）: {}", opened.error().detail());
+        core::log::warn(kLogTarget, "只读连接打开失败，降级共用主连接（单锁模式）: {}", opened.error().detail());
     }
     return std::make_shared<Database>(path, std::move(main), std::move(read));
 }

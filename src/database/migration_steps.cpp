@@ -293,7 +293,7 @@ Result<void> step_23(Connection& c) {
 Result<void> step_24(Connection& c) {
     if (!has_row(c, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='api_profiles'")) return {};
     const auto n = TRY(c.execute("UPDATE api_profiles SET provider = 'custom' WHERE provider = 'oneapi'"));
-    if (n > 0) log::info(kLogTarget, "已迁移 {} 条 oneapi Profile 到 custom", n);
+    if (n > 0) core::log::info(kLogTarget, "已迁移 {} 条 oneapi Profile 到 custom", n);
     return {};
 }
 
@@ -411,7 +411,7 @@ Result<void> step_31(Connection& c) {
 
 Result<void> step_32(Connection& c) {
     const auto n = TRY(c.execute("DELETE FROM mcp_tokens WHERE revoked = 1"));
-    if (n > 0) log::info(kLogTarget, "已清理 {} 条历史 revoked 的 mcp_tokens 行", n);
+    if (n > 0) core::log::info(kLogTarget, "已清理 {} 条历史 revoked 的 mcp_tokens 行", n);
     return {};
 }
 
@@ -478,7 +478,7 @@ Result<void> step_40(Connection& c) {
 Result<void> step_41(Connection& c) {
     const auto n = TRY(c.execute(
         "DELETE FROM settings WHERE key = 'app.sidebarWidth' AND value IN ('250','270','300','330')"));
-    if (n > 0) log::info(kLogTarget, "  已清除 {} 条历史默认宽度，将回落到当前 DEFAULT_SIDEBAR_WIDTH", n);
+    if (n > 0) core::log::info(kLogTarget, "  已清除 {} 条历史默认宽度，将回落到当前 DEFAULT_SIDEBAR_WIDTH", n);
     return {};
 }
 
@@ -606,7 +606,7 @@ Result<void> step_46(Connection& c) {
     }
     if (probe_inactive && *probe_inactive != "true") {
         TRY(c.execute("UPDATE api_profiles SET quota_enrolled = 0 WHERE is_active = 0"));
-        log::info(kLogTarget, "  原 quota.probeInactive 为关，已把非激活档案标记为不纳入额度监控");
+        core::log::info(kLogTarget, "  原 quota.probeInactive 为关，已把非激活档案标记为不纳入额度监控");
     }
     return c.exec(
         "INSERT OR IGNORE INTO settings (key, value) VALUES ('quota.monitor.claude-code', 'true');"
@@ -635,7 +635,7 @@ Result<void> step_47(Connection& c) {
 Result<void> step_48(Connection& c) {
     const auto n = TRY(c.execute(
         "DELETE FROM settings WHERE key IN ('quota.monitor.codex', 'quota.monitor.grok') AND value = 'false'"));
-    if (n > 0) log::info(kLogTarget, "  已清除 {} 个遗留的默认关闭项，改由代码默认值（开）接管", n);
+    if (n > 0) core::log::info(kLogTarget, "  已清除 {} 个遗留的默认关闭项，改由代码默认值（开）接管", n);
     return {};
 }
 

@@ -91,11 +91,11 @@ Result<void> migrate_to(sql::Connection& conn, std::int32_t target) {
     target = std::min(target, limits::kSchemaVersion);
     while (true) {
         if (v >= target) {
-            if (v == limits::kSchemaVersion) log::info(kLogTarget, "数据库迁移完成, 当前版本: {}", v);
+            if (v == limits::kSchemaVersion) core::log::info(kLogTarget, "数据库迁移完成, 当前版本: {}", v);
             return {};
         }
         if (v < 0) return std::unexpected(AppError::custom(fmt::format("未知的数据库版本: {}", v)));
-        log::info(kLogTarget, "{}", step_label(v));
+        core::log::info(kLogTarget, "{}", step_label(v));
         // The step and its version bump commit together, so a crash never leaves a half-run step.
         TRY(in_transaction(conn, [&]() -> Result<void> {
             TRY(run_step(conn, v));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace tarnlex::database {
 
@@ -55,7 +56,7 @@ Result<std::optional<std::string>> get_setting(Database& db, ConnectionHandle& h
     if (!looks_sealed(sealer.get(), *value)) return value;
     auto opened = open_value(sealer.get(), *value);
     if (!opened) {
-        log::error(kLogTarget, "解密 {} 失败: {}", key, opened.error().display());
+        core::log::error(kLogTarget, "解密 {} 失败: {}", key, opened.error().display());
         return std::optional<std::string>{};
     }
     return std::optional<std::string>(std::move(*opened));
@@ -73,10 +74,15 @@ Result<SettingPairs> get_all_settings(Database& db, ConnectionHandle& handle) {
     SettingPairs out;
     out.reserve(pairs.size());
     for (auto& [key, value] : pairs) {
+        // One damaged row must not cost the front-end every other setting: it is left out, named.
+        if (!core::is_valid_utf8(key) || !core::is_valid_utf8(value)) {
+            core::log::warn(kLogTarget, "设置 {} 不是合法 UTF-8，已跳过", core::lossy_utf8(key));
+            continue;
+        }
         if (is_sensitive_setting_key(key) && looks_sealed(sealer.get(), value)) {
             auto opened = open_value(sealer.get(), value);
             if (!opened) {
-                log::error(kLogTarget, "解密 {} 失败，跳过: {}", key, opened.error().display());
+                core::log::error(kLogTarget, "解密 {} 失败，跳过: {}", key, opened.error().display());
                 continue;
             }
             value = std::move(*opened);
@@ -97,7 +103,7 @@ Result<void> set_setting(Database& db, ConnectionHandle& handle, std::string_vie
     auto sealed = sealer ? sealer->encrypt_value(value)
                          : Result<std::string>(std::unexpected(AppError::custom(std::string(kNoKeyText))));
     if (!sealed) {
-        log::warn(kLogTarget, "加密 {} 失败，拒绝明文存储: {}", key, sealed.error().display());
+        core::log::warn(kLogTarget, "加密 {} 失败，拒绝明文存储: {}", key, sealed.error().display());
         return std::unexpected(
             AppError::custom(fmt::format("加密 {} 失败，拒绝明文存储: {}", key, sealed.error().display())));
     }

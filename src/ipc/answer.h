@@ -44,21 +44,31 @@ inline constexpr ReplyKind reply_kind_of = std::is_same_v<outcome_value_t<R>, By
 inline std::string error_text(std::string error, ErrorStyle) { return error; }
 inline std::string error_text(const AppError& error, ErrorStyle style) {
     if (style == ErrorStyle::command_error)
-        return utils::CommandError::serialize(utils::CommandError::from_app_error(error));
+        return core::CommandError::serialize(core::CommandError::from_app_error(error));
     return error.display();
 }
-inline std::string error_text(utils::CommandError error, ErrorStyle) { return utils::CommandError::serialize(std::move(error)); }
+inline std::string error_text(core::CommandError error, ErrorStyle) { return core::CommandError::serialize(std::move(error)); }
 
 template <class V>
 void answer_value(Responder&& responder, V&& value) {
     using D = std::decay_t<V>;
     if constexpr (std::is_same_v<D, Bytes>) {
         std::move(responder).resolve_bytes(std::forward<V>(value));
-    } else if constexpr (std::is_same_v<D, nlohmann::json>) {
+    } else if constexpr (std::is_same_v<D, nlohmann::json> || std::is_same_v<D, nlohmann::ordered_json>) {
         std::move(responder).resolve(value);
     } else if constexpr (detail::is_optional<D>::value) {
         if (!value) std::move(responder).resolve(nullptr);
         else answer_value(std::move(responder), *std::forward<V>(value));
+    } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>) {
+        // Records that know the ordered form keep their declared field order end to end.
+        nlohmann::ordered_json j;
+        try {
+            j = std::forward<V>(value);
+        } catch (const std::exception& e) {
+            std::move(responder).reject(json_error_text(e));
+            return;
+        }
+        std::move(responder).resolve(j);
     } else {
         nlohmann::json j;
         try {

@@ -21,8 +21,13 @@ struct CallingWindow {
     std::string label;
 };
 
+// The undecoded JSON text of a page's call; the gate decodes it once the call may go on.
+struct JsonText {
+    std::string text;
+};
+
 // Arguments: normally a JSON object keyed by argument name; a call may carry raw bytes instead.
-using Payload = std::variant<nlohmann::json, Bytes>;
+using Payload = std::variant<nlohmann::json, Bytes, JsonText>;
 
 struct Call {
     std::string command;

@@ -36,9 +36,6 @@ Declared Registrar::add(std::string name, Mode mode, ReplyKind reply, std::vecto
     return Declared(dispatcher_.add(std::move(command)));
 }
 
-}  // namespace tarnlex::ipc
-
-namespace tarnlex::cmd_dispatch {
 
 bool invoke_handler(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
     auto command = dispatcher.find(call.command);
@@ -47,4 +44,4 @@ bool invoke_handler(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
     return true;
 }
 
-}  // namespace tarnlex::cmd_dispatch
+}  // namespace tarnlex::ipc

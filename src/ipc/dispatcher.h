@@ -50,13 +50,10 @@ private:
     std::unordered_map<std::string_view, std::shared_ptr<Command>> by_name_;
 };
 
-}  // namespace tarnlex::ipc
-
-namespace tarnlex::cmd_dispatch {
 
 // Matches the call's name and runs it: a sync command is answered before this returns, an async
 // one is handed to a task that answers later. Gives false only for a name not in the table; the
 // call is then left untouched, still to be answered "Command <name> not found" by the caller.
 bool invoke_handler(ipc::Dispatcher& dispatcher, ipc::Call&& call);
 
-}  // namespace tarnlex::cmd_dispatch
+}  // namespace tarnlex::ipc

@@ -1,11 +1,12 @@
 #include "ipc/gate.h"
 
 #include "core/file_logs.h"
+#include "ipc/body.h"
 #include "ipc/inflight.h"
 #include "ipc/limits.h"
 #include "ipc/texts.h"
 
-namespace tarnlex::cmd_dispatch {
+namespace tarnlex::ipc {
 namespace {
 
 // Preview windows and embedded panels may show outside pages, which must not reach our commands.
@@ -24,11 +25,11 @@ std::optional<std::string> refusal(std::string_view label, std::string_view comm
 // Pops the call's in-flight entry however the dispatch ends.
 struct InflightEntry {
     explicit InflightEntry(const std::string& command) {
-        auto guard = lib::lock_inflight_commands();
+        auto guard = ipc::lock_inflight_commands();
         guard.entries.push_back({command, std::chrono::steady_clock::now()});
     }
     ~InflightEntry() {
-        auto guard = lib::lock_inflight_commands();
+        auto guard = ipc::lock_inflight_commands();
         if (!guard.entries.empty()) guard.entries.pop_back();
     }
     InflightEntry(const InflightEntry&) = delete;
@@ -42,6 +43,15 @@ bool invoke_gate(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
         std::move(call.responder).reject(std::move(*refused));
         return true;
     }
+    // Decoded only now: a view the gate refuses learns nothing about what its body held.
+    if (auto* body = std::get_if<JsonText>(&call.args)) {
+        auto decoded = decode_body(call.command, body->text);
+        if (!decoded) {
+            std::move(call.responder).reject(std::move(decoded.error()));
+            return true;
+        }
+        call.args = std::move(*decoded);
+    }
     std::string command = call.command;
     bool handled = false;
     std::chrono::steady_clock::duration elapsed{};
@@ -54,18 +64,15 @@ bool invoke_gate(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
     if (elapsed >= ipc::limits::kSlowCommandThreshold) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         auto line = ipc::texts::slow_command(command, ms);
-        lib::startup_log(line);
-        lib::forensics_log(line);
+        core::startup_log(line);
+        core::forensics_log(line);
     }
     return handled;
 }
 
-}  // namespace tarnlex::cmd_dispatch
-
-namespace tarnlex::ipc {
 
 void deliver(Dispatcher& dispatcher, Call call) {
-    if (!cmd_dispatch::invoke_gate(dispatcher, std::move(call)))
+    if (!ipc::invoke_gate(dispatcher, std::move(call)))
         std::move(call.responder).reject(texts::command_not_found(call.command));
 }
 

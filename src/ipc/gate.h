@@ -4,15 +4,12 @@
 #include "ipc/call.h"
 #include "ipc/dispatcher.h"
 
-namespace tarnlex::cmd_dispatch {
+namespace tarnlex::ipc {
 
 // Refuses what the calling view may not call (answering it), otherwise records, times and
 // dispatches the call. Gives invoke_handler's flag, or true for a refused call.
 bool invoke_gate(ipc::Dispatcher& dispatcher, ipc::Call&& call);
 
-}  // namespace tarnlex::cmd_dispatch
-
-namespace tarnlex::ipc {
 
 // What a transport calls on its main thread for every application command: the gate, then
 // "Command <name> not found" for a name that is not in the table. The call is answered exactly once.

@@ -1,6 +1,6 @@
 #include "ipc/inflight.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::ipc {
 namespace {
 
 struct Registry {
@@ -28,4 +28,4 @@ std::optional<std::pair<std::string, std::int64_t>> oldest_inflight_command(std:
     return std::pair{oldest.command, static_cast<std::int64_t>(ms < 0 ? 0 : ms)};
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::ipc

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnlex::lib {
+namespace tarnlex::ipc {
 
 struct InflightCommand {
     std::string command;
@@ -29,4 +29,4 @@ InflightGuard lock_inflight_commands();
 std::optional<std::pair<std::string, std::int64_t>> oldest_inflight_command(
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::ipc

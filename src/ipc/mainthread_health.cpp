@@ -9,7 +9,7 @@
 #include "ipc/inflight.h"
 #include "ipc/limits.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::ipc {
 
 std::string mainthread_health_line(std::chrono::system_clock::time_point now,
                                    const std::optional<std::pair<std::string, std::int64_t>>& oldest) {
@@ -33,13 +33,13 @@ void run_mainthread_health(const std::filesystem::path& path, std::chrono::milli
     }
 }
 
-void mainthread_health_loop(const std::filesystem::path& path) {
-    run_mainthread_health(path, ipc::limits::kHealthFileInterval, std::stop_token{});
+void mainthread_health_loop(const std::filesystem::path& path, std::chrono::milliseconds interval) {
+    run_mainthread_health(path, interval, std::stop_token{});
     std::abort();  // unreachable: a default stop token is never stopped
 }
 
-void spawn_mainthread_health_thread(std::filesystem::path path) {
-    std::thread([path = std::move(path)] { mainthread_health_loop(path); }).detach();
+void spawn_mainthread_health_thread(std::filesystem::path path, std::chrono::milliseconds interval) {
+    std::thread([path = std::move(path), interval] { mainthread_health_loop(path, interval); }).detach();
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::ipc

@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
-namespace tarnlex::lib {
+#include "ipc/limits.h"
+
+namespace tarnlex::ipc {
 
 // "<seconds since the epoch> <ms the oldest in-flight command has held the main thread> <name>\n",
 // with "0 -" when nothing is in flight.
@@ -20,12 +22,13 @@ std::string mainthread_health_line(std::chrono::system_clock::time_point now,
 // until stop is requested.
 void run_mainthread_health(const std::filesystem::path& path, std::chrono::milliseconds interval, std::stop_token stop);
 
-// Every 5 s forever.
-[[noreturn]] void mainthread_health_loop(const std::filesystem::path& path);
+// Every interval forever.
+[[noreturn]] void mainthread_health_loop(const std::filesystem::path& path, std::chrono::milliseconds interval);
 
 // Starts the writer on its own detached thread (not a runtime task, so a blocked runtime cannot
 // stop it). Set-up calls this when TARNLEX_MAINTHREAD_HEALTH_FILE is set, valid UTF-8 and not
 // blank once trimmed, with the untrimmed value.
-void spawn_mainthread_health_thread(std::filesystem::path path);
+void spawn_mainthread_health_thread(std::filesystem::path path,
+                                    std::chrono::milliseconds interval = limits::kHealthFileInterval);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::ipc

@@ -8,7 +8,7 @@ namespace tarnlex::ipc::detail {
 namespace {
 
 void log_body_failure(std::string_view command, std::string_view what) {
-    log::error("tarnlex_lib::cmd_dispatch", "command {} threw: {}", command, what);
+    core::log::error("tarnlex_lib::cmd_dispatch", "command {} threw: {}", command, what);
 }
 
 // Runs the body; a body that throws is answered with its text, unless it already answered.

@@ -7,9 +7,9 @@
 //                 [](const std::string& project, const std::string& message) {
 //                     return git::commit(project, message);      // Result<T> or Fallible<T>
 //                 });
-//       reg.sync("get_all_settings", args(shared<app::AppState>("state")),
-//                [](app::AppState& state) { return database::get_all_settings(state); });
-//       reg.sync("list_sessions", args(shared<app::AppState>("state")), ...).command_errors();
+//       reg.sync("get_all_settings", args(shared<startup::AppState>("state")),
+//                [](startup::AppState& state) { return database::get_all_settings(state); });
+//       reg.sync("list_sessions", args(shared<startup::AppState>("state")), ...).command_errors();
 //   }
 //
 // - sync: decodes and runs on the calling (main) thread; keep it short.

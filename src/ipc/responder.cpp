@@ -25,14 +25,14 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 
 Responder::~Responder() {
     if (!sink_) return;
-    log::error(kTarget, "command {} finished without an answer", command_);
+    core::log::error(kTarget, "command {} finished without an answer", command_);
     send(Reply{.kind = Reply::Kind::rejected, .message = "internal error: command " + command_ + " gave no answer"});
 }
 
 void Responder::send(Reply reply) {
     if (!sink_) {
         // Reachable only by answering a moved-from responder: a programming error, made loud.
-        log::error(kTarget, "command {} answered twice; the second answer is dropped", command_);
+        core::log::error(kTarget, "command {} answered twice; the second answer is dropped", command_);
         return;
     }
     auto sink = std::exchange(sink_, nullptr);
@@ -43,6 +43,16 @@ void Responder::resolve(const nlohmann::json& value) && {
     Reply reply{.kind = Reply::Kind::resolved};
     try {
         reply.json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
+    }
+    send(std::move(reply));
+}
+
+void Responder::resolve(const nlohmann::ordered_json& value) && {
+    Reply reply{.kind = Reply::Kind::resolved};
+    try {
+        reply.json = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (const std::exception& e) {
         reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
     }

@@ -41,6 +41,9 @@ public:
     // Resolves with the value's JSON text; a value that cannot be serialised rejects with the
     // serialiser's error text instead.
     void resolve(const nlohmann::json& value) &&;
+    // Records keep their declared field order on the wire.
+    void resolve(const nlohmann::ordered_json& value) &&;
+    void resolve(std::nullptr_t) && { std::move(*this).resolve(nlohmann::json(nullptr)); }
     void resolve_bytes(Bytes body) &&;
     void reject(std::string message) &&;
 

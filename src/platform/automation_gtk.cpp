@@ -14,12 +14,12 @@ std::string g_driven_label;
 // A driver asks for a browsing context: it gets the driven window's existing view.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
     WebKitWebView* view = detail::view_of_label(g_driven_label);
-    if (!view) log::warn(kTarget, "[automation] no window {} to drive", g_driven_label);
+    if (!view) core::log::warn(kTarget, "[automation] no window {} to drive", g_driven_label);
     return view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-    log::info(kTarget, "[automation] WebDriver session {} started", webkit_automation_session_get_id(session));
+    core::log::info(kTarget, "[automation] WebDriver session {} started", webkit_automation_session_get_id(session));
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "tarnlex");
     webkit_automation_session_set_application_info(session, info);
@@ -36,7 +36,7 @@ void allow_automation(std::string driven_label) {
     g_driven_label = std::move(driven_label);
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-    log::warn(kTarget, "[automation] WebDriver automation allowed (test switch)");
+    core::log::warn(kTarget, "[automation] WebDriver automation allowed (test switch)");
 }
 
 bool automation_allowed() { return g_allowed; }

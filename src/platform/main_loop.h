@@ -27,5 +27,8 @@ void post_to_main(std::function<void()> fn);
 bool on_main_thread();
 // Runs fn once on the main thread after delay.
 void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+// Runs fn on the main thread whenever SIGTERM, SIGINT or SIGHUP arrives (log-out, kill, a
+// service manager, a closed terminal) instead of letting the signal end the process.
+void on_quit_signals(std::function<void()> fn);
 
 }  // namespace tarnlex::platform

@@ -1,7 +1,9 @@
 #include "platform/main_loop.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <glib-unix.h>
 #include <memory>
 #include <pthread.h>
 
@@ -41,7 +43,7 @@ Fallible<void> init_display() {
     g_context = webkit_web_context_get_default();
     detail::register_uri_schemes(g_context);
     g_ready = true;
-    log::info(kTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
+    core::log::info(kTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
               webkit_get_minor_version(), webkit_get_micro_version());
     return {};
 }
@@ -80,6 +82,18 @@ bool on_main_thread() { return g_ready && pthread_equal(pthread_self(), g_main_t
 void run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
                        new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void on_quit_signals(std::function<void()> fn) {
+    // GLib turns the signal into a main-loop source, so fn runs on the main thread, not in a
+    // signal handler. The function lives for the process, as the sources do.
+    auto* kept = new std::function<void()>(std::move(fn));
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_CONTINUE;
+        }, kept);
+    }
 }
 
 }  // namespace tarnlex::platform

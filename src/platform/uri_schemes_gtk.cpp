@@ -94,7 +94,7 @@ IpcReply::~IpcReply() {
         pending = state_->request != nullptr;
     }
     if (pending) {
-        log::error(kTarget, "[ipc] command {} was never answered", state_->command);
+        core::log::error(kTarget, "[ipc] command {} was never answered", state_->command);
         finish(500, "application/json", R"("内部错误: 命令没有应答")");
     }
 }

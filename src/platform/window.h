@@ -87,8 +87,6 @@ void set_outer_position(std::string_view label, int x, int y);         // physic
 // Runs script in the window's page; errors are the page's own.
 void evaluate_script(std::string_view label, std::string_view script);
 void reload(std::string_view label);
-// Kills the window's web content process, as a crash would (diagnostics and tests).
-void terminate_web_process(std::string_view label);
 
 // Delivers a named event with a JSON payload to the listeners of every window's page.
 void emit_to_all(std::string_view event, std::string_view json_payload);

@@ -181,7 +181,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     r->last = current_rect(r);
     webkit_web_view_load_uri(r->view, o.url.c_str());
     if (o.visible) gtk_widget_show(r->window);
-    log::info(kTarget, "[shell] window {} created ({})", o.label, o.url);
+    core::log::info(kTarget, "[shell] window {} created ({})", o.label, o.url);
     return {};
 }
 
@@ -295,16 +295,12 @@ void reload(std::string_view label) {
     if (auto* r = find(label)) webkit_web_view_reload(r->view);
 }
 
-void terminate_web_process(std::string_view label) {
-    if (auto* r = find(label)) webkit_web_view_terminate_web_process(r->view);
-}
-
 void emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
     // The payload is parsed and written again in ASCII, so only a JSON value, never script text,
     // reaches the page. The page's bridge script defines the receiver; a page without it ignores it.
     auto value = nlohmann::json::parse(json_payload.empty() ? std::string_view("null") : json_payload, nullptr, false);
     if (value.is_discarded()) {
-        log::warn(kTarget, "[shell] event {} dropped: payload is not JSON", event);
+        core::log::warn(kTarget, "[shell] event {} dropped: payload is not JSON", event);
         return;
     }
     std::string script = fmt::format("window.__TARNLEX_EVENT__ && window.__TARNLEX_EVENT__({}, {});",

@@ -6,7 +6,9 @@
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/path_env.h"
+#include "core/text.h"
 #include "providers/limits.h"
+#include "providers/npm_package_version.h"
 #include "providers/runner.h"
 #include "providers/version.h"
 
@@ -16,16 +18,16 @@ namespace tarnlex::providers {
 namespace {
 
 std::optional<std::string> run_version(const std::string& program, std::uint64_t seconds) {
-    utils::Command cmd = utils::hidden_command(program);
+    core::Command cmd = core::hidden_command(program);
     cmd.arg("--version");
     return wait_with_timeout(cmd, seconds);
 }
 
-// The "where" step; a path the direct run already asked is not asked again (same file, same answer).
-std::optional<std::string> where_step(const std::string& name, const std::optional<fs::path>& already_run) {
+// The "where" step: the tool's path, then a second "--version" run of it (a first run that failed
+// on a cold start often answers the second time).
+std::optional<std::string> where_step(const std::string& name) {
     auto found = locate_executable(name);
     if (!found) return std::nullopt;
-    if (found == already_run) return std::string("installed");
     return version_or_installed(*found);
 }
 
@@ -41,21 +43,21 @@ struct NpmPrefixMemo {
 
 std::optional<fs::path> npm_global_bin() {
     static NpmPrefixMemo memo;
-    const std::string path = utils::fix_path_env();
+    const std::string path = core::fix_path_env();
     // Everything npm's answer depends on; a change of any of them asks again.
     std::string key = path;
     for (const char* var : {"HOME", "NPM_CONFIG_PREFIX", "npm_config_prefix"})
-        key += '\n' + utils::child_env_var(var).value_or("");
+        key += '\n' + core::child_env_var(var).value_or("");
     std::lock_guard lock(memo.mutex);
     const auto now = std::chrono::steady_clock::now();
     if (memo.valid && memo.key == key && now - memo.at < limits::kNpmPrefixReuse) return memo.bin;
 
     std::optional<fs::path> bin;
-    if (utils::find_in_path("npm", path)) {
-        utils::Command cmd = utils::hidden_command("npm");
+    if (core::find_in_path("npm", path)) {
+        core::Command cmd = core::hidden_command("npm");
         cmd.arg("prefix").arg("-g");
         if (auto out = wait_with_timeout(cmd, limits::kNpmPrefixSecs)) {
-            std::string first = trim(out->substr(0, out->find('\n')));
+            std::string first = core::trim(out->substr(0, out->find('\n')));
             if (!first.empty() && *out != "unknown") bin = fs::path(first) / "bin";
         }
     }
@@ -67,36 +69,34 @@ std::optional<fs::path> npm_global_bin() {
 }
 
 std::optional<fs::path> locate_executable(const std::string& name) {
-    if (auto hit = utils::find_in_path(name, utils::fix_path_env())) return hit;
+    if (auto hit = core::find_in_path(name, core::fix_path_env())) return hit;
     if (auto bin = npm_global_bin()) {
-        if (auto hit = utils::find_in_path(name, bin->string())) return hit;
+        if (auto hit = core::find_in_path(name, bin->string())) return hit;
     }
     return std::nullopt;
 }
 
 std::string version_or_installed(const fs::path& executable) {
+    if (auto version = npm_package_version(executable)) return *version;
     if (auto out = run_version(executable.string(), limits::kVersionRunSecs))
         if (auto version = parse_version(*out)) return *version;
     return "installed";
 }
 
-std::optional<std::string> detect_via_where(const std::string& name) { return where_step(name, std::nullopt); }
+std::optional<std::string> detect_via_where(const std::string& name) { return where_step(name); }
 
 std::optional<std::string> standard_detect(const std::string& name, const std::optional<fs::path>& own_install) {
-    auto on_path = utils::find_in_path(name, utils::fix_path_env());
-    if (on_path) {
+    if (auto on_path = core::find_in_path(name, core::fix_path_env())) {
+        if (auto version = npm_package_version(*on_path)) return version;
         if (auto out = run_version(on_path->string(), limits::kVersionRunSecs))
             if (auto version = parse_version(*out)) return version;
     }
-    if (auto answer = where_step(name, on_path)) return answer;
+    if (auto answer = where_step(name)) return answer;
     std::error_code ec;
     if (own_install && fs::is_regular_file(*own_install, ec)) return version_or_installed(*own_install);
     return std::nullopt;
 }
 
-}  // namespace tarnlex::providers
-
-namespace tarnlex::provider {
 
 std::optional<std::string> probe_custom_path(const std::string& path) {
     std::error_code ec;
@@ -106,14 +106,14 @@ std::optional<std::string> probe_custom_path(const std::string& path) {
 }
 
 std::optional<std::string> probe_version(const std::string& path) {
-    utils::Command cmd = utils::hidden_command(path);
+    core::Command cmd = core::hidden_command(path);
     cmd.arg("--version");
     auto out = providers::wait_with_timeout(cmd, providers::limits::kProbeVersionSecs);
     if (!out) return std::nullopt;
-    std::string text = providers::trim(*out);
+    std::string text = core::trim(*out);
     auto v = text.find_first_not_of('v');
     if (v == std::string::npos) return std::nullopt;
     return text.substr(v);
 }
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -23,12 +23,10 @@ std::optional<std::string> detect_via_where(const std::string& name);
 std::optional<std::string> standard_detect(const std::string& name,
                                            const std::optional<std::filesystem::path>& own_install = std::nullopt);
 
-// Runs an executable with "--version" and reads a version; "installed" when it gives none.
+// The version of an executable: its npm package's version when it is an npm bin script, else
+// what its "--version" run prints; "installed" when neither gives one.
 std::string version_or_installed(const std::filesystem::path& executable);
 
-}  // namespace tarnlex::providers
-
-namespace tarnlex::provider {
 
 // None when nothing exists at path; otherwise its "--version" version, or "installed".
 std::optional<std::string> probe_custom_path(const std::string& path);
@@ -36,4 +34,4 @@ std::optional<std::string> probe_custom_path(const std::string& path);
 // "<path> --version" trimmed, leading "v"s removed; none when it gives no answer or an empty one.
 std::optional<std::string> probe_version(const std::string& path);
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

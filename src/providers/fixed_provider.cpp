@@ -40,10 +40,4 @@ std::string npm_install_hint(std::string_view package) {
     return fmt::format("npm install -g --registry {} {}", kNpmMirror, package);
 }
 
-std::optional<std::filesystem::path> home_dir() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return std::filesystem::path(home);
-}
-
 }  // namespace tarnlex::providers

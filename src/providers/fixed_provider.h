@@ -59,7 +59,4 @@ std::string npm_install_hint(std::string_view package);
 // True when the text is present and not empty.
 inline bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-// The user's home folder (HOME), or none.
-std::optional<std::filesystem::path> home_dir();
-
 }  // namespace tarnlex::providers

@@ -20,6 +20,8 @@ inline constexpr std::chrono::seconds kNpmPrefixReuse{30};
 inline constexpr std::int64_t kToolCacheFreshSecs = 259'200;
 // A version token longer than this is noise, not a version.
 inline constexpr std::size_t kMaxVersionBytes = 30;
+// A package.json larger than this is not a tool's manifest; it is not read for a version.
+inline constexpr std::uintmax_t kMaxPackageJsonBytes = 1024 * 1024;
 // The npm-based tools need at least this Node.js major version.
 inline constexpr std::uint32_t kMinNodeMajor = 20;
 

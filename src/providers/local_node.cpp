@@ -7,6 +7,7 @@
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/path_env.h"
+#include "core/text.h"
 #include "providers/detection.h"
 #include "providers/limits.h"
 #include "providers/runner.h"
@@ -14,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::local_env {
+namespace tarnlex::providers {
 namespace {
 
 constexpr const char* kNodeRowId = "node";
@@ -27,10 +28,10 @@ bool path_exists(const fs::path& p) {
 }
 
 // Trimmed output of a run, or none when it gives nothing.
-std::optional<std::string> run_trimmed(utils::Command cmd, std::uint64_t seconds) {
+std::optional<std::string> run_trimmed(core::Command cmd, std::uint64_t seconds) {
     auto out = providers::wait_with_timeout(cmd, seconds);
     if (!out) return std::nullopt;
-    std::string text = providers::trim(*out);
+    std::string text = core::trim(*out);
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -57,9 +58,9 @@ std::vector<unsigned> version_parts(std::string_view name) {
 
 // asdf keeps one folder per installed Node.js version; the newest one's bin folder.
 std::optional<std::string> asdf_node_dir() {
-    std::string base = utils::child_env_var("ASDF_DATA_DIR").value_or("");
+    std::string base = core::child_env_var("ASDF_DATA_DIR").value_or("");
     if (base.empty()) {
-        std::string home = utils::child_env_var("HOME").value_or("");
+        std::string home = core::child_env_var("HOME").value_or("");
         if (home.empty()) return std::nullopt;
         base = home + "/.asdf";
     }
@@ -89,7 +90,7 @@ std::optional<std::string> manager_from_path(const std::string& node_path) {
 }
 
 std::optional<std::string> manager_from_env() {
-    auto set = [](const char* name) { return utils::child_env_var(name).has_value(); };
+    auto set = [](const char* name) { return core::child_env_var(name).has_value(); };
     if (set("NVM_HOME") || set("NVM_DIR") || set("NVM_SYMLINK")) return "nvm";
     if (set("FNM_DIR")) return "fnm";
     if (set("VOLTA_HOME")) return "volta";
@@ -107,18 +108,18 @@ bool meets_min(const std::optional<std::string>& version) {
 }
 
 std::optional<std::string> npm_version(const std::optional<std::string>& node_path) {
-    auto npm_run = [](utils::Command cmd) { return run_trimmed(std::move(cmd), providers::limits::kNpmProbeSecs); };
-    if (auto v = npm_run(utils::hidden_command("npm").arg("--version"))) return v;
+    auto npm_run = [](core::Command cmd) { return run_trimmed(std::move(cmd), providers::limits::kNpmProbeSecs); };
+    if (auto v = npm_run(core::hidden_command("npm").arg("--version"))) return v;
     if (!node_path) return std::nullopt;
     const fs::path dir = fs::path(*node_path).parent_path();
     if (path_exists(dir / "npm"))
-        if (auto v = npm_run(utils::hidden_command((dir / "npm").string()).arg("--version"))) return v;
+        if (auto v = npm_run(core::hidden_command((dir / "npm").string()).arg("--version"))) return v;
     std::vector<fs::path> scripts;
     if (dir.has_parent_path()) scripts.push_back(dir.parent_path() / "lib/node_modules/npm/bin/npm-cli.js");
     scripts.push_back(dir / "node_modules/npm/bin/npm-cli.js");
     for (const auto& script : scripts) {
         if (!path_exists(script)) continue;
-        if (auto v = npm_run(utils::hidden_command(*node_path).arg(script.string()).arg("--version"))) return v;
+        if (auto v = npm_run(core::hidden_command(*node_path).arg(script.string()).arg("--version"))) return v;
     }
     return std::nullopt;
 }
@@ -143,7 +144,7 @@ void to_json(nlohmann::json& j, const LocalNodeEnv& v) { fill(j, v); }
 void to_json(nlohmann::ordered_json& j, const LocalNodeEnv& v) { fill(j, v); }
 
 std::vector<std::string> node_install_dirs() {
-    auto dirs = utils::node_install_dirs();
+    auto dirs = core::node_install_dirs();
     if (auto asdf = asdf_node_dir()) dirs.push_back(*asdf);
     return dirs;
 }
@@ -153,16 +154,16 @@ LocalNodeEnv detect_node_blocking(const std::optional<std::string>& custom_path)
     env.min_required = providers::limits::kMinNodeMajor;
 
     if (custom_path && !custom_path->empty() && path_exists(*custom_path)) {
-        if (auto v = provider::probe_version(*custom_path)) {
+        if (auto v = providers::probe_version(*custom_path)) {
             env.node_version = v;
             env.node_path = *custom_path;
         }
     }
     if (!env.node_version) {
-        if (auto out = run_trimmed(utils::hidden_command("node").arg("--version"), providers::limits::kProbeVersionSecs)) {
+        if (auto out = run_trimmed(core::hidden_command("node").arg("--version"), providers::limits::kProbeVersionSecs)) {
             env.node_version = strip_v(*out);
             if (env.node_version)
-                if (auto found = utils::find_in_path("node", utils::fix_path_env())) env.node_path = found->string();
+                if (auto found = core::find_in_path("node", core::fix_path_env())) env.node_path = found->string();
         }
     }
     if (!env.node_version) {
@@ -170,7 +171,7 @@ LocalNodeEnv detect_node_blocking(const std::optional<std::string>& custom_path)
             fs::path node = fs::path(dir) / "node";
             if (!path_exists(node)) continue;
             // Only the first folder holding a node is asked, even when it fails.
-            if (auto v = provider::probe_version(node.string())) {
+            if (auto v = providers::probe_version(node.string())) {
                 env.node_version = v;
                 env.node_path = node.string();
             }
@@ -186,12 +187,12 @@ LocalNodeEnv detect_node_blocking(const std::optional<std::string>& custom_path)
     return env;
 }
 
-LocalNodeEnv detect_local_nodejs(provider::ToolStore& store) {
+LocalNodeEnv detect_local_nodejs(providers::ToolStore& store) {
     auto custom = store.get_tool_custom_path(kNodeRowId);
     return detect_node_blocking(custom ? *custom : std::nullopt);
 }
 
-Fallible<void> set_local_node_custom_path(provider::ToolStore& store, const std::optional<std::string>& custom_path) {
+Fallible<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path) {
     if (custom_path && !custom_path->empty() && !path_exists(*custom_path))
         return std::unexpected("路径不存在: " + *custom_path);
     auto written = store.upsert_tool_custom_path(kNodeRowId, kNodeDisplayName, kNodeExecutable, custom_path);
@@ -199,10 +200,10 @@ Fallible<void> set_local_node_custom_path(provider::ToolStore& store, const std:
     return {};
 }
 
-Fallible<std::optional<std::string>> get_local_node_custom_path(provider::ToolStore& store) {
+Fallible<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store) {
     auto path = store.get_tool_custom_path(kNodeRowId);
     if (!path) return std::unexpected(path.error().display());
     return *path;
 }
 
-}  // namespace tarnlex::local_env
+}  // namespace tarnlex::providers

@@ -10,7 +10,7 @@
 
 #include "providers/tool_store.h"
 
-namespace tarnlex::local_env {
+namespace tarnlex::providers {
 
 struct LocalNodeEnv {
     bool node_installed = false;
@@ -34,8 +34,8 @@ std::vector<std::string> node_install_dirs();
 LocalNodeEnv detect_node_blocking(const std::optional<std::string>& custom_path);
 
 // The command bodies.
-LocalNodeEnv detect_local_nodejs(provider::ToolStore& store);
-Fallible<void> set_local_node_custom_path(provider::ToolStore& store, const std::optional<std::string>& custom_path);
-Fallible<std::optional<std::string>> get_local_node_custom_path(provider::ToolStore& store);
+LocalNodeEnv detect_local_nodejs(providers::ToolStore& store);
+Fallible<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path);
+Fallible<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store);
 
-}  // namespace tarnlex::local_env
+}  // namespace tarnlex::providers

@@ -15,12 +15,10 @@ inline constexpr std::string_view kLogTarget = "tarnlex_lib::providers";
 
 // Detection form: standard output on exit code 0 ("unknown" when it is empty), none on a start
 // failure, a non-zero exit or the deadline (logged "CLI 检测超时 ({}s)，强制终止子进程").
-std::optional<std::string> wait_with_timeout(const utils::Command& cmd, std::uint64_t seconds);
+std::optional<std::string> wait_with_timeout(const core::Command& cmd, std::uint64_t seconds);
 
 // Export form: standard output on exit code 0 (possibly empty), none otherwise; a deadline is
 // logged "CLI 执行超时 ({}s)，强制终止子进程".
-std::optional<std::string> run_with_deadline(const utils::Command& cmd, std::uint64_t seconds);
-
-using utils::lossy_utf8;
+std::optional<std::string> run_with_deadline(const core::Command& cmd, std::uint64_t seconds);
 
 }  // namespace tarnlex::providers

@@ -2,7 +2,7 @@
 
 #include "database/database.h"
 
-namespace tarnlex::provider {
+namespace tarnlex::providers {
 namespace {
 
 constexpr std::string_view kGetCustomPath = "SELECT custom_path FROM cli_tools WHERE id = ?1";
@@ -103,4 +103,4 @@ Result<std::optional<bool>> SqliteToolStore::tool_enabled_flag(const std::string
     return std::optional<bool>(TRY(stmt.get_i64(0)) != 0);
 }
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -9,7 +9,7 @@ namespace tarnlex::database {
 class Database;
 }
 
-namespace tarnlex::provider {
+namespace tarnlex::providers {
 
 class SqliteToolStore final : public ToolStore {
 public:
@@ -32,4 +32,4 @@ private:
     std::shared_ptr<database::Database> db_;
 };
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::provider {
+namespace tarnlex::providers {
 namespace {
 
 using providers::registry::describe_provider;
@@ -96,7 +96,7 @@ std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& regist
     auto rows = detect_all_parallel(registry);
     apply_custom_paths(rows, paths);
     record_all(store, rows);
-    lib::startup_log("[DETECT] 手动检测完成：" + summary(rows, "未安装"));
+    core::startup_log("[DETECT] 手动检测完成：" + summary(rows, "未安装"));
     return rows;
 }
 
@@ -133,7 +133,7 @@ void refresh_versions_in_background(const ProviderRegistry& registry, ToolStore*
         payload[row.id] = row.version ? nlohmann::json(*row.version) : nlohmann::json(nullptr);
     }
     if (emit) emit(kVersionsUpdatedEvent, payload);
-    log::info(kCommandLogTarget, "后台 CLI 检测完成: {}", summary(rows, "无"));
+    core::log::info(kCommandLogTarget, "后台 CLI 检测完成: {}", summary(rows, "无"));
 }
 
 std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
@@ -209,4 +209,4 @@ Fallible<void> set_tool_enabled(ToolStore& store, const ProviderRegistry& regist
     return {};
 }
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -8,7 +8,7 @@
 #include "providers/registry.h"
 #include "providers/tool_store.h"
 
-namespace tarnlex::provider {
+namespace tarnlex::providers {
 
 using providers::ProviderRegistry;
 using providers::ToolDetectionResult;
@@ -49,4 +49,4 @@ struct CachePlan {
 CachePlan plan_cached_detection(const std::vector<CliToolRow>& rows, const std::vector<std::string>& provider_ids,
                                 std::time_t now);
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::provider {
+namespace tarnlex::providers {
 
 struct CliToolRow {
     std::string id;
@@ -43,4 +43,4 @@ public:
 // Every custom path, or an empty map when the read fails.
 std::map<std::string, std::string> custom_paths_or_empty(ToolStore& store);
 
-}  // namespace tarnlex::provider
+}  // namespace tarnlex::providers

@@ -5,28 +5,20 @@
 #include <unistd.h>
 
 #include "core/file_logs.h"
+#include "core/text.h"
 #include "pty/endpoint.h"
 #include "pty/rpc_backend.h"
 
 namespace tarnlex::pty_backend {
-namespace {
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-}  // namespace
-
 std::string sanitize_endpoint_id(std::string_view id) {
     std::string out;
-    for (char c : trim(id))
+    for (char c : core::trim(id))
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-') out += c;
     return out;
 }
 
 std::optional<std::string> endpoint_from_env(std::uint32_t own_pid) {
-    if (const char* e = std::getenv("TARNLEX_PTY_HOST_ENDPOINT"); e && !trim(e).empty()) return std::string(e);
+    if (const char* e = std::getenv("TARNLEX_PTY_HOST_ENDPOINT"); e && !core::trim(e).empty()) return std::string(e);
     if (!std::getenv("TARNLEX_PTY_HOST_AUTO")) return std::nullopt;
     std::string id;
     if (const char* raw = std::getenv("TARNLEX_PTY_HOST_ENDPOINT_ID")) id = sanitize_endpoint_id(raw);
@@ -40,13 +32,13 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     chosen.backend = chosen.in_process;
     auto endpoint = endpoint_from_env(static_cast<std::uint32_t>(::getpid()));
     if (!endpoint) return chosen;
-    lib::startup_log(fmt::format("[pty backend] endpoint={}; 尝试连 RpcBackend", *endpoint));
+    core::startup_log(fmt::format("[pty backend] endpoint={}; 尝试连 RpcBackend", *endpoint));
     auto connected = pty_rpc::connect_at_startup(*endpoint, std::move(emit));
     if (!connected) {
-        lib::startup_log(fmt::format("[pty backend] RpcBackend 连接失败 ({}), 回退 InProcess", connected.error()));
+        core::startup_log(fmt::format("[pty backend] RpcBackend 连接失败 ({}), 回退 InProcess", connected.error()));
         return chosen;
     }
-    lib::startup_log(fmt::format("[pty backend] RpcBackend 连接成功（第 {} 次尝试），使用 Rpc 模式", connected->attempts));
+    core::startup_log(fmt::format("[pty backend] RpcBackend 连接成功（第 {} 次尝试），使用 Rpc 模式", connected->attempts));
     chosen.backend = connected->backend;
     chosen.rpc_mode = true;
     return chosen;

@@ -104,7 +104,7 @@ private:
             Item next = std::move(items_.front());
             items_.pop_front();
             if (next.end) {
-                log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *next.end);
+                core::log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *next.end);
                 break;
             }
             out.insert(out.end(), next.block.begin(), next.block.end());

@@ -5,6 +5,8 @@
 #include <limits>
 #include <msgpack.hpp>
 
+#include "core/text.h"
+
 namespace tarnlex::pty_rpc {
 namespace {
 
@@ -180,37 +182,6 @@ struct ResponseEncoder {
 
 using Obj = msgpack::object;
 
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            len = 2, cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            len = 3, cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string type_name(const Obj& o) {
     switch (o.type) {
         case msgpack::type::NIL: return "nil";
@@ -270,7 +241,7 @@ Fallible<void> set_string(const Obj& o, std::string& out) {
     } else {
         return std::unexpected(fmt::format("invalid type {}, expected a string", type_name(o)));
     }
-    if (!valid_utf8(reinterpret_cast<const unsigned char*>(p), n)) return std::unexpected("invalid UTF-8 in a string");
+    if (!core::is_valid_utf8(std::string_view(p, n))) return std::unexpected("invalid UTF-8 in a string");
     out.assign(p, n);
     return {};
 }

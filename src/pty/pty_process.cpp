@@ -100,11 +100,11 @@ struct Prepared {
 }  // namespace
 
 std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env) {
-    auto out = utils::child_environment();
+    auto out = core::child_environment();
     for (const auto& [name, value] : env) {
         if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
             name.find('=') != std::string::npos) {
-            log::warn(kLogTarget, "[pty] 跳过含 NUL 字节或空名的前端 env 项: '{}' (避免触发 CreateProcessW 87)", name);
+            core::log::warn(kLogTarget, "[pty] 跳过含 NUL 字节或空名的前端 env 项: '{}' (避免触发 CreateProcessW 87)", name);
             continue;
         }
         out[name] = value;
@@ -137,7 +137,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
     Prepared p;
     auto env = child_env_with(spec.env);
     auto path_it = env.find("PATH");
-    auto exe = utils::find_in_path(spec.file, path_it == env.end() ? std::string() : path_it->second);
+    auto exe = core::find_in_path(spec.file, path_it == env.end() ? std::string() : path_it->second);
     if (!exe) return std::unexpected(os_error(ENOENT));
     p.program = exe->string();
     p.argv_strings.push_back(spec.file);

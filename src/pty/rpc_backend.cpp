@@ -16,8 +16,9 @@ namespace tarnlex::pty_rpc {
 namespace {
 constexpr const char* kLogTarget = "tarnlex_lib::pty_backend::rpc";
 // Tool folders the host's children need even when the caller's env leaves them out.
-constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",   "GEMINI_HOME",          "XDG_DATA_HOME",
-                                      "GROK_HOME",         "KIMI_CODE_HOME", "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
+// XDG_DATA_HOME is not one of them: it reaches only OpenCode, in its own spawn environment.
+constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",     "GEMINI_HOME",          "GROK_HOME",
+                                      "KIMI_CODE_HOME",    "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
 }  // namespace
 
 // One registered host session: output buffered for read, fanned out to subscribers, and the exit.
@@ -35,14 +36,14 @@ public:
         if (auto* out = std::get_if<response::Output>(&event)) {
             on_output(std::move(out->data));
         } else if (std::holds_alternative<response::GapWarning>(event)) {
-            log::debug(kLogTarget, "[pty rpc] gap warning routed via {} (frontend resyncs from snapshot)", "pty-host-gap");
+            core::log::debug(kLogTarget, "[pty rpc] gap warning routed via {} (frontend resyncs from snapshot)", "pty-host-gap");
         } else {
             record_exit(std::get<response::Exited>(event).code);
         }
     }
 
     void host_lost() override {
-        log::warn(kLogTarget, "[pty rpc] session={} 在 pty-host 上已不存在，按退出处理", session_id);
+        core::log::warn(kLogTarget, "[pty rpc] session={} 在 pty-host 上已不存在，按退出处理", session_id);
         record_exit(-1);
     }
 
@@ -178,14 +179,14 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (last_drop_warning_ && now - *last_drop_warning_ < pty_limits::kDropWarningInterval) return;
         last_drop_warning_ = now;
-        log::warn(kLogTarget, "[pty rpc] session={} 输出积压超预算，已累计丢弃 {} KiB 最旧输出（前端消费过慢/WebView 卡顿）",
+        core::log::warn(kLogTarget, "[pty rpc] session={} 输出积压超预算，已累计丢弃 {} KiB 最旧输出（前端消费过慢/WebView 卡顿）",
                   session_id, dropped_total_ / 1024);
         if (emit_) {
             try {
                 emit_("pty-output-dropped",
                       nlohmann::json{{"session_id", session_id}, {"dropped_bytes", dropped_total_}}.dump());
             } catch (const std::exception& e) {
-                log::warn(kLogTarget, "[pty rpc] emit {} failed: {}", "pty-output-dropped", e.what());
+                core::log::warn(kLogTarget, "[pty rpc] emit {} failed: {}", "pty-output-dropped", e.what());
             }
         }
     }
@@ -288,26 +289,26 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
     request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env};
     for (const char* name : pty_rpc::kPassedEnv) {
         if (req.env.contains(name)) continue;
-        if (auto v = utils::child_env_var(name); v && !v->empty()) req.env[name] = *v;
+        if (auto v = core::child_env_var(name); v && !v->empty()) req.env[name] = *v;
     }
     auto reply = TRY(client_->call(req));
     if (auto* ok = std::get_if<response::SpawnOk>(&reply)) {
         if (ok->job_degraded) {
-            log::warn(kLogTarget, "[pty rpc] pty-host 报告 JobObject 绑定失败 (pid={})，进程树清理降级", ok->pid);
+            core::log::warn(kLogTarget, "[pty rpc] pty-host 报告 JobObject 绑定失败 (pid={})，进程树清理降级", ok->pid);
             pty_rpc::emit_jobobject_degraded(emit_, ok->pid, "pty-host: JobObject 绑定失败（详情见 pty-host stderr）");
         }
         if (auto sub = client_->send_without_reply(request::Subscribe{sid, std::nullopt}); !sub)
-            log::warn(kLogTarget, "[pty rpc] subscribe failed after spawn: {}", sub.error());
+            core::log::warn(kLogTarget, "[pty rpc] subscribe failed after spawn: {}", sub.error());
         s->confirmed = true;
-        log::info(kLogTarget, "[pty rpc] spawned session={} pty_id={} pid={}", sid, id, ok->pid);
+        core::log::info(kLogTarget, "[pty rpc] spawned session={} pty_id={} pid={}", sid, id, ok->pid);
         return id;
     }
     if (auto* err = std::get_if<response::Err>(&reply)) {
         if (!invented && err->message.find("session already exists") != std::string::npos) {
             if (auto sub = client_->send_without_reply(request::Subscribe{sid, std::nullopt}); !sub)
-                log::warn(kLogTarget, "[pty rpc] attach-on-conflict subscribe failed: {}", sub.error());
+                core::log::warn(kLogTarget, "[pty rpc] attach-on-conflict subscribe failed: {}", sub.error());
             s->confirmed = true;
-            log::info(kLogTarget, "[pty rpc] spawn conflict → attached existing session={} pty_id={}", sid, id);
+            core::log::info(kLogTarget, "[pty rpc] spawn conflict → attached existing session={} pty_id={}", sid, id);
             return id;
         }
         forget_session(id, sid);
@@ -367,14 +368,14 @@ std::vector<ActiveTerminal> RpcBackend::list_active() {
     auto reply = client_->call(request::ListSessions{});
     std::vector<ActiveTerminal> out;
     if (!reply) {
-        log::warn(kLogTarget, "[pty rpc] list_pty_with_session RPC failed: {}", reply.error());
+        core::log::warn(kLogTarget, "[pty rpc] list_pty_with_session RPC failed: {}", reply.error());
         std::lock_guard lock(sessions_mu_);
         for (auto& [id, s] : sessions_) out.emplace_back(id, s->session_id);
         return out;
     }
     auto* sessions = std::get_if<response::Sessions>(&*reply);
     if (!sessions) {
-        log::warn(kLogTarget, "[pty rpc] unexpected list response: {}", debug_string(*reply));
+        core::log::warn(kLogTarget, "[pty rpc] unexpected list response: {}", debug_string(*reply));
         return out;
     }
     std::map<std::string, std::uint32_t> known;
@@ -392,8 +393,8 @@ std::vector<ActiveTerminal> RpcBackend::list_active() {
         auto [id, s] = register_session(info.session_id);
         s->confirmed = true;
         if (auto sub = client_->send_without_reply(request::Subscribe{info.session_id, info.total_output_bytes}); !sub)
-            log::warn(kLogTarget, "[pty rpc] recover subscribe failed for {}: {}", info.session_id, sub.error());
-        log::info(kLogTarget, "[pty rpc] recovered session={} → pty_id={} (watchdog restart)", info.session_id, id);
+            core::log::warn(kLogTarget, "[pty rpc] recover subscribe failed for {}: {}", info.session_id, sub.error());
+        core::log::info(kLogTarget, "[pty rpc] recovered session={} → pty_id={} (watchdog restart)", info.session_id, id);
         out.emplace_back(id, info.session_id);
     }
     for (auto& [sid, s] : confirmed) s->host_lost();

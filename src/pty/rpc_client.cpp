@@ -136,7 +136,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) return "connection_closed";
         std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
         if (len > pty_limits::kMaxFrameBytes) {
-            log::error(kLogTarget, "[pty rpc] frame too large: {} bytes", len);
+            core::log::error(kLogTarget, "[pty rpc] frame too large: {} bytes", len);
             return "frame_too_large";
         }
         Bytes payload(len);
@@ -144,7 +144,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
         auto decoded = decode_response(payload.data(), payload.size());
         payload = Bytes();
         if (!decoded) {
-            log::error(kLogTarget, "[pty rpc] decode failed: {}", decoded.error());
+            core::log::error(kLogTarget, "[pty rpc] decode failed: {}", decoded.error());
             return "decode_failed";
         }
         auto sink_of = [&](const std::string& id) -> std::shared_ptr<SessionSink> {
@@ -169,7 +169,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
                 try {
                     emit_("pty-host-gap", payload_json.dump());
                 } catch (const std::exception& e) {
-                    log::warn(kLogTarget, "[pty rpc] emit pty-host-gap failed: {}", e.what());
+                    core::log::warn(kLogTarget, "[pty rpc] emit pty-host-gap failed: {}", e.what());
                 }
             }
         } else if (auto* exited = std::get_if<response::Exited>(&*decoded)) {
@@ -188,7 +188,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
                 }
             }
             if (!slot) {
-                log::warn(kLogTarget, "[pty rpc] orphan response: {}", debug_string(*decoded));
+                core::log::warn(kLogTarget, "[pty rpc] orphan response: {}", debug_string(*decoded));
                 continue;
             }
             slot->complete(std::move(*decoded));
@@ -265,7 +265,7 @@ void RpcClient::supervise(Connection connection) {
             std::lock_guard lock(stop_mu_);
             stopping = stopping_;
         }
-        if (!stopping) log::warn(kLogTarget, "[pty rpc] 连接断开: {}，准备自动重连", reason);
+        if (!stopping) core::log::warn(kLogTarget, "[pty rpc] 连接断开: {}，准备自动重连", reason);
         if (stopping) return;
 
         bool connected = false;
@@ -276,10 +276,10 @@ void RpcClient::supervise(Connection connection) {
             // must not hold the supervisor for ever.
             auto c = open_pipe_and_hello(endpoint_, std::chrono::steady_clock::now() + timings_.attempt_limit);
             if (!c) {
-                log::warn(kLogTarget, "[pty rpc] 第 {} 次重连失败: {}", k, c.error());
+                core::log::warn(kLogTarget, "[pty rpc] 第 {} 次重连失败: {}", k, c.error());
                 continue;
             }
-            log::info(kLogTarget, "[pty rpc] 第 {} 次重连成功", k);
+            core::log::info(kLogTarget, "[pty rpc] 第 {} 次重连成功", k);
             {
                 std::lock_guard lock(writer_mu_);
                 writer_fd_ = c->write_fd;
@@ -290,7 +290,7 @@ void RpcClient::supervise(Connection connection) {
             break;
         }
         if (!connected) {
-            log::error(kLogTarget, "[pty rpc] pty-host 自动重连耗尽，放弃");
+            core::log::error(kLogTarget, "[pty rpc] pty-host 自动重连耗尽，放弃");
             emit("pty-host-lost", "\"reconnect_exhausted\"");
             return;
         }
@@ -303,13 +303,13 @@ void RpcClient::resubscribe() {
     std::map<std::string, std::uint64_t> living;
     bool listed = false;
     if (!reply) {
-        log::warn(kLogTarget, "[pty rpc] 重连后 ListSessions 失败，跳过重订阅: {}", reply.error());
+        core::log::warn(kLogTarget, "[pty rpc] 重连后 ListSessions 失败，跳过重订阅: {}", reply.error());
     } else if (auto* sessions = std::get_if<response::Sessions>(&*reply)) {
         listed = true;
         for (const auto& s : sessions->sessions)
             if (s.alive) living[s.session_id] = s.total_output_bytes;
     } else {
-        log::warn(kLogTarget, "[pty rpc] 重连后 ListSessions 失败，跳过重订阅: unexpected list response: {}",
+        core::log::warn(kLogTarget, "[pty rpc] 重连后 ListSessions 失败，跳过重订阅: unexpected list response: {}",
                   debug_string(*reply));
     }
     if (listed) {
@@ -321,21 +321,21 @@ void RpcClient::resubscribe() {
         for (auto& [id, sink] : followed) {
             auto it = living.find(id);
             if (it == living.end()) {
-                log::info(kLogTarget, "[pty rpc] session={} 在 pty-host 重启后已不存在，跳过重订阅", id);
+                core::log::info(kLogTarget, "[pty rpc] session={} 在 pty-host 重启后已不存在，跳过重订阅", id);
                 // Nobody will push its exit any more: record one so exit_status returns.
                 sink->host_lost();
                 continue;
             }
             std::uint64_t from = offset_of(id).value_or(it->second);
             if (auto s = send_without_reply(request::Subscribe{id, from}); !s) {
-                log::warn(kLogTarget, "[pty rpc] 重连后重订阅 {} 失败: {}", id, s.error());
+                core::log::warn(kLogTarget, "[pty rpc] 重连后重订阅 {} 失败: {}", id, s.error());
                 continue;
             }
-            log::info(kLogTarget, "[pty rpc] 重连后已重订阅 session={} from_offset=Some({})", id, from);
+            core::log::info(kLogTarget, "[pty rpc] 重连后已重订阅 session={} from_offset=Some({})", id, from);
         }
     }
     emit("pty-host-reconnected", nlohmann::json(endpoint_).dump());
-    log::info(kLogTarget, "[pty rpc] pty-host 自动重连完成");
+    core::log::info(kLogTarget, "[pty rpc] pty-host 自动重连完成");
 }
 
 }  // namespace tarnlex::pty_rpc

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::services::local_crypto {
+namespace tarnlex::secrets {
 namespace {
 
 struct Slot {
@@ -43,8 +43,8 @@ bool init_at_startup(const fs::path& data_dir) {
     auto done = init_master_key(data_dir);
     if (done) return true;
     auto text = done.error().display();
-    lib::startup_log(fmt::format("local_crypto 初始化失败（敏感设置将降级为明文）: {}", text));
-    log::error("tarnlex_lib", "local_crypto 初始化失败: {}", text);
+    core::startup_log(fmt::format("local_crypto 初始化失败（敏感设置将降级为明文）: {}", text));
+    core::log::error("tarnlex_lib", "local_crypto 初始化失败: {}", text);
     auto& s = slot();
     std::lock_guard lock(s.install);
     s.problem = fmt::format("本机加密主密钥不可用（{}），API 密钥和密码等敏感信息暂时无法保存: {}",
@@ -87,7 +87,7 @@ Result<std::string> encrypt_for_storage(std::string_view text) {
     auto why = sealed.error().display();
     if (!slot().ready.load(std::memory_order_acquire))
         if (auto problem = key_problem()) why = *problem;
-    log::warn(kLogTarget, "凭据加密失败，已拒绝以明文保存: {}", why);
+    core::log::warn(kCryptoLogTarget, "凭据加密失败，已拒绝以明文保存: {}", why);
     return std::unexpected(AppError::custom(fmt::format("敏感信息无法加密，已拒绝以明文保存: {}", why)));
 }
 
@@ -95,8 +95,8 @@ std::string decrypt_or_empty(std::string_view stored) {
     if (!is_encrypted(stored)) return std::string(stored);
     auto plain = decrypt_value(stored);
     if (plain) return *std::move(plain);
-    log::warn(kLogTarget, "凭据解密失败（.secret_key 缺失或不匹配），该条置空: {}", plain.error().display());
+    core::log::warn(kCryptoLogTarget, "凭据解密失败（.secret_key 缺失或不匹配），该条置空: {}", plain.error().display());
     return {};
 }
 
-}  // namespace tarnlex::services::local_crypto
+}  // namespace tarnlex::secrets

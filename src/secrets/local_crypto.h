@@ -12,9 +12,9 @@
 #include "core/error.h"
 #include "secrets/limits.h"
 
-namespace tarnlex::services::local_crypto {
+namespace tarnlex::secrets {
 
-inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::local_crypto";
+inline constexpr std::string_view kCryptoLogTarget = "tarnlex_lib::services::local_crypto";
 inline constexpr std::string_view kPrefix = "enc:v1:";
 inline constexpr std::string_view kKeyFileName = ".secret_key";
 
@@ -70,4 +70,4 @@ Result<std::string> encrypt_for_storage(std::string_view text);
 // opened, or the empty text with a warning when it cannot be opened.
 std::string decrypt_or_empty(std::string_view stored);
 
-}  // namespace tarnlex::services::local_crypto
+}  // namespace tarnlex::secrets

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::services::local_crypto {
+namespace tarnlex::secrets {
 namespace {
 
 constexpr std::string_view kRaceLost = "另一进程已创建主密钥，建议重试";
@@ -105,7 +105,7 @@ Result<MasterKey> create_master_key(const fs::path& path) {
         return std::unexpected(custom("创建主密钥文件失败", secrets::errno_text(err)));
     }
     secrets::sync_dir(path.parent_path());
-    log::info(kLogTarget, "已生成本地加密主密钥: {}", path.string());
+    core::log::info(kCryptoLogTarget, "已生成本地加密主密钥: {}", path.string());
     return key;
 }
 
@@ -119,9 +119,9 @@ Result<MasterKey> load_or_create_master_key(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
         if (::chmod(path.c_str(), 0600) == 0)
-            log::warn(kLogTarget, "主密钥文件曾对其他用户可读，已收紧为 0600: {}", path.string());
+            core::log::warn(kCryptoLogTarget, "主密钥文件曾对其他用户可读，已收紧为 0600: {}", path.string());
     }
     return key;
 }
 
-}  // namespace tarnlex::services::local_crypto
+}  // namespace tarnlex::secrets

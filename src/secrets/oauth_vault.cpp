@@ -1,19 +1,24 @@
 // Reading and writing the vault, and the process-wide folder.
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "ipc/events.h"
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
 #include "secrets/private_files.h"
 
 namespace fs = std::filesystem;
-namespace local_crypto = tarnlex::services::local_crypto;
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 namespace {
 
 enum class ReadStage { Missing, Unreadable, Decrypt, Parse };
@@ -23,34 +28,16 @@ struct ReadFailure {
 };
 
 std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) {
-        int err = errno;
-        return std::unexpected(ReadFailure{err == ENOENT ? ReadStage::Missing : ReadStage::Unreadable, secrets::errno_text(err)});
-    }
-    secrets::UniqueFd fd(raw);
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(ReadFailure{ReadStage::Unreadable, secrets::errno_text(errno)});
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(kBlank);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
+    auto text = core::read_file(path);
+    if (text) return std::move(*text);
+    int err = text.error().value();
+    return std::unexpected(ReadFailure{err == ENOENT ? ReadStage::Missing : ReadStage::Unreadable, errno_text(err)});
 }
 
 std::expected<VaultFile, ReadFailure> read_vault(const fs::path& dir) {
     auto text = read_text(dir / kVaultFileName);
     if (!text) return std::unexpected(text.error());
-    auto plain = local_crypto::decrypt_with_key_file(trim(*text), dir);
+    auto plain = decrypt_with_key_file(core::trim(*text), dir);
     if (!plain) return std::unexpected(ReadFailure{ReadStage::Decrypt, plain.error().display()});
     auto vault = parse_vault_file(*plain);
     if (!vault) return std::unexpected(ReadFailure{ReadStage::Parse, vault.error().detail()});
@@ -67,6 +54,28 @@ Slots& slots() {
     return instance;
 }
 
+// Moves vault.json to a free vault.json.unreadable-<time> name without replacing anything:
+// link(2) fails on an existing name, and the new name is the same inode, so the bytes stay.
+Result<fs::path> move_aside(const fs::path& dir) {
+    const auto target = dir / kVaultFileName;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 1;; ++n) {
+        auto aside = dir / fmt::format("{}{}{}", kUnreadableVaultPrefix, stamp, n == 1 ? "" : fmt::format("-{}", n));
+        if (::link(target.c_str(), aside.c_str()) == 0) {
+            ::chmod(aside.c_str(), 0600);
+            ::unlink(target.c_str());
+            sync_dir(dir);
+            return aside;
+        }
+        if (errno != EEXIST || n >= 1000)
+            return std::unexpected(AppError::custom(fmt::format("移走无法读取的共享库失败: {}", errno_text(errno))));
+    }
+}
+
 }  // namespace
 
 VaultFile VaultFolder::load() const {
@@ -76,10 +85,10 @@ VaultFile VaultFolder::load() const {
         case ReadStage::Missing:
         case ReadStage::Unreadable: break;
         case ReadStage::Decrypt:
-            log::warn(kLogTarget, "[凭据共享库] 解密失败，本次按空库处理（不会改动文件）: {}", vault.error().text);
+            core::log::warn(kVaultLogTarget, "[凭据共享库] 解密失败，本次按空库处理（不会改动文件）: {}", vault.error().text);
             break;
         case ReadStage::Parse:
-            log::warn(kLogTarget, "[凭据共享库] 内容不是合法 JSON，按空库处理: {}", vault.error().text);
+            core::log::warn(kVaultLogTarget, "[凭据共享库] 内容不是合法 JSON，按空库处理: {}", vault.error().text);
             break;
     }
     return {};
@@ -99,20 +108,24 @@ Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view 
     VaultFile vault;
     if (read) {
         vault = *std::move(read);
-    } else if (read.error().stage != ReadStage::Missing) {
-        std::string_view what = read.error().stage == ReadStage::Unreadable ? "无法读取"
-                              : read.error().stage == ReadStage::Decrypt   ? "无法解密"
-                                                                            : "内容无效";
+    } else if (read.error().stage == ReadStage::Unreadable) {
         return std::unexpected(AppError::custom(
-            fmt::format("共享凭据库{}，已拒绝写入并保留原文件: {}", what, read.error().text)));
+            fmt::format("共享凭据库无法读取，已拒绝写入并保留原文件: {}", read.error().text)));
+    }
+    // The key comes first: a key file that cannot be read must not cost the user the old vault.
+    auto key = TRY(load_or_create_master_key(dir_ / kKeyFileName));
+    if (!read && read.error().stage != ReadStage::Missing) {
+        auto aside = TRY(move_aside(dir_));
+        core::log::warn(kVaultLogTarget, "[凭据共享库] vault.json 无法{}，已原样移到 {}（不会删除），改用新的空库",
+                        read.error().stage == ReadStage::Decrypt ? "解密" : "解析", aside.string());
+        ipc::emit(kVaultMovedAsideEvent, nlohmann::json{{"movedTo", aside.string()}});
     }
     vault.v = 1;
     vault.accounts.insert_or_assign(std::string(account_key),
                                     VaultEntry{std::string(credentials), std::move(email), rfc3339_now(), label_});
 
     auto json_text = TRY(serialize_vault_file(vault));
-    auto key = TRY(local_crypto::load_or_create_master_key(dir_ / local_crypto::kKeyFileName));
-    auto sealed = TRY(local_crypto::encrypt_with_key(json_text, key));
+    auto sealed = TRY(encrypt_with_key(json_text, key));
 
     auto target = dir_ / kVaultFileName;
     auto tmp = dir_ / fmt::format("{}.tmp-{}", kVaultFileName, ::getpid());
@@ -135,18 +148,18 @@ Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view 
 void init(const fs::path& app_data_dir, std::string label) {
     auto dir = app_data_dir / kFolderName;
     if (auto made = secrets::create_private_dirs(dir); !made) {
-        log::warn(kLogTarget, "[凭据共享库] 创建目录失败，本进程将退回各自的档案快照: {}", made.error());
+        core::log::warn(kVaultLogTarget, "[凭据共享库] 创建目录失败，本进程将退回各自的档案快照: {}", made.error());
         return;
     }
     if (auto narrowed = secrets::restrict_dir(dir); !narrowed)
-        log::warn(kLogTarget, "[凭据共享库] 无法把目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kVaultLogTarget, "[凭据共享库] 无法把目录权限收紧为 0700: {}", narrowed.error());
     {
         auto& s = slots();
         std::lock_guard lock(s.m);
         if (s.folder) return;  // set at most once
         s.folder.emplace(dir, std::move(label));
     }
-    log::info(kLogTarget, "[凭据共享库] 目录: {}", dir.string());
+    core::log::info(kVaultLogTarget, "[凭据共享库] 目录: {}", dir.string());
 }
 
 std::optional<VaultFolder> current() {
@@ -191,4 +204,4 @@ bool should_replace(const std::optional<std::string>& stored, std::string_view f
     return *fresh_stamp > *stored_stamp;
 }
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

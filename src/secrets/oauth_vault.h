@@ -14,11 +14,15 @@
 #include "core/error.h"
 #include "secrets/limits.h"
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 
-inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::oauth_vault";
+inline constexpr std::string_view kVaultLogTarget = "tarnlex_lib::services::oauth_vault";
 inline constexpr std::string_view kFolderName = "shared-credentials";
 inline constexpr std::string_view kVaultFileName = "vault.json";
+// An unreadable vault.json is kept under this name plus a time stamp.
+inline constexpr std::string_view kUnreadableVaultPrefix = "vault.json.unreadable-";
+// The front-end notice that an unreadable vault was moved aside; payload {"movedTo": path}.
+inline constexpr std::string_view kVaultMovedAsideEvent = "oauth-vault-moved-aside";
 inline constexpr std::string_view kLockFileName = "vault.lock";
 
 struct VaultEntry {
@@ -86,8 +90,10 @@ public:
     Result<VaultWriteLock> acquire_write_lock(std::chrono::milliseconds wait = secrets::limits::kVaultLockWait) const;
 
     // Replaces one account's entry and keeps every other one. The caller holds the lock.
-    // Only a missing vault.json counts as empty; any other read, decryption or parse failure
-    // refuses the write and leaves the file as it is.
+    // A missing vault.json counts as empty. One that cannot be decrypted or parsed (its folder
+    // key lost, the file cut short) is moved aside byte for byte as
+    // vault.json.unreadable-<time> (0600, never deleted here), the user is told, and the write
+    // starts an empty vault. A file that cannot be read at all refuses the write.
     Result<void> upsert(std::string_view account_key, std::string_view credentials,
                         std::optional<std::string> email) const;
 
@@ -117,4 +123,4 @@ using FreshnessStamp = std::function<std::optional<std::int64_t>(std::string_vie
 // never when the fresh ones carry no stamp, otherwise only for a strictly newer stamp.
 bool should_replace(const std::optional<std::string>& stored, std::string_view fresh, const FreshnessStamp& stamp);
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 
 boost::asio::awaitable<Result<VaultWriteLock>> acquire_write_lock_async(VaultFolder folder,
                                                                        std::chrono::milliseconds wait) {
@@ -29,4 +29,4 @@ boost::asio::awaitable<Result<std::optional<VaultWriteLock>>> acquire_write_lock
     co_return std::optional<VaultWriteLock>(*std::move(lock));
 }
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

@@ -6,7 +6,7 @@
 
 #include "secrets/oauth_vault.h"
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 
 // As VaultFolder::acquire_write_lock, suspending the calling coroutine between attempts.
 boost::asio::awaitable<Result<VaultWriteLock>> acquire_write_lock_async(
@@ -14,4 +14,4 @@ boost::asio::awaitable<Result<VaultWriteLock>> acquire_write_lock_async(
 // The process-wide vault's form: no lock (and no failure) while it is unavailable.
 boost::asio::awaitable<Result<std::optional<VaultWriteLock>>> acquire_write_lock_async();
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

@@ -5,10 +5,11 @@
 #include <openssl/rand.h>
 #include <vector>
 
+#include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "secrets/strict_base64.h"
 
-namespace tarnlex::services::local_crypto {
+namespace tarnlex::secrets {
 namespace {
 
 namespace lim = secrets::limits;
@@ -25,38 +26,6 @@ std::string openssl_error(std::string_view what) {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return fmt::format("{}: {}", what, buf);
-}
-
-// The offset of the first byte that does not start a well-formed UTF-8 sequence
-// (no overlong forms, no surrogates, nothing past U+10FFFF), or none.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b == 0xED) { len = 3; hi = 0x9F; }
-        else if (b >= 0xE1 && b <= 0xEF) len = 3;
-        else if (b == 0xF0) { len = 4; lo = 0x90; }
-        else if (b == 0xF4) { len = 4; hi = 0x8F; }
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else return i;
-        if (i + len > s.size()) return i;
-        auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b1 < lo || b1 > hi) return i;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto bk = static_cast<unsigned char>(s[i + k]);
-            if (bk < 0x80 || bk > 0xBF) return i;
-        }
-        i += len;
-    }
-    return std::nullopt;
 }
 
 // Runs an update over input in slices, since OpenSSL takes int lengths.
@@ -133,11 +102,11 @@ Result<std::string> decrypt_with_key(std::string_view value, const MasterKey& ke
         OPENSSL_cleanse(plain.data(), plain.size());
         return invalid(std::string(kMismatch));
     }
-    if (auto bad = invalid_utf8_at(plain)) {
+    if (auto bad = core::first_invalid_utf8(plain)) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return invalid(fmt::format("明文不是合法 UTF-8: 第 {} 字节起的序列无效", *bad));
     }
     return plain;
 }
 
-}  // namespace tarnlex::services::local_crypto
+}  // namespace tarnlex::secrets

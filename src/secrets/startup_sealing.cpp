@@ -5,8 +5,6 @@
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
 
-namespace local_crypto = tarnlex::services::local_crypto;
-namespace oauth_vault = tarnlex::services::oauth_vault;
 
 namespace tarnlex::secrets {
 namespace {
@@ -15,29 +13,31 @@ using database::kLogTarget;
 
 class KeySlotSealer final : public database::ValueSealer {
 public:
-    bool is_encrypted(std::string_view stored) const override { return local_crypto::is_encrypted(stored); }
+    bool is_encrypted(std::string_view stored) const override { return secrets::is_encrypted(stored); }
     Result<std::string> encrypt_value(std::string_view plain) const override {
-        auto sealed = local_crypto::encrypt_value(plain);
+        auto sealed = secrets::encrypt_value(plain);
         // "未初始化" tells the user nothing; the set-up's notice says which key file failed and why.
-        if (!sealed && !local_crypto::master_key())
-            if (auto problem = local_crypto::key_problem()) return std::unexpected(AppError::custom(*problem));
+        if (!sealed && !master_key())
+            if (auto problem = key_problem()) return std::unexpected(AppError::custom(*problem));
         return sealed;
     }
     Result<std::string> decrypt_value(std::string_view sealed) const override {
-        return local_crypto::decrypt_value(sealed);
+        return secrets::decrypt_value(sealed);
     }
 };
 
+// The prefix is compared byte for byte: LIKE ignores case in SQLite, and a plain key that happens
+// to begin with "ENC:V1:" would never be sealed.
 constexpr std::string_view kSelectPlainKeys =
     "SELECT id, api_key FROM api_profiles\n"
-    "             WHERE api_key IS NOT NULL AND api_key != '' AND api_key NOT LIKE 'enc:v1:%'";
+    "             WHERE api_key IS NOT NULL AND api_key != '' AND substr(api_key, 1, 7) != 'enc:v1:'";
 
 }  // namespace
 
 void prepare_at_start(const std::filesystem::path& instance_dir, const std::filesystem::path& app_data_dir,
                       std::optional<unsigned> instance_number) {
-    local_crypto::init_at_startup(instance_dir);
-    oauth_vault::init(app_data_dir, oauth_vault::instance_label(instance_number));
+    init_at_startup(instance_dir);
+    init(app_data_dir, instance_label(instance_number));
 }
 
 std::shared_ptr<const database::ValueSealer> key_slot_sealer() {
@@ -50,22 +50,22 @@ SealingOutcome seal_sensitive_settings(database::Database& db) {
     auto pass = [&]() -> Result<void> {
         for (auto key : database::sensitive_setting_keys()) {
             auto stored = TRY(database::get_setting_raw(db.main(), key));
-            if (!stored || stored->empty() || local_crypto::is_encrypted(*stored)) continue;
-            auto sealed = local_crypto::encrypt_value(*stored);
+            if (!stored || stored->empty() || is_encrypted(*stored)) continue;
+            auto sealed = encrypt_value(*stored);
             if (!sealed) {
-                log::warn(kLogTarget, "加密 {} 失败（保持原值）: {}", key, sealed.error().display());
+                core::log::warn(kLogTarget, "加密 {} 失败（保持原值）: {}", key, sealed.error().display());
                 ++outcome.kept_plain;
                 continue;
             }
             TRY(database::upsert_setting(db.main(), key, *sealed));
-            log::info(kLogTarget, "已加密 DB 中的敏感设置: {}", key);
+            core::log::info(kLogTarget, "已加密 DB 中的敏感设置: {}", key);
             ++outcome.sealed;
         }
         return {};
     };
     if (auto done = pass(); !done) {
         outcome.ended_early = done.error().display();
-        log::warn(kLogTarget, "敏感设置加密迁移失败（不影响启动）: {}", *outcome.ended_early);
+        core::log::warn(kLogTarget, "敏感设置加密迁移失败（不影响启动）: {}", *outcome.ended_early);
     }
     return outcome;
 }
@@ -80,21 +80,21 @@ SealingOutcome seal_profile_api_keys(database::Database& db) {
             while (TRY(stmt.step())) rows.emplace_back(TRY(stmt.get_text(0)), TRY(stmt.get_text(1)));
         }
         for (const auto& [id, plain] : rows) {
-            auto sealed = local_crypto::encrypt_value(plain);
+            auto sealed = encrypt_value(plain);
             if (!sealed) {
-                log::warn(kLogTarget, "加密档案 {} 的 api_key 失败（保持原值）: {}", id, sealed.error().display());
+                core::log::warn(kLogTarget, "加密档案 {} 的 api_key 失败（保持原值）: {}", id, sealed.error().display());
                 ++outcome.kept_plain;
                 continue;
             }
             TRY(guard->execute("UPDATE api_profiles SET api_key = ?1 WHERE id = ?2", *sealed, id));
             ++outcome.sealed;
         }
-        if (outcome.sealed > 0) log::info(kLogTarget, "已加密 {} 条明文 api_key", outcome.sealed);
+        if (outcome.sealed > 0) core::log::info(kLogTarget, "已加密 {} 条明文 api_key", outcome.sealed);
         return {};
     };
     if (auto done = pass(); !done) {
         outcome.ended_early = done.error().display();
-        log::warn(kLogTarget, "api_key 加密迁移失败（不影响启动）: {}", *outcome.ended_early);
+        core::log::warn(kLogTarget, "api_key 加密迁移失败（不影响启动）: {}", *outcome.ended_early);
     }
     return outcome;
 }

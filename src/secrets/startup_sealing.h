@@ -12,7 +12,7 @@
 namespace tarnlex::secrets {
 
 // Before the database opens: the instance's key (logged and noted on failure, see
-// local_crypto::init_at_startup) and the vault folder with this instance's label.
+// init_at_startup) and the vault folder with this instance's label.
 void prepare_at_start(const std::filesystem::path& instance_dir, const std::filesystem::path& app_data_dir,
                       std::optional<unsigned> instance_number);
 

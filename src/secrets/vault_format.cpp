@@ -7,7 +7,7 @@
 
 #include "secrets/oauth_vault.h"
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 namespace {
 
 using nlohmann::json;
@@ -60,8 +60,12 @@ Result<VaultFile> parse_vault_file(std::string_view json_text) {
     json doc;
     try {
         doc = json::parse(json_text.begin(), json_text.end(), track);
+    } catch (const json::parse_error& e) {
+        // The parser's own message quotes the text around the fault, and this text holds tokens:
+        // only the kind and the place may reach a log.
+        return std::unexpected(bad(fmt::format("第 {} 字节处 JSON 语法错误", e.byte)));
     } catch (const json::exception& e) {
-        return std::unexpected(bad(e.what()));
+        return std::unexpected(bad(fmt::format("JSON 错误（代码 {}）", e.id)));
     }
     if (duplicate) return std::unexpected(bad(fmt::format("键 \"{}\" 出现了两次", *duplicate)));
     if (!doc.is_object()) return std::unexpected(bad("顶层不是对象"));
@@ -122,4 +126,4 @@ std::string instance_label(std::optional<unsigned> instance_number) {
     return fmt::format("prod/instance-{}", *instance_number);
 }
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::services::oauth_vault {
+namespace tarnlex::secrets {
 
 VaultWriteLock::VaultWriteLock(VaultWriteLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -62,4 +62,4 @@ Result<VaultWriteLock> VaultFolder::acquire_write_lock(std::chrono::milliseconds
     }
 }
 
-}  // namespace tarnlex::services::oauth_vault
+}  // namespace tarnlex::secrets

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 
-namespace tarnlex::app_protocol {
+namespace tarnlex::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib::app_protocol";
@@ -18,36 +20,6 @@ int hex(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string sanitize_utf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            unsigned cp = ((c & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
-            ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (ok && len == 4) {
-            unsigned cp = ((c & 0x07) << 18) | ((in[i + 1] & 0x3F) << 12) | ((in[i + 2] & 0x3F) << 6) | (in[i + 3] & 0x3F);
-            ok = cp >= 0x10000 && cp <= 0x10FFFF;
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -122,7 +94,7 @@ std::string percent_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return sanitize_utf8(out);
+    return core::lossy_utf8(out);
 }
 
 std::string request_path(std::string_view uri_path) {
@@ -160,7 +132,7 @@ std::string content_type(std::string_view path, std::string_view bytes) {
     return by_extension(path);
 }
 
-Served serve(const embedded_assets::EmbeddedAssets& assets, std::string_view uri_path) {
+Served serve(const shell::EmbeddedAssets& assets, std::string_view uri_path) {
     std::string path = request_path(uri_path);
     const std::array<std::string, 4> tries{path, path + ".html", path + "/index.html", "index.html"};
     for (std::size_t i = 0; i < tries.size(); ++i) {
@@ -173,7 +145,7 @@ Served serve(const embedded_assets::EmbeddedAssets& assets, std::string_view uri
             return s;
         }
         if (i + 1 < tries.size())
-            log::debug(kTarget, "asset {} not found; fallback to {}", tries[i], tries[i + 1]);
+            core::log::debug(kTarget, "asset {} not found; fallback to {}", tries[i], tries[i + 1]);
     }
     return {500, {}, "text/plain", "index.html missing"};
 }
@@ -183,18 +155,16 @@ Served serve_local_file(const std::function<bool(const std::string&)>& in_scope,
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (!in_scope(path) || ec || !in_scope(real.string())) {
-        log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
+        core::log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
         return {403, {}, "text/plain", {}};
     }
-    std::ifstream in(real, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    if (!in && !in.eof()) return {500, {}, "text/plain", {}};
+    auto body = core::read_file(real);
+    if (!body) return {500, {}, "text/plain", {}};
     Served s;
     s.key = real.string();
-    s.body = body.str();
+    s.body = std::move(*body);
     s.content_type = content_type(s.key, s.body);
     return s;
 }
 
-}  // namespace tarnlex::app_protocol
+}  // namespace tarnlex::shell

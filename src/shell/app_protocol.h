@@ -8,7 +8,7 @@
 
 #include "shell/embedded_assets.h"
 
-namespace tarnlex::app_protocol {
+namespace tarnlex::shell {
 
 // The request path (after the origin, query allowed) decoded as the fallbacks start from it:
 // one trailing "/" removed, percent-decoded, empty → "index.html", one leading "/" removed.
@@ -27,11 +27,11 @@ struct Served {
     std::string content_type;
     std::string body;
 };
-Served serve(const embedded_assets::EmbeddedAssets& assets, std::string_view uri_path);
+Served serve(const shell::EmbeddedAssets& assets, std::string_view uri_path);
 
 // The asset protocol: a local file by its percent-encoded absolute path, served only when both
 // the path as asked and the path with links resolved lie in scope (403 otherwise, 500 when
 // unreadable).
 Served serve_local_file(const std::function<bool(const std::string&)>& in_scope, std::string_view uri_path);
 
-}  // namespace tarnlex::app_protocol
+}  // namespace tarnlex::shell

@@ -4,11 +4,12 @@
 #include <pthread.h>
 
 #include "core/file_logs.h"
+#include "core/home_dir.h"
 #include "shell/limits.h"
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::context {
+namespace tarnlex::shell {
 namespace {
 
 // The marker the installer build rewrites; a build from source names no installer.
@@ -157,21 +158,20 @@ const WindowConfig* ApplicationContext::window(std::string_view label) const {
 
 ScopeFolders scope_folders() {
     ScopeFolders f;
-    const char* home = std::getenv("HOME");
-    f.home = home && *home ? fs::path(home) : fs::path("/");
-    f.app_data = lib::app_data_dir().value_or(f.home / ".local/share" / lib::kIdentifier);
+    f.home = core::home_dir().value_or(fs::path("/"));
+    f.app_data = core::app_data_dir().value_or(f.home / ".local/share" / core::kIdentifier);
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    f.app_cache = (cache && *cache == '/' ? fs::path(cache) : f.home / ".cache") / lib::kIdentifier;
+    f.app_cache = (cache && *cache == '/' ? fs::path(cache) : f.home / ".cache") / core::kIdentifier;
     return f;
 }
 
 namespace {
 
-Result<std::unique_ptr<ApplicationContext>> build(embedded_assets::EmbeddedAssets assets, const ScopeFolders& folders) {
+Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, const ScopeFolders& folders) {
     AppConfiguration c;
     c.product_name = "Tarnlex";
-    c.version = std::string(lib::kVersion);
-    c.identifier = std::string(lib::kIdentifier);
+    c.version = std::string(core::kVersion);
+    c.identifier = std::string(core::kIdentifier);
     c.windows.push_back(main_window());
     c.asset_scope_patterns = {
         "$APPDATA/backgrounds/**",     "$APPDATA/instance-*/backgrounds/**",     "$APPDATA/dev/backgrounds/**",
@@ -200,11 +200,11 @@ Result<std::unique_ptr<ApplicationContext>> build(embedded_assets::EmbeddedAsset
 
 }  // namespace
 
-Result<std::unique_ptr<ApplicationContext>> build_application_context(embedded_assets::EmbeddedAssets assets,
+Result<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
                                                                        const ScopeFolders& folders) {
     // Built on its own thread with a large stack, as the shell's start-up expects.
     struct Job {
-        embedded_assets::EmbeddedAssets assets;
+        shell::EmbeddedAssets assets;
         const ScopeFolders* folders;
         std::optional<Result<std::unique_ptr<ApplicationContext>>> result;
     } job{assets, &folders, std::nullopt};
@@ -227,4 +227,4 @@ Result<std::unique_ptr<ApplicationContext>> build_application_context(embedded_a
     return std::move(*job.result);
 }
 
-}  // namespace tarnlex::context
+}  // namespace tarnlex::shell

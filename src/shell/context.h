@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "shell/embedded_assets.h"
 
-namespace tarnlex::context {
+namespace tarnlex::shell {
 
 struct Rgba {
     std::uint8_t r, g, b, a;
@@ -87,7 +87,7 @@ struct AppConfiguration {
 
 struct ApplicationContext {
     AppConfiguration config;
-    embedded_assets::EmbeddedAssets assets;
+    shell::EmbeddedAssets assets;
     PackageInfo package;
     AssetScope asset_scope;
     std::span<const std::uint8_t> default_window_icon;   // 32 x 32 RGBA
@@ -102,9 +102,9 @@ struct ScopeFolders {
 };
 ScopeFolders scope_folders();
 
-Result<std::unique_ptr<ApplicationContext>> build_application_context(embedded_assets::EmbeddedAssets assets,
+Result<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
                                                                        const ScopeFolders& folders);
 
 inline constexpr std::string_view kMainLabel = "main";
 
-}  // namespace tarnlex::context
+}  // namespace tarnlex::shell

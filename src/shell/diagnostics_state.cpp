@@ -5,7 +5,7 @@
 
 #include "shell/limits.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 std::uint64_t unix_ms_now() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -59,4 +59,4 @@ std::string WebviewJudgement::describe() const {
         unrecoverable, reload_timed_out, stale_hb, hb_count, hb_age_ms, uptime_s, ms_since_wake, post_wake_grace);
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

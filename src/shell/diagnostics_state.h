@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 struct DiagnosticsState {
     std::uint64_t created_ms = 0;
@@ -45,4 +45,4 @@ struct WebviewJudgement {
 };
 WebviewJudgement judge_webview(const DiagnosticsState& state, std::uint64_t now_ms);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

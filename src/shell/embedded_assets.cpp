@@ -5,7 +5,7 @@
 
 #include "shell/limits.h"
 
-namespace tarnlex::embedded_assets {
+namespace tarnlex::shell {
 
 std::optional<std::string> decompress(std::string_view data) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -44,4 +44,4 @@ std::vector<std::string> EmbeddedAssets::csp_hashes(std::string_view) const {
     return {table_.script_hashes.begin(), table_.script_hashes.end()};
 }
 
-}  // namespace tarnlex::embedded_assets
+}  // namespace tarnlex::shell

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnlex::embedded_assets {
+namespace tarnlex::shell {
 
 struct StoredFile {
     std::string_view key;          // "/" + the path below the front-end folder, case kept
@@ -38,4 +38,4 @@ private:
 // Brotli-decodes data; none on a decoder error.
 std::optional<std::string> decompress(std::string_view data);
 
-}  // namespace tarnlex::embedded_assets
+}  // namespace tarnlex::shell

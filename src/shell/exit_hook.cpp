@@ -16,7 +16,7 @@
 #include "shell/limits.h"
 #include "shell/shell.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 std::atomic<bool> RESTART_REQUESTED{false};
 
@@ -43,14 +43,14 @@ void forced_exit_after(std::chrono::milliseconds delay, int code) {
 
 void write_graceful_exit_flag() {
     const char* raw = std::getenv("TARNLEX_MAIN_SHUTDOWN_FLAG");
-    if (!raw || utils::trim(raw).empty()) return;
+    if (!raw || core::trim(raw).empty()) return;
     std::string path = raw;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ::write(fd, "graceful-exit", 13) == 13;
     int err = errno;
     if (fd >= 0) ::close(fd);
-    if (ok) log::info(kTarget, "[shutdown] 写入退出标志: {}", path);
-    else log::warn(kTarget, "[shutdown] 写入退出标志失败: {} ({})", path, std::strerror(err));
+    if (ok) core::log::info(kTarget, "[shutdown] 写入退出标志: {}", path);
+    else core::log::warn(kTarget, "[shutdown] 写入退出标志失败: {} ({})", path, std::strerror(err));
 }
 
 ExitAction on_run_event(RunEvent event) {
@@ -60,13 +60,13 @@ ExitAction on_run_event(RunEvent event) {
     // A quit the user chose is never a dead web view, whatever the heartbeats say.
     auto judgement = judge_webview(diagnostics_state(), unix_ms_now());
     if (!g_user_quit && judgement.dead()) {
-        log::warn(kTarget, "[shutdown] WebView 死亡判定: {}", judgement.describe());
-        log::error(kTarget, "[shutdown] 跳过 shutdown flag：WebView 已不可用，让 watchdog 重启");
+        core::log::warn(kTarget, "[shutdown] WebView 死亡判定: {}", judgement.describe());
+        core::log::error(kTarget, "[shutdown] 跳过 shutdown flag：WebView 已不可用，让 watchdog 重启");
         forced_exit_after(shell::limits::kForcedExitDelay, 2);
         return ExitAction::ForcedExit2;
     }
     if (RESTART_REQUESTED) {
-        log::info(kTarget, "[shutdown] 托盘重启请求：跳过 shutdown flag，exit(0) 让 watchdog 重启");
+        core::log::info(kTarget, "[shutdown] 托盘重启请求：跳过 shutdown flag，exit(0) 让 watchdog 重启");
         forced_exit_after(shell::limits::kForcedExitDelay, 0);
         return ExitAction::ForcedExit0;
     }
@@ -101,13 +101,13 @@ void on_main_window_event(const platform::WindowEvent& event, bool& prevent_clos
             return;
         g_last_focus_run = now;
         if (auto& hook = shell_services().on_main_focus) {
-            if (auto r = hook(); !r) log::warn(kTarget, "Focused reconcile_oauth 失败: {}", r.error());
+            if (auto r = hook(); !r) core::log::warn(kTarget, "Focused reconcile_oauth 失败: {}", r.error());
         }
         return;
     }
     if (event.kind != WindowEventKind::CloseRequested) return;
     if (RESTART_REQUESTED) {
-        log::info(kTarget, "[close] RESTART_REQUESTED 命中，绕过 closeBehavior 直接 exit");
+        core::log::info(kTarget, "[close] RESTART_REQUESTED 命中，绕过 closeBehavior 直接 exit");
         prevent_close = true;
         exit_app(0, true);
         return;
@@ -130,4 +130,4 @@ void on_main_window_event(const platform::WindowEvent& event, bool& prevent_clos
     }
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

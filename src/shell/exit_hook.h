@@ -7,7 +7,7 @@
 
 #include "platform/window.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 enum class RunEvent { ExitRequested, Exit };
 
@@ -35,4 +35,4 @@ CloseAction close_action(const std::optional<std::string>& setting, bool restart
 
 void on_main_window_event(const platform::WindowEvent& event, bool& prevent_close);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

@@ -14,18 +14,17 @@ namespace tarnlex::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib::ipc_bridge";
-std::atomic<std::uint64_t> g_first_answer_ms{0};
+std::atomic<bool> g_first_answered{false};
 
 void note_first_answer() {
-    std::uint64_t expected = 0;
-    std::uint64_t elapsed = lib::unix_ms_now() - lib::diagnostics_state().created_ms;
-    if (g_first_answer_ms.compare_exchange_strong(expected, std::max<std::uint64_t>(elapsed, 1)))
-        lib::startup_log(fmt::format("前端首个命令已应答 ({} ms)", elapsed));
+    if (g_first_answered.exchange(true)) return;
+    std::uint64_t elapsed = shell::unix_ms_now() - shell::diagnostics_state().created_ms;
+    core::startup_log(fmt::format("前端首个命令已应答 ({} ms)", elapsed));
 }
 
 }  // namespace
 
-bool answer_shell_operation(const context::ApplicationContext& ctx, platform::IpcCall& call,
+bool answer_shell_operation(const shell::ApplicationContext& ctx, platform::IpcCall& call,
                             platform::IpcReply& reply) {
     if (call.command == "plugin:app|name") {
         std::move(reply).json(nlohmann::json(ctx.package.name).dump());
@@ -38,7 +37,7 @@ bool answer_shell_operation(const context::ApplicationContext& ctx, platform::Ip
         auto args = nlohmann::json::parse(call.body, nullptr, false);
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
         std::move(reply).json("null");
-        lib::exit_app(code, true);
+        shell::exit_app(code, true);
     } else {
         return false;
     }
@@ -46,13 +45,13 @@ bool answer_shell_operation(const context::ApplicationContext& ctx, platform::Ip
     return true;
 }
 
-void install_ipc_bridge(const context::ApplicationContext& ctx, CommandHandler handler) {
+void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler handler) {
     platform::add_scheme_handler(std::string(platform::kAppScheme), [&ctx](std::string_view path) {
-        auto served = app_protocol::serve(ctx.assets, path);
+        auto served = shell::serve(ctx.assets, path);
         return platform::SchemeResponse{served.status, std::move(served.content_type), std::move(served.body)};
     });
     platform::add_scheme_handler("asset", [&ctx](std::string_view path) {
-        auto served = app_protocol::serve_local_file(
+        auto served = shell::serve_local_file(
             [&ctx](const std::string& p) { return ctx.asset_scope.allows(p); }, path);
         return platform::SchemeResponse{served.status, std::move(served.content_type), std::move(served.body)};
     });
@@ -70,7 +69,5 @@ void install_ipc_bridge(const context::ApplicationContext& ctx, CommandHandler h
 void emit_event(std::string event, const nlohmann::json& payload) {
     platform::post_to_main([event = std::move(event), text = payload.dump()] { platform::emit_to_all(event, text); });
 }
-
-std::uint64_t first_answer_ms() { return g_first_answer_ms.load(); }
 
 }  // namespace tarnlex::shell

@@ -14,15 +14,12 @@ namespace tarnlex::shell {
 using CommandHandler = std::function<void(platform::IpcCall, platform::IpcReply)>;
 
 // Serves the application scheme from ctx's front-end and routes IPC calls; before init_display.
-void install_ipc_bridge(const context::ApplicationContext& ctx, CommandHandler handler);
+void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler handler);
 // Answers a shell operation ("plugin:app|version", ...); false when name is none of them.
-bool answer_shell_operation(const context::ApplicationContext& ctx, platform::IpcCall& call,
+bool answer_shell_operation(const shell::ApplicationContext& ctx, platform::IpcCall& call,
                             platform::IpcReply& reply);
 
 // Sends a named event to every window; callable from any thread.
 void emit_event(std::string event, const nlohmann::json& payload);
-
-// Milliseconds from process start to the first answered call of a page; 0 before it.
-std::uint64_t first_answer_ms();
 
 }  // namespace tarnlex::shell

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "platform/main_loop.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib";
@@ -87,12 +87,12 @@ std::string restore_main_window(const std::optional<std::string>& setting) {
     if (!setting) return {};
     auto parsed = parse_main_window_state(*setting);
     if (!parsed) {
-        log::warn(kTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error().display());
+        core::log::warn(kTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error().display());
         return {};
     }
     const MainWindowState& s = *parsed;
     if (s.v < 3) {
-        log::warn(kTarget, "[window-state] 丢弃旧版本记录 v{}（物理像素语义，混合 DPI 多屏下无法安全解读），回退默认尺寸", s.v);
+        core::log::warn(kTarget, "[window-state] 丢弃旧版本记录 v{}（物理像素语义，混合 DPI 多屏下无法安全解读），回退默认尺寸", s.v);
         return {};
     }
     if (s.maximized) {
@@ -151,4 +151,4 @@ void record_window_state(WindowStateHolder& holder, const platform::WindowEvent&
     holder.state = s;
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

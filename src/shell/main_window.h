@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "platform/window.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 struct MonitorRef {
     std::string name;
@@ -49,4 +49,4 @@ std::string restore_main_window(const std::optional<std::string>& setting);
 // The listener of resize, move and scale events; min sizes in logical pixels.
 void record_window_state(WindowStateHolder& holder, const platform::WindowEvent& event, double min_w, double min_h);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

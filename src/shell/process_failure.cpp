@@ -10,7 +10,7 @@
 #include "shell/exit_hook.h"
 #include "shell/limits.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib";
@@ -30,24 +30,24 @@ FailureKind failure_kind(platform::WebProcessFailure f) {
 FailureAction handle_process_failure(FailureKind kind, std::uint64_t now_s) {
     int k = static_cast<int>(kind);
     if (kind == FailureKind::RenderProcessUnresponsive) {
-        startup_log("[ProcessFailed] 渲染进程未响应（等待自愈）");
-        log::warn(kTarget, "WebView2 渲染进程未响应（等待自愈）");
+        core::startup_log("[ProcessFailed] 渲染进程未响应（等待自愈）");
+        core::log::warn(kTarget, "WebView2 渲染进程未响应（等待自愈）");
         return FailureAction::LogOnly;
     }
     if (kind != FailureKind::RenderProcessExited) {
-        startup_log(fmt::format("[ProcessFailed] 其他 kind={}", k));
+        core::startup_log(fmt::format("[ProcessFailed] 其他 kind={}", k));
         return FailureAction::LogOnly;
     }
     auto& state = diagnostics_state();
     if (count_crash(state, now_s)) {
-        startup_log(fmt::format("[ProcessFailed] 60s 内 ≥3 次崩溃 kind={}，放弃 reload，异常退出让 watchdog 重启", k));
-        log::error(kTarget, "WebView2 崩溃风暴 kind={}, 让 watchdog 接管重启", k);
+        core::startup_log(fmt::format("[ProcessFailed] 60s 内 ≥3 次崩溃 kind={}，放弃 reload，异常退出让 watchdog 重启", k));
+        core::log::error(kTarget, "WebView2 崩溃风暴 kind={}, 让 watchdog 接管重启", k);
         state.webview_dead = true;
         forced_exit_after(shell::limits::kForcedExitDelay, 2);
         return FailureAction::StormExit;
     }
-    startup_log(fmt::format("[ProcessFailed] 渲染/GPU 进程崩溃 kind={}，触发 reload", k));
-    log::warn(kTarget, "WebView2 渲染进程崩溃 kind={}, 自动 reload", k);
+    core::startup_log(fmt::format("[ProcessFailed] 渲染/GPU 进程崩溃 kind={}，触发 reload", k));
+    core::log::warn(kTarget, "WebView2 渲染进程崩溃 kind={}, 自动 reload", k);
     std::uint64_t now_ms = unix_ms_now();
     std::uint64_t deadline = now_ms + static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(shell::limits::kReloadDeadline).count());
@@ -63,7 +63,7 @@ FailureAction handle_process_failure(FailureKind kind, std::uint64_t now_s) {
 void reload_after_process_failed() {
     if (!platform::window_exists("main")) return;
     platform::reload("main");
-    startup_log("[ProcessFailed] reload 已派发");
+    core::startup_log("[ProcessFailed] reload 已派发");
 }
 
 void register_process_failed_handler(std::string_view label) {
@@ -75,12 +75,12 @@ void register_process_failed_handler(std::string_view label) {
             platform::post_to_main(reload_after_process_failed);
     });
     if (!ok) {
-        startup_log("[ProcessFailed] add_ProcessFailed 失败: 主窗口不存在");
-        log::error(kTarget, "WebView2 add_ProcessFailed 失败: 主窗口不存在");
+        core::startup_log("[ProcessFailed] add_ProcessFailed 失败: 主窗口不存在");
+        core::log::error(kTarget, "WebView2 add_ProcessFailed 失败: 主窗口不存在");
         return;
     }
-    startup_log("[ProcessFailed] 监听已注册");
-    log::info(kTarget, "WebView2 ProcessFailed 监听已注册");
+    core::startup_log("[ProcessFailed] 监听已注册");
+    core::log::info(kTarget, "WebView2 ProcessFailed 监听已注册");
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

@@ -6,7 +6,7 @@
 
 #include "platform/window.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 // The failure kinds of the design that have a WebKitGTK counterpart.
 enum class FailureKind : int { RenderProcessExited = 1, RenderProcessUnresponsive = 2, Other = 7 };
@@ -21,4 +21,4 @@ void register_process_failed_handler(std::string_view label);
 // Reloads the page of "main" (its content process is started again).
 void reload_after_process_failed();
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

@@ -14,7 +14,7 @@
 #include "shell/shell.h"
 #include "startup/setup.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tarnlex_lib";
@@ -22,17 +22,8 @@ constexpr std::string_view kTarget = "tarnlex_lib";
 // One page call handed to the dispatcher; its answer goes back to the page on the main thread.
 void deliver_to_dispatcher(ipc::Dispatcher& dispatcher, platform::IpcCall call, platform::IpcReply reply) {
     ipc::Payload args;
-    if (call.raw) {
-        args = ipc::Bytes(call.body.begin(), call.body.end());
-    } else {
-        auto json = nlohmann::json::parse(call.body.empty() ? std::string_view("{}") : std::string_view(call.body),
-                                          nullptr, false);
-        if (json.is_discarded()) {
-            std::move(reply).reject(nlohmann::json("invalid args: the body is not JSON").dump());
-            return;
-        }
-        args = std::move(json);
-    }
+    if (call.raw) args = ipc::Bytes(call.body.begin(), call.body.end());
+    else args = ipc::JsonText{std::move(call.body)};
     std::string name = call.command;
     ipc::Responder responder(name, [reply = std::move(reply)](ipc::Reply r) mutable {
         switch (r.kind) {
@@ -66,7 +57,7 @@ int run_app(int argc, char** argv) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);
                 if (!value) {
-                    log::warn(kTarget, "读取设置 {} 失败: {}", key, value.error().display());
+                    core::log::warn(kTarget, "读取设置 {} 失败: {}", key, value.error().display());
                     return std::nullopt;
                 }
                 return *value;
@@ -86,4 +77,4 @@ int run_app(int argc, char** argv) {
     });
 }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

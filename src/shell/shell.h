@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "platform/uri_schemes.h"
 
-namespace tarnlex::lib {
+namespace tarnlex::shell {
 
 // What the shell needs of services that other areas bring; each may be left empty.
 struct ShellServices {
@@ -41,4 +41,4 @@ void accept_automation();
 // window titled after the instance.
 int run_app(int argc, char** argv);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::shell

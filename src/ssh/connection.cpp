@@ -218,7 +218,7 @@ void ConnectionCore::mark_dead(std::string reason) {
         dead_reason = reason;
         dead = true;
     }
-    log::debug(kLog, "[ssh] 会话结束: {}", reason);
+    core::log::debug(kLog, "[ssh] 会话结束: {}", reason);
     for (auto& op : ops) op.fail(reason);
     ops.clear();
     for (auto& ch : channels) ch->push({ChannelMessage::Kind::Close, {}, -1});
@@ -333,7 +333,7 @@ void Connection::disconnect() {
     }
     core_->wake();
     if (core_->io.joinable()) core_->io.join();
-    log::debug(kLog, "[ssh] I/O 线程结束");
+    core::log::debug(kLog, "[ssh] I/O 线程结束");
 }
 
 Fallible<std::uint16_t> Connection::listen_forward(const std::string& address, std::uint16_t port) {

@@ -30,18 +30,17 @@ Fallible<T> as_text(Result<T> r) {
 }
 }  // namespace
 
-namespace crypto = services::local_crypto;
 
 Fallible<std::optional<std::string>> SealedSettingsStore::read(std::string_view service, std::string_view account) {
     auto stored = TRY(as_text(database::get_setting_raw(db_->main(), settings_key(service, account))));
     if (!stored || stored->empty()) return std::optional<std::string>();
-    auto plain = crypto::decrypt_value(*stored);
+    auto plain = secrets::decrypt_value(*stored);
     if (!plain) return std::unexpected("读取已保存的凭据失败: " + plain.error().display());
     return std::optional<std::string>(std::move(*plain));
 }
 
 Fallible<void> SealedSettingsStore::write(std::string_view service, std::string_view account, std::string_view secret) {
-    auto sealed = crypto::encrypt_for_storage(secret);
+    auto sealed = secrets::encrypt_for_storage(secret);
     if (!sealed) return std::unexpected(sealed.error().display());
     return as_text(database::upsert_setting(db_->main(), settings_key(service, account), *sealed));
 }
@@ -64,7 +63,7 @@ Fallible<std::optional<std::string>> HostSecrets::recall(const std::string& host
     if (primary_) {
         auto found = primary_->read(kService, account);
         if (found && *found) return found;
-        if (!found) log::warn(kLog, "[ssh] {} 读取系统凭据库失败，改用本地加密存储: {}", host_id, found.error());
+        if (!found) core::log::warn(kLog, "[ssh] {} 读取系统凭据库失败，改用本地加密存储: {}", host_id, found.error());
     }
     return fallback_->read(kService, account);
 }
@@ -78,7 +77,7 @@ Fallible<void> HostSecrets::remember(const std::string& host_id, SecretKind kind
             (void)fallback_->remove(kService, account);
             return {};
         }
-        log::warn(kLog, "[ssh] {} 写入系统凭据库失败，改用本地加密存储: {}", host_id, stored.error());
+        core::log::warn(kLog, "[ssh] {} 写入系统凭据库失败，改用本地加密存储: {}", host_id, stored.error());
     }
     return fallback_->write(kService, account, secret);
 }

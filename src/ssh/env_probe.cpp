@@ -163,7 +163,7 @@ std::optional<std::string> distro_family(const std::optional<std::string>& id, c
     if (has("debian") || has("ubuntu")) return "debian";
     if (has("rhel") || has("centos") || has("fedora") || has("amzn") || has("rocky")) return "rhel";
     if (has("alpine")) return "alpine";
-    if (utils::trim(t).empty()) return std::nullopt;
+    if (core::trim(t).empty()) return std::nullopt;
     return "unknown";
 }
 
@@ -187,7 +187,7 @@ std::string env_probe_script(const std::vector<std::string>& executables,
     }
     std::string cases;
     for (const auto& [tool, path] : overrides) {  // std::map: byte order
-        auto value = utils::trim(path);
+        auto value = core::trim(path);
         if (value.empty() || value.front() != '/') continue;
         if (!cases.empty()) cases += '\n';
         cases += fmt::format("    {}) printf '%s' {} ;;", shell_quote(tool), shell_quote(value));
@@ -226,7 +226,7 @@ std::string normalize_path(std::string_view path) {
     std::size_t at = 0;
     while (at <= path.size()) {
         auto colon = path.find(':', at);
-        auto entry = utils::trim(path.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+        auto entry = core::trim(path.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
         at = colon == std::string_view::npos ? path.size() + 1 : colon + 1;
         if (entry.empty() || entry.front() != '/' || entry.find_first_of("\r\n") != std::string::npos) continue;
         if (std::find(taken.begin(), taken.end(), entry) != taken.end()) continue;
@@ -255,40 +255,40 @@ std::pair<RemoteEnvReport, CachedRemoteEnv> parse_env_probe_output(std::string_v
         if (auto v = after_marker(line, "__HOME__=")) {
             report.home_dir = std::string(*v);
         } else if (auto v = after_marker(line, "__UID__=")) {
-            auto t = utils::trim(*v);
+            auto t = core::trim(*v);
             std::uint32_t n = 0;
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
             uid = (ec == std::errc() && p == t.data() + t.size() && !t.empty()) ? std::optional(n) : std::nullopt;
         } else if (auto v = after_marker(line, "__DISTRO_ID__=")) {
-            auto t = utils::trim(*v);
+            auto t = core::trim(*v);
             if (!t.empty() && t != "unknown") report.distro_id = t;
         } else if (auto v = after_marker(line, "__DISTRO_LIKE__=")) {
-            distro_like = utils::trim(*v);
+            distro_like = core::trim(*v);
         } else if (auto v = after_marker(line, "__LOGIN_SHELL__=")) {
-            report.login_shell = utils::trim(*v);
+            report.login_shell = core::trim(*v);
         } else if (auto v = after_marker(line, "__SHELL_MODE__=")) {
-            report.shell_probe_mode = utils::trim(*v);
+            report.shell_probe_mode = core::trim(*v);
         } else if (auto v = after_marker(line, "__SHELL_PATH__=")) {
-            shell_path = utils::trim(*v);
+            shell_path = core::trim(*v);
         } else if (auto v = after_marker(line, "__DIR__=")) {
             dirs.emplace_back(*v);
         } else if (auto v = after_marker(line, "__NPM_BIN__=")) {
-            npm_bin = utils::trim(*v);
+            npm_bin = core::trim(*v);
         } else if (auto v = after_marker(line, "__NPM_PREFIX__=")) {
-            npm_prefix = utils::trim(*v);
+            npm_prefix = core::trim(*v);
         } else if (auto v = after_marker(line, "__PROBE_PATH__=")) {
-            probe_path = utils::trim(*v);
+            probe_path = core::trim(*v);
         } else if (auto v = after_marker(line, "__OVERRIDE_USED__")) {
-            used.insert(utils::trim(*v));
+            used.insert(core::trim(*v));
         } else if (auto v = after_marker(line, "__OVERRIDE_MISSING__")) {
-            missing.insert(utils::trim(*v));
+            missing.insert(core::trim(*v));
         } else if (auto v = after_marker(line, "__TOOL__")) {
             auto bar1 = v->find('|');
             if (bar1 == std::string_view::npos) continue;
             auto bar2 = v->find('|', bar1 + 1);
             if (bar2 == std::string_view::npos) continue;
-            tools[std::string(v->substr(0, bar1))] = {utils::trim(v->substr(bar1 + 1, bar2 - bar1 - 1)),
-                                                      extract_version(utils::trim(v->substr(bar2 + 1)))};
+            tools[std::string(v->substr(0, bar1))] = {core::trim(v->substr(bar1 + 1, bar2 - bar1 - 1)),
+                                                      extract_version(core::trim(v->substr(bar2 + 1)))};
         }
     }
     report.is_root = uid == 0u;
@@ -390,8 +390,8 @@ Fallible<RemoteEnvReport> probe_remote_env(SshConnectionPool& pool, const EnvPro
     }
     auto [report, cache] = parse_env_probe_output(out->stdout_text, executables);
     for (auto line : marker_lines(out->stdout_text, "__BEGIN__")) {
-        if (auto v = after_marker(line, "__SHELL_PATH__="); v && utils::trim(*v).empty()) {
-            log::warn(kLog, "[ssh] {} 登录 shell({}) PATH 探测失败，已退回目录直扫兜底", request.host_id, report.login_shell);
+        if (auto v = after_marker(line, "__SHELL_PATH__="); v && core::trim(*v).empty()) {
+            core::log::warn(kLog, "[ssh] {} 登录 shell({}) PATH 探测失败，已退回目录直扫兜底", request.host_id, report.login_shell);
         }
     }
     report.fingerprint = request.fingerprint;

@@ -157,12 +157,12 @@ Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& ho
         return std::unexpected(
             fmt::format("远程命令输出过大（超过 {} bytes），已中止读取", limits.max_output_bytes));
     }
-    return ExecOutput{utils::lossy_utf8(r.out), utils::lossy_utf8(r.err), r.exit_code.value_or(-1)};
+    return ExecOutput{core::lossy_utf8(r.out), core::lossy_utf8(r.err), r.exit_code.value_or(-1)};
 }
 
 Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
                                  std::string_view command, const ExecLimits& limits) {
-    if (utils::trim(dir).empty()) return exec_capture(pool, host_id, command, limits);
+    if (core::trim(dir).empty()) return exec_capture(pool, host_id, command, limits);
     return exec_capture(pool, host_id, fmt::format("cd {} && {}", quote_remote_path(dir), command), limits);
 }
 
@@ -191,14 +191,14 @@ Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, co
         // Stopped early; ask for the real size so the message tells it.
         std::size_t size = r.out.size() / 4 * 3;
         if (auto wc = exec_capture(pool, host_id, fmt::format("wc -c < {}", q)); wc && wc->exit_code == 0) {
-            auto t = utils::trim(wc->stdout_text);
+            auto t = core::trim(wc->stdout_text);
             std::size_t parsed = 0;
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
             if (ec == std::errc() && parsed > limits::kMaxFileBytes) size = parsed;
         }
         return std::unexpected(fmt::format("远程文件过大 ({} bytes > {} MB)", size, limits::kMaxFileBytes >> 20));
     }
-    auto text = utils::lossy_utf8(r.out);
+    auto text = core::lossy_utf8(r.out);
     if (text.find("__NOTFOUND__") != std::string::npos) return std::unexpected(fmt::format("远程文件不存在: {}", path));
     if (!r.exit_code) {
         return std::unexpected(
@@ -219,7 +219,7 @@ Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, co
 Fallible<std::string> read_remote_text(SshConnectionPool& pool, const std::string& host_id, std::string_view path) {
     auto bytes = TRY(read_remote_file(pool, host_id, path));
     std::string text(bytes.begin(), bytes.end());
-    if (auto bad = utils::first_invalid_utf8(text)) {
+    if (auto bad = core::first_invalid_utf8(text)) {
         return std::unexpected(fmt::format("文件不是有效 UTF-8: invalid utf-8 sequence at byte {}", *bad));
     }
     return text;
@@ -248,7 +248,7 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
         return std::unexpected(fmt::format("远程写入 {} 未收到退出码：SSH 连接在写入过程中断开，文件未写入", path));
     }
     if (*r.exit_code != 0) {
-        return std::unexpected(fmt::format("远程写入失败 (exit={})：{}", *r.exit_code, utils::lossy_utf8(r.out)));
+        return std::unexpected(fmt::format("远程写入失败 (exit={})：{}", *r.exit_code, core::lossy_utf8(r.out)));
     }
     return {};
 }
@@ -259,7 +259,7 @@ Fallible<bool> remote_path_exists(SshConnectionPool& pool, const std::string& ho
     spec.stop_at_eof = true;
     auto r = TRY(channel_run(pool, host_id, fmt::format("[ -f {} ] && echo YES || echo NO", quote_remote_path(path)),
                              spec));
-    return utils::lossy_utf8(r.out).find("YES") != std::string::npos;
+    return core::lossy_utf8(r.out).find("YES") != std::string::npos;
 }
 
 }  // namespace tarnlex::ssh

@@ -215,7 +215,7 @@ Fallible<HandshakeOutcome> handshake(std::string_view host_id, const std::string
         if (result) return std::move(*result);
         auto& err = result.error();
         if (err.end == WaitEnd::Cancelled) {
-            log::info(kLog, "[ssh] {} 握手期间收到取消，放弃本次连接", host_id);
+            core::log::info(kLog, "[ssh] {} 握手期间收到取消，放弃本次连接", host_id);
             return std::unexpected(std::string(kConnectCancelled));
         }
         if (err.end == WaitEnd::TimedOut) {
@@ -228,10 +228,10 @@ Fallible<HandshakeOutcome> handshake(std::string_view host_id, const std::string
         if (!is_transient_handshake_error(last)) return std::unexpected("SSH 握手失败: " + last);
         if (n < limits::kHandshakeAttempts) {
             auto delay = timing.backoff_base * (1 << (n - 1));
-            log::warn(kLog, "[ssh] {} 握手瞬时失败(第{}/{}次): {} — {}ms 后重试", host_id, n, limits::kHandshakeAttempts,
+            core::log::warn(kLog, "[ssh] {} 握手瞬时失败(第{}/{}次): {} — {}ms 后重试", host_id, n, limits::kHandshakeAttempts,
                       last, delay.count());
             if (!sleep_unless_cancelled(Clock::now() + delay, cancel)) {
-                log::info(kLog, "[ssh] {} 重试退避期间收到取消", host_id);
+                core::log::info(kLog, "[ssh] {} 重试退避期间收到取消", host_id);
                 return std::unexpected(std::string(kConnectCancelled));
             }
         }

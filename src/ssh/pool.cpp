@@ -30,7 +30,7 @@ void PoolState::evict(const std::string& host_id) {
             connections.erase(it);
         }
     }
-    if (removed) log::info(kPoolLog, "[ssh] {} 已从连接池剔除（等待看门狗或手动重连）", host_id);
+    if (removed) core::log::info(kPoolLog, "[ssh] {} 已从连接池剔除（等待看门狗或手动重连）", host_id);
 }
 
 SshConnectionPool::SshConnectionPool(PoolTiming timing) : state_(std::make_shared<PoolState>()) {
@@ -111,7 +111,7 @@ void SshConnectionPool::disconnect(const std::string& host_id) {
     state_->changed.notify_all();
     if (removed) {
         removed->handle->disconnect();
-        log::info(kPoolLog, "[ssh] {} 已断开", host_id);
+        core::log::info(kPoolLog, "[ssh] {} 已断开", host_id);
     }
 }
 
@@ -120,7 +120,7 @@ void SshConnectionPool::request_cancel(const std::string& host_id) {
         std::lock_guard l(state_->mu);
         state_->cancel_requests.insert(host_id);
     }
-    log::info(kPoolLog, "[ssh] {} 用户请求取消连接", host_id);
+    core::log::info(kPoolLog, "[ssh] {} 用户请求取消连接", host_id);
 }
 
 void SshConnectionPool::clear_cancel_request(const std::string& host_id) {
@@ -140,7 +140,7 @@ void SshConnectionPool::set_event_sink(HostEventSink sink) {
 
 Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectRequest& r) {
     auto state = state_;
-    log::info(kPoolLog, "[ssh] 正在连接 {}@{}:{} (host_id={}, auth={})", r.username, r.hostname, r.port, r.host_id,
+    core::log::info(kPoolLog, "[ssh] 正在连接 {}@{}:{} (host_id={}, auth={})", r.username, r.hostname, r.port, r.host_id,
               auth_method_name(r.auth));
     CancelCheck cancelled = [state, id = r.host_id] {
         std::lock_guard l(state->mu);
@@ -156,7 +156,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     }
     while (!host_lock->try_lock_for(limits::kCancelPoll)) {
         if (cancelled()) {
-            log::info(kPoolLog, "[ssh] {} 等待连接锁期间收到取消", r.host_id);
+            core::log::info(kPoolLog, "[ssh] {} 等待连接锁期间收到取消", r.host_id);
             return std::unexpected(std::string(kConnectCancelled));
         }
     }
@@ -165,10 +165,10 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     if (auto existing = get_connection(r.host_id)) {
         bool same_target = existing->hostname == r.hostname && existing->port == r.port && existing->username == r.username;
         if (same_target && probe_alive(*existing)) {
-            log::info(kPoolLog, "[ssh] {} 已有活跃连接（并发去重），复用现有连接", r.host_id);
+            core::log::info(kPoolLog, "[ssh] {} 已有活跃连接（并发去重），复用现有连接", r.host_id);
             return Verified{};
         }
-        if (same_target) log::warn(kPoolLog, "[ssh] {} 池中连接已失效，丢弃后重新握手", r.host_id);
+        if (same_target) core::log::warn(kPoolLog, "[ssh] {} 池中连接已失效，丢弃后重新握手", r.host_id);
         evict(r.host_id);
     }
 
@@ -176,7 +176,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     HostKeyVerdict verdict = Unpinned{shake.fingerprint};
     if (r.expected_fingerprint) {
         if (*r.expected_fingerprint != shake.fingerprint) {
-            log::warn(kPoolLog, "[ssh] {} 指纹不匹配！可能是中间人攻击，立即断开", r.host_id);
+            core::log::warn(kPoolLog, "[ssh] {} 指纹不匹配！可能是中间人攻击，立即断开", r.host_id);
             shake.session.disconnect();
             return Mismatch{*r.expected_fingerprint, shake.fingerprint};
         }
@@ -184,10 +184,10 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     }
 
     if (auto auth = authenticate(shake.session, r.username, r.auth, cancelled); !auth) {
-        if (auth.error() == kConnectCancelled) log::info(kPoolLog, "[ssh] {} 认证期间收到取消", r.host_id);
+        if (auth.error() == kConnectCancelled) core::log::info(kPoolLog, "[ssh] {} 认证期间收到取消", r.host_id);
         return std::unexpected(auth.error());
     }
-    log::info(kPoolLog, "[ssh] {} 连接 + 认证成功", r.host_id);
+    core::log::info(kPoolLog, "[ssh] {} 连接 + 认证成功", r.host_id);
 
     auto pooled = std::make_shared<PooledConnection>();
     pooled->fingerprint = shake.fingerprint;
@@ -238,7 +238,7 @@ Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::stri
         switch (e.kind) {
         case K::Timeout: {
             auto secs = duration_cast<seconds>(timeout).count();
-            log::warn(kPoolLog, "[ssh] {} 开通道超时（{}s），判定连接已死并剔除", host_id, secs);
+            core::log::warn(kPoolLog, "[ssh] {} 开通道超时（{}s），判定连接已死并剔除", host_id, secs);
             evict(host_id);
             return std::unexpected(
                 fmt::format("打开 SSH 会话通道超时（{}s）：连接可能已失效。已丢弃该连接，请重新连接。", secs));
@@ -253,7 +253,7 @@ Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::stri
             // channels already open instead of dropping every one of them.
             if (e.reason == 2 && probe_alive(*conn)) {
                 std::size_t others = conn->handle->learn_channel_limit();
-                log::info(kPoolLog, "[ssh] {} 服务器拒绝新会话通道（会话数上限），本连接并发通道数降为 {}，排队重试",
+                core::log::info(kPoolLog, "[ssh] {} 服务器拒绝新会话通道（会话数上限），本连接并发通道数降为 {}，排队重试",
                           host_id, conn->handle->channel_limit());
                 if (others == 0) {
                     // The server has not finished closing our last channel yet.
@@ -264,7 +264,7 @@ Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::stri
             }
             [[fallthrough]];
         case K::DeadConnection:
-            log::warn(kPoolLog, "[ssh] {} 开通道失败且连接已不可用，从池中剔除: {}", host_id, e.text);
+            core::log::warn(kPoolLog, "[ssh] {} 开通道失败且连接已不可用，从池中剔除: {}", host_id, e.text);
             evict(host_id);
             return std::unexpected(channel_open_failure_text(e));
         }
@@ -274,14 +274,14 @@ Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::stri
 bool SshConnectionPool::probe_alive(const PooledConnection& connection) const {
     auto timeout = state_->timing.channel_open_timeout;
     if (connection.handle->is_dead()) {
-        log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
+        core::log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
         return false;
     }
     if (connection.handle->probe_alive(Clock::now() + timeout)) return true;
     if (connection.handle->is_dead()) {
-        log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
+        core::log::debug(kPoolLog, "[ssh] 存活探测失败: {}", connection.handle->dead_reason());
     } else {
-        log::warn(kPoolLog, "[ssh] 存活探测超时（{}s），判定连接已死", duration_cast<seconds>(timeout).count());
+        core::log::warn(kPoolLog, "[ssh] 存活探测超时（{}s），判定连接已死", duration_cast<seconds>(timeout).count());
     }
     return false;
 }

@@ -104,7 +104,7 @@ void ReversePipes::pump() {
 void ReversePipes::accept(ssh_channel channel, int port) {
     auto target = routes_ ? routes_->target_for(static_cast<std::uint32_t>(port)) : std::nullopt;
     if (!target) {
-        log::warn(kLog, "[ssh-rtunnel] 收到 forwarded-tcpip(port={}) 但无匹配路由，丢弃", port);
+        core::log::warn(kLog, "[ssh-rtunnel] 收到 forwarded-tcpip(port={}) 但无匹配路由，丢弃", port);
         ssh_channel_close(channel);
         ssh_channel_free(channel);
         return;
@@ -114,7 +114,7 @@ void ReversePipes::accept(ssh_channel channel, int port) {
     p->target = *target;
     p->fd = connect_local(p->target, p->error);
     if (p->fd < 0) {
-        log::warn(kLog, "[ssh-rtunnel] 连接本地目标 {} 失败: {}", p->target, p->error);
+        core::log::warn(kLog, "[ssh-rtunnel] 连接本地目标 {} 失败: {}", p->target, p->error);
         ssh_channel_close(channel);
         ssh_channel_free(channel);
         return;
@@ -137,7 +137,7 @@ bool ReversePipes::step(Pipe& p) {
         socklen_t len = sizeof err;
         getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
-            log::warn(kLog, "[ssh-rtunnel] 连接本地目标 {} 失败: {}", p.target, std::strerror(err));
+            core::log::warn(kLog, "[ssh-rtunnel] 连接本地目标 {} 失败: {}", p.target, std::strerror(err));
             return false;
         }
         p.connecting = false;
@@ -183,7 +183,7 @@ bool ReversePipes::step(Pipe& p) {
         }
     }
     if (p.failed) {
-        log::debug(kLog, "[ssh-rtunnel] 隧道管道结束: {}", p.error);
+        core::log::debug(kLog, "[ssh-rtunnel] 隧道管道结束: {}", p.error);
         return false;
     }
     if (!ssh_channel_is_open(p.channel) && p.to_local.empty()) return false;

@@ -57,7 +57,7 @@ static Reconnection run_reconnection(PoolState& state, const std::string& host_i
         if (!sleep_while_current(state, host_id, generation, wait)) return Reconnection::Ended;
         auto result = reconnect_once(state, host_id, params);
         if (!result) {
-            log::warn(kPoolLog, "[ssh] {} 自动重连失败(第{}/{}次): {}", host_id, n, limits::kReconnectAttempts,
+            core::log::warn(kPoolLog, "[ssh] {} 自动重连失败(第{}/{}次): {}", host_id, n, limits::kReconnectAttempts,
                       result.error());
             if (result.error() == kFingerprintChanged) return Reconnection::Exhausted;
             continue;
@@ -79,7 +79,7 @@ static Reconnection run_reconnection(PoolState& state, const std::string& host_i
             return Reconnection::Ended;
         }
         if (replaced) replaced->handle->disconnect();
-        log::info(kPoolLog, "[ssh] {} 自动重连成功（第 {} 次尝试）", host_id, n);
+        core::log::info(kPoolLog, "[ssh] {} 自动重连成功（第 {} 次尝试）", host_id, n);
         state.emit(kEventReconnected, host_id);
         return Reconnection::Succeeded;
     }
@@ -96,7 +96,7 @@ void watch_connection(std::shared_ptr<PoolState> state, std::string host_id, std
         }
         if (current && probe(*state, *current)) continue;
 
-        log::warn(kPoolLog, "[ssh] {} 探测到连接断开，开始自动重连", host_id);
+        core::log::warn(kPoolLog, "[ssh] {} 探测到连接断开，开始自动重连", host_id);
         state->emit(kEventDisconnected, host_id);
         std::optional<ReconnectParams> params;
         {
@@ -109,7 +109,7 @@ void watch_connection(std::shared_ptr<PoolState> state, std::string host_id, std
         if (outcome == Reconnection::Succeeded) continue;
         if (outcome == Reconnection::Ended) return;
 
-        log::error(kPoolLog, "[ssh] {} 自动重连耗尽，放弃，等用户手动重连", host_id);
+        core::log::error(kPoolLog, "[ssh] {} 自动重连耗尽，放弃，等用户手动重连", host_id);
         std::shared_ptr<PooledConnection> removed;
         {
             std::lock_guard l(state->mu);

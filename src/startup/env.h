@@ -11,8 +11,6 @@ namespace tarnlex::startup {
 std::optional<std::string> env_text(const char* name);
 bool env_is_set(const char* name);
 
-bool is_valid_utf8(std::string_view text);
-std::string trim(std::string_view text);
 // Keeps ASCII letters, digits, "_" and "-" (endpoint ids and slot record names).
 std::string sanitize_id(std::string_view text);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
 #include "startup/limits.h"
@@ -19,16 +18,6 @@ Result<std::int64_t> execute_on_main(database::Database& db, std::string_view sq
 
 }  // namespace
 
-std::int64_t close_stale_sessions(database::Database& db) {
-    auto guard = database::lock_conn(db.main());
-    if (!guard) return 0;
-    auto changed = guard->conn().execute("UPDATE sessions SET status = 'closed' WHERE status = 'active'");
-    if (!changed || *changed <= 0) return 0;
-    lib::startup_log(fmt::format("已将 {} 个残留 active 会话标记为 closed", *changed));
-    log::info(kLogTarget, "启动清理: {} 个残留 active 会话 → closed", *changed);
-    return *changed;
-}
-
 void auto_clean_trash_pass(database::Database& db) {
     // Remote sessions stay: their transcripts live on the remote host.
     auto trashed = execute_on_main(
@@ -36,19 +25,19 @@ void auto_clean_trash_pass(database::Database& db) {
         "DELETE FROM sessions WHERE deleted_at IS NOT NULL AND deleted_at < datetime('now', ?1 || ' day', "
         "'localtime') AND COALESCE(workspace_id, 'local') NOT LIKE 'remote:%'",
         std::to_string(-limits::kTrashRetentionDays));
-    if (!trashed) log::error(kLogTarget, "垃圾桶清理失败: {}", trashed.error().display());
+    if (!trashed) core::log::error(kLogTarget, "垃圾桶清理失败: {}", trashed.error().display());
     else if (*trashed > 0)
-        log::info(kLogTarget, "垃圾桶自动清理：已永久删除 {} 个超过 {} 天的会话", *trashed, limits::kTrashRetentionDays);
+        core::log::info(kLogTarget, "垃圾桶自动清理：已永久删除 {} 个超过 {} 天的会话", *trashed, limits::kTrashRetentionDays);
 
     auto audited = execute_on_main(db, "DELETE FROM mcp_audit_log WHERE ts < datetime('now', 'localtime', ?1)",
                                    fmt::format("-{} days", limits::kMcpAuditRetentionDays));
-    if (!audited) log::warn(kLogTarget, "MCP 审计表清理失败: {}", audited.error().display());
+    if (!audited) core::log::warn(kLogTarget, "MCP 审计表清理失败: {}", audited.error().display());
     else if (*audited > 0)
-        log::info(kLogTarget, "MCP 审计表已清理 {} 行（保留最近 {} 天）", *audited, limits::kMcpAuditRetentionDays);
+        core::log::info(kLogTarget, "MCP 审计表已清理 {} 行（保留最近 {} 天）", *audited, limits::kMcpAuditRetentionDays);
 }
 
 PeriodicJob auto_clean_trash_job(std::shared_ptr<database::Database> db) {
-    return {"lib::auto_clean_trash", limits::kTrashCleanFirstDelay, limits::kTrashCleanPeriod,
+    return {"startup::auto_clean_trash", limits::kTrashCleanFirstDelay, limits::kTrashCleanPeriod,
             [db = std::move(db)] { auto_clean_trash_pass(*db); }};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Clean-ups of the data store run by the start-up and the periodic jobs: sessions a previous run
-// left active, trashed local sessions and old MCP audit rows. Only rows go; files stay.
-#include <cstdint>
+// The periodic purge of the data store: trashed local sessions past their age and old MCP audit
+// rows. Only rows go; files stay.
 #include <memory>
 
 #include "startup/periodic_jobs.h"
@@ -12,13 +11,10 @@ class Database;
 
 namespace tarnlex::startup {
 
-// Marks the sessions a previous run left "active" as closed; the number changed (0 on failure).
-std::int64_t close_stale_sessions(database::Database& db);
-
 // One pass of the hourly clean-up: trashed local sessions past their age, then old audit rows.
 void auto_clean_trash_pass(database::Database& db);
 
-// `lib::auto_clean_trash` as a job of the periodic-job frame.
+// `startup::auto_clean_trash` as a job of the periodic-job frame.
 PeriodicJob auto_clean_trash_job(std::shared_ptr<database::Database> db);
 
 }  // namespace tarnlex::startup

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "core/file_logs.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "startup/env.h"
 #include "startup/limits.h"
 
@@ -35,12 +37,9 @@ fs::path lock_path(const fs::path& dir, std::optional<std::uint32_t> n) {
 }
 
 std::optional<std::string> read_record(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return trim(ss.str());
+    auto text = core::read_file(p);
+    if (!text) return std::nullopt;
+    return core::trim(*text);
 }
 
 void write_record(const fs::path& p, const std::string& text) {
@@ -71,7 +70,7 @@ std::optional<InstanceSelection> first_free_numbered(const fs::path& dir) {
 // Rule 2: a supervised restart gets the slot its endpoint had last.
 std::optional<InstanceSelection> supervised_slot(const fs::path& dir, const InstanceEnv& env) {
     if (!env.supervised || !env.endpoint_id) return std::nullopt;
-    auto trimmed = trim(*env.endpoint_id);
+    auto trimmed = core::trim(*env.endpoint_id);
     if (trimmed.empty()) return std::nullopt;
     auto id = sanitize_id(trimmed);
     if (id.empty()) return std::nullopt;
@@ -143,7 +142,7 @@ std::size_t purge_stale_slot_records(const fs::path& data_dir) {
 Result<InstanceSelection> select_instance(const fs::path& data_dir, const std::vector<std::string>& args,
                                           const InstanceEnv& env) {
     if (auto removed = purge_stale_slot_records(data_dir); removed > 0)
-        lib::startup_log(fmt::format("已回收 {} 个过期实例槽位记录", removed));
+        core::startup_log(fmt::format("已回收 {} 个过期实例槽位记录", removed));
 
     InstanceSelection chosen;
     if (auto n = parse_instance_arg(args)) {
@@ -169,11 +168,11 @@ Result<InstanceSelection> select_instance(const fs::path& data_dir, const std::v
 
     if (chosen.identity.named) {
         auto line = fmt::format("多开实例模式: instance-{}", chosen.identity.number);
-        lib::startup_log(line);
-        log::info(kLogTarget, "{}", line);
+        core::startup_log(line);
+        core::log::info(kLogTarget, "{}", line);
     } else {
-        lib::startup_log("默认实例模式");
-        log::info(kLogTarget, "默认实例模式");
+        core::startup_log("默认实例模式");
+        core::log::info(kLogTarget, "默认实例模式");
     }
     return chosen;
 }

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/files.h"
 #include "core/json_utils.h"
+#include "core/text.h"
 #include "startup/env.h"
 
 namespace fs = std::filesystem;
@@ -16,36 +18,9 @@ namespace tarnlex::startup {
 namespace {
 
 Result<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::unexpected(AppError::io(fmt::format("无法读取 {}", p.string())));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Same-folder temporary file and rename, so a reader never sees half a file.
-Result<void> write_text_atomic(const fs::path& p, const std::string& text) {
-    auto tmp = p;
-    tmp += fmt::format(".tmp-{}", ::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return std::unexpected(AppError::io(fmt::format("无法写入 {}", tmp.string())));
-        }
-    }
-    std::error_code ec;
-    auto perms = fs::status(p, ec).permissions();
-    if (!ec) fs::permissions(tmp, perms, ec);
-    fs::rename(tmp, p, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return std::unexpected(AppError::io(ec.message()));
-    }
-    return {};
+    auto text = core::read_file(p);
+    if (!text) return std::unexpected(AppError::io(fmt::format("无法读取 {}", p.string())));
+    return std::move(*text);
 }
 
 // The dotted key path of a TOML key or table header text, quotes removed.
@@ -60,19 +35,19 @@ std::vector<std::string> key_path(std::string_view text) {
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '.') {
-            parts.push_back(trim(cur));
+            parts.push_back(core::trim(cur));
             cur.clear();
         } else {
             cur.push_back(c);
         }
     }
-    parts.push_back(trim(cur));
+    parts.push_back(core::trim(cur));
     return parts;
 }
 
 // The header path of a table line ("[a.b]" or "[[a.b]]"), none for other lines.
 std::optional<std::vector<std::string>> header_path(std::string_view line) {
-    auto t = trim(line);
+    auto t = core::trim(line);
     if (t.empty() || t[0] != '[') return std::nullopt;
     bool array = t.starts_with("[[");
     auto close = t.find(array ? "]]" : "]");
@@ -83,7 +58,7 @@ std::optional<std::vector<std::string>> header_path(std::string_view line) {
 
 // The key path of a "key = value" line, none for other lines.
 std::optional<std::vector<std::string>> assignment_key(std::string_view line) {
-    auto t = trim(line);
+    auto t = core::trim(line);
     if (t.empty() || t[0] == '#' || t[0] == '[') return std::nullopt;
     char quote = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -156,7 +131,8 @@ Result<bool> remove_codex_mcp_entry(const fs::path& config_toml, std::string_vie
     }
     if (!removed) return false;
     if (!text.empty() && text.back() != '\n' && !out.empty()) out.pop_back();
-    TRY(write_text_atomic(config_toml, out));
+    if (auto written = core::write_file_atomic(config_toml, out); !written)
+        return std::unexpected(AppError::io(written.error()));
     return true;
 }
 
@@ -168,7 +144,7 @@ Result<bool> remove_json_mcp_entry(const fs::path& settings_json, std::string_vi
     auto it = doc.find("mcpServers");
     if (it == doc.end() || !it->is_object() || !it->contains(name)) return false;
     it->erase(std::string(name));
-    auto written = shared::json_utils::write_json_atomic(settings_json, doc);
+    auto written = core::write_json_atomic(settings_json, doc);
     if (!written) return std::unexpected(AppError::io(written.error()));
     return true;
 }

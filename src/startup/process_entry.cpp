@@ -5,6 +5,7 @@
 
 #include "core/child_env.h"
 #include "core/file_logs.h"
+#include "core/home_dir.h"
 #include "core/long_lived_child.h"
 #include "startup/env.h"
 #include "startup/limits.h"
@@ -41,10 +42,10 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     const fs::path pty_host = dir / kPtyHostName;
     if (!exists_quietly(watchdog) || !exists_quietly(pty_host)) return EntryVerdict::RunHere;
 
-    utils::Command cmd;
+    core::Command cmd;
     cmd.program = watchdog.string();
     cmd.args = {"--main", ctx.exe_path->string(), "--pty-host", pty_host.string(), "--dump-dir",
-                lib::log_dir().string()};
+                core::log_dir().string()};
     // The supervised application must come back with the same arguments (--instance above all).
     if (!ctx.args.empty()) {
         cmd.args.push_back("--");
@@ -52,32 +53,32 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     }
     std::error_code ec;
     cmd.cwd = (ctx.home && fs::is_directory(*ctx.home, ec)) ? *ctx.home : dir;
-    auto pid = utils::spawn_long_lived(cmd, utils::LongLivedOptions{.new_session = true, .inherit_stdio = true});
+    auto pid = core::spawn_long_lived(cmd, core::LongLivedOptions{.new_session = true, .inherit_stdio = true});
     if (!pid) return EntryVerdict::RunHere;
 
     std::this_thread::sleep_for(limits::kWatchdogProbeDelay);
-    auto status = utils::try_wait(*pid);
+    auto status = core::try_wait(*pid);
     if (!status) {
-        lib::startup_log(fmt::format("[watchdog] try_wait 失败（{}）→ 保守起见本进程自己启动", status.error().detail()));
+        core::startup_log(fmt::format("[watchdog] try_wait 失败（{}）→ 保守起见本进程自己启动", status.error().detail()));
         return EntryVerdict::RunHere;
     }
     if (*status) {
-        lib::startup_log(fmt::format("[watchdog] 秒退（{}），判定不兼容 → 本进程不交接、自己启动", (*status)->display()));
+        core::startup_log(fmt::format("[watchdog] 秒退（{}），判定不兼容 → 本进程不交接、自己启动", (*status)->display()));
         return EntryVerdict::RunHere;
     }
-    lib::startup_log("[watchdog] 存活确认通过 → 交接，本进程退出");
+    core::startup_log("[watchdog] 存活确认通过 → 交接，本进程退出");
     return EntryVerdict::HandedOver;
 }
 
 void forget_supervision_for_children() {
-    for (const char* name : kSupervisionVars) utils::remove_child_env_var(name);
+    for (const char* name : kSupervisionVars) core::remove_child_env_var(name);
 }
 
 int process_entry(int argc, char** argv, const RunFn& run) {
     EntryContext ctx;
     ctx.exe_path = current_exe();
     for (int i = 1; i < argc; ++i) ctx.args.emplace_back(argv[i]);
-    if (const char* home = std::getenv("HOME"); home && *home) ctx.home = fs::path(home);
+    ctx.home = core::home_dir();
     if (hand_over_or_not(ctx) == EntryVerdict::HandedOver) return 0;
     forget_supervision_for_children();
     return run(argc, argv);

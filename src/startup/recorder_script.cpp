@@ -1,4 +1,4 @@
-#include "startup/session_tracker.h"
+#include "startup/recorder_script.h"
 
 namespace tarnlex::startup {
 

@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "startup/limits.h"
+#include "startup/recorder_script.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -79,7 +81,7 @@ std::optional<std::size_t> trim_tracker_log(const fs::path& claude_dir) {
     auto failed = [&] {
         std::error_code ec;
         fs::remove(trim_path, ec);
-        log::warn(kLogTarget, "[session-tracker] hook 日志裁剪失败（不影响功能，下次启动再试）");
+        core::log::warn(kLogTarget, "[session-tracker] hook 日志裁剪失败（不影响功能，下次启动再试）");
         return std::nullopt;
     };
     std::error_code ec;
@@ -100,8 +102,31 @@ std::optional<std::size_t> trim_tracker_log(const fs::path& claude_dir) {
     if (!write_file(trim_path, kept)) return failed();
     fs::rename(trim_path, log_path, ec);
     if (ec) return failed();
-    log::info(kLogTarget, "[session-tracker] hook 日志裁剪: {} 行 → {} 行", lines.size(), limits::kTrackerLogKeepLines);
+    core::log::info(kLogTarget, "[session-tracker] hook 日志裁剪: {} 行 → {} 行", lines.size(), limits::kTrackerLogKeepLines);
     return lines.size();
+}
+
+Fallible<void> append_tracker_line(const fs::path& claude_dir, std::string_view line) {
+    // Without the lock (a stuck holder) the line is still appended: losing a binding is worse
+    // than the small chance of a trim dropping it.
+    TrackerLock lock(claude_dir / kTrackerLockName);
+    std::string text(line);
+    text += '\n';
+    int fd = ::open((claude_dir / kTrackerLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
 }
 
 void register_session_hook(const fs::path& claude_dir) {
@@ -109,16 +134,14 @@ void register_session_hook(const fs::path& claude_dir) {
     json settings = json::object();
     std::error_code ec;
     if (fs::exists(settings_path, ec)) {
-        std::ifstream in(settings_path, std::ios::binary);
-        std::stringstream ss;
-        if (in) ss << in.rdbuf();
-        if (!in || in.bad()) {
-            log::warn(kLogTarget, "[session-tracker] 读 settings.json 失败: {}", std::strerror(errno));
+        auto text = core::read_file(settings_path);
+        if (!text) {
+            core::log::warn(kLogTarget, "[session-tracker] 读 settings.json 失败: {}", text.error().message());
             return;
         }
-        settings = json::parse(ss.str(), nullptr, false);
+        settings = json::parse(*text, nullptr, false);
         if (settings.is_discarded() || !settings.is_object()) {
-            log::warn(kLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
+            core::log::warn(kLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
             return;
         }
     }
@@ -130,24 +153,24 @@ void register_session_hook(const fs::path& claude_dir) {
     const fs::path script = claude_dir / kRecorderScriptName;
     session_start.push_back(
         {{"hooks", json::array({{{"type", "command"}, {"command", fmt::format("node \"{}\"", script.string())}}})}});
-    auto written = shared::json_utils::write_json_atomic(settings_path, settings);
+    auto written = core::write_json_atomic(settings_path, settings);
     if (!written) {
-        log::warn(kLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());
+        core::log::warn(kLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());
         return;
     }
-    log::info(kLogTarget, "[session-tracker] 已注册 Claude SessionStart hook → {}", settings_path.string());
+    core::log::info(kLogTarget, "[session-tracker] 已注册 Claude SessionStart hook → {}", settings_path.string());
 }
 
 void install_session_tracker(const fs::path& claude_dir) {
     std::error_code ec;
     fs::create_directories(claude_dir, ec);
     if (ec) {
-        log::warn(kLogTarget, "[session-tracker] 创建 config 目录失败: {}", ec.message());
+        core::log::warn(kLogTarget, "[session-tracker] 创建 config 目录失败: {}", ec.message());
         return;
     }
     trim_tracker_log(claude_dir);
     if (!write_file(claude_dir / kRecorderScriptName, recorder_script())) {
-        log::warn(kLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
+        core::log::warn(kLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
         return;
     }
     register_session_hook(claude_dir);

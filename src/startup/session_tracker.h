@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 namespace tarnlex::startup {
 
@@ -14,11 +17,12 @@ inline constexpr std::string_view kTrackerTrimName = ".tarnlex-claude-sessions.j
 // The lock file both the trim and the recorder take (flock); never renamed, never deleted.
 inline constexpr std::string_view kTrackerLockName = ".tarnlex-claude-sessions.jsonl.lock";
 
-// The full text of the recorder script.
-const std::string& recorder_script();
-
 // Cuts the log to its newest lines when it is too long; returns the old line count when it cut.
 std::optional<std::size_t> trim_tracker_log(const std::filesystem::path& claude_dir);
+
+// Appends one line (ended by "\n" here) to the log under the lock the trim and the hooks
+// take, creating the log when missing; the system's text when it cannot be written.
+Fallible<void> append_tracker_line(const std::filesystem::path& claude_dir, std::string_view line);
 
 // Adds the hook entry to settings.json unless one is there already.
 void register_session_hook(const std::filesystem::path& claude_dir);

@@ -4,17 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_logs.h"
+#include "core/home_dir.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "database/database.h"
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
 #include "providers/registry.h"
 #include "pty/backend_choice.h"
+#include "secrets/private_files.h"
 #include "secrets/startup_sealing.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
+#include "startup/stale_sessions.h"
 
 namespace fs = std::filesystem;
 
@@ -24,17 +28,19 @@ namespace {
 constexpr std::string_view kLogTarget = "tarnlex_lib::setup";
 
 StageResult stage_data_dir(SetupContext& ctx) {
-    lib::startup_log("setup 开始");
+    core::startup_log("setup 开始");
     // There is no WebView2 here, so the runtime-change guard has no baseline.
-    lib::startup_log("WebView2 runtime baseline 取不到（非 Windows 或 loader 不可用），换版守卫不启用");
-    auto dir = lib::app_data_dir();
+    core::startup_log("WebView2 runtime baseline 取不到（非 Windows 或 loader 不可用），换版守卫不启用");
+    auto dir = core::app_data_dir();
     if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）"));
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return fatal(AppError::io(fmt::format("{}: {}", dir->string(), ec.message())));
+    // The session history, keys and logs live here: only the user may look inside.
+    if (auto made = secrets::create_private_dirs(*dir); !made)
+        return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error())));
+    if (auto narrowed = secrets::restrict_dir(*dir); !narrowed)
+        core::log::warn(kLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error());
     ctx.data_dir = *dir;
-    lib::startup_log(fmt::format("数据目录: {}", dir->string()));
-    log::info("tarnlex_lib", "数据目录: {}", dir->string());
+    core::startup_log(fmt::format("数据目录: {}", dir->string()));
+    core::log::info("tarnlex_lib", "数据目录: {}", dir->string());
     return {};
 }
 
@@ -46,11 +52,12 @@ StageResult stage_instance(SetupContext& ctx) {
 }
 
 StageResult stage_database(SetupContext& ctx) {
-    lib::startup_log("初始化数据库...");
+    core::startup_log("初始化数据库...");
     ctx.instance_dir = instance_dir(ctx.data_dir, ctx.instance->identity);
-    std::error_code ec;
-    fs::create_directories(ctx.instance_dir, ec);
-    if (ec) return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), ec.message())));
+    if (auto made = secrets::create_private_dirs(ctx.instance_dir); !made)
+        return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error())));
+    if (auto narrowed = secrets::restrict_dir(ctx.instance_dir); !narrowed)
+        core::log::warn(kLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error());
     const auto& id = ctx.instance->identity;
     secrets::prepare_at_start(ctx.instance_dir, ctx.data_dir, id.named ? std::optional<unsigned>(id.number) : std::nullopt);
     auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);
@@ -61,8 +68,8 @@ StageResult stage_database(SetupContext& ctx) {
 }
 
 StageResult stage_tool_dirs(SetupContext& ctx) {
-    lib::startup_log("计算 CLI 配置目录...");
-    auto home = home_dir();
+    core::startup_log("计算 CLI 配置目录...");
+    auto home = core::home_dir();
     if (!home) return fatal(AppError::custom("无法获取用户主目录"));
     auto dirs = prepare_tool_config_dirs(*home, ctx.instance->identity);
     if (!dirs) return fatal(dirs.error());
@@ -73,7 +80,7 @@ StageResult stage_tool_dirs(SetupContext& ctx) {
 StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     install_session_tracker(ctx.tool_dirs->claude);
     close_stale_sessions(*ctx.db);
-    auto state = std::make_shared<app::AppState>();
+    auto state = std::make_shared<startup::AppState>();
     state->db = ctx.db;
     state->data_dir = ctx.instance_dir;
     state->app_data_dir = ctx.data_dir;
@@ -83,7 +90,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     ctx.app_state = std::move(state);
     if (ctx.shared) {
         ctx.shared->manage(ctx.app_state);
-        lib::startup_log("全局状态注册完成");
+        core::startup_log("全局状态注册完成");
     }
     return {};
 }
@@ -100,18 +107,18 @@ StageResult stage_shared_services(SetupContext& ctx) {
         ctx.shared->manage(chosen.in_process);
         ctx.shared->manage(chosen.backend);
     }
-    lib::startup_log("Provider Registry 初始化完成");
-    log::info("tarnlex_lib", "Provider Registry 初始化完成");
+    core::startup_log("Provider Registry 初始化完成");
+    core::log::info("tarnlex_lib", "Provider Registry 初始化完成");
     return {};
 }
 
 StageResult stage_background(SetupContext& ctx) {
-    lib::startup_log("setup 完成");
+    core::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
     // Only a supervisor reads the file, and it says so by naming it.
-    if (auto health = env_text("TARNLEX_MAINTHREAD_HEALTH_FILE"); health && !trim(*health).empty())
-        lib::spawn_mainthread_health_thread(*health);
+    if (auto health = env_text("TARNLEX_MAINTHREAD_HEALTH_FILE"); health && !core::trim(*health).empty())
+        ipc::spawn_mainthread_health_thread(*health, ctx.health_interval);
     return {};
 }
 
@@ -119,20 +126,20 @@ StageResult stage_background(SetupContext& ctx) {
 
 Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
     for (const auto& stage : stages) {
-        lib::startup_log(fmt::format("[setup] 阶段 {} 开始: {}", stage.number, stage.name));
+        core::startup_log(fmt::format("[setup] 阶段 {} 开始: {}", stage.number, stage.name));
         auto r = stage.run(ctx);
         if (r) {
-            lib::startup_log(fmt::format("[setup] 阶段 {} 完成", stage.number));
+            core::startup_log(fmt::format("[setup] 阶段 {} 完成", stage.number));
             continue;
         }
         auto text = r.error().error.display();
         if (r.error().fatal) {
-            lib::startup_log(fmt::format("[setup] 阶段 {} 失败（致命）: {}", stage.number, text));
-            log::error(kLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
+            core::startup_log(fmt::format("[setup] 阶段 {} 失败（致命）: {}", stage.number, text));
+            core::log::error(kLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
             return std::unexpected(r.error().error);
         }
-        lib::startup_log(fmt::format("[setup] 阶段 {} 降级: {}", stage.number, text));
-        log::warn(kLogTarget, "阶段 {} ({}) 降级: {}", stage.number, stage.name, text);
+        core::startup_log(fmt::format("[setup] 阶段 {} 降级: {}", stage.number, text));
+        core::log::warn(kLogTarget, "阶段 {} ({}) 降级: {}", stage.number, stage.name, text);
     }
     return {};
 }
@@ -149,10 +156,6 @@ std::vector<Stage> setup_stages() {
     };
 }
 
-}  // namespace tarnlex::startup
-
-namespace tarnlex::lib {
-
 Result<void> setup_app(startup::SetupContext& ctx) { return startup::run_stages(startup::setup_stages(), ctx); }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::startup

@@ -2,6 +2,7 @@
 // The set-up sequence: numbered stages run strictly in order, each logged. A stage reports a
 // degraded feature (logged, the set-up goes on) or a fatal failure (the set-up stops). Stages
 // whose subsystem does not exist yet are simply not in the list.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "core/error.h"
+#include "ipc/limits.h"
+#include "startup/app_state.h"
 #include "startup/instance.h"
 #include "startup/periodic_jobs.h"
 #include "startup/tool_dirs.h"
@@ -30,9 +32,11 @@ struct SetupContext {
     std::filesystem::path instance_dir;         // stage 2
     std::shared_ptr<database::Database> db;     // stage 3
     std::optional<ToolConfigDirs> tool_dirs;    // stage 4
-    std::shared_ptr<app::AppState> app_state;   // stage 6
+    std::shared_ptr<startup::AppState> app_state;   // stage 6
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
+    // How often stage 8's health writer rewrites its file (tests shorten it).
+    std::chrono::milliseconds health_interval = ipc::limits::kHealthFileInterval;
 };
 
 struct StageFailure {
@@ -56,11 +60,7 @@ Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx);
 // The stages that exist today, in the order of the set-up sequence.
 std::vector<Stage> setup_stages();
 
-}  // namespace tarnlex::startup
-
-namespace tarnlex::lib {
-
 // The set-up hook: runs every stage once; an error means the start failed.
 Result<void> setup_app(startup::SetupContext& ctx);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::startup

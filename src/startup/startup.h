@@ -11,7 +11,7 @@
 
 namespace tarnlex::startup {
 
-// The application run (the desktop shell's `lib::run_app`); its result is the
+// The application run (the desktop shell's `shell::run_app`); its result is the
 // process's exit code.
 using RunFn = std::function<int(int argc, char** argv)>;
 

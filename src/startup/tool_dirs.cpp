@@ -11,8 +11,10 @@
 
 #include "core/child_env.h"
 #include "core/file_logs.h"
+#include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "providers/opencode/opencode_provider.h"
 #include "startup/mcp_entries.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +28,9 @@ constexpr std::string_view kLogTarget = "tarnlex_lib";
 constexpr std::string_view kOwnMcpEntries[] = {"tarnlex", "tarnlex-dev"};
 
 std::optional<json> read_json(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto doc = json::parse(ss.str(), nullptr, false);
+    auto text = core::read_file(p);
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
@@ -39,8 +39,8 @@ template <class Remove>
 void remove_own_entries(const fs::path& file, Remove remove) {
     for (auto name : kOwnMcpEntries) {
         auto r = remove(file, name);
-        if (!r) log::warn(kLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error().display());
-        else if (*r) log::info(kLogTarget, "已从复制来的配置中摘掉主实例的 {} 条目: {}", name, file.string());
+        if (!r) core::log::warn(kLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error().display());
+        else if (*r) core::log::info(kLogTarget, "已从复制来的配置中摘掉主实例的 {} 条目: {}", name, file.string());
     }
 }
 
@@ -71,18 +71,12 @@ void sync_mcp_servers(const fs::path& home, const fs::path& instance_claude) {
     } else {
         target["mcpServers"] = copy;
     }
-    auto written = shared::json_utils::write_json_atomic(target_path, target);
-    if (written) log::info(kLogTarget, "已同步 mcpServers 到实例: {}", target_path.string());
-    else log::warn(kLogTarget, "同步 mcpServers 失败: {}", written.error());
+    auto written = core::write_json_atomic(target_path, target);
+    if (written) core::log::info(kLogTarget, "已同步 mcpServers 到实例: {}", target_path.string());
+    else core::log::warn(kLogTarget, "同步 mcpServers 失败: {}", written.error());
 }
 
 }  // namespace
-
-std::optional<fs::path> home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return std::nullopt;
-}
 
 ToolConfigDirs tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
     if (!id.named) {
@@ -96,9 +90,9 @@ ToolConfigDirs tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
 }
 
 Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
-    lib::startup_log(fmt::format("用户主目录: {}", h.string()));
-    if (shared::json_utils::repair_trailing_garbage(h / ".claude.json") == shared::json_utils::RepairOutcome::Repaired)
-        lib::startup_log("已自动修复损坏的 ~/.claude.json（尾部垃圾型）");
+    core::startup_log(fmt::format("用户主目录: {}", h.string()));
+    if (core::repair_trailing_garbage(h / ".claude.json") == core::RepairOutcome::Repaired)
+        core::startup_log("已自动修复损坏的 ~/.claude.json（尾部垃圾型）");
 
     ToolConfigDirs dirs = tool_config_dirs(h, id);
     if (!id.named) return dirs;
@@ -110,32 +104,28 @@ Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const Instanc
         if (ec) return std::unexpected(AppError::io(fmt::format("{}: {}", dir->string(), ec.message())));
     }
     const ToolConfigDirs ordinary = tool_config_dirs(h, InstanceIdentity{});
-    lib::copy_config_into_instance(ordinary.claude, dirs.claude);
-    if (contains(lib::copy_config_into_instance(ordinary.codex, dirs.codex), "config.toml"))
+    startup::copy_config_into_instance(ordinary.claude, dirs.claude);
+    if (contains(startup::copy_config_into_instance(ordinary.codex, dirs.codex), "config.toml"))
         remove_own_entries(dirs.codex / "config.toml", remove_codex_mcp_entry);
-    if (contains(lib::copy_config_into_instance(ordinary.gemini, dirs.gemini), "settings.json"))
+    if (contains(startup::copy_config_into_instance(ordinary.gemini, dirs.gemini), "settings.json"))
         remove_own_entries(dirs.gemini / "settings.json", remove_json_mcp_entry);
-    lib::copy_config_into_instance(ordinary.grok, dirs.grok);
-    lib::copy_config_into_instance(ordinary.kimi, dirs.kimi);
+    startup::copy_config_into_instance(ordinary.grok, dirs.grok);
+    startup::copy_config_into_instance(ordinary.kimi, dirs.kimi);
     sync_mcp_servers(h, dirs.claude);
 
-    lib::set_env_var("CLAUDE_CONFIG_DIR", dirs.claude.string());
-    lib::set_env_var("CODEX_HOME", dirs.codex.string());
-    lib::set_env_var("GEMINI_HOME", dirs.gemini.string());
-    lib::set_env_var("XDG_DATA_HOME", dirs.opencode.parent_path().string());
-    lib::set_env_var("GROK_HOME", dirs.grok.string());
-    lib::set_env_var("KIMI_CODE_HOME", dirs.kimi.string());
-    lib::set_env_var("CODEBUDDY_CONFIG_DIR", dirs.codebuddy.string());
-    lib::set_env_var("PI_CODING_AGENT_DIR", dirs.pi.string());
-    log::info(kLogTarget, "隔离配置目录: claude={}, codex={}, gemini={}, opencode={}, grok={}, kimi={}, codebuddy={}, pi={}",
+    startup::set_env_var("CLAUDE_CONFIG_DIR", dirs.claude.string());
+    startup::set_env_var("CODEX_HOME", dirs.codex.string());
+    startup::set_env_var("GEMINI_HOME", dirs.gemini.string());
+    providers::opencode::set_instance_data_home(dirs.opencode.parent_path());
+    startup::set_env_var("GROK_HOME", dirs.grok.string());
+    startup::set_env_var("KIMI_CODE_HOME", dirs.kimi.string());
+    startup::set_env_var("CODEBUDDY_CONFIG_DIR", dirs.codebuddy.string());
+    startup::set_env_var("PI_CODING_AGENT_DIR", dirs.pi.string());
+    core::log::info(kLogTarget, "隔离配置目录: claude={}, codex={}, gemini={}, opencode={}, grok={}, kimi={}, codebuddy={}, pi={}",
               dirs.claude.string(), dirs.codex.string(), dirs.gemini.string(), dirs.opencode.string(),
               dirs.grok.string(), dirs.kimi.string(), dirs.codebuddy.string(), dirs.pi.string());
     return dirs;
 }
-
-}  // namespace tarnlex::startup
-
-namespace tarnlex::lib {
 
 std::vector<std::string> copy_config_into_instance(const fs::path& source, const fs::path& instance) {
     std::vector<std::string> copied;
@@ -146,22 +136,22 @@ std::vector<std::string> copy_config_into_instance(const fs::path& source, const
         if (!fs::exists(from, ec) || fs::exists(to, ec)) continue;
         fs::copy_file(from, to, fs::copy_options::none, ec);
         if (ec) {
-            log::warn(startup::kLogTarget, "复制配置文件失败 {} -> {}: {}", from.string(), to.string(), ec.message());
+            core::log::warn(startup::kLogTarget, "复制配置文件失败 {} -> {}: {}", from.string(), to.string(), ec.message());
             continue;
         }
-        log::info(startup::kLogTarget, "已复制配置文件到实例目录: {}", to.string());
+        core::log::info(startup::kLogTarget, "已复制配置文件到实例目录: {}", to.string());
         copied.emplace_back(name);
         if (std::string_view(name) != "settings.json") continue;
         // The status line runs a script of the default instance; the user turns it on again per instance.
         auto doc = startup::read_json(to);
         if (!doc || !doc->is_object() || !doc->contains("statusLine")) continue;
         doc->erase("statusLine");
-        if (shared::json_utils::write_json_atomic(to, *doc))
-            log::info(startup::kLogTarget, "已从实例 settings.json 移除 statusLine（需用户手动开启）");
+        if (core::write_json_atomic(to, *doc))
+            core::log::info(startup::kLogTarget, "已从实例 settings.json 移除 statusLine（需用户手动开启）");
     }
     return copied;
 }
 
-void set_env_var(const std::string& name, const std::string& value) { utils::set_child_env_var(name, value); }
+void set_env_var(const std::string& name, const std::string& value) { core::set_child_env_var(name, value); }
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::startup

@@ -29,13 +29,6 @@ ToolConfigDirs tool_config_dirs(const std::filesystem::path& home, const Instanc
 // sets the eight variables for children. Fails (fatally) when a folder cannot be made.
 Result<ToolConfigDirs> prepare_tool_config_dirs(const std::filesystem::path& home, const InstanceIdentity& id);
 
-// The user's home folder: HOME, else the password database; none without either.
-std::optional<std::filesystem::path> home_dir();
-
-}  // namespace tarnlex::startup
-
-namespace tarnlex::lib {
-
 // Copies settings.json and config.toml from source into instance when present there and
 // missing here; returns the copied names in that order. A copied settings.json loses statusLine.
 std::vector<std::string> copy_config_into_instance(const std::filesystem::path& source,
@@ -44,4 +37,4 @@ std::vector<std::string> copy_config_into_instance(const std::filesystem::path& 
 // Sets an environment variable for every child started from now on.
 void set_env_var(const std::string& name, const std::string& value);
 
-}  // namespace tarnlex::lib
+}  // namespace tarnlex::startup

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <fmt/format.h>
@@ -11,17 +12,17 @@
 #include <unistd.h>
 
 #include "core/file_logs.h"
+#include "core/files.h"
 #include "core/long_lived_child.h"
+#include "core/text.h"
 #include "startup/env.h"
 #include "startup/limits.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace tarnlex::watchdog {
+namespace tarnlex::startup {
 namespace {
-
-namespace limits = startup::limits;
 
 std::atomic<int> g_stop_signal{0};
 
@@ -42,15 +43,17 @@ public:
           flag_(o.dump_dir / fmt::format("tarnlex-main-shutdown-{}.flag", id_)),
           health_(o.dump_dir / fmt::format("tarnlex-mainthread-health-{}.txt", id_)) {}
 
+    // Supervises, then removes this run's flag and health files, whatever ended the watch.
     int run();
 
 private:
-    void log(std::string_view msg) const { lib::append_log_line(log_path(opts_.dump_dir), msg); }
+    int supervise_until_done();
+    void log(std::string_view msg) const { core::append_log_line(log_path(opts_.dump_dir), msg); }
     void ensure_pty_host();
     void stop_pty_host();
     std::optional<pid_t> start_app();
     // Watches the application until it exits; none when a stop signal ended the watch.
-    std::optional<utils::ExitStatus> watch_app(pid_t pid);
+    std::optional<core::ExitStatus> watch_app(pid_t pid);
     void check_health(pid_t pid);
     bool graceful_flag_present() const;
     bool sleep_interruptible(std::chrono::milliseconds d) const;
@@ -66,22 +69,22 @@ private:
 
 void Watch::ensure_pty_host() {
     if (pty_host_) {
-        auto st = utils::try_wait(*pty_host_);
+        auto st = core::try_wait(*pty_host_);
         if (st && !*st) return;
         log(fmt::format("[watchdog] PTY host 已退出（{}），重新启动", st && *st ? (*st)->display() : "状态未知"));
         pty_host_.reset();
     }
-    utils::Command cmd;
+    core::Command cmd;
     cmd.program = opts_.pty_host.string();
     cmd.args = {"--endpoint-id", id_};
     cmd.env["TARNLEX_PTY_HOST_ENDPOINT_ID"] = id_;
-    auto pid = utils::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
+    auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
     if (!pid) {
         log(fmt::format("[watchdog] PTY host 启动失败: {}（应用将使用进程内终端）", pid.error().display()));
         return;
     }
     // A host that dies at once cannot serve terminals: the application then keeps them in process.
-    if (auto early = utils::wait_for_exit(*pid, limits::kPtyHostProbeDelay)) {
+    if (auto early = core::wait_for_exit(*pid, limits::kPtyHostProbeDelay)) {
         log(fmt::format("[watchdog] PTY host 秒退（{}），应用将使用进程内终端", early->display()));
         return;
     }
@@ -91,7 +94,7 @@ void Watch::ensure_pty_host() {
 
 void Watch::stop_pty_host() {
     if (!pty_host_) return;
-    auto st = utils::stop_child(*pty_host_, limits::kChildStopGrace);
+    auto st = core::stop_child(*pty_host_, limits::kChildStopGrace);
     log(fmt::format("[watchdog] PTY host 已停止（{}）", st.display()));
     pty_host_.reset();
 }
@@ -100,7 +103,7 @@ std::optional<pid_t> Watch::start_app() {
     std::error_code ec;
     fs::remove(flag_, ec);
     fs::remove(health_, ec);
-    utils::Command cmd;
+    core::Command cmd;
     cmd.program = opts_.main_exe.string();
     cmd.args = opts_.app_args;
     cmd.env["TARNLEX_SUPERVISED"] = "1";
@@ -112,7 +115,7 @@ std::optional<pid_t> Watch::start_app() {
     } else {
         cmd.env_remove = {"TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID"};
     }
-    auto pid = utils::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
+    auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
     if (!pid) {
         log(fmt::format("[watchdog] 应用启动失败: {}", pid.error().display()));
         return std::nullopt;
@@ -145,30 +148,28 @@ void Watch::check_health(pid_t pid) {
     }
 }
 
-std::optional<utils::ExitStatus> Watch::watch_app(pid_t pid) {
-    auto next_health = Clock::now() + limits::kHealthCheckInterval;
+std::optional<core::ExitStatus> Watch::watch_app(pid_t pid) {
+    auto next_health = Clock::now() + opts_.health_interval;
     while (true) {
         if (int sig = g_stop_signal.load()) {
             log(fmt::format("[watchdog] 收到信号 {}，停止应用", sig));
-            utils::stop_child(pid, limits::kChildStopGrace);
+            core::stop_child(pid, limits::kChildStopGrace);
             return std::nullopt;
         }
-        auto st = utils::try_wait(pid);
-        if (!st) return utils::ExitStatus{};
+        auto st = core::try_wait(pid);
+        if (!st) return core::ExitStatus{};
         if (*st) return **st;
         if (Clock::now() >= next_health) {
             check_health(pid);
-            next_health = Clock::now() + limits::kHealthCheckInterval;
+            next_health = Clock::now() + opts_.health_interval;
         }
         std::this_thread::sleep_for(limits::kWatchdogPoll);
     }
 }
 
 bool Watch::graceful_flag_present() const {
-    std::ifstream in(flag_, std::ios::binary);
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    return startup::trim(ss.str()) == "graceful-exit";
+    auto text = core::read_file(flag_);
+    return text && core::trim(*text) == "graceful-exit";
 }
 
 bool Watch::sleep_interruptible(std::chrono::milliseconds d) const {
@@ -181,6 +182,14 @@ bool Watch::sleep_interruptible(std::chrono::milliseconds d) const {
 }
 
 int Watch::run() {
+    int code = supervise_until_done();
+    std::error_code ec;
+    fs::remove(flag_, ec);
+    fs::remove(health_, ec);
+    return code;
+}
+
+int Watch::supervise_until_done() {
     std::error_code ec;
     fs::create_directories(opts_.dump_dir, ec);
     log(fmt::format("[watchdog] 启动 main={} pty-host={} endpoint id={}", opts_.main_exe.string(),
@@ -190,7 +199,7 @@ int Watch::run() {
     while (true) {
         ensure_pty_host();
         auto started = Clock::now();
-        std::optional<utils::ExitStatus> status;
+        std::optional<core::ExitStatus> status;
         if (auto pid = start_app()) {
             status = watch_app(*pid);
             if (!status) break;  // stop signal
@@ -256,6 +265,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         return std::nullopt;
     }
     o.kill_hung = startup::env_is_set("TARNLEX_WATCHDOG_KILL_HUNG");
+    if (auto ms = env_text("TARNLEX_WATCHDOG_HEALTH_INTERVAL_MS")) {
+        char* end = nullptr;
+        long value = std::strtol(ms->c_str(), &end, 10);
+        if (end != ms->c_str() && *end == '\0' && value > 0) o.health_interval = std::chrono::milliseconds(value);
+    }
     return o;
 }
 
@@ -275,4 +289,4 @@ int watchdog_main(int argc, char** argv) {
     return supervise(*options);
 }
 
-}  // namespace tarnlex::watchdog
+}  // namespace tarnlex::startup

@@ -2,12 +2,15 @@
 // The watchdog: a small supervisor outside the application. It starts the PTY host (so terminals
 // outlive the application), starts the application as a supervised child, restarts it after an
 // exit without the graceful-exit flag, and logs what it sees to a file in its dump folder.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tarnlex::watchdog {
+#include "startup/limits.h"
+
+namespace tarnlex::startup {
 
 struct Options {
     std::filesystem::path main_exe;
@@ -16,6 +19,9 @@ struct Options {
     std::vector<std::string> app_args;  // what follows "--", given to every application start
     // Kill an application whose main thread is held far too long (off unless TARNLEX_WATCHDOG_KILL_HUNG is set).
     bool kill_hung = false;
+    // How often the health file is read; TARNLEX_WATCHDOG_HEALTH_INTERVAL_MS overrides it (tests
+    // and diagnosis use a short one).
+    std::chrono::milliseconds health_interval = limits::kHealthCheckInterval;
 };
 
 // Parses "--main <exe> --pty-host <exe> --dump-dir <dir> [-- <application arguments>]".
@@ -30,4 +36,4 @@ int watchdog_main(int argc, char** argv);
 // The watchdog's log file in the dump folder.
 std::filesystem::path log_path(const std::filesystem::path& dump_dir);
 
-}  // namespace tarnlex::watchdog
+}  // namespace tarnlex::startup

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string seal(const std::string& text) { return *services::local_crypto::encrypt_value(text); }
+std::string seal(const std::string& text) { return *secrets::encrypt_value(text); }
 
 // An OAuth profile row holding credentials for email; answers its id.
 std::string add_oauth(ProfileDb& t, const std::string& name, const std::string& credentials, std::optional<std::string> email) {
@@ -31,7 +31,7 @@ std::string add_oauth(ProfileDb& t, const std::string& name, const std::string& 
 
 std::string stored_credentials(ProfileDb& t, const std::string& id) {
     auto profile = **get_profile(*t.db, id);
-    return parse_oauth_envelope(*services::local_crypto::decrypt_value(*profile.oauth_payload))->credentials;
+    return parse_oauth_envelope(*secrets::decrypt_value(*profile.oauth_payload))->credentials;
 }
 
 // Leaves the process umask at 022 for the test's scope, as most desktops have it.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_config/fixture.h"
-#include "app/app_state.h"
+#include "startup/app_state.h"
 #include "commands/groups.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -23,7 +23,7 @@ struct Commands {
     std::unique_ptr<ipc::TestTransport> transport;
 
     Commands() {
-        auto state = std::make_shared<app::AppState>();
+        auto state = std::make_shared<startup::AppState>();
         state->db = t.db;
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);

@@ -18,8 +18,8 @@ void install_key_and_vault() {
     static tarnlex::testing::TempDir* keys = nullptr;
     std::call_once(once, [] {
         keys = new tarnlex::testing::TempDir();  // lives for the process, as the key slot does
-        ASSERT_TRUE(services::local_crypto::init_master_key(keys->path()));
-        services::oauth_vault::init(keys->path(), "prod");
+        ASSERT_TRUE(secrets::init_master_key(keys->path()));
+        secrets::init(keys->path(), "prod");
     });
 }
 

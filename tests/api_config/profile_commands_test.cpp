@@ -84,7 +84,7 @@ TEST(ProfileCommands, EditOfTheActiveOAuthProfileWritesItsLogin) {
     const std::string login = credentials_text("at-profile", now_ms() + 3600000);
     auto id = t.add("acct", "local", "claude-code", "anthropic-oauth", "");
     t.exec("UPDATE api_profiles SET auth_type = 'oauth', oauth_payload = '" +
-           *services::local_crypto::encrypt_value(serialize_oauth_envelope({1, login, "edit@x.io"})) + "' WHERE id = '" + id + "'");
+           *secrets::encrypt_value(serialize_oauth_envelope({1, login, "edit@x.io"})) + "' WHERE id = '" + id + "'");
     ASSERT_TRUE(set_active_profile(*t.db, "local", "claude-code", id));
     ASSERT_TRUE(update_api_profile(*t.db, edit_of(id, ""), fakes.services()));
     EXPECT_EQ(read_file(home / ".credentials.json"), login);

@@ -48,9 +48,9 @@ TEST(ProfileStore, KeysAreSealedAtRestAndOpenedOnRead) {
 
 TEST(ProfileStore, AKeySealedUnderAnotherKeyListsEmptyWithOneWarning) {
     ProfileDb t;
-    services::local_crypto::MasterKey other{};
+    secrets::MasterKey other{};
     other.fill(7);
-    auto foreign = services::local_crypto::encrypt_with_key("sk-elsewhere", other);
+    auto foreign = secrets::encrypt_with_key("sk-elsewhere", other);
     ASSERT_TRUE(foreign);
     t.add("mine", "local", "claude-code", "custom", "sk-mine");
     t.exec("INSERT INTO api_profiles (id, name, provider, api_key) VALUES ('x', 'foreign', 'custom', '" + *foreign + "')");

@@ -76,13 +76,13 @@ TEST(ProviderEnv, ConflictsAndRemovalGoThroughTheChildEnvironment) {
     auto refused = remove_env_var("OPENAI_API_KEY");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "不允许移除环境变量: OPENAI_API_KEY");
-    EXPECT_EQ(utils::child_env_var("OPENAI_API_KEY"), "sk-openai");
+    EXPECT_EQ(core::child_env_var("OPENAI_API_KEY"), "sk-openai");
 
     ASSERT_TRUE(remove_env_var("ANTHROPIC_API_KEY"));
     EXPECT_EQ(env_conflicts(), (EnvVars{{"ANTHROPIC_BASE_URL", "https://relay"}}));
     // The process environment is untouched; a child started now does not inherit the variable.
     EXPECT_STREQ(std::getenv("ANTHROPIC_API_KEY"), "sk-from-shell");
-    auto out = utils::run_hidden(utils::hidden_command("env"), 10s);
+    auto out = core::run_hidden(core::hidden_command("env"), 10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_data.find("ANTHROPIC_API_KEY="), std::string::npos);
     EXPECT_NE(out->stdout_data.find("ANTHROPIC_BASE_URL=https://relay"), std::string::npos);

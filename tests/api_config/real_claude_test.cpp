@@ -135,7 +135,7 @@ struct ClaudeRun {
 };
 
 ClaudeRun run_claude(const ClaudeHome& home) {
-    auto cmd = utils::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
+    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
     cmd.args = {"-p", "Say hello", "--model", "claude-sonnet-4-5"};
     cmd.cwd = home.home.path();
     cmd.set_env("HOME", home.home.path().string());
@@ -144,7 +144,7 @@ ClaudeRun run_claude(const ClaudeHome& home) {
     cmd.set_env("DISABLE_TELEMETRY", "1");
     cmd.set_env("DISABLE_ERROR_REPORTING", "1");
     cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-    auto out = utils::run_hidden(cmd, 120s);
+    auto out = core::run_hidden(cmd, 120s);
     if (!out) return {-1, "", out.error().message};
     return {out->exit_code, out->stdout_data, out->stderr_data};
 }
@@ -157,7 +157,7 @@ TEST(RealClaudeCode, SendsTheKeyTheWayTheProfileSays) {
     ASSERT_TRUE(installed.ok) << installed.failure;
     // Only the settings we write may carry a key or an endpoint.
     for (auto name : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"})
-        utils::remove_child_env_var(name);
+        core::remove_child_env_var(name);
 
     struct Case {
         std::string key_auth_type;

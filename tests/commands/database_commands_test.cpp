@@ -2,12 +2,12 @@
 // texts and the JSON answers.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "commands/groups.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
+#include "startup/app_state.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::commands {
@@ -22,7 +22,7 @@ struct Fixture {
     std::unique_ptr<ipc::TestTransport> transport;
 
     Fixture() {
-        auto state = std::make_shared<app::AppState>();
+        auto state = std::make_shared<startup::AppState>();
         auto db = database::Database::open(dir / "sessions.db");
         if (!db) throw std::runtime_error(db.error().display());
         state->db = *db;

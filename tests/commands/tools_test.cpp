@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "commands/groups.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
@@ -11,6 +10,7 @@
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
 #include "providers/registry.h"
+#include "startup/app_state.h"
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
@@ -28,7 +28,7 @@ protected:
     std::optional<ipc::TestTransport> transport;
 
     void SetUp() override {
-        auto state = std::make_shared<app::AppState>();
+        auto state = std::make_shared<startup::AppState>();
         state->db = *database::Database::open(dir / "sessions.db");
         dispatcher.shared().manage(state);
         dispatcher.shared().manage(

@@ -8,7 +8,7 @@
 #include "core/child_process.h"
 #include "support/temp_dir.h"
 
-using namespace tarnlex::utils;
+using namespace tarnlex::core;
 using namespace std::chrono_literals;
 
 namespace {

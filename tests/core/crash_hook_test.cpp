@@ -17,8 +17,8 @@ TEST(CrashHookDeathTest, PanicWritesThePanicBlockAndTheStartupLine) {
     setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
     EXPECT_DEATH(
         {
-            tarnlex::lib::install_crash_hook();
-            std::thread([] { tarnlex::lib::panic("index out of range"); }).join();
+            tarnlex::core::install_crash_hook();
+            std::thread([] { tarnlex::core::panic("index out of range"); }).join();
         },
         "\\[tarnlex\\] PANIC: .*crash_hook_test.cpp:[0-9]+:[0-9]+\nindex out of range");
     const std::string panic_log = read_file(dir / "tarnlex-panic.log");
@@ -33,13 +33,13 @@ TEST(CrashHookDeathTest, FatalSignalAndUncaughtExceptionAreRecorded) {
     setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
     EXPECT_DEATH(
         {
-            tarnlex::lib::install_crash_hook();
+            tarnlex::core::install_crash_hook();
             raise(SIGSEGV);
         },
         "PANIC: <signal>:0:0\nfatal signal SIGSEGV");
     EXPECT_DEATH(
         {
-            tarnlex::lib::install_crash_hook();
+            tarnlex::core::install_crash_hook();
             std::thread([] { throw std::runtime_error("boom"); }).join();
         },
         "uncaught exception: boom");
@@ -63,7 +63,7 @@ TEST(CrashHookDeathTest, StackOverflowIsRecordedOnTheSignalStack) {
     setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
     EXPECT_DEATH(
         {
-            tarnlex::lib::install_crash_hook();
+            tarnlex::core::install_crash_hook();
             overflow(0);
         },
         "PANIC: <signal>:0:0\nfatal signal SIGSEGV");
@@ -80,8 +80,8 @@ TEST(CrashHookDeathTest, ASecondFailingThreadDoesNotCutTheFirstReportShort) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        tarnlex::lib::install_crash_hook();
-        std::thread([] { tarnlex::lib::panic("first failure"); }).detach();
+        tarnlex::core::install_crash_hook();
+        std::thread([] { tarnlex::core::panic("first failure"); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         raise(SIGSEGV);
         _exit(0);
@@ -112,14 +112,14 @@ TEST(CrashHookDeathTest, DestroyedStatePanicExitsCleanly) {
     setenv("TARNLEX_LOG_DIR", dir.path().c_str(), 1);
     EXPECT_EXIT(
         {
-            tarnlex::lib::install_crash_hook();
-            tarnlex::lib::panic("cannot move state from Destroyed");
+            tarnlex::core::install_crash_hook();
+            tarnlex::core::panic("cannot move state from Destroyed");
         },
         testing::ExitedWithCode(0), "PANIC");
     EXPECT_DEATH(
         {
-            tarnlex::lib::install_crash_hook();
-            tarnlex::lib::panic("Cannot Move State From Destroyed");
+            tarnlex::core::install_crash_hook();
+            tarnlex::core::panic("Cannot Move State From Destroyed");
         },
         "PANIC");
     unsetenv("TARNLEX_LOG_DIR");

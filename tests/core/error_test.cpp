@@ -3,7 +3,7 @@
 #include "core/error.h"
 
 using tarnlex::AppError;
-using tarnlex::utils::CommandError;
+using tarnlex::core::CommandError;
 
 TEST(CommandError, ConvertsEveryVariantToItsCodeAndEscapedJson) {
     struct Case {
@@ -41,6 +41,6 @@ tarnlex::Result<int> quarter(int v) { return half(TRY(half(v))); }
 TEST(CommandError, TryUnwrapsOrReturnsAndResultsConvertForCommands) {
     EXPECT_EQ(quarter(8).value(), 2);
     EXPECT_EQ(quarter(6).error().display(), "参数无效: odd");
-    auto rejected = tarnlex::utils::to_command_result(quarter(6));
+    auto rejected = tarnlex::core::to_command_result(quarter(6));
     EXPECT_EQ(rejected.error(), R"({"code":"INVALID_INPUT","message":"参数无效: odd"})");
 }

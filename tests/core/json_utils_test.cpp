@@ -8,7 +8,11 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace tarnlex::shared::json_utils;
+using tarnlex::core::NewFileMode;
+using tarnlex::core::repair_trailing_garbage;
+using tarnlex::core::RepairOutcome;
+using tarnlex::core::write_json_atomic;
+using tarnlex::core::write_text_atomic;
 using tarnlex::testing::read_file;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;

@@ -14,7 +14,7 @@ TEST(LogDeathTest, UnknownLevelNameKeepsTheDefaultLevel) {
         EXPECT_EXIT(
             {
                 setenv("TARNLEX_LOG_LEVEL", c.level, 1);
-                tarnlex::log::info("tarnlex_lib::test", "INFO-SEEN");
+                tarnlex::core::log::info("tarnlex_lib::test", "INFO-SEEN");
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), c.expected)

@@ -3,7 +3,7 @@
 #include "core/path_env.h"
 #include "support/temp_dir.h"
 
-using namespace tarnlex::utils;
+using namespace tarnlex::core;
 using namespace tarnlex::testing;
 
 TEST(PathEnv, MergeKeepsBaseAndSkipsDuplicatesAndBlanks) {

@@ -1,5 +1,6 @@
 // The settings store: plain keys, sealed keys with and without a key service, ordering.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "database/db_test_util.h"
 #include "database/settings.h"
@@ -60,6 +61,23 @@ TEST(SettingsStore, ListingIsInByteOrderOfTheKey) {
     EXPECT_EQ((*all)[0].first, "A.z");
     EXPECT_EQ((*all)[1].first, "a.y");
     EXPECT_EQ((*all)[2].first, "b.x");
+}
+
+// One row that is not UTF-8 text (written by a broken tool or a damaged disk) is left out and
+// named in a warning; every other setting is still answered.
+TEST(SettingsStore, ARowThatIsNotUtf8CostsOnlyItself) {
+    TestDb t;
+    t.exec("DELETE FROM settings");
+    ASSERT_TRUE(upsert_setting(t.db->main(), "a.good", "1"));
+    ASSERT_TRUE(upsert_setting(t.db->main(), "b.bad", std::string("\xC3\x28", 2)));
+    ASSERT_TRUE(upsert_setting(t.db->main(), "c.good", "3"));
+    ::testing::internal::CaptureStderr();
+    auto all = get_all_settings(*t.db, t.db->read());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all) << all.error().display();
+    EXPECT_EQ(*all, (SettingPairs{{"a.good", "1"}, {"c.good", "3"}}));
+    EXPECT_NO_THROW((void)nlohmann::json(*all).dump());
+    EXPECT_NE(log.find("设置 b.bad 不是合法 UTF-8，已跳过"), std::string::npos) << log;
 }
 
 TEST(SettingsStore, SensitiveKeysAreSealedAndOpened) {

@@ -22,6 +22,13 @@ struct Counter {
 };
 struct Unregistered {};
 
+// A record whose declared field order is not alphabetical.
+struct Ordered {
+    int zeta = 1;
+    int alpha = 2;
+};
+void to_json(nlohmann::ordered_json& j, const Ordered& r) { j = nlohmann::ordered_json{{"zeta", r.zeta}, {"alpha", r.alpha}}; }
+
 // A call made by hand, answered into a slot, so a test sees exactly when and how often.
 struct Probe {
     std::atomic<int> answers{0};
@@ -52,7 +59,7 @@ TEST(Dispatch, UnknownAndCaseChangedNamesAreNotFoundAndRunNothing) {
     }
     Probe p;
     auto call = p.call("GET_TOKEN_STATS");
-    EXPECT_FALSE(cmd_dispatch::invoke_handler(d, std::move(call)));
+    EXPECT_FALSE(ipc::invoke_handler(d, std::move(call)));
     EXPECT_TRUE(call.responder) << "an unmatched call is left for the caller to answer";
     std::move(call.responder).reject("x");
     EXPECT_EQ(ran, 0);
@@ -62,7 +69,7 @@ TEST(Dispatch, SyncAnswersBeforeTheHandlerReturnsOnTheCallingThread) {
     Dispatcher d;
     Registrar(d).sync("add", args(u32("a"), u32("b")), [](std::uint32_t a, std::uint32_t b) { return a + b; });
     Probe p;
-    ASSERT_TRUE(cmd_dispatch::invoke_handler(d, p.call("add", json{{"a", 2}, {"b", 3}})));
+    ASSERT_TRUE(ipc::invoke_handler(d, p.call("add", json{{"a", 2}, {"b", 3}})));
     ASSERT_EQ(p.answers, 1);
     EXPECT_EQ(p.answered_on, std::this_thread::get_id());
     EXPECT_EQ(p.last.json, "5");
@@ -84,7 +91,7 @@ TEST(Dispatch, AsyncDecodingErrorIsAnsweredByTheTaskAfterTheHandlerReturned) {
     Dispatcher d;
     Registrar(d).async("slow_decode", args(u32("n")), [](std::uint32_t n) { return n; });
     Probe p;
-    ASSERT_TRUE(cmd_dispatch::invoke_handler(d, p.call("slow_decode", json{{"n", "x"}})));
+    ASSERT_TRUE(ipc::invoke_handler(d, p.call("slow_decode", json{{"n", "x"}})));
     p.wait_for(1);
     EXPECT_NE(p.answered_on, std::this_thread::get_id());
     EXPECT_EQ(p.last.message, "invalid args `n` for command `slow_decode`: invalid type: string \"x\", expected u32");
@@ -103,6 +110,21 @@ TEST(Dispatch, AsyncBodyRunsOffTheMainThreadAndMayBlock) {
     EXPECT_EQ(quick.message, "Command nope not found");
     EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(slow.get().json, "\"done\"");
+}
+
+// Replies keep the declared field order of records, however the body hands them over.
+TEST(Dispatch, RecordsKeepTheirFieldOrderOnTheWire) {
+    Dispatcher d;
+    Registrar reg(d);
+    reg.sync("record", args(), [] { return Ordered{}; });
+    reg.sync("records", args(), [] { return std::vector<Ordered>{Ordered{}, Ordered{3, 4}}; });
+    reg.sync("ordered", args(), []() -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(Ordered{}); });
+    reg.async("later", args(), [] { return std::optional<Ordered>(Ordered{}); });
+    TestTransport t(d);
+    EXPECT_EQ(t.call("record").json, R"({"zeta":1,"alpha":2})");
+    EXPECT_EQ(t.call("records").json, R"([{"zeta":1,"alpha":2},{"zeta":3,"alpha":4}])");
+    EXPECT_EQ(t.call("ordered").json, R"({"zeta":1,"alpha":2})");
+    EXPECT_EQ(t.call("later").json, R"({"zeta":1,"alpha":2})");
 }
 
 TEST(Dispatch, RawBytesReplyPassesThroughUntouched) {

@@ -54,6 +54,33 @@ TEST(Gate, PreviewAndEmbeddedViewsReachOnlyTheirCommands) {
     }
 }
 
+TEST(Gate, ThePageBodyIsDecodedOnlyAfterTheGateAndRepeatedKeysAreRefused) {
+    Dispatcher d;
+    Registrar reg(d);
+    reg.sync("browser_navigate", args(str("url")), [](const std::string& url) { return url; });
+    struct Case {
+        std::string label, body, json, rejection;
+    };
+    std::vector<Case> cases = {
+        // A refused view gets the gate's answer whatever its body holds.
+        {"extbrowser-1", "{not json", "", "preview window blocked command: browser_navigate"},
+        {"extbrowser-1", R"({"url":"a","url":"b"})", "", "preview window blocked command: browser_navigate"},
+        {"main", "{not json", "", "invalid args: the body is not JSON"},
+        {"main", R"({"url":"a","url":"b"})", "", "invalid args `url` for command `browser_navigate`: duplicate field `url`"},
+        {"main", R"({"url":"a","rec":{"x":1,"y":2,"x":3}})", "",
+         "invalid args `rec` for command `browser_navigate`: duplicate field `x`"},
+        {"main", R"({"url":"a","rec":{"x":1},"other":{"x":1}})", "\"a\"", ""},
+        {"main", "", "", "invalid args `url` for command `browser_navigate`: command browser_navigate missing required key url"},
+    };
+    TestTransport t(d);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label + " " + c.body);
+        Reply r = t.call("browser_navigate", JsonText{c.body}, {c.label, c.label});
+        EXPECT_EQ(r.json, c.json);
+        EXPECT_EQ(r.message, c.rejection);
+    }
+}
+
 TEST(Gate, SlowCommandLineFromOneSecondOnWithAnInjectedClock) {
     TempDir dir;
     ScopedEnv logs("TARNLEX_LOG_DIR", dir.path().c_str());
@@ -84,36 +111,36 @@ TEST(Inflight, ASyncCommandIsTheOldestEntryWhileItRunsAndGoneAfter) {
     std::size_t depth_inside = 0;
     Registrar reg(d);
     reg.sync("inner", args(), [&] {
-        seen_inside = lib::oldest_inflight_command();
-        depth_inside = lib::lock_inflight_commands().entries.size();
+        seen_inside = ipc::oldest_inflight_command();
+        depth_inside = ipc::lock_inflight_commands().entries.size();
     });
     // A sync body that dispatches again stacks a second entry; the oldest stays first.
     reg.sync("outer", args(), [&] {
         deliver(d, Call{"inner", json::object(), {"main", "main"}, Responder("inner", [](Reply) {})});
-        return lib::lock_inflight_commands().entries.size();
+        return ipc::lock_inflight_commands().entries.size();
     });
     TestTransport t(d);
     EXPECT_EQ(t.call("outer").json, "1");
     EXPECT_EQ(depth_inside, 2u);
     ASSERT_TRUE(seen_inside);
     EXPECT_EQ(seen_inside->first, "outer");
-    EXPECT_FALSE(lib::oldest_inflight_command());
-    EXPECT_TRUE(lib::lock_inflight_commands().entries.empty());
+    EXPECT_FALSE(ipc::oldest_inflight_command());
+    EXPECT_TRUE(ipc::lock_inflight_commands().entries.empty());
 }
 
 TEST(HealthFile, LineFormat) {
     auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-    EXPECT_EQ(lib::mainthread_health_line(t, std::nullopt), "1700000000 0 -\n");
-    EXPECT_EQ(lib::mainthread_health_line(t, std::pair{std::string("read_claude_md"), std::int64_t{12300}}),
+    EXPECT_EQ(ipc::mainthread_health_line(t, std::nullopt), "1700000000 0 -\n");
+    EXPECT_EQ(ipc::mainthread_health_line(t, std::pair{std::string("read_claude_md"), std::int64_t{12300}}),
               "1700000000 12300 read_claude_md\n");
     auto before_epoch = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
-    EXPECT_EQ(lib::mainthread_health_line(before_epoch, std::nullopt), "0 0 -\n");
+    EXPECT_EQ(ipc::mainthread_health_line(before_epoch, std::nullopt), "0 0 -\n");
 }
 
 TEST(HealthFile, ShowsTheCommandHoldingTheMainThreadThenIdleAgain) {
     TempDir dir;
     auto file = dir / "health.txt";
-    std::jthread writer([&](std::stop_token stop) { lib::run_mainthread_health(file, std::chrono::milliseconds(20), stop); });
+    std::jthread writer([&](std::stop_token stop) { ipc::run_mainthread_health(file, std::chrono::milliseconds(20), stop); });
 
     auto read_until = [&](auto pred) {
         for (int i = 0; i < 6000; ++i) {
@@ -145,7 +172,7 @@ TEST(HealthFile, MissingFolderIsIgnored) {
     TempDir dir;
     auto file = dir / "no-such-dir" / "health.txt";
     {
-        std::jthread writer([&](std::stop_token stop) { lib::run_mainthread_health(file, std::chrono::milliseconds(5), stop); });
+        std::jthread writer([&](std::stop_token stop) { ipc::run_mainthread_health(file, std::chrono::milliseconds(5), stop); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(std::filesystem::exists(file));

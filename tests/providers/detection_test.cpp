@@ -42,6 +42,9 @@ TEST(Detection, StandardDetectionAnswersFromTheToolOnPath) {
         {"tarnlex-fake-silent", "exit 0", "installed"},
         {"tarnlex-fake-failing", "echo 9.9.9; exit 1", "installed"},
         {"tarnlex-fake-wordy", "echo usage", "installed"},
+        // Junk is never a version: an error line holding a ".", a coloured error.
+        {"tarnlex-fake-junk", "echo 'Error: bad.json'", "installed"},
+        {"tarnlex-fake-coloured", "printf '\\033[32m4.5.6\\033[0m\\n'", "4.5.6"},
         {"tarnlex-fake-absent", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -49,6 +52,40 @@ TEST(Detection, StandardDetectionAnswersFromTheToolOnPath) {
         EXPECT_EQ(standard_detect(c.name), c.expected) << c.name;
         EXPECT_EQ(detect_via_where(c.name), c.expected) << c.name;
     }
+}
+
+// The "where" step runs "--version" a second time: a tool whose first run fails (a cold start
+// setting itself up) is still read.
+TEST(Detection, TheWhereStepAsksTheToolASecondTime) {
+    FakeBin bin;
+    ScopedEnv home("HOME", bin.root().path().c_str());
+    bin.tool("npm", "exit 1");
+    auto runs = bin.root().path() / "runs";
+    bin.tool("tarnlex-fake-cold", "echo run >> '" + runs.string() + "'\n"
+                                  "[ \"$(wc -l < '" + runs.string() + "')\" -ge 2 ] && echo 'cold 1.0.2' || exit 1");
+    EXPECT_EQ(standard_detect("tarnlex-fake-cold"), "1.0.2");
+    EXPECT_EQ(read_file(runs), "run\nrun\n");
+}
+
+// An npm-installed tool that takes seconds to print its version (Gemini CLI) is read from its
+// package.json: its bin script never runs.
+TEST(Detection, AnNpmBinScriptIsReadFromItsPackageWithoutRunningIt) {
+    FakeBin bin;
+    ScopedEnv home("HOME", bin.root().path().c_str());
+    bin.tool("npm", "exit 1");
+    auto ran = bin.root().path() / "ran";
+    auto pkg = bin.root().path() / "prefix/lib/node_modules/@google/gemini-cli";
+    write_file(pkg / "package.json", R"({"name":"@google/gemini-cli","version":"0.9.1","bin":{"gemini":"bundle/gemini.js"}})");
+    write_script(pkg / "bundle/gemini.js", "touch '" + ran.string() + "'; sleep 30; echo 0.9.1");
+    std::filesystem::create_symlink("../prefix/lib/node_modules/@google/gemini-cli/bundle/gemini.js", bin.dir() / "gemini");
+    auto reg = registry::make_default_registry();
+    EXPECT_EQ(*reg.get_provider("gemini")->detect(), "0.9.1");
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the slow bin script was started";
+
+    // A script the package does not declare as its bin is run as usual.
+    write_file(pkg / "package.json", R"({"name":"@google/gemini-cli","version":"0.9.1","bin":{"gemini":"other.js"}})");
+    write_script(pkg / "bundle/gemini.js", "echo 0.9.2");
+    EXPECT_EQ(*reg.get_provider("gemini")->detect(), "0.9.2");
 }
 
 TEST(Detection, ToolsOffPathAreFoundInNpmsGlobalBinFolder) {
@@ -79,7 +116,7 @@ TEST(Detection, OwnInstallLocationsOfGrokKimiAndAntigravity) {
     EXPECT_EQ(*reg.get_provider("kimi-code")->detect(), "installed");
     EXPECT_EQ(*reg.get_provider("antigravity")->detect(), "0.4.1");
     EXPECT_EQ(grok::installed_executable(), bin.root().path() / ".grok/bin/grok");
-    EXPECT_EQ(kimi::resolve_executable(), (bin.root().path() / "kimi-home/bin/kimi").string());
+    EXPECT_EQ(providers::kimi_code::resolve_executable(), (bin.root().path() / "kimi-home/bin/kimi").string());
     EXPECT_EQ(antigravity::installed_executable(), bin.root().path() / "data/Antigravity/bin/agy");
 
     // A copy on PATH wins over the own install location.
@@ -121,12 +158,12 @@ TEST(Detection, CustomPathProbeAndVersionProbe) {
     write_script(dir / "broken", "exit 1");
     write_file(dir / "notes.txt", "not a program");
 
-    EXPECT_EQ(provider::probe_custom_path((dir / "missing").string()), std::nullopt);
-    EXPECT_EQ(provider::probe_custom_path((dir / "real-tool").string()), "3.3.3");
-    EXPECT_EQ(provider::probe_custom_path((dir / "notes.txt").string()), "installed");
-    EXPECT_EQ(provider::probe_custom_path(dir.string()), "installed");  // a folder exists too
+    EXPECT_EQ(providers::probe_custom_path((dir / "missing").string()), std::nullopt);
+    EXPECT_EQ(providers::probe_custom_path((dir / "real-tool").string()), "3.3.3");
+    EXPECT_EQ(providers::probe_custom_path((dir / "notes.txt").string()), "installed");
+    EXPECT_EQ(providers::probe_custom_path(dir.string()), "installed");  // a folder exists too
 
-    EXPECT_EQ(provider::probe_version((dir / "node-v20").string()), "20.11.0");
-    EXPECT_EQ(provider::probe_version((dir / "silent").string()), "unknown");
-    EXPECT_EQ(provider::probe_version((dir / "broken").string()), std::nullopt);
+    EXPECT_EQ(providers::probe_version((dir / "node-v20").string()), "20.11.0");
+    EXPECT_EQ(providers::probe_version((dir / "silent").string()), "unknown");
+    EXPECT_EQ(providers::probe_version((dir / "broken").string()), std::nullopt);
 }

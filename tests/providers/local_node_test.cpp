@@ -30,7 +30,7 @@ protected:
 TEST_F(LocalNodeTest, NodeOnPathWithNpmAndTheMinimumVersion) {
     bin.tool("node", "echo v18.19.1");
     bin.tool("npm", "echo 10.2.4");
-    auto env = local_env::detect_node_blocking(std::nullopt);
+    auto env = providers::detect_node_blocking(std::nullopt);
     EXPECT_TRUE(env.node_installed);
     EXPECT_EQ(env.node_version, "18.19.1");
     EXPECT_EQ(env.node_path, (bin.dir() / "node").string());
@@ -41,9 +41,9 @@ TEST_F(LocalNodeTest, NodeOnPathWithNpmAndTheMinimumVersion) {
     EXPECT_EQ(env.min_required, 20u);
 
     bin.tool("node", "echo v20.0.0");
-    EXPECT_TRUE(local_env::detect_node_blocking(std::nullopt).node_meets_min);
+    EXPECT_TRUE(providers::detect_node_blocking(std::nullopt).node_meets_min);
     bin.tool("node", "exit 0");  // installed, but nothing readable
-    auto silent = local_env::detect_node_blocking(std::nullopt);
+    auto silent = providers::detect_node_blocking(std::nullopt);
     EXPECT_EQ(silent.node_version, "unknown");
     EXPECT_FALSE(silent.node_meets_min);
 
@@ -57,12 +57,12 @@ TEST_F(LocalNodeTest, CustomPathFirstAndBrokenCustomPathIgnored) {
     bin.tool("node", "echo v20.1.0");
     auto pinned = root() / "pinned" / "node";
     write_script(pinned, "echo v22.3.0");
-    auto env = local_env::detect_node_blocking(pinned.string());
+    auto env = providers::detect_node_blocking(pinned.string());
     EXPECT_EQ(env.node_version, "22.3.0");
     EXPECT_EQ(env.node_path, pinned.string());
 
     write_script(pinned, "exit 3");
-    env = local_env::detect_node_blocking(pinned.string());
+    env = providers::detect_node_blocking(pinned.string());
     EXPECT_EQ(env.node_version, "20.1.0");
     EXPECT_EQ(env.node_path, (bin.dir() / "node").string());
 }
@@ -72,7 +72,7 @@ TEST_F(LocalNodeTest, VersionManagerFolderNpmBesideNodeAndManagerByPath) {
     auto nvm_bin = root() / ".nvm/versions/node/v20.11.0/bin";
     write_script(nvm_bin / "node", "echo v20.11.0");
     write_script(nvm_bin / "npm", "echo 10.5.0");
-    auto env = local_env::detect_node_blocking(std::nullopt);
+    auto env = providers::detect_node_blocking(std::nullopt);
     EXPECT_EQ(env.node_version, "20.11.0");
     EXPECT_EQ(env.node_path, (nvm_bin / "node").string());
     EXPECT_EQ(env.npm_version, "10.5.0");
@@ -85,14 +85,14 @@ TEST_F(LocalNodeTest, NpmScriptUnderNodesPrefixAndManagerFromEnvironment) {
     write_script(prefix / "bin/node", "if [ \"$2\" = --version ] && [ -f \"$1\" ]; then echo 9.8.7; else echo v21.0.0; fi");
     write_file(prefix / "lib/node_modules/npm/bin/npm-cli.js", "// npm");
     ScopedEnv volta_home("VOLTA_HOME", (root() / "volta").c_str());
-    auto env = local_env::detect_node_blocking((prefix / "bin/node").string());
+    auto env = providers::detect_node_blocking((prefix / "bin/node").string());
     EXPECT_EQ(env.node_version, "21.0.0");
     EXPECT_EQ(env.npm_version, "9.8.7");
     EXPECT_EQ(env.manager, "volta");
 }
 
 TEST_F(LocalNodeTest, NothingInstalled) {
-    auto env = local_env::detect_node_blocking(std::nullopt);
+    auto env = providers::detect_node_blocking(std::nullopt);
     EXPECT_FALSE(env.node_installed);
     EXPECT_EQ(env.node_path, std::nullopt);
     EXPECT_FALSE(env.npm_installed);
@@ -103,12 +103,12 @@ TEST_F(LocalNodeTest, PinnedNodeIsTheNodeRowsCustomPath) {
     ToolsDb db;
     auto pinned = root() / "pinned-node";
     write_script(pinned, "echo v20.5.1");
-    EXPECT_EQ(local_env::set_local_node_custom_path(*db.store, "/missing/node").error(), "路径不存在: /missing/node");
-    ASSERT_TRUE(local_env::set_local_node_custom_path(*db.store, pinned.string()));
+    EXPECT_EQ(providers::set_local_node_custom_path(*db.store, "/missing/node").error(), "路径不存在: /missing/node");
+    ASSERT_TRUE(providers::set_local_node_custom_path(*db.store, pinned.string()));
     EXPECT_EQ(db.query("SELECT display_name || '|' || executable || '|' || custom_path FROM cli_tools WHERE id='node'"),
               "Node.js|node|" + pinned.string());
-    EXPECT_EQ(*local_env::get_local_node_custom_path(*db.store), pinned.string());
-    EXPECT_EQ(local_env::detect_local_nodejs(*db.store).node_version, "20.5.1");
-    ASSERT_TRUE(local_env::set_local_node_custom_path(*db.store, ""));
-    EXPECT_EQ(*local_env::get_local_node_custom_path(*db.store), std::nullopt);
+    EXPECT_EQ(*providers::get_local_node_custom_path(*db.store), pinned.string());
+    EXPECT_EQ(providers::detect_local_nodejs(*db.store).node_version, "20.5.1");
+    ASSERT_TRUE(providers::set_local_node_custom_path(*db.store, ""));
+    EXPECT_EQ(*providers::get_local_node_custom_path(*db.store), std::nullopt);
 }

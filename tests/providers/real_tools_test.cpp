@@ -55,11 +55,11 @@ TEST(RealTools, DetectionFindsTheNpmInstalledCliWithVersionAndPath) {
         for (int retry = 0; retry < 2 && version == "installed"; ++retry) version = *provider->detect();
         if (version == "installed") {
             // "installed" is the right answer only when the tool really is slower than the limit.
-            utils::Command direct;
+            core::Command direct;
             direct.program = path.string();
             direct.args = {"--version"};
             auto start = std::chrono::steady_clock::now();
-            auto out = utils::run_hidden(direct, 120s);
+            auto out = core::run_hidden(direct, 120s);
             auto took = std::chrono::steady_clock::now() - start;
             ASSERT_TRUE(out && out->success());
             EXPECT_NE(out->stdout_data.find(package_version(package)), std::string::npos) << out->stdout_data;

@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-utils::Command command(const std::filesystem::path& program) {
-    utils::Command cmd;
+core::Command command(const std::filesystem::path& program) {
+    core::Command cmd;
     cmd.program = program.string();
     return cmd;
 }

@@ -8,7 +8,7 @@ ToolsDb::ToolsDb() {
     auto opened = database::Database::open(dir_ / "sessions.db");
     if (!opened) throw std::runtime_error(opened.error().display());
     db = *opened;
-    store = std::make_shared<provider::SqliteToolStore>(db);
+    store = std::make_shared<providers::SqliteToolStore>(db);
 }
 
 void ToolsDb::exec(const std::string& sql) {

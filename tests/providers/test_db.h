@@ -12,7 +12,7 @@ class ToolsDb {
 public:
     ToolsDb();
     std::shared_ptr<database::Database> db;
-    std::shared_ptr<provider::SqliteToolStore> store;
+    std::shared_ptr<providers::SqliteToolStore> store;
     // Runs SQL directly, for set-up and checks; answers the first column of the first row.
     std::optional<std::string> query(const std::string& sql);
     void exec(const std::string& sql);

@@ -37,7 +37,7 @@ struct EventLog {
     std::condition_variable cv;
     std::vector<std::pair<std::string, nlohmann::json>> events;
 
-    provider::EmitEvent emitter() {
+    providers::EmitEvent emitter() {
         return [this](std::string_view name, const nlohmann::json& payload) {
             std::lock_guard lock(mutex);
             events.emplace_back(std::string(name), payload);
@@ -68,33 +68,33 @@ std::string local_time(std::time_t t) {
 }  // namespace
 
 TEST_F(ToolCommandsTest, EachWriteKeepsTheOtherColumns) {
-    ASSERT_TRUE(provider::set_tool_enabled(*db.store, *registry, "codex", false));
+    ASSERT_TRUE(providers::set_tool_enabled(*db.store, *registry, "codex", false));
     EXPECT_EQ(db.query("SELECT display_name || '|' || executable || '|' || is_enabled FROM cli_tools WHERE id='codex'"),
               "Codex|codex|0");
     auto tool = bin.tool("codex-copy", "echo 'codex 5.0.1'");
-    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", tool.string()));
+    ASSERT_TRUE(providers::set_tool_custom_path(*db.store, *registry, "codex", tool.string()));
     ASSERT_TRUE(db.store->record_detected_tool("codex", "Renamed", "renamed", "1.2.3"));
     EXPECT_EQ(db.query("SELECT display_name || '|' || is_enabled || '|' || custom_path || '|' || version || '|' ||"
                        " (last_detected_at IS NOT NULL) FROM cli_tools WHERE id='codex'"),
               "Codex|0|" + tool.string() + "|1.2.3|1");
     ASSERT_TRUE(db.store->record_detected_tool("codex", "Codex", "codex", std::nullopt));
     EXPECT_EQ(db.query("SELECT version IS NULL FROM cli_tools WHERE id='codex'"), "1");
-    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), tool.string());
+    EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), tool.string());
 
     // A path that does not exist is refused and the stored one stays; "" and none clear it.
-    EXPECT_EQ(provider::set_tool_custom_path(*db.store, *registry, "codex", "/no/such/codex").error(),
+    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "codex", "/no/such/codex").error(),
               "路径不存在: /no/such/codex");
-    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), tool.string());
-    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", ""));
+    EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), tool.string());
+    ASSERT_TRUE(providers::set_tool_custom_path(*db.store, *registry, "codex", ""));
     EXPECT_EQ(db.query("SELECT custom_path IS NULL FROM cli_tools WHERE id='codex'"), "1");
-    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "codex"), std::nullopt);
+    EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), std::nullopt);
     EXPECT_EQ(db.query("SELECT is_enabled FROM cli_tools WHERE id='codex'"), "0");
 
-    EXPECT_EQ(provider::set_tool_enabled(*db.store, *registry, "kimi", true).error(), "未知的工具: kimi");
-    EXPECT_EQ(provider::set_tool_custom_path(*db.store, *registry, "nope", std::nullopt).error(), "未知的工具: nope");
-    EXPECT_EQ(*provider::get_tool_custom_path(*db.store, "pi"), std::nullopt);
+    EXPECT_EQ(providers::set_tool_enabled(*db.store, *registry, "kimi", true).error(), "未知的工具: kimi");
+    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "nope", std::nullopt).error(), "未知的工具: nope");
+    EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "pi"), std::nullopt);
 
-    auto tools = provider::list_tools(*registry, *db.store);
+    auto tools = providers::list_tools(*registry, *db.store);
     ASSERT_EQ(tools.size(), 9u);
     EXPECT_EQ(tools[1].id, "codex");
     EXPECT_FALSE(tools[1].is_enabled);
@@ -105,41 +105,41 @@ TEST_F(ToolCommandsTest, EachWriteKeepsTheOtherColumns) {
 TEST_F(ToolCommandsTest, CustomPathTakesPrecedenceAndFallsBackWhenGone) {
     auto custom = bin.root().path() / "my-codex";
     write_script(custom, "echo 'codex-cli 9.9.9'");
-    ASSERT_TRUE(provider::set_tool_custom_path(*db.store, *registry, "codex", custom.string()));
+    ASSERT_TRUE(providers::set_tool_custom_path(*db.store, *registry, "codex", custom.string()));
 
-    auto single = provider::detect_tool(*registry, *db.store, "codex");
+    auto single = providers::detect_tool(*registry, *db.store, "codex");
     ASSERT_TRUE(single) << single.error();
     EXPECT_EQ(single->version, "9.9.9");
     EXPECT_EQ(db.query("SELECT version FROM cli_tools WHERE id='codex'"), "9.9.9");
-    auto all = provider::detect_all_tools(*registry, *db.store);
+    auto all = providers::detect_all_tools(*registry, *db.store);
     EXPECT_EQ(all[1].version, "9.9.9");
 
     // A custom path that exists but is not the tool still marks it installed.
     write_file(custom, "just a file");
-    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "codex")->version, "installed");
-    EXPECT_EQ(provider::detect_all_tools(*registry, *db.store)[1].version, "installed");
+    EXPECT_EQ(providers::detect_tool(*registry, *db.store, "codex")->version, "installed");
+    EXPECT_EQ(providers::detect_all_tools(*registry, *db.store)[1].version, "installed");
 
     // Once the file is gone, the tool's own detection decides.
     std::filesystem::remove(custom);
-    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "codex")->version, "1.0.0");
-    all = provider::detect_all_tools(*registry, *db.store);
+    EXPECT_EQ(providers::detect_tool(*registry, *db.store, "codex")->version, "1.0.0");
+    all = providers::detect_all_tools(*registry, *db.store);
     EXPECT_EQ(all[1].version, "1.0.0");
     EXPECT_FALSE(all[0].is_installed);
     EXPECT_EQ(db.query("SELECT COUNT(*) FROM cli_tools WHERE last_detected_at IS NOT NULL"), "9");
 
-    EXPECT_EQ(provider::detect_tool(*registry, *db.store, "Codex").error(), "未知的 Provider: Codex");
+    EXPECT_EQ(providers::detect_tool(*registry, *db.store, "Codex").error(), "未知的 Provider: Codex");
 }
 
 TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {
     const std::time_t now = std::time(nullptr);
     const std::vector<std::string> ids = {"claude-code", "codex", "gemini"};
     auto row = [&](std::string id, std::optional<std::string> version, std::optional<std::time_t> at) {
-        return provider::CliToolRow{std::move(id), std::move(version),
+        return providers::CliToolRow{std::move(id), std::move(version),
                                     at ? std::optional<std::string>(local_time(*at)) : std::nullopt};
     };
     struct Case {
         std::string what;
-        std::vector<provider::CliToolRow> rows;
+        std::vector<providers::CliToolRow> rows;
         bool stale;
         std::vector<std::string> redetect;
     };
@@ -159,11 +159,11 @@ TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {
          {row("claude-code", "1.0", now), row("codex", "2.0", now), row("gemini", "3.0", now), row("node", "", std::nullopt)},
          true, {}},
         {"an unreadable detection time",
-         {provider::CliToolRow{"claude-code", "1.0", "yesterday"}, row("codex", "2.0", now), row("gemini", "3.0", now)},
+         {providers::CliToolRow{"claude-code", "1.0", "yesterday"}, row("codex", "2.0", now), row("gemini", "3.0", now)},
          true, {"claude-code"}},
     };
     for (const auto& c : cases) {
-        auto plan = provider::plan_cached_detection(c.rows, ids, now);
+        auto plan = providers::plan_cached_detection(c.rows, ids, now);
         EXPECT_EQ(plan.stale, c.stale) << c.what;
         EXPECT_EQ(plan.redetect_ids, c.redetect) << c.what;
     }
@@ -171,8 +171,8 @@ TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {
 
 TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
     EventLog log;
-    auto store = std::static_pointer_cast<provider::ToolStore>(db.store);
-    auto first = provider::detect_all_tools_cached(reg, store, log.emitter());
+    auto store = std::static_pointer_cast<providers::ToolStore>(db.store);
+    auto first = providers::detect_all_tools_cached(reg, store, log.emitter());
     ASSERT_EQ(first.size(), 9u);
     for (const auto& row : first) EXPECT_FALSE(row.is_installed) << row.id;
 
@@ -189,7 +189,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
 
     // Missing tools keep the table stale: the next call answers the recorded version and
     // re-detects only what is not known.
-    auto second = provider::detect_all_tools_cached(reg, store, log.emitter());
+    auto second = providers::detect_all_tools_cached(reg, store, log.emitter());
     EXPECT_EQ(second[1].version, "1.0.0");
     auto again = log.wait_for("tool-detection-started", 2);
     ASSERT_TRUE(again);
@@ -199,7 +199,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
     // A table where every provider has a fresh version answers without any event.
     db.exec("UPDATE cli_tools SET version = '0.1', last_detected_at = datetime('now', 'localtime')");
     EventLog quiet;
-    auto fresh = provider::detect_all_tools_cached(reg, store, quiet.emitter());
+    auto fresh = providers::detect_all_tools_cached(reg, store, quiet.emitter());
     EXPECT_EQ(fresh[8].version, "0.1");
     std::this_thread::sleep_for(200ms);
     std::lock_guard lock(quiet.mutex);
@@ -208,7 +208,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
 
 TEST_F(ToolCommandsTest, RefreshWithoutADatabaseStillEmits) {
     EventLog log;
-    provider::refresh_versions_in_background(*registry, nullptr, log.emitter());
+    providers::refresh_versions_in_background(*registry, nullptr, log.emitter());
     auto updated = log.wait_for("tool-versions-updated");
     ASSERT_TRUE(updated);
     EXPECT_EQ((*updated)["codex"], "1.0.0");

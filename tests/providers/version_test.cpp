@@ -14,8 +14,8 @@ TEST(Version, TokensAndVersionsFromToolOutputs) {
         {"claude 2.0.31 (Claude Code)", "2.0.31", "2.0.31"},
         {"2.1.346 (Claude Code)\n", "2.1.346", "2.1.346"},
         {"codex-cli 0.171.0\n", "0.171.0", "0.171.0"},
-        // No word starts with a digit: the whole output, line feed included, is the version.
-        {"v1.2.3\n", "v1.2.3\n", "v1.2.3\n"},
+        // A leading "v" is not part of the version; nothing else around it is kept either.
+        {"v1.2.3\n", "v1.2.3\n", "1.2.3"},
         {"version 1.4.0, build 7", "1.4.0", "1.4.0"},
         {"0.9.2-beta.1", "0.9.2-beta.1", "0.9.2-beta.1"},
         // Noise lines before the version line.
@@ -25,8 +25,12 @@ TEST(Version, TokensAndVersionsFromToolOutputs) {
         {"", "", std::nullopt},
         // The first qualifying word decides, even when it is too long to be a version.
         {"1.2.3.4.5.6.7.8.9.10.11.12.13.14 then 1.0.0", "1.2.3.4.5.6.7.8.9.10.11.12.13.14", std::nullopt},
-        // No digit-led word, but a "." somewhere: the whole short text is accepted.
-        {"build-ok.", "build-ok.", "build-ok."},
+        // No version token at all: junk is never stored as a version.
+        {"build-ok.", "build-ok.", std::nullopt},
+        {"Error: bad.json", "Error: bad.json", std::nullopt},
+        // Colour codes around the number.
+        {"\x1b[32m2.4.1\x1b[0m\n", "\x1b[32m2.4.1\x1b[0m\n", "2.4.1"},
+        {"\x1b[1mgemini\x1b[22m v0.9.1", "\x1b[1mgemini\x1b[22m v0.9.1", "0.9.1"},
         {"error: unknown option '--version' (see --help for usage details)", "error: unknown option '--version' (see --help for usage details)", std::nullopt},
     };
     for (const auto& c : cases) {

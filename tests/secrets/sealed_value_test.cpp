@@ -4,13 +4,13 @@
 #include "secrets/local_crypto.h"
 #include "secrets/strict_base64.h"
 
-namespace lc = tarnlex::services::local_crypto;
+namespace secrets = tarnlex::secrets;
 namespace b64 = tarnlex::secrets::base64;
 
 namespace {
 
-lc::MasterKey test_key(std::uint8_t seed) {
-    lc::MasterKey key{};
+secrets::MasterKey test_key(std::uint8_t seed) {
+    secrets::MasterKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
     return key;
 }
@@ -18,7 +18,7 @@ lc::MasterKey test_key(std::uint8_t seed) {
 std::string sealed_body(std::size_t n) {
     std::vector<std::uint8_t> raw(n);
     RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-    return std::string(lc::kPrefix) + b64::encode(raw);
+    return std::string(secrets::kPrefix) + b64::encode(raw);
 }
 
 }  // namespace
@@ -70,38 +70,38 @@ TEST(StrictBase64, RoundTripsEveryLengthModThree) {
 TEST(SealedValue, RoundTripsWithTheExactLayout) {
     auto key = test_key(1);
     for (std::string plain : {std::string(), std::string("sk-ant-123"), std::string("密码 ✓ 🔑"), std::string(1000, 'x')}) {
-        auto sealed = lc::encrypt_with_key(plain, key);
+        auto sealed = secrets::encrypt_with_key(plain, key);
         ASSERT_TRUE(sealed) << sealed.error().display();
-        EXPECT_TRUE(lc::is_encrypted(*sealed));
+        EXPECT_TRUE(secrets::is_encrypted(*sealed));
         EXPECT_EQ(sealed->size(), 7 + 4 * ((plain.size() + 28 + 2) / 3));
         auto body = b64::decode(std::string_view(*sealed).substr(7));
         ASSERT_TRUE(body);
         EXPECT_EQ(body->size(), plain.size() + 28);
-        auto opened = lc::decrypt_with_key(*sealed, key);
+        auto opened = secrets::decrypt_with_key(*sealed, key);
         ASSERT_TRUE(opened) << opened.error().display();
         EXPECT_EQ(*opened, plain);
     }
     // A fresh nonce every time.
-    EXPECT_NE(*lc::encrypt_with_key("same", key), *lc::encrypt_with_key("same", key));
+    EXPECT_NE(*secrets::encrypt_with_key("same", key), *secrets::encrypt_with_key("same", key));
 }
 
 TEST(SealedValue, IsEncryptedIsExactAndCaseSensitive) {
-    EXPECT_TRUE(lc::is_encrypted("enc:v1:"));
-    EXPECT_FALSE(lc::is_encrypted("ENC:V1:abcd"));
-    EXPECT_FALSE(lc::is_encrypted(" enc:v1:abcd"));
-    EXPECT_FALSE(lc::is_encrypted("enc:v2:abcd"));
+    EXPECT_TRUE(secrets::is_encrypted("enc:v1:"));
+    EXPECT_FALSE(secrets::is_encrypted("ENC:V1:abcd"));
+    EXPECT_FALSE(secrets::is_encrypted(" enc:v1:abcd"));
+    EXPECT_FALSE(secrets::is_encrypted("enc:v2:abcd"));
 }
 
 TEST(SealedValue, DecryptFailuresAndTheirMessages) {
     auto key = test_key(2);
-    auto good = *lc::encrypt_with_key("hello", key);
-    auto unpadded = *lc::encrypt_with_key("hel", key);  // 31 bytes: the body ends in "=="
+    auto good = *secrets::encrypt_with_key("hello", key);
+    auto unpadded = *secrets::encrypt_with_key("hel", key);  // 31 bytes: the body ends in "=="
     ASSERT_TRUE(unpadded.ends_with("=="));
-    auto not_utf8 = *lc::encrypt_with_key("ok\xff", key);
+    auto not_utf8 = *secrets::encrypt_with_key("ok\xff", key);
     struct Case {
         std::string name;
         std::string value;
-        lc::MasterKey key;
+        secrets::MasterKey key;
         std::string message;  // exact, or the prefix when ending in ": "
     };
     std::vector<Case> cases = {
@@ -117,7 +117,7 @@ TEST(SealedValue, DecryptFailuresAndTheirMessages) {
         {"plaintext not UTF-8", not_utf8, key, "明文不是合法 UTF-8: "},
     };
     for (const auto& c : cases) {
-        auto got = lc::decrypt_with_key(c.value, c.key);
+        auto got = secrets::decrypt_with_key(c.value, c.key);
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error().kind(), tarnlex::AppError::Kind::InvalidInput) << c.name;
         if (c.message.ends_with(": "))
@@ -129,13 +129,13 @@ TEST(SealedValue, DecryptFailuresAndTheirMessages) {
 
 TEST(SealedValue, AnyFlippedBitOfNonceCiphertextOrTagIsRefused) {
     auto key = test_key(4);
-    auto sealed = *lc::encrypt_with_key("token", key);
+    auto sealed = *secrets::encrypt_with_key("token", key);
     auto raw = *b64::decode(std::string_view(sealed).substr(7));
     for (std::size_t byte = 0; byte < raw.size(); ++byte) {
         for (int bit : {0, 7}) {
             auto damaged = raw;
             damaged[byte] ^= static_cast<std::uint8_t>(1 << bit);
-            auto got = lc::decrypt_with_key(std::string(lc::kPrefix) + b64::encode(damaged), key);
+            auto got = secrets::decrypt_with_key(std::string(secrets::kPrefix) + b64::encode(damaged), key);
             ASSERT_FALSE(got) << byte;
             EXPECT_EQ(got.error().detail(), "解密失败：主密钥不匹配或数据已损坏") << byte;
         }

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-namespace lc = tarnlex::services::local_crypto;
+namespace secrets = tarnlex::secrets;
 namespace db = tarnlex::database;
 using tarnlex::testing::read_file;
 using tarnlex::testing::run_in_child;
@@ -25,7 +25,8 @@ std::string fill(db::Database& d, const std::string& already_sealed) {
     auto guard = db::lock_conn(d.main());
     if (!guard) return guard.error().display();
     for (auto [id, key] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"p1", "sk-one"}, {"p2", "sk-two"}, {"p3", already_sealed}, {"p4", ""}, {"p5", std::nullopt}}) {
+             {"p1", "sk-one"}, {"p2", "sk-two"}, {"p3", already_sealed}, {"p4", ""}, {"p5", std::nullopt},
+             {"p6", "ENC:V1:plain-key-in-capitals"}}) {
         auto w = (*guard)->execute("INSERT INTO api_profiles (id, name, api_key) VALUES (?1, ?2, ?3)", id, id, key);
         if (!w) return w.error().display();
     }
@@ -52,20 +53,22 @@ TEST(StartupSealing, PlainSecretsAreSealedOnceAndOpenAgain) {
         auto opened = db::Database::open(tmp / "sessions.db");
         if (!opened) return opened.error().display();
         auto& d = **opened;
-        auto sealed_before = *lc::encrypt_value("already");
+        auto sealed_before = *secrets::encrypt_value("already");
         if (auto f = fill(d, sealed_before); !f.empty()) return f;
 
         tarnlex::secrets::seal_at_start(d);
         auto webdav = raw_setting(d, "sync.webdavPassword");
-        if (!lc::is_encrypted(webdav)) return "webdav password still plain: " + webdav;
+        if (!secrets::is_encrypted(webdav)) return "webdav password still plain: " + webdav;
         if (db::get_setting(d, d.main(), "sync.webdavPassword").value_or(std::nullopt) != "dav-pw")
             return "the settings store cannot open the sealed password";
         if (raw_setting(d, "asr.apiKey") != "") return "an empty setting was sealed";
         if (raw_setting(d, "voicePolish.apiKey") != sealed_before) return "a sealed setting was touched";
         if (raw_setting(d, "ui.theme") != "dark") return "a plain setting was sealed";
-        for (auto [id, plain] : {std::pair{"p1", "sk-one"}, std::pair{"p2", "sk-two"}}) {
+        // The prefix is case-sensitive: "ENC:V1:..." is a plain key like any other.
+        for (auto [id, plain] : {std::pair{"p1", "sk-one"}, std::pair{"p2", "sk-two"},
+                                 std::pair{"p6", "ENC:V1:plain-key-in-capitals"}}) {
             auto stored = api_key_of(d, id).value_or("");
-            if (!lc::is_encrypted(stored) || lc::decrypt_or_empty(stored) != plain) return fmt::format("{} not sealed", id);
+            if (!secrets::is_encrypted(stored) || secrets::decrypt_or_empty(stored) != plain) return fmt::format("{} not sealed", id);
         }
         if (api_key_of(d, "p3") != sealed_before) return "a sealed api_key was touched";
         if (api_key_of(d, "p4") != "" || api_key_of(d, "p5") != std::nullopt) return "empty api_keys changed";
@@ -76,7 +79,7 @@ TEST(StartupSealing, PlainSecretsAreSealedOnceAndOpenAgain) {
         if (again.sealed + again_keys.sealed != 0) return "a second start sealed again";
         // And new secrets go in sealed.
         if (!db::set_setting(d, d.main(), "asr.apiKey", "asr-secret")) return "set_setting failed";
-        if (!lc::is_encrypted(raw_setting(d, "asr.apiKey"))) return "set_setting stored plain text";
+        if (!secrets::is_encrypted(raw_setting(d, "asr.apiKey"))) return "set_setting stored plain text";
         return "";
     });
     EXPECT_EQ(report, "");
@@ -97,7 +100,7 @@ TEST(StartupSealing, WithoutAUsableKeyNothingIsSealedAndNewSecretsAreRefused) {
         auto settings = tarnlex::secrets::seal_sensitive_settings(d);
         auto keys = tarnlex::secrets::seal_profile_api_keys(d);
         if (settings.sealed != 0 || settings.kept_plain != 1 || settings.ended_early) return "settings pass outcome";
-        if (keys.sealed != 0 || keys.kept_plain != 2 || keys.ended_early) return "api_key pass outcome";
+        if (keys.sealed != 0 || keys.kept_plain != 3 || keys.ended_early) return "api_key pass outcome";
         if (raw_setting(d, "sync.webdavPassword") != "dav-pw" || api_key_of(d, "p1") != "sk-one") return "values changed";
 
         auto refused = db::set_setting(d, d.main(), "suggestion.apiKey", "new-secret");

@@ -3,7 +3,7 @@
 
 #include "secrets/oauth_vault.h"
 
-namespace vault = tarnlex::services::oauth_vault;
+namespace secrets = tarnlex::secrets;
 
 TEST(VaultFormat, ReadsStrictlyAndIgnoresUnknownKeys) {
     struct Case {
@@ -34,23 +34,23 @@ TEST(VaultFormat, ReadsStrictlyAndIgnoresUnknownKeys) {
         {"not JSON", "enc:v1:AAAA", false},
     };
     for (const auto& c : cases) {
-        auto got = vault::parse_vault_file(c.json);
+        auto got = secrets::parse_vault_file(c.json);
         EXPECT_EQ(got.has_value(), c.ok) << c.name << (got ? "" : ": " + got.error().detail());
         if (got && c.ok) {
             EXPECT_EQ(got->accounts.size(), c.accounts) << c.name;
         }
     }
-    auto minimal = *vault::parse_vault_file(R"({"accounts":{"k":{"credentials":"c"}}})");
+    auto minimal = *secrets::parse_vault_file(R"({"accounts":{"k":{"credentials":"c"}}})");
     EXPECT_EQ(minimal.v, 1u);
-    EXPECT_EQ(minimal.accounts["k"], (vault::VaultEntry{"c", std::nullopt, "", ""}));
+    EXPECT_EQ(minimal.accounts["k"], (secrets::VaultEntry{"c", std::nullopt, "", ""}));
 }
 
 TEST(VaultFormat, WritesFixedFieldOrderAndAccountsInByteOrder) {
-    vault::VaultFile file;
+    secrets::VaultFile file;
     file.accounts["codex:é@x"] = {"{\"b\":1}", "É@x", "2026-01-02T03:04:05+08:00", "prod"};
     file.accounts["claude-code:a@x"] = {"c1", std::nullopt, "", "prod/instance-2"};
     file.accounts["Codex:z@x"] = {"c2", "z@x", "t", ""};
-    auto text = vault::serialize_vault_file(file);
+    auto text = secrets::serialize_vault_file(file);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({
   "v": 1,
@@ -75,19 +75,19 @@ TEST(VaultFormat, WritesFixedFieldOrderAndAccountsInByteOrder) {
     }
   }
 })");
-    EXPECT_EQ(*vault::parse_vault_file(*text), file);
+    EXPECT_EQ(*secrets::parse_vault_file(*text), file);
 }
 
 TEST(VaultFormat, TimeStampsAndLabels) {
     std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)");
-    EXPECT_TRUE(std::regex_match(vault::rfc3339_now(), rfc3339)) << vault::rfc3339_now();
-    EXPECT_EQ(vault::instance_label(std::nullopt), "prod");
-    EXPECT_EQ(vault::instance_label(3u), "prod/instance-3");
+    EXPECT_TRUE(std::regex_match(secrets::rfc3339_now(), rfc3339)) << secrets::rfc3339_now();
+    EXPECT_EQ(secrets::instance_label(std::nullopt), "prod");
+    EXPECT_EQ(secrets::instance_label(3u), "prod/instance-3");
 }
 
 TEST(VaultFormat, ShouldReplaceComparesStampsStrictly) {
     // The stamp is the number in the text, or none for "-".
-    vault::FreshnessStamp stamp = [](std::string_view c) -> std::optional<std::int64_t> {
+    secrets::FreshnessStamp stamp = [](std::string_view c) -> std::optional<std::int64_t> {
         if (c == "-") return std::nullopt;
         return std::stoll(std::string(c));
     };
@@ -101,7 +101,7 @@ TEST(VaultFormat, ShouldReplaceComparesStampsStrictly) {
         {"5", "5", false},         {"5", "6", true},  {"6", "5", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vault::should_replace(c.stored, c.fresh, stamp), c.replace) << c.stored.value_or("(none)") << " " << c.fresh;
+        EXPECT_EQ(secrets::should_replace(c.stored, c.fresh, stamp), c.replace) << c.stored.value_or("(none)") << " " << c.fresh;
     // A tool without a stamp never replaces an existing entry.
-    EXPECT_FALSE(vault::should_replace(std::string("x"), "y", [](std::string_view) { return std::optional<std::int64_t>{}; }));
+    EXPECT_FALSE(secrets::should_replace(std::string("x"), "y", [](std::string_view) { return std::optional<std::int64_t>{}; }));
 }

@@ -8,14 +8,15 @@
 #include <thread>
 
 #include "child.h"
+#include "core/log.h"
+#include "ipc/events.h"
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
 #include "secrets/oauth_vault_async.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-namespace lc = tarnlex::services::local_crypto;
-namespace vault = tarnlex::services::oauth_vault;
+namespace secrets = tarnlex::secrets;
 using namespace std::chrono_literals;
 using tarnlex::testing::Child;
 using tarnlex::testing::read_file;
@@ -36,7 +37,7 @@ mode_t mode_of(const fs::path& p) {
 
 struct VaultDir {
     TempDir tmp;
-    vault::VaultFolder folder{tmp / "shared-credentials", "prod"};
+    secrets::VaultFolder folder{tmp / "shared-credentials", "prod"};
     VaultDir() { fs::create_directories(folder.dir()); }
     fs::path file() const { return folder.dir() / "vault.json"; }
 };
@@ -62,46 +63,92 @@ TEST(Vault, UpsertReplacesOneAccountAndKeepsTheOthers) {
 
     // Sealed under the folder's own key; nothing readable by others; no temporary file left.
     auto text = read_file(v.file());
-    EXPECT_TRUE(lc::is_encrypted(text));
+    EXPECT_TRUE(secrets::is_encrypted(text));
     EXPECT_EQ(text.find("cred-a2"), std::string::npos);
-    EXPECT_TRUE(lc::decrypt_with_key_file(text, v.folder.dir()));
+    EXPECT_TRUE(secrets::decrypt_with_key_file(text, v.folder.dir()));
     EXPECT_EQ(mode_of(v.file()), 0600u);
     EXPECT_EQ(mode_of(v.folder.dir() / ".secret_key"), 0600u);
     for (const auto& e : fs::directory_iterator(v.folder.dir()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
-TEST(Vault, AVaultThatCannotBeReadIsNeverReplaced) {
+TEST(Vault, AnUnreadableVaultIsMovedAsideAndTheWriteStartsAnEmptyOne) {
+    enum class Outcome { MovedAside, Refused };
     struct Case {
         std::string name;
         std::function<void(VaultDir&)> damage;
+        Outcome outcome;
     };
     std::vector<Case> cases = {
-        {"garbled", [](VaultDir& v) { write_file(v.file(), "enc:v1:%%%garbage"); }},
-        {"plain JSON", [](VaultDir& v) { write_file(v.file(), R"({"v":1,"accounts":{}})"); }},
-        {"truncated", [](VaultDir& v) { auto t = read_file(v.file()); write_file(v.file(), t.substr(0, t.size() / 2)); }},
-        {"folder key lost", [](VaultDir& v) { fs::remove(v.folder.dir() / ".secret_key"); }},
-        {"folder key replaced", [](VaultDir& v) { fs::remove(v.folder.dir() / ".secret_key"); ASSERT_TRUE(lc::create_master_key(v.folder.dir() / ".secret_key")); }},
-        {"folder key short", [](VaultDir& v) { write_file(v.folder.dir() / ".secret_key", "abc"); }},
+        {"garbled", [](VaultDir& v) { write_file(v.file(), "enc:v1:%%%garbage"); }, Outcome::MovedAside},
+        {"plain JSON", [](VaultDir& v) { write_file(v.file(), R"({"v":1,"accounts":{}})"); }, Outcome::MovedAside},
+        {"truncated", [](VaultDir& v) { auto t = read_file(v.file()); write_file(v.file(), t.substr(0, t.size() / 2)); }, Outcome::MovedAside},
+        {"folder key lost", [](VaultDir& v) { fs::remove(v.folder.dir() / ".secret_key"); }, Outcome::MovedAside},
+        {"folder key replaced", [](VaultDir& v) { fs::remove(v.folder.dir() / ".secret_key"); ASSERT_TRUE(secrets::create_master_key(v.folder.dir() / ".secret_key")); }, Outcome::MovedAside},
         {"sealed but invalid JSON", [](VaultDir& v) {
-             auto key = *lc::read_master_key_file(v.folder.dir() / ".secret_key");
-             write_file(v.file(), *lc::encrypt_with_key(R"({"accounts":{"k":{"credentials":"a"},"k":{"credentials":"b"}}})", key));
-         }},
-        {"a folder in its place", [](VaultDir& v) { fs::remove(v.file()); fs::create_directory(v.file()); write_file(v.file() / "x", "x"); }},
+             auto key = *secrets::read_master_key_file(v.folder.dir() / ".secret_key");
+             write_file(v.file(), *secrets::encrypt_with_key(R"({"accounts":{"k":{"credentials":"a"},"k":{"credentials":"b"}}})", key));
+         }, Outcome::MovedAside},
+        // A key file that cannot be read is no proof the vault is lost: nothing moves.
+        {"folder key short", [](VaultDir& v) { write_file(v.folder.dir() / ".secret_key", "abc"); }, Outcome::Refused},
+        {"a folder in its place", [](VaultDir& v) { fs::remove(v.file()); fs::create_directory(v.file()); write_file(v.file() / "x", "x"); }, Outcome::Refused},
     };
     for (const auto& c : cases) {
         VaultDir v;
         ASSERT_TRUE(v.folder.upsert("codex:other@x", "their tokens", "other@x"));
         c.damage(v);
         auto snapshot = fs::is_regular_file(v.file()) ? read_file(v.file()) : std::string("<dir>");
+        std::vector<tarnlex::ipc::Event> events;
+        auto sub = tarnlex::ipc::subscribe([&](const tarnlex::ipc::Event& e) { events.push_back(e); });
 
         EXPECT_TRUE(v.folder.load().accounts.empty()) << c.name;
         auto write = v.folder.upsert("codex:me@x", "my tokens", "me@x");
-        ASSERT_FALSE(write) << c.name << ": a one-entry vault replaced the old one";
-        EXPECT_TRUE(write.error().detail().starts_with("共享凭据库")) << c.name << ": " << write.error().detail();
-        EXPECT_NE(write.error().detail().find("已拒绝写入并保留原文件"), std::string::npos) << c.name;
-        EXPECT_EQ(fs::is_regular_file(v.file()) ? read_file(v.file()) : std::string("<dir>"), snapshot) << c.name;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(v.folder.dir()))
+            if (e.path().filename().string().starts_with("vault.json.unreadable-")) aside.push_back(e.path());
+
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_FALSE(write) << c.name << ": a one-entry vault replaced the old one";
+            EXPECT_TRUE(aside.empty()) << c.name;
+            EXPECT_EQ(fs::is_regular_file(v.file()) ? read_file(v.file()) : std::string("<dir>"), snapshot) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(write) << c.name << ": " << write.error().detail();
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(read_file(aside[0]), snapshot) << c.name << ": the old file must stay byte for byte";
+        EXPECT_EQ(mode_of(aside[0]), 0600u) << c.name;
+        auto now = v.folder.load();
+        ASSERT_EQ(now.accounts.size(), 1u) << c.name;
+        EXPECT_EQ(now.accounts["codex:me@x"].credentials, "my tokens") << c.name;
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].name, secrets::kVaultMovedAsideEvent) << c.name;
+        EXPECT_EQ(events[0].payload["movedTo"], aside[0].string()) << c.name;
+
+        // The next write of the same kind finds a readable vault again and moves nothing.
+        ASSERT_TRUE(v.folder.upsert("codex:other@x", "their tokens", "other@x")) << c.name;
+        EXPECT_EQ(v.folder.load().accounts.size(), 2u) << c.name;
     }
+}
+
+TEST(Vault, NoByteOfABrokenVaultReachesTheLog) {
+    VaultDir v;
+    ASSERT_TRUE(v.folder.upsert("codex:a@x", "x", "a@x"));
+    auto key = *secrets::read_master_key_file(v.folder.dir() / ".secret_key");
+    const std::string secret = "sk-ant-oat01-SECRETTOKENFRAGMENT";
+    // Sealed, but the JSON inside is cut off right after the token.
+    write_file(v.file(), *secrets::encrypt_with_key(
+                             R"({"v":1,"accounts":{"claude-code:a@x":{"credentials":")" + secret, key));
+    TempDir logs;
+    tarnlex::core::log::init_file(logs.path());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(v.folder.load().accounts.empty());
+    ASSERT_TRUE(v.folder.upsert("codex:b@x", "y", "b@x"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[凭据共享库]"), std::string::npos) << "the warning itself must be there";
+    std::string logged = err;
+    for (const auto& e : fs::directory_iterator(logs.path())) logged += read_file(e.path());
+    EXPECT_EQ(logged.find("SECRETTOKEN"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("sk-ant"), std::string::npos) << logged;
 }
 
 TEST(VaultLock, ExcludesAnotherProcessUntilReleasedAndTimesOut) {
@@ -145,12 +192,12 @@ TEST(VaultLock, ADeadHolderOrAnOldLockFileBlocksNobody) {
     write_file(v.folder.dir() / "vault.lock", "prod pid=999999\n");
     auto first = v.folder.try_create_lock();
     ASSERT_TRUE(first && *first);
-    vault::release_write_lock(std::move(**first));
+    secrets::release_write_lock(std::move(**first));
 
     auto report = run_in_child([&]() -> std::string {
         auto lock = v.folder.acquire_write_lock();
         if (!lock) return lock.error().display();
-        new vault::VaultWriteLock(std::move(*lock));  // never released: the process just ends
+        new secrets::VaultWriteLock(std::move(*lock));  // never released: the process just ends
         return "";
     });
     ASSERT_EQ(report, "");
@@ -199,9 +246,9 @@ TEST(VaultLock, TheAsyncWaitSuspendsInsteadOfBlocking) {
     std::optional<std::string> short_wait, long_wait;
     int ticks = 0;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-        auto r = co_await vault::acquire_write_lock_async(v.folder, 300ms);
+        auto r = co_await secrets::acquire_write_lock_async(v.folder, 300ms);
         short_wait = r ? "locked" : r.error().detail();
-        auto r2 = co_await vault::acquire_write_lock_async(v.folder, 30s);
+        auto r2 = co_await secrets::acquire_write_lock_async(v.folder, 30s);
         long_wait = r2 ? "locked" : r2.error().detail();
     }, boost::asio::detached);
     // Runs on the same thread meanwhile, then lets the lock go.
@@ -223,25 +270,25 @@ TEST(ProcessVault, UnavailableUntilInitThenSharedByLabel) {
     TempDir tmp;
     write_file(tmp / "a-file", "x");
     auto report = run_in_child([&]() -> std::string {
-        vault::init(tmp / "a-file", "prod");  // cannot hold a folder
-        if (vault::current()) return "available after a failed init";
-        if (vault::lookup_entry("codex:a@x")) return "lookup found something";
-        auto none = vault::acquire_write_lock();
+        secrets::init(tmp / "a-file", "prod");  // cannot hold a folder
+        if (secrets::current()) return "available after a failed init";
+        if (secrets::lookup_entry("codex:a@x")) return "lookup found something";
+        auto none = secrets::acquire_write_lock();
         if (!none || *none) return "acquire did not succeed without a lock";
-        auto w = vault::upsert_entry("codex:a@x", "c", std::nullopt);
+        auto w = secrets::upsert_entry("codex:a@x", "c", std::nullopt);
         if (w || w.error().detail() != "凭据共享库未初始化") return "upsert did not refuse";
 
         fs::create_directories(tmp / "data" / "shared-credentials");
         ::chmod((tmp / "data" / "shared-credentials").c_str(), 0755);
-        vault::init(tmp / "data", vault::instance_label(2u));
-        vault::init(tmp / "other", "prod");  // set at most once
-        if (!vault::current() || vault::current()->dir() != tmp / "data" / "shared-credentials") return "wrong folder";
+        secrets::init(tmp / "data", secrets::instance_label(2u));
+        secrets::init(tmp / "other", "prod");  // set at most once
+        if (!secrets::current() || secrets::current()->dir() != tmp / "data" / "shared-credentials") return "wrong folder";
         if (mode_of(tmp / "data" / "shared-credentials") != 0700) return "folder not narrowed to 0700";
-        auto lock = vault::acquire_write_lock();
+        auto lock = secrets::acquire_write_lock();
         if (!lock || !*lock) return "no lock";
-        if (auto put = vault::upsert_entry("codex:a@x", "c", "a@x"); !put) return put.error().display();
-        vault::release_write_lock(std::move(**lock));
-        auto entry = vault::lookup_entry("codex:a@x");
+        if (auto put = secrets::upsert_entry("codex:a@x", "c", "a@x"); !put) return put.error().display();
+        secrets::release_write_lock(std::move(**lock));
+        auto entry = secrets::lookup_entry("codex:a@x");
         if (!entry || entry->updated_by != "prod/instance-2") return "entry not stored with the label";
         return "";
     });

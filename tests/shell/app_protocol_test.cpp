@@ -6,8 +6,8 @@
 #include "shell/embedded_assets.h"
 
 using namespace tarnlex;
-using embedded_assets::EmbeddedAssets;
-using embedded_assets::StoredFile;
+using shell::EmbeddedAssets;
+using shell::StoredFile;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(EmbeddedAssets, ExactKeyLookupAndDecoding) {
 }
 
 TEST(EmbeddedAssets, PackedFrontEndHoldsTheFirstPage) {
-    EmbeddedAssets assets(embedded_assets::frontend_table());
+    EmbeddedAssets assets(shell::frontend_table());
     auto index = assets.get("/index.html");
     ASSERT_TRUE(index);
     EXPECT_NE(index->find("<title>Tarnlex</title>"), std::string::npos);
@@ -77,8 +77,8 @@ TEST(AppProtocol, PathToKey) {
              {"/INDEX.HTML", "INDEX.HTML", "/INDEX.HTML"},
          }) {
         SCOPED_TRACE(c.uri);
-        EXPECT_EQ(app_protocol::request_path(c.uri), c.path);
-        EXPECT_EQ(app_protocol::asset_key(c.path), c.key);
+        EXPECT_EQ(shell::request_path(c.uri), c.path);
+        EXPECT_EQ(shell::asset_key(c.path), c.key);
     }
 }
 
@@ -103,13 +103,13 @@ TEST(AppProtocol, FallbacksEndOnTheIndexPage) {
              {"/..\\..\\etc\\passwd", "/index.html"},
          }) {
         SCOPED_TRACE(c.uri);
-        auto served = app_protocol::serve(assets, c.uri);
+        auto served = shell::serve(assets, c.uri);
         EXPECT_EQ(served.status, 200);
         EXPECT_EQ(served.key, c.key);
     }
-    EXPECT_EQ(app_protocol::serve(assets, "/../../etc/passwd").body, "<p>index</p>");
+    EXPECT_EQ(shell::serve(assets, "/../../etc/passwd").body, "<p>index</p>");
     EmbeddedAssets empty({});
-    EXPECT_EQ(app_protocol::serve(empty, "/").status, 500);
+    EXPECT_EQ(shell::serve(empty, "/").status, 500);
 }
 
 TEST(AppProtocol, ContentTypes) {
@@ -135,7 +135,7 @@ TEST(AppProtocol, ContentTypes) {
              {"odd.svg", png, "image/svg+xml"},
          }) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(app_protocol::content_type(c.path, c.bytes), c.type);
+        EXPECT_EQ(shell::content_type(c.path, c.bytes), c.type);
     }
 }
 

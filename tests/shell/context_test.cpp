@@ -7,9 +7,9 @@ using namespace tarnlex;
 
 namespace {
 
-std::unique_ptr<context::ApplicationContext> make() {
-    context::ScopeFolders f{"/home/u/.local/share/com.vornesk.tauri", "/home/u/.cache/com.vornesk.tauri", "/home/u"};
-    auto ctx = context::build_application_context(embedded_assets::EmbeddedAssets({}), f);
+std::unique_ptr<shell::ApplicationContext> make() {
+    shell::ScopeFolders f{"/home/u/.local/share/com.vornesk.tauri", "/home/u/.cache/com.vornesk.tauri", "/home/u"};
+    auto ctx = shell::build_application_context(shell::EmbeddedAssets({}), f);
     EXPECT_TRUE(ctx);
     return std::move(*ctx);
 }
@@ -39,12 +39,12 @@ TEST(Context, IdentityWindowAndPlugins) {
 }
 
 TEST(Context, SemverAndInstallerMarker) {
-    EXPECT_TRUE(context::parse_semver("6.0.3"));
-    EXPECT_TRUE(context::parse_semver("1.2.3-beta.1+build"));
-    for (auto bad : {"6.0", "06.0.3", "6.0.3-", "v6.0.3", "6.0.3 "}) EXPECT_FALSE(context::parse_semver(bad)) << bad;
-    EXPECT_EQ(context::installer_kind("__TARNLEX_BUNDLE_TYPE_V_DEB"), context::InstallerKind::Deb);
-    EXPECT_EQ(context::installer_kind("__TARNLEX_BUNDLE_TYPE_V_NSS"), context::InstallerKind::Nsis);
-    EXPECT_EQ(context::installer_kind("__TARNLEX_BUNDLE_TYPE_V_XYZ"), std::nullopt);
+    EXPECT_TRUE(shell::parse_semver("6.0.3"));
+    EXPECT_TRUE(shell::parse_semver("1.2.3-beta.1+build"));
+    for (auto bad : {"6.0", "06.0.3", "6.0.3-", "v6.0.3", "6.0.3 "}) EXPECT_FALSE(shell::parse_semver(bad)) << bad;
+    EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_DEB"), shell::InstallerKind::Deb);
+    EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_NSS"), shell::InstallerKind::Nsis);
+    EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_XYZ"), std::nullopt);
 }
 
 TEST(Context, AssetScope) {
@@ -90,15 +90,15 @@ TEST(AssetProtocol, ServesOnlyFilesInScope) {
     tarnlex::testing::write_file(dir / "data/sessions.db", "secret");
     std::filesystem::create_directories(dir / "data/backgrounds/sub");
     std::filesystem::create_symlink(dir / "data/sessions.db", dir / "data/backgrounds/link.png");
-    context::AssetScope scope({root + "/data/backgrounds/**"});
+    shell::AssetScope scope({root + "/data/backgrounds/**"});
     auto allowed = [&](const std::string& p) { return scope.allows(p); };
-    auto ok = app_protocol::serve_local_file(allowed, root + "/data/backgrounds/a.png");
+    auto ok = shell::serve_local_file(allowed, root + "/data/backgrounds/a.png");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.content_type, "image/png");
     for (std::string bad : {root + "/data/sessions.db", root + "/data/backgrounds/../sessions.db",
                             root + "/data/backgrounds/%2e%2e/sessions.db", root + "/data/backgrounds/link.png",
                             root + "/data/backgrounds/missing.png"}) {
-        auto r = app_protocol::serve_local_file(allowed, bad);
+        auto r = shell::serve_local_file(allowed, bad);
         EXPECT_EQ(r.status, 403) << bad;
         EXPECT_EQ(r.body, "") << bad;
     }

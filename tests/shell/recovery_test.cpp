@@ -1,6 +1,7 @@
 // The decisions behind recovery and exit, with the clock in the test's hands.
 #include <gtest/gtest.h>
 
+#include "shell/build_failure.h"
 #include "shell/diagnostics_state.h"
 #include "shell/exit_hook.h"
 #include "shell/main_window.h"
@@ -9,9 +10,35 @@
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
-using namespace tarnlex::lib;
+using namespace tarnlex::shell;
 
 namespace {
+
+// The process-wide record as a fresh process has it, so no test depends on what ran before it.
+void reset_diagnostics_state() {
+    auto& s = diagnostics_state();
+    s.created_ms = unix_ms_now();
+    s.webview_dead = false;
+    s.reload_deadline_ms = 0;
+    s.reload_moment_ms = 0;
+    s.hb_count = 0;
+    s.last_hb_ms = 0;
+    s.last_wake_ms = 0;
+    s.crash_window_start_s = 0;
+    s.last_crash_s = 0;
+    s.crashes_in_window = 0;
+    s.total_crashes = 0;
+}
+
+// Resets the process-wide records every test here may touch.
+class ProcessState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_diagnostics_state();
+        shell_services().exit_cleanups.clear();
+    }
+    void TearDown() override { SetUp(); }
+};
 
 TEST(CrashWindow, StormsAndSpacing) {
     struct Case {
@@ -33,7 +60,7 @@ TEST(CrashWindow, StormsAndSpacing) {
     }
 }
 
-TEST(CrashWindow, KindsThatNeitherReloadNorExit) {
+TEST_F(ProcessState, CrashKindsThatNeitherReloadNorExit) {
     tarnlex::testing::TempDir dir;
     tarnlex::testing::ScopedEnv logs("TARNLEX_LOG_DIR", dir.path().c_str());
     EXPECT_EQ(failure_kind(platform::WebProcessFailure::Crashed), FailureKind::RenderProcessExited);
@@ -88,7 +115,19 @@ TEST(ExitHook, CloseBehaviourTable) {
     EXPECT_EQ(close_action(std::string("ask"), true), CloseAction::Exit);
 }
 
-TEST(ExitHook, GracefulFlagAndCleanups) {
+// A start that failed after the user saw why must not be restarted by a watchdog into the same
+// failure: it ends with the flag written and a non-zero code.
+TEST_F(ProcessState, FailedStartEndsWithTheGracefulFlagAndCodeOne) {
+    tarnlex::testing::TempDir dir;
+    tarnlex::testing::ScopedEnv flag("TARNLEX_MAIN_SHUTDOWN_FLAG", (dir / "flag").c_str());
+    tarnlex::testing::ScopedEnv logs("TARNLEX_LOG_DIR", (dir / "logs").c_str());
+    EXPECT_EQ(end_failed_start("数据库打不开"), 1);
+    EXPECT_EQ(tarnlex::testing::read_file(dir / "flag"), "graceful-exit");
+    EXPECT_NE(tarnlex::testing::read_file(dir / "logs/tarnlex-panic.log").find("] RUN ERROR: 数据库打不开\n"), std::string::npos);
+    EXPECT_NE(tarnlex::testing::read_file(dir / "logs/tarnlex-startup.log").find("应用启动失败: 数据库打不开"), std::string::npos);
+}
+
+TEST_F(ProcessState, ExitHookWritesTheGracefulFlagAndRunsCleanups) {
     tarnlex::testing::TempDir dir;
     tarnlex::testing::ScopedEnv flag("TARNLEX_MAIN_SHUTDOWN_FLAG", (dir / "flag").c_str());
     int cleanups = 0;

@@ -1,5 +1,7 @@
 // The real application run under a private X server: the packed page, the bridge, events,
 // web-content crash recovery, the close behaviours and the exit hook's judgement.
+#include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,10 @@ struct HostRun {
     std::vector<json> lines;
     std::string flag;         // content of the graceful-exit flag file, if written
     std::string startup_log;
+    std::string watchdog_log;
+    std::size_t count(const std::string& key) const {
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.contains(key); }));
+    }
     bool has(const std::string& key) const {
         for (auto& l : lines)
             if (l.contains(key)) return true;
@@ -36,8 +42,16 @@ protected:
         if (x_.display().empty()) GTEST_SKIP() << "no X server could start: " << x_.error();
     }
 
-    HostRun run_host(std::vector<std::string> args) {
-        auto cmd = utils::hidden_command(TARNLEX_SHELL_HOST);
+    // Runs the test host with args; under the real watchdog when supervised.
+    HostRun run_host(std::vector<std::string> args, bool supervised = false) {
+        auto cmd = core::hidden_command(TARNLEX_SHELL_HOST);
+        if (supervised) {
+            cmd = core::hidden_command(TARNLEX_BINARY_DIR "/bin/tarnlex-watchdog");
+            auto pty_host = home_ / "pty-host";
+            write_file(pty_host, "#!/bin/sh\nexec sleep 120\n");
+            std::filesystem::permissions(pty_host, std::filesystem::perms::owner_all);
+            cmd.args = {"--main", TARNLEX_SHELL_HOST, "--pty-host", pty_host.string(), "--dump-dir", (home_ / "dump").string(), "--"};
+        }
         for (auto& a : args) cmd.arg(a);
         cmd.set_env("DISPLAY", x_.display())
             .set_env("HOME", home_.path().string())
@@ -48,7 +62,7 @@ protected:
             .set_env("TARNLEX_LOG_DIR", (home_ / "logs").string())
             .set_env("TARNLEX_MAIN_SHUTDOWN_FLAG", (home_ / "flag").string());
         cmd.env_remove = {"WAYLAND_DISPLAY"};
-        auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+        auto out = core::run_hidden(cmd, std::chrono::seconds(120));
         HostRun r;
         if (!out) {
             ADD_FAILURE() << "host did not finish: " << out.error().message;
@@ -59,6 +73,8 @@ protected:
         for (std::string line; std::getline(in, line);)
             if (auto j = json::parse(line, nullptr, false); !j.is_discarded()) r.lines.push_back(j);
         if (std::filesystem::exists(home_ / "flag")) r.flag = read_file(home_ / "flag");
+        if (std::filesystem::exists(home_ / "dump/tarnlex-watchdog.log"))
+            r.watchdog_log = read_file(home_ / "dump/tarnlex-watchdog.log");
         if (std::filesystem::exists(home_ / "logs/tarnlex-startup.log"))
             r.startup_log = read_file(home_ / "logs/tarnlex-startup.log");
         if (r.exit_code < 0 || r.lines.empty()) ADD_FAILURE() << "host stderr:\n" << out->stderr_data;
@@ -146,6 +162,30 @@ TEST_F(WindowTest, UserQuitIsNeverJudgedDead) {
     HostRun asked = run_host({"stale-user-quit"});
     EXPECT_EQ(asked.exit_code, 0);
     EXPECT_EQ(asked.flag, "graceful-exit");
+}
+
+// Log-out, kill, a service manager or a closed terminal end the application the way a quit from
+// the page does: the clean-ups run and the graceful-exit flag is written.
+TEST_F(WindowTest, TermIntAndHupQuitThroughTheExitHook) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(home_ / "flag");
+        HostRun r = run_host({"signal", std::to_string(sig)});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(r.has("signalled"));
+        EXPECT_TRUE(r.has("cleanup"));
+        EXPECT_EQ(r.flag, "graceful-exit");
+    }
+}
+
+TEST_F(WindowTest, ASupervisedApplicationEndedByTermIsNotRestarted) {
+    HostRun r = run_host({"signal", std::to_string(SIGTERM)}, true);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.count("exit"), 1u) << "the application was started again";
+    EXPECT_NE(r.watchdog_log.find("应用正常退出（graceful-exit"), std::string::npos) << r.watchdog_log;
+    // The watchdog leaves none of its run's files behind.
+    for (const auto& e : std::filesystem::directory_iterator(home_ / "dump"))
+        EXPECT_EQ(e.path().filename().string().find("-wd"), std::string::npos) << e.path();
 }
 
 }  // namespace

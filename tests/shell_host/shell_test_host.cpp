@@ -28,6 +28,7 @@ std::string g_scenario;
 std::set<double> g_page_loads;   // performance.timeOrigin of every page load seen
 int g_crashes = 0;
 int g_wanted_crashes = 0;
+int g_signal = 0;
 
 void out(const json& j) {
     std::printf("%s\n", j.dump().c_str());
@@ -73,6 +74,22 @@ const char* kBridgeScript = R"JS(
 })();
 )JS";
 
+bool g_close_reported = false;
+std::string g_close_setting;
+int g_close_checks = 0;
+
+// After a close request: once the page has reported the dialog event (when the setting asks),
+// say whether the window still exists and shows, then quit.
+void check_after_close() {
+    bool asks = g_close_setting == "ask" || g_close_setting == "unset";
+    if (asks && !g_close_reported && ++g_close_checks < 500) {
+        platform::run_after(std::chrono::milliseconds(20), check_after_close);
+        return;
+    }
+    out({{"exists", platform::window_exists("main")}, {"visible", platform::is_visible("main")}});
+    shell::exit_app(0, true);
+}
+
 void poll_page() {
     platform::evaluate_script("main", "window.tarnlex && window.tarnlex.invoke('test_alive', {origin: performance.timeOrigin});");
     platform::run_after(std::chrono::milliseconds(150), poll_page);
@@ -88,7 +105,7 @@ void on_alive(double origin) {
             out({{"crash", g_crashes}, {"killed", kill_web_processes()}});
         } else {
             out({{"done", true}, {"reloads", g_page_loads.size() - 1}});
-            lib::exit_app(0, true);
+            shell::exit_app(0, true);
         }
     }
     if (g_scenario == "close" && g_page_loads.size() == 1) {
@@ -96,15 +113,17 @@ void on_alive(double origin) {
             "window.tarnlex.listen('show-close-dialog', e => window.tarnlex.invoke('test_report', {event: 'show-close-dialog', payload: e.payload}));");
         platform::run_after(std::chrono::milliseconds(300), [] {
             platform::request_close("main");
-            platform::run_after(std::chrono::milliseconds(1500), [] {
-                out({{"exists", platform::window_exists("main")}, {"visible", platform::is_visible("main")}});
-                lib::exit_app(0, true);
-            });
+            // The close is handled as soon as the request arrives; only "ask" has the page answer later.
+            platform::run_after(std::chrono::milliseconds(100), check_after_close);
         });
     }
     if (g_scenario == "stale-user-quit" && g_page_loads.size() == 1)
         platform::evaluate_script("main", "window.tarnlex.invoke('plugin:process|exit', {code: 0});");
-    if (g_scenario == "stale-exit" && g_page_loads.size() == 1) lib::exit_app(0, false);
+    if (g_scenario == "stale-exit" && g_page_loads.size() == 1) shell::exit_app(0, false);
+    if (g_scenario == "signal" && g_page_loads.size() == 1) {
+        out({{"signalled", g_signal}});
+        ::kill(::getpid(), g_signal);
+    }
 }
 
 void commands(platform::IpcCall call, platform::IpcReply reply) {
@@ -130,7 +149,8 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
     } else if (call.command == "test_report") {
         std::move(reply).json("null");
         out({{"report", args}});
-        if (g_scenario == "bridge") lib::exit_app(0, true);
+        if (g_scenario == "bridge") shell::exit_app(0, true);
+        if (g_scenario == "close") g_close_reported = true;
     } else {
         std::move(reply).reject(json("未知命令: " + call.command).dump());
     }
@@ -143,21 +163,26 @@ int main(int argc, char** argv) {
     g_scenario = argv[1];
     std::string value = argc > 2 ? argv[2] : "";
     if (g_scenario == "crash") g_wanted_crashes = std::atoi(value.c_str());
+    if (g_scenario == "signal") {
+        g_signal = std::atoi(value.c_str());
+        shell::shell_services().exit_cleanups.push_back([] { out({{"cleanup", true}}); });
+    }
+    if (g_scenario == "close") g_close_setting = value;
     if (g_scenario == "close" && !value.empty())
-        lib::shell_services().read_setting = [value](std::string_view key) -> std::optional<std::string> {
+        shell::shell_services().read_setting = [value](std::string_view key) -> std::optional<std::string> {
             if (key == "app.closeBehavior" && value != "unset") return value;
             return std::nullopt;
         };
     if (g_scenario.rfind("stale-", 0) == 0) {
         // A front-end that answered three heartbeats, then went silent for 61 s, in a process
         // up for two minutes.
-        auto& s = lib::diagnostics_state();
-        std::uint64_t now = lib::unix_ms_now();
+        auto& s = shell::diagnostics_state();
+        std::uint64_t now = shell::unix_ms_now();
         s.created_ms = now - 120'000;
         s.hb_count = 3;
         s.last_hb_ms = now - 61'000;
     }
-    int rc = lib::run(
+    int rc = shell::run(
         [] {
             platform::run_after(std::chrono::milliseconds(100), poll_page);
             return Fallible<void>{};

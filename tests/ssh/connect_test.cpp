@@ -83,14 +83,14 @@ TEST_P(KeyFormats, EachFormatAuthenticatesAndAMissingPassphraseSaysSo) {
     testing::SshdFixture::keygen(args);
     sshd.authorize(key.string() + ".pub");
     if (!c.puttygen.empty()) {
-        if (!utils::find_in_path("puttygen", getenv("PATH"))) GTEST_SKIP() << "puttygen (putty-tools) is not installed";
+        if (!core::find_in_path("puttygen", getenv("PATH"))) GTEST_SKIP() << "puttygen (putty-tools) is not installed";
         auto pass_file = sshd.dir() / "pass";
         testing::write_file(pass_file, c.passphrase.value_or(""));
-        auto cmd = utils::hidden_command("puttygen");
+        auto cmd = core::hidden_command("puttygen");
         cmd.args = {key.string(), "-O", "private", "-o", key.string() + ".ppk", "--old-passphrase", pass_file.string(),
                     "--new-passphrase", pass_file.string()};
         cmd.args.insert(cmd.args.end(), c.puttygen.begin(), c.puttygen.end());
-        auto out = utils::run_hidden(cmd, 60s);
+        auto out = core::run_hidden(cmd, 60s);
         ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_data : out.error().message);
         key += ".ppk";
     }

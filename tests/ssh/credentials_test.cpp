@@ -40,7 +40,7 @@ public:
 class Credentials : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(services::local_crypto::init_master_key(tmp_.path()));
+        ASSERT_TRUE(secrets::init_master_key(tmp_.path()));
         auto opened = database::Database::open(tmp_ / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db_ = *opened;
@@ -95,16 +95,16 @@ namespace {
 class PrivateKeyring {
 public:
     PrivateKeyring() {
-        if (!utils::find_in_path("dbus-daemon", getenv("PATH")) ||
-            !utils::find_in_path("gnome-keyring-daemon", getenv("PATH"))) {
+        if (!core::find_in_path("dbus-daemon", getenv("PATH")) ||
+            !core::find_in_path("gnome-keyring-daemon", getenv("PATH"))) {
             skip_ = "dbus-daemon or gnome-keyring-daemon is not installed";
             return;
         }
         std::filesystem::create_directories(tmp_ / "run");
         std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
-        auto bus = utils::hidden_command("dbus-daemon");
+        auto bus = core::hidden_command("dbus-daemon");
         bus.args = {"--session", "--fork", "--print-address=1", "--print-pid=1"};
-        auto out = utils::run_hidden(bus, std::chrono::seconds(10));
+        auto out = core::run_hidden(bus, std::chrono::seconds(10));
         if (!out || out->exit_code != 0) {
             skip_ = "dbus-daemon did not start";
             return;
@@ -114,14 +114,14 @@ public:
         std::getline(lines, address_);
         std::getline(lines, pid);
         bus_pid_ = std::stoi(pid);
-        auto keyring = utils::hidden_command("gnome-keyring-daemon");
+        auto keyring = core::hidden_command("gnome-keyring-daemon");
         keyring.args = {"--unlock", "--components=secrets"};
         keyring.stdin_data = "test-password";
         keyring.set_env("DBUS_SESSION_BUS_ADDRESS", address_)
             .set_env("XDG_DATA_HOME", (tmp_ / "data").string())
             .set_env("XDG_RUNTIME_DIR", (tmp_ / "run").string())
             .set_env("HOME", tmp_.path().string());
-        auto started = utils::run_hidden(keyring, std::chrono::seconds(10));
+        auto started = core::run_hidden(keyring, std::chrono::seconds(10));
         if (!started || started->exit_code != 0) skip_ = "gnome-keyring-daemon did not start";
     }
     ~PrivateKeyring() {

@@ -3,8 +3,8 @@
 
 #include "core/child_env.h"
 #include "core/child_process.h"
-#include "helpers.h"
 #include "core/long_lived_child.h"
+#include "helpers.h"
 #include "startup/startup.h"
 
 namespace fs = std::filesystem;
@@ -78,12 +78,12 @@ TEST(ProcessEntry, RealExecutableExitsZeroAfterHandOverAndRunsItselfOtherwise) {
     fs::copy_file(built_binary("tarnlex"), dir / "tarnlex");
     write_script(dir / "tarnlex-pty-host", "exit 0");
     write_script(dir / "tarnlex-watchdog", "exec >/dev/null 2>&1; echo started > '" + (dir / "wd").string() + "'; sleep 3");
-    auto cmd = utils::hidden_command((dir / "tarnlex").string());
+    auto cmd = core::hidden_command((dir / "tarnlex").string());
     cmd.env = {{"TARNLEX_LOG_DIR", (dir / "logs").string()}, {"HOME", (dir / "home").string()},
                {"XDG_DATA_HOME", (dir / "data").string()}, {"PATH", "/usr/bin:/bin"}};
     cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "TARNLEX_SUPERVISED"};
 
-    auto handed = utils::run_hidden(cmd, std::chrono::seconds(60));
+    auto handed = core::run_hidden(cmd, std::chrono::seconds(60));
     ASSERT_TRUE(handed) << handed.error().message;
     EXPECT_EQ(handed->exit_code, 0) << handed->stderr_data;
     EXPECT_EQ(handed->stderr_data.find("not built"), std::string::npos);
@@ -92,7 +92,7 @@ TEST(ProcessEntry, RealExecutableExitsZeroAfterHandOverAndRunsItselfOtherwise) {
     // The supervised branch never hands over: it runs the application (here without a display).
     cmd.env["TARNLEX_SUPERVISED"] = "1";
     cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "DISPLAY", "WAYLAND_DISPLAY"};
-    auto ran = utils::run_hidden(cmd, std::chrono::seconds(60));
+    auto ran = core::run_hidden(cmd, std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_EQ(ran->exit_code, 1);
     EXPECT_NE(ran->stderr_data.find("没有图形显示"), std::string::npos) << ran->stderr_data;
@@ -110,8 +110,8 @@ TEST(ProcessEntry, SupervisedRunKeepsTheWatchdogVariablesAwayFromChildren) {
         ran = true;
         // This process still sees them; its children do not.
         EXPECT_TRUE(std::getenv("TARNLEX_SUPERVISED"));
-        EXPECT_FALSE(utils::child_env_var("TARNLEX_SUPERVISED"));
-        EXPECT_FALSE(utils::child_env_var("TARNLEX_MAIN_SHUTDOWN_FLAG"));
+        EXPECT_FALSE(core::child_env_var("TARNLEX_SUPERVISED"));
+        EXPECT_FALSE(core::child_env_var("TARNLEX_MAIN_SHUTDOWN_FLAG"));
         return 7;
     });
     EXPECT_TRUE(ran);
@@ -123,13 +123,13 @@ TEST(ProcessEntry, RealHandOverChainRunsTheSupervisedApplicationUnderTheRealWatc
     fs::copy_file(built_binary("tarnlex"), dir / "tarnlex");
     fs::copy_file(built_binary("tarnlex-watchdog"), dir / "tarnlex-watchdog");
     write_script(dir / "tarnlex-pty-host", "exec sleep 120");
-    auto cmd = utils::hidden_command((dir / "tarnlex").string());
+    auto cmd = core::hidden_command((dir / "tarnlex").string());
     cmd.env = {{"TARNLEX_LOG_DIR", (dir / "logs").string()}, {"HOME", (dir / "home").string()},
                {"XDG_DATA_HOME", (dir / "data").string()}, {"PATH", "/usr/bin:/bin"}};
     cmd.env_remove = {"TARNLEX_NO_WATCHDOG", "TARNLEX_SUPERVISED", "TARNLEX_PTY_HOST_AUTO", "DISPLAY",
                       "WAYLAND_DISPLAY"};
     cmd.args = {"--instance", "6"};
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(60));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(60));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
 

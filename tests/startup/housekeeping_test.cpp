@@ -2,6 +2,7 @@
 
 #include "database/database.h"
 #include "startup/housekeeping.h"
+#include "startup/stale_sessions.h"
 #include "support/temp_dir.h"
 
 using namespace tarnlex;

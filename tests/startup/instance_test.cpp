@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "core/file_logs.h"
-#include "helpers.h"
 #include "core/long_lived_child.h"
+#include "helpers.h"
 #include "startup/instance.h"
 #include "startup/startup.h"
 
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using namespace tarnlex;
 using namespace tarnlex::startup;
 using namespace tarnlex::startup::testing;
-using tarnlex::utils::spawn_long_lived;
-using tarnlex::utils::stop_child;
-using tarnlex::utils::wait_for_exit;
+using tarnlex::core::spawn_long_lived;
+using tarnlex::core::stop_child;
+using tarnlex::core::wait_for_exit;
 using tarnlex::testing::read_file;
 using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::TempDir;
@@ -40,7 +40,7 @@ namespace {
     if (!chosen) {
         text = "error " + chosen.error().display();
     } else {
-        utils::Command sleeper;
+        core::Command sleeper;
         sleeper.program = "sleep";
         sleeper.args = {"60"};
         sleeper.env["PATH"] = "/usr/bin:/bin";
@@ -70,7 +70,7 @@ struct Probe {
 std::unique_ptr<Probe> start_probe(const TempDir& dir, const fs::path& data, const std::string& args) {
     static int counter = 0;
     auto report = dir / fmt::format("report-{}", ++counter);
-    utils::Command cmd;
+    core::Command cmd;
     cmd.program = current_exe()->string();
     cmd.env = {{"TARNLEX_INSTANCE_PROBE", report.string()}, {"TARNLEX_PROBE_DATA", data.string()},
                {"TARNLEX_PROBE_ARGS", args}, {"TARNLEX_LOG_DIR", (dir / "logs").string()}};

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "core/child_process.h"
-#include "helpers.h"
 #include "core/long_lived_child.h"
+#include "helpers.h"
 #include "startup/session_tracker.h"
 
 namespace fs = std::filesystem;
@@ -15,16 +15,16 @@ using nlohmann::json;
 using namespace tarnlex;
 using namespace tarnlex::startup;
 using namespace tarnlex::startup::testing;
-using tarnlex::utils::spawn_long_lived;
-using tarnlex::utils::wait_for_exit;
+using tarnlex::core::spawn_long_lived;
+using tarnlex::core::wait_for_exit;
 using tarnlex::testing::read_file;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
 namespace {
 
-utils::Command recorder(const fs::path& claude_dir, const std::string& input) {
-    auto cmd = utils::hidden_command("node");
+core::Command recorder(const fs::path& claude_dir, const std::string& input) {
+    auto cmd = core::hidden_command("node");
     cmd.args = {(claude_dir / kRecorderScriptName).string()};
     cmd.env["CLAUDE_CONFIG_DIR"] = claude_dir.string();
     cmd.env["TARNLEX_APP_SESSION"] = "app-1";
@@ -48,17 +48,17 @@ std::string numbered_lines(std::size_t n) {
 }  // namespace
 
 TEST(SessionTracker, RealNodeRecorderAppendsOneRecordPerStart) {
-    if (!utils::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
+    if (!core::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
     TempDir dir;
     const auto c = dir / "claude";
     install_session_tracker(c);
-    auto out = utils::run_hidden(
+    auto out = core::run_hidden(
         recorder(c, R"({"session_id":"s-1","cwd":"/w","source":"startup","transcript_path":"/t.jsonl","extra":1})"),
         std::chrono::seconds(60));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
     // Input that is not JSON still gives a record, and the hook still succeeds.
-    auto bad = utils::run_hidden(recorder(c, "not json"), std::chrono::seconds(60));
+    auto bad = core::run_hidden(recorder(c, "not json"), std::chrono::seconds(60));
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->exit_code, 0);
 
@@ -73,7 +73,7 @@ TEST(SessionTracker, RealNodeRecorderAppendsOneRecordPerStart) {
 }
 
 TEST(SessionTracker, RecorderWaitsForTheLogLockAndNoLineIsLostToATrim) {
-    if (!utils::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
+    if (!core::find_in_path("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "node is not installed";
     TempDir dir;
     const auto c = dir / "claude";
     install_session_tracker(c);
@@ -88,7 +88,7 @@ TEST(SessionTracker, RecorderWaitsForTheLogLockAndNoLineIsLostToATrim) {
         auto cmd = recorder(c, fmt::format(R"({{"session_id":"late-{}"}})", i));
         // stdin_data is for the waiting runner; these run detached with the input in a file.
         write_file(dir / fmt::format("in-{}", i), *cmd.stdin_data);
-        utils::Command sh;
+        core::Command sh;
         sh.program = "/bin/sh";
         sh.args = {"-c", fmt::format("exec node '{}' < '{}'", (c / kRecorderScriptName).string(),
                                      (dir / fmt::format("in-{}", i)).string())};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "database/database.h"
 #include "helpers.h"
@@ -51,8 +52,19 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     SetupContext ctx;
     ctx.args = {"tarnlex"};
     ctx.shared = &shared;
-    auto r = lib::setup_app(ctx);
+    ctx.health_interval = std::chrono::milliseconds(10);
+    // The usual umask would leave everything readable by every local user.
+    const mode_t old_umask = ::umask(022);
+    auto r = startup::setup_app(ctx);
+    ::umask(old_umask);
     ASSERT_TRUE(r) << r.error().display();
+    auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri"), 0700u);
+    for (const char* file : {"sessions.db", "sessions.db-wal", "sessions.db-shm"})
+        EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri" / file), 0600u) << file;
     ASSERT_TRUE(ctx.instance);
     EXPECT_FALSE(ctx.instance->identity.named);
     EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
@@ -61,13 +73,13 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_TRUE(ctx.app_state->instance_lock.held());
     EXPECT_EQ(ctx.app_state->db->path(), dir / "data/com.vornesk.tauri/sessions.db");
     EXPECT_EQ(ctx.app_state->tool_dirs.claude, dir / "home/.claude");
-    EXPECT_EQ(shared.find<app::AppState>(), ctx.app_state.get());
+    EXPECT_EQ(shared.find<startup::AppState>(), ctx.app_state.get());
     ASSERT_TRUE(shared.find<providers::registry::ProviderRegistry>());
     EXPECT_EQ(shared.find<providers::registry::ProviderRegistry>()->size(), 9u);
     EXPECT_TRUE(shared.find<pty_backend::PtyBackend>());
     EXPECT_FALSE(ctx.pty_rpc_mode);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
-    // The health writer runs because its variable is set; its first line comes after 5 s.
+    // The health writer runs because its variable is set; its first line comes after one interval.
     EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})

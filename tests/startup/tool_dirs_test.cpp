@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_env.h"
+#include "providers/claude_code/claude_code_provider.h"
+#include "providers/opencode/opencode_provider.h"
 #include "startup/mcp_entries.h"
 #include "startup/tool_dirs.h"
 #include "support/temp_dir.h"
@@ -23,14 +25,14 @@ const char* kVars[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_HOME", "XDG_DA
 TEST(ToolDirs, DefaultInstanceUsesOrdinaryFoldersAndSetsNothing) {
     TempDir dir;
     ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
-    for (auto v : kVars) utils::set_child_env_var(v, "sentinel");
+    for (auto v : kVars) core::set_child_env_var(v, "sentinel");
     auto dirs = prepare_tool_config_dirs(dir / "home", InstanceIdentity{});
     ASSERT_TRUE(dirs);
     EXPECT_EQ(dirs->claude, dir / "home/.claude");
     EXPECT_EQ(dirs->opencode, dir / "home/.local/share/opencode");
     EXPECT_EQ(dirs->pi, dir / "home/.pi/agent");
     EXPECT_FALSE(fs::exists(dir / "home/.claude"));
-    for (auto v : kVars) EXPECT_EQ(utils::child_env_var(v), "sentinel") << v;
+    for (auto v : kVars) EXPECT_EQ(core::child_env_var(v), "sentinel") << v;
 }
 
 TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies) {
@@ -65,14 +67,24 @@ TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies
     EXPECT_EQ(claude_json["mcpServers"], json::parse(R"({"mine":{"command":"m"},"shared":{"command":"s"}})"));
     EXPECT_EQ(claude_json["keep"], 1);
 
-    EXPECT_EQ(utils::child_env_var("CLAUDE_CONFIG_DIR"), (h / ".claude-instance-2").string());
-    EXPECT_EQ(utils::child_env_var("XDG_DATA_HOME"), (h / ".local/share/opencode-instance-2").string());
-    EXPECT_EQ(utils::child_env_var("PI_CODING_AGENT_DIR"), (h / ".pi-instance-2/agent").string());
+    EXPECT_EQ(core::child_env_var("CLAUDE_CONFIG_DIR"), (h / ".claude-instance-2").string());
+    // Only OpenCode's own spawn gets the instance's data folder; a shell terminal, or any other
+    // XDG program started from one, keeps the user's.
+    const char* own = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(core::child_env_var("XDG_DATA_HOME"), own ? std::optional<std::string>(own) : std::nullopt);
+    providers::SpawnOptions opts;
+    auto opencode = providers::opencode::OpenCodeProvider().build_spawn_config(opts);
+    ASSERT_TRUE(opencode);
+    EXPECT_EQ(opencode->env["XDG_DATA_HOME"], (h / ".local/share/opencode-instance-2").string());
+    auto claude = providers::claude_code::ClaudeCodeProvider().build_spawn_config(opts);
+    ASSERT_TRUE(claude);
+    EXPECT_FALSE(claude->env.contains("XDG_DATA_HOME"));
+    EXPECT_EQ(core::child_env_var("PI_CODING_AGENT_DIR"), (h / ".pi-instance-2/agent").string());
 
     // A second start copies nothing: the instance keeps its own settings.
     write_file(h / ".claude-instance-2/settings.json", R"({"model":"mine"})");
     write_file(h / ".claude/settings.json", R"({"model":"changed"})");
-    EXPECT_TRUE(lib::copy_config_into_instance(h / ".claude", h / ".claude-instance-2").empty());
+    EXPECT_TRUE(startup::copy_config_into_instance(h / ".claude", h / ".claude-instance-2").empty());
     EXPECT_EQ(read_file(h / ".claude-instance-2/settings.json"), R"({"model":"mine"})");
 }
 

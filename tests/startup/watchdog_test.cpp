@@ -26,10 +26,10 @@ TEST(Watchdog, RestartsAfterExitTwoAndStopsAfterGracefulExit) {
                  "printf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
     write_script(dir / "pty-host", "echo \"$$ $TARNLEX_PTY_HOST_ENDPOINT_ID $*\" > '" + pty_record.string() +
                                        "'\nexec sleep 120");
-    auto cmd = utils::hidden_command(built_binary("tarnlex-watchdog").string());
+    auto cmd = core::hidden_command(built_binary("tarnlex-watchdog").string());
     cmd.args = {"--main", (dir / "app").string(), "--pty-host", (dir / "pty-host").string(), "--dump-dir",
                 (dir / "dump").string(), "--", "--instance", "3"};
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(120));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
 
@@ -50,28 +50,50 @@ TEST(Watchdog, RestartsAfterExitTwoAndStopsAfterGracefulExit) {
     // The PTY host ends with the watchdog after a graceful exit.
     EXPECT_TRUE(wait_until([&] { return ::kill(pty_pid, 0) != 0; }));
 
-    auto log = read_file(watchdog::log_path(dir / "dump"));
+    auto log = read_file(startup::log_path(dir / "dump"));
     EXPECT_NE(log.find("[watchdog] 应用非正常退出（exit code: 2），准备重启"), std::string::npos) << log;
     EXPECT_NE(log.find("[watchdog] 应用正常退出（graceful-exit"), std::string::npos) << log;
+    // The run's flag and health files go with the watchdog; only its log stays.
+    for (const auto& e : fs::directory_iterator(dir / "dump"))
+        EXPECT_EQ(e.path().filename(), "tarnlex-watchdog.log") << e.path();
+}
+
+// A start that failed in set-up has shown its error box; the flag and a non-zero code end the
+// supervision instead of showing the same box again.
+TEST(Watchdog, AFailureShownToTheUserIsNotRestarted) {
+    TempDir dir;
+    write_script(dir / "app", "echo start >> '" + (dir / "starts").string() +
+                                  "'\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 1");
+    write_script(dir / "pty-host", "exec sleep 120");
+    auto cmd = core::hidden_command(built_binary("tarnlex-watchdog").string());
+    cmd.args = {"--main", (dir / "app").string(), "--pty-host", (dir / "pty-host").string(), "--dump-dir",
+                (dir / "dump").string()};
+    auto out = core::run_hidden(cmd, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_EQ(read_file(dir / "starts"), "start\n");
+    EXPECT_NE(read_file(startup::log_path(dir / "dump")).find("应用正常退出（graceful-exit，exit code: 1）"), std::string::npos);
 }
 
 namespace {
 
-// An application that reports its main thread held by one command, stays up long enough for the
-// watchdog to read the health file, and exits gracefully on its second start.
+// An application that reports its main thread held by one command, stays up until the watchdog
+// has logged it (or killed it), and exits gracefully on its second start.
 void write_hung_app(const fs::path& dir, std::uint64_t held_ms) {
     const auto record = dir / "starts";
+    const auto log = startup::log_path(dir / "dump");
     write_script(dir / "app",
                  "echo start >> '" + record.string() + "'\n"
                  "n=$(wc -l < '" + record.string() + "')\n"
                  "if [ \"$n\" -ge 2 ]; then printf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"; exit 0; fi\n"
                  "echo \"$(date +%s) " + std::to_string(held_ms) + " slow_command\" > \"$TARNLEX_MAINTHREAD_HEALTH_FILE\"\n"
-                 "sleep 8\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
+                 "i=0; while ! grep -q slow_command '" + log.string() + "' && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "sleep 0.5\nprintf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
     write_script(dir / "pty-host", "exec sleep 120");
 }
 
-utils::Command watchdog_command(const fs::path& dir) {
-    auto cmd = utils::hidden_command(built_binary("tarnlex-watchdog").string());
+core::Command watchdog_command(const fs::path& dir) {
+    auto cmd = core::hidden_command(built_binary("tarnlex-watchdog").string());
     cmd.args = {"--main", (dir / "app").string(), "--pty-host", (dir / "pty-host").string(), "--dump-dir",
                 (dir / "dump").string()};
     return cmd;
@@ -90,12 +112,13 @@ TEST(Watchdog, LogsAHeldMainThreadWithTheCommandNameAndKillsOnlyWhenAskedTo) {
         TempDir dir;
         write_hung_app(dir.path(), c.held_ms);
         auto cmd = watchdog_command(dir.path());
+        cmd.env["TARNLEX_WATCHDOG_HEALTH_INTERVAL_MS"] = "50";
         if (c.kill_setting) cmd.env["TARNLEX_WATCHDOG_KILL_HUNG"] = c.kill_setting;
         else cmd.env_remove = {"TARNLEX_WATCHDOG_KILL_HUNG"};
-        auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+        auto out = core::run_hidden(cmd, std::chrono::seconds(120));
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_EQ(out->exit_code, 0);
-        auto log = read_file(watchdog::log_path(dir / "dump"));
+        auto log = read_file(startup::log_path(dir / "dump"));
         EXPECT_NE(log.find(fmt::format("[watchdog] 主线程被 slow_command 占用 {} ms", c.held_ms)), std::string::npos) << log;
         EXPECT_EQ(log.find("按设置结束应用") != std::string::npos, c.kill_setting != nullptr) << log;
         auto starts = read_file(dir / "starts");
@@ -110,9 +133,9 @@ TEST(Watchdog, APtyHostThatDiesAtOnceIsNotHandedToTheApplication) {
     write_script(dir / "pty-host", "exit 1");
     auto cmd = watchdog_command(dir.path());
     cmd.env_remove = {"TARNLEX_PTY_HOST_AUTO", "TARNLEX_PTY_HOST_ENDPOINT_ID"};
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(120));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(120));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_EQ(read_file(dir / "env"), "auto= id=\n");
-    EXPECT_NE(read_file(watchdog::log_path(dir / "dump")).find("PTY host 秒退（exit code: 1）"), std::string::npos);
+    EXPECT_NE(read_file(startup::log_path(dir / "dump")).find("PTY host 秒退（exit code: 1）"), std::string::npos);
 }

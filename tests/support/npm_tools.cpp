@@ -38,8 +38,8 @@ private:
 
 fs::path npm_tools_dir() { return fs::path(TARNLEX_BINARY_DIR) / "npm-tools"; }
 
-utils::Command npm_command(std::vector<std::string> args) {
-    utils::Command cmd = utils::hidden_command("npm");
+core::Command npm_command(std::vector<std::string> args) {
+    core::Command cmd = core::hidden_command("npm");
     cmd.args = std::move(args);
     cmd.set_env("npm_config_cache", (fs::path(TARNLEX_BINARY_DIR) / "npm-cache").string());
     cmd.set_env("npm_config_update_notifier", "false");
@@ -52,12 +52,12 @@ NpmTools ensure_npm_tools() {
     if (fs::exists(marker)) return {true, "", ""};
     std::vector<std::string> args = {"install", "-g", "--prefix", npm_tools_dir().string(), "--no-audit", "--no-fund"};
     for (const auto& package : kPackages) args.push_back(package);
-    auto out = utils::run_hidden(npm_command(args), 240s);
+    auto out = core::run_hidden(npm_command(args), 240s);
     if (out && out->success()) {
         std::ofstream(marker) << "ok\n";
         return {true, "", ""};
     }
-    auto ping = utils::run_hidden(npm_command({"ping"}), 60s);
+    auto ping = core::run_hidden(npm_command({"ping"}), 60s);
     if (!ping || !ping->success())
         return {false, "npm cannot reach its registry: " + (ping ? tail(ping->stderr_data, 400) : ping.error().message), ""};
     return {false, "", "npm install failed: " + (out ? tail(out->stderr_data) : out.error().message)};

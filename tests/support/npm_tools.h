@@ -20,6 +20,6 @@ struct NpmTools {
 NpmTools ensure_npm_tools();
 
 // A command running npm with the build folder's cache.
-utils::Command npm_command(std::vector<std::string> args);
+core::Command npm_command(std::vector<std::string> args);
 
 }  // namespace tarnlex::testing

@@ -70,7 +70,7 @@ std::map<pid_t, pid_t> parents() {
 SshdFixture::SshdFixture() : SshdFixture(Options{}) {}
 
 SshdFixture::SshdFixture(Options options) : options_(std::move(options)) {
-    if (!std::filesystem::exists(kSshd) || !utils::find_in_path("ssh-keygen", getenv("PATH") ? getenv("PATH") : "")) {
+    if (!std::filesystem::exists(kSshd) || !core::find_in_path("ssh-keygen", getenv("PATH") ? getenv("PATH") : "")) {
         skip_reason_ = "OpenSSH server (openssh-server) is not installed";
         return;
     }
@@ -98,9 +98,9 @@ SshdFixture::SshdFixture(Options options) : options_(std::move(options)) {
 SshdFixture::~SshdFixture() { stop(); }
 
 void SshdFixture::keygen(const std::vector<std::string>& args) {
-    auto cmd = utils::hidden_command("ssh-keygen");
+    auto cmd = core::hidden_command("ssh-keygen");
     cmd.args = args;
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(30));
     if (!out || out->exit_code != 0)
         throw std::runtime_error("ssh-keygen failed: " + (out ? out->stderr_data : out.error().message));
 }
@@ -119,9 +119,9 @@ void SshdFixture::write_config() {
 }
 
 std::string SshdFixture::host_fingerprint() const {
-    auto cmd = utils::hidden_command("ssh-keygen");
+    auto cmd = core::hidden_command("ssh-keygen");
     cmd.args = {"-l", "-E", "sha256", "-f", host_key_.string() + ".pub"};
-    auto out = utils::run_hidden(cmd, std::chrono::seconds(30));
+    auto out = core::run_hidden(cmd, std::chrono::seconds(30));
     if (!out || out->exit_code != 0) return {};
     // "256 SHA256:xxxx comment (ED25519)"
     auto& text = out->stdout_data;
@@ -137,12 +137,12 @@ void SshdFixture::authorize(const std::filesystem::path& public_key) {
 
 void SshdFixture::start() {
     if (!skip_reason_.empty() || pid_ > 0) return;
-    utils::Command cmd;
+    core::Command cmd;
     cmd.program = kSshd;
     cmd.args = {"-D", "-f", config_.string(), "-E", (dir() / "sshd.log").string()};
-    utils::LongLivedOptions o;
+    core::LongLivedOptions o;
     o.inherit_stdio = false;
-    auto pid = utils::spawn_long_lived(cmd, o);
+    auto pid = core::spawn_long_lived(cmd, o);
     if (!pid) {
         skip_reason_ = "sshd could not start: " + pid.error().display();
         return;
@@ -150,7 +150,7 @@ void SshdFixture::start() {
     pid_ = *pid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!port_accepts(port_)) {
-        if (auto ended = utils::try_wait(pid_); ended && *ended) {
+        if (auto ended = core::try_wait(pid_); ended && *ended) {
             pid_ = -1;
             skip_reason_ = "sshd exited at start: " + read_file(dir() / "sshd.log");
             return;
@@ -166,7 +166,7 @@ void SshdFixture::start() {
 void SshdFixture::stop() {
     if (pid_ <= 0) return;
     kill_sessions();
-    utils::stop_child(pid_, std::chrono::seconds(2));
+    core::stop_child(pid_, std::chrono::seconds(2));
     pid_ = -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/home_dir.h"
 #include "providers/detection.h"
 
 namespace tarnlex::providers::antigravity {
@@ -31,7 +32,7 @@ const ProviderIdentity kIdentity{"antigravity", "Antigravity", "agy", "gemini-3.
 
 std::optional<std::filesystem::path> data_home() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg);
-    auto home = home_dir();
+    auto home = core::home_dir();
     if (!home) return std::nullopt;
     return *home / ".local" / "share";
 }

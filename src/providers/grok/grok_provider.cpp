@@ -1,5 +1,6 @@
 #include "providers/grok/grok_provider.h"
 
+#include "core/home_dir.h"
 #include "providers/detection.h"
 
 namespace tarnlex::providers::grok {
@@ -15,7 +16,7 @@ const ProviderIdentity kIdentity{"grok", "Grok", "grok", "grok-4.6", kAgentsMd,
                                  true, ProviderCapabilities{}, kModels, 0};
 
 std::optional<std::filesystem::path> install_location() {
-    auto home = home_dir();
+    auto home = core::home_dir();
     if (!home) return std::nullopt;
     return *home / ".grok" / "bin" / "grok";
 }

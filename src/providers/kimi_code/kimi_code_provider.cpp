@@ -2,21 +2,23 @@
 
 #include <cstdlib>
 
-#include "providers/detection.h"
+#include "core/home_dir.h"
 #include "core/text.h"
+#include "providers/detection.h"
 
-namespace tarnlex::kimi {
+namespace tarnlex::providers::kimi_code {
 
 Result<std::filesystem::path> kimi_home() {
     if (const char* value = std::getenv("KIMI_CODE_HOME")) {
-        if (auto v = utils::trim(value); !v.empty()) return std::filesystem::path(v);
+        if (auto v = core::trim(value); !v.empty()) return std::filesystem::path(v);
     }
-    auto home = providers::home_dir();
+    auto home = core::home_dir();
     if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
     return *home / ".kimi-code";
 }
 
 namespace {
+
 std::optional<std::filesystem::path> install_location() {
     auto home = kimi_home();
     if (!home) return std::nullopt;
@@ -31,9 +33,6 @@ std::string resolve_executable() {
     return "kimi";
 }
 
-}  // namespace tarnlex::kimi
-
-namespace tarnlex::providers::kimi_code {
 namespace {
 
 constexpr ModelRow kModels[] = {
@@ -51,14 +50,14 @@ const ProviderIdentity kIdentity{"kimi-code", "Kimi Code", "kimi", "kimi-code/k3
 KimiCodeProvider::KimiCodeProvider() : FixedIdentityProvider(kIdentity) {}
 
 Result<std::optional<std::string>> KimiCodeProvider::detect() const {
-    auto home = kimi::kimi_home();
+    auto home = kimi_home();
     return standard_detect("kimi", home ? std::optional(*home / "bin" / "kimi") : std::nullopt);
 }
 
 std::string KimiCodeProvider::install_hint() const { return npm_install_hint("@moonshot-ai/kimi-code"); }
 
 Result<SpawnConfig> KimiCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
-    SpawnConfig cfg{kimi::resolve_executable(), {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{resolve_executable(), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("-m");
         cfg.args.push_back(*opts.model);

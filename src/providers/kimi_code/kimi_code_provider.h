@@ -12,13 +12,9 @@ public:
     Result<SpawnConfig> build_spawn_config(const SpawnOptions& opts) const override;
 };
 
-}  // namespace tarnlex::providers::kimi_code
-
-namespace tarnlex::kimi {
-
 // KIMI_CODE_HOME (trimmed) when set and not blank, else ~/.kimi-code.
 Result<std::filesystem::path> kimi_home();
 // <kimi home>/bin/kimi when that file exists, else "kimi".
 std::string resolve_executable();
 
-}  // namespace tarnlex::kimi
+}  // namespace tarnlex::providers::kimi_code

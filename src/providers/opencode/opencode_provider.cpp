@@ -1,5 +1,7 @@
 #include "providers/opencode/opencode_provider.h"
 
+#include <mutex>
+
 #include "providers/detection.h"
 
 namespace tarnlex::providers::opencode {
@@ -32,6 +34,14 @@ constexpr ModelRow kModels[] = {
     {"groq/meta-llama/llama-4-scout-17b-16e-instruct", "Llama 4 Scout (Groq)"},
 };
 
+std::mutex g_data_home_mu;
+std::optional<std::filesystem::path> g_data_home;
+
+std::optional<std::filesystem::path> instance_data_home() {
+    std::lock_guard lock(g_data_home_mu);
+    return g_data_home;
+}
+
 const ProviderIdentity kIdentity{"opencode", "OpenCode", "opencode", "anthropic/claude-sonnet-4-6", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 5};
 
@@ -39,12 +49,19 @@ const ProviderIdentity kIdentity{"opencode", "OpenCode", "opencode", "anthropic/
 
 OpenCodeProvider::OpenCodeProvider() : FixedIdentityProvider(kIdentity) {}
 
+void set_instance_data_home(std::filesystem::path dir) {
+    std::lock_guard lock(g_data_home_mu);
+    g_data_home = std::move(dir);
+}
+
 Result<std::optional<std::string>> OpenCodeProvider::detect() const { return standard_detect("opencode"); }
 
 std::string OpenCodeProvider::install_hint() const { return npm_install_hint("opencode-ai"); }
 
 Result<SpawnConfig> OpenCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
     SpawnConfig cfg{"opencode", {}, env_with_term(opts), opts.project_path};
+    if (auto home = instance_data_home(); home && !cfg.env.contains("XDG_DATA_HOME"))
+        cfg.env["XDG_DATA_HOME"] = home->string();
     if (opts.mode == SpawnMode::Resume) {
         if (opts.resume_session_id) {
             cfg.args.push_back("--session");

@@ -93,7 +93,7 @@ public:
         if (!s) return response::Err{s.error()};
         std::lock_guard lock2(mu_);
         sessions_[r.session_id] = *s;
-        log::info(kLogTarget, "[pty-host] spawned session={} pid={}", r.session_id, (*s)->pid());
+        core::log::info(kLogTarget, "[pty-host] spawned session={} pid={}", r.session_id, (*s)->pid());
         return response::SpawnOk{r.session_id, (*s)->pid(), false};
     }
     PtyResponse kill(const std::string& id) {
@@ -165,7 +165,7 @@ void Client::reply(const PtyResponse& r) {
     Bytes payload = encode_response(r);
     if (payload.size() > pty_limits::kMaxFrameBytes) {
         // Never a frame the client must refuse; the request is answered with the reason instead.
-        log::warn(kLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
+        core::log::warn(kLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
         payload = encode_response(response::Err{fmt::format("reply too large: {} bytes", payload.size())});
     }
     {
@@ -183,7 +183,7 @@ void Client::reader_loop() {
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) break;
         std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
         if (len > pty_limits::kMaxFrameBytes) {
-            log::warn(kLogTarget, "[pty-host] frame too large: {} bytes; closing the connection", len);
+            core::log::warn(kLogTarget, "[pty-host] frame too large: {} bytes; closing the connection", len);
             break;
         }
         Bytes payload(len);
@@ -191,7 +191,7 @@ void Client::reader_loop() {
         auto request = decode_request(payload.data(), payload.size());
         if (!request) {
             // Without a request id the reply order would be lost; the connection ends instead.
-            log::warn(kLogTarget, "[pty-host] undecodable request ({}); closing the connection", request.error());
+            core::log::warn(kLogTarget, "[pty-host] undecodable request ({}); closing the connection", request.error());
             break;
         }
         handle(std::move(*request));
@@ -323,11 +323,11 @@ void Client::writer_loop() {
 int Host::serve() {
     auto fd = listen_endpoint(options_.socket_path);
     if (!fd) {
-        log::error(kLogTarget, "[pty-host] cannot listen on {}: {}", options_.socket_path.string(), fd.error());
+        core::log::error(kLogTarget, "[pty-host] cannot listen on {}: {}", options_.socket_path.string(), fd.error());
         return 1;
     }
     listen_fd_ = *fd;
-    log::info(kLogTarget, "[pty-host] listening on {}", options_.socket_path.string());
+    core::log::info(kLogTarget, "[pty-host] listening on {}", options_.socket_path.string());
     std::vector<std::weak_ptr<Client>> clients;
     while (!stop_.load()) {
         int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -336,7 +336,7 @@ int Host::serve() {
             break;
         }
         if (auto ok = check_peer(c); !ok) {
-            log::warn(kLogTarget, "[pty-host] refused a client: {}", ok.error());
+            core::log::warn(kLogTarget, "[pty-host] refused a client: {}", ok.error());
             ::close(c);
             continue;
         }
@@ -356,7 +356,7 @@ int Host::serve() {
     }
     for (auto& [id, s] : sessions) s->kill();
     sessions.clear();
-    log::info(kLogTarget, "[pty-host] stopped");
+    core::log::info(kLogTarget, "[pty-host] stopped");
     return 0;
 }
 

@@ -11,7 +11,7 @@ namespace tarnlex::database {
 class Database;
 }
 
-namespace tarnlex::app {
+namespace tarnlex::startup {
 
 struct AppState {
     // sessions.db with its main and read connections; its path() is the file's path.
@@ -27,4 +27,4 @@ struct AppState {
     startup::ToolConfigDirs tool_dirs;
 };
 
-}  // namespace tarnlex::app
+}  // namespace tarnlex::startup

@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes: the one way every area reads a small file and
+// replaces one without a reader ever seeing half of it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <sys/types.h>
+
+#include "core/error.h"
+
+namespace tarnlex::core {
+
+// The whole content of path; the error code says why not (no_such_file_or_directory, ...).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Mode of the written file. Default: a new file gets 0644 (before the umask) and an existing
+// target keeps its own mode. OwnerOnly (credential files): 0600 whatever the umask, also when an
+// existing target had a wider mode.
+enum class NewFileMode { Default, OwnerOnly };
+
+// Writes data through a unique temporary file in the same folder, fsync and rename(2): readers see
+// the old or the new content, never none. The folder is created when missing.
+Fallible<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                 NewFileMode mode = NewFileMode::Default);
+// The same with an explicit mode, whatever the target had.
+Fallible<void> write_file_atomic_with_mode(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+}  // namespace tarnlex::core

@@ -1,0 +1,28 @@
+#pragma once
+// Every time limit and size figure of the local git area, each with the reason it has that value.
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::git::limits {
+
+// Local git runs (status, log, diff, branch and remote edits) answer in well under a second on
+// ordinary repositories; ten seconds leaves room for a cold cache and still fails a stuck run.
+inline constexpr std::uint64_t kRunSecs = 10;
+// fetch, pull and push talk to a server and may wait on a slow network.
+inline constexpr std::uint64_t kNetworkRunSecs = 120;
+// `git apply` reads a patch the front-end already holds; it gets the network limit so that a
+// wedged run still ends, without cutting off a large patch on a slow disk.
+inline constexpr std::uint64_t kApplyRunSecs = 120;
+// A file's diff text stops growing at the first hunk that starts past this many bytes, so one
+// huge file cannot swamp the view.
+inline constexpr std::size_t kDiffCutBytes = 819'200;
+// Longest text accepted as a reference name from the front-end.
+inline constexpr std::size_t kSafeRefMaxBytes = 200;
+// Longest commit reference accepted for a commit's files or one file's diff in a commit.
+inline constexpr std::size_t kCommitRefMaxBytes = 100;
+// History shown when the front-end gives no limit.
+inline constexpr std::uint32_t kDefaultLogLimit = 10;
+// A push preview without a remote-tracking ref lists at most this many commits of the branch.
+inline constexpr std::uint32_t kPreviewHistoryLimit = 200;
+
+}  // namespace tarnlex::git::limits

@@ -1,0 +1,259 @@
+#include "git/parsers.h"
+
+#include <charconv>
+#include <optional>
+
+#include "core/text.h"
+#include "git/limits.h"
+
+namespace tarnlex::git {
+namespace {
+
+// Calls fn for every line: split at line feeds, a carriage return before one dropped with it,
+// a last line without a line feed included.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        fn(line);
+        start = next;
+    }
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) break;
+        parts.push_back(text.substr(start, at - start));
+        start = at + sep.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// An unsigned 32-bit decimal number, a leading "+" allowed.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view after_prefix(std::string_view s, std::string_view prefix) {
+    return s.substr(prefix.size());
+}
+
+std::string status_of(char x, char y) {
+    if (x == '!') return y == '!' ? "ignored" : y == 'U' ? "conflict" : y == 'D' ? "deleted" : "modified";
+    if (x == '?') return y == '?' ? "untracked" : y == 'D' ? "deleted" : y == 'U' ? "conflict" : "modified";
+    if (x == 'A') return "added";
+    if (x == 'D' || y == 'D') return "deleted";
+    if (x == 'C') return "copied";
+    if (x == 'M') return "modified";
+    if (x == 'R') return "renamed";
+    if (y == 'M') return "modified";
+    if (x == 'U' || y == 'U') return "conflict";
+    return "modified";
+}
+
+// The branch header "## <rest>".
+void read_branch_header(std::string_view rest, GitStatus& status) {
+    // A repository without commits prints "No commits yet on <branch>".
+    constexpr std::string_view kUnborn = "No commits yet on ";
+    if (rest.starts_with(kUnborn)) rest.remove_prefix(kUnborn.size());
+    if (auto dots = rest.find("..."); dots != std::string_view::npos) status.branch = rest.substr(0, dots);
+    else if (auto space = rest.find(' '); space != std::string_view::npos) status.branch = rest.substr(0, space);
+    else status.branch = rest;
+    status.ahead = 0;
+    status.behind = 0;
+    auto open = rest.find('['), close = rest.find(']');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
+    for (auto piece : split(rest.substr(open + 1, close - open - 1), ", ")) {
+        auto p = core::trim(piece);
+        std::string_view pv = p;
+        if (pv.starts_with("ahead ")) status.ahead = parse_u32(after_prefix(pv, "ahead ")).value_or(0);
+        else if (pv.starts_with("behind ")) status.behind = parse_u32(after_prefix(pv, "behind ")).value_or(0);
+    }
+}
+
+}  // namespace
+
+std::vector<GitCommit> parse_log_records(std::string_view text) {
+    std::vector<GitCommit> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.empty()) return;
+        std::string_view f[4];
+        for (int i = 0; i < 3; ++i) {
+            auto nul = line.find('\0');
+            if (nul == std::string_view::npos) return;
+            f[i] = line.substr(0, nul);
+            line.remove_prefix(nul + 1);
+        }
+        f[3] = line;
+        out.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3])});
+    });
+    return out;
+}
+
+std::vector<GitBranch> parse_branch_track(std::string_view text) {
+    std::vector<GitBranch> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.empty()) return;
+        auto pieces = split(line, std::string_view("\0", 1));
+        auto field = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : std::string_view(); };
+        GitBranch b;
+        b.is_current = field(0) == "*";
+        std::string_view ref = field(1);
+        b.is_remote = ref.starts_with("refs/remotes/");
+        if (ref.starts_with("refs/heads/")) ref.remove_prefix(11);
+        else if (ref.starts_with("refs/")) ref.remove_prefix(5);
+        b.name = ref;
+        if (!field(2).empty()) b.last_commit = std::string(field(2));
+        if (!field(3).empty()) b.upstream = std::string(field(3));
+        for (auto piece : split(field(4), ",")) {
+            auto p = core::trim(piece);
+            std::string_view pv = p;
+            if (pv.starts_with("ahead ")) b.ahead = parse_u32(core::trim(after_prefix(pv, "ahead ")));
+            else if (pv.starts_with("behind ")) b.behind = parse_u32(core::trim(after_prefix(pv, "behind ")));
+        }
+        out.push_back(std::move(b));
+    });
+    return out;
+}
+
+std::string unquote_path(std::string_view path) {
+    if (path.empty() || path.front() != '"') return std::string(path);
+    std::string_view inner = path.size() >= 2 ? path.substr(1, path.size() - 2) : std::string_view();
+    std::string bytes;
+    bytes.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c != '\\' || i + 1 == inner.size()) {
+            bytes += c;
+            continue;
+        }
+        char e = inner[i + 1];
+        char plain = 0;
+        switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case 'a': plain = '\a'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'v': plain = '\v'; break;
+        default: break;
+        }
+        if (plain) {
+            bytes += plain;
+            ++i;
+        } else if (e >= '0' && e <= '7') {
+            unsigned value = 0;
+            std::size_t k = i + 1;
+            for (int n = 0; n < 3 && k < inner.size() && inner[k] >= '0' && inner[k] <= '7'; ++n, ++k)
+                value = value * 8 + static_cast<unsigned>(inner[k] - '0');
+            bytes += static_cast<char>(value & 0xFF);
+            i = k - 1;
+        } else {
+            bytes += '\\';  // an unknown escape keeps its backslash; the next character reads normally
+        }
+    }
+    return core::lossy_utf8(bytes);
+}
+
+std::vector<GitFileDiff> parse_diff_files(std::string_view text) {
+    std::vector<GitFileDiff> out;
+    GitFileDiff current;
+    bool cutting = false;
+    auto flush = [&] {
+        if (!current.path.empty()) out.push_back(std::move(current));
+        current = GitFileDiff{};
+    };
+    for_each_line(text, [&](std::string_view line) {
+        if (line.starts_with("diff --git")) {
+            flush();
+            auto at = line.rfind(" b/");
+            current.path = at == std::string_view::npos ? line : line.substr(at + 3);
+            cutting = false;
+        } else if (cutting) {
+            return;
+        }
+        if (line.starts_with("@@") && current.diff.size() > limits::kDiffCutBytes) {
+            current.diff += kDiffCutNotice;
+            cutting = true;
+            return;
+        }
+        current.diff.append(line).push_back('\n');
+        if (line.starts_with("diff ") || line.starts_with("index ") || line.starts_with("---") || line.starts_with("+++"))
+            return;
+        if (line.starts_with('+')) ++current.additions;
+        else if (line.starts_with('-')) ++current.deletions;
+    });
+    flush();
+    return out;
+}
+
+GitStatus parse_status(std::string_view text) {
+    GitStatus status;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.starts_with("## ")) {
+            read_branch_header(line.substr(3), status);
+            return;
+        }
+        if (line.size() <= 2) return;
+        const char x = line[0], y = line[1];
+        std::string_view raw = line.size() > 3 ? line.substr(3) : std::string_view();
+        if (auto arrow = raw.find(" -> "); arrow != std::string_view::npos) raw = raw.substr(arrow + 4);
+        GitFileChange change{unquote_path(raw), status_of(x, y), !(x == ' ' || x == '?' || x == '!')};
+        if (change.status == "untracked") ++status.untracked_count;
+        else if (change.staged) ++status.staged_count;
+        else ++status.modified_count;
+        status.files.push_back(std::move(change));
+    });
+    return status;
+}
+
+std::vector<GitFileChange> parse_name_status(std::string_view text) {
+    std::vector<GitFileChange> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (core::trim(line).empty()) return;
+        auto fields = split(line, "\t");
+        if (fields.size() < 2 || fields.back().empty()) return;
+        char letter = fields[0].empty() ? ' ' : fields[0][0];
+        std::string status = letter == 'R' ? "renamed" : letter == 'C' ? "copied" : letter == 'D' ? "deleted"
+                           : letter == 'A' ? "added" : "modified";
+        out.push_back({std::string(fields.back()), std::move(status), false});
+    });
+    return out;
+}
+
+std::vector<GitRemote> parse_remotes(std::string_view text) {
+    std::vector<GitRemote> out;
+    for_each_line(text, [&](std::string_view raw) {
+        auto line = core::trim(raw);
+        if (line.find("(fetch)") == std::string::npos) return;
+        std::vector<std::string> words;
+        std::size_t i = 0;
+        while (i < line.size() && words.size() < 2) {
+            while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            std::size_t start = i;
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            if (i > start) words.push_back(line.substr(start, i - start));
+        }
+        if (words.size() < 2) return;
+        out.push_back({std::move(words[0]), std::move(words[1])});
+    });
+    return out;
+}
+
+}  // namespace tarnlex::git

@@ -1,0 +1,118 @@
+#include "git/reading.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "git/decode.h"
+#include "git/limits.h"
+#include "git/parsers.h"
+#include "git/runner.h"
+
+namespace tarnlex::git {
+namespace {
+
+constexpr std::string_view kLogFormat = "--format=%h%x00%s%x00%an%x00%ar";
+constexpr std::string_view kBranchFormat =
+    "--format=%(HEAD)%00%(refname)%00%(contents:subject)%00%(upstream:short)%00%(upstream:track,nobracket)";
+
+// ASCII letters, digits and "-._/^~", 1 to 100 bytes: what a commit reference may hold.
+bool commit_ref_chars(std::string_view s) {
+    return !s.empty() && s.size() <= limits::kCommitRefMaxBytes && std::all_of(s.begin(), s.end(), is_ref_char);
+}
+
+}  // namespace
+
+Fallible<GitStatus> get_status(const std::string& project_path) {
+    if (project_path.empty()) return GitStatus{};
+    auto out = run_git(git_command(project_path).arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
+    if (!out) {
+        if (out.error().find("超时") != std::string::npos) return std::unexpected(out.error());
+        return GitStatus{};
+    }
+    if (out->exit_code != 0) return GitStatus{};
+    GitStatus status = parse_status(output_text(*out));
+    status.is_repo = true;
+    return status;
+}
+
+Fallible<std::vector<GitCommit>> get_log(const std::string& project_path, std::optional<std::uint32_t> limit,
+                                         const std::optional<std::string>& git_ref) {
+    if (project_path.empty() || !is_repo(project_path)) return std::vector<GitCommit>{};
+    auto cmd = git_command(project_path);
+    cmd.arg("log").arg(std::string(kLogFormat)).arg(fmt::format("-{}", limit.value_or(limits::kDefaultLogLimit)));
+    cmd.arg("--no-merges");
+    if (git_ref) {
+        auto ref = core::trim(*git_ref);
+        if (is_safe_ref(ref)) cmd.arg(std::string(kEndOfOptions)).arg(ref);
+    }
+    auto out = TRY(run_git(cmd));
+    if (out.exit_code != 0) return std::vector<GitCommit>{};
+    return parse_log_records(output_text(out));
+}
+
+Fallible<std::vector<GitFileDiff>> get_diff(const std::string& project_path, const std::optional<std::string>& file_path,
+                                            bool staged) {
+    if (project_path.empty() || !is_repo(project_path)) return std::vector<GitFileDiff>{};
+    auto cmd = git_command(project_path);
+    cmd.arg("diff");
+    if (staged) cmd.arg("--cached");
+    cmd.arg("--no-color").arg("-p");
+    if (file_path && !file_path->empty()) cmd.arg("--").arg(*file_path);
+    auto out = TRY(run_git(cmd));
+    if (out.exit_code != 0) return std::unexpected("git diff 失败: " + error_text(out));
+    return parse_diff_files(output_text(out));
+}
+
+Fallible<std::vector<GitBranch>> list_branches(const std::string& project_path, bool include_remote) {
+    if (project_path.empty() || !is_repo(project_path)) return std::vector<GitBranch>{};
+    auto cmd = git_command(project_path);
+    cmd.arg("for-each-ref").arg(std::string(kBranchFormat)).arg("refs/heads");
+    if (include_remote) cmd.arg("refs/remotes");
+    auto out = TRY(run_git(cmd));
+    if (out.exit_code != 0) return std::vector<GitBranch>{};
+    return parse_branch_track(output_text(out));
+}
+
+Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_path, const std::string& hash) {
+    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    auto ref = core::trim(hash);
+    // A leading "-" would reach git as an option (`--output=<file>` writes a file).
+    if (!commit_ref_chars(ref) || is_option_like(ref)) return std::unexpected(std::string(kBadCommitRef));
+    auto cmd = git_command(project_path);
+    cmd.arg("diff-tree").arg("--no-commit-id").arg("--name-status").arg("-r").arg("-M").arg("--root").arg("--no-color");
+    cmd.arg(std::string(kEndOfOptions)).arg(ref);
+    auto out = TRY(run_git(cmd));
+    if (out.exit_code != 0) return std::vector<GitFileChange>{};
+    return parse_name_status(output_text(out));
+}
+
+Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_path, const std::string& hash,
+                                                    const std::string& file_path) {
+    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    auto ref = core::trim(hash);
+    if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
+    auto path = core::trim(file_path);
+    if (path.empty()) return std::unexpected(std::string("文件路径为空"));
+    auto cmd = git_command(project_path);
+    cmd.arg("show").arg("--no-color").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
+    auto out = TRY(run_git(cmd));
+    if (out.exit_code != 0) return std::unexpected("git show 失败: " + error_text(out));
+    return parse_diff_files(output_text(out));
+}
+
+Fallible<std::string> show_file_at(const std::string& project_path, const std::string& rev, const std::string& path) {
+    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (is_option_like(rev)) return std::unexpected(std::string(kBadCommitRef));
+    auto spec = rev + ":" + path;
+    auto out = TRY(run_git(git_command(project_path).arg("show").arg(std::string(kEndOfOptions)).arg(spec)));
+    if (out.exit_code == 0) return output_text(out);
+    auto err = decode_output(out.stderr_bytes);
+    bool absent = err.find("exists on disk, but not in") != std::string::npos ||
+                  err.find("does not exist") != std::string::npos ||
+                  (err.find("path") != std::string::npos && err.find("not in") != std::string::npos);
+    if (absent) return std::string();
+    return std::unexpected(fmt::format("git show {} 失败: {}", spec, core::trim(err)));
+}
+
+}  // namespace tarnlex::git

@@ -1,0 +1,62 @@
+#include "git/runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "git/decode.h"
+#include "git/limits.h"
+
+namespace tarnlex::git {
+
+core::Command git_command(const std::string& project_path) {
+    auto cmd = core::hidden_command("git");
+    cmd.cwd = project_path;
+    cmd.arg("-c").arg("core.quotepath=false");
+    return cmd;
+}
+
+Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t seconds) {
+    auto run = core::run_hidden(cmd, std::chrono::seconds(seconds));
+    if (!run) {
+        switch (run.error().kind) {
+        case core::RunFailure::SpawnFailed: return std::unexpected("Failed to spawn git: " + run.error().reason);
+        case core::RunFailure::TimedOut: return std::unexpected(fmt::format("git 命令超时 ({}s)", seconds));
+        case core::RunFailure::WaitFailed: return std::unexpected("等待 git 进程失败: " + run.error().reason);
+        }
+    }
+    if (run->signal != 0)
+        return std::unexpected(fmt::format("等待 git 进程失败: terminated by signal {}", run->signal));
+    GitRunOutput out;
+    out.stdout_bytes = std::move(run->stdout_data);
+    out.stderr_bytes = std::move(run->stderr_data);
+    out.exit_code = static_cast<std::uint32_t>(run->exit_code);
+    return out;
+}
+
+Fallible<GitRunOutput> run_git(const core::Command& cmd) { return run_with_timeout(cmd, limits::kRunSecs); }
+
+bool is_repo(const std::string& project_path) {
+    auto out = run_git(git_command(project_path).arg("rev-parse").arg("--is-inside-work-tree"));
+    return out && out->exit_code == 0;
+}
+
+Fallible<std::string> current_branch(const std::string& project_path) {
+    if (!is_repo(project_path)) return std::string();
+    auto out = run_git(git_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD"));
+    if (!out) return std::unexpected(out.error());
+    if (out->exit_code != 0) return std::string();
+    return core::trim(output_text(*out));
+}
+
+bool is_safe_ref(std::string_view text) {
+    if (text.empty() || text.size() > limits::kSafeRefMaxBytes || is_option_like(text)) return false;
+    return std::all_of(text.begin(), text.end(), is_ref_char);
+}
+
+std::string error_text(const GitRunOutput& out) { return core::trim(decode_output(out.stderr_bytes)); }
+
+std::string output_text(const GitRunOutput& out) { return decode_output(out.stdout_bytes); }
+
+}  // namespace tarnlex::git

@@ -1,0 +1,57 @@
+#pragma once
+// Local git: runs the `git` executable in a project folder through the core child runner and
+// reads what it prints. No git library, no shell, no state kept between runs; every value from
+// the front-end reaches git as one argument and never as an option.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/child_process.h"
+#include "core/error.h"
+#include "core/text.h"
+
+namespace tarnlex::git {
+
+// What a finished git run gives back; a non-zero exit is not an error of the runner.
+struct GitRunOutput {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::uint32_t exit_code = 0;
+};
+
+// `git -c core.quotepath=false` in the project folder with the repaired PATH; the caller appends
+// the sub-command and its arguments.
+core::Command git_command(const std::string& project_path);
+
+// Runs to exit or to the limit; at the limit git's process group is killed and reaped before the
+// error "git 命令超时 ({}s)" is returned.
+Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t seconds);
+// run_with_timeout with the ordinary ten seconds.
+Fallible<GitRunOutput> run_git(const core::Command& cmd);
+
+// True when `git rev-parse --is-inside-work-tree` exits 0; never fails.
+bool is_repo(const std::string& project_path);
+// The short name of HEAD's branch; empty outside a repository or on a detached HEAD.
+Fallible<std::string> current_branch(const std::string& project_path);
+// An ASCII letter, digit or one of "-._/^~": what reference names from the front-end may hold.
+inline bool is_ref_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '/' || c == '_' || c == '^' || c == '~';
+}
+// 1 to 200 ASCII letters, digits and "-._/^~", not beginning with "-".
+bool is_safe_ref(std::string_view text);
+// False for a value git could read as an option.
+inline bool is_option_like(std::string_view text) { return text.starts_with('-'); }
+// Empty after trimming white space.
+inline bool is_blank(std::string_view text) { return core::trim(text).empty(); }
+
+// Standard error decoded and trimmed: the text every failure message carries.
+std::string error_text(const GitRunOutput& out);
+// Standard output decoded.
+std::string output_text(const GitRunOutput& out);
+
+inline constexpr std::string_view kNotRepo = "当前目录不是 Git 仓库";
+// Ends git's options so a value that follows is never read as one.
+inline constexpr std::string_view kEndOfOptions = "--end-of-options";
+
+}  // namespace tarnlex::git

@@ -1,0 +1,227 @@
+#include "http/client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "http/limits.h"
+#include "http/url_parts.h"
+
+namespace tarnlex::http {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Receives body bytes; false stops the transfer (a write error for libcurl).
+using Sink = std::function<bool(const char*, std::size_t)>;
+
+struct SinkState {
+    Sink sink;
+    std::string failure;  // why the sink stopped
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<SinkState*>(user);
+    const std::size_t n = size * count;
+    return state->sink(data, n) ? n : 0;
+}
+
+struct HopCheck {
+    CURL* curl;
+    std::string refused;  // the URL a hop was refused for
+};
+
+// True when the hop about to be made may go on.
+bool hop_allowed(HopCheck* hop) {
+    char* url = nullptr;
+    curl_easy_getinfo(hop->curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url && check_https(url)) return true;
+    hop->refused = url ? url : "<invalid url>";
+    return false;
+}
+
+// Before a name is looked up (so a refused host is not even resolved)...
+int check_hop_before_resolve(void*, void*, void* user) { return hop_allowed(static_cast<HopCheck*>(user)) ? 0 : 1; }
+
+// ...and before any request is sent (hosts given as addresses are not resolved).
+int check_hop_before_send(void* user, char*, char*, int, int) {
+    return hop_allowed(static_cast<HopCheck*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::InvalidUrl;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::Resolve;
+        case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return ErrorKind::Tls;
+        case CURLE_WRITE_ERROR: return ErrorKind::Io;
+        default: return ErrorKind::Other;
+    }
+}
+
+// fail_on_error: a status of 400 or more ends the transfer before any body is written.
+std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error) {
+    global_init_once();
+    const std::string shown = redact_url(request.url);
+    if (request.require_https) {
+        if (auto ok = check_https(request.url); !ok) return std::unexpected(ok.error());
+    } else if (!parse_url(request.url)) {
+        return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
+    }
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    CURL* c = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (fail_on_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    if (request.follow_redirects) {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    // The https rule holds for every hop: each request is checked just before it is sent.
+    HopCheck hop{c, {}};
+    if (request.require_https) {
+        curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, check_hop_before_resolve);
+        curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &hop);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_hop_before_send);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, &hop);
+    }
+
+    // Method and body. GET sends no body; any other method sends the given one.
+    if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+        (void)headers.release();
+        headers.reset(next);
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    // An empty proxy string turns off the proxy variables of the environment, so a request
+    // without a configured proxy really goes direct.
+    if (request.proxy) {
+        curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->url.c_str());
+        if (!request.proxy->username.empty()) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy->username.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+        }
+    } else {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && !hop.refused.empty())
+        return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)});
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return std::unexpected(Error{ErrorKind::HttpStatus, fmt::format("请求 {} 失败: HTTP {}", shown, status), status});
+    }
+    if (rc != CURLE_OK) {
+        std::string why = !body.failure.empty() ? body.failure : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        ErrorKind kind = kind_of(rc);
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.require_https) kind = ErrorKind::Insecure;
+        return std::unexpected(Error{kind, fmt::format("请求 {} 失败: {}", shown, why)});
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+}  // namespace
+
+std::expected<Response, Error> send(const Request& request) {
+    Response response;
+    SinkState body;
+    body.sink = [&](const char* data, std::size_t n) {
+        if (response.body.size() + n > limits::kMaxMemoryBody) {
+            body.failure = fmt::format("响应超过 {} 字节", limits::kMaxMemoryBody);
+            return false;
+        }
+        response.body.append(data, n);
+        return true;
+    };
+    auto status = perform(request, body, false);
+    if (!status) return std::unexpected(status.error());
+    response.status = *status;
+    return response;
+}
+
+std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination) {
+    std::error_code ec;
+    std::filesystem::remove(destination, ec);
+    // O_EXCL after the removal: a link planted in between is refused, never followed.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(Error{ErrorKind::Io, fmt::format("无法创建文件 {}: {}", destination.string(),
+                                                                 std::strerror(errno))});
+    auto discard = [&](Error e) -> std::expected<long, Error> {
+        ::close(fd);
+        std::filesystem::remove(destination, ec);
+        return std::unexpected(std::move(e));
+    };
+
+    SinkState body;
+    body.sink = [&](const char* data, std::size_t n) {
+        while (n > 0) {
+            ssize_t put = ::write(fd, data, n);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                body.failure = fmt::format("写入 {} 失败: {}", destination.string(), std::strerror(errno));
+                return false;
+            }
+            data += put;
+            n -= static_cast<std::size_t>(put);
+        }
+        return true;
+    };
+    auto status = perform(request, body, true);
+    if (!status) return discard(status.error());
+    if (::fsync(fd) != 0)
+        return discard(Error{ErrorKind::Io, fmt::format("写入 {} 失败: {}", destination.string(), std::strerror(errno))});
+    ::close(fd);
+    return *status;
+}
+
+}  // namespace tarnlex::http

@@ -1,0 +1,67 @@
+#pragma once
+// The one HTTP client of the system, over libcurl: every outgoing request goes through here.
+// It never writes credentials into a URL, never puts a URL's query text into a message or log,
+// and every request has a total time-out.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnlex::http {
+
+// An outbound proxy. The URL carries scheme, host and port only; the credentials go to libcurl
+// apart from it.
+struct Proxy {
+    std::string url;  // "http://127.0.0.1:7890", "socks5h://host:1080", ...
+    std::string username;
+    std::string password;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Total time for the whole exchange, connect to last byte.
+    std::chrono::milliseconds timeout{30'000};
+    // None: a direct connection (proxy variables of the environment are ignored).
+    std::optional<Proxy> proxy;
+    bool follow_redirects = false;
+    // Refuses a plain-http URL (and a redirect to one) unless the host is loopback.
+    bool require_https = false;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, Other };
+
+struct Error {
+    ErrorKind kind;
+    std::string message;  // user-facing, names the URL without its query
+    long status = 0;      // the HTTP status for HttpStatus
+};
+
+// Any status is a response; only transport failures are errors.
+std::expected<Response, Error> send(const Request& request);
+
+// Streams the body into `destination`, created with mode 0600 (replacing a file there). A status
+// of 400 or more is an error (HttpStatus); on any error the file is removed. Answers the status.
+std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination);
+
+// Checks the https rule of Request::require_https on one URL.
+std::expected<void, Error> check_https(const std::string& url);
+
+// The URL as it may appear in messages and logs: scheme, host, port and path; no user
+// information, query or fragment. A URL that does not parse gives "<invalid url>".
+std::string redact_url(const std::string& url);
+
+// The host name of a URL (lower-case as written, IPv6 without brackets), or empty.
+std::string url_host(const std::string& url);
+
+}  // namespace tarnlex::http

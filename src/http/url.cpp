@@ -1,0 +1,73 @@
+// URL parsing for the client's rules, through libcurl's own parser so the rules judge the URL
+// exactly as libcurl will use it.
+#include <curl/curl.h>
+#include <memory>
+
+#include "http/client.h"
+#include "http/url_parts.h"
+
+namespace tarnlex::http {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> part(CURLU* u, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(u, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    UrlParts out;
+    out.scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
+    out.host = part(u.get(), CURLUPART_HOST).value_or("");
+    out.port = part(u.get(), CURLUPART_PORT).value_or("");
+    out.path = part(u.get(), CURLUPART_PATH).value_or("/");
+    if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
+        out.host = out.host.substr(1, out.host.size() - 2);
+    return out;
+}
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "::1") return true;
+    // 127.0.0.0/8 in dotted form.
+    if (host.rfind("127.", 0) != 0) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+std::string redact_url(const std::string& url) {
+    auto parts = parse_url(url);
+    if (!parts) return "<invalid url>";
+    std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+    std::string out = parts->scheme + "://" + host;
+    if (!parts->port.empty()) out += ":" + parts->port;
+    return out + parts->path;
+}
+
+std::string url_host(const std::string& url) {
+    auto parts = parse_url(url);
+    return parts ? parts->host : std::string();
+}
+
+std::expected<void, Error> check_https(const std::string& url) {
+    auto parts = parse_url(url);
+    if (!parts) return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + redact_url(url)});
+    if (parts->scheme == "https") return {};
+    if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
+    return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(url)});
+}
+
+}  // namespace tarnlex::http

@@ -1,0 +1,28 @@
+#pragma once
+// Where installations fetch from: the npm registry mirror and the vendors' install scripts.
+// Each is a setting with a fixed default, so a test or a user can point it elsewhere.
+#include <string>
+#include <string_view>
+
+#include "database/settings.h"
+
+namespace tarnlex::providers::install {
+
+inline constexpr std::string_view kNpmRegistryKey = "install.npmRegistry";
+inline constexpr std::string_view kGrokScriptKey = "install.grokScriptUrl";
+inline constexpr std::string_view kAntigravityScriptKey = "install.antigravityScriptUrl";
+
+inline constexpr std::string_view kDefaultNpmRegistry = "https://registry.npmmirror.com";
+inline constexpr std::string_view kDefaultGrokScript = "https://x.ai/cli/install.sh";
+inline constexpr std::string_view kDefaultAntigravityScript = "https://antigravity.google/cli/install.sh";
+
+struct InstallAddresses {
+    std::string npm_registry;
+    std::string grok_script;
+    std::string antigravity_script;
+};
+
+// The settings' values, the default where a setting is missing or blank.
+InstallAddresses read_install_addresses(const database::SettingPairs& settings);
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,58 @@
+#include "providers/install/claude_install.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "providers/install/addresses.h"
+#include "providers/install/limits.h"
+#include "providers/install/npm.h"
+
+namespace tarnlex::providers::install {
+
+Fallible<std::vector<std::string>> list_claude_versions(const InstallContext& ctx) {
+    const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
+    TRY(check_registry(registry));
+    auto versions = TRY(npm_view_versions(std::string(kClaudePackage), registry));
+    std::reverse(versions.begin(), versions.end());
+    return versions;
+}
+
+Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::optional<std::string>& version) {
+    if (version && !is_version_text(*version)) return std::unexpected(invalid_version_message(*version));
+    std::string spec(kClaudePackage);
+    spec += '@';
+    spec += version ? *version : std::string_view("latest");
+    const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
+    TRY(check_registry(registry));
+    auto report = [&](const std::string& text) {
+        if (ctx.progress) ctx.progress(text);
+    };
+
+    report(fmt::format("正在安装 {} ...", spec));
+    auto out = TRY(run_npm_install(registry, spec, false));
+    if (!out.success()) {
+        report("安装失败，正在使用 --force 重试...");
+        out = TRY(run_npm_install(registry, spec, true));
+    }
+    const std::string out_text = decode_output(out.stdout_data);
+    const std::string err_text = decode_output(out.stderr_data);
+    if (!out_text.empty()) report(out_text);
+    if (!err_text.empty()) report(err_text);
+    if (out.success()) {
+        report("安装完成!");
+        return "安装成功: " + spec;
+    }
+    report("安装失败");
+    return std::unexpected("安装失败: " + err_text);
+}
+
+Fallible<std::string> get_npm_global_prefix() {
+    auto cmd = core::hidden_command("npm").arg("config").arg("get").arg("prefix");
+    auto out = core::run_hidden_with_timeout(cmd, limits::kNpmPrefixSecs);
+    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
+    if (!out->success()) return std::unexpected(std::string("获取 npm 全局路径失败"));
+    return core::trim(decode_output(out->stdout_data));
+}
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,80 @@
+#include "providers/install/npm.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/path_env.h"
+#include "core/text.h"
+#include "http/client.h"
+#include "providers/install/limits.h"
+#include "providers/install/tool_table.h"
+#include "providers/runner.h"
+#include "providers/version.h"
+
+namespace tarnlex::providers::install {
+
+std::string decode_output(const std::string& bytes) { return core::lossy_utf8(bytes); }
+
+bool is_version_text(std::string_view version) {
+    if (version.empty()) return true;
+    if (version.size() > limits::kMaxVersionText) return false;
+    // A leading "-" or "." would read as an option or a path.
+    auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alnum(version.front())) return false;
+    for (char c : version)
+        if (!alnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+    return true;
+}
+
+std::string invalid_version_message(std::string_view version) {
+    return "无效的版本号: " + std::string(version);
+}
+
+std::optional<std::string> find_executable(const std::string& name) {
+    auto found = core::find_in_path(name, core::fix_path_env());
+    if (!found) return std::nullopt;
+    return found->string();
+}
+
+Fallible<std::string> probe_installed_version(const std::string& tool_id) {
+    auto launcher = executable_for_tool(tool_id);
+    if (!launcher) return std::unexpected(std::string("未知工具"));
+    auto out = core::run_hidden_with_timeout(core::hidden_command(*launcher).arg("--version"), limits::kNoLimitSecs);
+    if (!out) return std::unexpected("检测版本失败: " + out.error());
+    if (!out->success()) return std::unexpected(std::string("版本检测失败"));
+    return providers::extract_version_token(core::trim(decode_output(out->stdout_data)));
+}
+
+std::optional<std::string> npm_global_prefix() {
+    auto out = core::run_hidden_with_timeout(core::hidden_command("npm").arg("prefix").arg("-g"), limits::kNpmPrefixSecs);
+    if (!out || !out->success()) return std::nullopt;
+    std::string text = decode_output(out->stdout_data);
+    std::string first = core::trim(text.substr(0, text.find('\n')));
+    if (first.empty()) return std::nullopt;
+    return first;
+}
+
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force) {
+    auto cmd = core::hidden_command("npm").arg("install").arg("-g");
+    if (force) cmd.arg("--force");
+    cmd.arg("--registry").arg(registry).arg(spec);
+    return core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
+}
+
+Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry) {
+    auto cmd = core::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
+    auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
+    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
+    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
+    try {
+        return nlohmann::json::parse(decode_output(out->stdout_data)).get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("解析版本列表失败: ") + e.what());
+    }
+}
+
+Fallible<void> check_registry(const std::string& registry) {
+    if (auto ok = http::check_https(registry); !ok) return std::unexpected("npm 镜像地址不可用: " + ok.error().message);
+    return {};
+}
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,46 @@
+#pragma once
+// npm and tool runs shared by the installers: every child goes through core's runner with the
+// repaired PATH, never through a shell.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_process.h"
+#include "core/error.h"
+
+namespace tarnlex::providers::install {
+
+inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::tool_install";
+
+// Child output as text.
+std::string decode_output(const std::string& bytes);
+
+// A requested version goes to npm inside "<package>@<version>"; only version and dist-tag
+// characters may reach it, so the text cannot turn the package argument into an alias, a URL or a path.
+// The empty text is allowed (callers give it its meaning).
+bool is_version_text(std::string_view version);
+// "无效的版本号: <version>"
+std::string invalid_version_message(std::string_view version);
+
+// The program's path in the repaired PATH, or none.
+std::optional<std::string> find_executable(const std::string& name);
+
+// "<launcher> --version" with the repaired PATH: the version it prints, or the error text.
+Fallible<std::string> probe_installed_version(const std::string& tool_id);
+
+// "npm prefix -g": the first line of its output, or none.
+std::optional<std::string> npm_global_prefix();
+
+// "npm install -g [--force] --registry <registry> <spec>" under the install limit.
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force);
+
+// "npm view <package> versions --json --registry <registry>": npm's list, oldest first.
+// Errors: "执行 npm 失败: ..." (not started or out of time), "npm view 失败: <stderr>",
+// "解析版本列表失败: ...".
+Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry);
+
+// Checks a registry address before npm is pointed at it: https, or loopback http.
+Fallible<void> check_registry(const std::string& registry);
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,216 @@
+#include "providers/install/npm_install.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "core/file_logs.h"
+#include "core/text.h"
+#include "providers/install/addresses.h"
+#include "providers/install/limits.h"
+#include "providers/install/npm.h"
+#include "providers/install/tool_table.h"
+
+namespace tarnlex::providers::install {
+namespace {
+
+// The state of one installation while the command runs.
+struct Installation {
+    const InstallContext& ctx;
+    std::string tool_id;
+    std::string version;
+    std::string package;
+    std::string spec;
+    std::string registry;
+    std::optional<std::string> previous_version;
+    std::optional<std::string> npm_path;
+    std::optional<std::string> prefix;
+    std::optional<std::string> old_executable;
+    core::RunOutput output;
+    bool success = false;
+    bool restore_attempted = false;
+
+    // Every decision goes to the front-end and to the start-up log.
+    void report(const std::string& text) const {
+        if (ctx.progress) ctx.progress(text);
+        core::startup_log("[INSTALL] " + text);
+    }
+    void history(const std::string& recorded_version, const std::string& status, const std::string& pkg) const {
+        record_history(ctx, tool_id, recorded_version, previous_version, status, pkg);
+    }
+};
+
+std::optional<std::string> launcher_path(const std::string& tool_id) {
+    auto launcher = executable_for_tool(tool_id);
+    if (!launcher) return std::nullopt;
+    return find_executable(*launcher);
+}
+
+std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+std::string failure_output(const core::RunOutput& out) {
+    std::string err = decode_output(out.stderr_data);
+    return err.empty() ? decode_output(out.stdout_data) : err;
+}
+
+void report_output(const Installation& inst, const core::RunOutput& out) {
+    if (std::string text = decode_output(out.stdout_data); !text.empty()) inst.report(text);
+    if (std::string text = decode_output(out.stderr_data); !text.empty()) inst.report(text);
+}
+
+// An OpenCode that its own install script put under ~/.opencode upgrades itself.
+Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
+    const std::string& exe = *inst.old_executable;
+    inst.report(fmt::format("检测到 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。", exe));
+    auto out = TRY(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs));
+    report_output(inst, out);
+    const bool ok = out.success();
+    const std::string new_version = probe_installed_version("opencode").value_or("unknown");
+    record_history(inst.ctx, "opencode", new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
+    if (ok) {
+        inst.report("升级完成!");
+        return "opencode 已升级到 " + new_version;
+    }
+    inst.report("升级失败");
+    return std::unexpected("opencode upgrade 失败: " + failure_output(out));
+}
+
+void restore_removed_version(const Installation& inst) {
+    inst.report(fmt::format("安装被中断，且原有的 {} 已被 npm 摘除（{} 现在不存在）。正在尝试装回原版本...", inst.tool_id,
+                            *inst.old_executable));
+    const bool known = inst.previous_version && !inst.previous_version->empty() && *inst.previous_version != "unknown";
+    const std::string restore_spec = inst.package + "@" + (known ? *inst.previous_version : std::string("latest"));
+    auto out = run_npm_install(inst.registry, restore_spec, false);
+    if (out && out->success()) {
+        inst.report("已恢复到 " + restore_spec);
+        return;
+    }
+    const std::string error = out ? decode_output(out->stderr_data) : out.error();
+    inst.report(fmt::format("自动恢复失败：{}\n请手动执行：npm install -g --registry {} {}", error, inst.registry, restore_spec));
+}
+
+}  // namespace
+
+std::string package_spec(const std::string& package, const std::string& version) {
+    return package + "@" + (version.empty() ? std::string("latest") : version);
+}
+
+bool is_conflict_error(const std::string& stderr_text) {
+    std::string upper = stderr_text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c); });
+    for (std::string_view code : {"EEXIST", "ENOTEMPTY", "EPERM", "ETXTBSY", "EBUSY"})
+        if (upper.find(code) != std::string::npos) return true;
+    return false;
+}
+
+Fallible<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
+                                           const std::string& version) {
+    auto package = npm_package_for_tool(tool_id);
+    if (!package) return std::unexpected("未知工具: " + tool_id);
+    if (!is_version_text(version)) return std::unexpected(invalid_version_message(version));
+    Installation inst{ctx, tool_id, version, *package, package_spec(*package, version),
+                      read_install_addresses(read_settings(ctx)).npm_registry};
+    TRY(check_registry(inst.registry));
+
+    if (auto previous = probe_installed_version(tool_id)) inst.previous_version = *previous;
+    inst.npm_path = find_executable("npm");
+    if (inst.npm_path) inst.prefix = npm_global_prefix();
+    inst.old_executable = launcher_path(tool_id);
+
+    if (!inst.npm_path) {
+        const std::string message =
+            "找不到 npm，已中止安装。\n请先安装 Node.js + npm；若已经装过，多半是 npm 所在目录没有写进 ~/.bashrc / ~/.zshrc "
+            "等登录时会加载的配置里（Homebrew 用户尤其常见），补上之后重启 Tarnlex 再试。";
+        inst.report(message);
+        inst.history("unknown", "failed", inst.package);
+        return std::unexpected(message);
+    }
+    inst.report("npm: " + *inst.npm_path);
+    inst.report(inst.prefix ? "将安装到前缀: " + *inst.prefix : "未能确定 npm 全局前缀（npm prefix -g 无输出）");
+    if (inst.old_executable && inst.previous_version)
+        inst.report(fmt::format("当前已安装: {} ({})", *inst.old_executable, *inst.previous_version));
+    else if (inst.old_executable)
+        inst.report("当前已安装: " + *inst.old_executable);
+    else
+        inst.report("当前未检测到该工具（按全新安装处理）");
+
+    if (tool_id == "opencode" && inst.old_executable) {
+        std::string forward = *inst.old_executable;
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        if (forward.find("/.opencode/") != std::string::npos) {
+            if (!version.empty()) {
+                const std::string message = fmt::format(
+                    "当前的 opencode 是官方安装脚本装的（{}），只能升到最新版、不支持指定版本。\n如需固定版本，请先删除 ~/.opencode 卸载它，再回来安装。",
+                    *inst.old_executable);
+                inst.report(message);
+                return std::unexpected(message);
+            }
+            return upgrade_opencode_by_script(inst);
+        }
+    }
+
+    inst.report(fmt::format("正在安装 {} ...", inst.spec));
+    inst.output = TRY(run_npm_install(inst.registry, inst.spec, false));
+    if (!inst.output.success()) {
+        if (is_conflict_error(decode_output(inst.output.stderr_data))) {
+            inst.report("检测到残留文件/链接冲突，正在用 --force 重试...");
+            inst.output = TRY(run_npm_install(inst.registry, inst.spec, true));
+        } else {
+            inst.report("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本");
+        }
+    }
+    report_output(inst, inst.output);
+    inst.success = inst.output.success();
+
+    const auto new_executable = launcher_path(tool_id);
+    if (inst.success && inst.old_executable && new_executable) {
+        const std::string old_dir = parent_of(*inst.old_executable);
+        const std::string new_dir = parent_of(*new_executable);
+        if (old_dir.empty() || new_dir.empty() || old_dir != new_dir)
+            inst.report(fmt::format("注意：新版本装在 {}，原有的在 {} —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。",
+                                    *new_executable, *inst.old_executable));
+    } else if (inst.success && !new_executable) {
+        inst.report("注意：npm 报告安装成功，但 PATH 里仍找不到该命令，可能装到了不在 PATH 中的前缀。");
+    } else if (!inst.success && inst.old_executable && !new_executable) {
+        inst.restore_attempted = true;
+        restore_removed_version(inst);
+    }
+
+    std::string recorded = version;
+    if (recorded.empty()) recorded = probe_installed_version(tool_id).value_or("unknown");
+    inst.history(recorded, inst.success ? "success" : "failed", inst.package);
+    if (inst.success) {
+        inst.report("安装完成!");
+        return "安装成功: " + inst.spec;
+    }
+    inst.report("安装失败");
+    return std::unexpected(fmt::format("安装失败: {}{}", failure_output(inst.output),
+                                       inst.restore_attempted ? "\n（原有版本已被中断的安装摘除，恢复结果见上方日志）" : ""));
+}
+
+std::vector<std::string> filter_versions(const std::string& tool_id, std::vector<std::string> versions) {
+    static constexpr std::array<std::string_view, 10> kDropped = {"-alpha", "-beta", "-rc", "-nightly", "-dev",
+                                                                  "-development", "-preview", "-darwin", "-linux", "-win32"};
+    std::string_view placeholder_series;
+    if (tool_id == "claude-code") placeholder_series = "0.1.";
+    else if (tool_id == "gemini" || tool_id == "opencode") placeholder_series = "0.0.";
+    std::erase_if(versions, [&](const std::string& v) {
+        for (auto marker : kDropped)
+            if (v.find(marker) != std::string::npos) return true;
+        return !placeholder_series.empty() && v.rfind(placeholder_series, 0) == 0;
+    });
+    std::reverse(versions.begin(), versions.end());
+    return versions;
+}
+
+Fallible<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id) {
+    auto package = npm_package_for_tool(tool_id);
+    if (!package) return std::unexpected("未知工具: " + tool_id);
+    const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
+    TRY(check_registry(registry));
+    return filter_versions(tool_id, TRY(npm_view_versions(*package, registry)));
+}
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,185 @@
+#include "providers/install/script_install.h"
+
+#include <array>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <openssl/evp.h>
+
+#include "core/child_process.h"
+#include "core/log.h"
+#include "http/client.h"
+#include "providers/install/addresses.h"
+#include "providers/install/limits.h"
+#include "providers/install/npm.h"
+#include "proxies/network_proxy.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::providers::install {
+namespace {
+
+enum class Vendor { Grok, Antigravity };
+
+struct ScriptTool {
+    Vendor vendor;
+    std::string_view first_text;
+    std::string_view proxy_switch;
+    std::string_view history_tool_id;
+    std::string_view history_package;
+    std::string_view success_text;
+};
+
+constexpr ScriptTool kGrok{Vendor::Grok, "正在安装 Grok Build CLI (grok) ...", "grok", "grok", "grok", "Grok Build CLI 安装完成"};
+constexpr ScriptTool kAntigravity{Vendor::Antigravity, "正在安装 Antigravity CLI (agy) ...", "antigravity", "antigravity",
+                                  "agy", "Antigravity CLI 安装完成"};
+
+// A folder only this user can enter, removed with its contents.
+struct PrivateDir {
+    fs::path path;
+    PrivateDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tarnlex-installer-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~PrivateDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::optional<std::string> file_sha256(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(md);
+        return std::nullopt;
+    }
+    std::array<char, 16384> buf{};
+    while (in.read(buf.data(), buf.size()) || in.gcount() > 0)
+        EVP_DigestUpdate(md, buf.data(), static_cast<std::size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const bool ok = EVP_DigestFinal_ex(md, digest, &len) == 1;
+    EVP_MD_CTX_free(md);
+    if (!ok) return std::nullopt;
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+bool is_network_failure(const std::string& output) {
+    for (std::string_view marker : {"无法连接", "Unable to connect", "timed out", "超时", "Could not resolve", "WebException"})
+        if (output.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+// The script's download as one failed run's output, worded so the network rules see a network failure.
+std::string download_failure_text(const http::Error& error, const std::string& host) {
+    switch (error.kind) {
+        case http::ErrorKind::Resolve:
+        case http::ErrorKind::Connect:
+        case http::ErrorKind::Timeout:
+        case http::ErrorKind::Tls: return fmt::format("下载安装脚本失败（无法连接 {}）: {}", host, error.message);
+        default: return "下载安装脚本失败: " + error.message;
+    }
+}
+
+Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptTool& tool) {
+    auto emit = [&](const std::string& text) {
+        if (ctx.progress) ctx.progress(text);
+    };
+    emit(std::string(tool.first_text));
+    const auto settings = read_settings(ctx);
+    const bool proxy_on = proxies::proxy_enabled_for(settings, tool.proxy_switch);
+    const auto addresses = read_install_addresses(settings);
+    const std::string& script_url = tool.vendor == Vendor::Grok ? addresses.grok_script : addresses.antigravity_script;
+    const std::string script_host = http::url_host(script_url);
+
+    http::Request request;
+    request.url = script_url;
+    request.require_https = true;
+    request.follow_redirects = true;
+    request.timeout = std::chrono::seconds(limits::kScriptDownloadSecs);
+    core::EnvMap child_env;
+    if (proxy_on) {
+        const auto proxy = proxies::read_proxy_settings(settings);
+        emit(fmt::format("已开启「走代理」，安装脚本将通过代理 {}:{} 下载", proxy.host, proxy.port));
+        const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
+        request.proxy = http::Proxy{fmt::format("http://{}:{}", host, proxy.port), proxy.username, proxy.password};
+        child_env = script_proxy_env(settings);
+    }
+
+    PrivateDir dir;
+    if (dir.path.empty()) return std::unexpected(std::string("启动子进程失败: 无法创建临时目录"));
+    const fs::path script = dir.path / "install.sh";
+
+    std::string out_text, err_text;
+    bool ok = false;
+    if (auto fetched = http::download(request, script); !fetched) {
+        err_text = download_failure_text(fetched.error(), script_host);
+        core::log::warn(kLogTarget, "[install] {}", err_text);
+    } else {
+        auto digest = file_sha256(script);
+        core::log::info(kLogTarget, "[install] 安装脚本 {} SHA-256 {}", http::redact_url(script_url), digest.value_or("(无法计算)"));
+        core::Command cmd;
+        cmd.program = "bash";
+        cmd.args = {script.string()};
+        cmd.env = child_env;
+        cmd.cwd = dir.path;
+        auto out = TRY(core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs));
+        out_text = decode_output(out.stdout_data);
+        err_text = decode_output(out.stderr_data);
+        ok = out.success();
+    }
+    if (!out_text.empty()) emit(out_text);
+    if (!err_text.empty()) emit(err_text);
+    record_history(ctx, std::string(tool.history_tool_id), "latest", std::nullopt, ok ? "success" : "failed",
+                   std::string(tool.history_package));
+    if (ok) {
+        emit("安装完成！若未自动识别，请点「重新检测」。");
+        return std::string(tool.success_text);
+    }
+    emit("安装失败");
+    const std::string output = err_text.empty() ? out_text : err_text;
+    if (tool.vendor == Vendor::Grok) {
+        const std::string hint = proxy_on ? "" : fmt::format("（若因网络无法连接 {}，请到 Grok 设置打开「走代理」后重试）", script_host);
+        return std::unexpected(fmt::format("安装失败: {}{}", output, hint));
+    }
+    if (!proxy_on && is_network_failure(output)) {
+        const std::string message = fmt::format(
+            "安装失败：连不上 {}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", script_host);
+        emit(message);
+        return std::unexpected(message + "\n原始错误: " + output);
+    }
+    return std::unexpected("安装失败: " + output);
+}
+
+}  // namespace
+
+core::EnvMap script_proxy_env(const database::SettingPairs& settings) {
+    const auto proxy = proxies::read_proxy_settings(settings);
+    const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
+    std::string credentials;
+    if (!proxy.username.empty()) credentials = percent_encode(proxy.username) + ":" + percent_encode(proxy.password) + "@";
+    const std::string url = fmt::format("http://{}{}:{}", credentials, host, proxy.port);
+    core::EnvMap env;
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) env[name] = url;
+    return env;
+}
+
+Fallible<std::string> install_grok_cli(const InstallContext& ctx) { return install_by_script(ctx, kGrok); }
+Fallible<std::string> install_antigravity_cli(const InstallContext& ctx) { return install_by_script(ctx, kAntigravity); }
+
+}  // namespace tarnlex::providers::install

@@ -1,0 +1,70 @@
+#pragma once
+// The /clear chain of one application session: every /clear makes Claude Code start a new
+// transcript (and may delete the old one), so a conversation is the list of transcripts from
+// its root to its newest successor. Resolving it archives each transcript it reads and moves
+// the session row to the newest one.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "database/session_record.h"
+#include "transcripts/messages.h"
+
+namespace tarnlex::database {
+class Database;
+}
+
+namespace tarnlex::transcripts::claude_sessions {
+
+// A transcript considered as a predecessor or successor: its id (file stem), path and time.
+struct ClearCandidate {
+    std::string stem;
+    std::filesystem::path path;
+    std::int64_t time_ns = 0;
+};
+
+// Walks back from session_id while its transcript opens with /clear, at most 20 steps, to the
+// transcript whose last message ended just before (−5 s … 120 s); the id reached.
+std::string find_clear_root(const std::filesystem::path& projects_dir, std::string_view project_path,
+                            const std::filesystem::path& chain_folder, std::string_view session_id);
+
+// The transcript of the folder that continued current_id after /clear: a /clear marker in its
+// first five lines and its first time −5 s … 120 s after the current last message.
+std::optional<ClearCandidate> find_clear_successor(const std::filesystem::path& chain_folder,
+                                                   std::string_view current_id,
+                                                   const std::vector<SessionMessage>& current_messages);
+
+// Root first, newest last (at most 22 ids). Archives every transcript it parses and points
+// the first live session bound to session_id at the newest id. Fails only when the projects
+// folder cannot be listed.
+Fallible<std::vector<std::string>> resolve_session_chain(database::Database& db,
+                                                         const std::filesystem::path& projects_dir,
+                                                         std::string_view project_path, std::string_view session_id);
+
+// The newest transcript of the chain that still exists.
+Fallible<std::filesystem::path> locate_chain_transcript(database::Database& db,
+                                                        const std::filesystem::path& projects_dir,
+                                                        std::string_view project_path, std::string_view session_id);
+
+// The messages of a whole chain: each transcript's file, or its archived copy when the file
+// is gone or yields nothing, with a separator before every later transcript.
+struct ChainMessages {
+    std::vector<SessionMessage> messages;
+    std::string source_note;  // "合并 {n} 个会话（JSONL 原始文件）" / "（含 SQLite 归档 {m} 条）"
+};
+Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std::vector<std::string>& chain,
+                                               const std::filesystem::path& projects_dir,
+                                               std::string_view project_path);
+// "── /clear 分界线（会话 {n} ） ──" for the transcript at 1-based chain position n.
+std::string chain_separator_text(std::size_t position);
+
+// Live (not trashed) sessions, favourites first, then the most recently updated.
+Result<std::vector<database::Session>> list_live_sessions(database::Database& db);
+// Whether a row changed.
+Result<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id);
+
+}  // namespace tarnlex::transcripts::claude_sessions

@@ -1,0 +1,30 @@
+#pragma once
+// Every size cap, step bound and time window of the transcript area, with why it is what it is.
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::transcripts::limits {
+
+// A /clear chain is walked at most this many steps back and this many hops forward; the only
+// guard against a folder full of look-alike transcripts.
+inline constexpr int kChainSteps = 20;
+// Only the first messages of a transcript can be the /clear that opened it.
+inline constexpr std::size_t kClearMessageWindow = 3;
+// A successor's /clear marker sits in its first lines; more is never read.
+inline constexpr std::size_t kSuccessorHeadLines = 5;
+// A /clear successor starts between 5 s before and 120 s after its predecessor ended.
+inline constexpr std::int64_t kClearWindowBeforeSeconds = -5;
+inline constexpr std::int64_t kClearWindowAfterSeconds = 120;
+// Tool results shown in the chat view are cut at this many characters.
+inline constexpr std::size_t kToolResultMaxChars = 20000;
+// Title records (custom title, AI title, summary) are looked for only in this tail of a transcript.
+inline constexpr std::uint64_t kTitleTailBytes = 65536;
+// The trust marker re-reads .claude.json and tries again this often when another writer changed it.
+inline constexpr int kTrustWriteAttempts = 5;
+// The thinking cleaner carries lines the CLI appends while it works over this many times
+// before it gives up and leaves the transcript untouched.
+inline constexpr int kCleanTailRounds = 8;
+// The error-stream drain reads in blocks of this size.
+inline constexpr std::size_t kStderrReadBlock = 8192;
+
+}  // namespace tarnlex::transcripts::limits

@@ -1,0 +1,205 @@
+#include "transcripts/transcript_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api_config/claude_paths.h"
+#include "core/text.h"
+#include "transcripts/chain_index.h"
+#include "transcripts/line_text.h"
+#include "transcripts/location.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tarnlex::transcripts::claude_sessions {
+namespace {
+
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+std::optional<std::string> text_timestamp(const LineHead& head) { return head.timestamp; }
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+Fallible<TranscriptText> read_transcript_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    TranscriptText out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        if (n == 0) break;
+        out.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (core::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
+    out.lines = split_lines(out.bytes);
+    return out;
+}
+
+std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view>& lines, ImageDirFn image_dir) {
+    std::vector<LineHead> heads;
+    heads.reserve(lines.size());
+    ChainIndex index;
+    for (auto line : lines) {
+        heads.push_back(read_line_head(line));
+        index_line(index, heads.back());
+    }
+    const ActiveSet active = active_branch_uuids(index);
+
+    std::vector<SessionMessage> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LineHead& head = heads[i];
+        if (!head.object || !is_on_active_branch(active, head)) continue;
+        const std::string type = head.type.value_or("");
+        if (type == "system") {
+            if (head.subtype == "compact_boundary")
+                out.push_back({"system", std::string(kClearedMarker), text_timestamp(head), std::nullopt});
+            continue;
+        }
+        const bool user = type == "human" || type == "user";
+        if (!user && type != "assistant") continue;
+        // Tool results are most of a transcript's bytes and never shown: skip them unparsed.
+        if (user && head.has_tool_result) continue;
+        json line = json::parse(lines[i], nullptr, false);
+        if (line.is_discarded()) continue;
+        if (user) {
+            if (has_tool_result_block(line) || is_meta_or_interrupted(line)) continue;
+            auto text = message_text(line);
+            auto parts = save_inline_images(line, image_dir);
+            if (text && !text->empty()) {
+                out.push_back({"human", std::move(*text), text_timestamp(head), std::move(parts)});
+            } else if (parts) {
+                std::string placeholder = image_placeholder_text(*parts);
+                out.push_back({"human", std::move(placeholder), text_timestamp(head), std::move(parts)});
+            }
+        } else if (auto text = message_text(line); text && !text->empty()) {
+            out.push_back({"assistant", std::move(*text), text_timestamp(head), std::nullopt});
+        }
+    }
+    return out;
+}
+
+Fallible<std::vector<SessionMessage>> parse_transcript_messages(const fs::path& path, ImageDirFn image_dir) {
+    auto text = TRY(read_transcript_text(path));
+    return messages_of_lines(text.lines, image_dir);
+}
+
+std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::string_view>& lines,
+                                                      ImageDirFn image_dir) {
+    const ActiveSet active = active_branch_uuids(collect_chain_index(lines));
+    std::vector<ChatHistoryMessage> out;
+    using Type = ChatHistoryBlock::Type;
+    for (auto raw : lines) {
+        if (blank(raw)) continue;
+        json line = json::parse(raw, nullptr, false);
+        if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
+        const std::string type = line_type(line);
+        auto timestamp = line_timestamp(line);
+        if (type == "human" || type == "user") {
+            const json* content = line_content(line);
+            if (!content) continue;
+            auto blocks = content_blocks(*content);
+            bool has_result = std::any_of(blocks.begin(), blocks.end(), [](auto& b) { return b.type == Type::ToolResult; });
+            if (has_result) {
+                std::erase_if(blocks, [](auto& b) { return b.type == Type::Text && is_interrupt_marker(b.text); });
+            } else if (is_meta_or_interrupted(line)) {
+                continue;
+            }
+            auto parts = save_inline_images(line, image_dir);
+            if (!blocks.empty()) {
+                out.push_back({"human", std::move(timestamp), std::move(blocks), std::move(parts)});
+            } else if (parts) {
+                std::vector<ChatHistoryBlock> text{{.type = Type::Text, .text = join_text_parts(*parts)}};
+                out.push_back({"human", std::move(timestamp), std::move(text), std::move(parts)});
+            }
+        } else if (type == "assistant") {
+            const json* content = line_content(line);
+            if (!content) continue;
+            auto blocks = content_blocks(*content);
+            if (!blocks.empty()) out.push_back({"assistant", std::move(timestamp), std::move(blocks), std::nullopt});
+        } else if (type == "system") {
+            auto sub = line.find("subtype");
+            if (sub != line.end() && sub->is_string() && *sub == "compact_boundary")
+                out.push_back({"system", std::move(timestamp),
+                               {{.type = Type::Text, .text = std::string(kClearedMarker)}}, std::nullopt});
+        }
+    }
+    return out;
+}
+
+Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    bool caveat = false;
+    for (std::string line; std::getline(in, line);) {
+        if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (blank(line)) continue;
+        json value = json::parse(line, nullptr, false);
+        if (value.is_discarded()) continue;
+        if (auto prompt = first_user_prompt(caveat, value)) return prompt;
+    }
+    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+    return std::optional<std::string>();
+}
+
+Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir, std::string_view project_path,
+                                                      std::string_view session_id) {
+    std::vector<json> out;
+    std::error_code ec;
+    const fs::path projects = claude_dir / "projects";
+    if (!fs::exists(projects, ec) || !is_safe_session_id(session_id)) return out;
+    const std::string file_name = std::string(session_id) + ".jsonl";
+    const std::string folder = encode_project_dir(project_path);
+    fs::path path = projects / folder / file_name;
+    if (!fs::exists(path, ec)) {
+        auto found = find_session_jsonl(projects, project_path, session_id);
+        if (!found || !*found) return out;
+        path = **found;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
+    for (std::string line; std::getline(in, line);) {
+        if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
+        if (blank(line)) continue;
+        json value = json::parse(line, nullptr, false);
+        if (!value.is_discarded()) out.push_back(std::move(value));
+    }
+    return out;
+}
+
+Fallible<std::vector<json>> load_transcript_values(std::string_view project_path, std::string_view session_id) {
+    auto dir = TRY(api_config::claude_config_dir());
+    return load_transcript_values_in(dir, project_path, session_id);
+}
+
+}  // namespace tarnlex::transcripts::claude_sessions

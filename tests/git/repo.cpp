@@ -1,0 +1,47 @@
+#include "repo.h"
+
+#include <gtest/gtest.h>
+
+#include "core/child_process.h"
+#include "core/text.h"
+
+namespace tarnlex::git::testing {
+
+std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args) {
+    auto cmd = core::hidden_command("git");
+    cmd.cwd = dir;
+    for (const auto& a : args) cmd.arg(a);
+    auto out = core::run_hidden(cmd, std::chrono::seconds(30));
+    if (!out) {
+        ADD_FAILURE() << "git could not run: " << out.error().message;
+        return {};
+    }
+    if (out->exit_code != 0) ADD_FAILURE() << "git failed in " << dir << ": " << out->stderr_data;
+    return out->stdout_data;
+}
+
+Repo::Repo() : root_(tmp_ / "repo") {
+    std::filesystem::create_directories(root_);
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.name", "Test User"});
+    git({"config", "user.email", "test@example.invalid"});
+    git({"config", "commit.gpgsign", "false"});
+}
+
+void Repo::write(const std::string& rel, const std::string& text) const { tarnlex::testing::write_file(root_ / rel, text); }
+
+std::string Repo::commit_file(const std::string& rel, const std::string& text, const std::string& message) const {
+    write(rel, text);
+    git({"add", "--", rel});
+    git({"commit", "-q", "-m", message});
+    return core::trim(git({"rev-parse", "HEAD"}));
+}
+
+std::filesystem::path Repo::add_bare_origin() const {
+    auto bare = tmp_ / "origin.git";
+    git_in(tmp_.path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
+    git({"remote", "add", "origin", bare.string()});
+    return bare;
+}
+
+}  // namespace tarnlex::git::testing

@@ -1,0 +1,33 @@
+#pragma once
+// Real git repositories in temporary folders for the git tests, and a local bare remote.
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tarnlex::git::testing {
+
+// Runs git in dir with the given arguments; the test fails when git does. Gives standard output.
+std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args);
+
+// A fresh repository on branch main with a fixed identity, inside its own temporary folder.
+class Repo {
+public:
+    Repo();
+    const std::filesystem::path& root() const { return root_; }
+    std::string path() const { return root_.string(); }
+    std::filesystem::path parent() const { return tmp_.path(); }
+    std::string git(std::initializer_list<std::string> args) const { return git_in(root_, args); }
+    void write(const std::string& rel, const std::string& text) const;
+    // Writes, stages and commits one file; gives the new commit's full hash.
+    std::string commit_file(const std::string& rel, const std::string& text, const std::string& message) const;
+    // A bare repository beside this one, added as remote "origin".
+    std::filesystem::path add_bare_origin() const;
+
+private:
+    tarnlex::testing::TempDir tmp_;
+    std::filesystem::path root_;
+};
+
+}  // namespace tarnlex::git::testing
