@@ -5,7 +5,7 @@
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "pty/pty_backend.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 
 namespace tarnlex::commands {
 

@@ -10,7 +10,7 @@
 #include "pty/endpoint.h"
 #include "pty/rpc_backend.h"
 #include "pty/rpc_client.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 #include "pty_test_util.h"
 #include "support/temp_dir.h"
 
@@ -215,7 +215,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
     auto sub = backend.subscribe_output(*id);
     ASSERT_TRUE(sub);
-    pty_backend::VtermScreen direct(40, 8, 1000);
+    pty_backend::TerminalScreen direct(40, 8, 1000);
     std::string seen;
     ASSERT_TRUE(backend.reset_screen(*id));
     ASSERT_TRUE(backend.write(*id, "\n"));
@@ -235,7 +235,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
         ASSERT_TRUE(snap) << snap.error();
         EXPECT_EQ(snap->cols, 40);
         EXPECT_EQ(snap->rows, 8);
-        pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 1000);
+        pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 1000);
         rebuilt.feed(snap->data.data(), snap->data.size());
         for (int r = 0; r < 8; ++r) EXPECT_EQ(rebuilt.row_text(r), direct.row_text(r)) << "row " << r;
         EXPECT_EQ(rebuilt.alt_screen(), direct.alt_screen());
@@ -284,13 +284,53 @@ TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     ASSERT_TRUE(pty_test::read_until(backend, *id, "END", out));
     auto snap = backend.snapshot(*id, true);
     ASSERT_TRUE(snap) << snap.error();
-    pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 10000);
+    pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 10000);
     rebuilt.feed(snap->data.data(), snap->data.size());
     EXPECT_EQ(rebuilt.text(), "19994\n19995\n19996\n19997\n19998\n19999\n20000\nEND");
     ASSERT_GT(rebuilt.history_size(), 0u);
     EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1), "19993");
     ASSERT_TRUE(backend.kill(*id));
 }
+
+TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
+    // 2600 lines of 200 cells, each cell in its own colours: over 16 MiB once encoded.
+    constexpr int kCols = 200, kLines = 2600;
+    auto file = dir / "colours.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int line = 1; line <= kLines; ++line) {
+            std::string row = fmt::format("\x1b[0mL{:04}", line);
+            for (int c = 5; c < kCols; ++c)
+                row += fmt::format("\x1b[38;2;{};{};200;48;2;{};90;{}m{}", line % 256, c, c, line % 256, char('a' + c % 26));
+            out << row << "\r\n";
+        }
+        out << "\x1b[0mEND";
+    }
+    const auto size = std::filesystem::file_size(file);
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    raw.send(sh_spawn("big", "stty -opost -echo; cat " + file.string() + "; exec sleep 1000", kCols, 10));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("big", size);
+    raw.send(request::Snapshot{"big", true});
+    auto snap = std::get<response::Snapshot>(raw.reply());
+    EXPECT_LE(snap.data.size(), pty_limits::kMaxFrameBytes);
+    EXPECT_GT(snap.data.size(), pty_limits::kMaxFrameBytes / 2);
+    pty_backend::TerminalScreen rebuilt(snap.cols, snap.rows, 10000);
+    rebuilt.feed(snap.data.data(), snap.data.size());
+    ASSERT_GT(rebuilt.history_size(), 100u);
+    const std::size_t kept = rebuilt.history_size() - 1;  // below the notice
+    EXPECT_EQ(rebuilt.history_text(0).substr(0, 1), "[");
+    EXPECT_NE(rebuilt.history_text(0).find(fmt::format("{} older lines", kLines - 9 - kept)), std::string::npos)
+        << rebuilt.history_text(0);
+    EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1).substr(0, 5), fmt::format("L{:04}", kLines - 9));
+    EXPECT_EQ(rebuilt.row_text(9), "END");
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
 
 TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
     RealHost host(dir / "h.sock");

@@ -9,7 +9,7 @@ namespace tarnlex::pty_host {
 
 HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows)
     : id_(std::move(id)), ring_(ring_bytes),
-      screen_(std::make_unique<pty_backend::VtermScreen>(cols, rows, pty_limits::kHostScrollbackLines)), cols_(cols),
+      screen_(std::make_unique<pty_backend::TerminalScreen>(cols, rows, pty_limits::kHostScrollbackLines)), cols_(cols),
       rows_(rows), screen_thread_([this] { run_screen(); }) {}
 
 HostSession::~HostSession() {
@@ -138,7 +138,7 @@ Fallible<void> HostSession::reset_screen() {
 }
 
 void HostSession::exit_delivered(const Watcher* w) {
-    std::unique_ptr<pty_backend::VtermScreen> screen;
+    std::unique_ptr<pty_backend::TerminalScreen> screen;
     {
         std::lock_guard lock(mu_);
         std::erase_if(watchers_, [&](const std::weak_ptr<Watcher>& x) {

@@ -15,7 +15,7 @@
 #include "pty/host/output_ring.h"
 #include "pty/protocol.h"
 #include "pty/pty_process.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 
 namespace tarnlex::pty_host {
 
@@ -72,7 +72,7 @@ private:
     bool stopping_ = false;
     bool released_ = false;            // ring and screen freed after the exit was delivered
     std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both
-    std::unique_ptr<pty_backend::VtermScreen> screen_;  // null once released
+    std::unique_ptr<pty_backend::TerminalScreen> screen_;  // null once released
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;
