@@ -487,7 +487,13 @@ TEST_F(HostTest, ClientRefusesAHostOfAnotherUser) {
         int c = ::accept(*fd, nullptr, nullptr);
         ::_exit(c >= 0 ? 0 : 5);
     }
-    for (int i = 0; i < 400 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(25ms);
+    // The socket exists from bind on; it is opened up to everyone only once it listens.
+    auto listening = [&] {
+        std::error_code ec;
+        auto st = std::filesystem::status(sock, ec);
+        return !ec && (st.permissions() & std::filesystem::perms::others_write) != std::filesystem::perms::none;
+    };
+    for (int i = 0; i < 400 && !listening(); ++i) std::this_thread::sleep_for(25ms);
     auto r = connect_endpoint(sock);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("peer uid 65534"), std::string::npos) << r.error();
