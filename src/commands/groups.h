@@ -25,6 +25,11 @@ void register_tools(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 
+// Session records, project memories and checkpoints (sessions.cpp, memories.cpp, checkpoints.cpp).
+void register_session_commands(ipc::Registrar& reg);
+void register_memory_commands(ipc::Registrar& reg);
+void register_checkpoint_commands(ipc::Registrar& reg);
+
 // Claude Code transcript commands (claude_transcripts.cpp).
 void register_claude_transcripts(ipc::Registrar& reg);
 

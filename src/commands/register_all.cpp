@@ -7,6 +7,7 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_session_commands(reg);
     register_claude_transcripts(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
@@ -20,7 +21,9 @@ void register_all(ipc::Registrar& reg) {
     register_tool_install(reg);
     register_install_history_command(reg);
     register_instance_commands(reg);
+    register_memory_commands(reg);
     register_terminal(reg);
+    register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
 }
 

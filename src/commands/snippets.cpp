@@ -1,27 +1,16 @@
 // The snippet commands: thin declarations over the data store's snippet operations.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "database/snippets.h"
 #include "ipc/registrar.h"
 
 // Record arguments decode through the data store's strict readers; their texts reach the caller.
 namespace nlohmann {
 template <>
-struct adl_serializer<tarnlex::database::CreateSnippetInput> {
-    static void from_json(const json& value, tarnlex::database::CreateSnippetInput& out) {
-        auto decoded = tarnlex::database::create_snippet_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::database::CreateSnippetInput> : tarnlex::commands::StrictRecord<tarnlex::database::CreateSnippetInput, &tarnlex::database::create_snippet_input_from_json> {};
 template <>
-struct adl_serializer<tarnlex::database::UpdateSnippetInput> {
-    static void from_json(const json& value, tarnlex::database::UpdateSnippetInput& out) {
-        auto decoded = tarnlex::database::update_snippet_input_from_json(value);
-        if (!decoded) throw tarnlex::ipc::DecodeError(decoded.error().detail());
-        out = std::move(*decoded);
-    }
-};
+struct adl_serializer<tarnlex::database::UpdateSnippetInput> : tarnlex::commands::StrictRecord<tarnlex::database::UpdateSnippetInput, &tarnlex::database::update_snippet_input_from_json> {};
 }  // namespace nlohmann
 
 namespace tarnlex::commands {

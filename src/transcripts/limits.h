@@ -26,5 +26,14 @@ inline constexpr int kTrustWriteAttempts = 5;
 inline constexpr int kCleanTailRounds = 8;
 // The error-stream drain reads in blocks of this size.
 inline constexpr std::size_t kStderrReadBlock = 8192;
+// A transcript summary names the first ten user requests, each by its first line...
+inline constexpr std::size_t kTopicCount = 10;
+// ...of at most this many characters, else cut to the shorter length and "...".
+inline constexpr std::size_t kTopicChars = 120;
+inline constexpr std::size_t kTopicCutChars = 117;
+// Shell commands longer than this are scripts, not commands worth listing.
+inline constexpr std::size_t kCommandBytes = 200;
+// A summary keeps only the latest commands.
+inline constexpr std::size_t kCommandsKept = 20;
 
 }  // namespace tarnlex::transcripts::limits

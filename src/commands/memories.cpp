@@ -1,0 +1,104 @@
+// The project memory commands: thin declarations over the session store's memories.
+#include "api_config/claude_paths.h"
+#include "api_config/proxy_services.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "commands/strict_record.h"
+#include "ipc/events.h"
+#include "ipc/registrar.h"
+#include "sessions/ai_memory.h"
+#include "sessions/auto_summary.h"
+#include "sessions/memories.h"
+#include "sessions/memory_prompt.h"
+#include "sessions/transcript_lookup.h"
+
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::sessions::CreateMemoryInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::CreateMemoryInput, &tarnlex::sessions::create_memory_input_from_json> {};
+template <>
+struct adl_serializer<tarnlex::sessions::UpdateMemoryInput> : tarnlex::commands::StrictRecord<tarnlex::sessions::UpdateMemoryInput, &tarnlex::sessions::update_memory_input_from_json> {};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using startup::AppState;
+using sessions::CreateMemoryInput;
+using sessions::UpdateMemoryInput;
+using OptStr = std::optional<std::string>;
+
+namespace {
+
+Result<std::filesystem::path> claude_dir() {
+    auto dir = api_config::claude_config_dir();
+    if (!dir) return std::unexpected(AppError::custom(dir.error()));
+    return *dir;
+}
+
+}  // namespace
+
+void register_memory_commands(ipc::Registrar& reg) {
+    auto state = [] { return shared<AppState>("state"); };
+    reg.sync("list_memories", args(state(), str("projectPath")),
+             [](AppState& st, const std::string& project) -> Result<nlohmann::ordered_json> {
+                 auto out = nlohmann::ordered_json::array();
+                 for (const auto& m : TRY(sessions::list_project_memories(*TRY(app_db(st)), project)))
+                     out.push_back(sessions::to_json(m));
+                 return out;
+             })
+        .command_errors();
+    reg.sync("save_memory", args(state(), record<CreateMemoryInput>("input", "CreateMemoryInput")),
+             [](AppState& st, const CreateMemoryInput& input) -> Result<nlohmann::ordered_json> {
+                 return sessions::to_json(TRY(sessions::insert_memory(*TRY(app_db(st)), input)));
+             })
+        .command_errors();
+    reg.sync("update_memory", args(state(), str("id"), record<UpdateMemoryInput>("input", "UpdateMemoryInput")),
+             [](AppState& st, const std::string& id, const UpdateMemoryInput& input) -> Result<void> {
+                 return sessions::update_memory_dynamic(*TRY(app_db(st)), id, input);
+             })
+        .command_errors();
+    reg.sync("delete_memory", args(state(), str("id")), [](AppState& st, const std::string& id) -> Result<void> {
+           return sessions::delete_memory(*TRY(app_db(st)), id);
+       }).command_errors();
+    reg.sync("build_memory_prompt", args(state(), str("projectPath")),
+             [](AppState& st, const std::string& project) -> Result<std::string> {
+                 return sessions::build_memory_prompt(*TRY(app_db(st)), project);
+             })
+        .command_errors();
+    reg.sync("auto_summarize_session",
+             args(state(), str("projectPath"), str("sessionId"), str("sessionTitle"), str("claudeSessionId")),
+             [](AppState& st, const std::string& project, const std::string& session, const std::string& title,
+                const std::string& claude_id) -> Result<std::optional<nlohmann::ordered_json>> {
+                 auto memory = TRY(sessions::auto_summarize_session(*TRY(app_db(st)), TRY(claude_dir()),
+                                                                    {project, session, title, claude_id}));
+                 if (!memory) return std::optional<nlohmann::ordered_json>();
+                 return std::optional<nlohmann::ordered_json>(sessions::to_json(*memory));
+             })
+        .command_errors();
+    reg.sync("get_session_jsonl_path", args(state(), str("claudeSessionId"), opt_str("providerId")),
+             [](AppState&, const std::string& claude_id, const OptStr& provider) -> Fallible<OptStr> {
+                 auto dir = TRY(api_config::claude_config_dir());
+                 auto path = sessions::resolve_session_jsonl_path(provider.value_or("claude-code"), dir, claude_id);
+                 return path ? OptStr(path->string()) : OptStr();
+             });
+    reg.async("generate_ai_memory", args(state(), str("claudeSessionId"), str("projectPath"), opt_str("providerId")),
+              [](AppState& st, const std::string& claude_id, const std::string& project,
+                 const OptStr& provider) -> Fallible<std::string> {
+                  sessions::AiMemoryContext ctx;
+                  ctx.claude_config_dir = TRY(api_config::claude_config_dir());
+                  auto db = st.db;
+                  ctx.proxy_env = [db](const std::string& tool) -> core::EnvMap {
+                      if (!db) return {};
+                      auto env = api_config::proxy_services().environment->tool_child_env(*db, tool);
+                      return core::EnvMap(env.begin(), env.end());
+                  };
+                  ctx.on_chunk = [](const std::string& text) { ipc::emit("ai-memory-chunk", text); };
+                  return sessions::generate_ai_memory(ctx, {claude_id, project, provider});
+              });
+    reg.sync("write_memory_prompt_file", args(str("content"), str("sessionId")),
+             [](const std::string& content, const std::string& session) -> Fallible<std::string> {
+                 return TRY(sessions::write_memory_prompt_file(content, session)).string();
+             });
+}
+
+}  // namespace tarnlex::commands

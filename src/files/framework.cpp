@@ -1,0 +1,44 @@
+#include "files/framework.h"
+
+#include "core/files.h"
+
+namespace tarnlex::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const FrameworkInfo& info) {
+    nlohmann::ordered_json out;
+    out["id"] = info.id;
+    out["name"] = info.name;
+    return out;
+}
+
+std::optional<FrameworkInfo> detect_framework(const fs::path& project) {
+    if (!is_dir(project)) return std::nullopt;
+    int score = 0;
+    if (is_file(project / "pom.xml")) {
+        auto pom = core::read_file(project / "pom.xml");
+        if (pom && pom->find("plus.selvo") != std::string::npos) score += 2;
+    }
+    if (is_file(project / ".claude" / "framework-config.json")) score += 1;
+    if (is_dir(project / "plus-ui") && is_dir(project / "plus-uniapp")) score += 1;
+    if (is_dir(project / "selvo-modules")) score += 1;
+    if (score < 2) return std::nullopt;
+    return FrameworkInfo{"selvo-plus-uniapp", "Selvo Plus UniApp"};
+}
+
+}  // namespace tarnlex::files

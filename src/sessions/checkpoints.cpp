@@ -1,0 +1,229 @@
+#include "sessions/checkpoints.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "database/json_fields.h"
+#include "database/uuid.h"
+#include "sessions/safe_id.h"
+
+namespace tarnlex::sessions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCheckpointsTarget = "tarnlex_lib::commands::checkpoint";
+constexpr std::string_view kCheckpointColumns =
+    "SELECT id, session_id, claude_session_id, project_path, name, description, message_count, file_size, "
+    "snapshot_path, created_at, provider_id\n             FROM session_checkpoints";
+
+Result<SessionCheckpoint> checkpoint_from_row(const database::sql::Statement& row) {
+    SessionCheckpoint c;
+    c.id = TRY(row.get_text(0));
+    c.session_id = TRY(row.get_text(1));
+    c.claude_session_id = TRY(row.get_text(2));
+    c.project_path = TRY(row.get_text(3));
+    c.name = TRY(row.get_text(4));
+    c.description = TRY(row.get_optional_text(5)).value_or("");
+    c.message_count = TRY(row.get_u32(6));
+    c.file_size = TRY(row.get_u64(7));
+    c.snapshot_path = TRY(row.get_text(8));
+    c.created_at = TRY(row.get_optional_text(9)).value_or("");
+    c.provider_id = TRY(row.get_optional_text(10)).value_or("claude-code");
+    return c;
+}
+
+std::string utc_now_text() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// The live transcript of (tool session, project) through the tool's provider. `lookup_failed`
+// and `missing` are the caller's wordings for a failed and an empty answer.
+Fallible<fs::path> live_transcript(const providers::ProviderRegistry& registry, const std::string& provider_id,
+                                   const std::string& claude_session_id, const std::string& project_path,
+                                   std::string_view lookup_failed, std::string_view missing) {
+    auto provider = registry.get_provider(provider_id);
+    if (!provider) return std::unexpected(fmt::format("未注册的 provider: {}", provider_id));
+    auto path = provider->session_file_path(claude_session_id, project_path);
+    if (!path) return std::unexpected(fmt::format("{}: {}", lookup_failed, path.error().display()));
+    if (!*path) return std::unexpected(fmt::format("{} 暂不支持 checkpoint：{}", provider_id,
+                                                   fmt::format(fmt::runtime(missing), claude_session_id)));
+    return **path;
+}
+
+std::string text_of(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SessionCheckpoint& c) {
+    nlohmann::ordered_json out;
+    out["id"] = c.id;
+    out["session_id"] = c.session_id;
+    out["claude_session_id"] = c.claude_session_id;
+    out["project_path"] = c.project_path;
+    out["name"] = c.name;
+    out["description"] = c.description;
+    out["message_count"] = c.message_count;
+    out["file_size"] = c.file_size;
+    out["snapshot_path"] = c.snapshot_path;
+    out["created_at"] = c.created_at;
+    out["provider_id"] = c.provider_id;
+    return out;
+}
+
+Result<CreateCheckpointInput> create_checkpoint_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(database::json_fields::FieldReader::of(value, "CreateCheckpointInput"));
+    CreateCheckpointInput in;
+    in.session_id = TRY(r.text("session_id"));
+    in.claude_session_id = TRY(r.text("claude_session_id"));
+    in.project_path = TRY(r.text("project_path"));
+    in.name = TRY(r.optional_text("name"));
+    in.description = TRY(r.optional_text("description"));
+    in.provider_id = TRY(r.optional_text("provider_id"));
+    return in;
+}
+
+std::uint32_t count_checkpoint_messages(std::string_view text) {
+    if (!core::is_valid_utf8(text)) return 0;
+    std::uint32_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        bool keyed = line.find("\"role\"") != std::string_view::npos || line.find("\"type\"") != std::string_view::npos;
+        bool speaker = line.find("\"human\"") != std::string_view::npos ||
+                       line.find("\"assistant\"") != std::string_view::npos ||
+                       line.find("\"user\"") != std::string_view::npos;
+        if (keyed && speaker) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& in) {
+    const std::string provider_id = in.provider_id.value_or("claude-code");
+    // Both ids become parts of the snapshot's path.
+    TRY(require_file_safe_id("provider_id", provider_id));
+    TRY(require_file_safe_id("claude_session_id", in.claude_session_id));
+    auto transcript = TRY(live_transcript(ctx.registry, provider_id, in.claude_session_id, in.project_path,
+                                          "查找会话 JSONL 失败", "会话 {} 的 JSONL 文件未找到"));
+    auto bytes = core::read_file(transcript);
+    if (!bytes) return std::unexpected(fmt::format("无法读取 JSONL 文件: {}", text_of(bytes.error())));
+
+    SessionCheckpoint c;
+    // A random id, used whole in the file name: two checkpoints of one session never share a file.
+    auto id = database::new_uuid_v4();
+    if (!id) return std::unexpected(id.error().display());
+    c.id = *id;
+    c.session_id = in.session_id;
+    c.claude_session_id = in.claude_session_id;
+    c.project_path = in.project_path;
+    c.provider_id = provider_id;
+    c.message_count = count_checkpoint_messages(*bytes);
+    c.file_size = bytes->size();
+
+    const fs::path folder = ctx.data_dir / "checkpoints" / provider_id;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("无法创建 checkpoints 目录: {}", text_of(ec)));
+    const fs::path snapshot = folder / fmt::format("{}_{}.jsonl", in.claude_session_id, c.id);
+    if (auto written = core::write_file_atomic(snapshot, *bytes, core::NewFileMode::OwnerOnly); !written)
+        return std::unexpected(fmt::format("无法保存快照: {}", written.error()));
+    c.snapshot_path = snapshot.string();
+
+    c.created_at = utc_now_text();
+    c.name = in.name.value_or("检查点 " + c.created_at.substr(0, 16));
+    c.description = in.description.value_or("");
+
+    auto inserted = [&]() -> Result<void> {
+        auto guard = TRY(database::lock_conn(ctx.db.main()));
+        TRY(guard->execute(
+            "INSERT INTO session_checkpoints (id, session_id, claude_session_id, project_path, name, description, "
+            "message_count, file_size, snapshot_path, created_at, provider_id)\n             VALUES (?1, ?2, ?3, ?4, "
+            "?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            c.id, c.session_id, c.claude_session_id, c.project_path, c.name, c.description,
+            static_cast<std::int64_t>(c.message_count), static_cast<std::int64_t>(c.file_size), c.snapshot_path,
+            c.created_at, c.provider_id));
+        return {};
+    }();
+    if (!inserted) return std::unexpected(fmt::format("数据库写入失败: {}", inserted.error().display()));
+    core::log::info(kCheckpointsTarget, "[checkpoint] 已创建 {} ({} 条消息, {} 字节)", c.id, c.message_count, c.file_size);
+    return c;
+}
+
+Fallible<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id) {
+    auto listed = [&]() -> Result<std::vector<SessionCheckpoint>> {
+        auto guard = TRY(database::lock_conn(db.main()));
+        auto stmt = TRY(guard->prepare(fmt::format("{} WHERE session_id = ?1 ORDER BY created_at DESC", kCheckpointColumns)));
+        TRY(stmt.bind(1, session_id));
+        std::vector<SessionCheckpoint> out;
+        while (TRY(stmt.step())) out.push_back(TRY(checkpoint_from_row(stmt)));
+        return out;
+    }();
+    if (!listed) return std::unexpected(listed.error().display());
+    return *std::move(listed);
+}
+
+Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, const std::string& id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(fmt::format("{} WHERE id = ?1", kCheckpointColumns)));
+    TRY(stmt.bind(1, id));
+    auto has_row = stmt.step();
+    if (!has_row || !*has_row) return std::optional<SessionCheckpoint>();
+    auto row = checkpoint_from_row(stmt);
+    if (!row) return std::optional<SessionCheckpoint>();
+    return std::optional<SessionCheckpoint>(*std::move(row));
+}
+
+Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id) {
+    auto found = get_checkpoint(ctx.db, checkpoint_id);
+    if (!found) return std::unexpected(found.error().display());
+    if (!*found) return std::unexpected(std::string("检查点不存在"));
+    const auto& c = **found;
+    std::error_code ec;
+    if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(std::string("快照文件不存在，可能已被删除"));
+    auto live = TRY(live_transcript(ctx.registry, c.provider_id, c.claude_session_id, c.project_path,
+                                    "查找目标 JSONL 失败", "目标会话 {} 的 JSONL 已不存在"));
+    auto snapshot = core::read_file(c.snapshot_path);
+    if (!snapshot) return std::unexpected(fmt::format("恢复快照失败: {}", text_of(snapshot.error())));
+    if (fs::exists(live, ec)) {
+        auto current = core::read_file(live);
+        if (!current) return std::unexpected(fmt::format("备份当前文件失败: {}", text_of(current.error())));
+        auto backup = live;
+        backup.replace_extension("jsonl.bak");
+        if (auto saved = core::write_file_atomic(backup, *current); !saved)
+            return std::unexpected(fmt::format("备份当前文件失败: {}", saved.error()));
+    }
+    // Replaced whole through a temporary file: a failed restore never leaves half a transcript.
+    if (auto restored = core::write_file_atomic(live, *snapshot); !restored)
+        return std::unexpected(fmt::format("恢复快照失败: {}", restored.error()));
+    core::log::info(kCheckpointsTarget, "[checkpoint] 已恢复 {} -> {}", c.id, live.string());
+    return {};
+}
+
+Fallible<void> delete_checkpoint(database::Database& db, const std::string& checkpoint_id) {
+    if (auto found = get_checkpoint(db, checkpoint_id); found && *found) {
+        std::error_code ec;
+        if (fs::exists((*found)->snapshot_path, ec)) fs::remove((*found)->snapshot_path, ec);
+    }
+    auto deleted = [&]() -> Result<std::int64_t> {
+        auto guard = TRY(database::lock_conn(db.main()));
+        return guard->execute("DELETE FROM session_checkpoints WHERE id = ?1", checkpoint_id);
+    }();
+    if (!deleted) return std::unexpected(deleted.error().display());
+    return {};
+}
+
+}  // namespace tarnlex::sessions

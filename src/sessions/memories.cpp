@@ -1,0 +1,139 @@
+#include "sessions/memories.h"
+
+#include <fmt/format.h>
+
+#include "database/json_fields.h"
+#include "database/uuid.h"
+
+namespace tarnlex::sessions {
+
+namespace {
+
+using database::json_fields::FieldReader;
+
+constexpr std::string_view kMemoryColumns =
+    "SELECT id, project_path, title, content, category, tags, source_session_id, source_session_title, jsonl_path, "
+    "is_auto, created_at, updated_at FROM project_memories";
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+Result<ProjectMemory> memory_from_row(const database::sql::Statement& row) {
+    ProjectMemory m;
+    m.id = TRY(row.get_text(0));
+    m.project_path = TRY(row.get_text(1));
+    m.title = TRY(row.get_text(2));
+    m.content = TRY(row.get_text(3));
+    m.category = TRY(row.get_text(4));
+    m.tags = row.get_text(5).value_or("");
+    m.source_session_id = TRY(row.get_optional_text(6));
+    m.source_session_title = TRY(row.get_optional_text(7));
+    m.jsonl_path = TRY(row.get_optional_text(8));
+    auto is_auto = row.get_i64(9);
+    m.is_auto = is_auto && *is_auto != 0;
+    m.created_at = TRY(row.get_text(10));
+    m.updated_at = TRY(row.get_text(11));
+    return m;
+}
+
+AppError memory_not_found(const std::string& id) { return AppError::not_found(fmt::format("记忆 '{}' 不存在", id)); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ProjectMemory& m) {
+    nlohmann::ordered_json out;
+    out["id"] = m.id;
+    out["project_path"] = m.project_path;
+    out["title"] = m.title;
+    out["content"] = m.content;
+    out["category"] = m.category;
+    out["tags"] = m.tags;
+    out["source_session_id"] = text_or_null(m.source_session_id);
+    out["source_session_title"] = text_or_null(m.source_session_title);
+    out["jsonl_path"] = text_or_null(m.jsonl_path);
+    out["is_auto"] = m.is_auto;
+    out["created_at"] = m.created_at;
+    out["updated_at"] = m.updated_at;
+    return out;
+}
+
+Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(FieldReader::of(value, "CreateMemoryInput"));
+    CreateMemoryInput in;
+    in.project_path = TRY(r.text("project_path"));
+    in.title = TRY(r.text("title"));
+    in.content = TRY(r.text("content"));
+    in.category = TRY(r.optional_text("category"));
+    in.tags = TRY(r.optional_text("tags"));
+    in.source_session_id = TRY(r.optional_text("source_session_id"));
+    in.source_session_title = TRY(r.optional_text("source_session_title"));
+    in.jsonl_path = TRY(r.optional_text("jsonl_path"));
+    in.is_auto = TRY(r.optional_boolean("is_auto")).value_or(false);
+    return in;
+}
+
+Result<UpdateMemoryInput> update_memory_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(FieldReader::of(value, "UpdateMemoryInput"));
+    UpdateMemoryInput in;
+    in.title = TRY(r.optional_text("title"));
+    in.content = TRY(r.optional_text("content"));
+    in.category = TRY(r.optional_text("category"));
+    in.tags = TRY(r.optional_text("tags"));
+    return in;
+}
+
+Result<std::vector<ProjectMemory>> list_project_memories(database::Database& db, const std::string& project_path) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(fmt::format("{} WHERE project_path = ?1 ORDER BY updated_at DESC", kMemoryColumns)));
+    TRY(stmt.bind(1, project_path));
+    std::vector<ProjectMemory> out;
+    while (TRY(stmt.step())) out.push_back(TRY(memory_from_row(stmt)));
+    return out;
+}
+
+Result<ProjectMemory> insert_memory(database::Database& db, const CreateMemoryInput& in) {
+    const std::string id = TRY(database::new_uuid_v4());
+    {
+        auto guard = TRY(database::lock_conn(db.main()));
+        TRY(guard->execute(
+            "INSERT INTO project_memories (id, project_path, title, content, category, tags, source_session_id, "
+            "source_session_title, jsonl_path, is_auto) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+            id, in.project_path, in.title, in.content, in.category.value_or("general"), in.tags.value_or(""),
+            in.source_session_id, in.source_session_title, in.jsonl_path, std::int64_t{in.is_auto ? 1 : 0}));
+    }
+    for (auto& m : TRY(list_project_memories(db, in.project_path)))
+        if (m.id == id) return std::move(m);
+    return std::unexpected(AppError::custom("创建记忆后无法查询到记录"));
+}
+
+std::string memory_update_statement(const UpdateMemoryInput& in) {
+    std::vector<std::string> assignments{"updated_at = datetime('now', 'localtime')"};
+    int n = 0;
+    if (in.title) assignments.push_back(fmt::format("title = ?{}", ++n));
+    if (in.content) assignments.push_back(fmt::format("content = ?{}", ++n));
+    if (in.category) assignments.push_back(fmt::format("category = ?{}", ++n));
+    if (in.tags) assignments.push_back(fmt::format("tags = ?{}", ++n));
+    return fmt::format("UPDATE project_memories SET {} WHERE id = ?{}", fmt::join(assignments, ", "), n + 1);
+}
+
+Result<void> update_memory_dynamic(database::Database& db, const std::string& id, const UpdateMemoryInput& in) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(memory_update_statement(in)));
+    int n = 0;
+    for (const auto* field : {&in.title, &in.content, &in.category, &in.tags})
+        if (*field) TRY(stmt.bind(++n, **field));
+    TRY(stmt.bind(++n, id));
+    TRY(stmt.run());
+    if (guard->changes() == 0) return std::unexpected(memory_not_found(id));
+    return {};
+}
+
+Result<void> delete_memory(database::Database& db, const std::string& id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    if (TRY(guard->execute("DELETE FROM project_memories WHERE id = ?1", id)) == 0)
+        return std::unexpected(memory_not_found(id));
+    return {};
+}
+
+}  // namespace tarnlex::sessions

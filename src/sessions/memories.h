@@ -1,0 +1,62 @@
+#pragma once
+// Project memories: short notes about a project folder shared by all its sessions, rows of
+// `project_memories` listed newest change first.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "database/database.h"
+
+namespace tarnlex::sessions {
+
+struct ProjectMemory {
+    std::string id;
+    std::string project_path;
+    std::string title;
+    std::string content;
+    std::string category;
+    std::string tags;
+    std::optional<std::string> source_session_id;
+    std::optional<std::string> source_session_title;
+    std::optional<std::string> jsonl_path;
+    bool is_auto = false;
+    std::string created_at;
+    std::string updated_at;
+};
+nlohmann::ordered_json to_json(const ProjectMemory& memory);
+
+struct CreateMemoryInput {
+    std::string project_path;
+    std::string title;
+    std::string content;
+    std::optional<std::string> category;
+    std::optional<std::string> tags;
+    std::optional<std::string> source_session_id;
+    std::optional<std::string> source_session_title;
+    std::optional<std::string> jsonl_path;
+    bool is_auto = false;
+};
+
+struct UpdateMemoryInput {
+    std::optional<std::string> title;
+    std::optional<std::string> content;
+    std::optional<std::string> category;
+    std::optional<std::string> tags;
+};
+
+Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value);
+Result<UpdateMemoryInput> update_memory_input_from_json(const nlohmann::json& value);
+
+Result<std::vector<ProjectMemory>> list_project_memories(database::Database& db, const std::string& project_path);
+// New random id, column defaults for the times; answers the stored row.
+Result<ProjectMemory> insert_memory(database::Database& db, const CreateMemoryInput& input);
+// The statement update_memory_dynamic runs for these fields.
+std::string memory_update_statement(const UpdateMemoryInput& input);
+// Always refreshes updated_at; NotFound "记忆 '{id}' 不存在" when no row has the id.
+Result<void> update_memory_dynamic(database::Database& db, const std::string& id, const UpdateMemoryInput& input);
+Result<void> delete_memory(database::Database& db, const std::string& id);
+
+}  // namespace tarnlex::sessions

@@ -1,0 +1,56 @@
+#include "sessions/session_ref.h"
+
+#include <fmt/format.h>
+#include <optional>
+
+#include "secrets/strict_base64.h"
+#include "transcripts/clear_chain.h"
+
+namespace tarnlex::sessions {
+
+namespace {
+
+// RFC 4648's URL-safe alphabet, without padding.
+std::string base64url(std::string_view bytes) {
+    auto text = secrets::base64::encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return text;
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nullptr; }
+
+}  // namespace
+
+Fallible<std::string> session_ref_of(const database::Session& s, const std::string& claude_config_dir) {
+    // nlohmann::json keeps its members in ascending key order: c, cfg, id, p, provider, t, v.
+    nlohmann::json ref = {{"v", 1},
+                          {"cfg", claude_config_dir},
+                          {"p", text_or_null(s.project_path)},
+                          {"c", text_or_null(s.claude_session_id)},
+                          {"provider", s.provider_id},
+                          {"id", s.id},
+                          {"t", s.title}};
+    try {
+        return std::string(kSessionRefPrefix) + base64url(ref.dump());
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("序列化会话引用失败: {}", e.what()));
+    }
+}
+
+Result<std::optional<std::string>> build_session_ref(database::Database& db, const std::string& id,
+                                                     const std::string& claude_config_dir) {
+    for (const auto& s : TRY(transcripts::claude_sessions::list_live_sessions(db))) {
+        if (s.id != id) continue;
+        auto ref = session_ref_of(s, claude_config_dir);
+        if (!ref) return std::unexpected(AppError::custom(ref.error()));
+        return std::optional<std::string>(*ref);
+    }
+    return std::optional<std::string>();
+}
+
+}  // namespace tarnlex::sessions

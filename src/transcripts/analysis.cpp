@@ -1,0 +1,110 @@
+#include "transcripts/analysis.h"
+
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "transcripts/limits.h"
+#include "transcripts/line_text.h"
+
+namespace tarnlex::transcripts::claude_session_analysis {
+
+namespace {
+
+using nlohmann::json;
+namespace cs = claude_sessions;
+
+std::string topic_of(const std::string& text) {
+    auto first_line = core::trim(text.substr(0, text.find('\n')));
+    if (core::utf8_length(first_line) <= limits::kTopicChars) return first_line;
+    return std::string(core::utf8_prefix(first_line, limits::kTopicCutChars)) + "...";
+}
+
+void read_tool_use(const json& block, SessionSummary& s, std::set<std::string>& modified, std::set<std::string>& created) {
+    ++s.tool_use_count;
+    auto name = block.value("name", json()).is_string() ? block["name"].get<std::string>() : std::string();
+    const json* input = block.contains("input") ? &block["input"] : nullptr;
+    if (!input || !input->is_object()) return;
+    auto text_at = [&](const char* key) -> const std::string* {
+        auto it = input->find(key);
+        return it != input->end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    if (name == "Edit" || name == "edit") {
+        if (auto* p = text_at("file_path")) modified.insert(*p);
+    } else if (name == "Write" || name == "write") {
+        if (auto* p = text_at("file_path")) created.insert(*p);
+    } else if (name == "Bash" || name == "bash") {
+        if (auto* c = text_at("command")) {
+            auto command = core::trim(*c);
+            if (!command.empty() && command.size() <= limits::kCommandBytes) s.commands_executed.push_back(std::move(command));
+        }
+    }
+}
+
+void note_time(const json& line, SessionSummary& s) {
+    auto ts = cs::line_timestamp(line);
+    if (!s.first_message_at && ts) s.first_message_at = ts;
+    s.last_message_at = ts;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SessionSummary& s) {
+    nlohmann::ordered_json out;
+    out["files_modified"] = s.files_modified;
+    out["files_created"] = s.files_created;
+    out["commands_executed"] = s.commands_executed;
+    out["key_topics"] = s.key_topics;
+    out["total_messages"] = s.total_messages;
+    out["human_messages"] = s.human_messages;
+    out["assistant_messages"] = s.assistant_messages;
+    out["tool_use_count"] = s.tool_use_count;
+    out["first_message_at"] = s.first_message_at ? nlohmann::ordered_json(*s.first_message_at) : nullptr;
+    out["last_message_at"] = s.last_message_at ? nlohmann::ordered_json(*s.last_message_at) : nullptr;
+    return out;
+}
+
+Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript) {
+    std::ifstream in(transcript, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("{}", std::error_code(errno, std::generic_category()).message()));
+    SessionSummary s;
+    std::set<std::string> modified, created;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!core::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (core::trim(raw).empty()) continue;
+        json line = json::parse(raw, nullptr, false);
+        if (line.is_discarded() || !line.is_object()) continue;
+        const auto type = cs::line_type(line);
+        if (type == "human" || type == "user") {
+            ++s.human_messages;
+            ++s.total_messages;
+            note_time(line, s);
+            if (s.key_topics.size() < limits::kTopicCount) {
+                if (auto text = cs::message_text(line)) {
+                    auto topic = topic_of(*text);
+                    if (!topic.empty()) s.key_topics.push_back(std::move(topic));
+                }
+            }
+        } else if (type == "assistant") {
+            ++s.assistant_messages;
+            ++s.total_messages;
+            note_time(line, s);
+            const json* content = cs::line_content(line);
+            if (content && content->is_array())
+                for (const auto& block : *content)
+                    if (block.is_object() && block.value("type", json()) == "tool_use") read_tool_use(block, s, modified, created);
+        }
+    }
+    if (in.bad()) return std::unexpected(fmt::format("{}", std::error_code(errno, std::generic_category()).message()));
+    s.files_modified.assign(modified.begin(), modified.end());
+    s.files_created.assign(created.begin(), created.end());
+    if (s.commands_executed.size() > limits::kCommandsKept)
+        s.commands_executed.erase(s.commands_executed.begin(),
+                                  s.commands_executed.end() - static_cast<std::ptrdiff_t>(limits::kCommandsKept));
+    return s;
+}
+
+}  // namespace tarnlex::transcripts::claude_session_analysis
