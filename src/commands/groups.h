@@ -22,6 +22,8 @@ void register_tool_install(ipc::Registrar& reg);
 void register_claude_install(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
 void register_tools(ipc::Registrar& reg);
+// The provider session commands (provider_sessions.cpp), registered by register_tools in their place.
+void register_provider_sessions(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 

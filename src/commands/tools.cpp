@@ -1,6 +1,6 @@
 // The tool and provider commands whose bodies exist: listing and detecting the agent tools,
 // their enabled flags and custom paths, models, spawn configuration and project markers.
-// The provider session commands come with the tools' session readers.
+// The provider session commands (provider_sessions.cpp) are registered here, in their place.
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -61,6 +61,7 @@ void register_tools(ipc::Registrar& reg) {
                   auto store = store_of(state);
                   return providers::detect_tool(registry, store, provider_id);
               });
+    register_provider_sessions(reg);
     reg.sync("get_provider_models", args(shared<ProviderRegistry>("registry"), str("providerId")),
              [](ProviderRegistry& registry, const std::string& provider_id)
                  -> Fallible<std::vector<providers::ModelInfo>> {

@@ -2,6 +2,7 @@
 
 #include "core/utf8_encode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
@@ -70,7 +71,12 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
 
-std::string unicode_lower(std::string_view s) { return map_case(s, ::towlower_l); }
+std::string unicode_lower(std::string_view s) {
+    // Plain ASCII text (most of what the search scans) maps the same without the locale calls.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(s);
+    return map_case(s, ::towlower_l);
+}
 std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Every time limit and size figure of the provider area, each with the reason it has that value.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnlex::providers::limits {
@@ -24,5 +25,18 @@ inline constexpr std::size_t kMaxVersionBytes = 30;
 inline constexpr std::uintmax_t kMaxPackageJsonBytes = 1024 * 1024;
 // The npm-based tools need at least this Node.js major version.
 inline constexpr std::uint32_t kMinNodeMajor = 20;
+
+// The full Claude listing reads this much of each transcript for its project path and title.
+inline constexpr std::size_t kClaudeHeadBytes = 65'536;
+// The quick listings estimate one message per this many bytes of transcript.
+inline constexpr std::uintmax_t kBytesPerMessageEstimate = 500;
+// The Claude listing title is cut to this many characters.
+inline constexpr std::size_t kClaudeHeadTitleChars = 60;
+// A Claude search snippet shows this many bytes either side of the match.
+inline constexpr std::size_t kClaudeSnippetSideBytes = 60;
+// Codex keeps its rollouts in year/month/day folders; a walk deeper than this is not Codex's.
+inline constexpr int kCodexMaxWalkDepth = 7;
+// A project's Codex listing shows its newest sessions only.
+inline constexpr std::size_t kCodexProjectListLimit = 30;
 
 }  // namespace tarnlex::providers::limits

@@ -15,6 +15,7 @@
 #include "pty/backend_choice.h"
 #include "secrets/private_files.h"
 #include "secrets/startup_sealing.h"
+#include "ssh/pool.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
@@ -97,7 +98,11 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 
 StageResult stage_shared_services(SetupContext& ctx) {
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
-    if (ctx.shared) ctx.shared->manage(std::move(registry));
+    if (ctx.shared) {
+        ctx.shared->manage(std::move(registry));
+        // One SSH connection pool for every command that can reach a remote workspace.
+        ctx.shared->manage(std::make_shared<ssh::SshConnectionPool>());
+    }
     auto chosen = pty_backend::connect_pty_backend([](const std::string& event, const std::string& payload) {
         auto value = nlohmann::json::parse(payload, nullptr, false);
         ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));

@@ -71,3 +71,68 @@ TEST(RealTools, DetectionFindsTheNpmInstalledCliWithVersionAndPath) {
         EXPECT_EQ(version, package_version(package));
     }
 }
+
+namespace {
+
+// One run of an npm-installed tool with the arguments a provider built, never reaching a model:
+// standard input is empty and any API address points at a closed loopback port.
+core::RunOutput run_tool(const providers::SpawnConfig& cfg, std::vector<std::string> extra, const fs::path& home) {
+    core::Command cmd;
+    cmd.program = (kToolsDir / "bin" / cfg.command).string();
+    cmd.args = cfg.args;
+    cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
+    cmd.cwd = home;
+    cmd.stdin_data = "";
+    for (const auto& [k, v] : cfg.env) cmd.env[k] = v;
+    cmd.env["HOME"] = home.string();
+    cmd.env["CODEX_HOME"] = (home / ".codex").string();
+    cmd.env["CLAUDE_CONFIG_DIR"] = (home / ".claude").string();
+    cmd.env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:9";
+    cmd.env["OPENAI_BASE_URL"] = "http://127.0.0.1:9";
+    cmd.env["DISABLE_AUTOUPDATER"] = "1";
+    cmd.env["NO_UPDATE_NOTIFIER"] = "1";
+    auto out = core::run_hidden(cmd, 120s);
+    EXPECT_TRUE(out) << cfg.command;
+    return out ? *out : core::RunOutput{};
+}
+
+}  // namespace
+
+TEST(RealTools, SpawnArgumentsAreAcceptedByEachToolsParser) {
+    auto installed = ensure_npm_tools();
+    if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
+    ASSERT_TRUE(installed.ok) << installed.failure;
+    TempDir home;
+    auto reg = providers::registry::make_default_registry();
+
+    providers::SpawnOptions fresh;
+    fresh.project_path = home.path().string();
+    fresh.model = "gpt-5.5";
+    providers::SpawnOptions resume = fresh;
+    resume.mode = providers::SpawnMode::Resume;
+    resume.resume_session_id = "5f0c2e1a-77b4-4d2e-9a10-3c3d2f1e0b9a";
+
+    // Codex's parser refuses unknown arguments even with --help (exit 2), so an exit 0 with its
+    // help means the arguments parsed.
+    auto codex = reg.get_provider("codex");
+    EXPECT_EQ(run_tool(*codex->build_spawn_config(fresh), {"--bogus-flag", "--help"}, home.path()).exit_code, 2);
+    for (const auto& opts : {fresh, resume}) {
+        auto out = run_tool(*codex->build_spawn_config(opts), {"--help"}, home.path());
+        EXPECT_EQ(out.exit_code, 0) << out.stderr_data;
+        EXPECT_NE(out.stdout_data.find("Usage: codex"), std::string::npos);
+    }
+
+    // Claude Code answers --help whatever else is given; without a terminal and with empty
+    // input it parses its options and stops before any model call, naming a parse error first.
+    auto claude = reg.get_provider("claude-code");
+    fresh.model = "claude-sonnet-5";
+    resume.model = "claude-sonnet-5";
+    auto text = [](const core::RunOutput& out) { return out.stdout_data + out.stderr_data; };
+    auto bogus = run_tool(*claude->build_spawn_config(fresh), {"--bogus-flag"}, home.path());
+    ASSERT_NE(text(bogus).find("unknown option"), std::string::npos) << text(bogus);
+    for (const auto& opts : {fresh, resume}) {
+        auto out = run_tool(*claude->build_spawn_config(opts), {}, home.path());
+        EXPECT_FALSE(text(out).starts_with("error:")) << text(out);
+        EXPECT_EQ(text(out).find("unknown option"), std::string::npos) << text(out);
+    }
+}

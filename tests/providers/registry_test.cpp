@@ -99,6 +99,7 @@ TEST(Registry, SharedDefaultsPassOnTheOperationTheyUse) {
 TEST(Registry, ProvidersWithoutSessionReadersRefuse) {
     auto reg = registry::make_default_registry();
     for (const auto& p : reg.ordered_providers()) {
+        if (p->id() == "claude-code" || p->id() == "codex") continue;  // their readers are built
         auto listed = p->list_sessions("/project");
         ASSERT_FALSE(listed) << p->id();
         EXPECT_EQ(listed.error().kind(), AppError::Kind::Custom);

@@ -55,7 +55,8 @@ TEST_F(SpawnTest, ArgumentsPerProviderAndMode) {
         {"claude-code", opts(Resume, "m", "abc", nullopt), "claude", {"--resume", "abc", "--model", "m"}},
         {"claude-code", opts(Prompt, nullopt, nullopt, "fix it"), "claude", {"fix it"}},
         {"codex", opts(New, "gpt", nullopt, nullopt), "codex", {"--model", "gpt"}},
-        {"codex", opts(Resume, "", "s1", "p"), "codex", {"--last"}},
+        {"codex", opts(Resume, "", "s1", "p"), "codex", {"resume", "s1"}},
+        {"codex", opts(Resume, "gpt", "s1", nullopt), "codex", {"resume", "s1", "--model", "gpt"}},
         {"codex", opts(New, nullopt, "", nullopt), "codex", {}},
         {"grok", opts(Resume, "g", "r1", "p"), "grok", {"-m", "g", "-r", "r1"}},
         {"grok", opts(New, "", "", nullopt), "grok", {}},
@@ -122,9 +123,9 @@ TEST_F(SpawnTest, GeminiRetiresOnItsDateAndUnknownIdsAreRefused) {
 }
 
 TEST(SpawnConfigJson, KeysInOrder) {
-    SpawnConfig cfg{"codex", {"--last"}, {{"TERM", "xterm-256color"}}, "/p"};
+    SpawnConfig cfg{"codex", {"resume", "s1"}, {{"TERM", "xterm-256color"}}, "/p"};
     nlohmann::ordered_json j = cfg;
-    EXPECT_EQ(j.dump(), R"({"command":"codex","args":["--last"],"env":{"TERM":"xterm-256color"},"cwd":"/p"})");
+    EXPECT_EQ(j.dump(), R"({"command":"codex","args":["resume","s1"],"env":{"TERM":"xterm-256color"},"cwd":"/p"})");
 }
 
 TEST(ProjectProviders, MarkerNamesInTableOrder) {

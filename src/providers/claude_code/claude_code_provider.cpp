@@ -1,5 +1,6 @@
 #include "providers/claude_code/claude_code_provider.h"
 
+#include "providers/claude_code/transcript_store.h"
 #include "providers/detection.h"
 
 namespace tarnlex::providers::claude_code {
@@ -36,6 +37,53 @@ std::string ClaudeCodeProvider::install_hint() const { return npm_install_hint("
 
 Result<SpawnConfig> ClaudeCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
     return claude_style_spawn_config("claude", opts);
+}
+
+Result<std::optional<std::filesystem::path>> ClaudeCodeProvider::sessions_dir() const {
+    auto dir = TRY(projects_dir());
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(dir));
+}
+
+Result<bool> ClaudeCodeProvider::session_exists(const std::string& session_ref, const std::string& project_path) const {
+    auto file = TRY(find_session_file(project_path, session_ref));
+    return file.has_value();
+}
+
+Result<std::optional<std::string>> ClaudeCodeProvider::latest_session(const std::string& project_path) const {
+    return claude_code::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> ClaudeCodeProvider::list_sessions(const std::string&) const { return list_quick(); }
+
+Result<std::vector<CliSession>> ClaudeCodeProvider::list_all_sessions() const { return list_full(); }
+
+Result<std::vector<CliMessage>> ClaudeCodeProvider::read_messages(const std::string& session_ref,
+                                                                  const std::string& project_path) const {
+    auto file = TRY(find_session_file(project_path, session_ref));
+    if (!file) return std::vector<CliMessage>{};
+    return parse_messages(*file);
+}
+
+Result<std::optional<std::string>> ClaudeCodeProvider::session_title(const std::string& session_ref,
+                                                                     const std::string& project_path) const {
+    return claude_code::session_title(session_ref, project_path);
+}
+
+Result<std::string> ClaudeCodeProvider::export_markdown(const std::string& session_ref,
+                                                        const std::string& project_path) const {
+    return claude_code::export_markdown(session_ref, project_path);
+}
+
+Result<std::vector<ProviderSearchResult>> ClaudeCodeProvider::search_sessions(const std::string& query,
+                                                                              std::size_t max_results) const {
+    return search(query, max_results);
+}
+
+Result<std::optional<std::filesystem::path>> ClaudeCodeProvider::session_file_path(
+    const std::string& session_ref, const std::string& project_path) const {
+    return claude_code::session_file_path(session_ref, project_path);
 }
 
 }  // namespace tarnlex::providers::claude_code

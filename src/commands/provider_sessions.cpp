@@ -1,0 +1,113 @@
+// The provider session commands: each looks the provider up, runs one of its session operations
+// on the blocking pool and answers its result. The listing, title and existence commands answer
+// for the local machine; reading a remote workspace's tool stores is not built, so those
+// workspaces are refused plainly.
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "providers/registry.h"
+#include "providers/session_commands.h"
+#include "ssh/pool.h"
+
+namespace tarnlex::commands {
+namespace {
+
+using providers::ProviderRegistry;
+using OptStr = std::optional<std::string>;
+
+Fallible<void> local_workspace_only(const OptStr& workspace_id) {
+    if (workspace_id && workspace_id->starts_with("remote:"))
+        return std::unexpected(std::string("远程工作区的工具会话读取尚未支持"));
+    return {};
+}
+
+}  // namespace
+
+void register_provider_sessions(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    using ssh::SshConnectionPool;
+    reg.async("detect_latest_provider_session",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& project) -> Fallible<OptStr> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::detect_latest_provider_session(*provider, project);
+              });
+    reg.async("check_provider_session_exists",
+              args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
+                   str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
+              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& ref,
+                 const std::string& project, const OptStr& workspace) -> Fallible<bool> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  TRY(local_workspace_only(workspace));
+                  return providers::provider_session_exists(*provider, ref, project);
+              });
+    reg.async("check_provider_session_state",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::check_provider_session_state(*provider, ref, project);
+              });
+    reg.async("clone_provider_session",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<OptStr> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::clone_provider_session(*provider, ref, project);
+              });
+    reg.async("list_provider_sessions",
+              args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
+                   str("projectPath"), opt_str("workspaceId")),
+              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& project,
+                 const OptStr& workspace) -> Fallible<std::vector<providers::CliSession>> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  TRY(local_workspace_only(workspace));
+                  return providers::provider_sessions(*provider, project);
+              });
+    reg.async("read_provider_messages",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<std::vector<providers::CliMessage>> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::read_provider_messages(*provider, ref, project);
+              });
+    reg.async("count_provider_messages",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<std::uint64_t> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::count_provider_messages(*provider, ref, project);
+              });
+    reg.async("get_provider_session_title",
+              args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
+                   str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
+              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& ref,
+                 const std::string& project, const OptStr& workspace) -> Fallible<OptStr> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  TRY(local_workspace_only(workspace));
+                  return providers::provider_session_title(*provider, ref, project);
+              });
+    reg.async("export_provider_markdown",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_markdown(*provider, ref, project);
+              });
+    reg.async("export_provider_markdown_temp",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath"),
+                   str("sessionTitle")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref, const std::string& project,
+                 const std::string& title) -> Fallible<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_markdown_temp(*provider, ref, project, title);
+              });
+    reg.async("search_provider_sessions",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("query"), opt_usize("maxResults")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& query,
+                 std::optional<std::size_t> max_results) -> Fallible<std::vector<providers::ProviderSearchResult>> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::search_provider_sessions(*provider, query, max_results);
+              });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,406 @@
+#include "providers/claude_code/transcript_store.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_config/claude_paths.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "providers/file_times.h"
+#include "providers/json_lines.h"
+#include "providers/limits.h"
+#include "providers/line_reader.h"
+#include "providers/runner.h"
+#include "providers/session_listing.h"
+#include "transcripts/line_text.h"
+#include "transcripts/location.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tarnlex::providers::claude_code {
+namespace {
+
+namespace cs = transcripts::claude_sessions;
+
+constexpr std::string_view kClaudeProviderId = "claude-code";
+constexpr std::string_view kJsonl = ".jsonl";
+
+std::string entry_name(const fs::path& p) { return core::lossy_utf8(p.filename().string()); }
+
+bool is_jsonl_name(std::string_view name) { return name.ends_with(kJsonl); }
+std::string stem_of(std::string_view name) { return std::string(name.substr(0, name.size() - kJsonl.size())); }
+
+std::string type_of(const json& record) {
+    const auto* t = string_member(record, "type");
+    return t ? *t : std::string();
+}
+
+// The sub-folders of the projects folder, in listing order; Io error when it cannot be listed.
+Result<std::vector<fs::path>> project_folders(const fs::path& projects) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return std::unexpected(AppError::io(ec.message()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(AppError::io(ec.message()));
+        std::error_code dir_ec;
+        if (it->is_directory(dir_ec)) out.push_back(it->path());
+    }
+    return out;
+}
+
+// The "*.jsonl" entries of one project folder; none when it cannot be listed.
+std::vector<fs::directory_entry> jsonl_entries(const fs::path& folder) {
+    std::vector<fs::directory_entry> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (is_jsonl_name(entry_name(it->path()))) out.push_back(*it);
+    }
+    return out;
+}
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::optional<TokenUsage> usage_of(const json& record) {
+    const json* usage = nullptr;
+    if (auto m = record.find("message"); m != record.end() && m->is_object() && m->contains("usage"))
+        usage = &(*m)["usage"];
+    else if (auto u = record.find("usage"); u != record.end())
+        usage = &*u;
+    if (!usage || !usage->is_object()) return std::nullopt;
+    auto count = [&](std::string_view key) -> std::optional<std::uint64_t> {
+        auto it = usage->find(key);
+        if (it == usage->end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    auto input = count("input_tokens");
+    auto output = count("output_tokens");
+    if (!input || !output) return std::nullopt;
+    return TokenUsage{*input, *output, count("cache_creation_input_tokens"), count("cache_read_input_tokens"),
+                      std::nullopt};
+}
+
+std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+// The snippet around a match: 60 bytes either side, widened to whole characters. The match is
+// found in the lower-cased text and mapped back by character index, since case mapping keeps
+// the number of characters but not always the number of bytes.
+std::string search_snippet(const std::string& text, const std::string& lower, std::size_t match,
+                           std::size_t query_bytes) {
+    const std::size_t chars_before = core::utf8_length(std::string_view(lower).substr(0, match));
+    const std::size_t query_chars = core::utf8_length(std::string_view(lower).substr(match, query_bytes));
+    const std::size_t start = core::utf8_prefix(text, chars_before).size();
+    const std::size_t stop = core::utf8_prefix(text, chars_before + query_chars).size();
+    const std::size_t side = limits::kClaudeSnippetSideBytes;
+    std::size_t from = start > side ? start - side : 0;
+    std::size_t to = std::min(stop + side, text.size());
+    auto continuation = [&](std::size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    while (from > 0 && continuation(from)) --from;
+    while (continuation(to)) ++to;
+    std::string window;
+    for (char ch : std::string_view(text).substr(from, to - from)) {
+        if (ch == '\n') window += ' ';
+        else if (ch != '\r') window += ch;
+    }
+    return fmt::format("{}{}{}", from > 0 ? "..." : "", window, to < text.size() ? "..." : "");
+}
+
+// A raw line can hold a match only if its text does, unless JSON escapes or the joining blank
+// could hide the query; then every line is parsed.
+bool raw_filter_applies(std::string_view lower_query) {
+    for (unsigned char c : lower_query)
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/' || c == ' ') return false;
+    return !lower_query.empty();
+}
+
+bool raw_line_may_match(std::string_view line, std::string_view lower_query) {
+    if (line.find("\\u") != std::string_view::npos) return true;
+    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string lower = ascii ? core::ascii_lower(line) : core::unicode_lower(line);
+    return lower.find(lower_query) != std::string::npos;
+}
+
+}  // namespace
+
+Result<fs::path> config_dir() {
+    auto dir = api_config::claude_config_dir();
+    if (!dir) return std::unexpected(AppError::custom(dir.error()));
+    return *dir;
+}
+
+Result<fs::path> projects_dir() { return TRY(config_dir()) / "projects"; }
+
+Result<std::optional<fs::path>> find_session_file(const std::string& project_path, const std::string& session_id) {
+    const fs::path projects = TRY(projects_dir());
+    if (!path_exists(projects)) return std::optional<fs::path>();
+    if (!cs::is_safe_session_id(session_id)) {
+        core::log::debug(kLogTarget, "[claude-code] 会话 ID 不是合法文件名，不作查找: {:?}", session_id);
+        return std::optional<fs::path>();
+    }
+    const std::string file = session_id + std::string(kJsonl);
+    const std::string encoded = cs::encode_project_dir(project_path);
+    auto folders = TRY(project_folders(projects));
+    for (const auto& folder : folders)
+        if (entry_name(folder).find(encoded) != std::string::npos && path_exists(folder / file))
+            return std::optional<fs::path>(folder / file);
+    folders = TRY(project_folders(projects));
+    for (const auto& folder : folders)
+        if (path_exists(folder / file)) return std::optional<fs::path>(folder / file);
+    return std::optional<fs::path>();
+}
+
+Result<std::optional<fs::path>> session_file_path(const std::string& session_id, const std::string& project_path) {
+    // The Claude folder must exist; its computation error comes first.
+    TRY(config_dir());
+    auto claude_dir = cs::existing_claude_dir();
+    if (!claude_dir) return std::unexpected(AppError::custom(claude_dir.error()));
+    const fs::path projects = *claude_dir / "projects";
+    if (!path_exists(projects) || !cs::is_safe_session_id(session_id)) return std::optional<fs::path>();
+    auto folders = project_folders(projects);
+    if (!folders) return std::optional<fs::path>();
+    const std::string encoded = cs::encode_project_dir(project_path);
+    const std::string file = session_id + std::string(kJsonl);
+    for (const auto& folder : *folders) {
+        const std::string name = entry_name(folder);
+        if ((name.find(encoded) != std::string::npos || encoded.find(name) != std::string::npos) &&
+            path_exists(folder / file))
+            return std::optional<fs::path>(folder / file);
+    }
+    return std::optional<fs::path>();
+}
+
+std::optional<std::string> content_text(const json& content) {
+    if (content.is_string()) return content.get<std::string>();
+    if (!content.is_array()) return std::nullopt;
+    std::optional<std::string> out;
+    for (const auto& block : content) {
+        const auto* type = string_member(block, "type");
+        const auto* text = string_member(block, "text");
+        if (!type || *type != "text" || !text) continue;
+        if (out) *out += ' ';
+        else out.emplace();
+        *out += *text;
+    }
+    return out;
+}
+
+std::optional<std::string> record_text(const json& record) {
+    if (!record.is_object()) return std::nullopt;
+    auto message = record.find("message");
+    if (message != record.end() && message->is_object() && message->contains("content"))
+        return content_text((*message)["content"]);
+    if (auto content = record.find("content"); content != record.end()) return content_text(*content);
+    if (message != record.end() && message->is_string()) return message->get<std::string>();
+    return std::nullopt;
+}
+
+Result<std::vector<CliMessage>> parse_messages(const fs::path& path) {
+    auto reader = TRY(LineReader::open(path));
+    std::vector<CliMessage> messages;
+    std::optional<std::size_t> last_mark;
+    while (auto line = TRY(reader.next())) {
+        const json record = parse_json_line(*line);
+        if (!record.is_object()) continue;
+        const std::string type = type_of(record);
+        if (type == "system") {
+            if (const auto* sub = string_member(record, "subtype"); sub && *sub == "compact_boundary")
+                last_mark = messages.size();
+            continue;
+        }
+        std::string role;
+        if (type == "human" || type == "user") role = "human";
+        else if (type == "assistant") role = "assistant";
+        else continue;
+        auto text = record_text(record);
+        if (!text || text->empty()) continue;
+        CliMessage message{std::move(role), std::move(*text), std::nullopt, usage_of(record)};
+        if (const auto* ts = string_member(record, "timestamp")) message.timestamp = *ts;
+        messages.push_back(std::move(message));
+    }
+    if (last_mark) messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(*last_mark));
+    return messages;
+}
+
+ClaudeSessionHead read_head(std::string_view text) {
+    ClaudeSessionHead head;
+    bool caveat = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        const json record = parse_json_line(line);
+        if (!record.is_object()) continue;
+        if (!head.cwd)
+            if (const auto* cwd = string_member(record, "cwd"); cwd && !core::trim(*cwd).empty()) head.cwd = *cwd;
+        const std::string type = type_of(record);
+        if (type == "summary" && !head.title) {
+            if (const auto* summary = string_member(record, "summary")) {
+                std::string title(core::utf8_prefix(core::trim(*summary), limits::kClaudeHeadTitleChars));
+                if (!title.empty()) head.title = std::move(title);
+            }
+        } else if (type == "user" || type == "human") {
+            if (!head.title)
+                if (auto prompt = cs::first_user_prompt(caveat, record)) {
+                    std::string title(core::utf8_prefix(*prompt, limits::kClaudeHeadTitleChars));
+                    if (!core::trim(title).empty()) head.title = std::move(title);
+                }
+            const auto* meta = record.is_object() && record.contains("isMeta") ? &record["isMeta"] : nullptr;
+            if (!(meta && meta->is_boolean() && meta->get<bool>())) {
+                if (auto t = record_text(record); t && !core::trim(first_line(*t)).empty()) head.has_content = true;
+            }
+        }
+        if (head.cwd && head.title && head.has_content) break;
+    }
+    return head;
+}
+
+std::optional<std::string> format_local_time(std::optional<std::time_t> time) {
+    if (!time) return std::nullopt;
+    std::string text = local_time_text(*time);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Result<std::vector<CliSession>> list_quick() {
+    const fs::path projects = TRY(projects_dir());
+    std::vector<CliSession> out;
+    if (!path_exists(projects)) return out;
+    for (const auto& folder : TRY(project_folders(projects))) {
+        const std::string project = entry_name(folder);
+        for (const auto& entry : jsonl_entries(folder)) {
+            const std::string name = entry_name(entry.path());
+            auto mtime = file_modified_time(entry.path());
+            std::string stamp = mtime ? std::to_string(std::max<std::time_t>(*mtime, 0)) : std::string();
+            std::error_code ec;
+            const auto size = entry.file_size(ec);
+            out.push_back({stem_of(name), std::string(kClaudeProviderId), project, std::nullopt, stamp, stamp,
+                           static_cast<std::uint32_t>(ec ? 0 : size / limits::kBytesPerMessageEstimate),
+                           core::lossy_utf8(entry.path().string())});
+        }
+    }
+    sort_newest_first(out);
+    return out;
+}
+
+Result<std::vector<CliSession>> list_full() {
+    const fs::path projects = TRY(projects_dir());
+    std::vector<CliSession> out;
+    if (!path_exists(projects)) return out;
+    for (const auto& folder : TRY(project_folders(projects))) {
+        for (const auto& entry : jsonl_entries(folder)) {
+            std::error_code ec;
+            if (!entry.is_regular_file(ec)) continue;
+            const std::string id = stem_of(entry_name(entry.path()));
+            if (id.empty()) continue;
+            auto head = read_head(core::lossy_utf8(read_prefix(entry.path(), limits::kClaudeHeadBytes)));
+            if (!head.cwd || !head.has_content) continue;
+            std::string updated = format_local_time(file_modified_time(entry.path())).value_or("");
+            std::string created = format_local_time(file_created_time(entry.path())).value_or(updated);
+            const auto size = entry.file_size(ec);
+            out.push_back({id, std::string(kClaudeProviderId), *head.cwd, head.title, created, updated,
+                           static_cast<std::uint32_t>(ec ? 0 : size / limits::kBytesPerMessageEstimate),
+                           core::lossy_utf8(entry.path().string())});
+        }
+    }
+    sort_newest_first(out);
+    return out;
+}
+
+std::optional<std::string> latest_session(const std::string& project_path) {
+    auto projects = projects_dir();
+    if (!projects || !path_exists(*projects)) return std::nullopt;
+    auto folder = cs::find_project_dir(*projects, project_path);
+    if (!folder) return std::nullopt;
+    std::optional<std::string> best;
+    fs::file_time_type best_time{};
+    std::error_code ec;
+    fs::directory_iterator it(*folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = entry_name(it->path());
+        if (!is_jsonl_name(name)) continue;
+        std::error_code time_ec;
+        auto time = it->last_write_time(time_ec);
+        if (time_ec) continue;
+        if (!best || time > best_time) {
+            best = stem_of(name);
+            best_time = time;
+        }
+    }
+    return best;
+}
+
+Result<std::optional<std::string>> session_title(const std::string& session_id, const std::string& project_path) {
+    auto path = TRY(find_session_file(project_path, session_id));
+    if (!path) return std::optional<std::string>();
+    auto reader = TRY(LineReader::open(*path));
+    bool caveat = false;
+    while (auto line = TRY(reader.next())) {
+        const json record = parse_json_line(*line);
+        if (!record.is_object()) continue;
+        if (const auto* summary = string_member(record, "summary"); summary && !summary->empty())
+            return std::optional<std::string>(*summary);
+        if (auto prompt = cs::first_user_prompt(caveat, record)) return prompt;
+    }
+    return std::optional<std::string>();
+}
+
+Result<std::string> export_markdown(const std::string& session_id, const std::string& project_path) {
+    auto path = TRY(find_session_file(project_path, session_id));
+    if (!path) return std::unexpected(AppError::not_found("未找到会话 JSONL 文件"));
+    auto messages = TRY(parse_messages(*path));
+    if (messages.empty()) return std::unexpected(AppError::not_found("会话中没有消息"));
+    std::string md = "# Claude Code Session\n\n";
+    md += fmt::format("> **项目路径**: `{}`  \n", project_path);
+    md += fmt::format("> **会话 ID**: `{}`  \n", session_id);
+    md += fmt::format("> **消息数**: {}\n\n", messages.size());
+    for (const auto& m : messages)
+        md += fmt::format("### {}\n\n{}\n\n", m.role == "human" ? "👨💻 User" : "🤖 Assistant", m.content);
+    return md;
+}
+
+Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::size_t max_results) {
+    const fs::path projects = TRY(projects_dir());
+    std::vector<ProviderSearchResult> results;
+    if (!path_exists(projects)) return results;
+    const std::string lower_query = core::unicode_lower(query);
+    const bool filter = raw_filter_applies(lower_query);
+    for (const auto& folder : TRY(project_folders(projects))) {
+        const std::string project = entry_name(folder);
+        for (const auto& entry : jsonl_entries(folder)) {
+            auto reader = LineReader::open(entry.path());
+            if (!reader) continue;
+            const std::string id = stem_of(entry_name(entry.path()));
+            for (;;) {
+                auto line = reader->next();
+                if (!line || !*line) break;  // an unreadable rest of the file is skipped
+                if (filter && !raw_line_may_match(**line, lower_query)) continue;
+                const json record = parse_json_line(**line);
+                const std::string type = type_of(record);
+                if (type != "human" && type != "user" && type != "assistant") continue;
+                auto text = record_text(record);
+                if (!text) continue;
+                const std::string lower = core::unicode_lower(*text);
+                const auto match = lower.find(lower_query);
+                if (match == std::string::npos) continue;
+                ProviderSearchResult hit{id, std::string(kClaudeProviderId), project, std::nullopt,
+                                         search_snippet(*text, lower, match, lower_query.size()), "", std::nullopt};
+                if (const auto* ts = string_member(record, "timestamp")) hit.timestamp = *ts;
+                results.push_back(std::move(hit));
+                if (results.size() >= max_results) return results;
+            }
+        }
+    }
+    return results;
+}
+
+}  // namespace tarnlex::providers::claude_code

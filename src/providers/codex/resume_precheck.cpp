@@ -1,0 +1,68 @@
+#include "providers/codex/resume_precheck.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <toml++/toml.h>
+
+#include "core/text.h"
+#include "providers/codex/rollout_files.h"
+
+namespace tarnlex::providers::codex {
+namespace {
+
+struct ConfiguredProviders {
+    std::set<std::string> names;
+    std::optional<std::string> default_provider;
+};
+
+ConfiguredProviders read_config() {
+    ConfiguredProviders out;
+    auto home = codex_home();
+    if (!home) return out;
+    toml::table config;
+    try {
+        config = toml::parse_file((*home / "config.toml").string());
+    } catch (const std::exception&) {
+        return out;  // missing, unreadable or not TOML: nothing configured
+    }
+    if (const auto* providers = config["model_providers"].as_table())
+        for (const auto& [key, value] : *providers) out.names.emplace(key.str());
+    if (auto name = config["model_provider"].value<std::string>()) {
+        std::string trimmed = core::trim(*name);
+        if (!trimmed.empty()) out.default_provider = std::move(trimmed);
+    }
+    return out;
+}
+
+bool usable(const std::optional<std::string>& name, const ConfiguredProviders& config) {
+    if (!name) return true;
+    const std::string trimmed = core::trim(*name);
+    if (trimmed.empty()) return true;
+    const std::string lower = core::ascii_lower(trimmed);
+    if (lower == "openai" || lower == "ollama" || lower == "lmstudio") return true;
+    return config.names.contains(trimmed);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const CodexResumePrecheck& v) {
+    j = nlohmann::ordered_json::object();
+    j["session_provider"] = v.session_provider ? nlohmann::ordered_json(*v.session_provider) : nullptr;
+    j["resolvable"] = v.resolvable;
+    j["fallback_provider"] = v.fallback_provider;
+}
+
+CodexResumePrecheck resume_precheck(const std::string& session_ref) {
+    std::optional<std::string> session_provider;
+    if (auto file = find_rollout_file(session_ref); file && *file)
+        if (auto meta = try_session_meta(**file)) session_provider = meta->model_provider;
+    const ConfiguredProviders config = read_config();
+    CodexResumePrecheck out;
+    out.session_provider = session_provider;
+    out.resolvable = usable(session_provider, config);
+    out.fallback_provider =
+        config.default_provider && usable(config.default_provider, config) ? *config.default_provider : "openai";
+    return out;
+}
+
+}  // namespace tarnlex::providers::codex

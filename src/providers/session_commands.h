@@ -1,0 +1,50 @@
+#pragma once
+// The bodies of the provider session commands: look the provider up, run its one operation and
+// turn a failure into its display text. The local steps of the listing, title and existence
+// commands are here too; their remote branches are not.
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "providers/registry.h"
+
+namespace tarnlex::providers {
+
+// "未知的 Provider: {id}" for an id no provider has.
+Fallible<ProviderHandle> lookup_provider(const ProviderRegistry& registry, const std::string& provider_id);
+
+// The search limit when the front-end gives none.
+inline constexpr std::size_t kDefaultSearchResults = 50;
+
+Fallible<std::vector<ProviderSearchResult>> search_provider_sessions(const CliProvider& provider,
+                                                                     const std::string& query,
+                                                                     std::optional<std::size_t> max_results);
+Fallible<std::vector<CliMessage>> read_provider_messages(const CliProvider& provider, const std::string& session_ref,
+                                                         const std::string& project_path);
+Fallible<std::uint64_t> count_provider_messages(const CliProvider& provider, const std::string& session_ref,
+                                                const std::string& project_path);
+Fallible<std::string> export_provider_markdown(const CliProvider& provider, const std::string& session_ref,
+                                               const std::string& project_path);
+Fallible<std::optional<std::string>> clone_provider_session(const CliProvider& provider, const std::string& session_ref,
+                                                            const std::string& project_path);
+// "found", "missing" or "unknown".
+Fallible<std::string> check_provider_session_state(const CliProvider& provider, const std::string& session_ref,
+                                                   const std::string& project_path);
+Fallible<std::optional<std::string>> detect_latest_provider_session(const CliProvider& provider,
+                                                                    const std::string& project_path);
+Fallible<std::optional<std::string>> provider_session_title(const CliProvider& provider, const std::string& session_ref,
+                                                            const std::string& project_path);
+Fallible<std::vector<CliSession>> provider_sessions(const CliProvider& provider, const std::string& project_path);
+Fallible<bool> provider_session_exists(const CliProvider& provider, const std::string& session_ref,
+                                       const std::string& project_path);
+
+// The Markdown export written to "<title cleaned>_<%Y%m%d_%H%M%S>.md" in the per-user
+// "tarnlex-compress" folder (replacing a file of that name); answers the file's path.
+Fallible<std::string> export_provider_markdown_temp(const CliProvider& provider, const std::string& session_ref,
+                                                    const std::string& project_path, const std::string& session_title);
+// Letters and digits (Unicode) and "-" kept, every other character "_"; then "_" and the time.
+std::string markdown_export_file_name(const std::string& session_title, std::time_t now);
+
+}  // namespace tarnlex::providers
