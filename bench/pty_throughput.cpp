@@ -4,6 +4,9 @@
 //   PtyHost    - tarnlex-pty-host + RpcBackend, read() until all bytes arrived
 //   PlainPty   - forkpty + a plain read loop (the floor)
 //   Tmux       - tmux new-session -d running the same writer, timed until it exits
+//   ScreenModel - the host's screen model alone, fed the same bytes from memory (MB/s)
+//   HostMemory50 - peak resident memory of tarnlex-pty-host with 50 terminals (80x24), each with
+//                  its whole scroll-back full of 80-column lines
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +20,9 @@
 
 #include "core/child_process.h"
 #include "pty/in_process_backend.h"
+#include "pty/limits.h"
 #include "pty/rpc_backend.h"
+#include "pty/terminal_screen.h"
 
 extern char** environ;
 
@@ -84,20 +89,46 @@ void BM_InProcess(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
 }
 
+// A tarnlex-pty-host of its own on a socket in /tmp, stopped at the end.
+class HostProcess {
+public:
+    HostProcess() : sock_("/tmp/tarnlex-bench-host-" + std::to_string(::getpid()) + ".sock") {
+        std::string exe = std::string(TARNLEX_BENCH_BIN_DIR) + "/tarnlex-pty-host";
+        std::vector<std::string> args = {exe, "--endpoint", sock_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~HostProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool started() const { return pid_ > 0; }
+    const std::string& socket() const { return sock_; }
+    // The host's peak resident memory so far.
+    double peak_rss_mb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
+
+private:
+    std::string sock_;
+    pid_t pid_ = -1;
+};
+
 void BM_PtyHost(benchmark::State& state) {
     data_file();
-    std::string sock = "/tmp/tarnlex-bench-host-" + std::to_string(::getpid()) + ".sock";
-    std::string exe = std::string(TARNLEX_BENCH_BIN_DIR) + "/tarnlex-pty-host";
-    std::vector<std::string> args = {exe, "--endpoint", sock};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t host = -1;
-    if (::posix_spawn(&host, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    HostProcess host;
+    if (!host.started()) {
         state.SkipWithError("cannot start tarnlex-pty-host");
         return;
     }
-    auto connected = pty_rpc::connect_at_startup(sock, nullptr);
+    auto connected = pty_rpc::connect_at_startup(host.socket(), nullptr);
     if (!connected) {
         state.SkipWithError(connected.error().c_str());
     } else {
@@ -111,10 +142,63 @@ void BM_PtyHost(benchmark::State& state) {
         }
     }
     connected = std::unexpected("done");
-    ::kill(host, SIGTERM);
-    int status = 0;
-    ::waitpid(host, &status, 0);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
+}
+
+void BM_ScreenModel(benchmark::State& state) {
+    std::ifstream in(data_file(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        pty_backend::TerminalScreen screen(200, 50, pty_limits::kHostScrollbackLines);
+        for (std::size_t at = 0; at < bytes.size(); at += pty_limits::kHostScreenChunk)
+            screen.feed(bytes.data() + at, std::min(pty_limits::kHostScreenChunk, bytes.size() - at));
+        benchmark::DoNotOptimize(screen.history_size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_HostMemory50(benchmark::State& state) {
+    constexpr int kTerminals = 50;
+    HostProcess host;
+    auto connected = host.started() ? pty_rpc::connect_at_startup(host.socket(), nullptr)
+                                    : std::unexpected(std::string("cannot start tarnlex-pty-host"));
+    if (!connected) {
+        state.SkipWithError(connected.error().c_str());
+        return;
+    }
+    auto& backend = *connected->backend;
+    // More lines than the scroll-back keeps, then an end mark.
+    const std::string script = "stty -opost -echo; yes 'tarnlex scroll-back line: the quick brown fox jumps over the lazy dog 0123' | head -n " +
+                               std::to_string(pty_limits::kHostScrollbackLines + 100) + "; echo END-OF-OUTPUT; exec sleep 1000";
+    for (auto _ : state) {
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < kTerminals; ++i) {
+            pty_backend::SpawnParams p;
+            p.file = "sh";
+            p.args = {"-c", script};
+            p.cols = 80;
+            p.rows = 24;
+            auto id = backend.spawn(p);
+            if (!id) {
+                state.SkipWithError(id.error().c_str());
+                return;
+            }
+            ids.push_back(*id);
+        }
+        for (auto id : ids) {
+            std::string seen;
+            while (seen.find("END-OF-OUTPUT") == std::string::npos) {
+                auto r = backend.read(id);
+                if (!r || r->empty()) break;
+                seen.append(r->begin(), r->end());
+                if (seen.size() > 64) seen.erase(0, seen.size() - 64);
+            }
+            // A snapshot waits until the screen model has taken every byte.
+            (void)backend.snapshot(id, false);
+        }
+        state.counters["host_peak_rss_MB"] = host.peak_rss_mb();
+        for (auto id : ids) (void)backend.kill(id);
+    }
 }
 
 void BM_PlainPty(benchmark::State& state) {
@@ -170,5 +254,7 @@ BENCHMARK(BM_PlainPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_InProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PtyHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tmux)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenModel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostMemory50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

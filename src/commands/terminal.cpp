@@ -5,7 +5,7 @@
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "pty/pty_backend.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 
 namespace tarnlex::commands {
 
@@ -39,8 +39,12 @@ void register_terminal(ipc::Registrar& reg) {
                  PtyBackend& b) { return b.spawn({file, a, cols, rows, cwd, env, sid}); });
     reg.async("pty_write", args(u32("pid"), str("data"), manager()),
               [](std::uint32_t pid, const std::string& data, PtyBackend& b) { return b.write(pid, data); });
-    reg.async("pty_read", args(u32("pid"), manager()),
-              [](std::uint32_t pid, PtyBackend& b) -> Fallible<ipc::Bytes> { return b.read(pid); });
+    // The two waits that can last answer later, so they hold no thread of the blocking pool.
+    reg.async_deferred<Fallible<ipc::Bytes>>(
+        "pty_read", args(u32("pid"), manager()), [](ipc::Pending<Fallible<ipc::Bytes>> pending, std::uint32_t pid, PtyBackend& b) {
+            auto answer = std::make_shared<ipc::Pending<Fallible<ipc::Bytes>>>(std::move(pending));
+            b.read_later(pid, [answer](Fallible<ipc::Bytes> r) { std::move(*answer).finish(std::move(r)); });
+        });
     reg.async("pty_resize", args(u32("pid"), u16("cols"), u16("rows"), manager()),
               [](std::uint32_t pid, std::uint16_t cols, std::uint16_t rows, PtyBackend& b) {
                   return b.resize(pid, cols, rows);
@@ -48,8 +52,12 @@ void register_terminal(ipc::Registrar& reg) {
     reg.async("pty_kill", args(u32("pid"), manager()), [](std::uint32_t pid, PtyBackend& b) { return b.kill(pid); });
     reg.async("pty_restart", args(u32("pid"), manager()),
               [](std::uint32_t pid, PtyBackend& b) { return b.restart(pid); });
-    reg.async("pty_exit_status", args(u32("pid"), manager()),
-              [](std::uint32_t pid, PtyBackend& b) { return b.exit_status(pid); });
+    reg.async_deferred<Fallible<std::uint32_t>>(
+        "pty_exit_status", args(u32("pid"), manager()),
+        [](ipc::Pending<Fallible<std::uint32_t>> pending, std::uint32_t pid, PtyBackend& b) {
+            auto answer = std::make_shared<ipc::Pending<Fallible<std::uint32_t>>>(std::move(pending));
+            b.exit_status_later(pid, [answer](Fallible<std::uint32_t> r) { std::move(*answer).finish(std::move(r)); });
+        });
     reg.async("pty_list_active", args(manager()), [](PtyBackend& b) {
         auto list = nlohmann::json::array();
         for (const auto& [id, sid] : b.list_active())

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8_encode.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,24 +31,6 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, 
     return 0;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // A UTF-8 locale of its own, so the mapping does not depend on the process locale.
 locale_t utf8_locale() {
     static locale_t loc = [] {
@@ -72,7 +56,7 @@ std::string map_case(std::string_view text, Map map) {
         }
         char32_t cp = len == 1 ? s[i] : s[i] & (0xFF >> (len + 1));
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        encode(static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale())), out);
+        append_utf8(static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale())), out);
         i += len;
     }
     return out;
@@ -180,5 +164,23 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
 }
 
 bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
+
+void append_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 }  // namespace tarnlex::core

@@ -1,67 +1,133 @@
 #include "pty/in_process_backend.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
+#include "pty/deadlines.h"
 #include "pty/pty_process.h"
 
 namespace tarnlex::pty_manager {
 
 // The read queue between a terminal's reader thread and `read`: output blocks, then one end text.
-class ReadQueue {
+// A read that finds nothing waits as a registered answer, not on a thread; the first block to
+// arrive answers the oldest waiting read.
+class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
 public:
     struct Item {
         pty_backend::Bytes block;
         std::optional<std::string> end;
     };
-    enum class Take { Got, Timeout, Closed };
 
     // Waits while full. False once nobody will take items any more.
     bool put(Item item) {
         std::unique_lock lock(mu_);
         not_full_.wait(lock, [&] { return items_.size() < pty_limits::kReadQueueItems || consumer_gone_; });
         if (consumer_gone_) return false;
-        items_.push_back(std::move(item));
-        not_empty_.notify_one();
+        if (waiters_.empty()) {
+            items_.push_back(std::move(item));
+            return true;
+        }
+        Waiter w = std::move(waiters_.front());
+        waiters_.pop_front();
+        lock.unlock();
+        pty_backend::Deadlines::shared().cancel(w.deadline);
+        if (item.end) w.done(std::unexpected(*item.end));
+        else w.done(std::move(item.block));
         return true;
     }
     void finish() {
-        std::lock_guard lock(mu_);
-        producer_done_ = true;
-        not_empty_.notify_all();
+        std::deque<Waiter> waiting;
+        {
+            std::lock_guard lock(mu_);
+            producer_done_ = true;
+            waiting.swap(waiters_);
+        }
+        for (auto& w : waiting) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(std::unexpected("EOF"));
+        }
     }
     void close_consumer() {
-        std::lock_guard lock(mu_);
-        consumer_gone_ = true;
+        std::deque<Waiter> waiting;
+        {
+            std::lock_guard lock(mu_);
+            consumer_gone_ = true;
+            waiting.swap(waiters_);
+        }
         not_full_.notify_all();
+        for (auto& w : waiting) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(std::unexpected("EOF"));
+        }
     }
-    Take take(Item& out, std::chrono::milliseconds wait) {
+    // Answers with waiting output joined up to the drain limit, "EOF" once the output ended, or
+    // "read timeout" when nothing came within `wait`.
+    void take_later(std::chrono::milliseconds wait, pty_backend::ReadDone done) {
         std::unique_lock lock(mu_);
-        if (!not_empty_.wait_for(lock, wait, [&] { return !items_.empty() || producer_done_; })) return Take::Timeout;
-        if (items_.empty()) return Take::Closed;
-        pop(out);
-        return Take::Got;
-    }
-    bool try_take(Item& out) {
-        std::lock_guard lock(mu_);
-        if (items_.empty()) return false;
-        pop(out);
-        return true;
+        if (items_.empty()) {
+            if (producer_done_ || consumer_gone_) {
+                lock.unlock();
+                done(std::unexpected("EOF"));
+                return;
+            }
+            const std::uint64_t id = next_waiter_++;
+            auto deadline = pty_backend::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
+                                                                [self = weak_from_this(), id] {
+                                                                    if (auto q = self.lock()) q->expire(id);
+                                                                });
+            waiters_.push_back({id, deadline, std::move(done)});
+            return;
+        }
+        Fallible<pty_backend::Bytes> out = take_locked();
+        not_full_.notify_all();
+        lock.unlock();
+        done(std::move(out));
     }
 
 private:
-    void pop(Item& out) {
-        out = std::move(items_.front());
+    struct Waiter {
+        std::uint64_t id = 0;
+        pty_backend::Deadlines::Token deadline = 0;
+        pty_backend::ReadDone done;
+    };
+    Fallible<pty_backend::Bytes> take_locked() {
+        Item item = std::move(items_.front());
         items_.pop_front();
-        not_full_.notify_one();
+        if (item.end) return std::unexpected(*item.end);
+        pty_backend::Bytes out = std::move(item.block);
+        while (out.size() <= pty_limits::kReadDrainBytes && !items_.empty()) {
+            Item next = std::move(items_.front());
+            items_.pop_front();
+            if (next.end) {
+                core::log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *next.end);
+                break;
+            }
+            out.insert(out.end(), next.block.begin(), next.block.end());
+        }
+        return out;
     }
+    void expire(std::uint64_t id) {
+        pty_backend::ReadDone done;
+        {
+            std::lock_guard lock(mu_);
+            auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.id == id; });
+            if (it == waiters_.end()) return;
+            done = std::move(it->done);
+            waiters_.erase(it);
+        }
+        done(std::unexpected("read timeout"));
+    }
+
     std::mutex mu_;
-    std::condition_variable not_empty_;
     std::condition_variable not_full_;
     std::deque<Item> items_;
+    std::deque<Waiter> waiters_;
+    std::uint64_t next_waiter_ = 0;
     bool producer_done_ = false;
     bool consumer_gone_ = false;
 };
@@ -70,13 +136,13 @@ struct LocalPtySession {
     pty_backend::SpawnParams params;  // as given at spawn; resize does not change them
     std::chrono::steady_clock::time_point started_at;
     pty_backend::OutputBroadcast output_tx{pty_limits::kBroadcastBlocks};
-    ReadQueue queue;
-    std::mutex output_rx;  // concurrent reads of one terminal queue up here
+    // Shared with pending read deadlines, which may fire after the session is gone.
+    std::shared_ptr<ReadQueue> queue = std::make_shared<ReadQueue>();
     std::unique_ptr<PtyProcess> proc;
 
     ~LocalPtySession() {
         // Freeing a terminal ends its processes, like closing a kill-on-close job.
-        queue.close_consumer();
+        queue->close_consumer();
         proc.reset();
         output_tx.close();
     }
@@ -90,11 +156,11 @@ Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty_backend::SpawnP
     PtyHooks hooks;
     hooks.on_output = [s](const std::uint8_t* data, std::size_t size) {
         if (s->output_tx.has_receivers()) s->output_tx.send(data, size);
-        return s->queue.put({pty_backend::Bytes(data, data + size), std::nullopt});
+        return s->queue->put({pty_backend::Bytes(data, data + size), std::nullopt});
     };
     hooks.on_end = [s](const std::string& reason) {
-        s->queue.put({{}, reason});
-        s->queue.finish();
+        s->queue->put({{}, reason});
+        s->queue->finish();
     };
     PtyChildSpec spec{params.file, params.args, params.cwd, params.env, params.cols, params.rows,
                       pty_limits::kInProcessReadChunk, fmt::format("pty-reader-{}", name_id)};
@@ -111,7 +177,14 @@ using pty_manager::LocalPtySession;
 
 InProcessBackend::InProcessBackend(std::chrono::milliseconds read_wait) : read_wait_(read_wait) {}
 
-InProcessBackend::~InProcessBackend() = default;
+InProcessBackend::~InProcessBackend() {
+    // Exit answers still due look the terminal up in the table: it must outlive the sessions.
+    std::map<std::uint32_t, std::shared_ptr<LocalPtySession>> sessions;
+    {
+        std::unique_lock lock(sessions_mu_);
+        sessions.swap(sessions_);
+    }
+}
 
 Fallible<std::shared_ptr<LocalPtySession>> InProcessBackend::session_by_pid(std::uint32_t id) {
     std::shared_lock lock(sessions_mu_);
@@ -130,28 +203,13 @@ Fallible<std::uint32_t> InProcessBackend::spawn(const SpawnParams& params) {
 
 Fallible<void> InProcessBackend::write(std::uint32_t id, const std::string& data) {
     auto s = TRY(session_by_pid(id));
-    return s->proc->write_all(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    return s->proc->write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
-Fallible<Bytes> InProcessBackend::read(std::uint32_t id) {
-    auto s = TRY(session_by_pid(id));
-    std::lock_guard rx(s->output_rx);
-    pty_manager::ReadQueue::Item item;
-    switch (s->queue.take(item, read_wait_)) {
-        case pty_manager::ReadQueue::Take::Timeout: return std::unexpected("read timeout");
-        case pty_manager::ReadQueue::Take::Closed: return std::unexpected("EOF");
-        case pty_manager::ReadQueue::Take::Got: break;
-    }
-    if (item.end) return std::unexpected(*item.end);
-    Bytes out = std::move(item.block);
-    while (out.size() <= pty_limits::kReadDrainBytes && s->queue.try_take(item)) {
-        if (item.end) {
-            core::log::warn("tarnlex_lib::pty_manager", "pty_read drain 遇到错误后置: {}", *item.end);
-            break;
-        }
-        out.insert(out.end(), item.block.begin(), item.block.end());
-    }
-    return out;
+void InProcessBackend::read_later(std::uint32_t id, ReadDone done) {
+    auto s = session_by_pid(id);
+    if (!s) return done(std::unexpected(s.error()));
+    (*s)->queue->take_later(read_wait_, std::move(done));
 }
 
 Fallible<void> InProcessBackend::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
@@ -172,15 +230,26 @@ Fallible<void> InProcessBackend::kill(std::uint32_t id) {
     return {};
 }
 
-Fallible<std::uint32_t> InProcessBackend::exit_status(std::uint32_t id) {
-    auto s = TRY(session_by_pid(id));
-    int code = s->proc->wait_exit();
-    {
-        std::unique_lock lock(sessions_mu_);
-        auto it = sessions_.find(id);
-        if (it != sessions_.end() && it->second == s) sessions_.erase(it);
-    }
-    return static_cast<std::uint32_t>(code);
+void InProcessBackend::exit_status_later(std::uint32_t id, ExitDone done) {
+    auto s = session_by_pid(id);
+    if (!s) return done(std::unexpected(s.error()));
+    std::weak_ptr<LocalPtySession> weak = *s;
+    pty_manager::PtyProcess& proc = *(*s)->proc;
+    // Runs on the terminal's waiter thread, which its session joins when freed: the session is
+    // let go on a thread of its own.
+    proc.when_exited([this, id, weak, done = std::move(done)](int code) {
+        std::shared_ptr<LocalPtySession> ended;
+        {
+            std::unique_lock lock(sessions_mu_);
+            auto it = sessions_.find(id);
+            if (it != sessions_.end() && it->second == weak.lock()) {
+                ended = std::move(it->second);
+                sessions_.erase(it);
+            }
+        }
+        if (ended) std::thread([ended = std::move(ended)] {}).detach();
+        done(static_cast<std::uint32_t>(code));
+    });
 }
 
 std::vector<ActiveTerminal> InProcessBackend::list_active() {

@@ -59,5 +59,13 @@ inline constexpr std::size_t kHostScreenChunk = 64 * 1024;
 inline constexpr std::size_t kHostScrollbackLines = 5000;
 // Ended sessions stay listed (alive false) for adoption; beyond this many the oldest are dropped.
 inline constexpr std::size_t kHostEndedSessionsKept = 64;
+// Largest terminal the host's screen model holds; a bigger spawn or resize is refused.
+inline constexpr std::uint16_t kMaxCols = 2000;
+inline constexpr std::uint16_t kMaxRows = 1000;
+// Room of every reply frame for what surrounds a snapshot's data (type, session id, sizes).
+inline constexpr std::size_t kReplyFrameReserve = 64 * 1024;
+
+// Input waiting for a terminal whose program does not read; a write beyond it is refused whole.
+inline constexpr std::size_t kWriteQueueBytes = 4 * 1024 * 1024;
 
 }  // namespace tarnlex::pty_limits

@@ -37,19 +37,26 @@ struct PtySnapshot {
 using Duration = std::chrono::nanoseconds;
 using ActiveTerminal = std::pair<std::uint32_t, std::optional<std::string>>;
 
-// Thirteen operations, callable from any thread at once. They block the calling thread (read up
-// to 30 s, exit_status until the process ends), so callers run them on worker threads, never on
-// a UI or event-loop thread. Errors are plain texts passed on unchanged.
+using ReadDone = std::function<void(Fallible<Bytes>)>;
+using ExitDone = std::function<void(Fallible<std::uint32_t>)>;
+
+// Thirteen operations, callable from any thread at once. The two waits that can last (read up to
+// 30 s, exit_status until the process ends) answer later through a callback, from any thread,
+// so they hold no thread while they wait; the others may block briefly on I/O, so callers run
+// them on worker threads, never on a UI or event-loop thread. Errors are plain texts passed on
+// unchanged.
 class PtyBackend {
 public:
     virtual ~PtyBackend() = default;
 
     virtual Fallible<std::uint32_t> spawn(const SpawnParams& params) = 0;
     virtual Fallible<void> write(std::uint32_t id, const std::string& data) = 0;
-    virtual Fallible<Bytes> read(std::uint32_t id) = 0;
+    // `done` is called exactly once, possibly before read_later returns.
+    virtual void read_later(std::uint32_t id, ReadDone done) = 0;
     virtual Fallible<void> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) = 0;
     virtual Fallible<void> kill(std::uint32_t id) = 0;
-    virtual Fallible<std::uint32_t> exit_status(std::uint32_t id) = 0;
+    // `done` is called exactly once, possibly before exit_status_later returns.
+    virtual void exit_status_later(std::uint32_t id, ExitDone done) = 0;
     virtual std::vector<ActiveTerminal> list_active() = 0;
     virtual Fallible<std::uint32_t> restart(std::uint32_t id);
     virtual Fallible<PtySnapshot> snapshot(std::uint32_t id, bool include_history);
@@ -57,6 +64,10 @@ public:
     virtual Fallible<std::shared_ptr<OutputSubscription>> subscribe_output(std::uint32_t id) = 0;
     virtual Fallible<Duration> idle_for(std::uint32_t id) = 0;
     virtual Fallible<std::uint32_t> os_pid(std::uint32_t id) = 0;
+
+    // The same waits holding the calling thread, for worker threads and tests.
+    Fallible<Bytes> read(std::uint32_t id);
+    Fallible<std::uint32_t> exit_status(std::uint32_t id);
 };
 
 // Events this area emits to all windows: name and JSON text of the payload. Wired by set-up.

@@ -167,6 +167,8 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
             return std::unexpected(os_error(fork_err));
         }
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        // Non-blocking: the writer must never hang in write() on a program that reads nothing.
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         int child_err = 0;
         ssize_t n;
         do {
@@ -188,6 +190,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
     proc->stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     try {
         proc->reader_ = std::thread(&PtyProcess::reader_loop, proc.get(), spec.read_chunk, spec.reader_name);
+        proc->writer_ = std::thread(&PtyProcess::writer_loop, proc.get());
         proc->waiter_ = std::thread(&PtyProcess::waiter_loop, proc.get());
     } catch (const std::system_error& e) {
         kill_session(proc->pid_);
@@ -196,6 +199,14 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
             ssize_t ignored = ::write(proc->stop_fd_, &one, sizeof one);
             (void)ignored;
             proc->reader_.join();
+        }
+        if (proc->writer_.joinable()) {
+            {
+                std::lock_guard lock(proc->write_mu_);
+                proc->write_stop_ = true;
+            }
+            proc->write_cv_.notify_all();
+            proc->writer_.join();
         }
         int status = 0;
         ::waitpid(proc->pid_, &status, 0);
@@ -212,7 +223,13 @@ PtyProcess::~PtyProcess() {
         ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
         (void)ignored;
     }
+    {
+        std::lock_guard lock(write_mu_);
+        write_stop_ = true;
+    }
+    write_cv_.notify_all();
     if (reader_.joinable()) reader_.join();
+    if (writer_.joinable()) writer_.join();
     if (waiter_.joinable()) waiter_.join();
     if (master_ >= 0) ::close(master_);
     if (stop_fd_ >= 0) ::close(stop_fd_);
@@ -266,6 +283,7 @@ void PtyProcess::waiter_loop() {
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     int code = 0;
+    std::vector<std::function<void(int)>> waiters;
     {
         std::unique_lock lock(mu_);
         int status = 0;
@@ -281,23 +299,74 @@ void PtyProcess::waiter_loop() {
         }
         cv_.wait_for(lock, pty_limits::kExitAfterOutputWait, [&] { return output_ended_; });
         exit_code_ = code;
+        waiters.swap(exit_waiters_);
     }
     cv_.notify_all();
     if (hooks_.on_exit) hooks_.on_exit(code);
+    for (auto& done : waiters) done(code);
 }
 
-Fallible<void> PtyProcess::write_all(const std::uint8_t* data, std::size_t size) {
-    std::lock_guard lock(write_mu_);
-    while (size > 0) {
-        ssize_t n = ::write(master_, data, size);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(os_error(errno));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+Fallible<void> PtyProcess::write(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    {
+        std::lock_guard lock(write_mu_);
+        if (write_error_) return std::unexpected(*write_error_);
+        if (write_queued_ + size > pty_limits::kWriteQueueBytes)
+            return std::unexpected(fmt::format("terminal input full: {} bytes still wait for a program that reads no input",
+                                               write_queued_));
+        write_queue_.emplace_back(data, data + size);
+        write_queued_ += size;
     }
+    write_cv_.notify_one();
     return {};
+}
+
+void PtyProcess::writer_loop() {
+    pthread_setname_np(pthread_self(), "pty-writer");
+    std::unique_lock lock(write_mu_);
+    for (;;) {
+        write_cv_.wait(lock, [&] { return write_stop_ || !write_queue_.empty(); });
+        if (write_stop_) return;
+        // Only this thread removes blocks, so the front stays put while the lock is let go.
+        const std::vector<std::uint8_t>& block = write_queue_.front();
+        const std::size_t pos = write_pos_;
+        lock.unlock();
+        ssize_t n = ::write(master_, block.data() + pos, block.size() - pos);
+        int err = errno;
+        if (n < 0 && err == EAGAIN) {
+            pollfd fds[2] = {{master_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+        }
+        lock.lock();
+        if (n > 0) {
+            write_pos_ += static_cast<std::size_t>(n);
+            write_queued_ -= static_cast<std::size_t>(n);
+            if (write_pos_ == block.size()) {
+                write_queue_.pop_front();
+                write_pos_ = 0;
+            }
+        } else if (n < 0 && err != EAGAIN && err != EINTR) {
+            // The terminal takes no more input (its programs are gone); later writes say why.
+            write_error_ = os_error(err);
+            write_queue_.clear();
+            write_queued_ = 0;
+            write_pos_ = 0;
+        }
+    }
+}
+
+void PtyProcess::when_exited(std::function<void(int)> done) {
+    std::optional<int> code;
+    {
+        std::lock_guard lock(mu_);
+        if (!exit_code_) {
+            exit_waiters_.push_back(std::move(done));
+            return;
+        }
+        code = exit_code_;
+    }
+    done(*code);
 }
 
 Fallible<void> PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {

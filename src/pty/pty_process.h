@@ -1,9 +1,11 @@
 #pragma once
 // One child on a fresh pseudo-terminal (forkpty + exec), in its own session so that ending it
 // ends everything it started, with PR_SET_PDEATHSIG tying it to this process. One reader thread
-// hands output on; one waiter thread reaps the child. Both backends build on this.
+// hands output on; one writer thread feeds queued input without blocking anyone who writes; one
+// waiter thread reaps the child. Both backends build on this.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,31 +56,45 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    Fallible<void> write_all(const std::uint8_t* data, std::size_t size);
+    // Queues input for the terminal and returns at once. Refused whole when the queue would
+    // pass its cap (the program reads nothing), or once the terminal stopped taking input.
+    Fallible<void> write(const std::uint8_t* data, std::size_t size);
     Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
     // Ends the session with SIGKILL; the exit is then reported as code 1.
     void terminate();
     // Blocks until the child has been reaped.
     int wait_exit();
     std::optional<int> exit_code();
+    // Calls `done` with the exit code once the child has been reaped: at once when it already
+    // was, else on the waiter thread (which must not free this process from there).
+    void when_exited(std::function<void(int code)> done);
 
 private:
     PtyProcess() = default;
     void reader_loop(std::size_t chunk, std::string name);
+    void writer_loop();
     void waiter_loop();
 
     int master_ = -1;
     int stop_fd_ = -1;  // eventfd that wakes the reader for shutdown
     pid_t pid_ = -1;
     PtyHooks hooks_;
-    std::mutex write_mu_;
+    std::mutex write_mu_;  // the input queue
+    std::condition_variable write_cv_;
+    std::deque<std::vector<std::uint8_t>> write_queue_;
+    std::size_t write_queued_ = 0;  // bytes in write_queue_ not yet written
+    std::size_t write_pos_ = 0;     // bytes of the front block already written
+    std::optional<std::string> write_error_;
+    bool write_stop_ = false;
     std::mutex mu_;
     std::condition_variable cv_;
     bool output_ended_ = false;
     bool killed_ = false;
     bool reaped_ = false;
     std::optional<int> exit_code_;
+    std::vector<std::function<void(int)>> exit_waiters_;
     std::thread reader_;
+    std::thread writer_;
     std::thread waiter_;
 };
 

@@ -1,5 +1,6 @@
 #include "pty/rpc_backend.h"
 
+#include <algorithm>
 #include <deque>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 
 #include "core/child_env.h"
 #include "core/log.h"
+#include "pty/deadlines.h"
 
 namespace tarnlex::pty_rpc {
 namespace {
@@ -20,7 +22,7 @@ constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",     "GE
 }  // namespace
 
 // One registered host session: output buffered for read, fanned out to subscribers, and the exit.
-class RpcSession final : public SessionSink {
+class RpcSession final : public SessionSink, public std::enable_shared_from_this<RpcSession> {
 public:
     RpcSession(std::string id, pty_backend::EmitFn emit)
         : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)) {}
@@ -45,55 +47,113 @@ public:
         record_exit(-1);
     }
 
+    ~RpcSession() override {
+        // A forgotten session answers what still waits: reads with nothing, exits with why.
+        for (auto& w : readers_) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(pty_backend::Bytes{});
+        }
+        for (auto& done : exit_waiters_) done(std::unexpected(fmt::format("session {} was closed before it exited", session_id)));
+    }
+
     void record_exit(std::int32_t code) {
+        std::deque<Reader> readers;
+        std::vector<pty_backend::ExitDone> exits;
         {
             std::lock_guard lock(mu_);
             if (exit_code_) return;  // set once
             exit_code_ = code;
+            readers.swap(readers_);  // they wait only while nothing is buffered
+            exits.swap(exit_waiters_);
         }
-        exit_cv_.notify_all();
-        output_cv_.notify_all();
+        for (auto& w : readers) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(pty_backend::Bytes{});
+        }
+        for (auto& done : exits) done(static_cast<std::uint32_t>(code));
     }
 
-    // Takes buffered output, waiting up to `wait` for some; empty after an exit, the wait, or a
-    // snapshot taken meanwhile.
-    pty_backend::Bytes read(std::chrono::milliseconds wait) {
+    // Answers with buffered output, once some arrives within `wait`, or empty after an exit or
+    // the wait; nothing waits on a thread meanwhile.
+    void read_later(std::chrono::milliseconds wait, pty_backend::ReadDone done) {
         std::unique_lock lock(mu_);
-        const std::uint64_t stream = stream_;
-        output_cv_.wait_for(lock, wait, [&] { return !pending_.empty() || exit_code_ || stream_ != stream; });
-        pty_backend::Bytes out;
-        if (pending_.empty() || stream_ != stream) return out;
-        out = std::move(pending_.front());
-        pending_.pop_front();
-        while (out.size() < pty_limits::kRpcReadDrainBytes && !pending_.empty()) {
-            out.insert(out.end(), pending_.front().begin(), pending_.front().end());
-            pending_.pop_front();
+        if (pending_.empty() && !exit_code_) {
+            const std::uint64_t id = next_reader_++;
+            auto deadline = pty_backend::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
+                                                                [self = weak_from_this(), id] {
+                                                                    if (auto s = self.lock()) s->expire(id);
+                                                                });
+            readers_.push_back({id, deadline, std::move(done)});
+            return;
         }
-        pending_bytes_ = 0;
-        for (const auto& b : pending_) pending_bytes_ += b.size();
-        return out;
+        pty_backend::Bytes out = take_locked();
+        lock.unlock();
+        done(std::move(out));
     }
 
     // A snapshot starts the stream again for whoever rebuilds the screen from it: reads still
     // waiting were made for a page that is gone (a reload), so they end empty, taking nothing.
     void restart_stream() {
+        std::deque<Reader> readers;
         {
             std::lock_guard lock(mu_);
-            ++stream_;
+            readers.swap(readers_);
         }
-        output_cv_.notify_all();
+        for (auto& w : readers) {
+            pty_backend::Deadlines::shared().cancel(w.deadline);
+            w.done(pty_backend::Bytes{});
+        }
     }
 
-    std::int32_t wait_exit() {
+    void exit_later(pty_backend::ExitDone done) {
         std::unique_lock lock(mu_);
-        exit_cv_.wait(lock, [&] { return exit_code_.has_value(); });
-        return *exit_code_;
+        if (!exit_code_) {
+            exit_waiters_.push_back(std::move(done));
+            return;
+        }
+        const std::int32_t code = *exit_code_;
+        lock.unlock();
+        done(static_cast<std::uint32_t>(code));
     }
 
 private:
+    struct Reader {
+        std::uint64_t id = 0;
+        pty_backend::Deadlines::Token deadline = 0;
+        pty_backend::ReadDone done;
+    };
+
+    pty_backend::Bytes take_locked() {
+        pty_backend::Bytes out;
+        if (pending_.empty()) return out;
+        out = std::move(pending_.front());
+        pending_.pop_front();
+        pending_bytes_ -= out.size();
+        while (out.size() < pty_limits::kRpcReadDrainBytes && !pending_.empty()) {
+            pending_bytes_ -= pending_.front().size();
+            out.insert(out.end(), pending_.front().begin(), pending_.front().end());
+            pending_.pop_front();
+        }
+        return out;
+    }
+
+    void expire(std::uint64_t id) {
+        pty_backend::ReadDone done;
+        {
+            std::lock_guard lock(mu_);
+            auto it = std::find_if(readers_.begin(), readers_.end(), [&](const Reader& r) { return r.id == id; });
+            if (it == readers_.end()) return;
+            done = std::move(it->done);
+            readers_.erase(it);
+        }
+        done(pty_backend::Bytes{});
+    }
+
     void on_output(pty_backend::Bytes data) {
         if (output_tx.has_receivers()) output_tx.send(data.data(), data.size());
         std::uint64_t dropped = 0;
+        std::optional<Reader> reader;
+        pty_backend::Bytes handed;
         {
             std::lock_guard lock(mu_);
             pending_bytes_ += data.size();
@@ -104,8 +164,16 @@ private:
                 dropped += pending_.front().size();
                 pending_.pop_front();
             }
+            if (!readers_.empty()) {
+                reader = std::move(readers_.front());
+                readers_.pop_front();
+                handed = take_locked();
+            }
         }
-        output_cv_.notify_one();
+        if (reader) {
+            pty_backend::Deadlines::shared().cancel(reader->deadline);
+            reader->done(std::move(handed));
+        }
         if (dropped == 0) return;
         dropped_total_ += dropped;
         auto now = std::chrono::steady_clock::now();
@@ -125,11 +193,11 @@ private:
 
     pty_backend::EmitFn emit_;
     std::mutex mu_;
-    std::condition_variable output_cv_;  // one reader at a time takes each block
-    std::condition_variable exit_cv_;    // every waiter
+    std::deque<Reader> readers_;  // oldest first; each block goes to one of them
+    std::uint64_t next_reader_ = 0;
+    std::vector<pty_backend::ExitDone> exit_waiters_;  // every one is answered
     std::deque<pty_backend::Bytes> pending_;
     std::uint64_t pending_bytes_ = 0;
-    std::uint64_t stream_ = 0;  // advanced by each snapshot
     std::optional<std::int32_t> exit_code_;
     // Only the connection's reader thread touches these.
     std::uint64_t dropped_total_ = 0;
@@ -263,9 +331,10 @@ Fallible<void> RpcBackend::write(std::uint32_t id, const std::string& data) {
     return simple_call(id, "write", request::Write{s->session_id, Bytes(data.begin(), data.end())});
 }
 
-Fallible<Bytes> RpcBackend::read(std::uint32_t id) {
-    auto s = TRY(session(id));
-    return s->read(read_wait_);
+void RpcBackend::read_later(std::uint32_t id, ReadDone done) {
+    auto s = session(id);
+    if (!s) return done(std::unexpected(s.error()));
+    (*s)->read_later(read_wait_, std::move(done));
 }
 
 Fallible<void> RpcBackend::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
@@ -282,9 +351,10 @@ Fallible<void> RpcBackend::kill(std::uint32_t id) {
     return std::unexpected(fmt::format("unexpected kill response: {}", debug_string(reply)));
 }
 
-Fallible<std::uint32_t> RpcBackend::exit_status(std::uint32_t id) {
-    auto s = TRY(session(id));
-    return static_cast<std::uint32_t>(s->wait_exit());
+void RpcBackend::exit_status_later(std::uint32_t id, ExitDone done) {
+    auto s = session(id);
+    if (!s) return done(std::unexpected(s.error()));
+    (*s)->exit_later(std::move(done));
 }
 
 std::vector<ActiveTerminal> RpcBackend::list_active() {

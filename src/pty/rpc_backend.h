@@ -23,10 +23,10 @@ public:
 
     Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
     Fallible<void> write(std::uint32_t id, const std::string& data) override;
-    Fallible<Bytes> read(std::uint32_t id) override;
+    void read_later(std::uint32_t id, ReadDone done) override;
     Fallible<void> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) override;
     Fallible<void> kill(std::uint32_t id) override;
-    Fallible<std::uint32_t> exit_status(std::uint32_t id) override;
+    void exit_status_later(std::uint32_t id, ExitDone done) override;
     std::vector<ActiveTerminal> list_active() override;
     Fallible<PtySnapshot> snapshot(std::uint32_t id, bool include_history) override;
     Fallible<void> reset_screen(std::uint32_t id) override;

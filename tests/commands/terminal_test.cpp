@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
@@ -21,10 +22,12 @@ public:
     std::optional<bool> asked_history;
     Fallible<std::uint32_t> spawn(const pty_backend::SpawnParams& p) override { return inner.spawn(p); }
     Fallible<void> write(std::uint32_t id, const std::string& d) override { return inner.write(id, d); }
-    Fallible<pty_backend::Bytes> read(std::uint32_t id) override { return inner.read(id); }
+    void read_later(std::uint32_t id, pty_backend::ReadDone done) override { inner.read_later(id, std::move(done)); }
     Fallible<void> resize(std::uint32_t id, std::uint16_t c, std::uint16_t r) override { return inner.resize(id, c, r); }
     Fallible<void> kill(std::uint32_t id) override { return inner.kill(id); }
-    Fallible<std::uint32_t> exit_status(std::uint32_t id) override { return inner.exit_status(id); }
+    void exit_status_later(std::uint32_t id, pty_backend::ExitDone done) override {
+        inner.exit_status_later(id, std::move(done));
+    }
     std::vector<pty_backend::ActiveTerminal> list_active() override { return inner.list_active(); }
     Fallible<pty_backend::PtySnapshot> snapshot(std::uint32_t, bool history) override {
         asked_history = history;
@@ -91,6 +94,37 @@ TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
     ASSERT_EQ(failing.kind, Kind::resolved);
     EXPECT_EQ(transport.call("pty_exit_status", json{{"pid", 1}}).json, "7");
     EXPECT_EQ(transport.call("pty_restart", json{{"pid", 1}}).message, "Unavailable pid");
+}
+
+TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
+    // Far more waits than the blocking pool has threads: they wait as answers, not on threads.
+    use(std::make_shared<pty_backend::InProcessBackend>(std::chrono::minutes(5)));
+    auto spawn = [&] {
+        auto r = transport.call("pty_spawn", json{{"file", "sh"}, {"args", {"-c", "stty -echo; exec sleep 1000"}},
+                                                  {"cols", 80}, {"rows", 24}, {"env", json::object()}});
+        EXPECT_EQ(r.kind, Kind::resolved) << r.message;
+        return r.json;
+    };
+    ASSERT_EQ(spawn(), "0");
+    ASSERT_EQ(spawn(), "1");
+    std::vector<std::future<ipc::Reply>> exits, reads;
+    for (int i = 0; i < 200; ++i) exits.push_back(transport.send("pty_exit_status", json{{"pid", i % 2}}));
+    for (int i = 0; i < 100; ++i) reads.push_back(transport.send("pty_read", json{{"pid", 1}}));
+    auto listed = transport.call("pty_list_active", json::object(), ipc::TestTransport::main_view(), std::chrono::seconds(10));
+    EXPECT_EQ(listed.json, "[[0,null],[1,null]]");
+    for (auto& f : exits) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).json, "null");
+    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 1}}).json, "null");
+    for (auto& f : exits) {
+        auto r = f.get();
+        EXPECT_EQ(r.kind, Kind::resolved) << r.message;
+        EXPECT_EQ(r.json, "1");  // a killed terminal's code
+    }
+    for (auto& f : reads) {
+        auto r = f.get();
+        if (r.kind == Kind::resolved_bytes) continue;  // what the shell printed before the end
+        EXPECT_EQ(r.message, "EOF");
+    }
 }
 
 TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {

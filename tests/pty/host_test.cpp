@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fstream>
 #include <thread>
 
 #include "pty/endpoint.h"
 #include "pty/rpc_backend.h"
 #include "pty/rpc_client.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 #include "pty_test_util.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,13 @@ public:
         pid_ = -1;
     }
     bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    // Resident memory of the host process.
+    std::size_t rss_kib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+        return 0;
+    }
     std::string endpoint() const { return socket_.string(); }
 
 private:
@@ -64,10 +72,23 @@ struct RawClient {
         EXPECT_TRUE(r) << r.error();
         return r ? *r : PtyResponse(response::Err{"read failed"});
     }
+    // The next reply; pushes met on the way are kept in `pushes`.
+    PtyResponse reply() {
+        for (;;) {
+            auto r = next();
+            if (std::holds_alternative<response::Output>(r) || std::holds_alternative<response::GapWarning>(r) ||
+                std::holds_alternative<response::Exited>(r)) {
+                pushes.push_back(std::move(r));
+                continue;
+            }
+            return r;
+        }
+    }
+    std::vector<PtyResponse> pushes;
     SessionInfo wait_total(const std::string& sid, std::uint64_t total) {
         for (int i = 0; i < 400; ++i) {
             send(request::ListSessions{});
-            auto r = next();
+            auto r = reply();
             for (const auto& s : std::get<response::Sessions>(r).sessions)
                 if (s.session_id == sid && s.total_output_bytes >= total) return s;
             std::this_thread::sleep_for(25ms);
@@ -188,18 +209,14 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
               "read x; printf '\\033[?1049h\\033[HALT SCREEN\\033[5;2Hx'; exec sleep 1000"};
     auto id = backend.spawn(p);
     ASSERT_TRUE(id) << id.error();
-    auto sub = backend.subscribe_output(*id);
-    ASSERT_TRUE(sub);
-    pty_backend::VtermScreen direct(40, 8, 1000);
-    std::string seen;
-    // Start from an empty screen: the model below sees every byte from here on.
+    // "R" is read before subscribing, and nothing follows it until the line below is written:
+    // the subscription sees exactly the output drawn after the reset.
     std::string ready;
     ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
-    for (std::string skipped; skipped.find('R') == std::string::npos;) {
-        auto r = (*sub)->recv(20s);
-        ASSERT_EQ(r.status, pty_backend::OutputSubscription::Status::Block);
-        skipped.append(r.block->begin(), r.block->end());
-    }
+    auto sub = backend.subscribe_output(*id);
+    ASSERT_TRUE(sub);
+    pty_backend::TerminalScreen direct(40, 8, 1000);
+    std::string seen;
     ASSERT_TRUE(backend.reset_screen(*id));
     ASSERT_TRUE(backend.write(*id, "\n"));
     auto feed_until = [&](const std::string& needle) {
@@ -213,13 +230,12 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
         return seen.find(needle) != std::string::npos;
     };
     ASSERT_TRUE(feed_until("@")) << seen;
-    std::this_thread::sleep_for(200ms);
     auto compare = [&](bool history) {
         auto snap = backend.snapshot(*id, history);
         ASSERT_TRUE(snap) << snap.error();
         EXPECT_EQ(snap->cols, 40);
         EXPECT_EQ(snap->rows, 8);
-        pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 1000);
+        pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 1000);
         rebuilt.feed(snap->data.data(), snap->data.size());
         for (int r = 0; r < 8; ++r) EXPECT_EQ(rebuilt.row_text(r), direct.row_text(r)) << "row " << r;
         EXPECT_EQ(rebuilt.alt_screen(), direct.alt_screen());
@@ -241,7 +257,6 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     EXPECT_EQ(direct.row_text(2).substr(0, 5), "line@");
     ASSERT_TRUE(backend.write(*id, "\n"));
     ASSERT_TRUE(feed_until("\033[5;2Hx")) << seen;
-    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(direct.alt_screen());
     compare(false);
     ASSERT_TRUE(backend.reset_screen(*id));
@@ -269,12 +284,156 @@ TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     ASSERT_TRUE(pty_test::read_until(backend, *id, "END", out));
     auto snap = backend.snapshot(*id, true);
     ASSERT_TRUE(snap) << snap.error();
-    pty_backend::VtermScreen rebuilt(snap->cols, snap->rows, 10000);
+    pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 10000);
     rebuilt.feed(snap->data.data(), snap->data.size());
     EXPECT_EQ(rebuilt.text(), "19994\n19995\n19996\n19997\n19998\n19999\n20000\nEND");
     ASSERT_GT(rebuilt.history_size(), 0u);
     EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1), "19993");
     ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
+    // 2600 lines of 200 cells, each cell in its own colours: over 16 MiB once encoded.
+    constexpr int kCols = 200, kLines = 2600;
+    auto file = dir / "colours.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int line = 1; line <= kLines; ++line) {
+            std::string row = fmt::format("\x1b[0mL{:04}", line);
+            for (int c = 5; c < kCols; ++c)
+                row += fmt::format("\x1b[38;2;{};{};200;48;2;{};90;{}m{}", line % 256, c, c, line % 256, char('a' + c % 26));
+            out << row << "\r\n";
+        }
+        out << "\x1b[0mEND";
+    }
+    const auto size = std::filesystem::file_size(file);
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    raw.send(sh_spawn("big", "stty -opost -echo; cat " + file.string() + "; exec sleep 1000", kCols, 10));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("big", size);
+    raw.send(request::Snapshot{"big", true});
+    auto snap = std::get<response::Snapshot>(raw.reply());
+    EXPECT_LE(snap.data.size(), pty_limits::kMaxFrameBytes);
+    EXPECT_GT(snap.data.size(), pty_limits::kMaxFrameBytes / 2);
+    pty_backend::TerminalScreen rebuilt(snap.cols, snap.rows, 10000);
+    rebuilt.feed(snap.data.data(), snap.data.size());
+    ASSERT_GT(rebuilt.history_size(), 100u);
+    const std::size_t kept = rebuilt.history_size() - 1;  // below the notice
+    EXPECT_EQ(rebuilt.history_text(0).substr(0, 1), "[");
+    EXPECT_NE(rebuilt.history_text(0).find(fmt::format("{} older lines", kLines - 9 - kept)), std::string::npos)
+        << rebuilt.history_text(0);
+    EXPECT_EQ(rebuilt.history_text(rebuilt.history_size() - 1).substr(0, 5), fmt::format("L{:04}", kLines - 9));
+    EXPECT_EQ(rebuilt.row_text(9), "END");
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
+
+TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    for (auto [cols, rows] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+             {65535, 65535}, {pty_limits::kMaxCols + 1, 24}, {80, pty_limits::kMaxRows + 1}}) {
+        raw.send(sh_spawn("big", "exec sleep 1000", cols, rows));
+        auto r = raw.reply();
+        ASSERT_TRUE(std::holds_alternative<response::Err>(r)) << debug_string(r);
+        EXPECT_EQ(std::get<response::Err>(r).message,
+                  fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows, pty_limits::kMaxCols,
+                              pty_limits::kMaxRows));
+    }
+    raw.send(sh_spawn("ok", "exec sleep 1000", pty_limits::kMaxCols, pty_limits::kMaxRows));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.send(request::Resize{"ok", 65535, 65535});
+    EXPECT_TRUE(std::holds_alternative<response::Err>(raw.reply()));
+    raw.send(request::Resize{"ok", 100, 30});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::ListSessions{});
+    auto list = std::get<response::Sessions>(raw.reply());
+    ASSERT_EQ(list.sessions.size(), 1u);
+    EXPECT_EQ(list.sessions[0].cols, 100);
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
+TEST_F(HostTest, InputForAProgramThatReadsNothingNeverStallsTheConnection) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    raw.send(sh_spawn("deaf", "stty raw -echo; printf R; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("deaf", 1);
+    raw.send(sh_spawn("talker", "stty -echo; printf START; read x; while :; do echo tick; sleep 0.05; done"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("talker", 5);
+    raw.send(request::Subscribe{"talker", std::nullopt});
+    const Bytes mb(1024 * 1024, 'q');
+    raw.send(request::Write{"deaf", mb});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    raw.send(request::Write{"talker", {'\n'}});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    // The other terminal streams on while the deaf one holds its megabyte.
+    auto ticks = [&] {
+        std::string all;
+        for (auto& p : raw.pushes)
+            if (auto* o = std::get_if<response::Output>(&p)) all.append(o->data.begin(), o->data.end());
+        return all;
+    };
+    while (ticks().find("tick\r\ntick") == std::string::npos) {
+        raw.send(request::Ping{});
+        ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    }
+    // Past the cap, a write is refused whole, with the reason.
+    std::optional<std::string> refused;
+    for (int i = 0; i < 8 && !refused; ++i) {
+        raw.send(request::Write{"deaf", mb});
+        auto r = raw.reply();
+        if (auto* e = std::get_if<response::Err>(&r)) refused = e->message;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("terminal input full"), std::string::npos) << *refused;
+    raw.send(request::Kill{"deaf"});
+    EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::Ping{});
+    EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+}
+
+TEST_F(HostTest, EndedSessionsGiveTheirMemoryBack) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    // Each terminal fills a few megabytes of screen and scroll-back before it is killed.
+    auto cycle = [&](int i) {
+        std::string sid = fmt::format("c{}", i);
+        raw.send(sh_spawn(sid, "stty -echo; head -c 400000 /dev/zero | tr '\\0' a; printf END; exec sleep 1000", 200, 50));
+        ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+        raw.send(request::Subscribe{sid, std::nullopt});
+        raw.wait_total(sid, 400003);
+        raw.send(request::Kill{sid});
+        ASSERT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+        for (bool exited = false; !exited;) {
+            for (auto& p : raw.pushes)
+                if (auto* e = std::get_if<response::Exited>(&p)) exited = exited || e->session_id == sid;
+            raw.pushes.clear();
+            if (!exited) raw.pushes.push_back(raw.next());
+        }
+    };
+    for (int i = 0; i < 5; ++i) cycle(i);
+    raw.send(request::Ping{});
+    ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    const std::size_t start = host.rss_kib();
+    for (int i = 5; i < 200; ++i) cycle(i);
+    raw.send(request::Ping{});
+    ASSERT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
+    EXPECT_LT(host.rss_kib(), start + 24 * 1024) << "started at " << start << " KiB";
 }
 
 TEST(PtyPeerCheck, OnlyTheSameUserIsAllowed) {
@@ -328,7 +487,13 @@ TEST_F(HostTest, ClientRefusesAHostOfAnotherUser) {
         int c = ::accept(*fd, nullptr, nullptr);
         ::_exit(c >= 0 ? 0 : 5);
     }
-    for (int i = 0; i < 400 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(25ms);
+    // The socket exists from bind on; it is opened up to everyone only once it listens.
+    auto listening = [&] {
+        std::error_code ec;
+        auto st = std::filesystem::status(sock, ec);
+        return !ec && (st.permissions() & std::filesystem::perms::others_write) != std::filesystem::perms::none;
+    };
+    for (int i = 0; i < 400 && !listening(); ++i) std::this_thread::sleep_for(25ms);
     auto r = connect_endpoint(sock);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("peer uid 65534"), std::string::npos) << r.error();

@@ -47,12 +47,13 @@ TEST(InProcessBackend, ReadDrainsUpToTheLimitThenEndsWithEof) {
     ASSERT_TRUE(id) << id.error();
     auto sub = backend.subscribe_output(*id);
     ASSERT_TRUE(sub);
-    // Let the whole output queue up, so one read finds many waiting blocks.
-    std::size_t seen = 0;
-    while (seen < 200003) {
+    // Let the whole output queue up, so one read finds many waiting blocks. The subscription
+    // may lose old blocks when it lags, never the newest: the end mark always arrives.
+    std::string tail;
+    while (tail.find("END") == std::string::npos) {
         auto r = (*sub)->recv(20s);
         ASSERT_EQ(r.status, OutputSubscription::Status::Block);
-        seen += r.block->size();
+        tail = tail.substr(tail.size() < 2 ? 0 : tail.size() - 2) + as_text(*r.block);
     }
     auto first = backend.read(*id);
     ASSERT_TRUE(first) << first.error();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pty/backend_choice.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::pty_backend {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <map>
 #include <sys/socket.h>
 #include <thread>
@@ -23,6 +24,16 @@ constexpr const char* kHostServerLogTarget = "tarnlex_pty_host";
 using namespace pty_rpc;
 
 class Host;
+
+// A screen of this size is refused before anything is allocated for it.
+Fallible<void> check_size(std::uint16_t cols, std::uint16_t rows) {
+    if (cols <= pty_limits::kMaxCols && rows <= pty_limits::kMaxRows) return {};
+    return std::unexpected(fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows,
+                                       pty_limits::kMaxCols, pty_limits::kMaxRows));
+}
+
+// A snapshot's data leaves room in its frame for the rest of the reply.
+constexpr std::size_t kSnapshotBytes = pty_limits::kMaxFrameBytes - pty_limits::kReplyFrameReserve;
 
 // One client connection: a reader thread that answers requests in order, and a writer thread
 // that sends the replies and, between them, the output of every subscribed session.
@@ -49,7 +60,6 @@ private:
     struct Sub {
         std::shared_ptr<HostSession> session;
         std::uint64_t cursor = 0;
-        bool exited_sent = false;
     };
     void reader_loop();
     void writer_loop();
@@ -76,6 +86,7 @@ public:
         return it == sessions_.end() ? nullptr : it->second;
     }
     PtyResponse spawn(const request::Spawn& r) {
+        if (auto ok = check_size(r.cols, r.rows); !ok) return response::Err{ok.error()};
         std::lock_guard lock(spawn_mu_);  // one spawn at a time keeps the id check and insert together
         if (find(r.session_id)) return response::Err{fmt::format("session already exists: {}", r.session_id)};
         auto s = HostSession::start(r, options_.ring_bytes, [this](const std::string& id) { ended(id); });
@@ -152,6 +163,11 @@ void Client::start() {
 
 void Client::reply(const PtyResponse& r) {
     Bytes payload = encode_response(r);
+    if (payload.size() > pty_limits::kMaxFrameBytes) {
+        // Never a frame the client must refuse; the request is answered with the reason instead.
+        core::log::warn(kLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
+        payload = encode_response(response::Err{fmt::format("reply too large: {} bytes", payload.size())});
+    }
     {
         std::lock_guard lock(mu_);
         replies_.push_back(std::move(payload));
@@ -207,7 +223,8 @@ void Client::handle(PtyRequest&& request) {
             } else if constexpr (std::is_same_v<T, request::Write>) {
                 if (auto s = session_or_err(r.session_id)) ok_or_err(s->write(r.data));
             } else if constexpr (std::is_same_v<T, request::Resize>) {
-                if (auto s = session_or_err(r.session_id)) ok_or_err(s->resize(r.cols, r.rows));
+                if (auto ok = check_size(r.cols, r.rows); !ok) reply(response::Err{ok.error()});
+                else if (auto s = session_or_err(r.session_id)) ok_or_err(s->resize(r.cols, r.rows));
             } else if constexpr (std::is_same_v<T, request::Kill>) {
                 reply(host_.kill(r.session_id));
             } else if constexpr (std::is_same_v<T, request::Subscribe>) {
@@ -216,18 +233,19 @@ void Client::handle(PtyRequest&& request) {
                 std::uint64_t from = r.from_offset ? *r.from_offset : s->info().ring_oldest_offset;
                 {
                     std::lock_guard lock(mu_);
-                    subs_[r.session_id] = Sub{s, from, false};
+                    subs_[r.session_id] = Sub{s, from};
                     dirty_ = true;
                 }
                 s->add_watcher(shared_from_this());
                 cv_.notify_one();
             } else if constexpr (std::is_same_v<T, request::Snapshot>) {
-                if (auto s = session_or_err(r.session_id)) reply(s->snapshot(r.include_history));
-            } else if constexpr (std::is_same_v<T, request::ResetScreen>) {
                 if (auto s = session_or_err(r.session_id)) {
-                    s->reset_screen();
-                    reply(response::Ok{});
+                    auto snap = s->snapshot(r.include_history, kSnapshotBytes);
+                    if (snap) reply(*snap);
+                    else reply(response::Err{snap.error()});
                 }
+            } else if constexpr (std::is_same_v<T, request::ResetScreen>) {
+                if (auto s = session_or_err(r.session_id)) ok_or_err(s->reset_screen());
             } else if constexpr (std::is_same_v<T, request::ListSessions>) {
                 reply(host_.list());
             } else if constexpr (std::is_same_v<T, request::Ping>) {
@@ -256,26 +274,37 @@ void Client::writer_loop() {
         // Output of subscribed sessions, at most one push per session per pass.
         dirty_ = false;
         bool sent_any = false;
-        for (auto& [id, sub] : subs_) {
-            if (sub.exited_sent) continue;
+        for (auto it = subs_.begin(); it != subs_.end(); ++it) {
+            auto& [id, sub] = *it;
             auto pull = sub.session->pull(sub.cursor, pty_limits::kHostPushBytes);
             std::vector<Bytes> frames;
             if (pull.gap) frames.push_back(encode_response(*pull.gap));
+            bool exited = false;
             if (!pull.data.empty()) {
                 sub.cursor = pull.offset + pull.data.size();
                 frames.push_back(encode_response(response::Output{id, pull.offset, std::move(pull.data)}));
             } else {
                 sub.cursor = pull.offset;
                 if (pull.exit_code) {
-                    sub.exited_sent = true;
+                    exited = true;
                     frames.push_back(encode_response(response::Exited{id, *pull.exit_code}));
                 }
             }
             if (frames.empty()) continue;
             sent_any = true;
+            // After its exit this connection lets the session go, so an ended session is freed.
+            std::shared_ptr<HostSession> ended;
+            if (exited) {
+                ended = std::move(sub.session);
+                subs_.erase(it);
+            }
             lock.unlock();
             bool ok = true;
             for (auto& f : frames) ok = ok && write_frame(fd_, f).has_value();
+            if (ended) {
+                ended->exit_delivered(this);
+                ended.reset();
+            }
             lock.lock();
             if (!ok) {
                 closing_ = true;
@@ -341,6 +370,9 @@ void run_host(const HostOptions& options) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Rings and screens are large blocks: a fixed threshold keeps them mapped apart, so freeing
+    // an ended session gives its memory back to the system.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Never freed: detached connection threads may still touch it while the process ends.
     auto* host = new Host(options);
     std::thread([host, set] {

@@ -1,13 +1,15 @@
 #include "pty/host/host_session.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "pty/limits.h"
 
 namespace tarnlex::pty_host {
 
 HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows)
-    : id_(std::move(id)), ring_(ring_bytes), screen_(cols, rows, pty_limits::kHostScrollbackLines), cols_(cols),
+    : id_(std::move(id)), ring_(ring_bytes),
+      screen_(std::make_unique<pty_backend::TerminalScreen>(cols, rows, pty_limits::kHostScrollbackLines)), cols_(cols),
       rows_(rows), screen_thread_([this] { run_screen(); }) {}
 
 HostSession::~HostSession() {
@@ -49,8 +51,9 @@ void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
         {
             std::unique_lock lock(mu_);
             // Bytes the screen model has not read stay in the ring: the reader waits for it instead.
-            progress_.wait(lock, [&] { return ring_.total() + part - screen_offset_ <= ring_.capacity(); });
+            progress_.wait(lock, [&] { return released_ || ring_.total() + part - screen_offset_ <= ring_.capacity(); });
             ring_.append(data, part);
+            if (released_) screen_offset_ = ring_.total();  // counted, kept nowhere
         }
         progress_.notify_all();
         wake_watchers();
@@ -64,16 +67,18 @@ void HostSession::run_screen() {
     std::unique_lock lock(mu_);
     for (;;) {
         progress_.wait(lock, [&] { return stopping_ || ring_.total() > screen_offset_; });
-        if (ring_.total() == screen_offset_) return;  // stopping
+        if (ring_.total() <= screen_offset_) return;  // stopping
         chunk.clear();
         ring_.copy(screen_offset_, pty_limits::kHostScreenChunk, chunk);
         lock.unlock();  // never both locks here: output keeps flowing while the screen parses
         {
             std::lock_guard screen_lock(screen_mu_);
-            screen_.feed(chunk.data(), chunk.size());
+            if (screen_) screen_->feed(chunk.data(), chunk.size());
         }
         lock.lock();
-        screen_offset_ += chunk.size();
+        // Released meanwhile: the ring is gone and the offset already moved past it.
+        if (released_) screen_offset_ = ring_.total();
+        else screen_offset_ += chunk.size();
         progress_.notify_all();
     }
 }
@@ -99,7 +104,7 @@ void HostSession::wake_watchers() {
 
 std::uint32_t HostSession::pid() const { return static_cast<std::uint32_t>(proc_->pid()); }
 
-Fallible<void> HostSession::write(const pty_rpc::Bytes& data) { return proc_->write_all(data.data(), data.size()); }
+Fallible<void> HostSession::write(const pty_rpc::Bytes& data) { return proc_->write(data.data(), data.size()); }
 
 Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
     TRY(proc_->resize(cols, rows));
@@ -108,25 +113,48 @@ Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
     rows_ = rows;
     await_screen(lock);
     std::lock_guard screen_lock(screen_mu_);
-    screen_.resize(cols, rows);
+    if (screen_) screen_->resize(cols, rows);
     return {};
 }
 
 void HostSession::kill() { proc_->terminate(); }
 
-pty_rpc::response::Snapshot HostSession::snapshot(bool include_history) {
+Fallible<pty_rpc::response::Snapshot> HostSession::snapshot(bool include_history, std::size_t max_bytes) {
     std::unique_lock lock(mu_);
     await_screen(lock);
     std::lock_guard screen_lock(screen_mu_);
     lock.unlock();
-    return {id_, screen_.cols(), screen_.rows(), screen_.snapshot(include_history)};
+    if (!screen_) return std::unexpected(fmt::format("session {} has ended and its screen was released", id_));
+    return pty_rpc::response::Snapshot{id_, screen_->cols(), screen_->rows(), screen_->snapshot(include_history, max_bytes)};
 }
 
-void HostSession::reset_screen() {
+Fallible<void> HostSession::reset_screen() {
     std::unique_lock lock(mu_);
     await_screen(lock);
     std::lock_guard screen_lock(screen_mu_);
-    screen_.reset();
+    if (!screen_) return std::unexpected(fmt::format("session {} has ended and its screen was released", id_));
+    screen_->reset();
+    return {};
+}
+
+void HostSession::exit_delivered(const Watcher* w) {
+    std::unique_ptr<pty_backend::TerminalScreen> screen;
+    {
+        std::lock_guard lock(mu_);
+        std::erase_if(watchers_, [&](const std::weak_ptr<Watcher>& x) {
+            auto s = x.lock();
+            return !s || s.get() == w;
+        });
+        if (released_ || !exit_code_ || !watchers_.empty()) return;
+        released_ = true;
+        ring_.release();
+        screen_offset_ = ring_.total();
+        std::lock_guard screen_lock(screen_mu_);
+        screen = std::move(screen_);
+    }
+    progress_.notify_all();
+    screen.reset();
+    ::malloc_trim(0);  // the screen's many small blocks go back to the system, not only to the heap
 }
 
 pty_rpc::SessionInfo HostSession::info() {

@@ -15,7 +15,7 @@
 #include "pty/host/output_ring.h"
 #include "pty/protocol.h"
 #include "pty/pty_process.h"
-#include "pty/vterm_screen.h"
+#include "pty/terminal_screen.h"
 
 namespace tarnlex::pty_host {
 
@@ -34,13 +34,18 @@ public:
 
     const std::string& id() const { return id_; }
     std::uint32_t pid() const;
+    // Queued for the terminal; refused when the program has left too much input unread.
     Fallible<void> write(const pty_rpc::Bytes& data);
     Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
     void kill();
-    pty_rpc::response::Snapshot snapshot(bool include_history);
-    void reset_screen();
+    // The screen as output, cut to the newest scroll-back that fits `max_bytes`.
+    Fallible<pty_rpc::response::Snapshot> snapshot(bool include_history, std::size_t max_bytes);
+    Fallible<void> reset_screen();
     pty_rpc::SessionInfo info();
     void add_watcher(const std::shared_ptr<Watcher>& w);
+    // `w` has delivered the exit and stops watching. Once no watcher is left, the ring and the
+    // screen of the ended session are freed; it stays listed, with its offsets.
+    void exit_delivered(const Watcher* w);
 
     // What a subscriber at `cursor` gets next.
     struct Pull {
@@ -65,8 +70,9 @@ private:
     OutputRing ring_;
     std::uint64_t screen_offset_ = 0;  // bytes of the ring the screen model has read
     bool stopping_ = false;
+    bool released_ = false;            // ring and screen freed after the exit was delivered
     std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both
-    pty_backend::VtermScreen screen_;
+    std::unique_ptr<pty_backend::TerminalScreen> screen_;  // null once released
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;

@@ -8,6 +8,7 @@ namespace tarnlex::pty_host {
 void OutputRing::append(const std::uint8_t* data, std::size_t size) {
     const std::size_t cap = buf_.size();
     total_ += size;
+    if (cap == 0) return;
     if (size >= cap) {  // only the newest `cap` bytes survive
         data += size - cap;
         size = cap;

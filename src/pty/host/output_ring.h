@@ -1,5 +1,6 @@
 #pragma once
 // The newest part of one session's output stream, addressed by byte offset from the stream's start.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,13 @@ public:
     // Oldest offset still held.
     std::uint64_t oldest() const { return total_ - held_; }
     std::size_t capacity() const { return buf_.size(); }
+    // Frees the buffer; later output is only counted.
+    void release() {
+        buf_ = {};
+        buf_.shrink_to_fit();
+        head_ = 0;
+        held_ = 0;
+    }
     // Appends up to `max` bytes starting at `from` (oldest() <= from <= total()) to `out`.
     void copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const;
 

@@ -1,0 +1,1076 @@
+#include "pty/terminal_screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fmt/format.h>
+#include <unordered_map>
+
+#include "core/utf8_encode.h"
+#include "pty/char_width.h"
+#include "pty/screen_cells.h"
+#include "pty/vt_parser.h"
+
+namespace tarnlex::pty_backend::screen {
+namespace {
+
+// A cell holds at most this many characters: the base and its combining marks.
+constexpr std::size_t kMaxCharsPerCell = 6;
+// Combined characters are rare; past this many, the list is rebuilt from the cells that use it.
+constexpr std::size_t kCombinedCollectAt = 4096;
+
+// The DEC special graphics set, for 0x60 to 0x7e.
+constexpr char32_t kDecGraphics[31] = {0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1,
+                                       0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA,
+                                       0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,
+                                       0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+void color_sgr(std::uint32_t c, bool fg, std::string& out) {
+    if (c == 0) return;
+    if (c & kIndexedColor) {
+        unsigned idx = c & 0xff;
+        if (idx < 8) out += fmt::format(";{}", (fg ? 30 : 40) + idx);
+        else if (idx < 16) out += fmt::format(";{}", (fg ? 90 : 100) + idx - 8);
+        else out += fmt::format(";{};5;{}", fg ? 38 : 48, idx);
+    } else {
+        out += fmt::format(";{};2;{};{};{}", fg ? 38 : 48, (c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff);
+    }
+}
+
+std::string pen_sgr(const Pen& p) {
+    std::string s = "\x1b[0";
+    if (p.attrs & kBold) s += ";1";
+    if (p.attrs & kItalic) s += ";3";
+    switch ((p.attrs & kUnderlineMask) >> kUnderlineShift) {
+        case 1: s += ";4"; break;
+        case 2: s += ";21"; break;
+        case 3: s += ";4:3"; break;
+        default: break;
+    }
+    if (p.attrs & kBlink) s += ";5";
+    if (p.attrs & kReverse) s += ";7";
+    if (p.attrs & kConceal) s += ";8";
+    if (p.attrs & kStrike) s += ";9";
+    color_sgr(p.fg, true, s);
+    color_sgr(p.bg, false, s);
+    s += "m";
+    // DECSCA: protection is a pen property of its own, not part of SGR.
+    if (p.attrs & kProtected) s += "\x1b[1\"q";
+    return s;
+}
+
+struct Cursor {
+    int row = 0, col = 0;
+    // The last column was written: the next character goes to the next line first.
+    bool pending_wrap = false;
+};
+
+// What DECSC keeps: one slot for both screens.
+struct Saved {
+    Cursor cursor;
+    Pen pen;
+    bool cursor_visible = true;
+};
+
+}  // namespace
+
+// The emulation: parser actions on the cells of both screens, the cursor and the modes.
+struct Emulator {
+    VtParser<Emulator> parser{*this};
+    Grid grids[2];  // primary, alternate
+    int active = 0;
+    std::size_t history_cap = 0;
+    // A scrolled-off row, kept compact: its characters, and its pens as runs (most lines have
+    // one or a few), so scrolling copies a quarter of the row's cells.
+    struct Line {
+        std::vector<char32_t> chars;               // trailing erased cells under the default pen left out
+        std::vector<std::pair<int, Pen>> pens;     // each pen from its column on
+        int width = 0;                             // the row's length when it was pushed
+
+        std::vector<Cell> cells() const {
+            std::vector<Cell> out(chars.size());
+            std::size_t run = 0;
+            for (std::size_t c = 0; c < chars.size(); ++c) {
+                while (run + 1 < pens.size() && pens[run + 1].first <= static_cast<int>(c)) ++run;
+                out[c] = Cell{chars[c], pens[run].second};
+            }
+            return out;
+        }
+    };
+    std::deque<Line> history;
+    std::vector<std::u32string> combined;
+
+    Cursor cur;
+    Pen pen;
+    bool autowrap = true, insert = false, origin = false, newline = false;
+    bool reverse_screen = false, cursor_visible = true;
+    int top = 0, bottom = 0;  // scroll region, inclusive
+    std::vector<bool> tabs;
+    Saved saved;
+    int charset[2] = {0, 0};  // G0, G1: 0 ASCII, 1 DEC special graphics
+    int shift = 0;            // 0: G0 in use, 1: G1 (SO)
+    char32_t last_char = 0;   // for REP
+    // The last character written, where a combining mark that follows joins it; `in_text` while
+    // no control or escape came since.
+    struct {
+        int row = -1, col = -1, width = 0;
+        bool in_text = false;
+    } glyph;
+    // UTF-8 split across reads.
+    char32_t utf8_cp = 0;
+    int utf8_need = 0;
+    char32_t utf8_min = 0;  // the least value of the sequence's length; below it the form is overlong
+
+    Grid& grid() { return grids[active]; }
+    const Grid& grid() const { return grids[active]; }
+    int rows() const { return grid().rows; }
+    int cols() const { return grid().cols; }
+
+    void init(int c, int r) {
+        for (auto& g : grids) {
+            g.cells.clear();
+            g.resize(std::max(r, 1), std::max(c, 1));
+        }
+        active = 0;
+        combined.clear();
+        soft_reset();
+        cur = {};
+        reverse_screen = false;
+        saved = Saved{};
+        tabs.clear();
+        reset_tabs(0);
+        utf8_need = 0;
+        glyph = {};
+        last_char = 0;
+        parser.reset();
+    }
+    void soft_reset() {
+        pen = {};
+        autowrap = true;
+        insert = origin = newline = false;
+        cursor_visible = true;
+        top = 0;
+        bottom = rows() - 1;
+        charset[0] = charset[1] = 0;
+        shift = 0;
+    }
+    void reset_tabs(int from) {
+        tabs.resize(static_cast<std::size_t>(cols()));
+        for (int c = from; c < cols(); ++c) tabs[static_cast<std::size_t>(c)] = c % 8 == 0 && c > 0;
+    }
+
+    // ---- cells
+
+    int width_of(const Cell& c) const {
+        if (c.ch == 0 || c.ch == kWideTail) return 1;
+        return char_width(is_combined(c.ch) ? combined[c.ch & ~kCombined][0] : c.ch);
+    }
+    // A wide character cut in two by an edit at `col` loses both halves.
+    void split_wide_at(Cell* row, int col) {
+        if (col <= 0 || col >= cols() || row[col].ch != kWideTail) return;
+        row[col - 1] = blank_of(row[col - 1].pen);
+        row[col] = blank_of(row[col].pen);
+    }
+    // After cells moved within a row: a right half without its left, or a wide character whose
+    // right half was pushed off the row, is erased.
+    void mend_row_edges(Cell* row, int col) {
+        if (col >= 0 && col < cols() && row[col].ch == kWideTail && (col == 0 || width_of(row[col - 1]) != 2 ||
+                                                                     row[col - 1].ch == kWideTail))
+            row[col] = blank_of(row[col].pen);
+        const int last = cols() - 1;
+        if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = blank_of(row[last].pen);
+    }
+    void erase(int row, int from, int to, bool selective = false) {
+        from = std::max(from, 0);
+        to = std::min(to, cols());
+        if (from >= to) return;
+        Cell* r = grid().row(row);
+        split_wide_at(r, from);
+        split_wide_at(r, to);
+        const Cell b = blank_of(pen);
+        for (int c = from; c < to; ++c) {
+            if (selective && (r[c].pen.attrs & kProtected)) continue;
+            r[c] = b;
+        }
+    }
+    void erase_rows(int from, int to, bool selective = false) {
+        for (int r = from; r < to; ++r) erase(r, 0, cols(), selective);
+    }
+    void push_history(const Cell* cells, int n) {
+        if (history_cap == 0) return;
+        int end = n;
+        while (end > 0 && cells[end - 1].ch == 0 && cells[end - 1].pen == Pen{}) --end;
+        Line line;
+        if (history.size() >= history_cap) {
+            line = std::move(history.front());
+            history.pop_front();
+        }
+        line.chars.resize(static_cast<std::size_t>(end));
+        line.pens.clear();
+        for (int c = 0; c < end; ++c) {
+            line.chars[static_cast<std::size_t>(c)] = cells[c].ch;
+            if (c == 0 || !(cells[c].pen == cells[c - 1].pen)) line.pens.emplace_back(c, cells[c].pen);
+        }
+        line.width = n;
+        history.push_back(std::move(line));
+    }
+    // Rows t..b move up by n; rows scrolled off the top of the primary screen go to the history.
+    // Scrolling a region by its whole height or more only erases it.
+    void scroll_up(int t, int b, int n) {
+        Grid& g = grid();
+        const int height = b - t + 1;
+        if (n <= 0 || height <= 0) return;
+        if (n >= height) {
+            erase_rows(t, b + 1);
+            return;
+        }
+        if (active == 0 && t == 0)
+            for (int r = 0; r < n; ++r) push_history(g.row(r), g.cols);
+        if (t == 0 && b == g.rows - 1) {
+            g.base = (g.base + n) % g.rows;
+            erase_rows(g.rows - n, g.rows);
+            return;
+        }
+        const auto width = static_cast<std::size_t>(g.cols);
+        for (int r = t; r + n <= b; ++r) std::memcpy(g.row(r), g.row(r + n), width * sizeof(Cell));
+        erase_rows(b - n + 1, b + 1);
+    }
+    void scroll_down(int t, int b, int n) {
+        Grid& g = grid();
+        const int height = b - t + 1;
+        if (n <= 0 || height <= 0) return;
+        if (n >= height) {
+            erase_rows(t, b + 1);
+            return;
+        }
+        if (t == 0 && b == g.rows - 1) {
+            g.base = (g.base - n % g.rows + g.rows) % g.rows;
+            erase_rows(0, n);
+            return;
+        }
+        const auto width = static_cast<std::size_t>(g.cols);
+        for (int r = b; r - n >= t; --r) std::memcpy(g.row(r), g.row(r - n), width * sizeof(Cell));
+        erase_rows(t, t + n);
+    }
+    void linefeed() {
+        if (cur.row == bottom) scroll_up(top, bottom, 1);
+        else if (cur.row < rows() - 1) ++cur.row;
+    }
+    void reverse_index() {
+        if (cur.row == top) scroll_down(top, bottom, 1);
+        else if (cur.row > 0) --cur.row;
+    }
+    // Cells from `col` move right by n within the row; those pushed past its end are lost.
+    void insert_cells(int col, int n) {
+        Cell* row = grid().row(cur.row);
+        n = std::min(n, cols() - col);
+        if (n <= 0) return;
+        split_wide_at(row, col);
+        std::memmove(row + col + n, row + col, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
+        const Cell b = blank_of(pen);
+        for (int c = col; c < col + n; ++c) row[c] = b;
+        mend_row_edges(row, col + n);
+    }
+    void delete_cells(int col, int n) {
+        Cell* row = grid().row(cur.row);
+        n = std::min(n, cols() - col);
+        if (n <= 0) return;
+        split_wide_at(row, col);
+        split_wide_at(row, col + n);
+        std::memmove(row + col, row + col + n, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
+        const Cell b = blank_of(pen);
+        for (int c = cols() - n; c < cols(); ++c) row[c] = b;
+        mend_row_edges(row, col);
+    }
+
+    // ---- printing
+
+    void text_break() {
+        utf8_need = 0;
+        glyph.in_text = false;
+    }
+
+    void print(const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            if (utf8_need == 0 && *p < 0x80) {
+                std::size_t k = 1;
+                while (k < n && p[k] < 0x80) ++k;
+                put_ascii(p, k);
+                p += k;
+                n -= k;
+                continue;
+            }
+            const std::uint8_t b = *p++;
+            --n;
+            if (utf8_need > 0) {
+                if ((b & 0xc0) == 0x80) {
+                    utf8_cp = (utf8_cp << 6) | (b & 0x3f);
+                    if (--utf8_need == 0) {
+                        const bool bad = utf8_cp < utf8_min || (utf8_cp >= 0xd800 && utf8_cp <= 0xdfff) || utf8_cp > 0x10ffff;
+                        put_char(bad ? 0xFFFD : utf8_cp);
+                    }
+                    continue;
+                }
+                utf8_need = 0;
+                put_char(0xFFFD);  // the sequence broke off; this byte starts afresh
+            }
+            if (b < 0x80) {
+                put_char(b);
+            } else if ((b & 0xe0) == 0xc0) {
+                utf8_cp = b & 0x1f;
+                utf8_need = 1;
+                utf8_min = 0x80;
+            } else if ((b & 0xf0) == 0xe0) {
+                utf8_cp = b & 0x0f;
+                utf8_need = 2;
+                utf8_min = 0x800;
+            } else if ((b & 0xf8) == 0xf0) {
+                utf8_cp = b & 0x07;
+                utf8_need = 3;
+                utf8_min = 0x10000;
+            } else {
+                put_char(0xFFFD);
+            }
+        }
+    }
+
+    // The fast path: ASCII written straight into the row, a run at a time.
+    void put_ascii(const std::uint8_t* p, std::size_t n) {
+        if (insert || charset[shift] != 0) {
+            for (std::size_t i = 0; i < n; ++i) put_char(p[i]);
+            return;
+        }
+        Grid& g = grid();
+        const Pen pn = pen;
+        while (n > 0) {
+            if (cur.pending_wrap) {
+                cur.pending_wrap = false;
+                cur.col = 0;
+                linefeed();
+            }
+            Cell* row = g.row(cur.row);
+            const int col = cur.col;
+            const std::size_t k = std::min(n, static_cast<std::size_t>(g.cols - col));
+            split_wide_at(row, col);
+            for (std::size_t i = 0; i < k; ++i) row[col + static_cast<int>(i)] = Cell{p[i], pn};
+            const int end = col + static_cast<int>(k);
+            if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
+            p += k;
+            n -= k;
+            if (end < g.cols) {
+                cur.col = end;
+                glyph = {cur.row, end - 1, 1, true};
+                last_char = p[-1];
+                continue;
+            }
+            // The last column was reached: with wrapping the next character starts a new line,
+            // without it every further character lands in the last column.
+            cur.col = g.cols - 1;
+            if (autowrap) {
+                cur.pending_wrap = true;
+            } else if (n > 0) {
+                row[g.cols - 1] = Cell{p[n - 1], pn};
+                p += n;
+                n = 0;
+            }
+            glyph = {cur.row, g.cols - 1, 1, true};
+            last_char = p[-1];
+        }
+    }
+
+    std::u32string chars_of(char32_t ch) const {
+        if (ch == 0) return {};
+        if (ch == kWideTail) return std::u32string(1, kWideTail);
+        if (is_combined(ch)) return combined[ch & ~kCombined];
+        return std::u32string(1, ch);
+    }
+
+    // A combining mark joins the character written just before it, or after a control or escape
+    // the character just left of the cursor if that is the one written last.
+    bool join_mark(char32_t mark) {
+        const bool after = cur.row == glyph.row && cur.col == glyph.col + glyph.width;
+        if (glyph.width == 0 || !(glyph.in_text || after)) return false;
+        Cell& c = grid().row(glyph.row)[glyph.col];
+        if (c.ch == 0 || c.ch == kWideTail) return false;
+        if (is_combined(c.ch)) {
+            auto& s = combined[c.ch & ~kCombined];
+            if (s.size() < kMaxCharsPerCell) s += mark;
+            return true;
+        }
+        if (combined.size() >= kCombinedCollectAt) collect_combined();
+        combined.push_back(std::u32string{c.ch, mark});
+        c.ch = kCombined | static_cast<char32_t>(combined.size() - 1);
+        return true;
+    }
+
+    // Rebuilds the list of combined characters from the cells that still use one.
+    void collect_combined() {
+        std::vector<std::u32string> kept;
+        std::unordered_map<char32_t, char32_t> moved;
+        auto visit = [&](Cell& c) {
+            if (!is_combined(c.ch)) return;
+            auto [it, fresh] = moved.try_emplace(c.ch, 0);
+            if (fresh) {
+                kept.push_back(combined[c.ch & ~kCombined]);
+                it->second = kCombined | static_cast<char32_t>(kept.size() - 1);
+            }
+            c.ch = it->second;
+        };
+        for (auto& g : grids)
+            for (auto& c : g.cells) visit(c);
+        for (auto& line : history)
+            for (auto& ch : line.chars) {
+                Cell c{ch, {}};
+                visit(c);
+                ch = c.ch;
+            }
+        if (is_combined(last_char)) {
+            auto it = moved.find(last_char);
+            last_char = it == moved.end() ? 0 : it->second;
+        }
+        combined = std::move(kept);
+    }
+
+    void put_char(char32_t cp) {
+        if (cp < 0x80 && charset[shift] == 1 && cp >= 0x60 && cp <= 0x7e) cp = kDecGraphics[cp - 0x60];
+        const int width = is_combined(cp) ? width_of(Cell{cp, {}}) : char_width(cp);
+        if (width == 0 && join_mark(cp)) return;
+        Grid& g = grid();
+        if (cur.pending_wrap || cur.col + width > g.cols) {
+            cur.pending_wrap = false;
+            cur.col = 0;
+            linefeed();
+        }
+        if (insert) insert_cells(cur.col, 1);
+        Cell* row = g.row(cur.row);
+        split_wide_at(row, cur.col);
+        row[cur.col] = Cell{cp, pen};
+        if (width == 2 && cur.col + 1 < g.cols) row[cur.col + 1] = Cell{kWideTail, pen};
+        const int end = cur.col + std::max(width, 1);
+        if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
+        glyph = {cur.row, cur.col, width, true};
+        if (width > 0) last_char = cp;
+        if (cur.col + width >= g.cols) {
+            if (autowrap) cur.pending_wrap = true;
+        } else {
+            cur.col += width;
+        }
+    }
+
+    // ---- controls
+
+    // A control or sequence that moves the cursor ends a pending wrap.
+    template <class Fn>
+    void moving(Fn&& fn) {
+        const Cursor before = cur;
+        fn();
+        if (cur.row != before.row || cur.col != before.col) cur.pending_wrap = false;
+    }
+
+    void execute(std::uint8_t c) {
+        moving([&] {
+            switch (c) {
+                case 0x08:  // BS
+                    if (cur.col > 0) --cur.col;
+                    break;
+                case 0x09: tab(1); break;
+                case 0x0a:
+                case 0x0b:
+                case 0x0c:
+                    linefeed();
+                    if (newline) cur.col = 0;
+                    break;
+                case 0x0d: cur.col = 0; break;
+                case 0x0e: shift = 1; break;
+                case 0x0f: shift = 0; break;
+                default: break;
+            }
+        });
+    }
+
+    void tab(int n) {
+        while (n-- > 0 && cur.col < cols() - 1) {
+            ++cur.col;
+            while (cur.col < cols() - 1 && !tabs[static_cast<std::size_t>(cur.col)]) ++cur.col;
+        }
+    }
+    void back_tab(int n) {
+        while (n-- > 0 && cur.col > 0) {
+            --cur.col;
+            while (cur.col > 0 && !tabs[static_cast<std::size_t>(cur.col)]) --cur.col;
+        }
+    }
+
+    void move_to(int row, int col) {
+        cur.pending_wrap = false;
+        if (origin) row = std::clamp(row + top, top, bottom);
+        else row = std::clamp(row, 0, rows() - 1);
+        cur.row = row;
+        cur.col = std::clamp(col, 0, cols() - 1);
+    }
+
+    void save_cursor() { saved = Saved{cur, pen, cursor_visible}; }
+    void restore_cursor() {
+        const bool wrap = cur.pending_wrap;
+        cur = saved.cursor;
+        cur.pending_wrap = wrap;
+        cur.row = std::min(cur.row, rows() - 1);
+        cur.col = std::min(cur.col, cols() - 1);
+        pen = Pen{saved.pen.fg, saved.pen.bg, (saved.pen.attrs & ~kProtected) | (pen.attrs & kProtected)};
+        cursor_visible = saved.cursor_visible;
+    }
+
+    // Entering the alternate screen erases it, also when it is already shown.
+    void set_alt(bool on) {
+        active = on ? 1 : 0;
+        if (on) erase_rows(0, rows());
+        glyph = {};
+    }
+
+    void esc_dispatch(char inter, char final) {
+        moving([&] { escape(inter, final); });
+    }
+    void escape(char inter, char final) {
+        if (inter == '(' || inter == ')') {
+            charset[inter == '(' ? 0 : 1] = final == '0' ? 1 : 0;
+            return;
+        }
+        if (inter == '#' && final == '8') {  // DECALN: the screen filled with E
+            for (int r = 0; r < rows(); ++r)
+                for (int c = 0; c < cols(); ++c) grid().row(r)[c] = Cell{'E', Pen{}};
+            return;
+        }
+        if (inter != 0) return;
+        switch (final) {
+            case '7': save_cursor(); break;
+            case '8': restore_cursor(); break;
+            case 'D': linefeed(); break;
+            case 'E':
+                cur.col = 0;
+                linefeed();
+                break;
+            case 'H': tabs[static_cast<std::size_t>(cur.col)] = true; break;
+            case 'M': reverse_index(); break;
+            case 'c': {  // RIS: a full reset; the scroll-back stays
+                const int c = cols(), r = rows();
+                auto kept = std::move(history);
+                auto kept_combined = std::move(combined);
+                init(c, r);
+                history = std::move(kept);
+                combined = std::move(kept_combined);
+                break;
+            }
+            default: break;
+        }
+    }
+
+    void set_mode(const CsiParams& p, bool on) {
+        for (int i = 0; i < p.count; ++i) {
+            const int m = p.values[i];
+            if (p.marker == '?') {
+                switch (m) {
+                    case 5: reverse_screen = on; break;
+                    case 6:
+                        origin = on;
+                        move_to(0, 0);
+                        break;
+                    case 7: autowrap = on; break;
+                    case 25: cursor_visible = on; break;
+                    case 1047: set_alt(on); break;
+                    case 1048:
+                        if (on) save_cursor();
+                        else restore_cursor();
+                        break;
+                    case 1049:
+                        if (on) save_cursor();
+                        set_alt(on);
+                        if (!on) restore_cursor();
+                        break;
+                    default: break;
+                }
+            } else if (p.marker == 0) {
+                if (m == 4) insert = on;
+                if (m == 20) newline = on;
+            }
+        }
+    }
+
+    // Reads one colour after 38/48/58 (both ';' and ':' forms); returns the index after it.
+    static int read_color(const CsiParams& p, int i, std::uint32_t& out) {
+        if (i + 1 >= p.count) return i + 1;
+        const int kind = p.values[i + 1];
+        if (kind == 5) {
+            if (i + 2 < p.count && p.values[i + 2] >= 0)
+                out = kIndexedColor | static_cast<std::uint32_t>(p.values[i + 2] & 0xff);
+            return i + 3;
+        }
+        if (kind == 2) {
+            int j = i + 2;
+            // The colon form may carry a colour-space id before the three components.
+            if (p.sub[i + 1] && j + 3 < p.count && p.sub[j + 3]) ++j;
+            if (j + 2 < p.count) {
+                auto v = [&](int k) { return static_cast<std::uint32_t>(std::clamp(p.values[k], 0, 255)); };
+                out = kRgbColor | (v(j) << 16) | (v(j + 1) << 8) | v(j + 2);
+            }
+            return j + 3;
+        }
+        return i + 2;
+    }
+
+    void sgr(const CsiParams& p) {
+        if (p.count == 0) {
+            pen = Pen{0, 0, pen.attrs & kProtected};
+            return;
+        }
+        for (int i = 0; i < p.count;) {
+            const int v = p.values[i] < 0 ? 0 : p.values[i];
+            // Sub-parameters of an attribute other than underline and colours are skipped.
+            auto next = [&] {
+                int j = i + 1;
+                while (j < p.count && p.sub[j]) ++j;
+                return j;
+            };
+            switch (v) {
+                case 0: pen = Pen{0, 0, pen.attrs & kProtected}; break;
+                case 1: pen.attrs |= kBold; break;
+                case 3: pen.attrs |= kItalic; break;
+                case 4: {
+                    int style = 1;
+                    if (i + 1 < p.count && p.sub[i + 1]) style = std::clamp(p.values[i + 1] < 0 ? 0 : p.values[i + 1], 0, 3);
+                    pen.attrs = (pen.attrs & ~kUnderlineMask) | (static_cast<std::uint32_t>(style) << kUnderlineShift);
+                    break;
+                }
+                case 5: pen.attrs |= kBlink; break;
+                case 7: pen.attrs |= kReverse; break;
+                case 8: pen.attrs |= kConceal; break;
+                case 9: pen.attrs |= kStrike; break;
+                case 21: pen.attrs = (pen.attrs & ~kUnderlineMask) | (2u << kUnderlineShift); break;
+                case 22: pen.attrs &= ~kBold; break;
+                case 23: pen.attrs &= ~kItalic; break;
+                case 24: pen.attrs &= ~kUnderlineMask; break;
+                case 25: pen.attrs &= ~kBlink; break;
+                case 27: pen.attrs &= ~kReverse; break;
+                case 28: pen.attrs &= ~kConceal; break;
+                case 29: pen.attrs &= ~kStrike; break;
+                case 38: i = read_color(p, i, pen.fg); continue;
+                case 39: pen.fg = 0; break;
+                case 48: i = read_color(p, i, pen.bg); continue;
+                case 49: pen.bg = 0; break;
+                case 58: {  // underline colour: not kept
+                    std::uint32_t ignored = 0;
+                    i = read_color(p, i, ignored);
+                    continue;
+                }
+                default:
+                    if (v >= 30 && v <= 37) pen.fg = kIndexedColor | static_cast<std::uint32_t>(v - 30);
+                    else if (v >= 40 && v <= 47) pen.bg = kIndexedColor | static_cast<std::uint32_t>(v - 40);
+                    else if (v >= 90 && v <= 97) pen.fg = kIndexedColor | static_cast<std::uint32_t>(v - 90 + 8);
+                    else if (v >= 100 && v <= 107) pen.bg = kIndexedColor | static_cast<std::uint32_t>(v - 100 + 8);
+                    break;
+            }
+            i = next();
+        }
+    }
+
+    void csi_dispatch(const CsiParams& p, char final) {
+        moving([&] {
+            control_sequence(p, final);
+            if (origin) cur.row = std::clamp(cur.row, top, bottom);
+        });
+    }
+    bool in_region() const { return cur.row >= top && cur.row <= bottom; }
+    void control_sequence(const CsiParams& p, char final) {
+        if (p.intermediate == '"' && final == 'q') {  // DECSCA
+            if (p.get(0, 0, false) == 1) pen.attrs |= kProtected;
+            else pen.attrs &= ~kProtected;
+            return;
+        }
+        if (p.intermediate == '!' && final == 'p') {  // DECSTR
+            soft_reset();
+            saved = Saved{};
+            return;
+        }
+        if (p.intermediate != 0) return;
+        if (p.marker == '?') {
+            if (final == 'h' || final == 'l') set_mode(p, final == 'h');
+            else if (final == 'J') erase_display(p.get(0, 0, false), true);
+            else if (final == 'K') erase_line(p.get(0, 0, false), true);
+            return;
+        }
+        if (p.marker != 0) return;
+        const int n = p.get(0, 1);
+        switch (final) {
+            case '@':
+                if (in_region()) insert_cells(cur.col, n);
+                break;
+            case 'A': move_rows(-n); break;
+            case 'B':
+            case 'e': move_rows(n); break;
+            case 'C':
+            case 'a':
+                cur.pending_wrap = false;
+                cur.col = std::min(cur.col + n, cols() - 1);
+                break;
+            case 'D':
+                cur.pending_wrap = false;
+                cur.col = std::max(cur.col - n, 0);
+                break;
+            case 'E':
+                move_rows(n);
+                cur.col = 0;
+                break;
+            case 'F':
+                move_rows(-n);
+                cur.col = 0;
+                break;
+            case 'G':
+            case '`':
+                cur.pending_wrap = false;
+                cur.col = std::clamp(n - 1, 0, cols() - 1);
+                break;
+            case 'H':
+            case 'f': move_to(p.get(0, 1) - 1, p.get(1, 1) - 1); break;
+            case 'I': tab(n); break;
+            case 'J': erase_display(p.get(0, 0, false), false); break;
+            case 'K': erase_line(p.get(0, 0, false), false); break;
+            case 'L':
+                if (in_region()) scroll_down(cur.row, bottom, n);
+                break;
+            case 'M':
+                if (in_region()) scroll_up(cur.row, bottom, n);
+                break;
+            case 'P':
+                if (in_region()) delete_cells(cur.col, n);
+                break;
+            case 'S': scroll_up(top, bottom, n); break;
+            case 'T':
+                if (p.count <= 1) scroll_down(top, bottom, n);
+                break;
+            case 'X': erase(cur.row, cur.col, cur.col + n); break;
+            case 'Z': back_tab(n); break;
+            case 'b':  // REP
+                if (last_char != 0)
+                    for (int i = 0; i < std::min(n, 65535); ++i) put_char(last_char);
+                break;
+            case 'd': move_to(n - 1, cur.col); break;
+            case 'g':
+                if (p.get(0, 0, false) == 0) tabs[static_cast<std::size_t>(cur.col)] = false;
+                else if (p.get(0, 0, false) == 3) std::fill(tabs.begin(), tabs.end(), false);
+                break;
+            case 'h': set_mode(p, true); break;
+            case 'l': set_mode(p, false); break;
+            case 'm': sgr(p); break;
+            case 'r': {
+                // An empty or inverted region is the whole screen; either way the cursor goes home.
+                const int t = std::clamp(p.get(0, 1) - 1, 0, rows());
+                const int b = std::min(p.count < 2 || p.values[1] < 0 ? rows() : p.values[1], rows());
+                top = b > t ? t : 0;
+                bottom = b > t ? b - 1 : rows() - 1;
+                move_to(0, 0);
+                break;
+            }
+            case 's': save_cursor(); break;
+            case 'u': restore_cursor(); break;
+            default: break;
+        }
+    }
+
+    // Vertical moves stop at the screen's edges; in origin mode at the region's (see csi_dispatch).
+    void move_rows(int delta) {
+        cur.pending_wrap = false;
+        cur.row = std::clamp(cur.row + delta, 0, rows() - 1);
+    }
+
+    void erase_display(int mode, bool selective) {
+        switch (mode) {
+            case 0:
+                erase(cur.row, cur.col, cols(), selective);
+                erase_rows(cur.row + 1, rows(), selective);
+                break;
+            case 1:
+                erase_rows(0, cur.row, selective);
+                erase(cur.row, 0, cur.col + 1, selective);
+                break;
+            case 2: erase_rows(0, rows(), selective); break;
+            case 3:
+                if (!selective) history.clear();
+                break;
+            default: break;
+        }
+    }
+    void erase_line(int mode, bool selective) {
+        switch (mode) {
+            case 0: erase(cur.row, cur.col, cols(), selective); break;
+            case 1: erase(cur.row, 0, cur.col + 1, selective); break;
+            case 2: erase(cur.row, 0, cols(), selective); break;
+            default: break;
+        }
+    }
+
+    // ---- size
+
+    bool row_empty(int r) const {
+        const Cell* row = grid().row(r);
+        for (int c = 0; c < cols(); ++c)
+            if (row[c].ch != 0) return false;
+        return true;
+    }
+
+    void resize(int new_cols, int new_rows) {
+        new_cols = std::max(new_cols, 1);
+        new_rows = std::max(new_rows, 1);
+        Grid& g = grid();
+        const bool primary = active == 0;
+        if (primary && new_rows < g.rows) {
+            // Rows that would fall off the bottom scroll into the history instead, unless blank.
+            int r = g.rows - 1;
+            for (; r >= new_rows; --r)
+                if (!row_empty(r) || cur.row == r) break;
+            const int first_blank = r + 1;
+            if (first_blank > new_rows) {
+                scroll_up(0, g.rows - 1, first_blank - new_rows);
+                cur.row -= first_blank - new_rows;
+            }
+        }
+        const int old_rows = g.rows;
+        for (auto& each : grids) each.resize(new_rows, new_cols);
+        if (primary && new_rows > old_rows) {
+            // Rows gained at the top come back from the history.
+            for (int n = new_rows - old_rows; n > 0 && !history.empty(); --n) {
+                const std::vector<Cell> line = history.back().cells();
+                const int width = history.back().width;
+                history.pop_back();
+                scroll_down(0, g.rows - 1, 1);
+                // Beyond the stored cells: the left-out blanks, then past the old width the last cell's pen.
+                Cell pad{};
+                if (!line.empty() && static_cast<int>(line.size()) == width) pad = blank_of(line.back().pen);
+                Cell* row = g.row(0);
+                for (int c = 0; c < g.cols; ++c)
+                    row[c] = c < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(c)] : pad;
+                ++cur.row;
+            }
+        }
+        for (auto& each : grids)
+            for (int r = 0; r < each.rows; ++r) {
+                Cell* row = each.row(r);
+                const int last = each.cols - 1;
+                if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = blank_of(row[last].pen);
+            }
+        cur.row = std::clamp(cur.row, 0, new_rows - 1);
+        cur.col = std::clamp(cur.col, 0, new_cols - 1);
+        cur.pending_wrap = false;
+        saved.cursor.row = std::min(saved.cursor.row, new_rows - 1);
+        saved.cursor.col = std::min(saved.cursor.col, new_cols - 1);
+        top = 0;
+        bottom = new_rows - 1;
+        const int old_cols = static_cast<int>(tabs.size());
+        reset_tabs(std::min(old_cols, new_cols));
+        glyph = {};
+    }
+
+    // ---- output
+
+    void append_chars(const Cell& c, std::string& out) const {
+        if (c.ch == 0) {
+            out += ' ';
+        } else if (is_combined(c.ch)) {
+            for (char32_t x : combined[c.ch & ~kCombined]) core::append_utf8(x, out);
+        } else {
+            core::append_utf8(c.ch, out);
+        }
+    }
+
+    // The cells of one row with their pen changes; trailing blank cells left out.
+    void encode_row(const Cell* row, int n, Pen& at, std::string& out) const {
+        int end = n;
+        while (end > 0 && row[end - 1].ch == 0 && row[end - 1].pen.bg == 0 &&
+               !(row[end - 1].pen.attrs & (kReverse | kProtected)))
+            --end;
+        for (int i = 0; i < end; ++i) {
+            const Cell& c = row[i];
+            if (c.ch == kWideTail) continue;
+            if (!(c.pen == at)) {
+                out += pen_sgr(c.pen);
+                if ((at.attrs & kProtected) && !(c.pen.attrs & kProtected)) out += "\x1b[0\"q";
+                at = c.pen;
+            }
+            append_chars(c, out);
+        }
+    }
+
+    // The rows of one grid placed with cursor moves, then the cursor.
+    std::string encode_grid(const Grid& g, const Cursor& at, bool hidden_cursor) const {
+        std::string out;
+        Pen p{};
+        for (int r = 0; r < g.rows; ++r) {
+            std::string cells;
+            encode_row(g.row(r), g.cols, p, cells);
+            if (cells.empty()) continue;
+            out += fmt::format("\x1b[{};1H", r + 1);
+            out += cells;
+        }
+        out += "\x1b[0m";
+        if (p.attrs & kProtected) out += "\x1b[0\"q";
+        out += fmt::format("\x1b[{};{}H", at.row + 1, at.col + 1);
+        if (hidden_cursor) out += "\x1b[?25l";
+        return out;
+    }
+
+    std::string row_as_text(const Cell* row, int n) const {
+        std::string out;
+        int end = n;
+        // A written space at the end reads the same as an empty cell.
+        while (end > 0 && (row[end - 1].ch == 0 || row[end - 1].ch == ' ')) --end;
+        for (int i = 0; i < end; ++i)
+            if (row[i].ch != kWideTail) append_chars(row[i], out);
+        return out;
+    }
+
+    TerminalScreen::CellView view(const Cell& c, bool screen_reverse) const {
+        TerminalScreen::CellView v;
+        v.chars = chars_of(c.ch);
+        v.bold = c.pen.attrs & kBold;
+        v.italic = c.pen.attrs & kItalic;
+        v.underline = static_cast<int>((c.pen.attrs & kUnderlineMask) >> kUnderlineShift);
+        v.blink = c.pen.attrs & kBlink;
+        v.reverse = static_cast<bool>(c.pen.attrs & kReverse) != screen_reverse;
+        v.strike = c.pen.attrs & kStrike;
+        v.conceal = c.pen.attrs & kConceal;
+        v.fg = c.pen.fg;
+        v.bg = c.pen.bg;
+        return v;
+    }
+};
+
+}  // namespace tarnlex::pty_backend::screen
+
+namespace tarnlex::pty_backend {
+
+struct TerminalScreen::Impl : screen::Emulator {};
+
+TerminalScreen::TerminalScreen(std::uint16_t cols, std::uint16_t rows, std::size_t scrollback_lines)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->history_cap = scrollback_lines;
+    impl_->init(cols, rows);
+}
+
+TerminalScreen::~TerminalScreen() = default;
+
+void TerminalScreen::feed(const std::uint8_t* data, std::size_t size) { impl_->parser.feed(data, size); }
+
+void TerminalScreen::resize(std::uint16_t cols, std::uint16_t rows) { impl_->resize(cols, rows); }
+
+void TerminalScreen::reset() {
+    const int c = impl_->cols(), r = impl_->rows();
+    impl_->history.clear();
+    impl_->init(c, r);
+}
+
+std::uint16_t TerminalScreen::cols() const { return static_cast<std::uint16_t>(impl_->cols()); }
+std::uint16_t TerminalScreen::rows() const { return static_cast<std::uint16_t>(impl_->rows()); }
+bool TerminalScreen::alt_screen() const { return impl_->active == 1; }
+bool TerminalScreen::reverse_video() const { return impl_->reverse_screen; }
+bool TerminalScreen::cursor_visible() const { return impl_->cursor_visible; }
+std::pair<int, int> TerminalScreen::cursor() const { return {impl_->cur.row, impl_->cur.col}; }
+
+std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::size_t max_bytes) const {
+    const Impl& m = *impl_;
+    const int rows = m.rows();
+    // The primary screen first; while the alternate one is shown it follows, switched to as the
+    // program did (the cursor saved by the switch is where the primary cursor was).
+    std::string screen;
+    if (m.reverse_screen) screen += "\x1b[?5h";
+    if (m.active == 1) {
+        screen += m.encode_grid(m.grids[0], m.saved.cursor, false);
+        screen += "\x1b[?1049h";
+        screen += m.encode_grid(m.grids[1], m.cur, !m.cursor_visible);
+    } else {
+        screen += m.encode_grid(m.grids[0], m.cur, !m.cursor_visible);
+    }
+
+    std::string out = "\x1b[0m";
+    if (include_history && !m.history.empty()) {
+        // Each line with the pen it starts under, so the oldest lines can be left out.
+        std::vector<std::string> lines;
+        std::vector<screen::Pen> starts;
+        lines.reserve(m.history.size());
+        starts.reserve(m.history.size());
+        screen::Pen at{};
+        for (const auto& line : m.history) {
+            starts.push_back(at);
+            std::string text;
+            const auto cells = line.cells();
+            m.encode_row(cells.data(), static_cast<int>(cells.size()), at, text);
+            text += "\r\n";
+            lines.push_back(std::move(text));
+        }
+        const std::size_t tail = 4 + screen.size() + static_cast<std::size_t>(rows) + 32;
+        const std::size_t room = max_bytes > tail + 128 ? max_bytes - tail - 128 : 0;
+        std::size_t first = lines.size();
+        std::size_t used = 0;
+        while (first > 0 && used + lines[first - 1].size() <= room) used += lines[--first].size();
+        if (first > 0) {
+            out += fmt::format("[{} older lines of scroll-back left out: the snapshot is limited in size]\r\n", first);
+            if (first < lines.size()) out += screen::pen_sgr(starts[first]);
+        }
+        for (std::size_t i = first; i < lines.size(); ++i) out += lines[i];
+        // Enough line feeds that exactly these lines scroll off the top.
+        out += "\x1b[0m\x1b[0\"q";
+        out.append(static_cast<std::size_t>(rows - 1), '\n');
+        out += "\x1b[H\x1b[2J";
+    }
+    out += screen;
+    return {out.begin(), out.end()};
+}
+
+std::string TerminalScreen::row_text(int row) const { return impl_->row_as_text(impl_->grid().row(row), impl_->cols()); }
+
+std::size_t TerminalScreen::history_size() const { return impl_->history.size(); }
+
+std::string TerminalScreen::history_text(std::size_t i) const {
+    const auto cells = impl_->history.at(i).cells();
+    return impl_->row_as_text(cells.data(), static_cast<int>(cells.size()));
+}
+
+std::string TerminalScreen::text() const {
+    const int rows = impl_->rows();
+    const int cols = impl_->cols();
+    // A row whose last cell is written is taken as wrapped into the next.
+    auto wrapped = [&](int r) {
+        const screen::Cell& last = impl_->grid().row(r)[cols - 1];
+        return r + 1 < rows && last.ch != 0 && last.ch != ' ';
+    };
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        out += row_text(r);
+        if (!wrapped(r) || row_text(r + 1).empty()) out += '\n';
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TerminalScreen::CellView TerminalScreen::cell(int row, int col) const {
+    const screen::Cell* r = impl_->grid().row(row);
+    CellView v = impl_->view(r[col], impl_->reverse_screen);
+    if (r[col].ch != screen::kWideTail && col + 1 < impl_->cols() && r[col + 1].ch == screen::kWideTail) v.width = 2;
+    return v;
+}
+
+std::vector<TerminalScreen::CellView> TerminalScreen::history_cells(std::size_t i) const {
+    const auto cells = impl_->history.at(i).cells();
+    std::vector<CellView> out;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        CellView v = impl_->view(cells[c], false);
+        if (cells[c].ch != screen::kWideTail && c + 1 < cells.size() && cells[c + 1].ch == screen::kWideTail) v.width = 2;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::string screen_text(std::uint16_t cols, std::uint16_t rows, const std::vector<std::uint8_t>& data) {
+    TerminalScreen screen(std::max<std::uint16_t>(cols, 1), std::max<std::uint16_t>(rows, 1), 0);
+    screen.feed(data.data(), data.size());
+    return screen.text();
+}
+
+}  // namespace tarnlex::pty_backend

@@ -1,0 +1,483 @@
+#include "pty/terminal_screen.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/child_process.h"
+#include "core/files.h"
+#include "support/temp_dir.h"
+
+#include "core/utf8_encode.h"
+#include "pty/char_width.h"
+
+extern "C" {
+#include <vterm.h>
+}
+
+namespace tarnlex::pty_backend {
+namespace {
+
+using CellView = TerminalScreen::CellView;
+constexpr char32_t kTail = 0xFFFFFFFF;
+
+std::uint32_t color_of(const VTermColor& c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return 0;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return 0x01000000u | c.indexed.idx;
+    return 0x02000000u | (static_cast<std::uint32_t>(c.rgb.red) << 16) | (static_cast<std::uint32_t>(c.rgb.green) << 8) |
+           c.rgb.blue;
+}
+
+CellView view_of(const VTermScreenCell& c) {
+    CellView v;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) v.chars += static_cast<char32_t>(c.chars[i]);
+    v.bold = c.attrs.bold;
+    v.italic = c.attrs.italic;
+    v.underline = static_cast<int>(c.attrs.underline);
+    v.blink = c.attrs.blink;
+    v.reverse = c.attrs.reverse;
+    v.strike = c.attrs.strike;
+    v.fg = color_of(c.fg, true);
+    v.bg = color_of(c.bg, false);
+    return v;
+}
+
+bool wide_start(const CellView& v) { return !v.chars.empty() && v.chars[0] < 0x110000 && char_width(v.chars[0]) == 2; }
+
+// libvterm leaves the other half of a wide character in place when one half is overwritten;
+// the model erases both, as xterm does. Such a lone half must be an erased cell in the model (its
+// colours are libvterm's guess and not compared), and each wide character gets width 2.
+constexpr char32_t kLoneHalf = 0xFFFFFFFE;
+void normalize(std::vector<CellView>& row) {
+    auto erased = [](const CellView&) {
+        CellView b;
+        b.chars = std::u32string(1, kLoneHalf);
+        return b;
+    };
+    for (std::size_t c = 0; c < row.size(); ++c) {
+        const bool tail = !row[c].chars.empty() && row[c].chars[0] == kTail;
+        if (tail && (c == 0 || !wide_start(row[c - 1]))) row[c] = erased(row[c]);
+        else if (wide_start(row[c]) && (c + 1 == row.size() || row[c + 1].chars.empty() || row[c + 1].chars[0] != kTail))
+            row[c] = erased(row[c]);
+    }
+    for (std::size_t c = 0; c < row.size(); ++c) row[c].width = wide_start(row[c]) ? 2 : 1;
+}
+
+// libvterm's own screen layer, the reference the model is held to.
+class Reference {
+public:
+    Reference(int cols, int rows) : vt_(vterm_new(rows, cols)), cols_(cols), rows_(rows) {
+        vterm_set_utf8(vt_, 1);
+        vterm_output_set_callback(vt_, [](const char*, std::size_t, void*) {}, nullptr);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_enable_altscreen(screen_, 1);
+        callbacks_.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
+            auto* self = static_cast<Reference*>(user);
+            std::vector<CellView> line;
+            for (int c = 0; c < cols; ++c) line.push_back(view_of(cells[c]));
+            normalize(line);
+            while (!line.empty() && line.back() == CellView{}) line.pop_back();
+            self->history.push_back(std::move(line));
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+        // Saves the reset cursor and pen: restoring a cursor never saved gives this libvterm a
+        // black-on-black pen, where the model takes the reset one.
+        feed("\x1b" "7");
+    }
+    ~Reference() { vterm_free(vt_); }
+    void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
+    std::vector<CellView> row(int r) const {
+        std::vector<CellView> out;
+        for (int c = 0; c < cols_; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen_, {r, c}, &cell);
+            out.push_back(view_of(cell));
+        }
+        normalize(out);
+        return out;
+    }
+    std::pair<int, int> cursor() const {
+        VTermPos p;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+        return {p.row, p.col};
+    }
+    std::vector<std::vector<CellView>> history;
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermScreenCallbacks callbacks_{};
+    int cols_, rows_;
+};
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    core::append_utf8(cp, out);
+    return out;
+}
+
+std::string show(const CellView& v) {
+    std::string chars;
+    for (char32_t c : v.chars) chars += fmt::format("{:x} ", static_cast<std::uint32_t>(c));
+    return fmt::format("[{}] w{} b{} i{} u{} k{} r{} s{} fg{:x} bg{:x}", chars, v.width, v.bold, v.italic, v.underline,
+                       v.blink, v.reverse, v.strike, v.fg, v.bg);
+}
+
+// Cells compared where both models keep the same things: this libvterm has no concealed
+// attribute, and it gives an erased cell the whole pen, where the model keeps only the colours,
+// as xterm and the front-end's terminal do.
+bool same_cell(CellView a, const CellView& b) {
+    if (!b.chars.empty() && b.chars[0] == kLoneHalf) return a.chars.empty();
+    if (b.chars.empty()) return a.chars.empty() && a.fg == b.fg && a.bg == b.bg;
+    a.conceal = false;
+    return a == b;
+}
+
+// The first difference between the model and the reference, or "".
+std::string difference(const TerminalScreen& model, const Reference& ref, int cols, int rows) {
+    if (model.cursor() != ref.cursor())
+        return fmt::format("cursor {},{} vs {},{}", model.cursor().first, model.cursor().second, ref.cursor().first,
+                           ref.cursor().second);
+    for (int r = 0; r < rows; ++r) {
+        const auto want = ref.row(r);
+        for (int c = 0; c < cols; ++c) {
+            if (c > 0 && want[static_cast<std::size_t>(c - 1)].width == 2) continue;  // the right half
+            const CellView a = model.cell(r, c);
+            if (!same_cell(a, want[static_cast<std::size_t>(c)]))
+                return fmt::format("cell {},{}: {} vs {}", r, c, show(a), show(want[static_cast<std::size_t>(c)]));
+        }
+    }
+    if (model.history_size() != ref.history.size())
+        return fmt::format("history {} lines vs {}", model.history_size(), ref.history.size());
+    for (std::size_t i = 0; i < ref.history.size(); ++i) {
+        auto line = model.history_cells(i);
+        while (!line.empty() && line.back() == CellView{}) line.pop_back();
+        const auto& want = ref.history[i];
+        for (std::size_t c = 0; c < std::max(line.size(), want.size()); ++c) {
+            if (c > 0 && c - 1 < want.size() && want[c - 1].width == 2) continue;
+            const CellView a = c < line.size() ? line[c] : CellView{};
+            const CellView b = c < want.size() ? want[c] : CellView{};
+            if (!same_cell(a, b)) return fmt::format("history {} cell {}: {} vs {}", i, c, show(a), show(b));
+        }
+    }
+    return "";
+}
+
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == 0x1b) out += "\\e";
+        else if (c < 0x20 || c >= 0x80) out += fmt::format("\\x{:02x}", c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Random terminal output: printable runs (long ones too), wide and combining characters,
+// controls, cursor moves, erases (selective ones too), inserts and deletes, scroll regions,
+// colours and attributes, saved cursors, the alternate screen and the wrap and insert modes.
+class Generator {
+public:
+    Generator(std::uint32_t seed, int cols, int rows) : rng_(seed), cols_(cols), rows_(rows) {}
+
+    std::string sequence(int tokens) {
+        std::string out;
+        for (int i = 0; i < tokens; ++i) out += token();
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    std::string n(int hi) {
+        int v = pick(0, hi);
+        return v == 0 && pick(0, 1) ? "" : std::to_string(v);
+    }
+    std::string text(int len) {
+        std::string s;
+        for (int i = 0; i < len; ++i) s += static_cast<char>(pick(0x20, 0x7e));
+        return s;
+    }
+    std::string sgr() {
+        static const int simple[] = {0, 1, 3, 4, 5, 7, 8, 9, 21, 22, 23, 24, 25, 27, 28, 29, 39, 49};
+        std::string s = "\x1b[";
+        int parts = pick(1, 3);
+        for (int i = 0; i < parts; ++i) {
+            if (i) s += ';';
+            switch (pick(0, 6)) {
+                case 0: s += std::to_string(simple[pick(0, 17)]); break;
+                case 1: s += std::to_string(pick(30, 37)); break;
+                case 2: s += std::to_string(pick(40, 47)); break;
+                case 3: s += std::to_string(pick(0, 1) ? pick(90, 97) : pick(100, 107)); break;
+                case 4: s += fmt::format("{};5;{}", pick(0, 1) ? 38 : 48, pick(0, 255)); break;
+                case 5: s += fmt::format("{};2;{};{};{}", pick(0, 1) ? 38 : 48, pick(0, 255), pick(0, 255), pick(0, 255)); break;
+                default: break;
+            }
+        }
+        return s + "m";
+    }
+    std::string token() {
+        switch (pick(0, 44)) {
+            case 0: case 1: case 2: case 3: case 4: case 5: return text(pick(1, 12));
+            case 6: return text(pick(cols_, cols_ * 3));  // a long printable run
+            case 7: return utf8(static_cast<char32_t>(pick(0x4e00, 0x4e40)));  // wide
+            case 8: return utf8(static_cast<char32_t>(pick(0xac00, 0xac20))) + text(1);
+            case 9: return text(1) + utf8(static_cast<char32_t>(pick(0x300, 0x36f)));  // combining
+            case 10: return utf8(static_cast<char32_t>(pick(0xa1, 0x17f)));
+            case 11: return "\r\n";
+            case 12: return "\n";
+            case 13: return "\r";
+            case 14: return "\b";
+            case 15: return "\t";
+            case 16: return fmt::format("\x1b[{}{}", n(rows_ + 2), "ABCDEF"[pick(0, 5)]);
+            case 17: return fmt::format("\x1b[{};{}H", n(rows_ + 1), n(cols_ + 1));
+            case 18: return fmt::format("\x1b[{}{}", n(cols_ + 1), "G`d"[pick(0, 2)]);
+            case 19: return fmt::format("\x1b[{}J", n(2));
+            case 20: return fmt::format("\x1b[{}K", n(2));
+            case 21: return fmt::format("\x1b[{}{}", n(cols_ / 2), "@PX"[pick(0, 2)]);
+            case 22: return fmt::format("\x1b[{}{}", n(rows_ / 2), "LM"[pick(0, 1)]);
+            case 23: return fmt::format("\x1b[{}{}", n(rows_ / 2), "ST"[pick(0, 1)]);
+            case 24: return fmt::format("\x1b[{};{}r", n(rows_), n(rows_));
+            case 25: case 26: case 27: return sgr();
+            case 28: return pick(0, 1) ? "\x1b" "7" : "\x1b" "8";
+            case 29: return std::string("\x1b") + "DEM"[pick(0, 2)];
+            case 30: return pick(0, 1) ? "\x1b[?7l" : "\x1b[?7h";
+            case 31: return pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
+            case 32: return pick(0, 2) ? "\x1b[?1049l" : "\x1b[?1049h";
+            case 33: return pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3);
+            case 34: return fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)]);
+            case 35: return pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l";
+            case 36: return fmt::format("\x1b[{}C", n(cols_));
+            case 37: return "\x1b]0;title\x07";
+            case 38: return fmt::format("\x1b[{}a", n(cols_));
+            case 39: return fmt::format("\x1b[{}e", n(rows_));
+            // Protected text (DECSCA); only ASCII, since this libvterm protects one half of a wide character.
+            case 40: return "\x1b[1\"q" + text(pick(1, 6)) + "\x1b[0\"q";
+            case 41: return fmt::format("\x1b[?{}{}", n(2), "JK"[pick(0, 1)]);        // selective erase
+            case 42: return utf8(static_cast<char32_t>(pick(0x4e00, 0x4e40))) + utf8(0x301);  // wide + mark
+            case 43: return text(pick(cols_ * 10, cols_ * 30));  // scrolls many lines at once
+            default: return text(pick(1, 4));
+        }
+    }
+
+    std::mt19937 rng_;
+    int cols_, rows_;
+};
+
+// Where the two first part: fed one byte at a time, the first byte after which they differ.
+std::string first_divergence(const std::string& input, int cols, int rows) {
+    TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
+    Reference ref(cols, rows);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        model.feed(reinterpret_cast<const std::uint8_t*>(input.data() + i), 1);
+        ref.feed(input.substr(i, 1));
+        if (auto d = difference(model, ref, cols, rows); !d.empty())
+            return fmt::format("after byte {}: {}\n  ...{}", i, d, printable(input.substr(i >= 150 ? i - 150 : 0, std::min<std::size_t>(i, 150) + 1)));
+    }
+    return "none byte by byte";
+}
+
+TEST(TerminalScreen, MatchesLibvtermOnRandomSequences) {
+    int failures = 0;
+    for (std::uint32_t seed = 1; seed <= 3000 && failures < 3; ++seed) {
+        const int cols = 10 + static_cast<int>(seed % 23);
+        const int rows = 3 + static_cast<int>(seed % 7);
+        Generator gen(seed, cols, rows);
+        const std::string input = gen.sequence(40);
+        TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
+        Reference ref(cols, rows);
+        // Fed in random pieces, so characters and sequences are split across reads.
+        std::mt19937 split(seed);
+        for (std::size_t at = 0; at < input.size();) {
+            std::size_t len = std::min<std::size_t>(input.size() - at, std::uniform_int_distribution<std::size_t>(1, 17)(split));
+            model.feed(reinterpret_cast<const std::uint8_t*>(input.data() + at), len);
+            at += len;
+        }
+        ref.feed(input);
+        if (auto d = difference(model, ref, cols, rows); !d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " (" << cols << "x" << rows << "): " << d << "\n"
+                          << first_divergence(input, cols, rows) << "\n"
+                          << printable(input);
+        }
+    }
+}
+
+TEST(TerminalScreen, TextSplitAtEveryByteMatchesLibvterm) {
+    // é, a wide character, an emoji, a combining mark, a wide character with a mark, broken and
+    // overlong sequences and a surrogate, each followed by text.
+    const std::string text =
+        "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z\xcc\x81.\xe4\xb8\xad\xcc\x81|\xe4\xb8x\xc3\xe0\x80\xafy\xed\xa0\x80w";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        TerminalScreen model(20, 2, 0);
+        Reference ref(20, 2);
+        model.feed(reinterpret_cast<const std::uint8_t*>(text.data()), cut);
+        model.feed(reinterpret_cast<const std::uint8_t*>(text.data() + cut), text.size() - cut);
+        ref.feed(text);
+        EXPECT_EQ(difference(model, ref, 20, 2), "") << "cut at " << cut;
+    }
+}
+
+TEST(TerminalScreen, CharacterWidthsMatchLibvterm) {
+    // Every code point after a letter: the cursor tells libvterm's width, the cell the mark joined.
+    Reference ref(10, 2);
+    for (char32_t cp = 0xa0; cp <= 0x10ffff; ++cp) {
+        if (cp >= 0xd800 && cp <= 0xdfff) continue;
+        ref.feed("\ra" + utf8(cp));
+        const int width = ref.cursor().second - 1;
+        ASSERT_EQ(char_width(cp), width) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+    }
+}
+
+TEST(TerminalScreen, ReverseVideoAndProtectedCells) {
+    TerminalScreen model(10, 3, 100);
+    const std::string input = "ab\x1b[1\"qPROT\x1b[0\"qcd\x1b[?2K\x1b[?5h";
+    model.feed(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    EXPECT_EQ(model.row_text(0), "  PROT");
+    EXPECT_TRUE(model.reverse_video());
+    EXPECT_TRUE(model.cell(0, 0).reverse);  // reverse video shows on every cell's colours
+    Reference ref(10, 3);
+    ref.feed(input);
+    EXPECT_EQ(difference(model, ref, 10, 3), "");
+    // The snapshot carries both: rebuilt, the screen is reversed and the protected cells survive
+    // a selective erase.
+    auto snap = model.snapshot(true);
+    TerminalScreen rebuilt(10, 3, 100);
+    rebuilt.feed(snap.data(), snap.size());
+    EXPECT_TRUE(rebuilt.reverse_video());
+    const std::string erase = "\x1b[?2J";
+    rebuilt.feed(reinterpret_cast<const std::uint8_t*>(erase.data()), erase.size());
+    EXPECT_EQ(rebuilt.row_text(0), "  PROT");
+}
+
+TEST(TerminalScreen, SnapshotInTheAlternateScreenKeepsThePrimary) {
+    TerminalScreen model(20, 4, 100);
+    std::string input;
+    for (int i = 0; i < 6; ++i) input += fmt::format("shell line {}\r\n", i);
+    input += "$ vim\x1b[?1049h\x1b[H\x1b[2Jediting\x1b[2;1H~";
+    model.feed(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    auto snap = model.snapshot(true);
+    TerminalScreen rebuilt(20, 4, 100);
+    rebuilt.feed(snap.data(), snap.size());
+    ASSERT_TRUE(rebuilt.alt_screen());
+    EXPECT_EQ(rebuilt.text(), "editing\n~");
+    EXPECT_EQ(rebuilt.cursor(), model.cursor());
+    const std::string leave = "\x1b[?1049l";
+    rebuilt.feed(reinterpret_cast<const std::uint8_t*>(leave.data()), leave.size());
+    model.feed(reinterpret_cast<const std::uint8_t*>(leave.data()), leave.size());
+    EXPECT_EQ(rebuilt.text(), model.text());
+    EXPECT_EQ(rebuilt.cursor(), model.cursor());
+    ASSERT_EQ(rebuilt.history_size(), model.history_size());
+    for (std::size_t i = 0; i < model.history_size(); ++i) EXPECT_EQ(rebuilt.history_text(i), model.history_text(i));
+}
+
+void feed(TerminalScreen& s, const std::string& data) {
+    s.feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+// The first difference between two models, or "". A blank cell shows only its background, and
+// a blank in colour comes back from a snapshot as a written space.
+std::string model_difference(const TerminalScreen& a, const TerminalScreen& b) {
+    auto cell = [](const TerminalScreen& s, int r, int c) {
+        auto v = s.cell(r, c);
+        if (v.chars == U" ") v.chars.clear();
+        if (v.chars.empty()) {
+            CellView blank;
+            blank.reverse = v.reverse;
+            blank.bg = v.bg;
+            v = blank;
+        }
+        return v;
+    };
+    if (a.cols() != b.cols() || a.rows() != b.rows()) return "size";
+    if (a.cursor() != b.cursor()) return fmt::format("cursor {},{} vs {},{}", a.cursor().first, a.cursor().second,
+                                                     b.cursor().first, b.cursor().second);
+    if (a.alt_screen() != b.alt_screen() || a.cursor_visible() != b.cursor_visible()) return "modes";
+    for (int r = 0; r < a.rows(); ++r)
+        for (int c = 0; c < a.cols(); ++c)
+            if (!(cell(a, r, c) == cell(b, r, c)))
+                return fmt::format("cell {},{}: {} vs {}", r, c, show(a.cell(r, c)), show(b.cell(r, c)));
+    if (a.history_size() != b.history_size()) return fmt::format("history {} vs {}", a.history_size(), b.history_size());
+    for (std::size_t i = 0; i < a.history_size(); ++i)
+        if (a.history_text(i) != b.history_text(i)) return fmt::format("history line {}", i);
+    return "";
+}
+
+std::string fixture(const std::string& name) {
+    auto data = core::read_file(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "pty" / name);
+    EXPECT_TRUE(data) << name;
+    return data ? *data : std::string();
+}
+
+TEST(TerminalScreen, SnapshotsOfRandomScreensRebuildThem) {
+    for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+        const int cols = 10 + static_cast<int>(seed % 23);
+        const int rows = 3 + static_cast<int>(seed % 7);
+        Generator gen(seed, cols, rows);
+        TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
+        feed(model, gen.sequence(40));
+        auto snap = model.snapshot(true);
+        TerminalScreen rebuilt(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
+        rebuilt.feed(snap.data(), snap.size());
+        const auto d = model_difference(rebuilt, model);
+        ASSERT_EQ(d, "") << "seed " << seed << "\n" << printable(std::string(snap.begin(), snap.end()));
+    }
+}
+
+// Real programs' output: the model draws what libvterm draws, and a snapshot rebuilds it exactly.
+TEST(TerminalScreen, RealProgramsOutputAndTheirSnapshots) {
+    testing::TempDir dir;
+    std::ofstream(dir / "notes.txt") << "notes";
+    std::ofstream(dir / "run.sh") << "true";
+    std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dir / "src");
+    std::filesystem::create_directory_symlink(dir / "src", dir / "link");
+    auto ls = core::hidden_command("ls");
+    ls.args = {"--color=always", "-l", "-a", dir.path().string()};
+    auto listed = core::run_hidden(ls, std::chrono::seconds(30));
+    ASSERT_TRUE(listed && listed->success());
+    std::string ls_out;
+    for (char c : listed->stdout_data) ls_out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string progress = "building\r\n";
+    for (int pct = 0; pct <= 100; pct += 5)
+        progress += fmt::format("\r\x1b[32m[{:<20}]\x1b[0m {:3}% \x1b[K", std::string(static_cast<std::size_t>(pct / 5), '#'), pct);
+    progress += "\r\ndone\r\n";
+    struct Case {
+        const char* name;
+        std::string output;
+        int cols, rows;
+    };
+    const std::vector<Case> cases = {{"ls --color", ls_out, 100, 8},
+                                     {"progress bar", progress, 40, 5},
+                                     {"vim editing, alternate screen", "$ vim notes.txt\r\n" + fixture("vim_session.bin"), 80, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalScreen model(static_cast<std::uint16_t>(c.cols), static_cast<std::uint16_t>(c.rows), 1000);
+        Reference ref(c.cols, c.rows);
+        feed(model, c.output);
+        ref.feed(c.output);
+        EXPECT_EQ(difference(model, ref, c.cols, c.rows), "");
+        auto snap = model.snapshot(true);
+        TerminalScreen rebuilt(static_cast<std::uint16_t>(c.cols), static_cast<std::uint16_t>(c.rows), 1000);
+        rebuilt.feed(snap.data(), snap.size());
+        EXPECT_EQ(model_difference(rebuilt, model), "");
+    }
+    // Quitting vim in the rebuilt screen brings back the shell's screen as it was.
+    TerminalScreen model(80, 24, 1000);
+    feed(model, "$ vim notes.txt\r\n" + fixture("vim_session.bin"));
+    ASSERT_TRUE(model.alt_screen());
+    auto snap = model.snapshot(true);
+    TerminalScreen rebuilt(80, 24, 1000);
+    rebuilt.feed(snap.data(), snap.size());
+    feed(model, fixture("vim_quit.bin"));
+    feed(rebuilt, fixture("vim_quit.bin"));
+    EXPECT_FALSE(rebuilt.alt_screen());
+    EXPECT_EQ(rebuilt.row_text(0), "$ vim notes.txt");
+    EXPECT_EQ(model_difference(rebuilt, model), "");
+}
+
+}  // namespace
+}  // namespace tarnlex::pty_backend
