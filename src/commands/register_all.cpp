@@ -31,11 +31,11 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_tray_commands(reg);
     register_remote_host(reg);
     register_remote_transfer(reg);
     register_remote_fs(reg);
     register_remote_terminal(reg);
-    register_tray_commands(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -41,7 +41,7 @@ struct TrayIcon {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::platform";
+constexpr std::string_view kTrayAppindicatorLogTarget = "tarnlex_lib::platform";
 std::atomic<bool> g_tray_connected{false};
 // The one tray icon's menu handler; items exist before the icon does.
 std::function<void(const std::string&)>* g_menu_handler = nullptr;
@@ -100,7 +100,7 @@ Fallible<std::filesystem::path> write_icon_file(const RgbaImage& image) {
 
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
     g_tray_connected = connected != FALSE;
-    core::log::info(kTarget, "[tray] 托盘宿主{}", connected ? "已连接" : "已断开");
+    core::log::info(kTrayAppindicatorLogTarget, "[tray] 托盘宿主{}", connected ? "已连接" : "已断开");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace tarnlex::power {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::services::keepawake";
+constexpr std::string_view kKeepAwakeLogTarget = "tarnlex_lib::services::keepawake";
 
 }  // namespace
 
@@ -19,13 +19,13 @@ Fallible<void> KeepAwake::acquire(const std::string& session_id) {
     // A holder whose first request was refused left none in place: every later acquire tries
     // again rather than answer success with the system free to sleep.
     if (!was_empty && request_) {
-        core::log::debug(kTarget, "[keepawake] session={} joined holders (count={})", session_id, holders_.size());
+        core::log::debug(kKeepAwakeLogTarget, "[keepawake] session={} joined holders (count={})", session_id, holders_.size());
         return {};
     }
     auto request = make_request_();
     if (!request) return std::unexpected(fmt::format("申请 wake lock 失败: {}", request.error()));
     request_ = std::move(*request);
-    core::log::info(kTarget, "[keepawake] acquired by session={}", session_id);
+    core::log::info(kKeepAwakeLogTarget, "[keepawake] acquired by session={}", session_id);
     return {};
 }
 
@@ -34,9 +34,9 @@ void KeepAwake::release(const std::string& session_id) {
     if (!holders_.erase(session_id)) return;
     if (holders_.empty()) {
         request_.reset();
-        core::log::info(kTarget, "[keepawake] released (last holder={})", session_id);
+        core::log::info(kKeepAwakeLogTarget, "[keepawake] released (last holder={})", session_id);
     } else {
-        core::log::debug(kTarget, "[keepawake] session={} left holders (remaining={})", session_id, holders_.size());
+        core::log::debug(kKeepAwakeLogTarget, "[keepawake] session={} left holders (remaining={})", session_id, holders_.size());
     }
 }
 

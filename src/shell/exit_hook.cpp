@@ -73,7 +73,7 @@ ExitAction on_run_event(RunEvent event) {
     }
     // The process lives on as its own new run, so this is no exit for a watchdog to learn of.
     if (tray::REEXEC_REQUESTED) {
-        core::log::info(kTarget, "[shutdown] 应用自身重启：跳过 shutdown flag，拆除后重新执行本程序");
+        core::log::info(kExitHookLogTarget, "[shutdown] 应用自身重启：跳过 shutdown flag，拆除后重新执行本程序");
         return ExitAction::Reexec;
     }
     write_graceful_exit_flag();
@@ -92,14 +92,14 @@ int requested_exit_code() { return g_exit_code; }
 void reexec_self() {
     const auto& args = shell_services().arguments;
     if (args.empty()) {
-        core::log::error(kTarget, "[shutdown] 应用自身重启失败: 不知道启动参数");
+        core::log::error(kExitHookLogTarget, "[shutdown] 应用自身重启失败: 不知道启动参数");
         return;
     }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    core::log::error(kTarget, "[shutdown] 应用自身重启失败: {}", std::strerror(errno));
+    core::log::error(kExitHookLogTarget, "[shutdown] 应用自身重启失败: {}", std::strerror(errno));
 }
 
 void on_main_window_event(const platform::WindowEvent& event, bool& prevent_close) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "core/unicode_trim.h"
+#include "core/text.h"
 #include "database/json_fields.h"
 #include "database/uuid.h"
 #include "sync/transfer.h"

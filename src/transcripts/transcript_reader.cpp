@@ -173,7 +173,7 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
 std::optional<std::string> first_prompt_of_lines(const std::vector<std::string_view>& lines) {
     bool caveat = false;
     for (auto line : lines) {
-        if (blank(line)) continue;
+        if (core::is_blank(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) continue;
         if (auto prompt = first_user_prompt(caveat, value)) return prompt;

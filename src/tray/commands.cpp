@@ -14,7 +14,7 @@ std::atomic<bool> REEXEC_REQUESTED{false};
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::tray";
+constexpr std::string_view kCommandsLogTarget = "tarnlex_lib::tray";
 
 std::string menu_locale(TrayState& state) {
     std::unique_lock lock(state.locale_mu, std::try_to_lock);
@@ -97,7 +97,7 @@ void update_provider_installed(const std::map<std::string, bool>& statuses) {
             }
     }
     if (auto r = rebuild_menu(menu_locale(*state), active); !r)
-        core::log::warn(kTarget, "[tray] 重建菜单（Provider 状态变化）失败: {}", r.error());
+        core::log::warn(kCommandsLogTarget, "[tray] 重建菜单（Provider 状态变化）失败: {}", r.error());
 }
 
 void update_tooltip(std::string_view text) {
@@ -106,7 +106,7 @@ void update_tooltip(std::string_view text) {
     std::unique_lock lock(state->tray_icon_mu, std::try_to_lock);
     if (!lock || !state->tray_icon) return;
     if (auto r = platform::set_tray_tooltip(state->tray_icon, text); !r)
-        core::log::warn(kTarget, "[tray] 更新托盘 tooltip 失败: {}", r.error());
+        core::log::warn(kCommandsLogTarget, "[tray] 更新托盘 tooltip 失败: {}", r.error());
 }
 
 Fallible<void> rebuild_menu(std::string_view locale, std::string_view active_provider) {
@@ -132,10 +132,10 @@ void restart_app() {
     bool supervised = supervised_env && core::is_valid_utf8(supervised_env);
     bool rpc = PTY_VIA_RPC.load();
     if (supervised && rpc) {
-        core::log::info(kTarget, "[tray] 重启应用：监管中且 PTY 走 RPC，标记 RESTART_REQUESTED 让 watchdog 接管");
+        core::log::info(kCommandsLogTarget, "[tray] 重启应用：监管中且 PTY 走 RPC，标记 RESTART_REQUESTED 让 watchdog 接管");
         RESTART_REQUESTED.exchange(true);
     } else {
-        core::log::info(kTarget, "[tray] 重启应用：使用应用自身的重启 restart (supervised={} rpc={})", supervised, rpc);
+        core::log::info(kCommandsLogTarget, "[tray] 重启应用：使用应用自身的重启 restart (supervised={} rpc={})", supervised, rpc);
         REEXEC_REQUESTED.exchange(true);
     }
     if (auto& exit = tray_hooks().exit_app) exit(0);

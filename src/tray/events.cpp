@@ -13,7 +13,7 @@
 namespace tarnlex::tray {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::tray";
+constexpr std::string_view kEventsLogTarget = "tarnlex_lib::tray";
 constexpr std::string_view kMain = "main";
 
 // The rest of id after prefix as an unsigned decimal, or none.
@@ -42,25 +42,25 @@ void open_data_dir() {
     // Without the application state, the per-user data folder of the application.
     if (!dir) dir = core::app_data_dir();
     if (!dir) {
-        core::log::error(kTarget, "[tray] 获取数据目录失败: {}", "HOME 未设置");
+        core::log::error(kEventsLogTarget, "[tray] 获取数据目录失败: {}", "HOME 未设置");
         return;
     }
-    if (auto r = platform::open_folder(*dir); !r) core::log::error(kTarget, "[tray] 打开数据目录失败: {}", r.error());
+    if (auto r = platform::open_folder(*dir); !r) core::log::error(kEventsLogTarget, "[tray] 打开数据目录失败: {}", r.error());
 }
 
 void open_log_dir() {
     auto dir = core::log_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) core::log::warn(kTarget, "[tray] 创建日志目录失败: {}", ec.message());
-    if (auto r = platform::open_folder(dir); !r) core::log::error(kTarget, "[tray] 打开日志目录失败: {}", r.error());
+    if (ec) core::log::warn(kEventsLogTarget, "[tray] 创建日志目录失败: {}", ec.message());
+    if (auto r = platform::open_folder(dir); !r) core::log::error(kEventsLogTarget, "[tray] 打开日志目录失败: {}", r.error());
 }
 
 void emergency_stop() {
     // The phone server is not part of this build, so nothing can be running: the front-end
     // still learns the outcome.
     ipc::emit("remote:emergency-stopped", nullptr);
-    core::log::info(kTarget, "[tray] 紧急停止：远程访问当前未运行");
+    core::log::info(kEventsLogTarget, "[tray] 紧急停止：远程访问当前未运行");
 }
 
 void show_then_emit(std::string_view event) {
@@ -135,17 +135,17 @@ void update_remote_status(bool running) {
         std::string text = running ? label("remote_status_running", locale) : label("remote_status_stopped", locale);
         if (running && port) text += fmt::format(" :{}", *port);
         if (auto r = platform::set_entry_text(state->remote_status_item, text); !r)
-            core::log::warn(kTarget, "[tray] 更新远程状态菜单文案失败: {}", r.error());
+            core::log::warn(kEventsLogTarget, "[tray] 更新远程状态菜单文案失败: {}", r.error());
         if (std::unique_lock flag(state->status_icon_mu, std::try_to_lock); flag && state->status_icon_running != running) {
             auto r = platform::set_entry_icon(state->remote_status_item,
                                               menu_icon(running ? MenuIcon::FilledDot : MenuIcon::HollowCircle));
             if (r) state->status_icon_running = running;
-            else core::log::warn(kTarget, "[tray] 更新远程状态图标失败: {}", r.error());
+            else core::log::warn(kEventsLogTarget, "[tray] 更新远程状态图标失败: {}", r.error());
         }
     }
     if (std::unique_lock lock(state->tray_icon_mu, std::try_to_lock); lock && state->tray_icon) {
         if (auto r = platform::set_tray_image(state->tray_icon, icon_with_status_dot(running)); !r)
-            core::log::warn(kTarget, "[tray] 切换托盘图标失败: {}", r.error());
+            core::log::warn(kEventsLogTarget, "[tray] 切换托盘图标失败: {}", r.error());
     }
     ipc::emit("remote:status-tick", nlohmann::json{{"running", running}, {"port", port ? nlohmann::json(*port) : nlohmann::json()}});
 }

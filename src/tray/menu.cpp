@@ -9,12 +9,12 @@
 namespace tarnlex::tray {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::tray";
+constexpr std::string_view kMenuLogTarget = "tarnlex_lib::tray";
 
 // A submenu whose icon could not be set is kept without it.
 void give_submenu_icon(const platform::MenuEntryPtr& submenu, MenuIcon icon) {
     if (auto r = platform::set_entry_icon(submenu, menu_icon(icon)); !r)
-        core::log::warn(kTarget, "[tray] 设置子菜单图标失败: {}", r.error());
+        core::log::warn(kMenuLogTarget, "[tray] 设置子菜单图标失败: {}", r.error());
 }
 
 }  // namespace

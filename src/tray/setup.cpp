@@ -7,7 +7,7 @@
 namespace tarnlex::tray {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::tray";
+constexpr std::string_view kSetupLogTarget = "tarnlex_lib::tray";
 TrayState* g_state = nullptr;
 
 }  // namespace
@@ -24,7 +24,7 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     core::startup_log("初始化系统托盘...");
     if (!platform::session_bus_configured()) {
         core::startup_log("没有 D-Bus 会话总线：不创建系统托盘，窗口保持可见，「隐藏到托盘」改为最小化");
-        core::log::warn(kTarget, "[tray] 没有 D-Bus 会话总线：不创建系统托盘");
+        core::log::warn(kSetupLogTarget, "[tray] 没有 D-Bus 会话总线：不创建系统托盘");
         return {};
     }
     // The state lives for the process, as the tray icon does.
@@ -42,10 +42,10 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     g_state = state;
     if (!platform::tray_host_present()) {
         core::startup_log("桌面没有系统托盘宿主（StatusNotifierWatcher）：托盘暂不可见，窗口保持可见，「隐藏到托盘」改为最小化");
-        core::log::warn(kTarget, "[tray] 没有托盘宿主（StatusNotifierWatcher），托盘图标暂不可见");
+        core::log::warn(kSetupLogTarget, "[tray] 没有托盘宿主（StatusNotifierWatcher），托盘图标暂不可见");
     }
     core::startup_log("系统托盘初始化完成");
-    core::log::info(kTarget, "系统托盘初始化完成");
+    core::log::info(kSetupLogTarget, "系统托盘初始化完成");
     return {};
 }
 

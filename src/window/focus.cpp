@@ -12,7 +12,7 @@
 namespace tarnlex::window {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::commands::webview_focus";
+constexpr std::string_view kFocusLogTarget = "tarnlex_lib::commands::webview_focus";
 bool g_watch_started = false;
 bool g_previous_stuck = false;
 
@@ -39,13 +39,13 @@ bool repair_focus(std::string_view reason) {
     std::string label = focus_stuck_window();
     if (label.empty()) return false;
     if (platform::focus_web_view(label)) {
-        core::log::warn(kTarget, "[webview-focus] 键盘焦点卡在顶层窗已自愈 label={} toplevel={} → {} ({})", label, label,
+        core::log::warn(kFocusLogTarget, "[webview-focus] 键盘焦点卡在顶层窗已自愈 label={} toplevel={} → {} ({})", label, label,
                         "webview", reason);
         core::forensics_log(
             fmt::format("[WEBVIEW-FOCUS-SUNK] label={} toplevel={} target={} reason={}", label, label, "webview", reason));
         return true;
     }
-    core::log::warn(kTarget, "[webview-focus] 下沉后焦点仍不对 label={} 期望={} 实际={} ({})", label, "webview", "none", reason);
+    core::log::warn(kFocusLogTarget, "[webview-focus] 下沉后焦点仍不对 label={} 期望={} 实际={} ({})", label, "webview", "none", reason);
     core::forensics_log(fmt::format("[WEBVIEW-FOCUS-SINK-FAILED] label={} toplevel={} want={} got={} reason={}", label,
                                     label, "webview", "none", reason));
     return false;
@@ -61,7 +61,7 @@ bool sink_keyboard_focus_to_webview_host() {
                    std::string label = focus_stuck_window();
                    if (label.empty()) return false;
                    bool landed = platform::focus_web_view(label);
-                   core::log::info(kTarget, "[webview-focus] 键盘焦点 {} → {} (landed={}, 抬回 web view)", "none",
+                   core::log::info(kFocusLogTarget, "[webview-focus] 键盘焦点 {} → {} (landed={}, 抬回 web view)", "none",
                                    "webview", landed);
                    return landed;
                },

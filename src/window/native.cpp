@@ -12,7 +12,7 @@
 namespace tarnlex::window {
 namespace {
 
-constexpr std::string_view kTarget = "tarnlex_lib::commands::window_native";
+constexpr std::string_view kNativeLogTarget = "tarnlex_lib::commands::window_native";
 
 // Runs fn on the main thread for an existing window; the window's absence or a main loop that
 // never ran the work is the handle lookup's failure.
@@ -128,7 +128,7 @@ Fallible<bool> window_in_use(const std::string& label) {
 bool window_dispatch_healthy(const std::string& label) {
     auto ran = on_main<bool>([] { return true; }, limits::kDispatchProbeTimeout);
     if (ran) return true;
-    core::log::warn(kTarget, "[window_native] 窗口 {} 的事件循环派发链路失效，前端将切换到原生兜底路径", label);
+    core::log::warn(kNativeLogTarget, "[window_native] 窗口 {} 的事件循环派发链路失效，前端将切换到原生兜底路径", label);
     core::forensics_log(fmt::format("[WINDOW-DISPATCH-DEAD] label={} 窗口操作派发链路失效，切原生兜底", label));
     return false;
 }

@@ -47,7 +47,7 @@ protected:
     }
 };
 
-const CliSession* find(const std::vector<CliSession>& rows, const std::string& id) {
+const CliSession* find_row(const std::vector<CliSession>& rows, const std::string& id) {
     for (const auto& r : rows)
         if (r.id == id) return &r;
     return nullptr;
@@ -74,10 +74,10 @@ TEST_F(CodexStore, SessionIdsAndTheTwoPassLookup) {
 
 TEST_F(CodexStore, ListingMatchesProjectsAndKeepsTheNewest) {
     auto all_rows = *provider.list_sessions("");
-    const auto* notes = find(all_rows, "notes");
+    const auto* notes = find_row(all_rows, "notes");
     ASSERT_TRUE(notes);  // no session_meta: the id from the name, no project
     EXPECT_EQ(notes->project_path, "");
-    EXPECT_FALSE(find(*provider.list_all_sessions(), "notes"));  // whole-store listing drops it
+    EXPECT_FALSE(find_row(*provider.list_all_sessions(), "notes"));  // whole-store listing drops it
 
     auto app = *provider.list_sessions("c:/work/app");
     ASSERT_EQ(app.size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(CodexStore, ListingMatchesProjectsAndKeepsTheNewest) {
     // The last time stamp is newer than the old write time.
     EXPECT_TRUE(app[0].updated_at.starts_with("2025-06-0")) << app[0].updated_at;
 
-    const auto* second = find(all_rows, kSecond);
+    const auto* second = find_row(all_rows, kSecond);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->title, "Fix login flow");
     // A write time later than the last time stamp wins.

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects host events and lets a test wait for one.
-class Events {
+class HostEvents {
 public:
     HostEventSink sink() {
         return [this](std::string_view event, const std::string& host) {
@@ -48,7 +48,7 @@ TEST(Watcher, RebuildsACutConnection) {
     testing::SshdFixture sshd;
     SKIP_WITHOUT_SSHD(sshd);
     SshConnectionPool pool(fast_timing());
-    Events events;
+    HostEvents events;
     pool.set_event_sink(events.sink());
     ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
     auto before = pool.get_connection("h");
@@ -65,7 +65,7 @@ TEST(Watcher, NeverAcceptsAChangedHostKey) {
     testing::SshdFixture sshd;
     SKIP_WITHOUT_SSHD(sshd);
     SshConnectionPool pool(fast_timing());
-    Events events;
+    HostEvents events;
     pool.set_event_sink(events.sink());
     ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
     sshd.stop();
@@ -87,7 +87,7 @@ TEST(Watcher, DisconnectEndsItAndANewerConnectIsNeverUndone) {
     timing.reconnect_unit = 500ms;  // a long wait before the first attempt
     timing.reconnect_cap = 2s;
     SshConnectionPool pool(timing);
-    Events events;
+    HostEvents events;
     pool.set_event_sink(events.sink());
     ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
     sshd.kill_sessions();

@@ -165,7 +165,7 @@ void Client::reply(const PtyResponse& r) {
     Bytes payload = encode_response(r);
     if (payload.size() > pty_limits::kMaxFrameBytes) {
         // Never a frame the client must refuse; the request is answered with the reason instead.
-        core::log::warn(kLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
+        core::log::warn(kHostServerLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
         payload = encode_response(response::Err{fmt::format("reply too large: {} bytes", payload.size())});
     }
     {
