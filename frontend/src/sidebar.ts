@@ -25,6 +25,9 @@ const VERSION_UNKNOWN = 'installed';
 export class Sidebar {
   tools: ToolRow[] = [];
   private detecting = new Set<string>();
+  // Background detection results by event, so a load still waiting on its answers does not undo them.
+  private versionEvents = 0;
+  private lastVersions: Record<string, string | null> = {};
   onLaunch: (tool: ToolRow) => void = () => {};
 
   constructor(
@@ -49,6 +52,7 @@ export class Sidebar {
 
   // The cached detection answers at once; a stale cache refreshes in the background and says so by events.
   async loadTools(detect: () => Promise<ToolDetectionResult[]> = this.cmds.detectAllToolsCached): Promise<void> {
+    const versionsSeenAtStart = this.versionEvents;
     const [detected, listed] = await Promise.all([detect(), this.cmds.listTools()]);
     const enabled = new Map(listed.map((t) => [t.id, t.is_enabled]));
     const paths = await Promise.all(detected.map((t) => this.cmds.getToolCustomPath(t.id).catch(() => null)));
@@ -64,6 +68,8 @@ export class Sidebar {
       defaultModel: t.default_model,
       installHint: t.install_hint,
     }));
+    // Versions that arrived while this load was waiting are newer than what it read.
+    if (this.versionEvents !== versionsSeenAtStart) this.applyVersions(this.lastVersions);
     this.renderTools();
   }
 
@@ -76,17 +82,23 @@ export class Sidebar {
   // The background refresh sends every tool's version (null when not found). Asking the cached
   // detection again would start another refresh while any tool is missing, so the payload is used.
   async versionsUpdated(versions: Record<string, string | null>): Promise<void> {
+    this.versionEvents++;
+    this.lastVersions = versions;
     this.detecting.clear();
-    for (const t of this.tools) {
-      t.detecting = false;
-      if (!(t.id in versions)) continue;
-      t.version = versions[t.id];
-      t.installed = t.version !== null;
-    }
+    this.applyVersions(versions);
     this.renderTools();
     const listed = await this.cmds.listTools();
     for (const t of this.tools) t.enabled = listed.find((l) => l.id === t.id)?.is_enabled ?? t.enabled;
     this.renderTools();
+  }
+
+  private applyVersions(versions: Record<string, string | null>): void {
+    for (const t of this.tools) {
+      t.detecting = this.detecting.has(t.id);
+      if (!(t.id in versions)) continue;
+      t.version = versions[t.id];
+      t.installed = t.version !== null;
+    }
   }
 
   private async redetect(): Promise<void> {
