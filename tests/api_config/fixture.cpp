@@ -7,6 +7,7 @@
 
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
+#include "support/db_probe.h"
 #include "secrets/oauth_vault.h"
 
 namespace fs = std::filesystem;
@@ -30,23 +31,9 @@ ProfileDb::ProfileDb() {
     db = *opened;
 }
 
-void ProfileDb::exec(const std::string& sql) {
-    auto guard = database::lock_conn(db->main());
-    ASSERT_TRUE(guard);
-    auto r = guard->conn().exec(sql);
-    ASSERT_TRUE(r) << r.error().display();
-}
+void ProfileDb::exec(const std::string& sql) { tarnlex::testing::exec_sql(*db, sql); }
 
-std::string ProfileDb::scalar(const std::string& sql) {
-    auto guard = database::lock_conn(db->main());
-    auto st = guard->conn().prepare(sql);
-    EXPECT_TRUE(st) << st.error().display();
-    auto row = st->step();
-    if (!row || !*row) return "<none>";
-    if (st->column_type(0) == database::sql::ColumnType::Null) return "NULL";
-    if (st->column_type(0) == database::sql::ColumnType::Integer) return std::to_string(*st->get_i64(0));
-    return *st->get_text(0);
-}
+std::string ProfileDb::scalar(const std::string& sql) { return tarnlex::testing::scalar_text(*db, sql); }
 
 std::string ProfileDb::add(std::string name, std::string workspace, std::string tool, std::string provider, std::string key,
                            std::string base_url, std::string model) {

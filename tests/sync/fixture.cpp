@@ -6,6 +6,7 @@
 #include "api_config/profile_store.h"
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
+#include "support/db_probe.h"
 #include "secrets/oauth_vault.h"
 #include "secrets/startup_sealing.h"
 
@@ -33,23 +34,9 @@ SyncDb::SyncDb() {
     exec("DELETE FROM settings");  // the migration's seeded defaults
 }
 
-void SyncDb::exec(const std::string& sql) {
-    auto guard = database::lock_conn(db->main());
-    ASSERT_TRUE(guard);
-    auto r = guard->conn().exec(sql);
-    ASSERT_TRUE(r) << r.error().display();
-}
+void SyncDb::exec(const std::string& sql) { tarnlex::testing::exec_sql(*db, sql); }
 
-std::string SyncDb::scalar(const std::string& sql) {
-    auto guard = database::lock_conn(db->main());
-    auto st = guard->conn().prepare(sql);
-    EXPECT_TRUE(st) << st.error().display();
-    auto row = st->step();
-    if (!row || !*row) return "<none>";
-    if (st->column_type(0) == database::sql::ColumnType::Null) return "NULL";
-    if (st->column_type(0) == database::sql::ColumnType::Integer) return std::to_string(*st->get_i64(0));
-    return *st->get_text(0);
-}
+std::string SyncDb::scalar(const std::string& sql) { return tarnlex::testing::scalar_text(*db, sql); }
 
 std::string SyncDb::add_profile(const std::string& name, const std::string& workspace, const std::string& key) {
     api_config::NewProfile p;
