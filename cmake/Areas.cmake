@@ -40,5 +40,5 @@ function(tarnlex_tests name)
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

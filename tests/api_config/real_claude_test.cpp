@@ -11,7 +11,6 @@
 
 #include "api_config/claude_apply.h"
 #include "api_config/fixture.h"
-#include "core/child_env.h"
 #include "core/child_process.h"
 #include "support/npm_tools.h"
 
@@ -144,6 +143,8 @@ ClaudeRun run_claude(const ClaudeHome& home) {
     cmd.set_env("DISABLE_TELEMETRY", "1");
     cmd.set_env("DISABLE_ERROR_REPORTING", "1");
     cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    // Only the settings we write may carry a key or an endpoint.
+    cmd.env_remove = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"};
     auto out = core::run_hidden(cmd, 120s);
     if (!out) return {-1, "", out.error().message};
     return {out->exit_code, out->stdout_data, out->stderr_data};
@@ -155,10 +156,6 @@ TEST(RealClaudeCode, SendsTheKeyTheWayTheProfileSays) {
     auto installed = tarnlex::testing::ensure_npm_tools();
     if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
     ASSERT_TRUE(installed.ok) << installed.failure;
-    // Only the settings we write may carry a key or an endpoint.
-    for (auto name : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"})
-        core::remove_child_env_var(name);
-
     struct Case {
         std::string key_auth_type;
         bool bearer;
