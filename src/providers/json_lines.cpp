@@ -16,4 +16,23 @@ const std::string* string_member(const nlohmann::json& obj, std::string_view key
     return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::string_view key) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys) {
+    static const nlohmann::json kNull;
+    const nlohmann::json* at = &obj;
+    for (auto key : keys) {
+        if (!at->is_object()) return kNull;
+        auto it = at->find(key);
+        if (it == at->end()) return kNull;
+        at = &*it;
+    }
+    return *at;
+}
+
 }  // namespace tarnlex::providers
