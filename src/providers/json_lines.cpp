@@ -4,6 +4,21 @@
 
 namespace tarnlex::providers {
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
 nlohmann::json parse_json_line(std::string_view line) {
     if (core::trim(line).empty()) return nullptr;
     auto value = nlohmann::json::parse(line, nullptr, false);

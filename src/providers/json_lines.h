@@ -5,10 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace tarnlex::providers {
+
+// The lines of a whole-file text (split at "\n"; a "\r" stays for the caller's trim).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The line's value; null for a blank line or one that is not JSON.
 nlohmann::json parse_json_line(std::string_view line);

@@ -42,5 +42,9 @@ inline constexpr std::size_t kSearchLineMaxBytes = 4096;
 inline constexpr int kCodexMaxWalkDepth = 7;
 // A project's Codex listing shows its newest sessions only.
 inline constexpr std::size_t kCodexProjectListLimit = 30;
+// The other file-based stores' project listings show the same number of newest sessions.
+inline constexpr std::size_t kProjectListLimit = 30;
+// OpenCode's project listing is cut by its query at this many rows.
+inline constexpr int kOpenCodeListLimit = 50;
 
 }  // namespace tarnlex::providers::limits

@@ -18,7 +18,7 @@ constexpr const char* kProject = "/home/u/proj";
 // sha256("/home/u/proj"): how the CLI names the project's folder on Linux.
 constexpr const char* kProjectHash = "9c09f8055a26c27736ddcc04b4e693afbffd826da1d5a8e76081fdc9244e4c09";
 
-json msg(const std::string& type, json content, const std::string& ts = "") {
+json gemini_msg(const std::string& type, json content, const std::string& ts = "") {
     json m{{"type", type}, {"content", std::move(content)}};
     if (!ts.empty()) m["timestamp"] = ts;
     return m;
@@ -40,23 +40,23 @@ protected:
     void SetUp() override {
         write_chat(chats / "session-a.json",
                    json{{"sessionId", "aaaa1111-0000-4000-8000-000000000001"},
-                        {"messages", json::array({msg("user", "\n  \nignored"), msg("user", "  Fix the build\nmore", "t1"),
-                                                  msg("gemini", "Done.", "t2"), msg("info", "Needle in an info line"),
-                                                  msg("model", json::array({json{{"text", "parts"}}}))})},
+                        {"messages", json::array({gemini_msg("user", "\n  \nignored"), gemini_msg("user", "  Fix the build\nmore", "t1"),
+                                                  gemini_msg("gemini", "Done.", "t2"), gemini_msg("info", "Needle in an info line"),
+                                                  gemini_msg("model", json::array({json{{"text", "parts"}}}))})},
                         {"usage", json::object()},
                         {"tokens", json{{"inputTokens", 5}}}},
                    2);
         // No "sessionId": the id is the stem; found by the short id of a full session id.
         write_chat(chats / "session-2025-09-18T02-45-3b44bc68.json",
-                   json{{"messages", json::array({msg("user", std::string(81, 'x')), msg("assistant", "ok")})}}, 1);
+                   json{{"messages", json::array({gemini_msg("user", std::string(81, 'x')), gemini_msg("assistant", "ok")})}}, 1);
         write_file(chats / "broken.json", "{not json");  // newest, but only latest_session sees it (by its stem)
         fs::last_write_time(chats / "broken.json", fs::file_time_type::clock::now() - std::chrono::hours(5));
         write_file(chats / "notes.txt", "{}");
         // Another project's folder, unknown to the listing, with a chat without counted messages.
         write_chat(home / "gem" / "tmp" / "other" / "chats" / "x.json",
-                   json{{"sessionId", "other-1"}, {"messages", json::array({msg("user", "Other project")})}}, 3);
+                   json{{"sessionId", "other-1"}, {"messages", json::array({gemini_msg("user", "Other project")})}}, 3);
         write_chat(home / "gem" / "tmp" / "other" / "chats" / "empty.json",
-                   json{{"sessionId", "empty-1"}, {"messages", json::array({msg("info", "x")})}}, 3);
+                   json{{"sessionId", "empty-1"}, {"messages", json::array({gemini_msg("info", "x")})}}, 3);
     }
 };
 

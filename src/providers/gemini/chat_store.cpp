@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
+#include "providers/limits.h"
 #include "providers/session_listing.h"
 #include "providers/text_helpers.h"
 
@@ -19,8 +20,6 @@ using nlohmann::json;
 
 namespace tarnlex::providers::gemini {
 namespace {
-
-constexpr std::size_t kGeminiProjectListLimit = 30;
 
 std::string sha256_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -187,7 +186,7 @@ Result<std::vector<CliSession>> list_sessions(const std::string& project_path) {
         rows.push_back(session_row(*chat, file, std::move(id), project_path));
     }
     sort_newest_first(rows);
-    if (rows.size() > kGeminiProjectListLimit) rows.resize(kGeminiProjectListLimit);
+    if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
     return rows;
 }
 
