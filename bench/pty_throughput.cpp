@@ -57,7 +57,7 @@ const std::string& data_file() {
 // -opost keeps the bytes unchanged, so the count at the reader is exact.
 std::string writer_script() { return "stty -opost -echo; exec cat " + data_file(); }
 
-std::size_t drain(pty_backend::PtyBackend& backend, std::uint32_t id, std::size_t want) {
+std::size_t drain(pty::PtyBackend& backend, std::uint32_t id, std::size_t want) {
     std::size_t got = 0;
     while (got < want) {
         auto r = backend.read(id);
@@ -68,8 +68,8 @@ std::size_t drain(pty_backend::PtyBackend& backend, std::uint32_t id, std::size_
     return got;
 }
 
-pty_backend::SpawnParams writer() {
-    pty_backend::SpawnParams p;
+pty::SpawnParams writer() {
+    pty::SpawnParams p;
     p.file = "sh";
     p.args = {"-c", writer_script()};
     p.cols = 200;
@@ -80,7 +80,7 @@ pty_backend::SpawnParams writer() {
 void BM_InProcess(benchmark::State& state) {
     data_file();
     for (auto _ : state) {
-        pty_backend::InProcessBackend backend;
+        pty::InProcessBackend backend;
         auto id = backend.spawn(writer());
         if (!id) state.SkipWithError(id.error().c_str());
         std::size_t got = drain(backend, *id, total_bytes());
@@ -128,7 +128,7 @@ void BM_PtyHost(benchmark::State& state) {
         state.SkipWithError("cannot start tarnlex-pty-host");
         return;
     }
-    auto connected = pty_rpc::connect_at_startup(host.socket(), nullptr);
+    auto connected = pty::rpc::connect_at_startup(host.socket(), nullptr);
     if (!connected) {
         state.SkipWithError(connected.error().c_str());
     } else {
@@ -149,9 +149,9 @@ void BM_ScreenModel(benchmark::State& state) {
     std::ifstream in(data_file(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (auto _ : state) {
-        pty_backend::TerminalScreen screen(200, 50, pty_limits::kHostScrollbackLines);
-        for (std::size_t at = 0; at < bytes.size(); at += pty_limits::kHostScreenChunk)
-            screen.feed(bytes.data() + at, std::min(pty_limits::kHostScreenChunk, bytes.size() - at));
+        pty::TerminalScreen screen(200, 50, pty::limits::kHostScrollbackLines);
+        for (std::size_t at = 0; at < bytes.size(); at += pty::limits::kHostScreenChunk)
+            screen.feed(bytes.data() + at, std::min(pty::limits::kHostScreenChunk, bytes.size() - at));
         benchmark::DoNotOptimize(screen.history_size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -160,7 +160,7 @@ void BM_ScreenModel(benchmark::State& state) {
 void BM_HostMemory50(benchmark::State& state) {
     constexpr int kTerminals = 50;
     HostProcess host;
-    auto connected = host.started() ? pty_rpc::connect_at_startup(host.socket(), nullptr)
+    auto connected = host.started() ? pty::rpc::connect_at_startup(host.socket(), nullptr)
                                     : std::unexpected(std::string("cannot start tarnlex-pty-host"));
     if (!connected) {
         state.SkipWithError(connected.error().c_str());
@@ -169,11 +169,11 @@ void BM_HostMemory50(benchmark::State& state) {
     auto& backend = *connected->backend;
     // More lines than the scroll-back keeps, then an end mark.
     const std::string script = "stty -opost -echo; yes 'tarnlex scroll-back line: the quick brown fox jumps over the lazy dog 0123' | head -n " +
-                               std::to_string(pty_limits::kHostScrollbackLines + 100) + "; echo END-OF-OUTPUT; exec sleep 1000";
+                               std::to_string(pty::limits::kHostScrollbackLines + 100) + "; echo END-OF-OUTPUT; exec sleep 1000";
     for (auto _ : state) {
         std::vector<std::uint32_t> ids;
         for (int i = 0; i < kTerminals; ++i) {
-            pty_backend::SpawnParams p;
+            pty::SpawnParams p;
             p.file = "sh";
             p.args = {"-c", script};
             p.cols = 80;

@@ -16,15 +16,15 @@
 int main(int argc, char** argv) {
     tarnlex::core::install_crash_hook();
     std::string endpoint;
-    tarnlex::pty_host::HostOptions options;
+    tarnlex::pty::host::HostOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--endpoint" && has_value) {
             endpoint = argv[++i];
         } else if (a == "--endpoint-id" && has_value) {
-            auto id = tarnlex::pty_backend::sanitize_endpoint_id(argv[++i]);
-            if (!id.empty()) endpoint = tarnlex::pty_rpc::endpoint_for_id(id);
+            auto id = tarnlex::pty::sanitize_endpoint_id(argv[++i]);
+            if (!id.empty()) endpoint = tarnlex::pty::rpc::endpoint_for_id(id);
         } else if (a == "--ring-bytes" && has_value) {
             options.ring_bytes = std::strtoull(argv[++i], nullptr, 10);
         } else {
@@ -37,19 +37,19 @@ int main(int argc, char** argv) {
         const char* id = std::getenv("TARNLEX_PTY_HOST_ENDPOINT_ID");
         if (e && *e) {
             endpoint = e;
-        } else if (id && !tarnlex::pty_backend::sanitize_endpoint_id(id).empty()) {
-            endpoint = tarnlex::pty_rpc::endpoint_for_id(tarnlex::pty_backend::sanitize_endpoint_id(id));
+        } else if (id && !tarnlex::pty::sanitize_endpoint_id(id).empty()) {
+            endpoint = tarnlex::pty::rpc::endpoint_for_id(tarnlex::pty::sanitize_endpoint_id(id));
         }
     }
     if (endpoint.empty() || options.ring_bytes == 0) {
         std::fprintf(stderr, "tarnlex-pty-host: an endpoint and a non-zero ring size are needed\n");
         return 2;
     }
-    auto path = tarnlex::pty_rpc::endpoint_path(endpoint);
+    auto path = tarnlex::pty::rpc::endpoint_path(endpoint);
     if (!path) {
         std::fprintf(stderr, "tarnlex-pty-host: %s\n", path.error().c_str());
         return 1;
     }
     options.socket_path = *path;
-    tarnlex::pty_host::run_host(options);
+    tarnlex::pty::host::run_host(options);
 }

@@ -9,12 +9,12 @@
 
 namespace tarnlex::commands {
 
-using pty_backend::PtyBackend;
+using pty::PtyBackend;
 
 namespace {
 
 // cols and rows as little-endian 16-bit values, then the snapshot bytes unchanged.
-ipc::Bytes snapshot_body(const pty_backend::PtySnapshot& s) {
+ipc::Bytes snapshot_body(const pty::PtySnapshot& s) {
     ipc::Bytes body;
     body.reserve(s.data.size() + 4);
     body.push_back(static_cast<std::uint8_t>(s.cols & 0xff));
@@ -71,7 +71,7 @@ void register_terminal(ipc::Registrar& reg) {
               });
     reg.async("pty_screen_text", args(u32("pid"), manager()), [](std::uint32_t pid, PtyBackend& b) -> Fallible<std::string> {
         auto snap = TRY(b.snapshot(pid, false));
-        return pty_backend::screen_text(snap.cols, snap.rows, snap.data);
+        return pty::screen_text(snap.cols, snap.rows, snap.data);
     });
     reg.async("pty_reset_screen", args(u32("pid"), manager()),
               [](std::uint32_t pid, PtyBackend& b) { return b.reset_screen(pid); });

@@ -9,7 +9,7 @@
 #include "pty/endpoint.h"
 #include "pty/rpc_backend.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 std::string sanitize_endpoint_id(std::string_view id) {
     std::string out;
     for (char c : core::trim(id))
@@ -23,7 +23,7 @@ std::optional<std::string> endpoint_from_env(std::uint32_t own_pid) {
     std::string id;
     if (const char* raw = std::getenv("TARNLEX_PTY_HOST_ENDPOINT_ID")) id = sanitize_endpoint_id(raw);
     if (id.empty()) id = std::to_string(own_pid);
-    return pty_rpc::endpoint_for_id(id);
+    return pty::rpc::endpoint_for_id(id);
 }
 
 ChosenBackend connect_pty_backend(EmitFn emit) {
@@ -33,7 +33,7 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     auto endpoint = endpoint_from_env(static_cast<std::uint32_t>(::getpid()));
     if (!endpoint) return chosen;
     core::startup_log(fmt::format("[pty backend] endpoint={}; 尝试连 RpcBackend", *endpoint));
-    auto connected = pty_rpc::connect_at_startup(*endpoint, std::move(emit));
+    auto connected = pty::rpc::connect_at_startup(*endpoint, std::move(emit));
     if (!connected) {
         core::startup_log(fmt::format("[pty backend] RpcBackend 连接失败 ({}), 回退 InProcess", connected.error()));
         return chosen;
@@ -44,4 +44,4 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     return chosen;
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

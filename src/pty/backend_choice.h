@@ -9,7 +9,7 @@
 #include "pty/in_process_backend.h"
 #include "pty/pty_backend.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 // Only 0-9, A-Z, a-z, "_" and "-" of the trimmed id remain; empty when nothing is left.
 std::string sanitize_endpoint_id(std::string_view id);
@@ -29,4 +29,4 @@ struct ChosenBackend {
 // (at most about 8 s) and writes the "[pty backend]" start-up log lines. Never fails.
 ChosenBackend connect_pty_backend(EmitFn emit);
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 namespace {
 
 struct WidthRange {
@@ -75,4 +75,4 @@ int char_width(char32_t cp) {
     return 1;
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -4,8 +4,8 @@
 // characters, else 1. The tables follow the widths of libvterm, which the screen model is checked against.
 #include <cstdint>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 int char_width(char32_t cp);
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <thread>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 Deadlines& Deadlines::shared() {
     static auto* d = new Deadlines();  // never destroyed: actions may be due while the process ends
@@ -59,4 +59,4 @@ void Deadlines::run() {
     }
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

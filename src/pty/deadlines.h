@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 class Deadlines {
 public:
@@ -34,4 +34,4 @@ private:
     Token next_ = 1;
 };
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

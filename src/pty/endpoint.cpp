@@ -11,7 +11,7 @@
 
 #include "pty/frame_io.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
@@ -135,4 +135,4 @@ Fallible<int> listen_endpoint(const std::filesystem::path& path) {
     return fd;
 }
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 // $XDG_RUNTIME_DIR/tarnlex, else /tmp/tarnlex-<uid>; created 0700, refused when another user owns it.
 Fallible<std::filesystem::path> socket_dir();
@@ -29,4 +29,4 @@ Fallible<int> connect_endpoint(const std::filesystem::path& path);
 // Host side: a listening socket (0600) at `path`; a stale socket file is replaced, a live one refused.
 Fallible<int> listen_endpoint(const std::filesystem::path& path);
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

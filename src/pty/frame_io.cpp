@@ -8,11 +8,11 @@
 
 #include "pty/limits.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-FdReader::FdReader(int fd) : fd_(fd), buf_(pty_limits::kSocketReadBuffer) {}
+FdReader::FdReader(int fd) : fd_(fd), buf_(pty::limits::kSocketReadBuffer) {}
 
 FdReader::Status FdReader::read_exact(std::uint8_t* out, std::size_t size, const Deadline& deadline,
                                       std::string& error) {
@@ -89,7 +89,7 @@ Fallible<void> write_frame(int fd, const Bytes& payload) {
 
 Fallible<void> write_request(int fd, const PtyRequest& request) {
     Bytes payload = encode_request(request);
-    if (payload.size() > pty_limits::kMaxFrameBytes)
+    if (payload.size() > pty::limits::kMaxFrameBytes)
         return std::unexpected(fmt::format("request too large: {} bytes", payload.size()));
     return write_frame(fd, payload);
 }
@@ -100,7 +100,7 @@ Fallible<PtyResponse> read_one_frame(FdReader& reader, const Deadline& deadline)
     if (auto s = reader.read_exact(head, 4, deadline, error); s != FdReader::Status::Ok)
         return std::unexpected("read len: " + status_text(s, error));
     std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-    if (len > pty_limits::kMaxFrameBytes) return std::unexpected(fmt::format("frame too large: {} bytes", len));
+    if (len > pty::limits::kMaxFrameBytes) return std::unexpected(fmt::format("frame too large: {} bytes", len));
     Bytes payload(len);
     if (auto s = reader.read_exact(payload.data(), len, deadline, error); s != FdReader::Status::Ok)
         return std::unexpected("read payload: " + status_text(s, error));
@@ -109,4 +109,4 @@ Fallible<PtyResponse> read_one_frame(FdReader& reader, const Deadline& deadline)
     return decoded;
 }
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

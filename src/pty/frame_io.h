@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "pty/protocol.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -39,4 +39,4 @@ Fallible<PtyResponse> read_one_frame(FdReader& reader, const Deadline& deadline)
 
 std::string os_error_text(int err);
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -11,7 +11,7 @@
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"
 
-namespace tarnlex::pty_manager {
+namespace tarnlex::pty::manager {
 
 // The read queue between a terminal's reader thread and `read`: output blocks, then one end text.
 // A read that finds nothing waits as a registered answer, not on a thread; the first block to
@@ -19,14 +19,14 @@ namespace tarnlex::pty_manager {
 class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
 public:
     struct Item {
-        pty_backend::Bytes block;
+        pty::Bytes block;
         std::optional<std::string> end;
     };
 
     // Waits while full. False once nobody will take items any more.
     bool put(Item item) {
         std::unique_lock lock(mu_);
-        not_full_.wait(lock, [&] { return items_.size() < pty_limits::kReadQueueItems || consumer_gone_; });
+        not_full_.wait(lock, [&] { return items_.size() < pty::limits::kReadQueueItems || consumer_gone_; });
         if (consumer_gone_) return false;
         if (waiters_.empty()) {
             items_.push_back(std::move(item));
@@ -35,7 +35,7 @@ public:
         Waiter w = std::move(waiters_.front());
         waiters_.pop_front();
         lock.unlock();
-        pty_backend::Deadlines::shared().cancel(w.deadline);
+        pty::Deadlines::shared().cancel(w.deadline);
         if (item.end) w.done(std::unexpected(*item.end));
         else w.done(std::move(item.block));
         return true;
@@ -48,7 +48,7 @@ public:
             waiting.swap(waiters_);
         }
         for (auto& w : waiting) {
-            pty_backend::Deadlines::shared().cancel(w.deadline);
+            pty::Deadlines::shared().cancel(w.deadline);
             w.done(std::unexpected("EOF"));
         }
     }
@@ -61,13 +61,13 @@ public:
         }
         not_full_.notify_all();
         for (auto& w : waiting) {
-            pty_backend::Deadlines::shared().cancel(w.deadline);
+            pty::Deadlines::shared().cancel(w.deadline);
             w.done(std::unexpected("EOF"));
         }
     }
     // Answers with waiting output joined up to the drain limit, "EOF" once the output ended, or
     // "read timeout" when nothing came within `wait`.
-    void take_later(std::chrono::milliseconds wait, pty_backend::ReadDone done) {
+    void take_later(std::chrono::milliseconds wait, pty::ReadDone done) {
         std::unique_lock lock(mu_);
         if (items_.empty()) {
             if (producer_done_ || consumer_gone_) {
@@ -76,14 +76,14 @@ public:
                 return;
             }
             const std::uint64_t id = next_waiter_++;
-            auto deadline = pty_backend::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
+            auto deadline = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
                                                                 [self = weak_from_this(), id] {
                                                                     if (auto q = self.lock()) q->expire(id);
                                                                 });
             waiters_.push_back({id, deadline, std::move(done)});
             return;
         }
-        Fallible<pty_backend::Bytes> out = take_locked();
+        Fallible<pty::Bytes> out = take_locked();
         not_full_.notify_all();
         lock.unlock();
         done(std::move(out));
@@ -92,15 +92,15 @@ public:
 private:
     struct Waiter {
         std::uint64_t id = 0;
-        pty_backend::Deadlines::Token deadline = 0;
-        pty_backend::ReadDone done;
+        pty::Deadlines::Token deadline = 0;
+        pty::ReadDone done;
     };
-    Fallible<pty_backend::Bytes> take_locked() {
+    Fallible<pty::Bytes> take_locked() {
         Item item = std::move(items_.front());
         items_.pop_front();
         if (item.end) return std::unexpected(*item.end);
-        pty_backend::Bytes out = std::move(item.block);
-        while (out.size() <= pty_limits::kReadDrainBytes && !items_.empty()) {
+        pty::Bytes out = std::move(item.block);
+        while (out.size() <= pty::limits::kReadDrainBytes && !items_.empty()) {
             Item next = std::move(items_.front());
             items_.pop_front();
             if (next.end) {
@@ -112,7 +112,7 @@ private:
         return out;
     }
     void expire(std::uint64_t id) {
-        pty_backend::ReadDone done;
+        pty::ReadDone done;
         {
             std::lock_guard lock(mu_);
             auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.id == id; });
@@ -133,9 +133,9 @@ private:
 };
 
 struct LocalPtySession {
-    pty_backend::SpawnParams params;  // as given at spawn; resize does not change them
+    pty::SpawnParams params;  // as given at spawn; resize does not change them
     std::chrono::steady_clock::time_point started_at;
-    pty_backend::OutputBroadcast output_tx{pty_limits::kBroadcastBlocks};
+    pty::OutputBroadcast output_tx{pty::limits::kBroadcastBlocks};
     // Shared with pending read deadlines, which may fire after the session is gone.
     std::shared_ptr<ReadQueue> queue = std::make_shared<ReadQueue>();
     std::unique_ptr<PtyProcess> proc;
@@ -149,31 +149,31 @@ struct LocalPtySession {
 };
 
 // Starts one terminal; the session is not registered yet.
-Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty_backend::SpawnParams& params, std::uint32_t name_id) {
+Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& params, std::uint32_t name_id) {
     auto session = std::make_shared<LocalPtySession>();
     session->params = params;
     LocalPtySession* s = session.get();  // the session outlives its reader: ~LocalPtySession joins it
     PtyHooks hooks;
     hooks.on_output = [s](const std::uint8_t* data, std::size_t size) {
         if (s->output_tx.has_receivers()) s->output_tx.send(data, size);
-        return s->queue->put({pty_backend::Bytes(data, data + size), std::nullopt});
+        return s->queue->put({pty::Bytes(data, data + size), std::nullopt});
     };
     hooks.on_end = [s](const std::string& reason) {
         s->queue->put({{}, reason});
         s->queue->finish();
     };
     PtyChildSpec spec{params.file, params.args, params.cwd, params.env, params.cols, params.rows,
-                      pty_limits::kInProcessReadChunk, fmt::format("pty-reader-{}", name_id)};
+                      pty::limits::kInProcessReadChunk, fmt::format("pty-reader-{}", name_id)};
     session->proc = TRY(PtyProcess::start(spec, std::move(hooks)));
     session->started_at = std::chrono::steady_clock::now();
     return session;
 }
 
-}  // namespace tarnlex::pty_manager
+}  // namespace tarnlex::pty::manager
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
-using pty_manager::LocalPtySession;
+using pty::manager::LocalPtySession;
 
 InProcessBackend::InProcessBackend(std::chrono::milliseconds read_wait) : read_wait_(read_wait) {}
 
@@ -194,7 +194,7 @@ Fallible<std::shared_ptr<LocalPtySession>> InProcessBackend::session_by_pid(std:
 }
 
 Fallible<std::uint32_t> InProcessBackend::spawn(const SpawnParams& params) {
-    auto session = TRY(pty_manager::spawn_local(params, next_id_.load()));
+    auto session = TRY(pty::manager::spawn_local(params, next_id_.load()));
     std::uint32_t id = next_id_.fetch_add(1);
     std::unique_lock lock(sessions_mu_);
     sessions_[id] = std::move(session);
@@ -234,7 +234,7 @@ void InProcessBackend::exit_status_later(std::uint32_t id, ExitDone done) {
     auto s = session_by_pid(id);
     if (!s) return done(std::unexpected(s.error()));
     std::weak_ptr<LocalPtySession> weak = *s;
-    pty_manager::PtyProcess& proc = *(*s)->proc;
+    pty::manager::PtyProcess& proc = *(*s)->proc;
     // Runs on the terminal's waiter thread, which its session joins when freed: the session is
     // let go on a thread of its own.
     proc.when_exited([this, id, weak, done = std::move(done)](int code) {
@@ -285,4 +285,4 @@ Fallible<std::uint32_t> InProcessBackend::os_pid(std::uint32_t id) {
     return static_cast<std::uint32_t>(pid);
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -9,16 +9,16 @@
 #include "pty/limits.h"
 #include "pty/pty_backend.h"
 
-namespace tarnlex::pty_manager {
+namespace tarnlex::pty::manager {
 struct LocalPtySession;
 }
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 class InProcessBackend final : public PtyBackend {
 public:
     // `read_wait` is the longest wait of one read for output (30 s; tests shorten it).
-    explicit InProcessBackend(std::chrono::milliseconds read_wait = pty_limits::kReadWait);
+    explicit InProcessBackend(std::chrono::milliseconds read_wait = pty::limits::kReadWait);
     ~InProcessBackend() override;
 
     Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
@@ -34,12 +34,12 @@ public:
     Fallible<std::uint32_t> os_pid(std::uint32_t id) override;
 
 private:
-    Fallible<std::shared_ptr<pty_manager::LocalPtySession>> session_by_pid(std::uint32_t id);
+    Fallible<std::shared_ptr<pty::manager::LocalPtySession>> session_by_pid(std::uint32_t id);
 
     std::chrono::milliseconds read_wait_;
     std::shared_mutex sessions_mu_;
-    std::map<std::uint32_t, std::shared_ptr<pty_manager::LocalPtySession>> sessions_;
+    std::map<std::uint32_t, std::shared_ptr<pty::manager::LocalPtySession>> sessions_;
     std::atomic<std::uint32_t> next_id_{0};
 };
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

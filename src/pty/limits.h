@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarnlex::pty_limits {
+namespace tarnlex::pty::limits {
 
 using namespace std::chrono_literals;
 
@@ -68,4 +68,4 @@ inline constexpr std::size_t kReplyFrameReserve = 64 * 1024;
 // Input waiting for a terminal whose program does not read; a write beyond it is refused whole.
 inline constexpr std::size_t kWriteQueueBytes = 4 * 1024 * 1024;
 
-}  // namespace tarnlex::pty_limits
+}  // namespace tarnlex::pty::limits

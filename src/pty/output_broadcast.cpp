@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 OutputSubscription::Received OutputSubscription::recv(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
@@ -86,4 +86,4 @@ void OutputBroadcast::close() {
         if (auto s = w.lock()) s->close();
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

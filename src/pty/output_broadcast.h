@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -59,4 +59,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

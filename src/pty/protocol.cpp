@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 
 // ---- encoding ----------------------------------------------------------------------------
@@ -603,4 +603,4 @@ std::string_view method_name(const PtyRequest& request) {
     return names[request.index()];
 }
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,4 +83,4 @@ Fallible<PtyRequest> decode_request(const std::uint8_t* data, std::size_t size);
 std::string debug_string(const PtyResponse& response);
 std::string_view method_name(const PtyRequest& request);
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -2,7 +2,7 @@
 
 #include <future>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 Fallible<Bytes> PtyBackend::read(std::uint32_t id) {
     auto answer = std::make_shared<std::promise<Fallible<Bytes>>>();
@@ -30,4 +30,4 @@ Fallible<void> PtyBackend::reset_screen(std::uint32_t) {
     return std::unexpected("reset_screen not supported by this backend");
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

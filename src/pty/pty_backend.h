@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "pty/output_broadcast.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 // What spawn takes; kept by a session for restart.
 struct SpawnParams {
@@ -73,4 +73,4 @@ public:
 // Events this area emits to all windows: name and JSON text of the payload. Wired by set-up.
 using EmitFn = std::function<void(const std::string& event, const std::string& payload_json)>;
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

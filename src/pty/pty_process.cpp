@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "pty/limits.h"
 
-namespace tarnlex::pty_manager {
+namespace tarnlex::pty::manager {
 namespace {
 
 constexpr const char* kPtyProcessLogTarget = "tarnlex_lib::pty_manager";
@@ -297,7 +297,7 @@ void PtyProcess::waiter_loop() {
         } else if (WIFSIGNALED(status)) {
             code = 128 + WTERMSIG(status);
         }
-        cv_.wait_for(lock, pty_limits::kExitAfterOutputWait, [&] { return output_ended_; });
+        cv_.wait_for(lock, pty::limits::kExitAfterOutputWait, [&] { return output_ended_; });
         exit_code_ = code;
         waiters.swap(exit_waiters_);
     }
@@ -311,7 +311,7 @@ Fallible<void> PtyProcess::write(const std::uint8_t* data, std::size_t size) {
     {
         std::lock_guard lock(write_mu_);
         if (write_error_) return std::unexpected(*write_error_);
-        if (write_queued_ + size > pty_limits::kWriteQueueBytes)
+        if (write_queued_ + size > pty::limits::kWriteQueueBytes)
             return std::unexpected(fmt::format("terminal input full: {} bytes still wait for a program that reads no input",
                                                write_queued_));
         write_queue_.emplace_back(data, data + size);
@@ -402,4 +402,4 @@ std::optional<int> PtyProcess::exit_code() {
     return exit_code_;
 }
 
-}  // namespace tarnlex::pty_manager
+}  // namespace tarnlex::pty::manager

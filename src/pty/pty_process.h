@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::pty_manager {
+namespace tarnlex::pty::manager {
 
 struct PtyChildSpec {
     std::string file;
@@ -98,4 +98,4 @@ private:
     std::thread waiter_;
 };
 
-}  // namespace tarnlex::pty_manager
+}  // namespace tarnlex::pty::manager

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "pty/deadlines.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 constexpr const char* kRpcBackendLogTarget = "tarnlex_lib::pty_backend::rpc";
 // Tool folders the host's children need even when the caller's env leaves them out.
@@ -24,12 +24,12 @@ constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",     "GE
 // One registered host session: output buffered for read, fanned out to subscribers, and the exit.
 class RpcSession final : public SessionSink, public std::enable_shared_from_this<RpcSession> {
 public:
-    RpcSession(std::string id, pty_backend::EmitFn emit)
+    RpcSession(std::string id, pty::EmitFn emit)
         : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)) {}
 
     const std::string session_id;
     const std::chrono::steady_clock::time_point registered_at;
-    pty_backend::OutputBroadcast output_tx{pty_limits::kBroadcastBlocks};
+    pty::OutputBroadcast output_tx{pty::limits::kBroadcastBlocks};
     std::atomic<bool> confirmed{false};  // the host has the session (spawn_ok, attach or adoption)
 
     void push(SessionEvent&& event) override {
@@ -50,15 +50,15 @@ public:
     ~RpcSession() override {
         // A forgotten session answers what still waits: reads with nothing, exits with why.
         for (auto& w : readers_) {
-            pty_backend::Deadlines::shared().cancel(w.deadline);
-            w.done(pty_backend::Bytes{});
+            pty::Deadlines::shared().cancel(w.deadline);
+            w.done(pty::Bytes{});
         }
         for (auto& done : exit_waiters_) done(std::unexpected(fmt::format("session {} was closed before it exited", session_id)));
     }
 
     void record_exit(std::int32_t code) {
         std::deque<Reader> readers;
-        std::vector<pty_backend::ExitDone> exits;
+        std::vector<pty::ExitDone> exits;
         {
             std::lock_guard lock(mu_);
             if (exit_code_) return;  // set once
@@ -67,26 +67,26 @@ public:
             exits.swap(exit_waiters_);
         }
         for (auto& w : readers) {
-            pty_backend::Deadlines::shared().cancel(w.deadline);
-            w.done(pty_backend::Bytes{});
+            pty::Deadlines::shared().cancel(w.deadline);
+            w.done(pty::Bytes{});
         }
         for (auto& done : exits) done(static_cast<std::uint32_t>(code));
     }
 
     // Answers with buffered output, once some arrives within `wait`, or empty after an exit or
     // the wait; nothing waits on a thread meanwhile.
-    void read_later(std::chrono::milliseconds wait, pty_backend::ReadDone done) {
+    void read_later(std::chrono::milliseconds wait, pty::ReadDone done) {
         std::unique_lock lock(mu_);
         if (pending_.empty() && !exit_code_) {
             const std::uint64_t id = next_reader_++;
-            auto deadline = pty_backend::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
+            auto deadline = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + wait,
                                                                 [self = weak_from_this(), id] {
                                                                     if (auto s = self.lock()) s->expire(id);
                                                                 });
             readers_.push_back({id, deadline, std::move(done)});
             return;
         }
-        pty_backend::Bytes out = take_locked();
+        pty::Bytes out = take_locked();
         lock.unlock();
         done(std::move(out));
     }
@@ -100,12 +100,12 @@ public:
             readers.swap(readers_);
         }
         for (auto& w : readers) {
-            pty_backend::Deadlines::shared().cancel(w.deadline);
-            w.done(pty_backend::Bytes{});
+            pty::Deadlines::shared().cancel(w.deadline);
+            w.done(pty::Bytes{});
         }
     }
 
-    void exit_later(pty_backend::ExitDone done) {
+    void exit_later(pty::ExitDone done) {
         std::unique_lock lock(mu_);
         if (!exit_code_) {
             exit_waiters_.push_back(std::move(done));
@@ -119,17 +119,17 @@ public:
 private:
     struct Reader {
         std::uint64_t id = 0;
-        pty_backend::Deadlines::Token deadline = 0;
-        pty_backend::ReadDone done;
+        pty::Deadlines::Token deadline = 0;
+        pty::ReadDone done;
     };
 
-    pty_backend::Bytes take_locked() {
-        pty_backend::Bytes out;
+    pty::Bytes take_locked() {
+        pty::Bytes out;
         if (pending_.empty()) return out;
         out = std::move(pending_.front());
         pending_.pop_front();
         pending_bytes_ -= out.size();
-        while (out.size() < pty_limits::kRpcReadDrainBytes && !pending_.empty()) {
+        while (out.size() < pty::limits::kRpcReadDrainBytes && !pending_.empty()) {
             pending_bytes_ -= pending_.front().size();
             out.insert(out.end(), pending_.front().begin(), pending_.front().end());
             pending_.pop_front();
@@ -138,7 +138,7 @@ private:
     }
 
     void expire(std::uint64_t id) {
-        pty_backend::ReadDone done;
+        pty::ReadDone done;
         {
             std::lock_guard lock(mu_);
             auto it = std::find_if(readers_.begin(), readers_.end(), [&](const Reader& r) { return r.id == id; });
@@ -146,20 +146,20 @@ private:
             done = std::move(it->done);
             readers_.erase(it);
         }
-        done(pty_backend::Bytes{});
+        done(pty::Bytes{});
     }
 
-    void on_output(pty_backend::Bytes data) {
+    void on_output(pty::Bytes data) {
         if (output_tx.has_receivers()) output_tx.send(data.data(), data.size());
         std::uint64_t dropped = 0;
         std::optional<Reader> reader;
-        pty_backend::Bytes handed;
+        pty::Bytes handed;
         {
             std::lock_guard lock(mu_);
             pending_bytes_ += data.size();
             pending_.push_back(std::move(data));
             // The newest block always stays, even alone above the budget.
-            while (pending_bytes_ > pty_limits::kRpcPendingOutputBytes && pending_.size() >= 2) {
+            while (pending_bytes_ > pty::limits::kRpcPendingOutputBytes && pending_.size() >= 2) {
                 pending_bytes_ -= pending_.front().size();
                 dropped += pending_.front().size();
                 pending_.pop_front();
@@ -171,13 +171,13 @@ private:
             }
         }
         if (reader) {
-            pty_backend::Deadlines::shared().cancel(reader->deadline);
+            pty::Deadlines::shared().cancel(reader->deadline);
             reader->done(std::move(handed));
         }
         if (dropped == 0) return;
         dropped_total_ += dropped;
         auto now = std::chrono::steady_clock::now();
-        if (last_drop_warning_ && now - *last_drop_warning_ < pty_limits::kDropWarningInterval) return;
+        if (last_drop_warning_ && now - *last_drop_warning_ < pty::limits::kDropWarningInterval) return;
         last_drop_warning_ = now;
         core::log::warn(kRpcBackendLogTarget, "[pty rpc] session={} 输出积压超预算，已累计丢弃 {} KiB 最旧输出（前端消费过慢/WebView 卡顿）",
                   session_id, dropped_total_ / 1024);
@@ -191,12 +191,12 @@ private:
         }
     }
 
-    pty_backend::EmitFn emit_;
+    pty::EmitFn emit_;
     std::mutex mu_;
     std::deque<Reader> readers_;  // oldest first; each block goes to one of them
     std::uint64_t next_reader_ = 0;
-    std::vector<pty_backend::ExitDone> exit_waiters_;  // every one is answered
-    std::deque<pty_backend::Bytes> pending_;
+    std::vector<pty::ExitDone> exit_waiters_;  // every one is answered
+    std::deque<pty::Bytes> pending_;
     std::uint64_t pending_bytes_ = 0;
     std::optional<std::int32_t> exit_code_;
     // Only the connection's reader thread touches these.
@@ -204,7 +204,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_drop_warning_;
 };
 
-void emit_jobobject_degraded(const pty_backend::EmitFn& emit, std::uint32_t child_pid, const std::string& error) {
+void emit_jobobject_degraded(const pty::EmitFn& emit, std::uint32_t child_pid, const std::string& error) {
     if (!emit) return;
     try {
         emit("pty-jobobject-degraded", nlohmann::json{{"child_pid", child_pid}, {"error", error}}.dump());
@@ -212,7 +212,7 @@ void emit_jobobject_degraded(const pty_backend::EmitFn& emit, std::uint32_t chil
     }
 }
 
-Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty_backend::EmitFn emit,
+Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty::EmitFn emit,
                                                ConnectTimings timings) {
     auto deadline = std::chrono::steady_clock::now() + timings.startup_deadline;
     std::uint32_t attempts = 0;
@@ -223,7 +223,7 @@ Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty_
         if (c) {
             auto client = std::make_shared<RpcClient>(endpoint, emit, timings);
             client->start(std::move(*c));
-            return StartupConnection{std::make_shared<pty_backend::RpcBackend>(client, emit), attempts};
+            return StartupConnection{std::make_shared<pty::RpcBackend>(client, emit), attempts};
         }
         if (std::chrono::steady_clock::now() >= limit)
             return std::unexpected(fmt::format("连接超时 {}s（已重试 {} 次）",
@@ -235,17 +235,17 @@ Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty_
     }
 }
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
-using pty_rpc::RpcSession;
-namespace request = pty_rpc::request;
-namespace response = pty_rpc::response;
-using pty_rpc::debug_string;
-using pty_rpc::kRpcBackendLogTarget;
+using pty::rpc::RpcSession;
+namespace request = pty::rpc::request;
+namespace response = pty::rpc::response;
+using pty::rpc::debug_string;
+using pty::rpc::kRpcBackendLogTarget;
 
-RpcBackend::RpcBackend(std::shared_ptr<pty_rpc::RpcClient> client, EmitFn emit, std::chrono::milliseconds read_wait)
+RpcBackend::RpcBackend(std::shared_ptr<pty::rpc::RpcClient> client, EmitFn emit, std::chrono::milliseconds read_wait)
     : client_(std::move(client)), emit_(std::move(emit)), read_wait_(read_wait) {
     std::random_device rd;
     run_token_ = fmt::format("{:08x}", rd());
@@ -287,7 +287,7 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
                                : *params.session_id;
     auto [id, s] = register_session(sid);
     request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env};
-    for (const char* name : pty_rpc::kPassedEnv) {
+    for (const char* name : pty::rpc::kPassedEnv) {
         if (req.env.contains(name)) continue;
         if (auto v = core::child_env_var(name); v && !v->empty()) req.env[name] = *v;
     }
@@ -295,7 +295,7 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
     if (auto* ok = std::get_if<response::SpawnOk>(&reply)) {
         if (ok->job_degraded) {
             core::log::warn(kRpcBackendLogTarget, "[pty rpc] pty-host 报告 JobObject 绑定失败 (pid={})，进程树清理降级", ok->pid);
-            pty_rpc::emit_jobobject_degraded(emit_, ok->pid, "pty-host: JobObject 绑定失败（详情见 pty-host stderr）");
+            pty::rpc::emit_jobobject_degraded(emit_, ok->pid, "pty-host: JobObject 绑定失败（详情见 pty-host stderr）");
         }
         if (auto sub = client_->send_without_reply(request::Subscribe{sid, std::nullopt}); !sub)
             core::log::warn(kRpcBackendLogTarget, "[pty rpc] subscribe failed after spawn: {}", sub.error());
@@ -317,7 +317,7 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
     return std::unexpected(fmt::format("unexpected spawn response: {}", debug_string(reply)));
 }
 
-Fallible<void> RpcBackend::simple_call(std::uint32_t id, const char* op, pty_rpc::PtyRequest req) {
+Fallible<void> RpcBackend::simple_call(std::uint32_t id, const char* op, pty::rpc::PtyRequest req) {
     auto reply = TRY(client_->call(req));
     (void)id;
     if (std::holds_alternative<response::Ok>(reply)) return {};
@@ -437,4 +437,4 @@ Fallible<std::uint32_t> RpcBackend::os_pid(std::uint32_t id) {
     return std::unexpected(fmt::format("session {} not alive on pty-host", s->session_id));
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

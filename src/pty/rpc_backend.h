@@ -9,16 +9,16 @@
 #include "pty/pty_backend.h"
 #include "pty/rpc_client.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 class RpcSession;
 }
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 class RpcBackend final : public PtyBackend {
 public:
-    RpcBackend(std::shared_ptr<pty_rpc::RpcClient> client, EmitFn emit,
-               std::chrono::milliseconds read_wait = pty_limits::kReadWait);
+    RpcBackend(std::shared_ptr<pty::rpc::RpcClient> client, EmitFn emit,
+               std::chrono::milliseconds read_wait = pty::limits::kReadWait);
     ~RpcBackend() override;
 
     Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
@@ -34,38 +34,38 @@ public:
     Fallible<Duration> idle_for(std::uint32_t id) override;
     Fallible<std::uint32_t> os_pid(std::uint32_t id) override;
 
-    pty_rpc::RpcClient& client() { return *client_; }
+    pty::rpc::RpcClient& client() { return *client_; }
 
 private:
-    Fallible<std::shared_ptr<pty_rpc::RpcSession>> session(std::uint32_t id);
-    std::pair<std::uint32_t, std::shared_ptr<pty_rpc::RpcSession>> register_session(const std::string& session_id);
+    Fallible<std::shared_ptr<pty::rpc::RpcSession>> session(std::uint32_t id);
+    std::pair<std::uint32_t, std::shared_ptr<pty::rpc::RpcSession>> register_session(const std::string& session_id);
     void forget_session(std::uint32_t id, const std::string& session_id);
-    Fallible<void> simple_call(std::uint32_t id, const char* op, pty_rpc::PtyRequest request);
+    Fallible<void> simple_call(std::uint32_t id, const char* op, pty::rpc::PtyRequest request);
 
-    std::shared_ptr<pty_rpc::RpcClient> client_;
+    std::shared_ptr<pty::rpc::RpcClient> client_;
     EmitFn emit_;
     std::chrono::milliseconds read_wait_;
     std::string run_token_;  // random per run, part of invented session ids
     std::mutex sessions_mu_;
-    std::map<std::uint32_t, std::shared_ptr<pty_rpc::RpcSession>> sessions_;
+    std::map<std::uint32_t, std::shared_ptr<pty::rpc::RpcSession>> sessions_;
     std::atomic<std::uint32_t> next_pty_id_{1};
 };
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 struct StartupConnection {
-    std::shared_ptr<pty_backend::RpcBackend> backend;
+    std::shared_ptr<pty::RpcBackend> backend;
     std::uint32_t attempts = 0;
 };
 
 // Connects at start-up: attempts of at most 5 s each, 250 ms apart, until 8 s have passed.
 // Errors: "连接超时 5s（已重试 {} 次）", "{error}（已重试 {} 次）".
-Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty_backend::EmitFn emit,
+Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty::EmitFn emit,
                                                ConnectTimings timings = {});
 
 // Emits pty-jobobject-degraded {child_pid, error} when an emitter is wired.
-void emit_jobobject_degraded(const pty_backend::EmitFn& emit, std::uint32_t child_pid, const std::string& error);
+void emit_jobobject_degraded(const pty::EmitFn& emit, std::uint32_t child_pid, const std::string& error);
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "pty/endpoint.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 constexpr const char* kRpcClientLogTarget = "tarnlex_lib::pty_backend::rpc_client";
 }
@@ -59,7 +59,7 @@ Fallible<Connection> open_pipe_and_hello(const std::string& endpoint, const Dead
         return std::unexpected(e);
     }
     c.reader = std::make_unique<FdReader>(c.read_fd);
-    if (auto w = write_request(c.write_fd, request::Hello{pty_limits::kProtocolVersion, pty_limits::kClientName}); !w) {
+    if (auto w = write_request(c.write_fd, request::Hello{pty::limits::kProtocolVersion, pty::limits::kClientName}); !w) {
         c.close();
         return std::unexpected(w.error());
     }
@@ -75,7 +75,7 @@ Fallible<Connection> open_pipe_and_hello(const std::string& endpoint, const Dead
     return c;
 }
 
-RpcClient::RpcClient(std::string endpoint, pty_backend::EmitFn emit, ConnectTimings timings)
+RpcClient::RpcClient(std::string endpoint, pty::EmitFn emit, ConnectTimings timings)
     : endpoint_(std::move(endpoint)), emit_(std::move(emit)), timings_(timings) {}
 
 RpcClient::~RpcClient() { stop(); }
@@ -135,7 +135,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
         std::uint8_t head[4];
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) return "connection_closed";
         std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-        if (len > pty_limits::kMaxFrameBytes) {
+        if (len > pty::limits::kMaxFrameBytes) {
             core::log::error(kRpcClientLogTarget, "[pty rpc] frame too large: {} bytes", len);
             return "frame_too_large";
         }
@@ -270,7 +270,7 @@ void RpcClient::supervise(Connection connection) {
 
         bool connected = false;
         for (unsigned k = 1; k <= timings_.reconnect_attempts; ++k) {
-            auto pause = pty_limits::kReconnectBackoff[std::min<unsigned>(k - 1, 7)];
+            auto pause = pty::limits::kReconnectBackoff[std::min<unsigned>(k - 1, 7)];
             if (!sleep_for(pause)) return;
             // Each attempt gets the start-up limit: a host that accepts but never says welcome
             // must not hold the supervisor for ever.
@@ -338,4 +338,4 @@ void RpcClient::resubscribe() {
     core::log::info(kRpcClientLogTarget, "[pty rpc] pty-host 自动重连完成");
 }
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

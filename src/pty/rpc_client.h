@@ -19,7 +19,7 @@
 #include "pty/protocol.h"
 #include "pty/pty_backend.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 
 inline constexpr const char* kDisconnected = "pty-host 连接断开（重连中）";
 inline constexpr const char* kChannelClosed = "response channel closed";
@@ -37,10 +37,10 @@ public:
 
 // Timings of connecting; tests shorten them.
 struct ConnectTimings {
-    std::chrono::milliseconds startup_deadline = pty_limits::kStartupDeadline;
-    std::chrono::milliseconds attempt_limit = pty_limits::kAttemptLimit;
-    std::chrono::milliseconds startup_pause = pty_limits::kStartupRetryPause;
-    unsigned reconnect_attempts = pty_limits::kReconnectAttempts;
+    std::chrono::milliseconds startup_deadline = pty::limits::kStartupDeadline;
+    std::chrono::milliseconds attempt_limit = pty::limits::kAttemptLimit;
+    std::chrono::milliseconds startup_pause = pty::limits::kStartupRetryPause;
+    unsigned reconnect_attempts = pty::limits::kReconnectAttempts;
 };
 
 // A connected socket after a successful hello: read and write halves, and the read buffer.
@@ -56,7 +56,7 @@ Fallible<Connection> open_pipe_and_hello(const std::string& endpoint, const Dead
 
 class RpcClient {
 public:
-    RpcClient(std::string endpoint, pty_backend::EmitFn emit, ConnectTimings timings);
+    RpcClient(std::string endpoint, pty::EmitFn emit, ConnectTimings timings);
     ~RpcClient();
     RpcClient(const RpcClient&) = delete;
     RpcClient& operator=(const RpcClient&) = delete;
@@ -87,7 +87,7 @@ private:
     void emit(const std::string& event, const std::string& payload);
 
     std::string endpoint_;
-    pty_backend::EmitFn emit_;
+    pty::EmitFn emit_;
     ConnectTimings timings_;
 
     std::mutex writer_mu_;
@@ -106,4 +106,4 @@ private:
     std::thread supervisor_;
 };
 
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

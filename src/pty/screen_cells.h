@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnlex::pty_backend::screen {
+namespace tarnlex::pty::screen {
 
 // Cell colours: 0 is the default colour.
 inline constexpr std::uint32_t kIndexedColor = 0x01000000;
@@ -67,4 +67,4 @@ struct Grid {
     }
 };
 
-}  // namespace tarnlex::pty_backend::screen
+}  // namespace tarnlex::pty::screen

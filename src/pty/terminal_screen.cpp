@@ -11,7 +11,7 @@
 #include "pty/screen_cells.h"
 #include "pty/vt_parser.h"
 
-namespace tarnlex::pty_backend::screen {
+namespace tarnlex::pty::screen {
 namespace {
 
 // A cell holds at most this many characters: the base and its combining marks.
@@ -942,9 +942,9 @@ struct Emulator {
     }
 };
 
-}  // namespace tarnlex::pty_backend::screen
+}  // namespace tarnlex::pty::screen
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 struct TerminalScreen::Impl : screen::Emulator {};
 
@@ -1073,4 +1073,4 @@ std::string screen_text(std::uint16_t cols, std::uint16_t rows, const std::vecto
     return screen.text();
 }
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 class TerminalScreen {
 public:
@@ -66,4 +66,4 @@ private:
 // The text of a screen that `data` draws in a cols x rows model without history; 0 counts as 1.
 std::string screen_text(std::uint16_t cols, std::uint16_t rows, const std::vector<std::uint8_t>& data);
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 
 struct CsiParams {
     static constexpr int kMax = 16;
@@ -198,4 +198,4 @@ private:
     bool overflow_ = false;
 };
 
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

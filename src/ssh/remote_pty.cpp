@@ -26,7 +26,7 @@ struct Signal {
 }  // namespace
 
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
-                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty_backend::OutputBroadcast> subscribers) {
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers) {
     auto signal = std::make_shared<Signal>();
     commands->set_push_hook([signal] { signal->notify(); });
     channel.set_arrival_hook([signal] { signal->notify(); });
@@ -141,7 +141,7 @@ Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const S
     handle->tmux_session = r.tmux_session;
     handle->write_tx = std::make_shared<BoundedQueue<Command>>(kCommandQueueCapacity);
     handle->output = std::make_shared<BoundedQueue<Output>>(kOutputQueueCapacity);
-    handle->subscribers = std::make_shared<pty_backend::OutputBroadcast>(kBroadcastCapacity);
+    handle->subscribers = std::make_shared<pty::OutputBroadcast>(kBroadcastCapacity);
     auto id = next_id_.fetch_add(1);
     {
         std::lock_guard l(mu_);
@@ -228,7 +228,7 @@ std::vector<std::pair<std::uint32_t, std::shared_ptr<RemotePtyHandle>>> RemotePt
     return {ptys_.begin(), ptys_.end()};
 }
 
-Fallible<std::shared_ptr<pty_backend::OutputSubscription>> lookup_for_remote_server(pty_backend::PtyBackend& local,
+Fallible<std::shared_ptr<pty::OutputSubscription>> lookup_for_remote_server(pty::PtyBackend& local,
                                                                                     RemotePtyManager& remote,
                                                                                     std::uint32_t phone_id) {
     if (phone_id < kPhoneIdOffset) return local.subscribe_output(phone_id);

@@ -19,7 +19,7 @@
 #include "ssh/connection.h"
 #include "ssh/pool.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 class PtyBackend;
 }
 
@@ -59,7 +59,7 @@ struct RemotePtyHandle {
     std::optional<std::string> tmux_session;  // the tmux session it attached
     Clock::time_point started_at = Clock::now();
     std::shared_ptr<BoundedQueue<Command>> write_tx;
-    std::shared_ptr<pty_backend::OutputBroadcast> subscribers;
+    std::shared_ptr<pty::OutputBroadcast> subscribers;
     std::shared_ptr<BoundedQueue<Output>> output;
     std::mutex read_mu;  // one reader at a time
 };
@@ -109,10 +109,10 @@ private:
 
 // Moves bytes between the channel and the queues until the terminal ends.
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
-                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty_backend::OutputBroadcast> subscribers);
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers);
 
 // The phone server's terminal ids: below 1,000,000 local terminals, from there remote ones.
-Fallible<std::shared_ptr<pty_backend::OutputSubscription>> lookup_for_remote_server(pty_backend::PtyBackend& local,
+Fallible<std::shared_ptr<pty::OutputSubscription>> lookup_for_remote_server(pty::PtyBackend& local,
                                                                                     RemotePtyManager& remote,
                                                                                     std::uint32_t phone_id);
 

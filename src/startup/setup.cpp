@@ -102,7 +102,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 StageResult stage_shared_services(SetupContext& ctx) {
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
-    auto chosen = pty_backend::connect_pty_backend([](const std::string& event, const std::string& payload) {
+    auto chosen = pty::connect_pty_backend([](const std::string& event, const std::string& payload) {
         auto value = nlohmann::json::parse(payload, nullptr, false);
         ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));
     });

@@ -15,28 +15,28 @@ using nlohmann::json;
 using Kind = ipc::Reply::Kind;
 
 // A backend whose snapshot is scripted; everything else is the in-process backend's.
-class SnapshotBackend : public pty_backend::PtyBackend {
+class SnapshotBackend : public pty::PtyBackend {
 public:
-    pty_backend::InProcessBackend inner;
-    pty_backend::PtySnapshot snap;
+    pty::InProcessBackend inner;
+    pty::PtySnapshot snap;
     std::optional<bool> asked_history;
-    Fallible<std::uint32_t> spawn(const pty_backend::SpawnParams& p) override { return inner.spawn(p); }
+    Fallible<std::uint32_t> spawn(const pty::SpawnParams& p) override { return inner.spawn(p); }
     Fallible<void> write(std::uint32_t id, const std::string& d) override { return inner.write(id, d); }
-    void read_later(std::uint32_t id, pty_backend::ReadDone done) override { inner.read_later(id, std::move(done)); }
+    void read_later(std::uint32_t id, pty::ReadDone done) override { inner.read_later(id, std::move(done)); }
     Fallible<void> resize(std::uint32_t id, std::uint16_t c, std::uint16_t r) override { return inner.resize(id, c, r); }
     Fallible<void> kill(std::uint32_t id) override { return inner.kill(id); }
-    void exit_status_later(std::uint32_t id, pty_backend::ExitDone done) override {
+    void exit_status_later(std::uint32_t id, pty::ExitDone done) override {
         inner.exit_status_later(id, std::move(done));
     }
-    std::vector<pty_backend::ActiveTerminal> list_active() override { return inner.list_active(); }
-    Fallible<pty_backend::PtySnapshot> snapshot(std::uint32_t, bool history) override {
+    std::vector<pty::ActiveTerminal> list_active() override { return inner.list_active(); }
+    Fallible<pty::PtySnapshot> snapshot(std::uint32_t, bool history) override {
         asked_history = history;
         return snap;
     }
-    Fallible<std::shared_ptr<pty_backend::OutputSubscription>> subscribe_output(std::uint32_t id) override {
+    Fallible<std::shared_ptr<pty::OutputSubscription>> subscribe_output(std::uint32_t id) override {
         return inner.subscribe_output(id);
     }
-    Fallible<pty_backend::Duration> idle_for(std::uint32_t id) override { return inner.idle_for(id); }
+    Fallible<pty::Duration> idle_for(std::uint32_t id) override { return inner.idle_for(id); }
     Fallible<std::uint32_t> os_pid(std::uint32_t id) override { return inner.os_pid(id); }
 };
 
@@ -46,17 +46,17 @@ protected:
         ipc::Registrar reg(dispatcher);
         register_terminal(reg);
     }
-    void use(std::shared_ptr<pty_backend::PtyBackend> b) {
+    void use(std::shared_ptr<pty::PtyBackend> b) {
         backend = b;
         dispatcher.shared().manage(std::move(b));
     }
     ipc::Dispatcher dispatcher;
     ipc::TestTransport transport{dispatcher};
-    std::shared_ptr<pty_backend::PtyBackend> backend;
+    std::shared_ptr<pty::PtyBackend> backend;
 };
 
 TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
-    use(std::make_shared<pty_backend::InProcessBackend>());
+    use(std::make_shared<pty::InProcessBackend>());
     auto no_env = transport.call("pty_spawn", json{{"file", "sh"}, {"args", json::array()}, {"cols", 80}, {"rows", 24}});
     EXPECT_EQ(no_env.kind, Kind::rejected);  // env is required
 
@@ -98,7 +98,7 @@ TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
 
 TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
     // Far more waits than the blocking pool has threads: they wait as answers, not on threads.
-    use(std::make_shared<pty_backend::InProcessBackend>(std::chrono::minutes(5)));
+    use(std::make_shared<pty::InProcessBackend>(std::chrono::minutes(5)));
     auto spawn = [&] {
         auto r = transport.call("pty_spawn", json{{"file", "sh"}, {"args", {"-c", "stty -echo; exec sleep 1000"}},
                                                   {"cols", 80}, {"rows", 24}, {"env", json::object()}});
@@ -129,7 +129,7 @@ TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
 
 TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
     auto b = std::make_shared<SnapshotBackend>();
-    b->snap = {80, 24, pty_backend::Bytes{'a', 'b', '\r', '\n', 'c'}};
+    b->snap = {80, 24, pty::Bytes{'a', 'b', '\r', '\n', 'c'}};
     use(b);
     auto body = transport.call("pty_snapshot", json{{"pid", 3}});
     ASSERT_EQ(body.kind, Kind::resolved_bytes) << body.message;
@@ -143,7 +143,7 @@ TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
     ASSERT_EQ(text.kind, Kind::resolved) << text.message;
     EXPECT_EQ(text.json, R"("ab\nc")");
     EXPECT_EQ(b->asked_history, false);
-    b->snap = {0, 0, pty_backend::Bytes{'x'}};
+    b->snap = {0, 0, pty::Bytes{'x'}};
     EXPECT_EQ(transport.call("pty_screen_text", json{{"pid", 3}}).json, R"("x")");
 }
 

@@ -9,12 +9,12 @@
 #include "pty/frame_io.h"
 #include "pty/protocol.h"
 
-namespace tarnlex::pty_test {
+namespace tarnlex::pty::test {
 
 class FakeHost {
 public:
     explicit FakeHost(std::filesystem::path path) : path_(std::move(path)) {
-        auto fd = pty_rpc::listen_endpoint(path_);
+        auto fd = pty::rpc::listen_endpoint(path_);
         if (fd) listen_fd_ = *fd;
     }
     ~FakeHost() {
@@ -25,30 +25,30 @@ public:
 
     struct Conn {
         int fd = -1;
-        std::unique_ptr<pty_rpc::FdReader> reader;
+        std::unique_ptr<pty::rpc::FdReader> reader;
         ~Conn() { close(); }
         void close() {
             if (fd >= 0) ::close(fd);
             fd = -1;
         }
         // The next request, or none when the client went away.
-        std::optional<pty_rpc::PtyRequest> next() {
+        std::optional<pty::rpc::PtyRequest> next() {
             std::uint8_t head[4];
             std::string err;
-            if (reader->read_exact(head, 4, std::nullopt, err) != pty_rpc::FdReader::Status::Ok) return std::nullopt;
+            if (reader->read_exact(head, 4, std::nullopt, err) != pty::rpc::FdReader::Status::Ok) return std::nullopt;
             std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
-            pty_rpc::Bytes p(len);
-            if (reader->read_exact(p.data(), len, std::nullopt, err) != pty_rpc::FdReader::Status::Ok) return std::nullopt;
-            auto r = pty_rpc::decode_request(p.data(), p.size());
+            pty::rpc::Bytes p(len);
+            if (reader->read_exact(p.data(), len, std::nullopt, err) != pty::rpc::FdReader::Status::Ok) return std::nullopt;
+            auto r = pty::rpc::decode_request(p.data(), p.size());
             if (!r) return std::nullopt;
             return *r;
         }
-        void send(const pty_rpc::PtyResponse& r) { (void)pty_rpc::write_frame(fd, pty_rpc::encode_response(r)); }
+        void send(const pty::rpc::PtyResponse& r) { (void)pty::rpc::write_frame(fd, pty::rpc::encode_response(r)); }
         // Reads hello and answers welcome.
         bool welcome() {
             auto h = next();
-            if (!h || !std::holds_alternative<pty_rpc::request::Hello>(*h)) return false;
-            send(pty_rpc::response::Welcome{1, "fake"});
+            if (!h || !std::holds_alternative<pty::rpc::request::Hello>(*h)) return false;
+            send(pty::rpc::response::Welcome{1, "fake"});
             return true;
         }
     };
@@ -57,7 +57,7 @@ public:
         if (fd < 0) return nullptr;
         auto c = std::make_unique<Conn>();
         c->fd = fd;
-        c->reader = std::make_unique<pty_rpc::FdReader>(fd);
+        c->reader = std::make_unique<pty::rpc::FdReader>(fd);
         return c;
     }
 
@@ -66,4 +66,4 @@ private:
     int listen_fd_ = -1;
 };
 
-}  // namespace tarnlex::pty_test
+}  // namespace tarnlex::pty::test

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -114,7 +114,7 @@ TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
     {
         auto first = connect_at_startup(host.endpoint(), nullptr);
         ASSERT_TRUE(first) << first.error();
-        pty_backend::SpawnParams p;
+        pty::SpawnParams p;
         p.file = "sh";
         p.args = {"-c", "stty raw -echo; printf READY; exec cat"};
         p.session_id = "keep-me";
@@ -122,7 +122,7 @@ TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
         ASSERT_TRUE(id) << id.error();
         EXPECT_EQ(*id, 1u);
         std::string out;
-        ASSERT_TRUE(pty_test::read_until(*first->backend, *id, "READY", out));
+        ASSERT_TRUE(pty::test::read_until(*first->backend, *id, "READY", out));
         auto pid = first->backend->os_pid(*id);
         ASSERT_TRUE(pid);
         EXPECT_NE(*pid, *id);
@@ -138,7 +138,7 @@ TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
     EXPECT_EQ(std::to_string(*backend.os_pid(id)), held_pid);
     ASSERT_TRUE(backend.write(id, "again|"));
     std::string out;
-    ASSERT_TRUE(pty_test::read_until(backend, id, "again|", out));
+    ASSERT_TRUE(pty::test::read_until(backend, id, "again|", out));
     EXPECT_EQ(out, "again|");  // adopted from the current end: nothing old replayed
     ASSERT_TRUE(backend.kill(id));
     EXPECT_EQ(backend.write(id, "x").error(), fmt::format("pty id {} not found", id));
@@ -198,7 +198,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     auto connected = connect_at_startup(host.endpoint(), nullptr);
     ASSERT_TRUE(connected) << connected.error();
     auto& backend = *connected->backend;
-    pty_backend::SpawnParams p;
+    pty::SpawnParams p;
     p.file = "sh";
     p.cols = 40;
     p.rows = 8;
@@ -212,10 +212,10 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     // "R" is read before subscribing, and nothing follows it until the line below is written:
     // the subscription sees exactly the output drawn after the reset.
     std::string ready;
-    ASSERT_TRUE(pty_test::read_until(backend, *id, "R", ready));
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "R", ready));
     auto sub = backend.subscribe_output(*id);
     ASSERT_TRUE(sub);
-    pty_backend::TerminalScreen direct(40, 8, 1000);
+    pty::TerminalScreen direct(40, 8, 1000);
     std::string seen;
     ASSERT_TRUE(backend.reset_screen(*id));
     ASSERT_TRUE(backend.write(*id, "\n"));
@@ -223,7 +223,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
         auto end = std::chrono::steady_clock::now() + 20s;
         while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
             auto r = (*sub)->recv(1s);
-            if (r.status != pty_backend::OutputSubscription::Status::Block) continue;
+            if (r.status != pty::OutputSubscription::Status::Block) continue;
             direct.feed(r.block->data(), r.block->size());
             seen.append(r.block->begin(), r.block->end());
         }
@@ -235,7 +235,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
         ASSERT_TRUE(snap) << snap.error();
         EXPECT_EQ(snap->cols, 40);
         EXPECT_EQ(snap->rows, 8);
-        pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 1000);
+        pty::TerminalScreen rebuilt(snap->cols, snap->rows, 1000);
         rebuilt.feed(snap->data.data(), snap->data.size());
         for (int r = 0; r < 8; ++r) EXPECT_EQ(rebuilt.row_text(r), direct.row_text(r)) << "row " << r;
         EXPECT_EQ(rebuilt.alt_screen(), direct.alt_screen());
@@ -262,7 +262,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
     ASSERT_TRUE(backend.reset_screen(*id));
     auto blank = backend.snapshot(*id, true);
     ASSERT_TRUE(blank);
-    EXPECT_EQ(pty_backend::screen_text(blank->cols, blank->rows, blank->data), "");
+    EXPECT_EQ(pty::screen_text(blank->cols, blank->rows, blank->data), "");
     ASSERT_TRUE(backend.kill(*id));
 }
 
@@ -273,7 +273,7 @@ TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     auto connected = connect_at_startup(host.endpoint(), nullptr);
     ASSERT_TRUE(connected) << connected.error();
     auto& backend = *connected->backend;
-    pty_backend::SpawnParams p;
+    pty::SpawnParams p;
     p.file = "sh";
     p.cols = 40;
     p.rows = 8;
@@ -281,10 +281,10 @@ TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     auto id = backend.spawn(p);
     ASSERT_TRUE(id) << id.error();
     std::string out;
-    ASSERT_TRUE(pty_test::read_until(backend, *id, "END", out));
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "END", out));
     auto snap = backend.snapshot(*id, true);
     ASSERT_TRUE(snap) << snap.error();
-    pty_backend::TerminalScreen rebuilt(snap->cols, snap->rows, 10000);
+    pty::TerminalScreen rebuilt(snap->cols, snap->rows, 10000);
     rebuilt.feed(snap->data.data(), snap->data.size());
     EXPECT_EQ(rebuilt.text(), "19994\n19995\n19996\n19997\n19998\n19999\n20000\nEND");
     ASSERT_GT(rebuilt.history_size(), 0u);
@@ -316,9 +316,9 @@ TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
     raw.wait_total("big", size);
     raw.send(request::Snapshot{"big", true});
     auto snap = std::get<response::Snapshot>(raw.reply());
-    EXPECT_LE(snap.data.size(), pty_limits::kMaxFrameBytes);
-    EXPECT_GT(snap.data.size(), pty_limits::kMaxFrameBytes / 2);
-    pty_backend::TerminalScreen rebuilt(snap.cols, snap.rows, 10000);
+    EXPECT_LE(snap.data.size(), pty::limits::kMaxFrameBytes);
+    EXPECT_GT(snap.data.size(), pty::limits::kMaxFrameBytes / 2);
+    pty::TerminalScreen rebuilt(snap.cols, snap.rows, 10000);
     rebuilt.feed(snap.data.data(), snap.data.size());
     ASSERT_GT(rebuilt.history_size(), 100u);
     const std::size_t kept = rebuilt.history_size() - 1;  // below the notice
@@ -338,15 +338,15 @@ TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
     for (auto [cols, rows] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-             {65535, 65535}, {pty_limits::kMaxCols + 1, 24}, {80, pty_limits::kMaxRows + 1}}) {
+             {65535, 65535}, {pty::limits::kMaxCols + 1, 24}, {80, pty::limits::kMaxRows + 1}}) {
         raw.send(sh_spawn("big", "exec sleep 1000", cols, rows));
         auto r = raw.reply();
         ASSERT_TRUE(std::holds_alternative<response::Err>(r)) << debug_string(r);
         EXPECT_EQ(std::get<response::Err>(r).message,
-                  fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows, pty_limits::kMaxCols,
-                              pty_limits::kMaxRows));
+                  fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows, pty::limits::kMaxCols,
+                              pty::limits::kMaxRows));
     }
-    raw.send(sh_spawn("ok", "exec sleep 1000", pty_limits::kMaxCols, pty_limits::kMaxRows));
+    raw.send(sh_spawn("ok", "exec sleep 1000", pty::limits::kMaxCols, pty::limits::kMaxRows));
     ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
     raw.send(request::Resize{"ok", 65535, 65535});
     EXPECT_TRUE(std::holds_alternative<response::Err>(raw.reply()));
@@ -519,4 +519,4 @@ TEST(PtyEndpoint, NamesBecomeSocketPathsInThePrivateFolder) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -4,12 +4,12 @@
 
 #include "pty_test_util.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 namespace {
 
 using namespace std::chrono_literals;
-using pty_test::as_text;
-using pty_test::read_until;
+using pty::test::as_text;
+using pty::test::read_until;
 
 SpawnParams sh(const std::string& script, std::uint16_t cols = 80, std::uint16_t rows = 24) {
     SpawnParams p;
@@ -57,8 +57,8 @@ TEST(InProcessBackend, ReadDrainsUpToTheLimitThenEndsWithEof) {
     }
     auto first = backend.read(*id);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_GT(first->size(), pty_limits::kReadDrainBytes);
-    EXPECT_LE(first->size(), pty_limits::kReadDrainBytes + pty_limits::kInProcessReadChunk);
+    EXPECT_GT(first->size(), pty::limits::kReadDrainBytes);
+    EXPECT_LE(first->size(), pty::limits::kReadDrainBytes + pty::limits::kInProcessReadChunk);
     std::string all = as_text(*first);
     for (;;) {
         auto r = backend.read(*id);
@@ -103,10 +103,10 @@ TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
     auto leader = backend.os_pid(*id);
     ASSERT_TRUE(leader);
     EXPECT_NE(*leader, *id);
-    ASSERT_TRUE(pty_test::process_alive(b));
+    ASSERT_TRUE(pty::test::process_alive(b));
     ASSERT_TRUE(backend.kill(*id));
-    EXPECT_TRUE(pty_test::wait_dead(static_cast<pid_t>(*leader)));
-    EXPECT_TRUE(pty_test::wait_dead(b));
+    EXPECT_TRUE(pty::test::wait_dead(static_cast<pid_t>(*leader)));
+    EXPECT_TRUE(pty::test::wait_dead(b));
     for (auto& r : {backend.read(*id).error(), backend.write(*id, "x").error(), backend.kill(*id).error(),
                     backend.resize(*id, 10, 10).error(), backend.idle_for(*id).error(),
                     backend.os_pid(*id).error(), backend.exit_status(*id).error(),
@@ -123,7 +123,7 @@ TEST(InProcessBackend, BackgroundJobInTheShellGroupDiesWithKill) {
     ASSERT_TRUE(read_until(backend, *id, "\n", out));
     pid_t a = static_cast<pid_t>(std::stol(out.substr(out.find("A=") + 2)));
     ASSERT_TRUE(backend.kill(*id));
-    EXPECT_TRUE(pty_test::wait_dead(a));
+    EXPECT_TRUE(pty::test::wait_dead(a));
 }
 
 TEST(InProcessBackend, ExitStatusReportsTheCodeAndForgetsTheTerminal) {
@@ -233,4 +233,4 @@ TEST(OutputBroadcast, LaggingReceiverLosesTheOldestBlocks) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

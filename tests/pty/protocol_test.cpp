@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 
 Bytes from_hex(const std::string& hex) {
@@ -124,4 +124,4 @@ TEST(PtyProtocol, HostDecodesEveryRequestItEncodes) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -8,12 +8,12 @@
 
 #include "pty/pty_backend.h"
 
-namespace tarnlex::pty_test {
+namespace tarnlex::pty::test {
 
-inline std::string as_text(const pty_backend::Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string as_text(const pty::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Reads until `out` contains `needle` or the deadline passes; read errors end the wait.
-inline bool read_until(pty_backend::PtyBackend& backend, std::uint32_t id, const std::string& needle, std::string& out,
+inline bool read_until(pty::PtyBackend& backend, std::uint32_t id, const std::string& needle, std::string& out,
                        std::chrono::seconds deadline = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (out.find(needle) == std::string::npos) {
@@ -44,4 +44,4 @@ inline bool wait_dead(pid_t pid, std::chrono::seconds limit = std::chrono::secon
     return true;
 }
 
-}  // namespace tarnlex::pty_test
+}  // namespace tarnlex::pty::test

@@ -10,7 +10,7 @@
 #include "pty/rpc_backend.h"
 #include "support/temp_dir.h"
 
-namespace tarnlex::pty_rpc {
+namespace tarnlex::pty::rpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ struct RecordingSink : SessionSink {
 struct Emitted {
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> events;
-    pty_backend::EmitFn fn() {
+    pty::EmitFn fn() {
         return [this](const std::string& e, const std::string& p) {
             std::lock_guard lock(mu);
             events.emplace_back(e, p);
@@ -96,8 +96,8 @@ TEST(PtyRpcReader, RoutesPushesKeepsOffsetsAndDropsOrphans) {
     add(response::Exited{"gone", 2});
     add(response::GapWarning{"s", 100, 4196});
     add(response::GapWarning{"nosub", 100, 50});
-    Bytes big = output_of_size(pty_limits::kMaxFrameBytes);
-    ASSERT_EQ(big.size(), pty_limits::kMaxFrameBytes);
+    Bytes big = output_of_size(pty::limits::kMaxFrameBytes);
+    ASSERT_EQ(big.size(), pty::limits::kMaxFrameBytes);
     auto bf = frame(big);
     stream.insert(stream.end(), bf.begin(), bf.end());
     Bytes too_big = {0x01, 0x00, 0x00, 0x01};  // 16 MiB + 1, no payload follows
@@ -150,8 +150,8 @@ TEST(PtyRpcWriter, WritesUpToTheFrameLimitAndRefusesOneByteMore) {
         }
     });
     std::size_t overhead = encode_request(request::Write{"s", Bytes(70000)}).size() - 70000;
-    request::Write exact{"s", Bytes(pty_limits::kMaxFrameBytes - overhead, 'x')};
-    ASSERT_EQ(encode_request(exact).size(), pty_limits::kMaxFrameBytes);
+    request::Write exact{"s", Bytes(pty::limits::kMaxFrameBytes - overhead, 'x')};
+    ASSERT_EQ(encode_request(exact).size(), pty::limits::kMaxFrameBytes);
     EXPECT_TRUE(write_request(sv[0], exact));
     exact.data.push_back('y');
     auto refused = write_request(sv[0], exact);
@@ -159,7 +159,7 @@ TEST(PtyRpcWriter, WritesUpToTheFrameLimitAndRefusesOneByteMore) {
     EXPECT_EQ(refused.error(), "request too large: 16777217 bytes");
     ::shutdown(sv[0], SHUT_WR);
     drain.join();
-    EXPECT_EQ(received, 4u + pty_limits::kMaxFrameBytes);
+    EXPECT_EQ(received, 4u + pty::limits::kMaxFrameBytes);
     ::close(sv[0]);
     ::close(sv[1]);
 }
@@ -167,7 +167,7 @@ TEST(PtyRpcWriter, WritesUpToTheFrameLimitAndRefusesOneByteMore) {
 class FakeHostTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    pty_test::FakeHost host{dir / "fake.sock"};
+    pty::test::FakeHost host{dir / "fake.sock"};
     ConnectTimings fast() {
         ConnectTimings t;
         t.startup_deadline = 3s;
@@ -179,7 +179,7 @@ protected:
 
 TEST_F(FakeHostTest, SilentHelloTimesOutAfterOneAttempt) {
     ASSERT_TRUE(host.ok());
-    std::unique_ptr<pty_test::FakeHost::Conn> conn;
+    std::unique_ptr<pty::test::FakeHost::Conn> conn;
     std::thread t([&] { conn = host.accept(); });
     auto r = connect_at_startup(host.path().string(), nullptr, fast());
     t.join();
@@ -213,7 +213,7 @@ TEST_F(FakeHostTest, InFlightCallFailsWhenTheHostDiesAndLaterCallsFailFast) {
     auto connected = connect_at_startup(host.path().string(), nullptr, fast());
     ASSERT_TRUE(connected) << connected.error();
     auto& backend = *connected->backend;
-    pty_backend::SpawnParams p;
+    pty::SpawnParams p;
     p.file = "sh";
     p.session_id = "a";
     auto id = backend.spawn(p);
@@ -265,7 +265,7 @@ TEST_F(FakeHostTest, ReconnectsPastASilentHostAndResubscribesFromStoredOffsets) 
     auto connected = connect_at_startup(host.path().string(), emitted.fn(), fast());
     ASSERT_TRUE(connected) << connected.error();
     auto& backend = *connected->backend;
-    pty_backend::SpawnParams p;
+    pty::SpawnParams p;
     p.file = "sh";
     p.session_id = "a";
     auto a = backend.spawn(p);
@@ -320,7 +320,7 @@ TEST_F(FakeHostTest, InventedIdsCarryARunTokenAndNeverAttach) {
     auto connected = connect_at_startup(host.path().string(), nullptr, fast());
     ASSERT_TRUE(connected);
     auto& backend = *connected->backend;
-    pty_backend::SpawnParams p;
+    pty::SpawnParams p;
     p.file = "sh";
     auto invented = backend.spawn(p);
     ASSERT_FALSE(invented);
@@ -342,4 +342,4 @@ TEST_F(FakeHostTest, InventedIdsCarryARunTokenAndNeverAttach) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_rpc
+}  // namespace tarnlex::pty::rpc

@@ -4,7 +4,7 @@
 #include "pty/terminal_screen.h"
 #include "support/temp_dir.h"
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 namespace {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -71,4 +71,4 @@ TEST(BackendChoice, FallsBackToInProcessWhenTheHostIsAway) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -17,7 +17,7 @@ extern "C" {
 #include <vterm.h>
 }
 
-namespace tarnlex::pty_backend {
+namespace tarnlex::pty {
 namespace {
 
 using CellView = TerminalScreen::CellView;
@@ -480,4 +480,4 @@ TEST(TerminalScreen, RealProgramsOutputAndTheirSnapshots) {
 }
 
 }  // namespace
-}  // namespace tarnlex::pty_backend
+}  // namespace tarnlex::pty

@@ -72,7 +72,7 @@ TEST_F(RemoteTerminals, LargeOutputArrivesWholeAndInOrderAndCloseEndsIt) {
 
     // The phone stream saw the same bytes; a slow subscriber loses the oldest blocks only.
     auto first = phone->recv(std::chrono::seconds(5));
-    ASSERT_EQ(first.status, pty_backend::OutputSubscription::Status::Block);
+    ASSERT_EQ(first.status, pty::OutputSubscription::Status::Block);
     EXPECT_NE(expected.find(std::string(first.block->begin(), first.block->end())), std::string::npos);
 
     // Closing removes the id at once; the task closes the channel and ends the queue with "EOF".

@@ -79,7 +79,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_EQ(shared.find<startup::AppState>(), ctx.app_state.get());
     ASSERT_TRUE(shared.find<providers::registry::ProviderRegistry>());
     EXPECT_EQ(shared.find<providers::registry::ProviderRegistry>()->size(), 9u);
-    EXPECT_TRUE(shared.find<pty_backend::PtyBackend>());
+    EXPECT_TRUE(shared.find<pty::PtyBackend>());
     ASSERT_TRUE(ctx.app_state->ssh_pool);
     EXPECT_EQ(shared.find<ssh::SshConnectionPool>(), ctx.app_state->ssh_pool.get());
     EXPECT_FALSE(ctx.pty_rpc_mode);

@@ -17,23 +17,23 @@
 #include "pty/frame_io.h"
 #include "pty/host/host_session.h"
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 namespace {
 
 constexpr const char* kHostServerLogTarget = "tarnlex_pty_host";
-using namespace pty_rpc;
+using namespace pty::rpc;
 
 class Host;
 
 // A screen of this size is refused before anything is allocated for it.
 Fallible<void> check_size(std::uint16_t cols, std::uint16_t rows) {
-    if (cols <= pty_limits::kMaxCols && rows <= pty_limits::kMaxRows) return {};
+    if (cols <= pty::limits::kMaxCols && rows <= pty::limits::kMaxRows) return {};
     return std::unexpected(fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows,
-                                       pty_limits::kMaxCols, pty_limits::kMaxRows));
+                                       pty::limits::kMaxCols, pty::limits::kMaxRows));
 }
 
 // A snapshot's data leaves room in its frame for the rest of the reply.
-constexpr std::size_t kSnapshotBytes = pty_limits::kMaxFrameBytes - pty_limits::kReplyFrameReserve;
+constexpr std::size_t kSnapshotBytes = pty::limits::kMaxFrameBytes - pty::limits::kReplyFrameReserve;
 
 // One client connection: a reader thread that answers requests in order, and a writer thread
 // that sends the replies and, between them, the output of every subscribed session.
@@ -133,7 +133,7 @@ private:
     void ended(const std::string& id) {
         std::lock_guard lock(mu_);
         ended_.push_back(id);
-        while (ended_.size() > pty_limits::kHostEndedSessionsKept) {
+        while (ended_.size() > pty::limits::kHostEndedSessionsKept) {
             auto it = sessions_.find(ended_.front());
             if (it != sessions_.end() && !it->second->info().alive) {
                 // Destroying the session joins its threads, one of which is calling us: defer it.
@@ -163,7 +163,7 @@ void Client::start() {
 
 void Client::reply(const PtyResponse& r) {
     Bytes payload = encode_response(r);
-    if (payload.size() > pty_limits::kMaxFrameBytes) {
+    if (payload.size() > pty::limits::kMaxFrameBytes) {
         // Never a frame the client must refuse; the request is answered with the reason instead.
         core::log::warn(kHostServerLogTarget, "[pty-host] reply of {} bytes is over the frame limit; answering with an error", payload.size());
         payload = encode_response(response::Err{fmt::format("reply too large: {} bytes", payload.size())});
@@ -182,7 +182,7 @@ void Client::reader_loop() {
         std::uint8_t head[4];
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) break;
         std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-        if (len > pty_limits::kMaxFrameBytes) {
+        if (len > pty::limits::kMaxFrameBytes) {
             core::log::warn(kHostServerLogTarget, "[pty-host] frame too large: {} bytes; closing the connection", len);
             break;
         }
@@ -217,7 +217,7 @@ void Client::handle(PtyRequest&& request) {
         [&](auto&& r) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, request::Hello>) {
-                reply(response::Welcome{pty_limits::kProtocolVersion, pty_limits::kServerName});
+                reply(response::Welcome{pty::limits::kProtocolVersion, pty::limits::kServerName});
             } else if constexpr (std::is_same_v<T, request::Spawn>) {
                 reply(host_.spawn(r));
             } else if constexpr (std::is_same_v<T, request::Write>) {
@@ -276,7 +276,7 @@ void Client::writer_loop() {
         bool sent_any = false;
         for (auto it = subs_.begin(); it != subs_.end(); ++it) {
             auto& [id, sub] = *it;
-            auto pull = sub.session->pull(sub.cursor, pty_limits::kHostPushBytes);
+            auto pull = sub.session->pull(sub.cursor, pty::limits::kHostPushBytes);
             std::vector<Bytes> frames;
             if (pull.gap) frames.push_back(encode_response(*pull.gap));
             bool exited = false;
@@ -385,4 +385,4 @@ void run_host(const HostOptions& options) {
     ::_exit(rc);
 }
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host

@@ -6,14 +6,14 @@
 
 #include "pty/limits.h"
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 
 struct HostOptions {
     std::filesystem::path socket_path;
-    std::size_t ring_bytes = pty_limits::kHostRingBytes;
+    std::size_t ring_bytes = pty::limits::kHostRingBytes;
 };
 
 // Serves until `shutdown` or SIGTERM/SIGINT, kills the sessions left, then ends the process.
 [[noreturn]] void run_host(const HostOptions& options);
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host

@@ -5,11 +5,11 @@
 
 #include "pty/limits.h"
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 
 HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows)
     : id_(std::move(id)), ring_(ring_bytes),
-      screen_(std::make_unique<pty_backend::TerminalScreen>(cols, rows, pty_limits::kHostScrollbackLines)), cols_(cols),
+      screen_(std::make_unique<pty::TerminalScreen>(cols, rows, pty::limits::kHostScrollbackLines)), cols_(cols),
       rows_(rows), screen_thread_([this] { run_screen(); }) {}
 
 HostSession::~HostSession() {
@@ -22,11 +22,11 @@ HostSession::~HostSession() {
     screen_thread_.join();
 }
 
-Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty_rpc::request::Spawn& spawn, std::size_t ring_bytes,
+Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty::rpc::request::Spawn& spawn, std::size_t ring_bytes,
                                                           std::function<void(const std::string&)> on_ended) {
     std::shared_ptr<HostSession> s(new HostSession(spawn.session_id, ring_bytes, spawn.cols, spawn.rows));
     HostSession* self = s.get();  // the session outlives its threads: its destructor joins them
-    pty_manager::PtyHooks hooks;
+    pty::manager::PtyHooks hooks;
     hooks.on_output = [self](const std::uint8_t* data, std::size_t size) {
         self->on_output(data, size);
         return true;
@@ -39,9 +39,9 @@ Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty_rpc::request
         self->wake_watchers();
         if (on_ended) on_ended(self->id_);
     };
-    pty_manager::PtyChildSpec spec{spawn.file,  spawn.args, spawn.cwd, spawn.env, spawn.cols, spawn.rows,
-                                   pty_limits::kHostReadChunk, "pty-host-read"};
-    s->proc_ = TRY(pty_manager::PtyProcess::start(spec, std::move(hooks)));
+    pty::manager::PtyChildSpec spec{spawn.file,  spawn.args, spawn.cwd, spawn.env, spawn.cols, spawn.rows,
+                                   pty::limits::kHostReadChunk, "pty-host-read"};
+    s->proc_ = TRY(pty::manager::PtyProcess::start(spec, std::move(hooks)));
     return s;
 }
 
@@ -69,7 +69,7 @@ void HostSession::run_screen() {
         progress_.wait(lock, [&] { return stopping_ || ring_.total() > screen_offset_; });
         if (ring_.total() <= screen_offset_) return;  // stopping
         chunk.clear();
-        ring_.copy(screen_offset_, pty_limits::kHostScreenChunk, chunk);
+        ring_.copy(screen_offset_, pty::limits::kHostScreenChunk, chunk);
         lock.unlock();  // never both locks here: output keeps flowing while the screen parses
         {
             std::lock_guard screen_lock(screen_mu_);
@@ -104,7 +104,7 @@ void HostSession::wake_watchers() {
 
 std::uint32_t HostSession::pid() const { return static_cast<std::uint32_t>(proc_->pid()); }
 
-Fallible<void> HostSession::write(const pty_rpc::Bytes& data) { return proc_->write(data.data(), data.size()); }
+Fallible<void> HostSession::write(const pty::rpc::Bytes& data) { return proc_->write(data.data(), data.size()); }
 
 Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
     TRY(proc_->resize(cols, rows));
@@ -119,13 +119,13 @@ Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
 
 void HostSession::kill() { proc_->terminate(); }
 
-Fallible<pty_rpc::response::Snapshot> HostSession::snapshot(bool include_history, std::size_t max_bytes) {
+Fallible<pty::rpc::response::Snapshot> HostSession::snapshot(bool include_history, std::size_t max_bytes) {
     std::unique_lock lock(mu_);
     await_screen(lock);
     std::lock_guard screen_lock(screen_mu_);
     lock.unlock();
     if (!screen_) return std::unexpected(fmt::format("session {} has ended and its screen was released", id_));
-    return pty_rpc::response::Snapshot{id_, screen_->cols(), screen_->rows(), screen_->snapshot(include_history, max_bytes)};
+    return pty::rpc::response::Snapshot{id_, screen_->cols(), screen_->rows(), screen_->snapshot(include_history, max_bytes)};
 }
 
 Fallible<void> HostSession::reset_screen() {
@@ -138,7 +138,7 @@ Fallible<void> HostSession::reset_screen() {
 }
 
 void HostSession::exit_delivered(const Watcher* w) {
-    std::unique_ptr<pty_backend::TerminalScreen> screen;
+    std::unique_ptr<pty::TerminalScreen> screen;
     {
         std::lock_guard lock(mu_);
         std::erase_if(watchers_, [&](const std::weak_ptr<Watcher>& x) {
@@ -157,7 +157,7 @@ void HostSession::exit_delivered(const Watcher* w) {
     ::malloc_trim(0);  // the screen's many small blocks go back to the system, not only to the heap
 }
 
-pty_rpc::SessionInfo HostSession::info() {
+pty::rpc::SessionInfo HostSession::info() {
     std::lock_guard lock(mu_);
     return {id_, pid(), cols_, rows_, ring_.total(), ring_.oldest(), !exit_code_.has_value()};
 }
@@ -171,7 +171,7 @@ HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes)
     Pull p;
     std::lock_guard lock(mu_);
     if (cursor < ring_.oldest()) {
-        p.gap = pty_rpc::response::GapWarning{id_, cursor, ring_.oldest()};
+        p.gap = pty::rpc::response::GapWarning{id_, cursor, ring_.oldest()};
         cursor = ring_.oldest();
     }
     cursor = std::min(cursor, ring_.total());
@@ -181,4 +181,4 @@ HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes)
     return p;
 }
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host

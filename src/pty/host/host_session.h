@@ -17,7 +17,7 @@
 #include "pty/pty_process.h"
 #include "pty/terminal_screen.h"
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 
 // A client connection that wants to hear about new output or an exit.
 class Watcher {
@@ -28,20 +28,20 @@ public:
 
 class HostSession {
 public:
-    static Fallible<std::shared_ptr<HostSession>> start(const pty_rpc::request::Spawn& spawn, std::size_t ring_bytes,
+    static Fallible<std::shared_ptr<HostSession>> start(const pty::rpc::request::Spawn& spawn, std::size_t ring_bytes,
                                                         std::function<void(const std::string& id)> on_ended);
     ~HostSession();
 
     const std::string& id() const { return id_; }
     std::uint32_t pid() const;
     // Queued for the terminal; refused when the program has left too much input unread.
-    Fallible<void> write(const pty_rpc::Bytes& data);
+    Fallible<void> write(const pty::rpc::Bytes& data);
     Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
     void kill();
     // The screen as output, cut to the newest scroll-back that fits `max_bytes`.
-    Fallible<pty_rpc::response::Snapshot> snapshot(bool include_history, std::size_t max_bytes);
+    Fallible<pty::rpc::response::Snapshot> snapshot(bool include_history, std::size_t max_bytes);
     Fallible<void> reset_screen();
-    pty_rpc::SessionInfo info();
+    pty::rpc::SessionInfo info();
     void add_watcher(const std::shared_ptr<Watcher>& w);
     // `w` has delivered the exit and stops watching. Once no watcher is left, the ring and the
     // screen of the ended session are freed; it stays listed, with its offsets.
@@ -49,8 +49,8 @@ public:
 
     // What a subscriber at `cursor` gets next.
     struct Pull {
-        std::optional<pty_rpc::response::GapWarning> gap;  // cursor fell behind the ring
-        pty_rpc::Bytes data;                                // bytes from the (moved) cursor
+        std::optional<pty::rpc::response::GapWarning> gap;  // cursor fell behind the ring
+        pty::rpc::Bytes data;                                // bytes from the (moved) cursor
         std::uint64_t offset = 0;
         std::optional<int> exit_code;                       // set once everything was delivered
     };
@@ -72,12 +72,12 @@ private:
     bool stopping_ = false;
     bool released_ = false;            // ring and screen freed after the exit was delivered
     std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both
-    std::unique_ptr<pty_backend::TerminalScreen> screen_;  // null once released
+    std::unique_ptr<pty::TerminalScreen> screen_;  // null once released
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;
     std::thread screen_thread_;
-    std::unique_ptr<pty_manager::PtyProcess> proc_;
+    std::unique_ptr<pty::manager::PtyProcess> proc_;
 };
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 
 void OutputRing::append(const std::uint8_t* data, std::size_t size) {
     const std::size_t cap = buf_.size();
@@ -32,4 +32,4 @@ void OutputRing::copy(std::uint64_t from, std::size_t max, std::vector<std::uint
     out.insert(out.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n - first));
 }
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host

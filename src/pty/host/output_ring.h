@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnlex::pty_host {
+namespace tarnlex::pty::host {
 
 class OutputRing {
 public:
@@ -32,4 +32,4 @@ private:
     std::uint64_t total_ = 0;
 };
 
-}  // namespace tarnlex::pty_host
+}  // namespace tarnlex::pty::host
