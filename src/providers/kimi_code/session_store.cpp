@@ -183,16 +183,9 @@ std::optional<fs::path> find_session_dir(const std::string& session_ref) {
 }
 
 std::optional<std::string> format_millis(const json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    std::int64_t millis = 0;
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        millis = static_cast<std::int64_t>(u);
-    } else {
-        millis = value.get<std::int64_t>();
-    }
-    auto text = local_time_of_millis_floor(millis);
+    auto millis = i64_value(value);
+    if (!millis) return std::nullopt;
+    auto text = local_time_of_millis_floor(*millis);
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -1,0 +1,71 @@
+#include "providers/jsonl_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "providers/json_lines.h"
+#include "providers/line_reader.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tarnlex::providers {
+
+std::optional<fs::path> find_project_folder(const fs::path& root, std::string_view name) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return std::nullopt;
+    if (!name.empty() && fs::is_directory(root / name, ec)) return root / name;
+    const std::string lower_name = core::ascii_lower(name);
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        const std::string folder = core::lossy_utf8(it->path().filename().string());
+        if (core::ascii_lower(folder) == lower_name ||
+            (folder.find(name) != std::string::npos && folder.size() <= 2 * name.size()))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+Result<void> for_each_record(const fs::path& path, std::optional<std::size_t> max_line_bytes,
+                             const std::function<bool(const json&)>& on_record) {
+    auto reader = TRY(LineReader::open(path));
+    while (true) {
+        auto line = reader.next();
+        if (!line || !*line) break;  // a read failure ends the file as the end would
+        const auto text = **line;
+        if ((max_line_bytes && text.size() > *max_line_bytes) || !core::is_valid_utf8(text)) continue;
+        auto record = parse_json_line(text);
+        if (record.is_null()) continue;
+        if (!on_record(record)) break;
+    }
+    return {};
+}
+
+Result<void> clone_jsonl(const fs::path& source, const fs::path& target, const std::function<void(json&)>& rewrite) {
+    auto reader = TRY(LineReader::open(source));
+    std::string copy;
+    while (true) {
+        auto line = TRY(reader.next());
+        if (!line) break;
+        const auto text = *line;
+        if (!core::is_valid_utf8(text) || core::trim(text).empty()) continue;
+        auto record = json::parse(text, nullptr, false);
+        if (record.is_discarded()) {
+            copy += text;
+        } else {
+            rewrite(record);
+            try {
+                copy += record.dump();  // std::map keys: ascending byte order
+            } catch (const json::exception&) {
+                copy += text;
+            }
+        }
+        copy += '\n';
+    }
+    if (auto written = core::write_file_atomic(target, copy); !written) return std::unexpected(AppError::io(written.error()));
+    return {};
+}
+
+}  // namespace tarnlex::providers
