@@ -33,6 +33,11 @@ const std::string* string_member(const nlohmann::json& obj, std::string_view key
     return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+bool type_is(const nlohmann::json& record, std::string_view type) {
+    const auto* t = string_member(record, "type");
+    return t && *t == type;
+}
+
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::string_view key) {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);

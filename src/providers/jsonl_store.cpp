@@ -1,5 +1,6 @@
 #include "providers/jsonl_store.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
@@ -26,6 +27,32 @@ std::optional<fs::path> find_project_folder(const fs::path& root, std::string_vi
             return it->path();
     }
     return std::nullopt;
+}
+
+void collect_jsonl_files(const fs::path& folder, std::vector<ListedFile>& out) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".jsonl") continue;
+        std::error_code time_ec;
+        auto modified = it->last_write_time(time_ec);
+        out.push_back({it->path(), time_ec ? fs::file_time_type::min() : modified});
+    }
+}
+
+void sort_files_newest_first(std::vector<ListedFile>& files) {
+    std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.modified > b.modified; });
+}
+
+Result<std::vector<fs::path>> list_folders(const fs::path& root) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return std::unexpected(AppError::io(ec.message()));
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) folders.push_back(it->path());
+    }
+    return folders;
 }
 
 Result<void> for_each_record(const fs::path& path, std::optional<std::size_t> max_line_bytes,

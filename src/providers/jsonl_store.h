@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,6 +17,18 @@ namespace tarnlex::providers {
 // The folder `name` under root; else the first listed folder whose name equals it ignoring ASCII
 // case, or contains it and is at most twice as long; none when root is missing or unlistable.
 std::optional<std::filesystem::path> find_project_folder(const std::filesystem::path& root, std::string_view name);
+
+// A session file with its last-write time as the listing saw it (the oldest time when unreadable).
+struct ListedFile {
+    std::filesystem::path path;
+    std::filesystem::file_time_type modified;
+};
+// Appends the "*.jsonl" entries of a folder in listing order (nothing when it cannot be listed).
+void collect_jsonl_files(const std::filesystem::path& folder, std::vector<ListedFile>& out);
+// Newest first by last-write time, equal times in listing order.
+void sort_files_newest_first(std::vector<ListedFile>& files);
+// The folders directly under root, in listing order; Io error when root cannot be listed.
+Result<std::vector<std::filesystem::path>> list_folders(const std::filesystem::path& root);
 
 // Calls `on_record` with each JSON record of the file in order; lines that are not UTF-8, blank,
 // not JSON or (when max_line_bytes is given) longer are skipped. Io error when it cannot be opened.

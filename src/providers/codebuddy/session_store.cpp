@@ -26,11 +26,6 @@ using nlohmann::json;
 namespace tarnlex::providers::codebuddy {
 namespace {
 
-bool exists_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 std::optional<std::string> content_text(const json& content) {
     if (content.is_string()) return content.get<std::string>();
     if (!content.is_array()) return std::nullopt;
@@ -42,11 +37,6 @@ std::optional<std::string> content_text(const json& content) {
         text = text ? *text + " " + *t : *t;
     }
     return text;
-}
-
-bool type_is(const json& record, std::string_view type) {
-    const auto* t = string_member(record, "type");
-    return t && *t == type;
 }
 
 std::optional<std::string> role_of(const json& record) {
@@ -80,21 +70,6 @@ std::string strip_reminders(std::string_view text) {
     }
     out += text.substr(std::min(pos, text.size()));
     return out;
-}
-
-struct ListedFile {
-    fs::path path;
-    fs::file_time_type modified;
-};
-
-void collect_jsonl(const fs::path& folder, std::vector<ListedFile>& out) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".jsonl") continue;
-        std::error_code time_ec;
-        auto modified = it->last_write_time(time_ec);
-        out.push_back({it->path(), time_ec ? fs::file_time_type::min() : modified});
-    }
 }
 
 std::string session_id_of(const fs::path& file) {
@@ -131,13 +106,13 @@ Result<std::optional<fs::path>> find_session_file(const std::string& project_pat
     // The reference becomes a file name: one that could name another file names no session.
     if (!transcripts::claude_sessions::is_safe_session_id(session_ref)) return std::optional<fs::path>();
     const std::string name = session_ref + ".jsonl";
-    if (auto folder = find_project_folder(root, project_folder_name(project_path)); folder && exists_at(*folder / name))
+    if (auto folder = find_project_folder(root, project_folder_name(project_path)); folder && path_exists(*folder / name))
         return std::optional<fs::path>(*folder / name);
-    if (!exists_at(root)) return std::optional<fs::path>();
+    if (!path_exists(root)) return std::optional<fs::path>();
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_directory(type_ec) && exists_at(it->path() / name)) return std::optional<fs::path>(it->path() / name);
+        if (it->is_directory(type_ec) && path_exists(it->path() / name)) return std::optional<fs::path>(it->path() / name);
     }
     return std::optional<fs::path>();
 }
@@ -227,24 +202,18 @@ Result<std::optional<std::string>> read_title(const fs::path& file) {
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
     const fs::path root = TRY(projects_root());
     std::vector<CliSession> rows;
-    if (!exists_at(root)) return rows;
+    if (!path_exists(root)) return rows;
     std::vector<fs::path> folders;
     if (has_text(project_path)) {
         auto folder = find_project_folder(root, project_folder_name(project_path));
         if (!folder) return rows;
         folders.push_back(*folder);
     } else {
-        std::error_code ec;
-        fs::directory_iterator it(root, ec);
-        if (ec) return std::unexpected(AppError::io(ec.message()));
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (it->is_directory(type_ec)) folders.push_back(it->path());
-        }
+        folders = TRY(list_folders(root));
     }
     std::vector<ListedFile> files;
-    for (const auto& folder : folders) collect_jsonl(folder, files);
-    std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.modified > b.modified; });
+    for (const auto& folder : folders) collect_jsonl_files(folder, files);
+    sort_files_newest_first(files);
     if (keep_newest_only && files.size() > limits::kProjectListLimit) files.resize(limits::kProjectListLimit);
 
     for (const auto& file : files) {
@@ -280,7 +249,7 @@ Result<std::optional<std::string>> latest_session(const std::string& project_pat
     auto folder = find_project_folder(root, project_folder_name(project_path));
     if (!folder) return std::optional<std::string>();
     std::vector<ListedFile> files;
-    collect_jsonl(*folder, files);
+    collect_jsonl_files(*folder, files);
     const ListedFile* best = nullptr;
     for (const auto& f : files)
         if (!best || f.modified > best->modified) best = &f;
@@ -349,17 +318,12 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
     std::vector<ProviderSearchResult> results;
     const fs::path root = TRY(projects_root());
     const std::string lower_query = core::unicode_lower(query);
-    if (!exists_at(root) || lower_query.empty()) return results;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) return std::unexpected(AppError::io(ec.message()));
+    if (!path_exists(root) || lower_query.empty()) return results;
     std::map<fs::path, std::optional<std::string>> titles;
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) continue;
-        const std::string folder_name = core::lossy_utf8(it->path().filename().string());
+    for (const auto& folder : TRY(list_folders(root))) {
+        const std::string folder_name = core::lossy_utf8(folder.filename().string());
         std::error_code inner_ec;
-        for (fs::directory_iterator file(it->path(), inner_ec); !inner_ec && file != end; file.increment(inner_ec)) {
+        for (fs::directory_iterator file(folder, inner_ec), end; !inner_ec && file != end; file.increment(inner_ec)) {
             if (!core::lossy_utf8(file->path().filename().string()).ends_with(".jsonl")) continue;
             const std::string id = session_id_of(file->path());
             bool done = false;
