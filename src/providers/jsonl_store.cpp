@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
+#include "providers/limits.h"
 #include "providers/line_reader.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,32 @@ Result<std::vector<fs::path>> list_folders(const fs::path& root) {
         if (it->is_directory(type_ec)) folders.push_back(it->path());
     }
     return folders;
+}
+
+Result<std::vector<ListedFile>> listed_session_files(const fs::path& root, std::string_view folder_name,
+                                                     bool whole_store, bool keep_newest_only) {
+    std::vector<ListedFile> files;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return files;
+    std::vector<fs::path> folders;
+    if (whole_store) {
+        folders = TRY(list_folders(root));
+    } else if (auto folder = find_project_folder(root, folder_name)) {
+        folders.push_back(*folder);
+    }
+    for (const auto& folder : folders) collect_jsonl_files(folder, files);
+    sort_files_newest_first(files);
+    if (keep_newest_only && files.size() > limits::kProjectListLimit) files.resize(limits::kProjectListLimit);
+    return files;
+}
+
+void add_usage(TokenUsage& total, const TokenUsage& part) {
+    total.input_tokens += part.input_tokens;
+    total.output_tokens += part.output_tokens;
+    if (part.cache_creation_tokens)
+        total.cache_creation_tokens = total.cache_creation_tokens.value_or(0) + *part.cache_creation_tokens;
+    if (part.cache_read_tokens) total.cache_read_tokens = total.cache_read_tokens.value_or(0) + *part.cache_read_tokens;
+    if (part.cost_usd) total.cost_usd = total.cost_usd.value_or(0) + *part.cost_usd;
 }
 
 Result<void> for_each_record(const fs::path& path, std::optional<std::size_t> max_line_bytes,

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "providers/records.h"
 
 namespace tarnlex::providers {
 
@@ -29,6 +30,15 @@ void collect_jsonl_files(const std::filesystem::path& folder, std::vector<Listed
 void sort_files_newest_first(std::vector<ListedFile>& files);
 // The folders directly under root, in listing order; Io error when root cannot be listed.
 Result<std::vector<std::filesystem::path>> list_folders(const std::filesystem::path& root);
+
+// The session files a listing reads, newest first: those of the project's folder (none when it
+// has none) or, for a blank project path, of every folder; the newest 30 when `keep_newest_only`.
+// Empty when root is missing; Io error when root cannot be listed for a whole-store listing.
+Result<std::vector<ListedFile>> listed_session_files(const std::filesystem::path& root, std::string_view folder_name,
+                                                     bool whole_store, bool keep_newest_only);
+
+// Adds one record's usage to a session's totals; an optional figure is present once any part had it.
+void add_usage(TokenUsage& total, const TokenUsage& part);
 
 // Calls `on_record` with each JSON record of the file in order; lines that are not UTF-8, blank,
 // not JSON or (when max_line_bytes is given) longer are skipped. Io error when it cannot be opened.

@@ -202,19 +202,8 @@ Result<std::optional<std::string>> read_title(const fs::path& file) {
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
     const fs::path root = TRY(projects_root());
     std::vector<CliSession> rows;
-    if (!path_exists(root)) return rows;
-    std::vector<fs::path> folders;
-    if (has_text(project_path)) {
-        auto folder = find_project_folder(root, project_folder_name(project_path));
-        if (!folder) return rows;
-        folders.push_back(*folder);
-    } else {
-        folders = TRY(list_folders(root));
-    }
-    std::vector<ListedFile> files;
-    for (const auto& folder : folders) collect_jsonl_files(folder, files);
-    sort_files_newest_first(files);
-    if (keep_newest_only && files.size() > limits::kProjectListLimit) files.resize(limits::kProjectListLimit);
+    const auto files =
+        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
 
     for (const auto& file : files) {
         std::optional<std::string> cwd;
@@ -283,11 +272,7 @@ Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, co
         if (!usage) return true;
         if (const auto& id = member_at(record, {"providerData", "messageId"}); id.is_string())
             if (!seen.insert(id.get<std::string>()).second) return true;
-        total.input_tokens += usage->input_tokens;
-        total.output_tokens += usage->output_tokens;
-        if (usage->cache_creation_tokens)
-            total.cache_creation_tokens = total.cache_creation_tokens.value_or(0) + *usage->cache_creation_tokens;
-        if (usage->cache_read_tokens) total.cache_read_tokens = total.cache_read_tokens.value_or(0) + *usage->cache_read_tokens;
+        add_usage(total, *usage);
         counted = true;
         return true;
     }));

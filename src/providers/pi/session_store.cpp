@@ -159,19 +159,8 @@ PiSessionSummary read_session_summary(const fs::path& path) {
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
     const fs::path root = TRY(sessions_root());
     std::vector<CliSession> rows;
-    if (!path_exists(root)) return rows;
-    std::vector<fs::path> folders;
-    if (has_text(project_path)) {
-        auto folder = find_project_folder(root, project_folder_name(project_path));
-        if (!folder) return rows;
-        folders.push_back(*folder);
-    } else {
-        folders = TRY(list_folders(root));
-    }
-    std::vector<ListedFile> files;
-    for (const auto& folder : folders) collect_jsonl_files(folder, files);
-    sort_files_newest_first(files);
-    if (keep_newest_only && files.size() > limits::kProjectListLimit) files.resize(limits::kProjectListLimit);
+    const auto files =
+        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
     for (const auto& file : files) {
         auto id = session_id_of_file_name(file.path.filename().string());
         if (!id) continue;
@@ -234,12 +223,7 @@ Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, co
     TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
         auto usage = message_usage(record);
         if (!usage) return true;
-        total.input_tokens += usage->input_tokens;
-        total.output_tokens += usage->output_tokens;
-        if (usage->cache_creation_tokens)
-            total.cache_creation_tokens = total.cache_creation_tokens.value_or(0) + *usage->cache_creation_tokens;
-        if (usage->cache_read_tokens) total.cache_read_tokens = total.cache_read_tokens.value_or(0) + *usage->cache_read_tokens;
-        if (usage->cost_usd) total.cost_usd = total.cost_usd.value_or(0) + *usage->cost_usd;
+        add_usage(total, *usage);
         counted = true;
         return true;
     }));
