@@ -5,10 +5,13 @@
 #include "ipc/registrar.h"
 #include "sessions/active_session.h"
 #include "sessions/detect_claude.h"
+#include "sessions/permanent_delete.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_ref.h"
 #include "sessions/session_store.h"
+#include "ssh/pool.h"
 #include "transcripts/clear_chain.h"
+#include "workspace/remote_transcripts.h"
 
 // Record arguments decode through the session store's strict readers; their texts reach the caller.
 namespace nlohmann {
@@ -31,6 +34,13 @@ nlohmann::ordered_json sessions_json(const std::vector<database::Session>& list)
     auto out = nlohmann::ordered_json::array();
     for (const auto& s : list) out.push_back(database::to_json(s));
     return out;
+}
+
+sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
+    return {[&pool](const std::string& host) { return pool.has_connection(host); },
+            [&pool](const std::string& host, std::string_view id) {
+                return workspace::delete_remote_claude_transcript(pool, host, id);
+            }};
 }
 
 }  // namespace
@@ -132,6 +142,16 @@ void register_session_commands(ipc::Registrar& reg) {
     reg.sync("restore_session", args(state(), str("id")), [](AppState& st, const std::string& id) -> Result<void> {
            return sessions::restore_session(*TRY(app_db(st)), id);
        }).command_errors();
+    auto pool = [] { return shared<ssh::SshConnectionPool>("pool"); };
+    reg.async("empty_trash", args(state(), pool()), [](AppState& st, ssh::SshConnectionPool& p) -> Result<std::uint64_t> {
+           return sessions::empty_trash(*TRY(app_db(st)), pool_remover(p));
+       }).command_errors();
+    reg.async("permanently_delete_session", args(state(), pool(), str("id")),
+              [](AppState& st, ssh::SshConnectionPool& p, const std::string& id) -> Fallible<bool> {
+                  auto db = TRY(core::to_command_result(app_db(st)));
+                  return sessions::permanently_delete_session(*db, pool_remover(p), id);
+              })
+        .command_errors();
     reg.sync("get_trash_count", args(state()), [](AppState& st) -> Result<std::int64_t> {
            return sessions::count_trashed_sessions(*TRY(app_db(st)));
        }).command_errors();

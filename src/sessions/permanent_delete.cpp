@@ -1,0 +1,43 @@
+#include "sessions/permanent_delete.h"
+
+#include "sessions/session_edits.h"
+#include "sessions/session_store.h"
+
+namespace tarnlex::sessions {
+
+std::optional<std::string> remote_transcript_host(const database::Session& session) {
+    constexpr std::string_view prefix = "remote:";
+    if (!session.workspace_id.starts_with(prefix)) return std::nullopt;
+    if (session.provider_id != "claude-code" || !session.claude_session_id) return std::nullopt;
+    return session.workspace_id.substr(prefix.size());
+}
+
+Result<bool> delete_session_row(database::Database& db, const std::string& id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return TRY(guard->execute("DELETE FROM sessions WHERE id = ?1", id)) != 0;
+}
+
+Fallible<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
+                                          const std::string& id) {
+    auto row = TRY(core::to_command_result(get_session(db, id)));
+    if (row) {
+        if (auto host = remote_transcript_host(*row)) {
+            if (!remote.connected(*host)) return std::unexpected(std::string(kRemoteNotConnectedForDelete));
+            TRY(remote.remove(*host, *row->claude_session_id));
+        }
+    }
+    return core::to_command_result(delete_session_row(db, id));
+}
+
+Result<std::uint64_t> empty_trash(database::Database& db, const RemoteTranscriptRemover& remote) {
+    std::uint64_t deleted = 0;
+    for (const auto& session : TRY(list_trashed_sessions(db))) {
+        if (auto host = remote_transcript_host(session)) {
+            if (!remote.connected(*host) || !remote.remove(*host, *session.claude_session_id)) continue;
+        }
+        if (TRY(delete_session_row(db, session.id))) ++deleted;
+    }
+    return deleted;
+}
+
+}  // namespace tarnlex::sessions

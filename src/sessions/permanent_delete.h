@@ -1,0 +1,40 @@
+#pragma once
+// Removing session rows for good: one session, or the whole trash. A Claude Code session of a
+// remote workspace takes its transcript on the host with it; local transcripts are never touched.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "database/database.h"
+#include "database/session_record.h"
+
+namespace tarnlex::sessions {
+
+// The remote side as the deletion needs it (the SSH pool in the application, a fake in tests).
+struct RemoteTranscriptRemover {
+    std::function<bool(const std::string& host_id)> connected;
+    std::function<Fallible<void>(const std::string& host_id, std::string_view claude_session_id)> remove;
+};
+
+inline constexpr std::string_view kRemoteNotConnectedForDelete =
+    "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除";
+
+// The host id when the row is a remote Claude Code session bound to a transcript.
+std::optional<std::string> remote_transcript_host(const database::Session& session);
+
+// "DELETE FROM sessions WHERE id = ?1"; true when a row went.
+Result<bool> delete_session_row(database::Database& db, const std::string& id);
+
+// Rejects with a plain message for the remote steps, and with the CommandError JSON text for
+// database failures. False when no row had the id.
+Fallible<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
+                                          const std::string& id);
+
+// Every trashed row, newest deletion first, one statement at a time; a remote session whose
+// host is away or whose transcript could not be removed stays in the trash. Stops at the first
+// database failure, keeping what was deleted before it.
+Result<std::uint64_t> empty_trash(database::Database& db, const RemoteTranscriptRemover& remote);
+
+}  // namespace tarnlex::sessions
