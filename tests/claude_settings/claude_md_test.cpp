@@ -1,4 +1,6 @@
 // A project's instruction file as the editor reads and writes it.
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "claude_settings/claude_md.h"
@@ -39,14 +41,20 @@ TEST(ClaudeMd, ReadAndWrite) {
     EXPECT_EQ(read_claude_md(dir, "folder.md").error().rfind("读取 " + (project / "folder.md").string() + " 失败: ", 0), 0u);
 }
 
-// A write that cannot complete leaves the old content whole (it used to truncate first).
+// A write that cannot complete leaves the old content whole (an in-place write truncated it
+// first). The file-size limit makes the write fail, for root too.
 TEST(ClaudeMd, FailedWriteKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     tarnlex::testing::TempDir project;
     write_file(project / "CLAUDE.md", "precious");
-    ::chmod(project.path().c_str(), 0500);
-    auto failed = write_claude_md(project.path().string(), "x", std::nullopt);
-    ::chmod(project.path().c_str(), 0700);
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = write_claude_md(project.path().string(), "much longer than four bytes", std::nullopt);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(failed);
     EXPECT_EQ(read_file(project / "CLAUDE.md"), "precious");
 }
