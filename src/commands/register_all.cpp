@@ -24,6 +24,8 @@ void register_all(ipc::Registrar& reg) {
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
     register_kimi_config_commands(reg);
+    register_kimi_mcp_server_commands(reg);
+    register_codebuddy_mcp_server_commands(reg);
     register_window_commands(reg);
     register_local_env(reg);
     register_restart_command(reg);
@@ -35,6 +37,7 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_profile_rotation(reg);
     register_tray_commands(reg);
     register_remote_host(reg);
     register_remote_transfer(reg);
