@@ -28,6 +28,8 @@ void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code (kimi_mcp_servers.cpp) and CodeBuddy (codebuddy_mcp_servers.cpp).
 void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
+// Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
+void register_codex_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);
@@ -64,6 +66,12 @@ void register_remote_terminal(ipc::Registrar& reg);
 void register_remote_transfer(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
+
+// Claude Code settings (claude_settings.cpp): the guard and policy commands, the instruction-file
+// and hook commands, and the guidance commands, each in its place of the handler order.
+void register_danger_guard_and_policy_commands(ipc::Registrar& reg);
+void register_instruction_file_and_hook_commands(ipc::Registrar& reg);
+void register_guidance_commands(ipc::Registrar& reg);
 
 // The main window's geometry, native window operations and focus repair (window.cpp).
 void register_window_commands(ipc::Registrar& reg);

@@ -1,6 +1,6 @@
 #pragma once
 // The MCP server record every tool's list shows, and the two kinds of server an edit writes.
-// The dialects (claude_code.h, gemini_cli.h) map them onto each tool's own file; every file is
+// The dialects (claude_code.h, gemini_cli.h, codex.h) map them onto each tool's own file; every file is
 // read and written through the workspace file access, so they work the same on a remote host.
 #include <map>
 #include <nlohmann/json.hpp>

@@ -94,4 +94,18 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
     return out;
 }
 
+Fallible<std::vector<std::uint8_t>> decode_url(std::string_view text) {
+    std::string standard(text);
+    for (std::size_t i = 0; i < standard.size(); ++i) {
+        char& c = standard[i];
+        if (c == '=' || c == '+' || c == '/')
+            return std::unexpected(fmt::format("offset {}: {} is not in the URL-safe alphabet", i, describe(c)));
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    if (standard.size() % 4 == 1) return std::unexpected(fmt::format("length {} cannot be base64", text.size()));
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    return decode(standard);
+}
+
 }  // namespace tarnlex::secrets::base64

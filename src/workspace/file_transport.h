@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "workspace/remote_path.h"
 
 namespace tarnlex::ssh {
@@ -19,7 +20,7 @@ namespace tarnlex::workspace {
 Fallible<std::optional<std::string>> read_local_text(const std::filesystem::path& path, std::string_view failure_prefix);
 // Parent folders first ("创建目录失败（{dir}）: {err}"), then core's atomic writer.
 Fallible<void> write_local_text(const std::filesystem::path& path, std::string_view content,
-                                std::string_view failure_prefix);
+                                std::string_view failure_prefix, core::NewFileMode mode = core::NewFileMode::Default);
 
 Fallible<std::optional<std::string>> read_remote_text_or_none(ssh::SshConnectionPool& pool, const std::string& host_id,
                                                               const RemotePath& path);

@@ -54,13 +54,14 @@ Fallible<std::optional<std::string>> read_remote_text_or_none(ssh::SshConnection
     return std::unexpected(std::move(text).error());
 }
 
-Fallible<void> write_local_text(const fs::path& path, std::string_view content, std::string_view failure_prefix) {
+Fallible<void> write_local_text(const fs::path& path, std::string_view content, std::string_view failure_prefix,
+                                core::NewFileMode mode) {
     const auto dir = path.parent_path();
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("创建目录失败（{}）: {}", dir.string(), ec.message()));
     // Through a temporary file and rename: a failed write never leaves half a configuration.
-    if (auto written = core::write_file_atomic(path, content); !written)
+    if (auto written = core::write_file_atomic(path, content, mode); !written)
         return std::unexpected(fmt::format("{}: {}", failure_prefix, written.error()));
     return {};
 }
@@ -84,9 +85,9 @@ Fallible<std::string> read_text_or_empty(ssh::SshConnectionPool& pool, std::stri
 }
 
 Fallible<void> write_text(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file,
-                          std::string_view content) {
+                          std::string_view content, core::NewFileMode mode) {
     if (auto host = remote_host_id(workspace_id)) return write_remote_text(pool, *host, file.remote, content);
-    return write_local_text(file.local, content, fmt::format("写入 {} 失败", file.label));
+    return write_local_text(file.local, content, fmt::format("写入 {} 失败", file.label), mode);
 }
 
 Fallible<json> read_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file) {

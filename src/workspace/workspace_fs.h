@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "workspace/remote_path.h"
 
 namespace tarnlex::ssh {
@@ -48,9 +49,10 @@ Fallible<std::optional<std::string>> read_text(ssh::SshConnectionPool& pool, std
 Fallible<std::string> read_text_or_empty(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                          const FileAddress& file);
 // Creates the parent folders ("创建目录失败（{dir}）: {err}") and replaces the file whole
-// ("写入 {label} 失败: {err}"); no backup.
+// ("写入 {label} 失败: {err}"); no backup. The mode applies to the local file (remote writes keep
+// an existing file's mode and make new files owner-only).
 Fallible<void> write_text(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file,
-                          std::string_view content);
+                          std::string_view content, core::NewFileMode mode = core::NewFileMode::Default);
 
 // For listings: missing, blank or unparsable gives an empty object; read failures are messages.
 // A parsed value of any kind is returned (callers check for an object).

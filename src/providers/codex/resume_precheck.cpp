@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
-#include <toml++/toml.h>
 
+#include "codex_config/document.h"
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 
@@ -17,14 +17,10 @@ struct ConfiguredProviders {
 
 ConfiguredProviders read_config() {
     ConfiguredProviders out;
-    auto home = codex_home();
-    if (!home) return out;
-    toml::table config;
-    try {
-        config = toml::parse_file((*home / "config.toml").string());
-    } catch (const std::exception&) {
-        return out;  // missing, unreadable or not TOML: nothing configured
-    }
+    // Missing, unreadable or not TOML: nothing configured.
+    auto document = codex_config::read_local_config();
+    if (!document || !*document) return out;
+    const toml::table& config = **document;
     if (const auto* providers = config["model_providers"].as_table())
         for (const auto& [key, value] : *providers) out.names.emplace(key.str());
     if (auto name = config["model_provider"].value<std::string>()) {

@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
+#include "codex_config/home.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
@@ -46,9 +45,9 @@ std::string text_member(const json& obj, std::string_view key) {
 }  // namespace
 
 Result<fs::path> codex_home() {
-    if (auto value = core::child_env_var("CODEX_HOME"); value && core::is_valid_utf8(*value)) return fs::path(*value);
-    if (auto home = core::home_dir()) return *home / ".codex";
-    return std::unexpected(AppError::custom("无法获取用户主目录"));
+    auto home = codex_config::codex_home();
+    if (!home) return std::unexpected(AppError::custom(home.error()));
+    return *home;
 }
 
 Result<fs::path> sessions_root() { return TRY(codex_home()) / "sessions"; }

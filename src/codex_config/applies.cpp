@@ -1,0 +1,139 @@
+#include "codex_config/applies.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "codex_config/backups.h"
+#include "codex_config/codex_proxy.h"
+#include "codex_config/document.h"
+#include "codex_config/home.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "workspace/file_transport.h"
+
+namespace tarnlex::codex_config {
+namespace {
+
+// The base URL the provider entry gets: the local proxy's for Chat Completions endpoints.
+Fallible<std::string> effective_base_url(const CodexApiConfig& config) {
+    if (!classify_base_url(config.base_url, config.model_provider, codex_proxy_port())) return config.base_url;
+    auto proxy = codex_proxy();
+    if (!proxy) {
+        core::log::warn(kLogTarget, "[codex-proxy] 本地协议转换代理不可用，按原地址写入 provider");
+        return config.base_url;
+    }
+    const auto port = TRY(proxy->configure_and_start(config.base_url));
+    return fmt::format("http://127.0.0.1:{}/v1", port);
+}
+
+Fallible<void> write_selection(toml::table& doc, const CodexApiConfig& config, const std::string& base_url) {
+    const std::string id = provider_id(config.model_provider);
+    if (auto* providers = doc["model_providers"].as_table())
+        for (const char* builtin : {"openai", "ollama", "lmstudio"}) providers->erase(builtin);
+    if (!base_url.empty()) doc.insert_or_assign("model_provider", id);
+    else doc.erase("model_provider");
+    if (!config.model.empty()) doc.insert_or_assign("model", config.model);
+    if (auto window = context_window(config.model)) doc.insert_or_assign("model_context_window", *window);
+    else doc.erase("model_context_window");
+    if (!base_url.empty()) {
+        if (!doc.contains("model_providers")) doc.insert("model_providers", toml::table{});
+        auto* providers = doc["model_providers"].as_table();
+        if (!providers) return std::unexpected(std::string("model_providers 格式错误"));
+        if (!providers->contains(id)) providers->insert(id, toml::table{});
+        auto* entry = (*providers)[id].as_table();
+        if (!entry) return std::unexpected(std::string("model_providers section 格式错误"));
+        entry->insert_or_assign("x_tarnlex_managed", true);
+        entry->insert_or_assign("name", id);
+        entry->insert_or_assign("wire_api", "responses");
+        entry->insert_or_assign("base_url", base_url);
+        if (!core::trim(config.api_key).empty()) entry->insert_or_assign("requires_openai_auth", true);
+        else entry->erase("requires_openai_auth");
+    }
+    remove_managed_providers(doc, {id});
+    return {};
+}
+
+std::string string_member(const toml::table& table, std::string_view key) {
+    return table[key].value_exact<std::string>().value_or(std::string());
+}
+
+}  // namespace
+
+Fallible<std::string> oauth_login_text(std::string_view auth_text) {
+    std::string trimmed = core::trim(auth_text);
+    try {
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse(trimmed);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("OAuth 凭证格式错误（不是合法 JSON）: {}", e.what()));
+    }
+    return trimmed;
+}
+
+Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config) {
+    TRY(ensure_codex_home());
+    auto doc = TRY(read_local_config()).value_or(toml::table{});
+    TRY(backup_auth_json());
+    const std::string base_url = TRY(effective_base_url(config));
+    TRY(write_selection(doc, config, base_url));
+    TRY(backup_and_write_config_toml(TRY(serialize_config(doc))));
+    if (config.api_key.empty()) return {};
+    nlohmann::json auth = {{"OPENAI_API_KEY", config.api_key}};
+    std::string text;
+    try {
+        text = auth.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("序列化 auth.json 失败: {}", e.what()));
+    }
+    return write_auth_json(text);
+}
+
+Fallible<void> apply_oauth_profile(std::string_view auth_text) {
+    TRY(ensure_codex_home());
+    auto doc = TRY(read_local_config());
+    const std::string trimmed = TRY(oauth_login_text(auth_text));
+    TRY(backup_auth_json());
+    TRY(write_auth_json(trimmed));
+    if (!doc) return {};
+    clear_provider_selection(*doc);
+    return backup_and_write_config_toml(TRY(serialize_config(*doc)));
+}
+
+Fallible<void> clear_local_selection() {
+    auto doc = TRY(read_local_config());
+    if (doc) {
+        clear_provider_selection(*doc);
+        TRY(backup_and_write_config_toml(TRY(serialize_config(*doc))));
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(TRY(auth_json_path()), ec)) TRY(write_auth_json("{}"));
+    return {};
+}
+
+Fallible<CodexApiConfig> get_codex_api_config() {
+    CodexApiConfig out;
+    if (auto doc = TRY(read_local_config())) {
+        out.model_provider = string_member(*doc, "model_provider");
+        out.model = string_member(*doc, "model");
+        const std::string id = out.model_provider.empty() ? "custom" : out.model_provider;
+        if (const auto* providers = (*doc)["model_providers"].as_table())
+            if (const auto* entry = (*providers)[id].as_table()) out.base_url = string_member(*entry, "base_url");
+    }
+    const auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败"));
+    if (!text || core::trim(*text).empty()) return out;
+    nlohmann::json auth;
+    try {
+        auth = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
+    }
+    if (!auth.is_object()) return out;
+    for (const char* key : {"OPENAI_API_KEY", "openai", "custom"}) {
+        auto it = auth.find(key);
+        if (it == auth.end()) continue;
+        if (it->is_string()) out.api_key = it->get<std::string>();
+        break;
+    }
+    return out;
+}
+
+}  // namespace tarnlex::codex_config

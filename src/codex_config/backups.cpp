@@ -1,0 +1,75 @@
+#include "codex_config/backups.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fmt/format.h>
+#include <vector>
+
+#include "codex_config/home.h"
+#include "codex_config/limits.h"
+#include "core/files.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::codex_config {
+
+std::string backup_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+void prune_backups(const fs::path& dir, std::string_view prefix) {
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+    if (ec) return;
+    std::vector<fs::path> backups;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().starts_with(prefix)) backups.push_back(it->path());
+    }
+    if (backups.size() <= limits::kKeptBackups) return;
+    std::sort(backups.begin(), backups.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    for (std::size_t i = 0; i + limits::kKeptBackups < backups.size(); ++i) fs::remove(backups[i], ec);
+}
+
+Fallible<void> backup_and_write_config_toml(std::string_view text, const std::string& stamp) {
+    TRY(ensure_codex_home());
+    const auto path = TRY(config_toml_path());
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        const fs::path backup = path.parent_path() / ("config.toml.bak." + stamp);
+        fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+        if (ec) return std::unexpected(fmt::format("备份 config.toml 失败: {}", ec.message()));
+        prune_backups(path.parent_path(), "config.toml.bak.");
+    }
+    if (auto written = core::write_file_atomic(path, text); !written)
+        return std::unexpected(fmt::format("写入 config.toml 失败: {}", written.error()));
+    return {};
+}
+
+Fallible<void> backup_auth_json(const std::string& stamp) {
+    const auto path = TRY(auth_json_path());
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    auto text = core::read_file(path);
+    if (!text) return std::unexpected(fmt::format("备份 auth.json 失败: {}", text.error().message()));
+    const fs::path backup = path.parent_path() / ("auth.json.bak." + stamp);
+    if (auto copied = core::write_file_atomic(backup, *text, core::NewFileMode::OwnerOnly); !copied)
+        return std::unexpected(fmt::format("备份 auth.json 失败: {}", copied.error()));
+    prune_backups(path.parent_path(), "auth.json.bak.");
+    return {};
+}
+
+Fallible<void> write_auth_json(std::string_view text) {
+    const auto path = TRY(auth_json_path());
+    if (auto written = core::write_file_atomic(path, text, core::NewFileMode::OwnerOnly); !written)
+        return std::unexpected(fmt::format("写入 auth.json 失败: {}", written.error()));
+    return {};
+}
+
+}  // namespace tarnlex::codex_config

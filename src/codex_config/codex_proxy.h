@@ -1,0 +1,29 @@
+#pragma once
+// What the applies need of the local Responses-to-Chat-Completions proxy: its port and a way to
+// point it at an upstream and start it. The proxies area installs the real one; until then no
+// proxy is installed and endpoints are written as given (with a warning).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+
+namespace tarnlex::codex_config {
+
+class CodexProxy {
+public:
+    virtual ~CodexProxy() = default;
+    // Sets the upstream (trimmed of blanks and trailing "/") and starts the proxy when it is not
+    // running; the port it listens on, or why not.
+    virtual Fallible<std::uint16_t> configure_and_start(const std::string& base_url) = 0;
+    // The port it listens on (or would): the base port plus the instance's offset.
+    virtual std::uint16_t port() const = 0;
+};
+
+void install_codex_proxy(std::shared_ptr<CodexProxy> proxy);
+// The installed proxy, null when there is none.
+std::shared_ptr<CodexProxy> codex_proxy();
+// The installed proxy's port, else the base port.
+std::uint16_t codex_proxy_port();
+
+}  // namespace tarnlex::codex_config

@@ -1,0 +1,59 @@
+#include "codex_config/document.h"
+
+#include <fmt/format.h>
+#include <sstream>
+
+#include "codex_config/backups.h"
+#include "codex_config/home.h"
+#include "core/text.h"
+#include "workspace/file_transport.h"
+
+namespace tarnlex::codex_config {
+
+Fallible<toml::table> parse_config_text(std::string_view text) {
+    if (core::trim(text).empty()) return toml::table{};
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream why;
+        why << e.description() << " (" << e.source().begin << ")";
+        return std::unexpected(fmt::format("解析 config.toml 失败: {}", why.str()));
+    }
+}
+
+Fallible<std::string> serialize_config(const toml::table& table) {
+    try {
+        std::ostringstream out;
+        out << toml::toml_formatter(table);
+        std::string text = out.str();
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        return text;
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("序列化 config.toml 失败: {}", e.what()));
+    }
+}
+
+Fallible<toml::table> read_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    auto file = TRY(config_file());
+    file.label = "codex config.toml";
+    const auto text = TRY(workspace::read_text(pool, workspace_id, file));
+    return parse_config_text(text.value_or(std::string()));
+}
+
+Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                     const toml::table& table) {
+    const auto text = TRY(serialize_config(table));
+    if (auto host = workspace::remote_host_id(workspace_id)) {
+        const auto file = TRY(config_file());
+        return workspace::write_remote_text(pool, *host, file.remote, text);
+    }
+    return backup_and_write_config_toml(text);
+}
+
+Fallible<std::optional<toml::table>> read_local_config() {
+    const auto text = TRY(workspace::read_local_text(TRY(config_toml_path()), "读取 config.toml 失败"));
+    if (!text) return std::optional<toml::table>();
+    return std::optional<toml::table>(TRY(parse_config_text(*text)));
+}
+
+}  // namespace tarnlex::codex_config

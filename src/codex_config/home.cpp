@@ -1,0 +1,42 @@
+#include "codex_config/home.h"
+
+#include <fmt/format.h>
+
+#include "core/child_env.h"
+#include "core/home_dir.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::codex_config {
+
+Fallible<fs::path> codex_home() {
+    if (auto value = core::child_env_var("CODEX_HOME"); value && core::is_valid_utf8(*value)) return fs::path(*value);
+    if (auto home = core::home_dir()) return *home / ".codex";
+    return std::unexpected(std::string("无法获取用户主目录"));
+}
+
+Fallible<fs::path> config_toml_path() { return TRY(codex_home()) / "config.toml"; }
+
+Fallible<fs::path> auth_json_path() { return TRY(codex_home()) / "auth.json"; }
+
+Fallible<void> ensure_codex_home() {
+    const auto home = TRY(codex_home());
+    if (home.empty()) return {};  // an empty CODEX_HOME: the working folder
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    if (ec) return std::unexpected(fmt::format("创建 .codex 目录失败: {}", ec.message()));
+    return {};
+}
+
+Fallible<workspace::FileAddress> config_file() {
+    return workspace::FileAddress{TRY(config_toml_path()), workspace::BuiltinExpr("${CODEX_HOME:-$HOME/.codex}/config.toml"),
+                                  "config.toml"};
+}
+
+Fallible<workspace::FileAddress> auth_file() {
+    return workspace::FileAddress{TRY(auth_json_path()), workspace::BuiltinExpr("${CODEX_HOME:-$HOME/.codex}/auth.json"),
+                                  "auth.json"};
+}
+
+}  // namespace tarnlex::codex_config

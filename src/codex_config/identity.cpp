@@ -1,0 +1,93 @@
+#include "codex_config/identity.h"
+
+#include "core/text.h"
+#include "secrets/strict_base64.h"
+
+namespace tarnlex::codex_config {
+namespace {
+
+using nlohmann::json;
+
+// The vendor's namespace claim in its ID tokens.
+constexpr std::string_view kAuthClaim = "https://api.openai.com/auth";
+
+std::optional<json> parse_object_text(std::string_view text) {
+    if (core::trim(text).empty()) return std::nullopt;
+    auto doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_claim(const json& claims, std::string_view key) {
+    const json* value = member(claims, key);
+    return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+bool non_empty_string(const json* value) { return value && value->is_string() && !value->get<std::string>().empty(); }
+
+}  // namespace
+
+std::optional<CodexIdentity> parse_auth_identity(std::string_view text) {
+    const auto doc = parse_object_text(text);
+    if (!doc) return std::nullopt;
+    const json* tokens = member(*doc, "tokens");
+    const json* id_token = tokens ? member(*tokens, "id_token") : nullptr;
+    if (!non_empty_string(id_token)) return std::nullopt;
+    const std::string token = id_token->get<std::string>();
+    const auto first = token.find('.');
+    if (first == std::string::npos) return std::nullopt;
+    const auto second = token.find('.', first + 1);
+    const std::string_view payload = std::string_view(token).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const auto bytes = secrets::base64::decode_url(payload);
+    if (!bytes) return std::nullopt;
+    const json claims = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (claims.is_discarded()) return std::nullopt;
+
+    CodexIdentity identity;
+    identity.email = string_claim(claims, "email");
+    identity.name = string_claim(claims, "name");
+    const json* ns = member(claims, kAuthClaim);
+    // The first account id present decides; a later one is not consulted.
+    const json* account = member(*tokens, "account_id");
+    if (!account) account = member(claims, "chatgpt_account_id");
+    if (!account && ns) account = member(*ns, "chatgpt_account_id");
+    if (non_empty_string(account)) identity.account_id = account->get<std::string>();
+    const json* plan = member(claims, "chatgpt_plan_type");
+    if (!plan && ns) plan = member(*ns, "chatgpt_plan_type");
+    if (plan && plan->is_string()) identity.plan = plan->get<std::string>();
+    if (const json* exp = member(claims, "exp"); exp && exp->is_number_integer()) {
+        if (!exp->is_number_unsigned() || exp->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+            identity.exp = exp->get<std::int64_t>();
+    }
+    return identity;
+}
+
+bool same_identity(const CodexIdentity& a, const CodexIdentity& b) {
+    if (a.account_id && b.account_id) return *a.account_id == *b.account_id;
+    if (a.account_id || b.account_id) return false;
+    return a.email && b.email && core::ascii_lower(*a.email) == core::ascii_lower(*b.email);
+}
+
+std::pair<std::string, bool> classify_auth_text(std::string_view text) {
+    const auto doc = parse_object_text(text);
+    if (!doc) return {"none", false};
+    if (const json* tokens = member(*doc, "tokens"); tokens && tokens->is_object())
+        for (const char* key : {"id_token", "access_token", "refresh_token"})
+            if (non_empty_string(member(*tokens, key))) return {"oauth", true};
+    if (non_empty_string(member(*doc, "OPENAI_API_KEY"))) return {"api_key", true};
+    return {"none", false};
+}
+
+nlohmann::ordered_json account_info_json(const CodexIdentity& identity) {
+    auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    return {{"email", opt(identity.email)}, {"plan", opt(identity.plan)}, {"name", opt(identity.name)},
+            {"accountId", opt(identity.account_id)}, {"expiresAt", opt(identity.exp)}};
+}
+
+}  // namespace tarnlex::codex_config

@@ -1,0 +1,13 @@
+#pragma once
+// Every fixed figure of the Codex configuration area.
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::codex_config::limits {
+
+// Backups of config.toml and auth.json kept per file: enough to step back a few edits.
+inline constexpr std::size_t kKeptBackups = 3;
+// The local Responses-to-Chat-Completions proxy listens here plus the instance's port offset.
+inline constexpr std::uint16_t kCodexProxyBasePort = 15700;
+
+}  // namespace tarnlex::codex_config::limits

@@ -1,0 +1,52 @@
+#pragma once
+// The provider selection Codex reads from config.toml: model_provider, model,
+// model_context_window and the provider entries we manage under model_providers (marked
+// x_tarnlex_managed = true). Pure functions on the document.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <toml++/toml.h>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::codex_config {
+
+// The provider selection exchanged with the front-end (all four members required on input).
+struct CodexApiConfig {
+    std::string base_url;
+    std::string api_key;
+    std::string model;
+    std::string model_provider;
+    bool operator==(const CodexApiConfig&) const = default;
+};
+nlohmann::ordered_json to_json(const CodexApiConfig& config);
+
+// model_provider trimmed; "custom" when empty; "<p>-custom" for Codex's own ids (openai, ollama,
+// lmstudio in any case).
+std::string provider_id(std::string_view model_provider);
+// The context window of a model id (bracket suffix "[1m]"/"[200k]", then known families).
+std::optional<std::int64_t> context_window(std::string_view model);
+
+// A table whose x_tarnlex_managed is the boolean true.
+bool is_managed_entry(const toml::node& value);
+// Deletes the managed entries of model_providers not in keep, and model_providers when it ends
+// up empty; true when an entry was deleted.
+bool remove_managed_providers(toml::table& doc, const std::vector<std::string>& keep);
+// The first key (in key order, from after) that is a managed entry or an unmarked entry of the
+// managed shape (only name, wire_api, base_url, requires_openai_auth; name equal to its key).
+std::optional<std::string> find_managed_provider(const toml::table& model_providers,
+                                                 const std::optional<std::string>& after = std::nullopt);
+
+// True when the endpoint speaks Chat Completions and must be reached through the local proxy
+// listening on proxy_port (Ollama, the Kimi coding API, SiliconFlow); false for a URL already
+// pointing at that proxy.
+bool classify_base_url(std::string_view base_url, std::string_view model_provider, std::uint16_t proxy_port);
+
+// Deletes model_provider, model and model_context_window and every managed entry; true when
+// anything was deleted.
+bool clear_provider_selection(toml::table& doc);
+
+}  // namespace tarnlex::codex_config

@@ -1,0 +1,73 @@
+// The Codex files of a remote workspace, over a real sshd on loopback whose CODEX_HOME holds "'".
+#include <gtest/gtest.h>
+
+#include "api_config/fixture.h"
+#include "api_config/profile_store.h"
+#include "codex_config/accounts.h"
+#include "codex_config/document.h"
+#include "codex_config/fixture.h"
+#include "codex_config/profiles.h"
+#include "codex_config/raw_files.h"
+#include "mcp_servers/codex/servers.h"
+#include "ssh/pool.h"
+#include "ssh/ssh_test_support.h"
+#include "support/sshd_fixture.h"
+
+namespace tarnlex::codex_config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::oauth_auth_text;
+
+TEST(CodexRemote, FilesMcpServersAndTheOAuthSwitch) {
+    tarnlex::testing::TempDir remote;
+    const fs::path home = remote.path() / "co'dex home";
+    tarnlex::testing::SshdFixture sshd({{}, {"\"CODEX_HOME=" + home.string() + "\""}});
+    SKIP_WITHOUT_SSHD(sshd);
+    ssh::SshConnectionPool pool;
+    ASSERT_TRUE(pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
+    const std::string ws = "remote:h";
+    api_config::testing::ProfileDb store;
+    testing::CodexHome local;  // the local home must stay untouched
+
+    // Raw files and the MCP dialect reach the host's CODEX_HOME.
+    EXPECT_EQ(*read_codex_file(pool, ws, CodexFile::Auth), "");
+    ASSERT_TRUE(mcp_servers::codex::add_server(pool, ws, "s", mcp_servers::StdioServer{"node", {"x"}, {}}));
+    EXPECT_EQ(mcp_servers::codex::list_servers(pool, ws)->at(0).command, "node");
+    EXPECT_TRUE(fs::exists(home / "config.toml"));
+    tarnlex::testing::write_file(home / "config.toml", tarnlex::testing::read_file(home / "config.toml") +
+                                                           "model = \"m\"\n[model_providers.p]\nx_tarnlex_managed = true\n");
+    auto status = *codex_auth_status(pool, ws);
+    EXPECT_EQ(status["mode"], "none");
+    EXPECT_FALSE(status["authFileExists"].get<bool>());
+    EXPECT_EQ(status["authFilePath"], (home / "auth.json").string());
+
+    // Import the host's login, then switch to it four times: three backups, owner-only.
+    const std::string login = oauth_auth_text(R"({"email": "r@x.io"})", "acct-r");
+    tarnlex::testing::write_file(home / "auth.json", login);
+    const auto profile = import_codex_oauth_as_profile(*store.db, pool, "host login", ws);
+    ASSERT_TRUE(profile) << profile.error();
+    EXPECT_EQ(profile->workspace_id, ws);
+    fs::permissions(home / "auth.json", fs::perms(0644));
+    for (int i = 0; i < 4; ++i) {
+        auto switched = switch_codex_api_profile(*store.db, pool, profile->id, ws);
+        ASSERT_TRUE(switched) << switched.error();
+    }
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(home))
+        if (entry.path().filename().string().starts_with("auth.json.bak.")) backups.push_back(entry.path());
+    EXPECT_EQ(backups.size(), 3u);
+    for (const auto& b : backups) EXPECT_EQ(tarnlex::testing::mode_of(b) & 0777, 0600u) << b;
+    EXPECT_EQ(tarnlex::testing::mode_of(home / "auth.json") & 0777, 0600u);
+    EXPECT_EQ(tarnlex::testing::read_file(home / "auth.json"), login);
+    EXPECT_TRUE(api_config::get_profile(*store.db, profile->id).value()->is_active);
+    auto doc = *parse_config_text(tarnlex::testing::read_file(home / "config.toml"));
+    EXPECT_FALSE(doc["model"]);
+    EXPECT_FALSE(doc["model_providers"]);
+    EXPECT_EQ(doc["mcp_servers"]["s"]["command"].value<std::string>(), "node");
+    EXPECT_EQ((*codex_account_info(*store.db, pool, std::nullopt, ws))["accountId"], "acct-r");
+    EXPECT_FALSE(fs::exists(local.home));
+}
+
+}  // namespace
+}  // namespace tarnlex::codex_config
