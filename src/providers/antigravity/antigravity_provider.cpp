@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "core/home_dir.h"
+#include "providers/antigravity/conversation_store.h"
 #include "providers/detection.h"
+#include "providers/file_times.h"
 
 namespace tarnlex::providers::antigravity {
 namespace {
@@ -76,6 +78,51 @@ Result<SpawnConfig> AntigravityProvider::build_spawn_config(const SpawnOptions& 
 
 Result<std::optional<TokenUsage>> AntigravityProvider::token_stats(const std::string&, const std::string&) const {
     return std::optional<TokenUsage>{};
+}
+
+Result<std::optional<std::filesystem::path>> AntigravityProvider::sessions_dir() const {
+    auto brain = TRY(brain_dir());
+    if (!path_exists(brain)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(brain));
+}
+
+Result<bool> AntigravityProvider::session_exists(const std::string& session_ref, const std::string&) const {
+    return antigravity::session_exists(session_ref);
+}
+
+Result<std::optional<std::string>> AntigravityProvider::latest_session(const std::string& project_path) const {
+    return antigravity::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> AntigravityProvider::list_sessions(const std::string& project_path) const {
+    return antigravity::list_sessions(project_path, false);
+}
+
+Result<std::vector<CliSession>> AntigravityProvider::list_all_sessions() const {
+    return antigravity::list_sessions("", true);
+}
+
+Result<std::vector<CliMessage>> AntigravityProvider::read_messages(const std::string& session_ref,
+                                                                   const std::string&) const {
+    return antigravity::read_messages(session_ref);
+}
+
+Result<std::uint64_t> AntigravityProvider::count_messages(const std::string& session_ref, const std::string&) const {
+    return antigravity::count_messages(session_ref);
+}
+
+Result<std::optional<std::string>> AntigravityProvider::session_title(const std::string& session_ref,
+                                                                      const std::string&) const {
+    return antigravity::session_title(session_ref);
+}
+
+Result<std::string> AntigravityProvider::export_markdown(const std::string& session_ref, const std::string&) const {
+    return antigravity::export_markdown(session_ref);
+}
+
+Result<std::vector<ProviderSearchResult>> AntigravityProvider::search_sessions(const std::string& query,
+                                                                               std::size_t max_results) const {
+    return search(query, max_results);
 }
 
 }  // namespace tarnlex::providers::antigravity
