@@ -26,6 +26,8 @@ void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code (kimi_mcp_servers.cpp) and CodeBuddy (codebuddy_mcp_servers.cpp).
 void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
+// Gemini CLI's configuration and profiles (gemini_config.cpp).
+void register_gemini_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);
