@@ -30,6 +30,8 @@ void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
 void register_codex_config_commands(ipc::Registrar& reg);
+// Gemini CLI's configuration and profiles (gemini_config.cpp).
+void register_gemini_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);

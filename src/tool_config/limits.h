@@ -7,4 +7,8 @@ namespace tarnlex::tool_config::limits {
 // The whole account request (/me): it also names new profiles, so it must not hold a hand-over long.
 inline constexpr std::chrono::milliseconds kAccountInfoTimeout{15'000};
 
+// The transcript finder's depth: session folders are a few levels deep, and a bound keeps a
+// pathological tree from exhausting the stack.
+inline constexpr int kFinderMaxDepth = 16;
+
 }  // namespace tarnlex::tool_config::limits

@@ -1,0 +1,72 @@
+#pragma once
+// Gemini CLI's settings.json on this machine (the key mode and the model of a profile; the key
+// itself travels in the spawned CLI's environment), its auth summary here or on a host, its
+// profiles, and the transcript finder. A settings.json that cannot be read or parsed is never
+// replaced.
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tarnlex::database {
+class Database;
+}
+namespace tarnlex::ssh {
+class SshConnectionPool;
+}
+
+namespace tarnlex::tool_config::gemini_cli {
+
+using json = nlohmann::json;
+
+struct ApiConfig {
+    std::string api_key;
+    std::string model;
+};
+nlohmann::ordered_json to_json(const ApiConfig& config);
+// Both keys required, others ignored.
+Result<ApiConfig> api_config_from_json(const json& value);
+
+// The local settings for a change: missing or blank gives {}; "读取 settings.json 失败: {}",
+// "解析 settings.json 失败: {}" otherwise.
+Fallible<json> read_settings_for_edit();
+// Creates the Gemini home, two-space JSON with sorted keys, no final line feed.
+Fallible<void> write_settings(const json& doc);
+// The model (replaced whole, or removed when empty) and, with a key, the key mode.
+void apply_to_document(json& doc, const ApiConfig& config);
+Fallible<void> apply_api_profile(const ApiConfig& config);
+// GEMINI_API_KEY of this process and the model of settings.json.
+Fallible<ApiConfig> read_api_config();
+// The raw text ("" when missing) and its verbatim write.
+Fallible<std::string> read_settings_text();
+Fallible<void> write_settings_text(std::string_view content);
+
+// CLOUDSDK_CONFIG (when not empty) or ~/.config/gcloud, holding application_default_credentials.json.
+std::optional<std::filesystem::path> application_default_credentials();
+
+Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshConnectionPool& pool,
+                                             std::string_view workspace_id);
+Fallible<std::optional<std::string>> active_api_key(database::Database& db);
+Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
+
+struct ProfileInput {
+    std::string name, provider, api_key, base_url, model;
+    bool use_proxy = false;
+};
+Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id);
+Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);
+Fallible<void> delete_profile(database::Database& db, const std::string& id);
+Fallible<void> switch_profile(database::Database& db, const std::optional<std::string>& id, std::string_view workspace_id);
+
+// The first file under dir (depth first) whose name holds needle and ends with suffix. Directory
+// links are not followed and the walk stops at a fixed depth, so a link loop cannot recurse forever.
+std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& dir, std::string_view needle,
+                                                         std::string_view suffix);
+
+}  // namespace tarnlex::tool_config::gemini_cli
