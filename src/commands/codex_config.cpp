@@ -64,10 +64,12 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
     using workspace::workspace_or_local;
     namespace cc = codex_config;
     reg.sync("get_codex_api_config", args(), []() -> Fallible<ordered_json> { return cc::to_json(TRY(cc::get_codex_api_config())); });
+    register_codex_rate_limit_commands(reg);  // their rows sit here in the table
     reg.sync("set_codex_api_config", args(record<cc::CodexApiConfig>("apiConfig", "CodexApiConfig")),
              [](const cc::CodexApiConfig& config) { return cc::apply_api_profile_to_config(config); });
     reg.async("get_codex_auth_status", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
               [](const CodexWs& ws, SshConnectionPool& pool) { return cc::codex_auth_status(pool, workspace_or_local(ws)); });
+    register_codex_catalogue_commands(reg);
     reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), shared<AppState>("state")),
              [](const CodexWs& ws, AppState& state) -> Fallible<ordered_json> {
                  auto* db = TRY(app_db_for_message(state));

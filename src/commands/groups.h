@@ -14,6 +14,10 @@ void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
+// Codex probe commands (codex_probes.cpp): the rate-limit pair and the catalogue trio, each
+// registered where its rows fall among the Codex configuration commands.
+void register_codex_rate_limit_commands(ipc::Registrar& reg);
+void register_codex_catalogue_commands(ipc::Registrar& reg);
 // Profile rotation commands (profile_rotation.cpp).
 void register_profile_rotation(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).

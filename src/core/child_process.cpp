@@ -39,11 +39,6 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
     return true;
 }
 
-// A child exiting into a closed stdin pipe must give EPIPE here, not kill the process.
-void ignore_sigpipe_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
 
 std::string timeout_message(std::uint64_t seconds) {
     return fmt::format("操作超时（超过 {} 秒仍未完成，可能是网络异常或镜像不可达）", seconds);
@@ -153,6 +148,11 @@ Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool ne
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
     return pid;
+}
+
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 Command hidden_command(std::string program) {

@@ -26,6 +26,9 @@ struct Command {
     Command& set_env(std::string k, std::string v) { env[std::move(k)] = std::move(v); return *this; }
 };
 
+// A child exiting into a closed stdin pipe must give EPIPE to the writer, not kill the process.
+void ignore_sigpipe_once();
+
 // A command with the repaired PATH applied.
 Command hidden_command(std::string program);
 

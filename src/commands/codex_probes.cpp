@@ -1,0 +1,78 @@
+// The Codex probe commands: rate limits and reset credits through the app-server (or the rollout
+// files, also on remote hosts), the effort catalogue, local model detection and the resume
+// precheck. Thin declarations over src/providers/codex.
+#include "api_config/model_lists.h"
+#include "api_config/proxy_services.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "providers/codex/app_server_probe.h"
+#include "providers/codex/effort_catalog.h"
+#include "providers/codex/resume_precheck.h"
+#include "ssh/file_io.h"
+#include "ssh/pool.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::commands {
+
+using nlohmann::ordered_json;
+using ssh::SshConnectionPool;
+using startup::AppState;
+namespace cx = providers::codex;
+
+namespace {
+
+// The network-proxy environment of Codex children; none without a database.
+cx::EnvVars codex_proxy_env(AppState& state) {
+    if (!state.db) return {};
+    return api_config::proxy_services().environment->tool_child_env(*state.db, "codex");
+}
+
+std::optional<std::string> remote_host_of(const std::optional<std::string>& workspace) {
+    if (!workspace || !workspace->starts_with("remote:")) return std::nullopt;
+    return workspace->substr(7);
+}
+
+std::int64_t unix_seconds_now() {
+    return std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+ordered_json limits_or_null(const std::optional<cx::CodexRateLimits>& limits) {
+    return limits ? cx::to_json(*limits) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_codex_rate_limit_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.async("get_codex_rate_limits",
+              args(opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
+              [](const std::optional<std::string>& workspace, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  if (auto host = remote_host_of(workspace)) {
+                      const std::int64_t now = unix_seconds_now();
+                      auto out = TRY(ssh::exec_capture(pool, *host, cx::remote_rate_limit_script()));
+                      return limits_or_null(cx::read_rate_limits_rollout(cx::split_output_lines(out.stdout_text), now));
+                  }
+                  return limits_or_null(TRY(cx::read_rate_limits_app_server(codex_proxy_env(state))));
+              });
+    reg.async("consume_codex_reset_credit", args(opt_str("workspaceId"), opt_str("creditId"), shared<AppState>("state")),
+              [](const std::optional<std::string>& workspace, const std::optional<std::string>& credit, AppState& state) {
+                  return cx::consume_codex_reset_credit(workspace, credit, codex_proxy_env(state));
+              });
+}
+
+void register_codex_catalogue_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.async("detect_local_llm_models", args(str("baseUrl"), opt_str("apiKey")),
+              [](const std::string& base_url, const std::optional<std::string>& key) {
+                  return api_config::fetch_openai_compatible_models(base_url, key.value_or(""));
+              });
+    reg.async("precheck_codex_resume", args(str("sessionRef")), [](const std::string& session_ref) -> Fallible<ordered_json> {
+        ordered_json out = cx::resume_precheck(session_ref);
+        return out;
+    });
+    reg.async("get_codex_effort_catalog", args(), []() -> Fallible<ordered_json> { return cx::to_json(cx::effort_catalog()); });
+}
+
+}  // namespace tarnlex::commands
