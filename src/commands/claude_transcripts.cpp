@@ -15,6 +15,7 @@
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
 #include "transcripts/tracker_log.h"
+#include "transcripts/session_export.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/trust.h"
 #include "ssh/pool.h"
@@ -46,6 +47,13 @@ Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_
 Fallible<std::optional<std::filesystem::path>> local_transcript(const std::string& project, const std::string& id) {
     auto projects = TRY(projects_dir());
     return cs::find_session_jsonl(projects, project, id);
+}
+
+// What an export command is about, with the projects folder of the existing Claude folder.
+Fallible<transcripts::claude_session_export::ExportRequest> export_request(const std::string& project,
+                                                                          const std::string& id,
+                                                                          const std::string& title) {
+    return transcripts::claude_session_export::ExportRequest{TRY(projects_dir()), project, id, title};
 }
 
 std::int64_t now_ms() {
@@ -166,6 +174,37 @@ void register_claude_transcripts(ipc::Registrar& reg) {
                  auto dir = TRY(api_config::claude_config_dir());
                  return tracker::record_chat_binding(dir, app_session, claude_id, project, now_ms());
              });
+    namespace ex = transcripts::claude_session_export;
+    reg.async("export_session_markdown",
+              args(str("projectPath"), str("claudeSessionId"), str("sessionTitle"), str("savePath")),
+              [](const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<void> {
+                  return ex::export_markdown_segment(TRY(export_request(project, id, title)), save_path);
+              });
+    reg.async("export_session_markdown_full",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+                   str("savePath")),
+              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
+                  auto request = TRY(export_request(project, id, title));
+                  auto db = TRY(app_db_for_message(state));
+                  return ex::to_json(TRY(ex::export_markdown_full(*db, request, save_path)));
+              });
+    reg.async("export_session_markdown_temp",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle")),
+              [](AppState& state, const std::string& project, const std::string& id,
+                 const std::string& title) -> Fallible<std::string> {
+                  auto request = TRY(export_request(project, id, title));
+                  return ex::export_markdown_temp(*TRY(app_db_for_message(state)), request);
+              });
+    reg.async("export_session_html",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+                   str("savePath")),
+              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<void> {
+                  auto request = TRY(export_request(project, id, title));
+                  return ex::export_html(*TRY(app_db_for_message(state)), request, save_path);
+              });
 }
 
 }  // namespace tarnlex::commands
