@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "transcripts/rfc3339.h"
+
 namespace tarnlex::providers {
 
 std::optional<std::time_t> file_modified_time(const std::filesystem::path& path) {
@@ -23,6 +25,30 @@ std::string local_time_text(std::time_t seconds) {
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return {};
     return text;
+}
+
+std::string local_time_or_empty(std::optional<std::time_t> seconds) {
+    return seconds ? local_time_text(*seconds) : std::string();
+}
+
+std::string local_time_of_millis_floor(std::int64_t millis) {
+    std::int64_t seconds = millis / 1000;
+    if (millis % 1000 < 0) --seconds;
+    return local_time_text(static_cast<std::time_t>(seconds));
+}
+
+std::string local_time_of_millis_trunc(std::int64_t millis) {
+    return local_time_text(static_cast<std::time_t>(millis / 1000));
+}
+
+std::optional<std::string> local_time_of_rfc3339(std::string_view text) {
+    auto ns = transcripts::parse_rfc3339_ns(text);
+    if (!ns) return std::nullopt;
+    std::int64_t seconds = *ns / 1'000'000'000;
+    if (*ns % 1'000'000'000 < 0) --seconds;
+    auto local = local_time_text(static_cast<std::time_t>(seconds));
+    if (local.empty()) return std::nullopt;
+    return local;
 }
 
 }  // namespace tarnlex::providers

@@ -1,9 +1,11 @@
 #pragma once
 // The times of other tools' session files as the listings show them.
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnlex::providers {
 
@@ -14,5 +16,15 @@ std::optional<std::time_t> file_created_time(const std::filesystem::path& path);
 
 // Local time "%Y-%m-%d %H:%M:%S"; "" when it cannot be converted.
 std::string local_time_text(std::time_t seconds);
+
+// The local time of a file time, "" when there is none.
+std::string local_time_or_empty(std::optional<std::time_t> seconds);
+
+// Milliseconds since the epoch as local time: divided by 1000 rounding down (the stores of Kimi,
+// CodeBuddy and Pi) or towards zero (OpenCode's); "" when out of range.
+std::string local_time_of_millis_floor(std::int64_t millis);
+std::string local_time_of_millis_trunc(std::int64_t millis);
+// An RFC 3339 text as local time, or none when it does not parse.
+std::optional<std::string> local_time_of_rfc3339(std::string_view text);
 
 }  // namespace tarnlex::providers

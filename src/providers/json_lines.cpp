@@ -4,6 +4,21 @@
 
 namespace tarnlex::providers {
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
 nlohmann::json parse_json_line(std::string_view line) {
     if (core::trim(line).empty()) return nullptr;
     auto value = nlohmann::json::parse(line, nullptr, false);
@@ -14,6 +29,25 @@ const std::string* string_member(const nlohmann::json& obj, std::string_view key
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
     return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::string_view key) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys) {
+    static const nlohmann::json kNull;
+    const nlohmann::json* at = &obj;
+    for (auto key : keys) {
+        if (!at->is_object()) return kNull;
+        auto it = at->find(key);
+        if (it == at->end()) return kNull;
+        at = &*it;
+    }
+    return *at;
 }
 
 }  // namespace tarnlex::providers

@@ -32,11 +32,19 @@ inline constexpr std::size_t kClaudeHeadBytes = 65'536;
 inline constexpr std::uintmax_t kBytesPerMessageEstimate = 500;
 // The Claude listing title is cut to this many characters.
 inline constexpr std::size_t kClaudeHeadTitleChars = 60;
-// A Claude search snippet shows this many bytes either side of the match.
-inline constexpr std::size_t kClaudeSnippetSideBytes = 60;
+// A search snippet of the file-based stores shows this many bytes either side of the match.
+inline constexpr std::size_t kSnippetSideBytes = 60;
+// Without a match in the text, the snippet is its first this many characters.
+inline constexpr std::size_t kSnippetHeadChars = 120;
+// The JSON-lines searches skip lines longer than this: such lines are tool dumps, not prose.
+inline constexpr std::size_t kSearchLineMaxBytes = 4096;
 // Codex keeps its rollouts in year/month/day folders; a walk deeper than this is not Codex's.
 inline constexpr int kCodexMaxWalkDepth = 7;
 // A project's Codex listing shows its newest sessions only.
 inline constexpr std::size_t kCodexProjectListLimit = 30;
+// The other file-based stores' project listings show the same number of newest sessions.
+inline constexpr std::size_t kProjectListLimit = 30;
+// OpenCode's project listing is cut by its query at this many rows.
+inline constexpr int kOpenCodeListLimit = 50;
 
 }  // namespace tarnlex::providers::limits

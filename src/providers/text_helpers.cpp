@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "providers/limits.h"
 #include "secrets/strict_base64.h"
 
 namespace tarnlex::providers {
@@ -49,6 +50,56 @@ std::string normalize_project_path(std::string_view path) {
         if (ch == '\\') ch = '/';
     while (key.size() >= 2 && key.back() == '/' && !(key.size() == 3 && key[1] == ':')) key.pop_back();
     return core::unicode_lower(key);
+}
+
+std::string search_snippet(const std::string& text, const std::string& lower, std::size_t match,
+                           std::size_t query_bytes) {
+    // The match is found in the lower-cased text and mapped back by character index, since case
+    // mapping keeps the number of characters but not always the number of bytes.
+    const std::size_t chars_before = core::utf8_length(std::string_view(lower).substr(0, match));
+    const std::size_t query_chars = core::utf8_length(std::string_view(lower).substr(match, query_bytes));
+    const std::size_t start = core::utf8_prefix(text, chars_before).size();
+    const std::size_t stop = core::utf8_prefix(text, chars_before + query_chars).size();
+    const std::size_t side = limits::kSnippetSideBytes;
+    std::size_t from = start > side ? start - side : 0;
+    std::size_t to = std::min(stop + side, text.size());
+    auto continuation = [&](std::size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    while (from > 0 && continuation(from)) --from;
+    while (continuation(to)) ++to;
+    std::string window;
+    for (char ch : std::string_view(text).substr(from, to - from)) {
+        if (ch == '\n') window += ' ';
+        else if (ch != '\r') window += ch;
+    }
+    return fmt::format("{}{}{}", from > 0 ? "..." : "", window, to < text.size() ? "..." : "");
+}
+
+std::string window_excerpt(std::string_view raw, std::string_view lower_query) {
+    const std::string text = core::lossy_utf8(raw);
+    const std::string lower = core::unicode_lower(text);
+    if (const auto match = lower.find(lower_query); match != std::string::npos)
+        return search_snippet(text, lower, match, lower_query.size());
+    std::string head;
+    for (char ch : core::utf8_prefix(text, limits::kSnippetHeadChars)) {
+        if (ch == '\n') head += ' ';
+        else if (ch != '\r') head += ch;
+    }
+    if (core::utf8_length(text) > limits::kSnippetHeadChars) head += "...";
+    return head;
+}
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+std::optional<std::string> first_nonblank_line(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto nl = text.find('\n', pos);
+        const auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (auto trimmed = core::trim(line); !trimmed.empty()) return trimmed;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return std::nullopt;
 }
 
 bool has_text(std::string_view text) { return !core::trim(text).empty(); }

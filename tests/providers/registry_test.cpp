@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "providers/fixed_provider.h"
@@ -99,7 +100,8 @@ TEST(Registry, SharedDefaultsPassOnTheOperationTheyUse) {
 TEST(Registry, ProvidersWithoutSessionReadersRefuse) {
     auto reg = registry::make_default_registry();
     for (const auto& p : reg.ordered_providers()) {
-        if (p->id() == "claude-code" || p->id() == "codex") continue;  // their readers are built
+        const std::set<std::string> built{"claude-code", "codex", "gemini", "kimi-code"};
+        if (built.contains(p->id())) continue;  // their readers are built
         auto listed = p->list_sessions("/project");
         ASSERT_FALSE(listed) << p->id();
         EXPECT_EQ(listed.error().kind(), AppError::Kind::Custom);

@@ -109,7 +109,7 @@ TEST_F(SpawnTest, GeminiRetiresOnItsDateAndUnknownIdsAreRefused) {
     auto before = gemini::spawn_config_on(o, year{2026} / June / day{17});
     ASSERT_TRUE(before);
     EXPECT_EQ(before->command, "gemini");
-    EXPECT_EQ(before->args, (Args{"--model", "gemini-2.5-pro", "--resume", "latest"}));
+    EXPECT_EQ(before->args, (Args{"--model", "gemini-2.5-pro", "--resume", "abc"}));
     const std::string retired =
         "Gemini CLI 已于 2026-06-18 停止为消费者提供服务，请改用 Antigravity（agy）。历史 Gemini 会话仍可查看 / 搜索 / 导出。";
     EXPECT_EQ(gemini::spawn_config_on(o, year{2026} / June / day{18}).error().display(), retired);

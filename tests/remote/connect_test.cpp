@@ -3,6 +3,7 @@
 #include "remote/connect.h"
 #include "remote/hosts.h"
 #include "remote_test_support.h"
+#include "support/private_keyring.h"
 #include "support/sshd_fixture.h"
 
 namespace tarnlex::remote::test {
@@ -91,6 +92,41 @@ TEST_F(Connect, ARememberedPassphraseIsUsedWhenTheInputHasNone) {
     with.remember = false;
     ASSERT_TRUE(connect(with));
     EXPECT_EQ(secrets_.recall(host_, ssh::SecretKind::Passphrase).value(), "sesame");
+}
+
+// The same through the application's own choice of store, with a real Secret Service running:
+// the passphrase goes there, not into the sealed settings behind it.
+TEST_F(Connect, ARememberedPassphraseLivesInTheSecretService) {
+    testing::PrivateKeyring keyring;
+    if (!keyring.skip().empty()) GTEST_SKIP() << keyring.skip();
+    testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str());
+    auto key = sshd_.dir() / "locked_ed25519";
+    testing::SshdFixture::keygen({"-q", "-t", "ed25519", "-N", "sesame", "-f", key.string()});
+    sshd_.authorize(key.string() + ".pub");
+    {
+        auto guard = database::lock_conn(t_.db->main()).value();
+        ASSERT_TRUE(guard->execute("UPDATE remote_hosts SET private_key_path = ?2 WHERE id = ?1", host_, key.string()));
+    }
+    auto secrets = ssh::HostSecrets::open(t_.db);
+    ConnectRemoteHostInput with;
+    with.host_id = host_;
+    with.passphrase = "sesame";
+    with.remember = true;
+    ASSERT_TRUE(connect_host(t_.db, secrets, pool_, registry_, with));
+    pool_.disconnect(host_);
+
+    ConnectRemoteHostInput bare;
+    bare.host_id = host_;
+    auto again = ssh::HostSecrets::open(t_.db);  // a fresh start finds it in the keyring
+    auto recalled = connect_host(t_.db, again, pool_, registry_, bare);
+    ASSERT_TRUE(recalled) << recalled.error().display();
+    ssh::HostSecrets keyring_only(platform::open_secret_service(), std::make_unique<MemoryStore>(stored_));
+    EXPECT_EQ(keyring_only.recall(host_, ssh::SecretKind::Passphrase).value(), "sesame");
+    ssh::HostSecrets settings_only(nullptr, std::make_unique<ssh::SealedSettingsStore>(t_.db));
+    EXPECT_EQ(settings_only.recall(host_, ssh::SecretKind::Passphrase).value(), std::nullopt);
+
+    ASSERT_TRUE(again.forget(host_));
+    EXPECT_EQ(keyring_only.recall(host_, ssh::SecretKind::Passphrase).value(), std::nullopt);
 }
 
 TEST_F(Connect, CancelAndRowErrors) {

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <map>
-#include <sstream>
-
-#include "core/child_process.h"
 
 #include "database/database.h"
 #include "database/settings.h"
 #include "secrets/local_crypto.h"
 #include "ssh/credentials.h"
+#include "support/private_keyring.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::ssh {
@@ -91,53 +87,8 @@ TEST_F(Credentials, WithoutASecretServiceTheSettingsHoldThemSealed) {
 namespace tarnlex::ssh {
 namespace {
 
-// A private session bus with GNOME Keyring on it, unlocked with a test password.
-class PrivateKeyring {
-public:
-    PrivateKeyring() {
-        if (!core::find_in_path("dbus-daemon", getenv("PATH")) ||
-            !core::find_in_path("gnome-keyring-daemon", getenv("PATH"))) {
-            skip_ = "dbus-daemon or gnome-keyring-daemon is not installed";
-            return;
-        }
-        std::filesystem::create_directories(tmp_ / "run");
-        std::filesystem::permissions(tmp_ / "run", std::filesystem::perms::owner_all);
-        auto bus = core::hidden_command("dbus-daemon");
-        bus.args = {"--session", "--fork", "--print-address=1", "--print-pid=1"};
-        auto out = core::run_hidden(bus, std::chrono::seconds(10));
-        if (!out || out->exit_code != 0) {
-            skip_ = "dbus-daemon did not start";
-            return;
-        }
-        std::istringstream lines(out->stdout_data);
-        std::string pid;
-        std::getline(lines, address_);
-        std::getline(lines, pid);
-        bus_pid_ = std::stoi(pid);
-        auto keyring = core::hidden_command("gnome-keyring-daemon");
-        keyring.args = {"--unlock", "--components=secrets"};
-        keyring.stdin_data = "test-password";
-        keyring.set_env("DBUS_SESSION_BUS_ADDRESS", address_)
-            .set_env("XDG_DATA_HOME", (tmp_ / "data").string())
-            .set_env("XDG_RUNTIME_DIR", (tmp_ / "run").string())
-            .set_env("HOME", tmp_.path().string());
-        auto started = core::run_hidden(keyring, std::chrono::seconds(10));
-        if (!started || started->exit_code != 0) skip_ = "gnome-keyring-daemon did not start";
-    }
-    ~PrivateKeyring() {
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
-    }
-    const std::string& skip() const { return skip_; }
-    const std::string& address() const { return address_; }
-
-private:
-    testing::TempDir tmp_;
-    std::string skip_, address_;
-    pid_t bus_pid_ = -1;
-};
-
 TEST(SecretService, StoresReadsAndRemovesThroughLibsecret) {
-    PrivateKeyring keyring;
+    testing::PrivateKeyring keyring;
     if (!keyring.skip().empty()) GTEST_SKIP() << keyring.skip();
     testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str());
     auto store = platform::open_secret_service();

@@ -12,6 +12,7 @@
 #include "providers/line_reader.h"
 #include "providers/runner.h"
 #include "providers/session_listing.h"
+#include "providers/text_helpers.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
 
@@ -85,31 +86,6 @@ std::optional<TokenUsage> usage_of(const json& record) {
     if (!input || !output) return std::nullopt;
     return TokenUsage{*input, *output, count("cache_creation_input_tokens"), count("cache_read_input_tokens"),
                       std::nullopt};
-}
-
-std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
-
-// The snippet around a match: 60 bytes either side, widened to whole characters. The match is
-// found in the lower-cased text and mapped back by character index, since case mapping keeps
-// the number of characters but not always the number of bytes.
-std::string search_snippet(const std::string& text, const std::string& lower, std::size_t match,
-                           std::size_t query_bytes) {
-    const std::size_t chars_before = core::utf8_length(std::string_view(lower).substr(0, match));
-    const std::size_t query_chars = core::utf8_length(std::string_view(lower).substr(match, query_bytes));
-    const std::size_t start = core::utf8_prefix(text, chars_before).size();
-    const std::size_t stop = core::utf8_prefix(text, chars_before + query_chars).size();
-    const std::size_t side = limits::kClaudeSnippetSideBytes;
-    std::size_t from = start > side ? start - side : 0;
-    std::size_t to = std::min(stop + side, text.size());
-    auto continuation = [&](std::size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-    while (from > 0 && continuation(from)) --from;
-    while (continuation(to)) ++to;
-    std::string window;
-    for (char ch : std::string_view(text).substr(from, to - from)) {
-        if (ch == '\n') window += ' ';
-        else if (ch != '\r') window += ch;
-    }
-    return fmt::format("{}{}{}", from > 0 ? "..." : "", window, to < text.size() ? "..." : "");
 }
 
 // A raw line can hold a match only if its text does, unless JSON escapes or the joining blank

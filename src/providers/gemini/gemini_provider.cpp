@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "providers/detection.h"
+#include "providers/gemini/chat_store.h"
+#include "providers/session_listing.h"
 
 namespace tarnlex::providers::gemini {
 namespace {
@@ -57,10 +59,59 @@ Result<SpawnConfig> spawn_config_on(const SpawnOptions& opts, year_month_day tod
         cfg.args.push_back(*opts.model);
     }
     if (non_empty(opts.resume_session_id)) {
+        // The chosen session, not whichever is newest.
         cfg.args.push_back("--resume");
-        cfg.args.push_back("latest");
+        cfg.args.push_back(*opts.resume_session_id);
     }
     return cfg;
+}
+
+Result<std::optional<std::filesystem::path>> GeminiProvider::sessions_dir() const {
+    auto root = TRY(tmp_root());
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(root));
+}
+
+Result<bool> GeminiProvider::session_exists(const std::string& session_ref, const std::string&) const {
+    return find_chat_file(session_ref).has_value();
+}
+
+Result<std::optional<std::string>> GeminiProvider::latest_session(const std::string& project_path) const {
+    return gemini::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> GeminiProvider::list_sessions(const std::string& project_path) const {
+    return gemini::list_sessions(project_path);
+}
+
+Result<std::vector<CliSession>> GeminiProvider::list_all_sessions() const { return gemini::discover_sessions({}); }
+
+Result<std::vector<CliSession>> GeminiProvider::discover_sessions(const std::vector<std::string>& known_project_paths) const {
+    return gemini::discover_sessions(known_project_paths);
+}
+
+Result<std::vector<CliMessage>> GeminiProvider::read_messages(const std::string& session_ref, const std::string&) const {
+    return gemini::read_messages(session_ref);
+}
+
+Result<std::optional<std::string>> GeminiProvider::session_title(const std::string& session_ref,
+                                                                 const std::string&) const {
+    return gemini::session_title(session_ref);
+}
+
+Result<std::string> GeminiProvider::export_markdown(const std::string& session_ref,
+                                                    const std::string& project_path) const {
+    return gemini::export_markdown(session_ref, project_path);
+}
+
+Result<std::vector<ProviderSearchResult>> GeminiProvider::search_sessions(const std::string& query,
+                                                                          std::size_t max_results) const {
+    return search(query, max_results);
+}
+
+Result<std::optional<TokenUsage>> GeminiProvider::token_stats(const std::string& session_ref, const std::string&) const {
+    return gemini::token_stats(session_ref);
 }
 
 }  // namespace tarnlex::providers::gemini

@@ -5,6 +5,10 @@
 #include "core/home_dir.h"
 #include "core/text.h"
 #include "providers/detection.h"
+#include "providers/kimi_code/session_clone.h"
+#include "providers/kimi_code/session_store.h"
+#include "providers/limits.h"
+#include "providers/session_listing.h"
 
 namespace tarnlex::providers::kimi_code {
 
@@ -71,6 +75,78 @@ Result<SpawnConfig> KimiCodeProvider::build_spawn_config(const SpawnOptions& opt
         cfg.args.push_back(*opts.initial_prompt);
     }
     return cfg;
+}
+
+Result<std::optional<std::filesystem::path>> KimiCodeProvider::sessions_dir() const {
+    auto root = TRY(sessions_root());
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(root));
+}
+
+Result<bool> KimiCodeProvider::session_exists(const std::string& session_ref, const std::string&) const {
+    return find_session_dir(session_ref).has_value();
+}
+
+Result<ProviderSessionState> KimiCodeProvider::session_state(const std::string& session_ref, const std::string&) const {
+    return kimi_code::session_state(session_ref);
+}
+
+Result<std::optional<std::string>> KimiCodeProvider::clone_session(const std::string& session_ref,
+                                                                   const std::string& project_path) const {
+    return kimi_code::clone_session(session_ref, project_path);
+}
+
+Result<std::optional<std::string>> KimiCodeProvider::latest_session(const std::string& project_path) const {
+    return kimi_code::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> KimiCodeProvider::list_sessions(const std::string& project_path) const {
+    auto rows = scan_sessions(project_path);
+    if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
+    return rows;
+}
+
+Result<std::vector<CliSession>> KimiCodeProvider::list_all_sessions() const {
+    auto rows = scan_sessions("");
+    keep_rows_with_project(rows);
+    return rows;
+}
+
+Result<std::vector<CliMessage>> KimiCodeProvider::read_messages(const std::string& session_ref,
+                                                                const std::string&) const {
+    auto dir = find_session_dir(session_ref);
+    if (!dir) return std::vector<CliMessage>{};
+    return read_messages_in(*dir);
+}
+
+Result<std::optional<std::string>> KimiCodeProvider::session_title(const std::string& session_ref,
+                                                                   const std::string&) const {
+    auto dir = find_session_dir(session_ref);
+    if (!dir) return std::optional<std::string>();
+    return read_title(*dir);
+}
+
+Result<std::string> KimiCodeProvider::export_markdown(const std::string& session_ref,
+                                                      const std::string& project_path) const {
+    return kimi_code::export_markdown(session_ref, project_path);
+}
+
+Result<std::vector<ProviderSearchResult>> KimiCodeProvider::search_sessions(const std::string& query,
+                                                                            std::size_t max_results) const {
+    return search(query, max_results);
+}
+
+Result<std::optional<TokenUsage>> KimiCodeProvider::token_stats(const std::string& session_ref,
+                                                                const std::string&) const {
+    return kimi_code::token_stats(session_ref);
+}
+
+Result<std::optional<std::filesystem::path>> KimiCodeProvider::session_file_path(const std::string& session_ref,
+                                                                                 const std::string&) const {
+    auto dir = find_session_dir(session_ref);
+    if (!dir) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(wire_path(*dir));
 }
 
 }  // namespace tarnlex::providers::kimi_code
