@@ -1,5 +1,7 @@
 #include "providers/json_lines.h"
 
+#include <limits>
+
 #include "core/text.h"
 
 namespace tarnlex::providers {
@@ -31,11 +33,26 @@ const std::string* string_member(const nlohmann::json& obj, std::string_view key
     return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+bool type_is(const nlohmann::json& record, std::string_view type) {
+    const auto* t = string_member(record, "type");
+    return t && *t == type;
+}
+
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::string_view key) {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_number_unsigned()) return std::nullopt;
     return it->get<std::uint64_t>();
+}
+
+std::optional<std::int64_t> i64_value(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
 }
 
 const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys) {

@@ -20,8 +20,14 @@ nlohmann::json parse_json_line(std::string_view line);
 // obj[key] when obj is an object and the member is a string, else null.
 const std::string* string_member(const nlohmann::json& obj, std::string_view key);
 
+// True when the record's "type" is the text `type`.
+bool type_is(const nlohmann::json& record, std::string_view type);
+
 // obj[key] when obj is an object and the member is a non-negative integer, else none.
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::string_view key);
+// An integer JSON value that fits a signed 64-bit number, else none.
+std::optional<std::int64_t> i64_value(const nlohmann::json& value);
+
 // The member at a path of object keys (obj["a"]["b"]...), or null when any step is missing.
 const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys);
 

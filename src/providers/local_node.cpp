@@ -1,3 +1,4 @@
+#include "providers/file_times.h"
 #include "providers/local_node.h"
 
 #include <algorithm>
@@ -21,11 +22,6 @@ namespace {
 constexpr const char* kNodeRowId = "node";
 constexpr const char* kNodeDisplayName = "Node.js";
 constexpr const char* kNodeExecutable = "node";
-
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 // Trimmed output of a run, or none when it gives nothing.
 std::optional<std::string> run_trimmed(core::Command cmd, std::uint64_t seconds) {

@@ -64,11 +64,6 @@ std::vector<fs::directory_entry> jsonl_entries(const fs::path& folder) {
     return out;
 }
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 std::optional<TokenUsage> usage_of(const json& record) {
     const json* usage = nullptr;
     if (auto m = record.find("message"); m != record.end() && m->is_object() && m->contains("usage"))

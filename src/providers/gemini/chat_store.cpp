@@ -36,11 +36,6 @@ bool is_windows_path(std::string_view path) {
     return drive || path.find('\\') != std::string_view::npos;
 }
 
-bool is_dir(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 // The "*.json" entries of one chats folder, in listing order (none when it cannot be listed).
 void collect_json_files(const fs::path& chats, std::vector<fs::path>& out) {
     std::error_code ec;
@@ -145,7 +140,7 @@ std::vector<fs::path> project_chat_files(const std::string& project_path) {
     auto root = tmp_root();
     if (!root) return files;
     const fs::path chats = *root / project_hash(project_path) / "chats";
-    if (is_dir(chats)) collect_json_files(chats, files);
+    if (is_folder(chats)) collect_json_files(chats, files);
     return files;
 }
 
@@ -156,7 +151,7 @@ std::vector<fs::path> all_chat_files() {
     std::error_code ec;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path chats = it->path() / "chats";
-        if (is_dir(chats)) collect_json_files(chats, files);
+        if (is_folder(chats)) collect_json_files(chats, files);
     }
     return files;
 }
@@ -193,7 +188,7 @@ Result<std::vector<CliSession>> list_sessions(const std::string& project_path) {
 Result<std::vector<CliSession>> discover_sessions(const std::vector<std::string>& known_project_paths) {
     std::vector<CliSession> rows;
     auto root = tmp_root();
-    if (!root || !is_dir(*root)) return rows;
+    if (!root || !is_folder(*root)) return rows;
     std::map<std::string, std::string> path_of_hash;
     for (const auto& path : known_project_paths)
         if (has_text(path)) path_of_hash.emplace(project_hash(path), path);
@@ -202,7 +197,7 @@ Result<std::vector<CliSession>> discover_sessions(const std::vector<std::string>
     if (ec) return std::unexpected(AppError::io(ec.message()));
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path chats = it->path() / "chats";
-        if (!is_dir(chats)) continue;
+        if (!is_folder(chats)) continue;
         auto known = path_of_hash.find(it->path().filename().string());
         const std::string project = known == path_of_hash.end() ? std::string() : known->second;
         std::vector<fs::path> files;

@@ -20,11 +20,6 @@ using nlohmann::json;
 namespace tarnlex::providers::kimi_code {
 namespace {
 
-bool exists_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 std::optional<json> read_json_file(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text) return std::nullopt;
@@ -50,11 +45,6 @@ bool is_oversized_snapshot(std::string_view line) {
     return line.size() > limits::kSearchLineMaxBytes &&
            (line.find("\"llm.tools_snapshot\"") != std::string_view::npos ||
             line.find("\"profile.bind\"") != std::string_view::npos);
-}
-
-bool type_is(const json& record, std::string_view type) {
-    const auto* t = string_member(record, "type");
-    return t && *t == type;
 }
 
 std::optional<json> state_of(const fs::path& session_dir) { return read_json_file(session_dir / "state.json"); }
@@ -144,7 +134,7 @@ std::vector<KimiSessionEntry> list_entries() {
         if (auto text = core::read_file(*index)) {
             for (auto line : split_lines(*text)) {
                 auto entry = kimi_index_entry(line);
-                if (!entry || !exists_at(wire_path(entry->session_dir)) || seen.contains(entry->id)) continue;
+                if (!entry || !path_exists(wire_path(entry->session_dir)) || seen.contains(entry->id)) continue;
                 seen.insert(entry->id);
                 entries.push_back(std::move(*entry));
             }
@@ -164,7 +154,7 @@ std::vector<KimiSessionEntry> list_entries() {
         std::error_code inner_ec;
         for (fs::directory_iterator it(ws->path(), inner_ec); !inner_ec && it != end; it.increment(inner_ec)) {
             std::error_code dir_ec;
-            if (!it->is_directory(dir_ec) || !exists_at(wire_path(it->path()))) continue;
+            if (!it->is_directory(dir_ec) || !path_exists(wire_path(it->path()))) continue;
             const std::string id = it->path().filename().string();
             // A dot folder is a clone still being written.
             if (id.empty() || id.front() == '.' || !core::is_valid_utf8(id) || seen.contains(id)) continue;
@@ -183,16 +173,9 @@ std::optional<fs::path> find_session_dir(const std::string& session_ref) {
 }
 
 std::optional<std::string> format_millis(const json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    std::int64_t millis = 0;
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        millis = static_cast<std::int64_t>(u);
-    } else {
-        millis = value.get<std::int64_t>();
-    }
-    auto text = local_time_of_millis_floor(millis);
+    auto millis = i64_value(value);
+    if (!millis) return std::nullopt;
+    auto text = local_time_of_millis_floor(*millis);
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -263,7 +246,7 @@ ProviderSessionState session_state(const std::string& session_ref) {
     if (!has_text(session_ref)) return ProviderSessionState::Missing;
     if (find_session_dir(session_ref)) return ProviderSessionState::Found;
     auto root = sessions_root();
-    return root && exists_at(*root) ? ProviderSessionState::Missing : ProviderSessionState::Unknown;
+    return root && path_exists(*root) ? ProviderSessionState::Missing : ProviderSessionState::Unknown;
 }
 
 std::vector<ProviderSearchResult> search(const std::string& query, std::size_t max_results) {

@@ -1,6 +1,8 @@
 #include "providers/pi/pi_provider.h"
 
 #include "providers/detection.h"
+#include "providers/pi/session_store.h"
+#include "providers/session_listing.h"
 
 namespace tarnlex::providers::pi {
 namespace {
@@ -52,6 +54,66 @@ Result<SpawnConfig> PiProvider::build_spawn_config(const SpawnOptions& opts) con
         cfg.args.push_back(*opts.model);
     }
     return cfg;
+}
+
+Result<std::optional<std::filesystem::path>> PiProvider::sessions_dir() const {
+    auto root = TRY(sessions_root());
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(root));
+}
+
+Result<bool> PiProvider::session_exists(const std::string& session_ref, const std::string& project_path) const {
+    auto file = TRY(find_session_file(session_ref, project_path));
+    return file.has_value();
+}
+
+Result<std::optional<std::string>> PiProvider::clone_session(const std::string& session_ref,
+                                                          const std::string& project_path) const {
+    return pi::clone_session(session_ref, project_path);
+}
+
+Result<std::optional<std::string>> PiProvider::latest_session(const std::string& project_path) const {
+    return pi::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> PiProvider::list_sessions(const std::string& project_path) const {
+    return scan_sessions(project_path, true);
+}
+
+Result<std::vector<CliSession>> PiProvider::list_all_sessions() const {
+    auto rows = TRY(scan_sessions("", false));
+    keep_rows_with_project(rows);
+    return rows;
+}
+
+Result<std::vector<CliMessage>> PiProvider::read_messages(const std::string& session_ref,
+                                                       const std::string& project_path) const {
+    return pi::read_messages(session_ref, project_path);
+}
+
+Result<std::optional<std::string>> PiProvider::session_title(const std::string& session_ref,
+                                                          const std::string& project_path) const {
+    return pi::session_title(session_ref, project_path);
+}
+
+Result<std::string> PiProvider::export_markdown(const std::string& session_ref, const std::string& project_path) const {
+    return pi::export_markdown(session_ref, project_path);
+}
+
+Result<std::vector<ProviderSearchResult>> PiProvider::search_sessions(const std::string& query,
+                                                                   std::size_t max_results) const {
+    return search(query, max_results);
+}
+
+Result<std::optional<TokenUsage>> PiProvider::token_stats(const std::string& session_ref,
+                                                       const std::string& project_path) const {
+    return pi::token_stats(session_ref, project_path);
+}
+
+Result<std::optional<std::filesystem::path>> PiProvider::session_file_path(const std::string& session_ref,
+                                                                        const std::string& project_path) const {
+    return find_session_file(session_ref, project_path);
 }
 
 }  // namespace tarnlex::providers::pi

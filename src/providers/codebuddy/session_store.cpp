@@ -1,0 +1,348 @@
+#include "providers/codebuddy/session_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/child_env.h"
+#include "core/home_dir.h"
+#include "core/text.h"
+#include "database/uuid.h"
+#include "providers/file_times.h"
+#include "providers/json_lines.h"
+#include "providers/jsonl_store.h"
+#include "providers/limits.h"
+#include "providers/session_listing.h"
+#include "providers/text_helpers.h"
+#include "transcripts/line_text.h"
+#include "transcripts/location.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tarnlex::providers::codebuddy {
+namespace {
+
+std::optional<std::string> content_text(const json& content) {
+    if (content.is_string()) return content.get<std::string>();
+    if (!content.is_array()) return std::nullopt;
+    std::optional<std::string> text;
+    for (const auto& part : content) {
+        const auto* type = string_member(part, "type");
+        const auto* t = string_member(part, "text");
+        if (!type || !t || (*type != "text" && *type != "input_text" && *type != "output_text")) continue;
+        text = text ? *text + " " + *t : *t;
+    }
+    return text;
+}
+
+std::optional<std::string> role_of(const json& record) {
+    const auto* role = string_member(record, "role");
+    if (!role) return std::nullopt;
+    if (*role == "user" || *role == "human") return std::string("human");
+    if (*role == "assistant") return std::string("assistant");
+    return std::nullopt;
+}
+
+// Removes every "<system-reminder ...>...</system-reminder>" block (shortest match).
+std::string strip_reminders(std::string_view text) {
+    constexpr std::string_view open = "<system-reminder";
+    constexpr std::string_view close = "</system-reminder>";
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto start = text.find(open, pos);
+        if (start == std::string_view::npos) break;
+        std::size_t after = start + open.size();
+        const bool boundary = after == text.size() || !(std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '_');
+        const auto gt = boundary ? text.find('>', after) : std::string_view::npos;
+        const auto end = gt == std::string_view::npos ? std::string_view::npos : text.find(close, gt + 1);
+        if (end == std::string_view::npos) {
+            out += text.substr(pos, after - pos);
+            pos = after;
+            continue;
+        }
+        out += text.substr(pos, start - pos);
+        pos = end + close.size();
+    }
+    out += text.substr(std::min(pos, text.size()));
+    return out;
+}
+
+std::string session_id_of(const fs::path& file) {
+    std::string name = core::lossy_utf8(file.filename().string());
+    return name.ends_with(".jsonl") ? name.substr(0, name.size() - 6) : name;
+}
+
+}  // namespace
+
+Result<fs::path> projects_root() {
+    if (auto value = core::child_env_var("CODEBUDDY_CONFIG_DIR"); value && core::is_valid_utf8(*value) && has_text(*value))
+        return fs::path(*value) / "projects";
+    auto home = core::home_dir();
+    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
+    return *home / ".codebuddy" / "projects";
+}
+
+std::string project_folder_name(std::string_view project_path) {
+    std::string path(project_path);
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+        path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    for (char& ch : path)
+        if (ch == '/' || ch == '\\' || ch == ':') ch = '-';
+    std::string out;
+    for (char ch : path)
+        if (!(ch == '-' && !out.empty() && out.back() == '-')) out += ch;
+    while (!out.empty() && out.front() == '-') out.erase(out.begin());
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+Result<std::optional<fs::path>> find_session_file(const std::string& project_path, const std::string& session_ref) {
+    const fs::path root = TRY(projects_root());
+    // The reference becomes a file name: one that could name another file names no session.
+    if (!transcripts::claude_sessions::is_safe_session_id(session_ref)) return std::optional<fs::path>();
+    const std::string name = session_ref + ".jsonl";
+    if (auto folder = find_project_folder(root, project_folder_name(project_path)); folder && path_exists(*folder / name))
+        return std::optional<fs::path>(*folder / name);
+    if (!path_exists(root)) return std::optional<fs::path>();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && path_exists(it->path() / name)) return std::optional<fs::path>(it->path() / name);
+    }
+    return std::optional<fs::path>();
+}
+
+std::optional<std::string> message_text(const json& record) {
+    if (record.is_object() && record.contains("content"))
+        if (auto text = content_text(record["content"])) return text;
+    const auto& inner = member_at(record, {"message", "content"});
+    return inner.is_null() ? std::nullopt : content_text(inner);
+}
+
+std::optional<std::string> message_timestamp(const json& record) {
+    const auto& ts = member_at(record, {"timestamp"});
+    if (ts.is_string()) return ts.get<std::string>();
+    auto millis = i64_value(ts);
+    if (!millis) return std::nullopt;
+    auto text = local_time_of_millis_floor(*millis);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<TokenUsage> message_usage(const json& record) {
+    if (const auto& u = member_at(record, {"message", "usage"}); u.is_object()) {
+        auto in = unsigned_member(u, "input_tokens");
+        auto out = unsigned_member(u, "output_tokens");
+        if (in && out)
+            return TokenUsage{*in, *out, unsigned_member(u, "cache_creation_input_tokens"),
+                              unsigned_member(u, "cache_read_input_tokens"), std::nullopt};
+    }
+    if (const auto& u = member_at(record, {"providerData", "usage"}); u.is_object()) {
+        auto in = unsigned_member(u, "inputTokens");
+        auto out = unsigned_member(u, "outputTokens");
+        if (in && out) {
+            std::optional<std::uint64_t> cached;
+            if (auto details = u.find("inputTokensDetails"); details != u.end() && details->is_array()) {
+                std::uint64_t sum = 0;
+                for (const auto& d : *details) sum += unsigned_member(d, "cached_tokens").value_or(0);
+                if (sum != 0) cached = sum;
+            }
+            return TokenUsage{*in, *out, std::nullopt, cached, std::nullopt};
+        }
+    }
+    if (const auto& u = member_at(record, {"providerData", "rawUsage"}); u.is_object()) {
+        auto in = unsigned_member(u, "prompt_tokens");
+        auto out = unsigned_member(u, "completion_tokens");
+        if (in && out)
+            return TokenUsage{*in, *out, unsigned_member(u, "prompt_cache_write_tokens"),
+                              unsigned_member(u, "prompt_cache_hit_tokens"), std::nullopt};
+    }
+    return std::nullopt;
+}
+
+bool summarize_line(const json& record, TitleCandidates& c) {
+    auto take = [&](std::optional<std::string>& slot, const char* key) {
+        if (slot) return;
+        if (const auto* v = string_member(record, key); v && has_text(*v)) slot = core::trim(*v);
+    };
+    if (type_is(record, "ai-title")) {
+        take(c.ai_title, "aiTitle");
+    } else if (type_is(record, "summary")) {
+        take(c.summary, "summary");
+    } else if (type_is(record, "message") && !c.first_user_line) {
+        const auto* role = string_member(record, "role");
+        if (role && (*role == "user" || *role == "human"))
+            if (auto text = message_text(record))
+                if (auto line = core::trim(first_line(*text)); !line.empty()) c.first_user_line = line;
+    }
+    return c.summary.has_value();
+}
+
+std::optional<std::string> clean_user_text(const TitleCandidates& c) {
+    const auto& candidate = c.summary ? c.summary : c.first_user_line ? c.first_user_line : c.ai_title;
+    if (!candidate) return std::nullopt;
+    std::string text = core::trim(strip_reminders(*candidate));
+    if (text.empty()) text = core::trim(*candidate);
+    std::string line = core::trim(first_line(text));
+    if (line.empty()) return std::nullopt;
+    return transcripts::claude_sessions::command_text_of_message(line);
+}
+
+Result<std::optional<std::string>> read_title(const fs::path& file) {
+    TitleCandidates candidates;
+    TRY(for_each_record(file, std::nullopt, [&](const json& record) { return !summarize_line(record, candidates); }));
+    return clean_user_text(candidates);
+}
+
+Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
+    const fs::path root = TRY(projects_root());
+    std::vector<CliSession> rows;
+    const auto files =
+        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
+
+    for (const auto& file : files) {
+        std::optional<std::string> cwd;
+        std::optional<std::int64_t> first_ms;
+        TitleCandidates candidates;
+        std::uint32_t count = 0;
+        (void)for_each_record(file.path, std::nullopt, [&](const json& record) {
+            if (const auto* c = string_member(record, "cwd"); c && !c->empty() && !cwd) cwd = *c;
+            if (!first_ms) first_ms = i64_value(member_at(record, {"timestamp"}));
+            summarize_line(record, candidates);
+            if (type_is(record, "message") && role_of(record) && message_text(record)) ++count;
+            return true;
+        });
+        CliSession row;
+        row.id = session_id_of(file.path);
+        row.provider_id = "codebuddy";
+        row.project_path = has_text(project_path) ? project_path : cwd.value_or("");
+        row.title = clean_user_text(candidates);
+        row.updated_at = local_time_or_empty(file_modified_time(file.path));
+        row.created_at = first_ms ? local_time_of_millis_floor(*first_ms) : std::string();
+        if (row.created_at.empty()) row.created_at = row.updated_at;
+        row.message_count = count;
+        row.file_path = core::lossy_utf8(file.path.string());
+        rows.push_back(std::move(row));
+    }
+    sort_newest_first(rows);
+    return rows;
+}
+
+Result<std::optional<std::string>> latest_session(const std::string& project_path) {
+    const fs::path root = TRY(projects_root());
+    auto folder = find_project_folder(root, project_folder_name(project_path));
+    if (!folder) return std::optional<std::string>();
+    std::vector<ListedFile> files;
+    collect_jsonl_files(*folder, files);
+    const ListedFile* best = nullptr;
+    for (const auto& f : files)
+        if (!best || f.modified > best->modified) best = &f;
+    if (!best) return std::optional<std::string>();
+    return std::optional<std::string>(session_id_of(best->path));
+}
+
+Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, const std::string& project_path) {
+    std::vector<CliMessage> out;
+    auto file = TRY(find_session_file(project_path, session_ref));
+    if (!file) return out;
+    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
+        if (!type_is(record, "message")) return true;
+        auto role = role_of(record);
+        auto text = message_text(record);
+        if (role && text && !text->empty())
+            out.push_back(CliMessage{*role, *text, message_timestamp(record), message_usage(record)});
+        return true;
+    }));
+    return out;
+}
+
+Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, const std::string& project_path) {
+    auto file = TRY(find_session_file(project_path, session_ref));
+    if (!file) return std::optional<TokenUsage>();
+    std::set<std::string> seen;
+    TokenUsage total;
+    bool counted = false;
+    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
+        auto usage = message_usage(record);
+        if (!usage) return true;
+        if (const auto& id = member_at(record, {"providerData", "messageId"}); id.is_string())
+            if (!seen.insert(id.get<std::string>()).second) return true;
+        add_usage(total, *usage);
+        counted = true;
+        return true;
+    }));
+    if (!counted) return std::optional<TokenUsage>();
+    return std::optional<TokenUsage>(total);
+}
+
+Result<std::optional<std::string>> session_title(const std::string& session_ref, const std::string& project_path) {
+    auto file = TRY(find_session_file(project_path, session_ref));
+    if (!file) return std::optional<std::string>();
+    return read_title(*file);
+}
+
+Result<std::string> export_markdown(const std::string& session_ref, const std::string& project_path) {
+    const auto messages = TRY(read_messages(session_ref, project_path));
+    const auto title = TRY(session_title(session_ref, project_path));
+    std::string md = fmt::format("# {}\n\n", title ? *title : fmt::format("CodeBuddy 会话 {}", session_ref));
+    md += fmt::format("- 会话 ID：`{}`\n- 项目路径：`{}`\n\n---\n\n", session_ref, project_path);
+    for (const auto& m : messages) {
+        const char* label = m.role == "human" ? "用户" : "CodeBuddy";
+        md += m.timestamp ? fmt::format("## {}（{}）\n\n", label, *m.timestamp) : fmt::format("## {}\n\n", label);
+        md += m.content + "\n\n";
+    }
+    return md;
+}
+
+Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::size_t max_results) {
+    std::vector<ProviderSearchResult> results;
+    const fs::path root = TRY(projects_root());
+    const std::string lower_query = core::unicode_lower(query);
+    if (!path_exists(root) || lower_query.empty()) return results;
+    std::map<fs::path, std::optional<std::string>> titles;
+    for (const auto& folder : TRY(list_folders(root))) {
+        const std::string folder_name = core::lossy_utf8(folder.filename().string());
+        std::error_code inner_ec;
+        for (fs::directory_iterator file(folder, inner_ec), end; !inner_ec && file != end; file.increment(inner_ec)) {
+            if (!core::lossy_utf8(file->path().filename().string()).ends_with(".jsonl")) continue;
+            const std::string id = session_id_of(file->path());
+            bool done = false;
+            (void)for_each_record(file->path(), limits::kSearchLineMaxBytes, [&](const json& record) {
+                if (!type_is(record, "message")) return true;
+                auto text = message_text(record);
+                if (!text || core::unicode_lower(*text).find(lower_query) == std::string::npos) return true;
+                auto title = titles.find(file->path());
+                if (title == titles.end()) {
+                    auto read = read_title(file->path());
+                    title = titles.emplace(file->path(), read ? *read : std::nullopt).first;
+                }
+                const auto* cwd = string_member(record, "cwd");
+                const std::string where = cwd ? *cwd : folder_name;
+                results.push_back(ProviderSearchResult{id, "codebuddy", where, title->second,
+                                                       window_excerpt(*text, lower_query), where,
+                                                       message_timestamp(record)});
+                done = results.size() >= max_results;
+                return !done;
+            });
+            if (done) return results;
+        }
+    }
+    return results;
+}
+
+Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
+    auto source = TRY(find_session_file(project_path, session_ref));
+    if (!source || !source->has_parent_path()) return std::optional<std::string>();
+    const std::string new_id = TRY(database::new_uuid_v4());
+    TRY(clone_jsonl(*source, source->parent_path() / (new_id + ".jsonl"), [&](json& record) {
+        if (record.is_object() && record.contains("sessionId")) record["sessionId"] = new_id;
+    }));
+    return std::optional<std::string>(new_id);
+}
+
+}  // namespace tarnlex::providers::codebuddy

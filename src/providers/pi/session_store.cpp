@@ -1,0 +1,297 @@
+#include "providers/pi/session_store.h"
+
+#include <ctime>
+#include <fmt/format.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/child_env.h"
+#include "core/home_dir.h"
+#include "core/text.h"
+#include "database/uuid.h"
+#include "providers/file_times.h"
+#include "providers/json_lines.h"
+#include "providers/jsonl_store.h"
+#include "providers/limits.h"
+#include "providers/session_listing.h"
+#include "providers/text_helpers.h"
+#include "transcripts/line_text.h"
+#include "transcripts/location.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tarnlex::providers::pi {
+namespace {
+
+std::string role_of(const json& record) {
+    const auto& role = member_at(record, {"message", "role"});
+    return role.is_string() ? role.get<std::string>() : std::string();
+}
+
+struct SummaryState {
+    PiSessionSummary summary;
+    std::optional<std::string> name;
+    std::optional<std::string> first_user_line;
+};
+
+void summarize_line(const json& record, SummaryState& s) {
+    if (type_is(record, "session")) {
+        if (!s.summary.cwd)
+            if (const auto* cwd = string_member(record, "cwd")) s.summary.cwd = *cwd;
+        if (!s.summary.started_at)
+            if (const auto* ts = string_member(record, "timestamp")) s.summary.started_at = local_time_of_rfc3339(*ts);
+    } else if (type_is(record, "session_info")) {
+        if (!s.name)
+            if (const auto* name = string_member(record, "name"); name && has_text(*name)) s.name = core::trim(*name);
+    } else if (type_is(record, "message")) {
+        const std::string role = role_of(record);
+        auto text = message_text(record);
+        if ((role == "user" || role == "assistant") && text) ++s.summary.message_count;
+        if (!s.first_user_line && role == "user" && text)
+            if (auto line = core::trim(first_line(*text)); !line.empty()) s.first_user_line = line;
+    }
+}
+
+std::string utc_name_stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &tm);
+    return fmt::format("{}-{:03}Z", text, millis);
+}
+
+}  // namespace
+
+Result<fs::path> sessions_root() {
+    if (auto value = core::child_env_var("PI_CODING_AGENT_DIR"); value && core::is_valid_utf8(*value) && has_text(*value))
+        return fs::path(*value) / "sessions";
+    auto home = core::home_dir();
+    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
+    return *home / ".pi" / "agent" / "sessions";
+}
+
+std::string project_folder_name(std::string_view project_path) {
+    std::string name(project_path);
+    for (char& ch : name)
+        if (ch == '/' || ch == '\\' || ch == ':') ch = '-';
+    return "--" + name + "--";
+}
+
+std::optional<std::string> session_id_of_file_name(std::string_view file_name) {
+    while (file_name.ends_with(".jsonl")) file_name.remove_suffix(6);
+    const auto underscore = file_name.rfind('_');
+    if (underscore == std::string_view::npos) return std::nullopt;
+    return std::string(file_name.substr(underscore + 1));
+}
+
+Result<std::optional<fs::path>> find_session_file(const std::string& session_ref, const std::string& project_path) {
+    const fs::path root = TRY(sessions_root());
+    if (!transcripts::claude_sessions::is_safe_session_id(session_ref)) return std::optional<fs::path>();
+    const std::string suffix = "_" + session_ref + ".jsonl";
+    auto search_in = [&](const fs::path& folder) -> std::optional<fs::path> {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().ends_with(suffix)) return it->path();
+        return std::nullopt;
+    };
+    if (auto folder = find_project_folder(root, project_folder_name(project_path)))
+        if (auto hit = search_in(*folder)) return hit;
+    if (!path_exists(root)) return std::optional<fs::path>();
+    auto folders = list_folders(root);
+    if (!folders) return std::optional<fs::path>();
+    for (const auto& folder : *folders)
+        if (auto hit = search_in(folder)) return hit;
+    return std::optional<fs::path>();
+}
+
+std::optional<std::string> message_text(const json& record) {
+    const auto& content = member_at(record, {"message", "content"});
+    if (content.is_string()) return content.get<std::string>();
+    if (!content.is_array()) return std::nullopt;
+    std::optional<std::string> text;
+    for (const auto& part : content) {
+        const auto* type = string_member(part, "type");
+        const auto* t = string_member(part, "text");
+        if (type && *type == "text" && t) text = text ? *text + " " + *t : *t;
+    }
+    return text;
+}
+
+std::optional<std::string> message_timestamp(const json& record) {
+    const auto& ts = member_at(record, {"timestamp"});
+    if (ts.is_string()) {
+        const auto& text = ts.get_ref<const std::string&>();
+        if (auto local = local_time_of_rfc3339(text)) return local;
+        return text;
+    }
+    auto millis = i64_value(ts);
+    if (!millis) return std::nullopt;
+    auto text = local_time_of_millis_floor(*millis);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<TokenUsage> message_usage(const json& record) {
+    const auto& usage = member_at(record, {"message", "usage"});
+    auto input = unsigned_member(usage, "input");
+    auto output = unsigned_member(usage, "output");
+    if (!input || !output) return std::nullopt;
+    std::optional<double> cost;
+    if (const auto& total = member_at(usage, {"cost", "total"}); total.is_number()) cost = total.get<double>();
+    return TokenUsage{*input, *output, unsigned_member(usage, "cacheWrite"), unsigned_member(usage, "cacheRead"), cost};
+}
+
+PiSessionSummary read_session_summary(const fs::path& path) {
+    SummaryState state;
+    (void)for_each_record(path, std::nullopt, [&](const json& record) {
+        summarize_line(record, state);
+        return true;
+    });
+    const auto& candidate = state.name ? state.name : state.first_user_line;
+    if (candidate) state.summary.title = transcripts::claude_sessions::command_text_of_message(*candidate);
+    return state.summary;
+}
+
+Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
+    const fs::path root = TRY(sessions_root());
+    std::vector<CliSession> rows;
+    const auto files =
+        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
+    for (const auto& file : files) {
+        auto id = session_id_of_file_name(file.path.filename().string());
+        if (!id) continue;
+        auto summary = read_session_summary(file.path);
+        CliSession row;
+        row.id = core::lossy_utf8(*id);
+        row.provider_id = "pi";
+        row.project_path = has_text(project_path) ? project_path : summary.cwd.value_or("");
+        row.title = summary.title;
+        row.updated_at = local_time_or_empty(file_modified_time(file.path));
+        row.created_at = summary.started_at.value_or(row.updated_at);
+        row.message_count = summary.message_count;
+        row.file_path = core::lossy_utf8(file.path.string());
+        rows.push_back(std::move(row));
+    }
+    sort_newest_first(rows);
+    return rows;
+}
+
+Result<std::optional<std::string>> latest_session(const std::string& project_path) {
+    const fs::path root = TRY(sessions_root());
+    auto folder = find_project_folder(root, project_folder_name(project_path));
+    if (!folder) return std::optional<std::string>();
+    std::vector<ListedFile> files;
+    collect_jsonl_files(*folder, files);
+    std::optional<std::string> best;
+    fs::file_time_type best_time;
+    for (const auto& f : files) {
+        auto id = session_id_of_file_name(f.path.filename().string());
+        if (!id) continue;
+        if (!best || f.modified > best_time) {
+            best = std::move(id);
+            best_time = f.modified;
+        }
+    }
+    return best;
+}
+
+Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, const std::string& project_path) {
+    std::vector<CliMessage> out;
+    auto file = TRY(find_session_file(session_ref, project_path));
+    if (!file) return out;
+    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
+        if (!type_is(record, "message")) return true;
+        const std::string role = role_of(record);
+        auto text = message_text(record);
+        if ((role == "user" || role == "assistant") && text && !text->empty())
+            out.push_back(CliMessage{role == "user" ? "human" : "assistant", *text, message_timestamp(record),
+                                     message_usage(record)});
+        return true;
+    }));
+    return out;
+}
+
+Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, const std::string& project_path) {
+    auto file = TRY(find_session_file(session_ref, project_path));
+    if (!file) return std::optional<TokenUsage>();
+    TokenUsage total;
+    bool counted = false;
+    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
+        auto usage = message_usage(record);
+        if (!usage) return true;
+        add_usage(total, *usage);
+        counted = true;
+        return true;
+    }));
+    if (!counted) return std::optional<TokenUsage>();
+    return std::optional<TokenUsage>(total);
+}
+
+Result<std::optional<std::string>> session_title(const std::string& session_ref, const std::string& project_path) {
+    auto file = TRY(find_session_file(session_ref, project_path));
+    if (!file) return std::optional<std::string>();
+    return read_session_summary(*file).title;
+}
+
+Result<std::string> export_markdown(const std::string& session_ref, const std::string& project_path) {
+    const auto messages = TRY(read_messages(session_ref, project_path));
+    if (messages.empty()) return std::unexpected(AppError::custom(fmt::format("会话 {} 没有可导出的对话内容", session_ref)));
+    const auto title = TRY(session_title(session_ref, project_path));
+    std::string md = fmt::format("# {}\n\n", title.value_or("Pi 会话"));
+    md += fmt::format("> **项目路径**: `{}`  \n> **会话 ID**: `{}`  \n> **消息数**: {}\n\n---\n\n", project_path, session_ref,
+                      messages.size());
+    for (const auto& m : messages) {
+        const char* label = m.role == "human" ? "用户" : "Pi";
+        md += m.timestamp ? fmt::format("## {}（{}）\n\n", label, *m.timestamp) : fmt::format("## {}\n\n", label);
+        md += m.content + "\n\n";
+    }
+    return md;
+}
+
+Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::size_t max_results) {
+    std::vector<ProviderSearchResult> results;
+    const fs::path root = TRY(sessions_root());
+    const std::string lower_query = core::unicode_lower(query);
+    if (!path_exists(root) || lower_query.empty()) return results;
+    std::map<fs::path, PiSessionSummary> summaries;
+    for (const auto& folder : TRY(list_folders(root))) {
+        std::error_code ec;
+        for (fs::directory_iterator file(folder, ec), end; !ec && file != end; file.increment(ec)) {
+            const std::string name = file->path().filename().string();
+            auto id = session_id_of_file_name(name);
+            if (!name.ends_with(".jsonl") || !id) continue;
+            bool done = false;
+            (void)for_each_record(file->path(), limits::kSearchLineMaxBytes, [&](const json& record) {
+                if (!type_is(record, "message")) return true;
+                auto text = message_text(record);
+                if (!text || core::unicode_lower(*text).find(lower_query) == std::string::npos) return true;
+                auto summary = summaries.find(file->path());
+                if (summary == summaries.end()) summary = summaries.emplace(file->path(), read_session_summary(file->path())).first;
+                const std::string cwd = summary->second.cwd.value_or("");
+                results.push_back(ProviderSearchResult{core::lossy_utf8(*id), "pi", cwd, summary->second.title,
+                                                       window_excerpt(*text, lower_query), cwd, message_timestamp(record)});
+                done = results.size() >= max_results;
+                return !done;
+            });
+            if (done) return results;
+        }
+    }
+    return results;
+}
+
+Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
+    auto source = TRY(find_session_file(session_ref, project_path));
+    if (!source || !source->has_parent_path()) return std::optional<std::string>();
+    const std::string new_id = TRY(database::new_uuid_v4());
+    const fs::path target = source->parent_path() / fmt::format("{}_{}.jsonl", utc_name_stamp(), new_id);
+    TRY(clone_jsonl(*source, target, [&](json& record) {
+        if (type_is(record, "session")) record["id"] = new_id;
+    }));
+    return std::optional<std::string>(new_id);
+}
+
+}  // namespace tarnlex::providers::pi

@@ -1,0 +1,59 @@
+#include "quotas/kimi_identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "secrets/strict_base64.h"
+
+namespace tarnlex::quotas {
+namespace {
+
+std::optional<std::string> non_blank_string(const nlohmann::json& payload, const char* key) {
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) return std::nullopt;
+    auto text = it->get<std::string>();
+    if (core::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> identity_of_credential(const std::string& file_text) {
+    auto doc = nlohmann::json::parse(file_text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    auto token = doc.find("access_token");
+    if (token == doc.end() || !token->is_string()) return std::nullopt;
+    auto payload_text = jwt_payload(token->get<std::string>());
+    if (!payload_text) return std::nullopt;
+    auto payload = nlohmann::json::parse(*payload_text, nullptr, false);
+    if (!payload.is_object()) return std::nullopt;
+    if (auto id = non_blank_string(payload, "user_id")) return id;
+    return non_blank_string(payload, "sub");
+}
+
+}  // namespace
+
+std::optional<std::string> jwt_payload(std::string_view token) {
+    const auto first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = token.find('.', first + 1);
+    std::string text(token.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    for (char& c : text) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    while (text.size() % 4 != 0) text += '=';
+    auto bytes = secrets::base64::decode(text);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> kimi_token_identity(std::string_view snapshot) {
+    auto doc = nlohmann::json::parse(snapshot, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    for (const auto& [name, value] : doc.items()) {
+        if (!value.is_string()) continue;
+        if (auto id = identity_of_credential(value.get<std::string>())) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnlex::quotas

@@ -1,0 +1,18 @@
+#pragma once
+// Quotas: per-account probes need to tell accounts apart. So far this area holds the rule that
+// names a Kimi Code account from its saved login; it reads tokens and never checks or logs them.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::quotas {
+
+// The account of a Kimi credentials snapshot (a JSON object whose string values are credential
+// file texts): for each value in order, the "access_token" JWT's payload (base64url JSON) gives
+// the first non-blank string under "user_id", else "sub". None for anything else.
+std::optional<std::string> kimi_token_identity(std::string_view snapshot);
+
+// The decoded payload of a JSON Web Token's middle part, or none.
+std::optional<std::string> jwt_payload(std::string_view token);
+
+}  // namespace tarnlex::quotas

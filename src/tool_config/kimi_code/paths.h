@@ -1,0 +1,31 @@
+#pragma once
+// Where Kimi Code keeps its files: the Kimi home (KIMI_CODE_HOME as the agent children see it,
+// blank counting as unset, else ~/.kimi-code) here, and the fixed expressions on a host.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::tool_config::kimi_code {
+
+Fallible<std::filesystem::path> kimi_home();  // "无法获取用户主目录"
+Fallible<std::filesystem::path> config_toml_path();
+Fallible<std::filesystem::path> credentials_dir();
+Fallible<std::filesystem::path> adding_new_credentials_path();
+
+inline constexpr workspace::BuiltinExpr kRemoteConfigToml("${KIMI_CODE_HOME:-$HOME/.kimi-code}/config.toml");
+inline constexpr workspace::BuiltinExpr kRemoteCredentialsDir("${KIMI_CODE_HOME:-$HOME/.kimi-code}/credentials");
+
+// config.toml in a workspace, labelled "config.toml"; the local half may be the home error.
+Fallible<workspace::FileAddress> config_toml_address();
+
+// The regular files directly in dir whose extension is exactly "json", in byte order of their
+// names; an unreadable or missing folder lists as empty.
+std::vector<std::pair<std::string, std::filesystem::path>> list_json_files(const std::filesystem::path& dir);
+// The credential files of the current login.
+std::vector<std::pair<std::string, std::filesystem::path>> list_credential_files();
+
+}  // namespace tarnlex::tool_config::kimi_code

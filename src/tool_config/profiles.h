@@ -1,0 +1,62 @@
+#pragma once
+// Tool configuration: the profiles six agent tools keep in `api_profiles` under their own tool id,
+// applied to each tool's own files (one folder per tool), and the login hand-over for tools that
+// log in through their own command line. Never writes a file it could not read, never activates a
+// profile whose files failed to be written, and never deletes a saved login no profile holds.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_config/api_profile.h"
+#include "core/error.h"
+
+namespace tarnlex::database {
+class Database;
+}
+
+namespace tarnlex::tool_config {
+
+inline constexpr std::string_view kGemini = "gemini";
+inline constexpr std::string_view kOpenCode = "opencode";
+inline constexpr std::string_view kKimiCode = "kimi-code";
+inline constexpr std::string_view kGrok = "grok";
+inline constexpr std::string_view kAntigravity = "antigravity";
+inline constexpr std::string_view kPi = "pi";
+
+// The fences of the application's own block inside a tool's TOML file.
+std::string managed_block_open(std::string_view tool);  // "Kimi", "Grok"
+inline constexpr std::string_view kManagedBlockClose = "# <<< Tarnlex 托管区结束 <<<";
+
+// Activates profile_id (none: no profile) of the tool in the workspace, clearing the others in
+// the same transaction. Storage errors as their text.
+Fallible<void> set_active_profile(database::Database& db, std::string_view workspace_id, std::string_view tool_id,
+                                  const std::optional<std::string>& profile_id);
+Fallible<void> activate_local_profile(database::Database& db, std::string_view tool_id,
+                                      const std::optional<std::string>& profile_id);
+Fallible<std::optional<api_config::ApiProfile>> active_local_profile(database::Database& db, std::string_view tool_id);
+// The refusal text for tools whose login lives in a host's own credential store; none unless the
+// workspace id begins with "remote:" (exact case).
+std::optional<std::string> remote_refusal(std::string_view workspace_id, std::string_view action);
+
+// The result of a hand-over's prepare: {silentImported, hadPrevious}.
+struct PrepareLogin {
+    bool silent_imported = false;
+    bool had_previous = false;
+};
+nlohmann::ordered_json to_json(const PrepareLogin& result);
+
+// The front-end form of a list of profiles.
+nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles);
+
+// A hand-over backup that must go: deleted when a stored profile holds its login (held), else
+// moved beside itself as "<name>.<stamp>" (api_config::backup_stamp) so a login that was never
+// saved is not lost.
+// Errors are ignored, as a leftover backup must never stop a hand-over.
+void retire_backup(const std::filesystem::path& backup, bool held);
+
+// The local time as "%m-%d %H:%M" (default profile names).
+std::string short_local_time();
+
+}  // namespace tarnlex::tool_config
