@@ -23,6 +23,9 @@ void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
+// MCP server lists of Kimi Code (kimi_mcp_servers.cpp) and CodeBuddy (codebuddy_mcp_servers.cpp).
+void register_kimi_mcp_server_commands(ipc::Registrar& reg);
+void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);

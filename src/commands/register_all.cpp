@@ -21,6 +21,8 @@ void register_all(ipc::Registrar& reg) {
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
     register_kimi_config_commands(reg);
+    register_kimi_mcp_server_commands(reg);
+    register_codebuddy_mcp_server_commands(reg);
     register_window_commands(reg);
     register_local_env(reg);
     register_restart_command(reg);

@@ -1,0 +1,71 @@
+#include "mcp_servers/json_edit.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "workspace/file_transport.h"
+
+namespace tarnlex::mcp_servers {
+
+Fallible<json*> prepared_servers(json& doc, std::string_view label) {
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) return std::unexpected(fmt::format("{} 顶层不是 JSON 对象，为免覆盖未作修改", label));
+    return member_of_kind(doc, "mcpServers", json::object());
+}
+
+Fallible<json*> member_of_kind(json& object, const std::string& key, json fresh) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        object[key] = std::move(fresh);
+        return &object[key];
+    }
+    if (it->type() != fresh.type())
+        return std::unexpected(
+            fmt::format("{} 不是{}，为免覆盖未作修改", key, fresh.is_array() ? "数组" : "JSON 对象"));
+    return &*it;
+}
+
+std::vector<std::string> string_elements(const json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& e : value)
+        if (e.is_string()) out.push_back(e.get<std::string>());
+    return out;
+}
+
+void erase_string(json& array, std::string_view name) {
+    if (!array.is_array()) return;
+    json kept = json::array();
+    for (auto& e : array)
+        if (!(e.is_string() && e.get_ref<const std::string&>() == name)) kept.push_back(std::move(e));
+    array = std::move(kept);
+}
+
+bool is_blank(std::string_view text) { return core::trim(text).empty(); }
+
+void put_row(std::vector<ServerRow>& rows, ServerRow row) {
+    std::erase_if(rows, [&](const ServerRow& r) { return r.name == row.name; });
+    rows.push_back(std::move(row));
+}
+
+void sort_by_name(std::vector<ServerRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const ServerRow& a, const ServerRow& b) { return a.name < b.name; });
+}
+
+Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::string_view label) {
+    auto text = TRY(workspace::read_local_text(path, fmt::format("读取 {} 失败", label)));
+    if (!text || is_blank(*text)) return json::object();
+    try {
+        return json::parse(*text);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("解析 {} 失败: {}", label, e.what()));
+    }
+}
+
+std::string without_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+}  // namespace tarnlex::mcp_servers
