@@ -5,11 +5,14 @@
 #include "startup/app_state.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
+#include "providers/registry.h"
+#include "sessions/external_sessions.h"
 #include "transcripts/live_session.h"
 #include "transcripts/listing.h"
 #include "transcripts/location.h"
@@ -21,6 +24,13 @@
 #include "ssh/pool.h"
 #include "workspace/claude_sessions_remote.h"
 #include "workspace/remote_path.h"
+
+// Record arguments decode through the session store's strict reader; its texts reach the caller.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::sessions::ImportExternalItem>
+    : tarnlex::commands::StrictRecord<tarnlex::sessions::ImportExternalItem, &tarnlex::sessions::import_external_item_from_json> {};
+}  // namespace nlohmann
 
 namespace tarnlex::commands {
 
@@ -122,6 +132,29 @@ void register_claude_transcripts(ipc::Registrar& reg) {
                   if (auto host = host_of(workspace)) return workspace::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
               });
+    reg.async("discover_external_sessions",
+              args(shared<AppState>("state"), shared<providers::ProviderRegistry>("registry"),
+                   shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("providerId")),
+              [](AppState& state, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
+                 const OptStr& provider) -> Fallible<nlohmann::ordered_json> {
+                  if (auto host = host_of(workspace); host && !host->empty()) {
+                      if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
+                      return std::unexpected(std::string("远程工作区的外部会话发现尚未支持"));
+                  }
+                  auto found = sessions::discover_local_sessions(*TRY(app_db_for_message(state)), registry, provider);
+                  if (!found) return std::unexpected(found.error().display());
+                  return std::move(*found);
+              });
+    reg.sync("import_external_sessions",
+             args(shared<AppState>("state"), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
+                  opt_str("color"), opt_str("workspaceId")),
+             [](AppState& state, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
+                const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
+                 auto imported =
+                     sessions::import_external_sessions(*TRY(app_db_for_message(state)), items, color, workspace);
+                 if (!imported) return std::unexpected(imported.error().display());
+                 return std::move(*imported);
+             });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {
                   if (is_remote(workspace)) {
