@@ -1,12 +1,16 @@
 // The API profile commands: thin declarations over the api_config area.
 #include "api_config/api_profile.h"
 #include "api_config/claude_oauth.h"
+#include "api_config/connection_test.h"
 #include "api_config/message.h"
+#include "api_config/model_lists.h"
 #include "api_config/profile_commands.h"
 #include "api_config/profile_copy.h"
 #include "api_config/profile_store.h"
 #include "api_config/provider_env.h"
 #include "api_config/proxy_services.h"
+#include "api_config/quota_services.h"
+#include "api_config/vendor_endpoints.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
@@ -123,6 +127,27 @@ void register_api_config_commands(ipc::Registrar& reg) {
              [](AppState& state, const std::string& name) -> Fallible<ordered_json> {
                  return ac::to_json(TRY(ac::import_claude_oauth_as_profile(*TRY(db_of(state)), name)));
              });
+    reg.async("test_api_profile",
+              args(str("toolId"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"), opt_str("keyAuthType"),
+                   shared<AppState>("state")),
+              [](const std::string& tool, const std::string& provider, const std::string& key, const std::string& base_url,
+                 const std::optional<std::string>& model, const std::optional<std::string>& key_auth_type,
+                 AppState& state) -> Fallible<ordered_json> {
+                  ac::KeyTestInput in{tool, provider, key, base_url, model.value_or(""), ac::normalize_key_auth_type(key_auth_type)};
+                  const auto endpoints = state.db ? ac::vendor_endpoints_of(*state.db) : ac::VendorEndpoints{};
+                  return ac::to_json(ac::test_api_key(in, endpoints));
+              });
+    reg.async("test_oauth_credentials", args(shared<AppState>("state"), str("toolId"), opt_str("profileId")),
+              [](AppState& state, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
+                  return ac::to_json(TRY(ac::test_oauth_credentials(*TRY(db_of(state)), tool, profile_id)));
+              });
+    reg.async("fetch_claude_oauth_models", args(shared<AppState>("state"), opt_str("profileId"), opt_bool("useProxy")),
+              [](AppState& state, const std::optional<std::string>& profile_id,
+                 std::optional<bool> use_proxy) -> Fallible<ac::ModelIds> {
+                  auto& db = *TRY(db_of(state));
+                  return ac::fetch_claude_oauth_models(db, profile_id, use_proxy.value_or(false), *ac::quota_services(),
+                                                       ac::vendor_endpoints_of(db));
+              });
 }
 
 }  // namespace tarnlex::commands

@@ -14,6 +14,8 @@ void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_command(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
+// Profile rotation commands (profile_rotation.cpp).
+void register_profile_rotation(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).
 void register_sync_commands(ipc::Registrar& reg);
 // Local git commands (src/commands/git.cpp).

@@ -34,6 +34,7 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_profile_rotation(reg);
     register_tray_commands(reg);
     register_remote_host(reg);
     register_remote_transfer(reg);

@@ -1,6 +1,7 @@
 // The tool and provider commands whose bodies exist: listing and detecting the agent tools,
 // their enabled flags and custom paths, models, spawn configuration and project markers.
 // The provider session commands (provider_sessions.cpp) are registered here, in their place.
+#include "api_config/model_lists.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -69,6 +70,10 @@ void register_tools(ipc::Registrar& reg) {
                  if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
                  return provider->list_models();
              });
+    reg.async("fetch_provider_models", args(str("toolId"), str("baseUrl"), opt_str("apiKey")),
+              [](const std::string& tool, const std::string& base_url, const std::optional<std::string>& key) {
+                  return api_config::fetch_provider_models(tool, base_url, key.value_or(""));
+              });
     reg.async("get_spawn_config",
               args(shared<ProviderRegistry>("registry"), str("providerId"),
                    record<providers::SpawnOptions>("opts", "SpawnOptions")),

@@ -166,7 +166,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         std::string why = !body.failure.empty() ? body.failure : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         ErrorKind kind = kind_of(rc);
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.require_https) kind = ErrorKind::Insecure;
-        return std::unexpected(Error{kind, fmt::format("请求 {} 失败: {}", shown, why)});
+        return std::unexpected(Error{kind, fmt::format("请求 {} 失败: {}", shown, why), 0, why});
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

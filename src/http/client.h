@@ -47,6 +47,10 @@ struct Error {
     ErrorKind kind;
     std::string message;  // user-facing, names the URL without its query
     long status = 0;      // the HTTP status for HttpStatus
+    std::string reason;   // the bare cause of a transport failure (libcurl's text), without the URL
+
+    // The bare cause when there is one, else the message.
+    const std::string& cause() const { return reason.empty() ? message : reason; }
 };
 
 // Any status is a response; only transport failures are errors.

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 
 namespace tarnlex::providers {
 
@@ -52,7 +52,7 @@ std::string local_time_of_millis_trunc(std::int64_t millis) {
 }
 
 std::optional<std::string> local_time_of_rfc3339(std::string_view text) {
-    auto ns = transcripts::parse_rfc3339_ns(text);
+    auto ns = core::parse_rfc3339_ns(text);
     if (!ns) return std::nullopt;
     std::int64_t seconds = *ns / 1'000'000'000;
     if (*ns % 1'000'000'000 < 0) --seconds;

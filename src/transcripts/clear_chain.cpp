@@ -11,7 +11,7 @@
 #include "transcripts/limits.h"
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 #include "transcripts/transcript_reader.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +127,7 @@ std::string find_clear_root(const fs::path& projects_dir, std::string_view proje
         std::optional<std::int64_t> t0;
         for (const auto& m : messages)
             if (m.timestamp) {
-                t0 = parse_rfc3339_ns(*m.timestamp);
+                t0 = core::parse_rfc3339_ns(*m.timestamp);
                 break;
             }
         if (!t0) break;
@@ -139,9 +139,9 @@ std::string find_clear_root(const fs::path& projects_dir, std::string_view proje
             if (!parsed) continue;
             auto last = last_timestamp(*parsed);
             if (!last) continue;
-            auto t = parse_rfc3339_ns(*last);
+            auto t = core::parse_rfc3339_ns(*last);
             if (!t) continue;
-            if (in_clear_window(whole_seconds_between(*t0, *t)))
+            if (in_clear_window(core::whole_seconds_between(*t0, *t)))
                 kept.push_back({entry.path().stem().string(), entry.path(), *t});
         }
         if (kept.empty()) break;
@@ -164,7 +164,7 @@ std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder,
     for (const auto& candidate : candidates) {
         std::ifstream in(candidate.path, std::ios::binary);
         if (!in) continue;
-        auto t_end = parse_rfc3339_ns(*t_end_text);
+        auto t_end = core::parse_rfc3339_ns(*t_end_text);
         if (!t_end) continue;
         bool marked = false;
         std::optional<std::int64_t> earliest;
@@ -178,10 +178,10 @@ std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder,
                     marked = true;
             }
             if (auto ts = value.find("timestamp"); ts != value.end() && ts->is_string())
-                if (auto t = parse_rfc3339_ns(ts->get_ref<const std::string&>()); t && (!earliest || *t < *earliest))
+                if (auto t = core::parse_rfc3339_ns(ts->get_ref<const std::string&>()); t && (!earliest || *t < *earliest))
                     earliest = t;
         }
-        if (marked && earliest && in_clear_window(whole_seconds_between(*earliest, *t_end))) return candidate;
+        if (marked && earliest && in_clear_window(core::whole_seconds_between(*earliest, *t_end))) return candidate;
     }
     return std::nullopt;
 }

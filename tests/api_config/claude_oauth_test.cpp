@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string seal(const std::string& text) { return *secrets::encrypt_value(text); }
-
-// An OAuth profile row holding credentials for email; answers its id.
-std::string add_oauth(ProfileDb& t, const std::string& name, const std::string& credentials, std::optional<std::string> email) {
-    auto id = t.add(name, "local", "claude-code", "anthropic-oauth", "");
-    t.exec("UPDATE api_profiles SET auth_type = 'oauth', oauth_payload = '" +
-           seal(serialize_oauth_envelope({1, credentials, email})) + "' WHERE id = '" + id + "'");
-    return id;
-}
-
 std::string stored_credentials(ProfileDb& t, const std::string& id) {
     auto profile = **get_profile(*t.db, id);
     return parse_oauth_envelope(*secrets::decrypt_value(*profile.oauth_payload))->credentials;

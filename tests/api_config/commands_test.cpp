@@ -28,6 +28,7 @@ struct Commands {
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
         commands::register_api_config_commands(reg);
+        commands::register_profile_rotation(reg);
         transport = std::make_unique<ipc::TestTransport>(dispatcher);
     }
     Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }
@@ -71,4 +72,30 @@ TEST(ApiConfigCommands, CreateListCopyAndEnvironment) {
     EXPECT_EQ(missing.message, "未找到: API 配置 'nope' 不存在");
     Reply import = c.call("import_claude_oauth_as_profile", {{"name", "acct"}});
     EXPECT_EQ(import.message, "读取 Claude 凭证失败：本机未登录 OAuth 账号");
+}
+
+TEST(ApiConfigCommands, RotationArgumentsAreDecodedStrictly) {
+    Commands c;
+    const std::string id = c.t.add("A");
+    Reply bad_entry = c.call("set_rotation_order", {{"entries", json::array({json::array({id, 4, false}), json::array({id, 5})})}});
+    ASSERT_EQ(bad_entry.kind, Reply::Kind::rejected);
+    EXPECT_EQ(c.t.scalar("SELECT rotation_order FROM api_profiles WHERE id = '" + id + "'"), "0");
+    ASSERT_EQ(c.call("set_rotation_order", {{"entries", json::array({json::array({id, 4, false})})}}).kind, Reply::Kind::resolved);
+    EXPECT_EQ(c.t.scalar("SELECT rotation_order || '/' || rotation_enrolled FROM api_profiles WHERE id = '" + id + "'"), "4/0");
+
+    json config = {{"workspace_id", "local"}, {"tool_id", "claude-code"}, {"enabled", true}, {"max_switches_per_hour", 0},
+                   {"resume_prompt", ""}, {"preflight_check", true}, {"proactive_enabled", false}};
+    Reply missing = c.call("set_rotation_config", {{"config", config}});
+    ASSERT_EQ(missing.kind, Reply::Kind::rejected);
+    EXPECT_NE(missing.message.find("proactive_threshold"), std::string::npos) << missing.message;
+    config["proactive_threshold"] = 100;
+    ASSERT_EQ(c.call("set_rotation_config", {{"config", config}}).kind, Reply::Kind::resolved);
+    Reply stored = c.call("get_rotation_config", {{"workspaceId", "local"}, {"toolId", "claude-code"}});
+    EXPECT_EQ(json::parse(stored.json)["max_switches_per_hour"], 1);
+    EXPECT_EQ(json::parse(stored.json)["proactive_threshold"], 99);
+
+    Reply pick = c.call("pick_next_rotation_profile", {{"workspaceId", "local"}, {"toolId", "claude-code"}});
+    EXPECT_EQ(json::parse(pick.json), json::parse(R"({"profileId":null,"profileName":null,"reason":"exhausted","switchesLastHour":0})"));
+    EXPECT_EQ(json::parse(c.call("get_default_resume_prompt").json),
+              "上一步因为 API 额度限制被中断，现在已切换到备用额度。请从中断的地方继续未完成的工作，不要从头开始。");
 }

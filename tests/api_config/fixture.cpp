@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "api_config/oauth_envelope.h"
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
 #include "support/db_probe.h"
@@ -49,6 +50,13 @@ std::string ProfileDb::add(std::string name, std::string workspace, std::string 
     auto r = insert_profile(*db, p);
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return p.id;
+}
+
+std::string add_oauth(ProfileDb& t, const std::string& name, const std::string& credentials, std::optional<std::string> email) {
+    auto id = t.add(name, "local", "claude-code", "anthropic-oauth", "");
+    t.exec("UPDATE api_profiles SET auth_type = 'oauth', oauth_payload = '" +
+           *secrets::encrypt_value(serialize_oauth_envelope({1, credentials, email})) + "' WHERE id = '" + id + "'");
+    return id;
 }
 
 ClaudeHome::ClaudeHome()

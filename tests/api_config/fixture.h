@@ -32,6 +32,9 @@ struct ProfileDb {
                     std::string base_url = "", std::string model = "");
 };
 
+// A Claude Code OAuth profile row holding credentials for email (sealed envelope); answers its id.
+std::string add_oauth(ProfileDb& t, const std::string& name, const std::string& credentials, std::optional<std::string> email);
+
 // HOME and CLAUDE_CONFIG_DIR pointed into a fresh folder for the test's scope.
 struct ClaudeHome {
     tarnlex::testing::TempDir home;

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include "core/private_temp.h"
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 #include "transcripts/stderr_capture.h"
 
 namespace tarnlex::transcripts {
 namespace {
+using core::parse_rfc3339_ns;
+using core::whole_seconds_between;
 
 TEST(Rfc3339, ParsesOffsetsAndFractions) {
     auto z = parse_rfc3339_ns("2026-01-01T10:00:00Z");

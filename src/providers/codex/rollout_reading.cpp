@@ -15,7 +15,7 @@
 #include "providers/runner.h"
 #include "providers/session_listing.h"
 #include "providers/text_helpers.h"
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -171,7 +171,7 @@ CliSession session_row(const fs::path& file, const std::optional<CodexSessionMet
     row.message_count = pass.count;
     std::optional<std::int64_t> stamp_secs;
     if (pass.last_timestamp)
-        if (auto ns = transcripts::parse_rfc3339_ns(*pass.last_timestamp)) stamp_secs = *ns / 1'000'000'000;
+        if (auto ns = core::parse_rfc3339_ns(*pass.last_timestamp)) stamp_secs = *ns / 1'000'000'000;
     std::optional<std::int64_t> mtime;
     if (auto m = file_modified_time(file)) mtime = *m;
     if (auto updated = later_of(stamp_secs, mtime)) row.updated_at = local_time_text(static_cast<std::time_t>(*updated));

@@ -1,8 +1,8 @@
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 
 #include "core/text.h"
 
-namespace tarnlex::transcripts {
+namespace tarnlex::core {
 namespace {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -80,4 +80,4 @@ std::optional<std::int64_t> parse_rfc3339_ns(std::string_view raw) {
     return secs * 1'000'000'000 + nanos;
 }
 
-}  // namespace tarnlex::transcripts
+}  // namespace tarnlex::core

@@ -1,0 +1,52 @@
+#pragma once
+// Connection tests: one small authenticated request that tells whether a key is accepted, and a
+// check of a stored OAuth login that makes no request at all. Neither writes anything.
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "api_config/limits.h"
+#include "api_config/vendor_endpoints.h"
+#include "core/error.h"
+
+namespace tarnlex::database {
+class Database;
+}
+
+namespace tarnlex::api_config {
+
+struct TestResult {
+    bool ok = false;
+    std::uint64_t latency_ms = 0;
+    std::optional<std::uint16_t> status_code;
+    std::string message;
+    std::string message_code;
+    std::string probed_url;  // never with its query
+};
+nlohmann::ordered_json to_json(const TestResult& result);
+
+struct KeyTestInput {
+    std::string tool_id;
+    std::string provider;
+    std::string api_key;
+    std::string base_url;
+    std::string model;
+    std::string key_auth_type{kAuthAuto};  // "auto", "api_key" or "auth_token"
+};
+
+// The message code of an HTTP status ("success", "bad_request_auth_ok", "auth_failed", ...).
+std::string status_message_code(long status);
+
+// The key test. Every outcome is a TestResult; `timeout` is the total limit of the request.
+TestResult test_api_key(const KeyTestInput& input, const VendorEndpoints& endpoints,
+                        std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
+
+// The OAuth check of a Claude Code or Codex login: the current one, or the one stored in the
+// profile `profile_id`. Problems of a named profile are errors; those of the current login are
+// results with "oauth_no_credentials".
+Fallible<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
+                                            const std::optional<std::string>& profile_id);
+
+}  // namespace tarnlex::api_config
