@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "core/text.h"
-#include "transcripts/rfc3339.h"
+#include "core/rfc3339.h"
 
 namespace tarnlex::transcripts::claude_session_export {
 
@@ -132,7 +132,7 @@ std::string html_escape(std::string_view text) {
 
 std::string format_export_time(std::string_view timestamp) {
     const std::string trimmed = core::trim(timestamp);
-    if (auto ns = parse_rfc3339_ns(trimmed)) {
+    if (auto ns = core::parse_rfc3339_ns(trimmed)) {
         std::int64_t seconds = *ns / 1'000'000'000;
         if (*ns % 1'000'000'000 < 0) --seconds;
         const auto shifted = static_cast<std::time_t>(seconds + kExportOffsetSeconds);
