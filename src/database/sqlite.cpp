@@ -123,6 +123,13 @@ Result<std::optional<std::string>> Statement::get_optional_text(int column) cons
     return TRY(get_text(column));
 }
 
+Result<std::string> Statement::get_blob(int column) const {
+    if (column_type(column) != ColumnType::Blob) return std::unexpected(type_error(column, "Blob"));
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return std::string(bytes ? bytes : "", bytes ? static_cast<std::size_t>(size) : 0);
+}
+
 Result<std::int64_t> Statement::get_i64(int column) const {
     if (column_type(column) != ColumnType::Integer) return std::unexpected(type_error(column, "Integer"));
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));

@@ -56,6 +56,8 @@ public:
     // (NULL included, except in the optional forms) is an error naming the column.
     Result<std::string> get_text(int column) const;
     Result<std::optional<std::string>> get_optional_text(int column) const;
+    // The bytes of a BLOB column.
+    Result<std::string> get_blob(int column) const;
     Result<std::int64_t> get_i64(int column) const;
     Result<std::int32_t> get_i32(int column) const;
     Result<std::uint32_t> get_u32(int column) const;

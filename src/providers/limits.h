@@ -46,5 +46,10 @@ inline constexpr std::size_t kCodexProjectListLimit = 30;
 inline constexpr std::size_t kProjectListLimit = 30;
 // OpenCode's project listing is cut by its query at this many rows.
 inline constexpr int kOpenCodeListLimit = 50;
+// Another tool's database may be mid-write: a read waits this long for its lock, then counts the
+// store as unavailable for that call rather than holding a worker.
+inline constexpr int kToolDatabaseBusyMs = 300;
+// Grok's own "export" gets this long before the export is built from its files instead.
+inline constexpr std::uint64_t kGrokExportSecs = 20;
 
 }  // namespace tarnlex::providers::limits

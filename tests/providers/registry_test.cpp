@@ -100,7 +100,7 @@ TEST(Registry, SharedDefaultsPassOnTheOperationTheyUse) {
 TEST(Registry, ProvidersWithoutSessionReadersRefuse) {
     auto reg = registry::make_default_registry();
     for (const auto& p : reg.ordered_providers()) {
-        const std::set<std::string> built{"claude-code", "codex", "gemini", "kimi-code", "codebuddy", "pi"};
+        const std::set<std::string> built{"claude-code", "codex", "gemini", "kimi-code", "codebuddy", "pi", "opencode", "grok"};
         if (built.contains(p->id())) continue;  // their readers are built
         auto listed = p->list_sessions("/project");
         ASSERT_FALSE(listed) << p->id();

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "providers/detection.h"
+#include "providers/file_times.h"
+#include "providers/opencode/session_db.h"
 
 namespace tarnlex::providers::opencode {
 namespace {
@@ -37,11 +39,6 @@ constexpr ModelRow kModels[] = {
 std::mutex g_data_home_mu;
 std::optional<std::filesystem::path> g_data_home;
 
-std::optional<std::filesystem::path> instance_data_home() {
-    std::lock_guard lock(g_data_home_mu);
-    return g_data_home;
-}
-
 const ProviderIdentity kIdentity{"opencode", "OpenCode", "opencode", "anthropic/claude-sonnet-4-6", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 5};
 
@@ -52,6 +49,11 @@ OpenCodeProvider::OpenCodeProvider() : FixedIdentityProvider(kIdentity) {}
 void set_instance_data_home(std::filesystem::path dir) {
     std::lock_guard lock(g_data_home_mu);
     g_data_home = std::move(dir);
+}
+
+std::optional<std::filesystem::path> instance_data_home() {
+    std::lock_guard lock(g_data_home_mu);
+    return g_data_home;
 }
 
 Result<std::optional<std::string>> OpenCodeProvider::detect() const { return standard_detect("opencode"); }
@@ -78,6 +80,54 @@ Result<SpawnConfig> OpenCodeProvider::build_spawn_config(const SpawnOptions& opt
         cfg.args.push_back(*opts.model);
     }
     return cfg;
+}
+
+Result<std::optional<std::filesystem::path>> OpenCodeProvider::sessions_dir() const {
+    auto path = TRY(database_path());
+    if (!path_exists(path)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(path.parent_path());
+}
+
+Result<bool> OpenCodeProvider::session_exists(const std::string& session_ref, const std::string&) const {
+    return opencode::session_exists(session_ref);
+}
+
+Result<std::optional<std::string>> OpenCodeProvider::latest_session(const std::string& project_path) const {
+    return opencode::latest_session(project_path);
+}
+
+Result<std::vector<CliSession>> OpenCodeProvider::list_sessions(const std::string& project_path) const {
+    return opencode::list_sessions(project_path);
+}
+
+Result<std::vector<CliSession>> OpenCodeProvider::list_all_sessions() const { return opencode::list_all_sessions(); }
+
+Result<std::vector<CliMessage>> OpenCodeProvider::read_messages(const std::string& session_ref, const std::string&) const {
+    return opencode::read_messages(session_ref);
+}
+
+Result<std::uint64_t> OpenCodeProvider::count_messages(const std::string& session_ref, const std::string&) const {
+    return opencode::count_messages(session_ref);
+}
+
+Result<std::optional<std::string>> OpenCodeProvider::session_title(const std::string& session_ref,
+                                                                   const std::string&) const {
+    return opencode::session_title(session_ref);
+}
+
+Result<std::string> OpenCodeProvider::export_markdown(const std::string& session_ref,
+                                                      const std::string& project_path) const {
+    return opencode::export_markdown(session_ref, project_path);
+}
+
+Result<std::vector<ProviderSearchResult>> OpenCodeProvider::search_sessions(const std::string& query,
+                                                                            std::size_t max_results) const {
+    return search(query, max_results);
+}
+
+Result<std::optional<TokenUsage>> OpenCodeProvider::token_stats(const std::string& session_ref,
+                                                                const std::string&) const {
+    return opencode::token_stats(session_ref);
 }
 
 }  // namespace tarnlex::providers::opencode
