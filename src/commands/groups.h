@@ -65,6 +65,12 @@ void register_remote_transfer(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 
+// Claude Code settings (claude_settings.cpp): the guard and policy commands, the instruction-file
+// and hook commands, and the guidance commands, each in its place of the handler order.
+void register_danger_guard_and_policy_commands(ipc::Registrar& reg);
+void register_instruction_file_and_hook_commands(ipc::Registrar& reg);
+void register_guidance_commands(ipc::Registrar& reg);
+
 // The main window's geometry, native window operations and focus repair (window.cpp).
 void register_window_commands(ipc::Registrar& reg);
 // The tray menu's refreshes and the application restart (tray.cpp).

@@ -7,17 +7,20 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_danger_guard_and_policy_commands(reg);
     register_session_commands(reg);
     register_claude_transcripts(reg);
     register_session_analysis_commands(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
+    register_instruction_file_and_hook_commands(reg);
     register_settings_commands(reg);
     register_claude_install(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
     register_git(reg);
     register_mcp_server_commands(reg);
+    register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
     register_kimi_config_commands(reg);

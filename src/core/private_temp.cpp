@@ -54,19 +54,23 @@ Fallible<fs::path> create_filled(const fs::path& dir, std::string_view prefix, s
     return std::unexpected(fmt::format("{}: no free temporary name", dir.string()));
 }
 
-}  // namespace
-
-Fallible<void> ensure_private_dir(const fs::path& dir) {
+Fallible<void> make_or_check_private_dir(const fs::path& dir, bool tighten) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("{}: {}", dir.string(), os_text(errno)));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_text(errno)));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: not a folder", dir.string()));
     if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{}: belongs to another user", dir.string()));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("{}: {}", dir.string(), os_text(errno)));
+    if ((st.st_mode & 077) == 0) return {};
+    if (!tighten) return std::unexpected(fmt::format("{}: open to other users", dir.string()));
+    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_text(errno)));
     return {};
 }
+
+}  // namespace
+
+Fallible<void> ensure_private_dir(const fs::path& dir) { return make_or_check_private_dir(dir, true); }
+Fallible<void> ensure_strict_private_dir(const fs::path& dir) { return make_or_check_private_dir(dir, false); }
 
 Fallible<fs::path> private_temp_dir() {
     std::error_code ec;

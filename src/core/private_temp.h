@@ -18,6 +18,9 @@ Fallible<std::filesystem::path> private_temp_subdir(std::string_view name);
 
 // Makes `dir` (one level) with mode 0700, or checks an existing one as above.
 Fallible<void> ensure_private_dir(const std::filesystem::path& dir);
+// The same, but an existing folder open to group or others is refused rather than tightened:
+// for a folder at a name others can predict, where someone may already have put files in it.
+Fallible<void> ensure_strict_private_dir(const std::filesystem::path& dir);
 
 // A new file "<prefix><random><suffix>" in dir, created with O_EXCL and mode 0600, holding
 // bytes; answers its path. A name that exists is never reused.

@@ -1,6 +1,7 @@
 #include <variant>
 
 #include "api_config/claude_oauth.h"
+#include "claude_settings/danger_watcher.h"
 #include "commands/register_all.h"
 #include "core/log.h"
 #include "database/database.h"
@@ -55,6 +56,9 @@ int run_app(int argc, char** argv) {
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The guard's watcher runs whether or not the guard is installed; an installed guard
+        // gets this version's script.
+        claude_settings::start_danger_guard_services();
         if (ctx.db) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);
