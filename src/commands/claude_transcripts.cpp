@@ -5,21 +5,32 @@
 #include "startup/app_state.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/strict_record.h"
 #include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
+#include "providers/registry.h"
+#include "sessions/external_sessions.h"
 #include "transcripts/live_session.h"
 #include "transcripts/listing.h"
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
 #include "transcripts/tracker_log.h"
+#include "transcripts/session_export.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/trust.h"
 #include "ssh/pool.h"
 #include "workspace/claude_sessions_remote.h"
 #include "workspace/remote_path.h"
+
+// Record arguments decode through the session store's strict reader; its texts reach the caller.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::sessions::ImportExternalItem>
+    : tarnlex::commands::StrictRecord<tarnlex::sessions::ImportExternalItem, &tarnlex::sessions::import_external_item_from_json> {};
+}  // namespace nlohmann
 
 namespace tarnlex::commands {
 
@@ -46,6 +57,13 @@ Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_
 Fallible<std::optional<std::filesystem::path>> local_transcript(const std::string& project, const std::string& id) {
     auto projects = TRY(projects_dir());
     return cs::find_session_jsonl(projects, project, id);
+}
+
+// What an export command is about, with the projects folder of the existing Claude folder.
+Fallible<transcripts::claude_session_export::ExportRequest> export_request(const std::string& project,
+                                                                          const std::string& id,
+                                                                          const std::string& title) {
+    return transcripts::claude_session_export::ExportRequest{TRY(projects_dir()), project, id, title};
 }
 
 std::int64_t now_ms() {
@@ -114,6 +132,29 @@ void register_claude_transcripts(ipc::Registrar& reg) {
                   if (auto host = host_of(workspace)) return workspace::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
               });
+    reg.async("discover_external_sessions",
+              args(shared<AppState>("state"), shared<providers::ProviderRegistry>("registry"),
+                   shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("providerId")),
+              [](AppState& state, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
+                 const OptStr& provider) -> Fallible<nlohmann::ordered_json> {
+                  if (auto host = host_of(workspace); host && !host->empty()) {
+                      if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
+                      return std::unexpected(std::string("远程工作区的外部会话发现尚未支持"));
+                  }
+                  auto found = sessions::discover_local_sessions(*TRY(app_db_for_message(state)), registry, provider);
+                  if (!found) return std::unexpected(found.error().display());
+                  return std::move(*found);
+              });
+    reg.sync("import_external_sessions",
+             args(shared<AppState>("state"), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
+                  opt_str("color"), opt_str("workspaceId")),
+             [](AppState& state, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
+                const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
+                 auto imported =
+                     sessions::import_external_sessions(*TRY(app_db_for_message(state)), items, color, workspace);
+                 if (!imported) return std::unexpected(imported.error().display());
+                 return std::move(*imported);
+             });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {
                   if (is_remote(workspace)) {
@@ -166,6 +207,37 @@ void register_claude_transcripts(ipc::Registrar& reg) {
                  auto dir = TRY(api_config::claude_config_dir());
                  return tracker::record_chat_binding(dir, app_session, claude_id, project, now_ms());
              });
+    namespace ex = transcripts::claude_session_export;
+    reg.async("export_session_markdown",
+              args(str("projectPath"), str("claudeSessionId"), str("sessionTitle"), str("savePath")),
+              [](const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<void> {
+                  return ex::export_markdown_segment(TRY(export_request(project, id, title)), save_path);
+              });
+    reg.async("export_session_markdown_full",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+                   str("savePath")),
+              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
+                  auto request = TRY(export_request(project, id, title));
+                  auto db = TRY(app_db_for_message(state));
+                  return ex::to_json(TRY(ex::export_markdown_full(*db, request, save_path)));
+              });
+    reg.async("export_session_markdown_temp",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle")),
+              [](AppState& state, const std::string& project, const std::string& id,
+                 const std::string& title) -> Fallible<std::string> {
+                  auto request = TRY(export_request(project, id, title));
+                  return ex::export_markdown_temp(*TRY(app_db_for_message(state)), request);
+              });
+    reg.async("export_session_html",
+              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+                   str("savePath")),
+              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+                 const std::string& save_path) -> Fallible<void> {
+                  auto request = TRY(export_request(project, id, title));
+                  return ex::export_html(*TRY(app_db_for_message(state)), request, save_path);
+              });
 }
 
 }  // namespace tarnlex::commands

@@ -101,6 +101,14 @@ void register_provider_sessions(ipc::Registrar& reg) {
                   auto provider = TRY(providers::lookup_provider(registry, id));
                   return providers::export_provider_markdown_temp(*provider, ref, project, title);
               });
+    reg.async("export_provider_html",
+              args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath"),
+                   str("sessionTitle"), str("savePath")),
+              [](ProviderRegistry& registry, const std::string& id, const std::string& ref, const std::string& project,
+                 const std::string& title, const std::string& save_path) -> Fallible<void> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_html(*provider, ref, project, title, save_path);
+              });
     reg.async("search_provider_sessions",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("query"), opt_usize("maxResults")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& query,

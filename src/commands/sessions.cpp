@@ -1,10 +1,12 @@
 // The session record commands: thin declarations over the session store.
+#include "api_config/claude_paths.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "sessions/active_session.h"
 #include "sessions/detect_claude.h"
+#include "sessions/export_file.h"
 #include "sessions/permanent_delete.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_ref.h"
@@ -156,6 +158,22 @@ void register_session_commands(ipc::Registrar& reg) {
            return sessions::count_trashed_sessions(*TRY(app_db(st)));
        }).command_errors();
     reg.sync("set_active_session", args(opt_str("sessionId")), [](const OptStr& id) { sessions::set_active_session(id); });
+    const sessions::ClaudeDirFn claude_dir = [] { return api_config::claude_config_dir(); };
+    reg.sync("export_session_json", args(state(), str("sessionId"), str("savePath")),
+             [claude_dir](AppState& st, const std::string& id, const std::string& save_path) -> Fallible<std::string> {
+                 return sessions::export_session_json(*TRY(app_db_for_message(st)), claude_dir, id, save_path);
+             });
+    reg.sync("export_folder_sessions_json", args(state(), str("projectPath"), str("savePath")),
+             [claude_dir](AppState& st, const std::string& project,
+                          const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
+                 return sessions::export_folder_sessions_json(*TRY(app_db_for_message(st)), claude_dir, project,
+                                                              save_path);
+             });
+    reg.sync("import_sessions", args(state(), strs("filePaths"), opt_str("targetProjectPath")),
+             [claude_dir](AppState& st, const std::vector<std::string>& files,
+                          const OptStr& target) -> Fallible<nlohmann::ordered_json> {
+                 return sessions::import_sessions(*TRY(app_db_for_message(st)), claude_dir, files, target);
+             });
 }
 
 }  // namespace tarnlex::commands

@@ -183,4 +183,17 @@ void append_utf8(char32_t cp, std::string& out) {
     }
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
 }  // namespace tarnlex::core

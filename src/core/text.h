@@ -30,6 +30,9 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` characters of valid UTF-8 text (all of it when shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right, without rescanning.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // ASCII letters lower-cased; every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {
     std::string out(s);

@@ -2,7 +2,6 @@
 // The bodies of the provider session commands: look the provider up, run its one operation and
 // turn a failure into its display text. The local steps of the listing, title and existence
 // commands are here too; their remote branches are not.
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,7 +43,9 @@ Fallible<bool> provider_session_exists(const CliProvider& provider, const std::s
 // "tarnlex-compress" folder (replacing a file of that name); answers the file's path.
 Fallible<std::string> export_provider_markdown_temp(const CliProvider& provider, const std::string& session_ref,
                                                     const std::string& project_path, const std::string& session_title);
-// Letters and digits (Unicode) and "-" kept, every other character "_"; then "_" and the time.
-std::string markdown_export_file_name(const std::string& session_title, std::time_t now);
+// The session as a self-contained HTML page written to save_path; "会话中没有消息" when empty.
+Fallible<void> export_provider_html(const CliProvider& provider, const std::string& session_ref,
+                                    const std::string& project_path, const std::string& session_title,
+                                    const std::string& save_path);
 
 }  // namespace tarnlex::providers

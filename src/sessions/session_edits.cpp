@@ -39,6 +39,10 @@ Result<std::vector<Session>> list_trashed_sessions(database::Database& db) {
     return select_sessions(db.main(), "deleted_at IS NOT NULL ORDER BY deleted_at DESC", std::nullopt);
 }
 
+Result<std::vector<Session>> list_folder_sessions(database::Database& db, const std::string& project_path) {
+    return select_sessions(db.main(), "project_path = ?1 AND deleted_at IS NULL ORDER BY updated_at DESC", project_path);
+}
+
 Result<std::int64_t> count_trashed_sessions(database::Database& db) {
     auto guard = TRY(database::lock_conn(db.main()));
     auto stmt = TRY(guard->prepare("SELECT COUNT(*) FROM sessions WHERE deleted_at IS NOT NULL"));

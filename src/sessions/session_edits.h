@@ -19,6 +19,8 @@ using database::Session;
 Result<std::vector<Session>> list_sessions_by_provider(database::Database& db, const std::string& provider_id);
 // Newest deletion first.
 Result<std::vector<Session>> list_trashed_sessions(database::Database& db);
+// The live sessions of one project folder, most recently updated first.
+Result<std::vector<Session>> list_folder_sessions(database::Database& db, const std::string& project_path);
 Result<std::int64_t> count_trashed_sessions(database::Database& db);
 // Clears deleted_at; a missing id is not reported.
 Result<void> restore_session(database::Database& db, const std::string& id);

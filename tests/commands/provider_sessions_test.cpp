@@ -14,6 +14,7 @@
 #include "providers/session_commands.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
+#include "transcripts/session_export.h"
 
 using namespace tarnlex;
 using namespace tarnlex::testing;
@@ -43,6 +44,11 @@ public:
     Result<std::string> export_markdown(const std::string& ref, const std::string&) const override {
         if (ref == "broken") return std::unexpected(AppError::not_found("会话中没有消息"));
         return std::string("# doc\n");
+    }
+    Result<std::vector<providers::CliMessage>> read_messages(const std::string& ref, const std::string&) const override {
+        if (ref == "empty") return std::vector<providers::CliMessage>{};
+        return std::vector<providers::CliMessage>{{"human", "<script>x</script>", "2025-03-01T02:03:04Z", std::nullopt},
+                                                  {"system", "/clear done", std::nullopt, std::nullopt}};
     }
 };
 
@@ -150,7 +156,7 @@ TEST_F(ProviderSessionCommands, MarkdownExportFileInThePrivateFolder) {
         {"", "_20260305_140709.md"},
         {"a_b.md", "a_b_md_20260305_140709.md"},
     };
-    for (const auto& c : cases) EXPECT_EQ(providers::markdown_export_file_name(c.title, at), c.name) << c.title;
+    for (const auto& c : cases) EXPECT_EQ(transcripts::claude_session_export::compress_export_file_name(c.title, at), c.name) << c.title;
 
     auto first = call("export_provider_markdown_temp",
                       {{"providerId", "recording"}, {"sessionRef", "s"}, {"projectPath", "/p"}, {"sessionTitle", "a/b"}});
@@ -166,4 +172,27 @@ TEST_F(ProviderSessionCommands, MarkdownExportFileInThePrivateFolder) {
     EXPECT_EQ(failed.message, "未找到: 会话中没有消息");
     for (const auto& e : fs::directory_iterator(path.parent_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("zz")) << e.path();
+}
+
+TEST_F(ProviderSessionCommands, HtmlPageLabelsEveryReplyWithTheToolsName) {
+    const json args{{"providerId", "recording"}, {"sessionRef", "s<1>"}, {"projectPath", "/p"},
+                    {"sessionTitle", "T"}, {"savePath", (dir / "out.html").string()}};
+    auto written = call("export_provider_html", args);
+    ASSERT_EQ(written.kind, ipc::Reply::Kind::resolved) << written.message;
+    EXPECT_EQ(written.json, "null");
+    const std::string page = read_file(dir / "out.html");
+    EXPECT_NE(page.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<script>x"), std::string::npos);
+    // No separators on a tool's page: the "/clear" system message is a reply like any other.
+    EXPECT_NE(page.find("<span class=\"role-label\">Recording</span>\n      <span class=\"msg-index\">#2</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"timestamp\">2025-03-01 10:03:04</span>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"footer-id\">s&lt;1&gt;</div>"), std::string::npos);
+    EXPECT_EQ(page.find("Helvetica Neue"), std::string::npos);
+
+    json empty = args;
+    empty["sessionRef"] = "empty";
+    empty["savePath"] = (dir / "empty.html").string();
+    EXPECT_EQ(call("export_provider_html", empty).message, "会话中没有消息");
+    EXPECT_FALSE(fs::exists(dir / "empty.html"));
 }

@@ -1,0 +1,256 @@
+#include "sessions/export_file.h"
+
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/private_temp.h"
+#include "database/uuid.h"
+#include "sessions/session_edits.h"
+#include "sessions/session_store.h"
+#include "transcripts/location.h"
+#include "transcripts/session_export.h"
+#include "transcripts/transcript_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::sessions {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json nullable(const std::optional<std::string>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json export_data_of(const database::Session& s) {
+    ordered_json out;
+    out["title"] = s.title;
+    out["project_path"] = nullable(s.project_path);
+    out["provider_id"] = s.provider_id;
+    out["cli_args"] = nullable(s.cli_args);
+    out["color"] = nullable(s.color);
+    out["is_favorite"] = s.is_favorite;
+    out["created_at"] = s.created_at;
+    out["updated_at"] = s.updated_at;
+    return out;
+}
+
+ordered_json stats_json(const SessionExportStats& stats) {
+    return {{"message_count", stats.message_count},
+            {"human_count", stats.human_count},
+            {"assistant_count", stats.assistant_count}};
+}
+
+ordered_json single_json(const SingleSessionExport& e) {
+    return {{"session", e.session}, {"messages", e.messages}, {"stats", stats_json(e.stats)}};
+}
+
+ordered_json file_head() {
+    return {{"version", "1.0"}, {"export_tool", "Tarnlex"}, {"export_time", export_time_now()}};
+}
+
+Fallible<void> write_export(const ordered_json& file, const std::string& save_path) {
+    std::string text;
+    try {
+        text = file.dump(2);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("序列化失败: {}", e.what()));
+    }
+    return transcripts::claude_session_export::write_export_file(save_path, text);
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The transcript of an imported entry as a new file in the project's transcript folder; the
+// file name is a fresh id, and an existing file of that name is never replaced.
+Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::string& project_path,
+                                         const std::string& transcript_id, const json& entries) {
+    const fs::path folder =
+        claude_dir / "projects" / transcripts::claude_sessions::encode_project_dir(project_path);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+    std::string lines;
+    for (const auto& entry : entries) {
+        try {
+            lines += entry.dump();
+            lines += '\n';
+        } catch (const std::exception&) {
+            // An entry that cannot be written as JSON is left out.
+        }
+    }
+    auto published = core::publish_private_file(folder / (transcript_id + ".jsonl"), lines);
+    if (!published) return std::unexpected(fmt::format("写入 JSONL 失败: {}", published.error()));
+    if (!*published) return std::unexpected(std::string("写入 JSONL 失败: 文件已存在"));
+    return {};
+}
+
+struct ImportCounts {
+    std::uint64_t total = 0, success = 0, failed = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> imported_ids;
+};
+
+// One entry of an import file; errors that only this entry has end up in counts.errors.
+Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir, const json& entry,
+                            const std::optional<std::string>& target, ImportCounts& counts) {
+    const json& session = entry.is_object() && entry.contains("session") ? entry["session"] : entry;
+    CreateSessionInput input;
+    input.title = string_member(session, "title").value_or("导入的会话");
+    input.project_path = target ? target : string_member(session, "project_path");
+    input.provider_id = string_member(session, "provider_id").value_or("claude-code");
+    input.cli_args = string_member(session, "cli_args");
+    const auto color = string_member(session, "color");
+    auto fail = [&](std::string message) {
+        ++counts.failed;
+        counts.errors.push_back(std::move(message));
+    };
+    auto session_id = database::new_uuid_v4();
+    auto transcript_id = database::new_uuid_v4();
+    if (!session_id || !transcript_id) {
+        fail(fmt::format("插入数据库失败: {}", (session_id ? transcript_id : session_id).error().display()));
+        return {};
+    }
+    input.id = *session_id;
+    const json* entries = nullptr;
+    if (entry.is_object())
+        if (auto it = entry.find("messages"); it != entry.end() && it->is_array() && !it->empty()) entries = &*it;
+    if (input.project_path && entries) {
+        const fs::path dir = TRY(claude_dir());
+        if (auto written = write_imported_transcript(dir, *input.project_path, *transcript_id, *entries); !written) {
+            fail(written.error());
+            return {};
+        }
+        input.claude_session_id = *transcript_id;
+    }
+    if (auto inserted = insert_session(db, input); !inserted) {
+        fail(fmt::format("插入数据库失败: {}", inserted.error().display()));
+        return {};
+    }
+    if (color) {
+        UpdateSessionInput update;
+        update.color = color;
+        (void)update_session_dynamic(db, *session_id, update);
+    }
+    ++counts.success;
+    counts.imported_ids.push_back(*session_id);
+    return {};
+}
+
+}  // namespace
+
+Fallible<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir) {
+    SingleSessionExport out;
+    out.session = export_data_of(session);
+    if (session.project_path && session.claude_session_id) {
+        const fs::path dir = TRY(claude_dir());
+        out.messages = TRY(transcripts::claude_sessions::load_transcript_values_in(dir, *session.project_path,
+                                                                                  *session.claude_session_id));
+    }
+    for (const auto& line : out.messages) {
+        ++out.stats.message_count;
+        const std::string type = string_member(line, "type").value_or("");
+        if (type == "human" || type == "user") ++out.stats.human_count;
+        else if (type == "assistant") ++out.stats.assistant_count;
+    }
+    return out;
+}
+
+std::string export_time_now() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
+    long fraction = static_cast<long>(ns % 1'000'000'000);
+    std::tm tm{};
+    ::localtime_r(&seconds, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = stamp;
+    if (fraction != 0) {
+        std::string digits = fmt::format("{:09d}", fraction);
+        while (digits.size() > 3 && digits.ends_with("000")) digits.resize(digits.size() - 3);
+        out += "." + digits;
+    }
+    const long offset = tm.tm_gmtoff;
+    out += fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', std::labs(offset) / 3600, std::labs(offset) % 3600 / 60);
+    return out;
+}
+
+Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                          const std::string& session_id, const std::string& save_path) {
+    auto row = get_session(db, session_id);
+    if (!row) return std::unexpected(row.error().display());
+    if (!*row) return std::unexpected(fmt::format("会话 '{}' 不存在", session_id));
+    const SingleSessionExport single = TRY(read_export_messages(**row, claude_dir));
+    ordered_json file = file_head();
+    file["session"] = single.session;
+    file["messages"] = single.messages;
+    file["stats"] = stats_json(single.stats);
+    TRY(write_export(file, save_path));
+    return save_path;
+}
+
+Fallible<ordered_json> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                   const std::string& project_path, const std::string& save_path) {
+    auto rows = list_folder_sessions(db, project_path);
+    if (!rows) return std::unexpected(rows.error().display());
+    std::uint64_t skipped = 0;
+    auto sessions = ordered_json::array();
+    for (const auto& s : *rows) {
+        auto single = read_export_messages(s, claude_dir);
+        if (!single) {
+            ++skipped;
+            continue;
+        }
+        if (single->messages.empty() && s.claude_session_id) ++skipped;
+        sessions.push_back(single_json(*single));
+    }
+    ordered_json file = file_head();
+    file["project_path"] = project_path;
+    file["session_count"] = sessions.size();
+    const std::uint64_t exported = sessions.size();
+    file["sessions"] = std::move(sessions);
+    TRY(write_export(file, save_path));
+    return ordered_json{{"total", rows->size()}, {"exported", exported}, {"skipped", skipped}, {"output_path", save_path}};
+}
+
+Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                       const std::vector<std::string>& file_paths,
+                                       const std::optional<std::string>& target_project_path) {
+    ImportCounts counts;
+    for (const auto& path : file_paths) {
+        auto text = core::read_file(path);
+        if (!text) return std::unexpected(fmt::format("读取文件 {} 失败: {}", path, text.error().message()));
+        json doc;
+        try {
+            doc = json::parse(*text);
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("解析 JSON 失败: {}", e.what()));
+        }
+        std::vector<const json*> entries;
+        if (doc.is_object() && doc.contains("sessions") && doc["sessions"].is_array())
+            for (const auto& e : doc["sessions"]) entries.push_back(&e);
+        else
+            entries.push_back(&doc);
+        for (const json* entry : entries) {
+            ++counts.total;
+            TRY(import_entry(db, claude_dir, *entry, target_project_path, counts));
+        }
+    }
+    return ordered_json{{"total", counts.total},
+                        {"success", counts.success},
+                        {"failed", counts.failed},
+                        {"errors", counts.errors},
+                        {"imported_ids", counts.imported_ids}};
+}
+
+}  // namespace tarnlex::sessions

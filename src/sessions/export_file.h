@@ -1,0 +1,54 @@
+#pragma once
+// The session export file: one session, or every live session of a folder, with its whole
+// Claude Code transcript as JSON, and the import that turns such files into new sessions with
+// new ids. Imported transcripts are written where Claude Code keeps that project's transcripts,
+// as new files that never replace one already there.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "database/database.h"
+#include "database/session_record.h"
+
+namespace tarnlex::sessions {
+
+// The Claude configuration folder, asked only when a transcript is read or written.
+using ClaudeDirFn = std::function<Fallible<std::filesystem::path>()>;
+
+struct SessionExportStats {
+    std::uint64_t message_count = 0;
+    std::uint64_t human_count = 0;
+    std::uint64_t assistant_count = 0;
+};
+
+// {session, messages, stats} of one session. Transcript lines are JSON values whose objects
+// keep their members in ascending key order. None without project path or transcript id.
+struct SingleSessionExport {
+    nlohmann::ordered_json session;
+    std::vector<nlohmann::json> messages;
+    SessionExportStats stats;
+};
+Fallible<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir);
+
+// The local time as RFC 3339 with offset, fractional seconds in groups of 3 as the clock gives.
+std::string export_time_now();
+
+// export_session_json: answers the path written.
+Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                          const std::string& session_id, const std::string& save_path);
+// export_folder_sessions_json: {total, exported, skipped, output_path}.
+Fallible<nlohmann::ordered_json> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                             const std::string& project_path,
+                                                             const std::string& save_path);
+// import_sessions: {total, success, failed, errors, imported_ids}, counted per entry. An
+// unreadable or unparsable file rejects the call (sessions of earlier files stay).
+Fallible<nlohmann::ordered_json> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                 const std::vector<std::string>& file_paths,
+                                                 const std::optional<std::string>& target_project_path);
+
+}  // namespace tarnlex::sessions

@@ -1,0 +1,202 @@
+#include "sessions/external_sessions.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "database/json_fields.h"
+#include "database/json_object_form.h"
+#include "database/uuid.h"
+#include "providers/text_helpers.h"
+#include "sessions/session_edits.h"
+#include "transcripts/clear_chain.h"
+
+namespace tarnlex::sessions {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 6> kImportItemFields = {"provider_id", "cli_session_id", "project_path",
+                                                               "title",       "created_at",     "updated_at"};
+
+ordered_json known_status(const char* kind, const KnownSession& row) {
+    return {{"kind", kind}, {"local_id", row.id}, {"local_title", row.title}};
+}
+
+ordered_json unsupported(const char* reason) { return {{"kind", "unsupported"}, {"reason", reason}}; }
+
+std::string now_local_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+Result<std::vector<BoundSession>> list_bound_sessions(database::Database& db, const std::string& workspace_id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(
+        "SELECT provider_id, claude_session_id, id, title, deleted_at IS NOT NULL FROM sessions WHERE "
+        "COALESCE(workspace_id, 'local') = ?1 AND claude_session_id IS NOT NULL AND claude_session_id != ''"));
+    TRY(stmt.bind(1, workspace_id));
+    std::vector<BoundSession> out;
+    while (TRY(stmt.step()))
+        out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)), TRY(stmt.get_text(3)),
+                       TRY(stmt.get_bool(4))});
+    return out;
+}
+
+KnownLookup known_lookup(const std::vector<BoundSession>& rows) {
+    KnownLookup out;
+    for (const auto& row : rows) {
+        auto [it, inserted] = out.try_emplace({row.provider_id, row.cli_session_id}, KnownSession{row.id, row.title, row.trashed});
+        if (!inserted && it->second.trashed) it->second = {row.id, row.title, row.trashed};
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> known_project_paths(database::Database& db, const std::string& workspace_id) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& path) {
+        if (seen.insert(path).second) out.push_back(path);
+    };
+    for (const auto& p : TRY(list_recent_projects(db, workspace_id))) add(p.path);
+    for (const auto& s : TRY(transcripts::claude_sessions::list_live_sessions(db)))
+        if (s.project_path) add(*s.project_path);
+    return out;
+}
+
+ordered_json to_json(const ExternalCandidate& c) {
+    return {{"provider_id", c.provider_id},
+            {"cli_session_id", c.found.id},
+            {"project_path", c.found.project_path},
+            {"title", c.found.title ? ordered_json(*c.found.title) : ordered_json(nullptr)},
+            {"created_at", c.found.created_at},
+            {"updated_at", c.found.updated_at},
+            {"message_count", c.found.message_count},
+            {"file_path", c.found.file_path},
+            {"status", c.status}};
+}
+
+void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
+                         const KnownLookup& known, std::vector<ExternalCandidate>& out) {
+    // Gemini resumes only the newest chat of a project folder: the older ones cannot be imported.
+    std::map<std::string, const providers::CliSession*> newest;
+    if (provider_id == "gemini") {
+        for (const auto& s : found) {
+            const std::string key = providers::normalize_project_path(s.project_path);
+            if (key.empty()) continue;
+            auto [it, inserted] = newest.try_emplace(key, &s);
+            if (!inserted && s.updated_at > it->second->updated_at) it->second = &s;
+        }
+    }
+    std::set<std::string> seen;
+    for (const auto& s : found) {
+        if (core::trim(s.id).empty() || !seen.insert(s.id).second) continue;
+        ExternalCandidate c{provider_id, s, {}};
+        if (auto hit = known.find({provider_id, s.id}); hit != known.end()) {
+            c.status = known_status(hit->second.trashed ? "in_trash" : "exists", hit->second);
+        } else if (core::trim(s.project_path).empty()) {
+            c.status = unsupported("unknown_project_dir");
+        } else if (auto n = newest.find(providers::normalize_project_path(s.project_path));
+                   provider_id == "gemini" && n != newest.end() && n->second->id != s.id) {
+            c.status = unsupported("gemini_not_latest");
+        } else {
+            c.status = {{"kind", "importable"}};
+        }
+        out.push_back(std::move(c));
+    }
+}
+
+Result<ordered_json> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
+                                             const std::optional<std::string>& provider_id) {
+    const std::string workspace = "local";
+    const KnownLookup known = known_lookup(TRY(list_bound_sessions(db, workspace)));
+    const std::vector<std::string> paths = TRY(known_project_paths(db, workspace));
+    std::vector<ExternalCandidate> candidates;
+    auto scans = ordered_json::array();
+    for (const auto& provider : registry.ordered_providers()) {
+        const std::string id = provider->id();
+        if (provider_id && *provider_id != id) continue;
+        auto found = provider->discover_sessions(paths);
+        if (!found) {
+            scans.push_back({{"provider_id", id}, {"scanned", 0}, {"error", found.error().display()}});
+            continue;
+        }
+        scans.push_back({{"provider_id", id}, {"scanned", found->size()}, {"error", nullptr}});
+        classify_candidates(id, *found, known, candidates);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.found.updated_at > b.found.updated_at;
+    });
+    auto list = ordered_json::array();
+    for (const auto& c : candidates) list.push_back(to_json(c));
+    return ordered_json{{"candidates", std::move(list)}, {"providers", std::move(scans)}};
+}
+
+Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value) {
+    const auto object = TRY(database::json_fields::object_form(value, kImportItemFields, "ImportExternalItem"));
+    const auto r = TRY(database::json_fields::FieldReader::of(object, "ImportExternalItem"));
+    ImportExternalItem item;
+    item.provider_id = TRY(r.text("provider_id"));
+    item.cli_session_id = TRY(r.text("cli_session_id"));
+    item.project_path = TRY(r.text("project_path"));
+    item.title = TRY(r.optional_text("title"));
+    item.created_at = TRY(r.text("created_at"));
+    item.updated_at = TRY(r.text("updated_at"));
+    return item;
+}
+
+Result<ordered_json> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,
+                                              const std::optional<std::string>& color,
+                                              const std::optional<std::string>& workspace_id) {
+    const std::string workspace = workspace_id.value_or("local");
+    const std::string colour = color && !color->empty() ? *color : "#22c55e";
+    std::set<std::pair<std::string, std::string>> known;
+    for (const auto& row : TRY(list_bound_sessions(db, workspace))) known.emplace(row.provider_id, row.cli_session_id);
+    std::uint64_t added = 0, skipped = 0;
+    std::vector<std::string> failed, imported;
+    for (const auto& item : items) {
+        if (core::trim(item.cli_session_id).empty() || core::trim(item.project_path).empty()) {
+            failed.push_back(fmt::format("{}:{}: 缺少会话 ID 或项目路径", item.provider_id, item.cli_session_id));
+            continue;
+        }
+        if (!known.emplace(item.provider_id, item.cli_session_id).second) {
+            ++skipped;
+            continue;
+        }
+        const std::string title = item.title && !core::trim(*item.title).empty() ? core::trim(*item.title) : "新会话";
+        const std::string now = now_local_text();
+        const std::string created = core::trim(item.created_at).empty() ? now : item.created_at;
+        const std::string updated = core::trim(item.updated_at).empty() ? created : item.updated_at;
+        auto inserted = [&]() -> Result<std::string> {
+            const std::string id = TRY(database::new_uuid_v4());
+            auto guard = TRY(database::lock_conn(db.main()));
+            TRY(guard->execute(
+                "INSERT INTO sessions (id, title, project_path, claude_session_id, status, color, provider_id, cli_args, "
+                "has_memory, model, workspace_id, title_source, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
+                "'active', ?5, ?6, '', 0, '', ?7, 'cli', ?8, ?9)",
+                id, title, item.project_path, item.cli_session_id, colour, item.provider_id, workspace, created,
+                updated));
+            return id;
+        }();
+        if (!inserted) {
+            failed.push_back(fmt::format("{}:{}: {}", item.provider_id, item.cli_session_id, inserted.error().display()));
+            continue;
+        }
+        ++added;
+        imported.push_back(*inserted);
+    }
+    return ordered_json{{"added", added}, {"skipped", skipped}, {"failed", failed}, {"imported_ids", imported}};
+}
+
+}  // namespace tarnlex::sessions

@@ -1,0 +1,75 @@
+#pragma once
+// Sessions the agent tools hold that the session list does not know yet: discovery (each found
+// session classified against the rows of its workspace by (tool id, tool session id)) and the
+// import of the ones the user picked as new rows.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "database/database.h"
+#include "providers/records.h"
+#include "providers/registry.h"
+
+namespace tarnlex::sessions {
+
+// A row of the workspace bound to a tool session.
+struct BoundSession {
+    std::string provider_id;
+    std::string cli_session_id;
+    std::string id;
+    std::string title;
+    bool trashed = false;
+};
+Result<std::vector<BoundSession>> list_bound_sessions(database::Database& db, const std::string& workspace_id);
+
+struct KnownSession {
+    std::string id;
+    std::string title;
+    bool trashed = false;
+};
+// A live row wins over trashed ones; of several live rows the first, of trashed rows the last.
+using KnownLookup = std::map<std::pair<std::string, std::string>, KnownSession>;
+KnownLookup known_lookup(const std::vector<BoundSession>& rows);
+
+// The workspace's recent project folders, then the folders of all live rows; each once.
+Result<std::vector<std::string>> known_project_paths(database::Database& db, const std::string& workspace_id);
+
+struct ExternalCandidate {
+    std::string provider_id;
+    providers::CliSession found;
+    nlohmann::ordered_json status;  // {"kind": ...} with its members
+};
+nlohmann::ordered_json to_json(const ExternalCandidate& candidate);
+
+// Appends one candidate per accepted session of one tool, in scan order.
+void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
+                         const KnownLookup& known, std::vector<ExternalCandidate>& out);
+
+// discover_external_sessions on this machine: {candidates (newest update first), providers}.
+Result<nlohmann::ordered_json> discover_local_sessions(database::Database& db,
+                                                       const providers::ProviderRegistry& registry,
+                                                       const std::optional<std::string>& provider_id);
+
+struct ImportExternalItem {
+    std::string provider_id;
+    std::string cli_session_id;
+    std::string project_path;
+    std::optional<std::string> title;
+    std::string created_at;
+    std::string updated_at;
+};
+// The object form (snake_case keys) or the array of the six values in that order.
+Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value);
+
+// import_external_sessions: {added, skipped, failed, imported_ids}.
+Result<nlohmann::ordered_json> import_external_sessions(database::Database& db,
+                                                        const std::vector<ImportExternalItem>& items,
+                                                        const std::optional<std::string>& color,
+                                                        const std::optional<std::string>& workspace_id);
+
+}  // namespace tarnlex::sessions
