@@ -32,7 +32,8 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
+        // The path appears at bind, before listen: ready once a connection is accepted.
+        for (int i = 0; i < 400 && !accepts(); ++i) std::this_thread::sleep_for(25ms);
     }
     ~RealHost() { stop(); }
     void stop() {
@@ -43,6 +44,11 @@ public:
         pid_ = -1;
     }
     bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    bool accepts() const {
+        auto fd = connect_endpoint(socket_);
+        if (fd) ::close(*fd);
+        return fd.has_value();
+    }
     // Resident memory of the host process.
     std::size_t rss_kib() const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");

@@ -101,6 +101,14 @@ TEST_F(RemoteShells, TmuxWrappedProgramsSurviveAndTheListKeepsOurPrefix) {
     auto again = spawn_terminal(pool_, manager, a);
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(*again, *id + 1);
+    // The spawn answers before the host runs the line; wait until the client has attached (it
+    // redraws the screen), or a kill now would be followed by "new -AD" creating it afresh.
+    seen.clear();
+    while (seen.find("started in") == std::string::npos) {
+        auto chunk = manager.read(*again, std::chrono::seconds(20));
+        ASSERT_TRUE(chunk) << chunk.error();
+        seen += *chunk;
+    }
 
     EXPECT_EQ(kill_tmux_session(pool_, "h", "other-session", false).error().display(),
               "仅允许清理 'varnhold-' 前缀的 session（避免误伤）");
