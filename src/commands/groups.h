@@ -29,7 +29,7 @@ void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
-// MCP server lists of Kimi Code (kimi_mcp_servers.cpp) and CodeBuddy (codebuddy_mcp_servers.cpp).
+// MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).
 void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
