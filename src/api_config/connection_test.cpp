@@ -163,7 +163,8 @@ TestResult check_claude_document(const nlohmann::json& doc, std::int64_t now_ms)
     return r;
 }
 
-// The named OAuth profile, with the four errors of a named profile.
+}  // namespace
+
 Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id) {
     auto profile = TRY_MSG(get_profile(db, id));
     if (!profile) return std::unexpected(fmt::format("OAuth profile '{}' not found", id));
@@ -171,8 +172,6 @@ Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id
     if (!profile->oauth_payload) return std::unexpected(fmt::format("OAuth profile '{}' has no payload", id));
     return *profile;
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const TestResult& r) {
     return {{"ok", r.ok},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "api_config/api_profile.h"
 #include "api_config/limits.h"
 #include "api_config/vendor_endpoints.h"
 #include "core/error.h"
@@ -43,9 +44,13 @@ std::string status_message_code(long status);
 TestResult test_api_key(const KeyTestInput& input, const VendorEndpoints& endpoints,
                         std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
 
-// The OAuth check of a Claude Code or Codex login: the current one, or the one stored in the
-// profile `profile_id`. Problems of a named profile are errors; those of the current login are
-// results with "oauth_no_credentials".
+// The stored OAuth profile `id` (read through `db`), or the error the OAuth check gives for it (not found, not OAuth,
+// no payload).
+Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id);
+
+// The OAuth check of a Claude Code login: the current one, or the one stored in the profile
+// `profile_id`. Problems of a named profile are errors; those of the current login are results
+// with "oauth_no_credentials". Codex's check is codex_config's; other tools are not supported.
 Fallible<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
                                             const std::optional<std::string>& profile_id);
 

@@ -11,6 +11,7 @@
 #include "api_config/proxy_services.h"
 #include "api_config/quota_services.h"
 #include "api_config/vendor_endpoints.h"
+#include "codex_config/oauth_check.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
@@ -139,7 +140,13 @@ void register_api_config_commands(ipc::Registrar& reg) {
               });
     reg.async("test_oauth_credentials", args(shared<AppState>("state"), str("toolId"), opt_str("profileId")),
               [](AppState& state, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
-                  return ac::to_json(TRY(ac::test_oauth_credentials(*TRY(db_of(state)), tool, profile_id)));
+                  auto& db = *TRY(db_of(state));
+                  if (tool == "codex") {
+                      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch());
+                      return ac::to_json(TRY(codex_config::test_codex_oauth_credentials(db, profile_id, now.count())));
+                  }
+                  return ac::to_json(TRY(ac::test_oauth_credentials(db, tool, profile_id)));
               });
     reg.async("fetch_claude_oauth_models", args(shared<AppState>("state"), opt_str("profileId"), opt_bool("useProxy")),
               [](AppState& state, const std::optional<std::string>& profile_id,
