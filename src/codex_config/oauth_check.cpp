@@ -27,10 +27,6 @@ api_config::TestResult codex_no_credentials(std::string message) {
     return codex_oauth_result(false, "oauth_no_credentials", std::move(message));
 }
 
-bool has_token_string(const nlohmann::json& tokens, const char* key) {
-    return tokens.contains(key) && tokens[key].is_string() && !tokens[key].get_ref<const std::string&>().empty();
-}
-
 // The current auth.json's text, or the result that says why there is none to check.
 std::variant<std::string, api_config::TestResult> current_auth_text() {
     auto path = auth_json_path();
@@ -40,16 +36,14 @@ std::variant<std::string, api_config::TestResult> current_auth_text() {
     auto text = core::read_file(*path);
     if (!text) return codex_no_credentials("读取 auth.json 失败: " + text.error().message());
     if (core::trim(*text).empty()) return codex_no_credentials("当前未登录 Codex 账号（auth.json 为空）");
-    nlohmann::json doc;
+    // Parsed here only for the parser's message; the kind of login is classify_auth_text's.
     try {
-        doc = nlohmann::json::parse(*text);
+        [[maybe_unused]] const auto doc = nlohmann::json::parse(*text);
     } catch (const nlohmann::json::parse_error& e) {
         return codex_no_credentials(std::string("解析 auth.json 失败: ") + e.what());
     }
-    const bool has_tokens = doc.is_object() && doc.contains("tokens") && doc["tokens"].is_object() &&
-                            (has_token_string(doc["tokens"], "id_token") || has_token_string(doc["tokens"], "access_token") ||
-                             has_token_string(doc["tokens"], "refresh_token"));
-    if (!has_tokens) return codex_no_credentials("当前 auth.json 不是 OAuth 模式（缺少 tokens 字段），无法导入为 OAuth 档案");
+    if (classify_auth_text(*text).first != "oauth")
+        return codex_no_credentials("当前 auth.json 不是 OAuth 模式（缺少 tokens 字段），无法导入为 OAuth 档案");
     return *std::move(text);
 }
 
