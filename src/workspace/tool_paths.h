@@ -1,5 +1,5 @@
 #pragma once
-// Where Gemini CLI and Antigravity keep their files on this machine. GEMINI_HOME is read as the
+// Where Gemini CLI, Antigravity and Pi keep their files on this machine. GEMINI_HOME is read as the
 // agent children will see it (the child environment set); remote workspaces use fixed expressions.
 #include <filesystem>
 
@@ -20,5 +20,11 @@ Fallible<std::filesystem::path> antigravity_config_dir();
 Fallible<std::filesystem::path> antigravity_mcp_config_path();
 // Creates the folder; a plain file in its place is never touched and gives the three-line message.
 Fallible<void> ensure_antigravity_config_dir();
+
+// Pi's agent folder: PI_CODING_AGENT_DIR when set, valid UTF-8 and not blank (used untrimmed),
+// else <home>/.pi/agent; "无法获取用户主目录".
+Fallible<std::filesystem::path> pi_agent_dir();
+// On a host the folder is the expression "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}" followed by "/"
+// and the file name, resolved there.
 
 }  // namespace tarnlex::workspace

@@ -145,5 +145,23 @@ TEST_F(WorkspaceSuite, GeminiHomeAndTheAntigravityFolder) {
     ASSERT_TRUE(ensure_antigravity_config_dir());
 }
 
+TEST_F(WorkspaceSuite, PiAgentFolder) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {nullptr, local_home() / ".pi/agent"},
+        {"", local_home() / ".pi/agent"},
+        {" \t", local_home() / ".pi/agent"},  // blank would make a relative folder
+        {" /opt/pi ", " /opt/pi "},           // used as written, untrimmed
+        {"\xff", local_home() / ".pi/agent"},
+    };
+    for (const auto& c : cases) {
+        tarnlex::testing::ScopedEnv set("PI_CODING_AGENT_DIR", c.value);
+        EXPECT_EQ(*pi_agent_dir(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::workspace::test
