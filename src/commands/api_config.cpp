@@ -1,5 +1,6 @@
 // The API profile commands: thin declarations over the api_config and accounts areas.
 #include "accounts/account_info.h"
+#include "accounts/claude_login.h"
 #include "accounts/claude_switch.h"
 #include "accounts/remote_onboarding.h"
 #include "api_config/api_profile.h"
@@ -159,6 +160,24 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   const auto info = TRY(accounts::get_claude_account_info(*TRY(db_of(state)), pool, profile_id,
                                                                           workspace_or_local(workspace)));
                   return info ? accounts::to_json(*info) : ordered_json(nullptr);
+              });
+    reg.async("prepare_new_account_login",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                  return accounts::to_json(
+                      TRY(accounts::prepare_new_account_login(*TRY(db_of(state)), pool, workspace_or_local(workspace))));
+              });
+    reg.async("finalize_new_account_login",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("name"), opt_str("workspaceId"),
+                   opt_str("model")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& name,
+                 const std::optional<std::string>& workspace, const std::optional<std::string>& model) -> Fallible<ordered_json> {
+                  return ac::to_json(TRY(accounts::finalize_new_account_login(*TRY(db_of(state)), pool, name,
+                                                                              workspace_or_local(workspace), model)));
+              });
+    reg.async("abort_new_account_login", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<void> {
+                  return accounts::abort_new_account_login(pool, workspace_or_local(workspace));
               });
     reg.async("test_api_profile",
               args(str("toolId"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"), opt_str("keyAuthType"),

@@ -36,7 +36,7 @@ void activate(testing::RemoteHost& h, const std::optional<std::string>& id) {
 
 std::string stored_credentials(testing::RemoteHost& h, const std::string& id) {
     auto profile = *api_config::get_profile(*h.store.db, id);
-    return api_config::open_oauth_envelope(**profile)->credentials;
+    return api_config::open_oauth_envelope(*profile)->credentials;
 }
 
 TEST(RemoteOnboarding, StatusTable) {
@@ -101,7 +101,9 @@ TEST(RemoteOnboarding, StatusTable) {
             EXPECT_EQ(env, json({{"OTHER", "1"}, {"CLAUDE_CODE_AUTO_COMPACT_WINDOW", "500000"}}));
             EXPECT_FALSE(settings.contains("apiKeyHelper"));
         }
-        if (c.remote_login) EXPECT_EQ(read_file(h.claude(".credentials.json")), *c.remote_login);
+        if (c.remote_login) {
+            EXPECT_EQ(read_file(h.claude(".credentials.json")), *c.remote_login);
+        }
     }
     // A mismatch wrote nothing: neither the profile nor the vault learned the other account.
     EXPECT_EQ(stored_credentials(h, oauth), login);

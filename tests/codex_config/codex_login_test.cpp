@@ -124,8 +124,11 @@ TEST_F(LocalLogin, ALoginNoProfileHoldsIsKeptAsReplaced) {
     // The newest three: the key login just kept and the two youngest of the old ones.
     EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const std::string& n) { return home.get(n) == kKeyLogin; }), 1);
     EXPECT_FALSE(home.has("auth.json.replaced.1002"));
-    for (const auto& n : kept)
-        if (home.get(n) == kKeyLogin) EXPECT_EQ(tarnlex::testing::mode_of(home / n) & 0777, 0600u);
+    for (const auto& n : kept) {
+        if (home.get(n) == kKeyLogin) {
+            EXPECT_EQ(tarnlex::testing::mode_of(home / n) & 0777, 0600u);
+        }
+    }
 }
 
 TEST_F(LocalLogin, AbortRestoresThePreviousLoginOrLeavesTheHomeSignedOut) {
@@ -252,8 +255,11 @@ TEST(CodexLoginRemote, EveryStepOnAHostWhoseHomeHoldsAQuote) {
     EXPECT_EQ(std::count_if(replaced.begin(), replaced.end(),
                             [](const fs::path& p) { return tarnlex::testing::read_file(p) == kKeyLogin; }),
               1);
-    for (const auto& p : replaced)
-        if (tarnlex::testing::read_file(p) == kKeyLogin) EXPECT_EQ(tarnlex::testing::mode_of(p) & 0777, 0600u);
+    for (const auto& p : replaced) {
+        if (tarnlex::testing::read_file(p) == kKeyLogin) {
+            EXPECT_EQ(tarnlex::testing::mode_of(p) & 0777, 0600u);
+        }
+    }
 
     // Abort restores the previous login; the abandoned one joins the newest three archives.
     const std::string current = get("auth.json");
