@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "accounts/claude_login.h"
+#include "accounts/login_store.h"
 #include "api_config/fixture.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/oauth_envelope.h"
@@ -200,6 +201,22 @@ TEST_F(LocalClaudeLogin, APreviousLoginNoProfileHoldsIsKeptAsReplaced) {
         EXPECT_EQ(read_file(kept[0]), c.previous);
         EXPECT_EQ(mode_of(kept[0]) & 0777, 0600u);
     }
+}
+
+// The monitor's own reset: the account's failure state and meters cleared, its probe due now.
+TEST(ClaudeQuotaReset, ClearsTheFailureStateOfTheLowerCasedAccountOnly) {
+    at::ProfileDb store;
+    store.exec("INSERT INTO quota_account_state (account_key, tool_id, status_code, last_error, error_kind, "
+               "consecutive_errors, meters, next_probe_at) VALUES "
+               "('claude-code:b@x.io', 'claude-code', 401, 'expired', 'auth', 3, '[]', '2999-01-01 00:00:00'), "
+               "('claude-code:c@x.io', 'claude-code', 401, 'expired', 'auth', 3, '[]', '2999-01-01 00:00:00')");
+    reset_claude_quota_state(*store.db, std::string(" B@x.io "));
+    reset_claude_quota_state(*store.db, std::nullopt);
+    EXPECT_EQ(store.scalar("SELECT status_code || '/' || consecutive_errors || '/' || COALESCE(last_error, '-') || '/' || "
+                           "COALESCE(meters, '-') || '/' || (next_probe_at < '2999') FROM quota_account_state "
+                           "WHERE account_key = 'claude-code:b@x.io'"),
+              "0/0/-/-/1");
+    EXPECT_EQ(store.scalar("SELECT status_code FROM quota_account_state WHERE account_key = 'claude-code:c@x.io'"), "401");
 }
 
 TEST(RemoteClaudeLogin, PrepareFinalizeAbortOnAHost) {
