@@ -12,7 +12,6 @@
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "workspace/remote_path.h"
 
 namespace fs = std::filesystem;
 

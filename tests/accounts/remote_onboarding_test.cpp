@@ -2,8 +2,6 @@
 // of the host's login with the profiles and the vault.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "accounts/remote_host.h"
 #include "accounts/remote_onboarding.h"
 #include "api_config/claude_oauth.h"
@@ -35,8 +33,8 @@ void activate(testing::RemoteHost& h, const std::optional<std::string>& id) {
 }
 
 std::string stored_credentials(testing::RemoteHost& h, const std::string& id) {
-    auto profile = *api_config::get_profile(*h.store.db, id);
-    return api_config::open_oauth_envelope(*profile)->credentials;
+    auto profile = api_config::get_profile(*h.store.db, id);
+    return api_config::open_oauth_envelope(**profile)->credentials;
 }
 
 TEST(RemoteOnboarding, StatusTable) {
@@ -179,11 +177,9 @@ TEST(RemoteOnboarding, UnreadableFilesAreReportedNotReplaced) {
     ASSERT_FALSE(r);
     EXPECT_EQ(read_file(h.home() / ".claude.json"), "[]");
 
-    // A credential file that cannot be read is not taken for "signed out".
+    // A credential file that cannot be read (not UTF-8) is not taken for "signed out".
     write_file(h.home() / ".claude.json", "{}");
-    write_file(h.claude(".credentials.json"), credentials_text("t", now_ms()));
-    fs::permissions(h.claude(".credentials.json"), fs::perms(0));
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files of mode 000";
+    write_file(h.claude(".credentials.json"), "\xff\xfe not text");
     const std::string id = add_host_oauth(h, "u", credentials_text("t", now_ms()), "u@onboard.io");
     activate(h, id);
     r = ensure_remote_onboarding(*h.store.db, h.pool, h.ws);

@@ -91,8 +91,11 @@ TEST(RemoteSwitch, FailuresPutTheHostsLoginBack) {
         auto r = switch_host(h, c.profile);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-        if (c.had_login) EXPECT_EQ(read_file(h.claude(".credentials.json")), previous);
-        else EXPECT_FALSE(fs::exists(h.claude(".credentials.json")));
+        if (c.had_login) {
+            EXPECT_EQ(read_file(h.claude(".credentials.json")), previous);
+        } else {
+            EXPECT_FALSE(fs::exists(h.claude(".credentials.json")));
+        }
         EXPECT_TRUE(h.names_starting(".credentials.json.switch-bak.").empty());
         EXPECT_EQ(read_file(h.home() / ".claude.json"), "[1, 2]");
         EXPECT_EQ(h.store.scalar("SELECT COUNT(*) FROM api_profiles WHERE is_active = 1"), "0");
