@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPast = "2001-01-01T00:00:00Z";
-constexpr const char* kFuture = "2999-01-01T00:00:00Z";
+constexpr const char* kFuture = "2200-01-01T00:00:00Z";
 
 // A credential as `agy` writes it; email adds "_tarnlex_email".
 std::string credential(const std::string& token, const std::string& refresh, const char* expiry = kFuture,
@@ -175,7 +175,7 @@ TEST_F(Antigravity, AddingAnAccountKeepsTheFirstLogin) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->name, "b@example.com");
     EXPECT_EQ(saved->provider, "google-oauth");
-    EXPECT_TRUE(saved->is_active);
+    EXPECT_EQ(scalar("SELECT is_active FROM api_profiles WHERE id='" + saved->id + "'"), "1");
     EXPECT_EQ(stored_email(*secrets::decrypt_value(*saved->oauth_payload)), "b@example.com");
     EXPECT_EQ(item(Entry::Snapshot), "");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_profiles WHERE tool_id='antigravity'"), "2");
@@ -222,7 +222,7 @@ TEST_F(Antigravity, ProfilesMatchByEmailThenRefreshToken) {
     auto by_token = save_oauth_profile(db(), "  ", credential("t3", "r-2"));
     ASSERT_TRUE(by_token);
     EXPECT_EQ(by_token->id, a->id);
-    EXPECT_EQ(stored_email(*secrets::decrypt_value(*by_token->oauth_payload)), "A@example.com");
+    EXPECT_EQ(stored_email(*secrets::decrypt_value(*by_token->oauth_payload)), "a@EXAMPLE.com");
     // Different addresses never match, even with the same refresh token.
     auto other = save_oauth_profile(db(), std::nullopt, credential("t4", "r-2", kFuture, "c@example.com"));
     ASSERT_TRUE(other);
