@@ -27,6 +27,10 @@ void register_git(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
+// Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
+// its CLI (grok_mcp_servers.cpp).
+void register_grok_config_commands(ipc::Registrar& reg);
+void register_grok_mcp_server_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).
