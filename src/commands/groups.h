@@ -29,6 +29,10 @@ void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
 // Antigravity's configuration, accounts and logins (antigravity_config.cpp).
 void register_antigravity_config_commands(ipc::Registrar& reg);
+// Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
+// its CLI (grok_mcp_servers.cpp).
+void register_grok_config_commands(ipc::Registrar& reg);
+void register_grok_mcp_server_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).

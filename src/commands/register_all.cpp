@@ -24,6 +24,8 @@ void register_all(ipc::Registrar& reg) {
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
     register_antigravity_config_commands(reg);
+    register_grok_config_commands(reg);
+    register_grok_mcp_server_commands(reg);
     register_kimi_config_commands(reg);
     register_kimi_mcp_server_commands(reg);
     register_codebuddy_mcp_server_commands(reg);
