@@ -32,6 +32,8 @@ void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).
 void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
+// Pi's MCP server list (pi_mcp_servers.cpp).
+void register_pi_mcp_server_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
 void register_codex_config_commands(ipc::Registrar& reg);
 // Gemini CLI's configuration and profiles (gemini_config.cpp).
