@@ -136,6 +136,7 @@ TEST_F(PiBridgeUnderNode, RegistersEnabledServersInOrderAndSkipsFailingOnes) {
     servers.back()["disabled"] = true;
     servers.push_back({{"command", "node"}, {"args", {stub_.string(), "nameless"}}});
     servers.push_back(stdio("quiet", "--silent"));
+    servers.push_back({{"name", "absent"}, {"command", "/nonexistent/tool"}});
     servers.push_back({{"name", "hung"}, {"serverType", "http"}, {"url", silent.url()}});
     servers.push_back({{"name", "events"},
                        {"serverType", "sse"},
@@ -170,6 +171,7 @@ TEST_F(PiBridgeUnderNode, RegistersEnabledServersInOrderAndSkipsFailingOnes) {
 
     for (const char* line : {"[tarnlex-mcp] tarnlex(stdio): 已注册 2 个工具", "[tarnlex-mcp] tarnlex: 重名，已跳过后一条",
                              "[tarnlex-mcp] quiet(stdio) 桥接失败: initialize 超时",
+                             "[tarnlex-mcp] absent(stdio) 桥接失败: spawn /nonexistent/tool ENOENT",
                              "[tarnlex-mcp] hung(http) 桥接失败: initialize 超时", "[tarnlex-mcp] events(sse): 已注册 1 个工具",
                              "[tarnlex-mcp] local(stdio): 已注册 2 个工具"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
