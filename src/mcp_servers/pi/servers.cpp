@@ -50,13 +50,12 @@ bool name_taken(const json& servers, const std::string& name) {
     });
 }
 
-// The readable element of that name.
-json* find_server(json& servers, const std::string& name) {
-    for (auto& element : servers) {
+// The readable element of that name, or end().
+json::iterator find_server(json& servers, const std::string& name) {
+    return std::find_if(servers.begin(), servers.end(), [&](const json& element) {
         auto row = row_of(element);
-        if (row && row->name == name) return &element;
-    }
-    return nullptr;
+        return row && row->name == name;
+    });
 }
 
 Fallible<json*> prepared_servers_array(json& doc) {
@@ -158,8 +157,8 @@ Fallible<void> add(json& doc, const ServerRow& row) {
 
 Fallible<void> update(json& doc, const std::string& original_name, const ServerRow& row) {
     json* servers = TRY(prepared_servers_array(doc));
-    json* element = find_server(*servers, original_name);
-    if (!element) return std::unexpected(fmt::format("未找到服务器: {}", original_name));
+    auto element = find_server(*servers, original_name);
+    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", original_name));
     if (row.name != original_name && name_taken(*servers, row.name))
         return std::unexpected(fmt::format("已存在同名服务器: {}", row.name));
     ServerRow kept = row;
@@ -171,16 +170,16 @@ Fallible<void> update(json& doc, const std::string& original_name, const ServerR
 
 Fallible<void> remove(json& doc, const std::string& name) {
     json* servers = TRY(prepared_servers_array(doc));
-    json* element = find_server(*servers, name);
-    if (!element) return std::unexpected(fmt::format("未找到服务器: {}", name));
-    servers->erase(servers->begin() + (element - &(*servers)[0]));
+    auto element = find_server(*servers, name);
+    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", name));
+    servers->erase(element);
     return {};
 }
 
 Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
     json* servers = TRY(prepared_servers_array(doc));
-    json* element = find_server(*servers, name);
-    if (!element) return std::unexpected(fmt::format("未找到服务器: {}", name));
+    auto element = find_server(*servers, name);
+    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", name));
     (*element)["disabled"] = disabled;
     return {};
 }
