@@ -40,6 +40,8 @@ void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
 // Pi's credentials, profiles, login hand-over and cross-import (pi_config.cpp).
 void register_pi_config_commands(ipc::Registrar& reg);
+// Pi's MCP server list (pi_mcp_servers.cpp).
+void register_pi_mcp_server_commands(ipc::Registrar& reg);
 // MCP server lists of Antigravity (scoped_mcp_servers.cpp).
 void register_antigravity_mcp_server_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).

@@ -30,6 +30,7 @@ void register_all(ipc::Registrar& reg) {
     register_kimi_mcp_server_commands(reg);
     register_codebuddy_mcp_server_commands(reg);
     register_pi_config_commands(reg);
+    register_pi_mcp_server_commands(reg);
     register_antigravity_mcp_server_commands(reg);
     register_codex_config_commands(reg);
     register_window_commands(reg);
