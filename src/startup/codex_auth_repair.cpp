@@ -43,18 +43,7 @@ std::string leading_space(std::string_view line) {
 std::string assignment_set_true(std::string_view line) {
     auto eq = line.find('=');
     std::string out = std::string(line.substr(0, eq + 1)) + " true";
-    char quote = 0;
-    for (std::size_t i = eq + 1; i < line.size(); ++i) {
-        char c = line[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '#') {
-            out += "  " + std::string(line.substr(i));
-            break;
-        }
-    }
+    if (auto comment = toml_comment_start(line, eq + 1)) out += "  " + std::string(line.substr(*comment));
     return out;
 }
 

@@ -75,6 +75,21 @@ int toml_bracket_balance(std::string_view line) {
     return depth;
 }
 
+std::optional<std::size_t> toml_comment_start(std::string_view line, std::size_t from) {
+    char quote = 0;
+    for (std::size_t i = from; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

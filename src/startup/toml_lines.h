@@ -17,6 +17,8 @@ std::optional<std::vector<std::string>> toml_assignment_key(std::string_view lin
 // Net count of open brackets and braces on a line, outside strings and comments, so a value
 // spread over several lines is taken whole.
 int toml_bracket_balance(std::string_view line);
+// Where a comment starts on a line (a "#" outside strings, from `from` on), none without one.
+std::optional<std::size_t> toml_comment_start(std::string_view line, std::size_t from = 0);
 // The lines of a text, without their line feeds.
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -1460,5 +1460,6 @@ if (require.main === module) {
     getJson,
     getQuota,
     keyFingerprint,
+    filePaths,
   };
 }

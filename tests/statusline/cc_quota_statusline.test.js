@@ -22,18 +22,6 @@ test.after(() => {
   for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-function filesIn(dir) {
-  return {
-    dir,
-    credentials: path.join(dir, '.credentials.json'),
-    settings: path.join(dir, 'settings.json'),
-    context: path.join(dir, '.statusline-context.json'),
-    appCache: path.join(dir, '.quota-cache.json'),
-    ownCache: path.join(dir, '.statusline-quota.json'),
-    lock: path.join(dir, '.statusline-refresh.lock'),
-    modelState: path.join(dir, '.model-state'),
-  };
-}
 
 // A JSON server on 127.0.0.1 answering every request with reply(req) = {status, body}.
 async function stubServer(reply) {
@@ -353,7 +341,7 @@ async function withEndpoint(vendor, stub, fn) {
 
 test('a cached entry of another key counts as no cache and is fetched again', async () => {
   const dir = tempDir();
-  const files = filesIn(dir);
+  const files = sl.filePaths(dir);
   const stub = await stubServer(() => ({ status: 200, body: { balance_infos: [{ total_balance: '12.5', currency: 'USD' }] } }));
   const now = Math.floor(Date.now() / 1000);
   const env = { ANTHROPIC_AUTH_TOKEN: 'sk-new-key' };
@@ -375,7 +363,7 @@ test('a cached entry of another key counts as no cache and is fetched again', as
 });
 
 test('quota switches: off by context, OpenRouter only with its quota key, vendors without quota', async () => {
-  const files = filesIn(tempDir());
+  const files = sl.filePaths(tempDir());
   const env = { ANTHROPIC_API_KEY: 'sk-x' };
   assert.equal(await sl.getQuota('deepseek', { quotaEnabled: false }, files, env), null);
   assert.equal(await sl.getQuota('openrouter', {}, files, env), null);
@@ -385,7 +373,7 @@ test('quota switches: off by context, OpenRouter only with its quota key, vendor
 
 test('Anthropic: a 429 starts the shared cool-down, a success clears it and fills the shared cache', async () => {
   const dir = tempDir();
-  const files = filesIn(dir);
+  const files = sl.filePaths(dir);
   fs.writeFileSync(files.credentials, JSON.stringify({ claudeAiOauth: { accessToken: 'oauth-token' } }));
   fs.writeFileSync(path.join(dir, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'a@example.com' } }));
   let limited = true;
@@ -422,7 +410,7 @@ test('Anthropic: a 429 starts the shared cool-down, a success clears it and fill
 
 test('Anthropic: the shared cache of another account is ignored', async () => {
   const dir = tempDir();
-  const files = filesIn(dir);
+  const files = sl.filePaths(dir);
   const now = Math.floor(Date.now() / 1000);
   fs.writeFileSync(files.credentials, JSON.stringify({ claudeAiOauth: { accessToken: 't' } }));
   fs.writeFileSync(path.join(dir, '.claude.json'), JSON.stringify({ email: 'me@example.com' }));
