@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "core/child_process.h"
 #include "startup/codex_auth_repair.h"
+#include "support/npm_tools.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::startup {
@@ -101,6 +103,29 @@ TEST_F(CodexAuthRepair, AFileThatDoesNotParseIsAReasonAndStaysAsItWas) {
     EXPECT_TRUE(repaired.error().starts_with("解析 config.toml 失败")) << repaired.error();
     EXPECT_EQ(read_file(config), broken);
     EXPECT_EQ(backups(), 0u);
+}
+
+// The real Codex CLI from npm still loads the repaired file.
+TEST_F(CodexAuthRepair, CodexLoadsTheRepairedFile) {
+    auto installed = tarnlex::testing::ensure_npm_tools();
+    if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
+    ASSERT_TRUE(installed.ok) << installed.failure;
+    with_key("sk-live");
+    write_file(config,
+               "# ours\n[mcp_servers.kept-server]\ncommand = \"node\"\nargs = [\"-e\", \"0\"]\n\n"
+               "[model_providers.tl]\nname = \"tl\"\nbase_url = \"http://127.0.0.1:9/v1\"\nwire_api = \"responses\"\n"
+               "x_tarnlex_managed = true\n");
+    ASSERT_EQ(repair_codex_auth_declarations(), true);
+    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "codex").string());
+    cmd.args = {"mcp", "list"};
+    cmd.cwd = dir.path();
+    cmd.set_env("CODEX_HOME", dir.path().string());
+    cmd.set_env("HOME", dir.path().string());
+    cmd.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL"};
+    auto out = core::run_hidden(cmd, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(out->success()) << out->stdout_data << out->stderr_data;
+    EXPECT_NE(out->stdout_data.find("kept-server"), std::string::npos) << out->stdout_data << out->stderr_data;
 }
 
 }  // namespace
