@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/child_process.h"
+#include "startup/helpers.h"
 #include "statusline/context_file.h"
 #include "statusline/script.h"
 #include "support/connect_proxy.h"
@@ -131,6 +132,28 @@ TEST_F(StatuslineScriptRun, TheFirstFetchGoesThroughTheProxyTunnel) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "api.anthropic.com:443");
     EXPECT_EQ(seen[0].authorization, "Basic dXNlcjpwYXNz");
+}
+
+TEST_F(StatuslineScriptRun, StaleFiguresShowWhileADetachedCopyRefreshes) {
+    tarnlex::testing::ConnectProxy proxy;
+    sign_in("me@example.com");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    write_file(config / ".statusline-quota.json",
+               json{{"anthropic",
+                     {{"quota", {{"short", {{"pct", 33}}}}},
+                      {"_cachedAt", now.count() - 1000},
+                      {"_keyFp", sha256_hex("oauth-secret-token").substr(0, 8)}}}}
+                   .dump());
+    auto out = run(std::nullopt, proxy_with_login(proxy));
+    EXPECT_EQ(plain(out.stdout_data), "5h 33% | 🧠 --");
+    // The copy in the background takes the refresh lock and asks the endpoint through the tunnel.
+    const fs::path lock = config / ".statusline-refresh.lock";
+    EXPECT_TRUE(startup::testing::wait_until([&] { return !proxy.requests().empty(); }));
+    ASSERT_TRUE(fs::exists(lock));
+    auto stamp = json::parse(read_file(lock))["anthropic"];
+    ASSERT_TRUE(stamp.is_number());
+    EXPECT_LE(std::abs(stamp.get<std::int64_t>() - now.count()), 60);
+    EXPECT_EQ(proxy.requests().at(0).target, "api.anthropic.com:443");
 }
 
 // A usage endpoint that does not answer until the test lets it: the script prints and exits while
