@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/child_process.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "git/decode.h"
+#include "providers/grok/grok_provider.h"
 #include "remote/remote_script.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
@@ -22,18 +22,10 @@ std::string failure_detail(std::string_view out, std::string_view err) {
     return detail.empty() ? core::trim(out) : detail;
 }
 
-// ~/.grok/bin/grok when it is there (the installer's place, whatever GROK_HOME says), else PATH.
-std::string grok_program() {
-    if (auto home = core::home_dir()) {
-        const auto installed = *home / ".grok" / "bin" / "grok";
-        std::error_code ec;
-        if (fs::is_regular_file(installed, ec)) return installed.string();
-    }
-    return "grok";
-}
-
 Fallible<std::string> run_local(const GrokTarget& target, const std::vector<std::string>& args) {
-    auto cmd = core::hidden_command(grok_program());
+    // The installer's copy first (whatever GROK_HOME says), else grok on PATH.
+    const auto installed = providers::grok::installed_executable();
+    auto cmd = core::hidden_command(installed ? installed->string() : std::string("grok"));
     cmd.arg("mcp");
     for (const auto& a : args) cmd.arg(a);
     if (target.project_path && !core::is_blank(*target.project_path)) {
