@@ -50,6 +50,7 @@ std::vector<std::string> fetch_models(std::string_view base_url, std::string_vie
     request.headers = {{"Authorization", fmt::format("Bearer {}", key)}};
     request.timeout = timeout;
     request.proxy = proxy;
+    // No https rule: the endpoint is the user's own choice, and Grok sends the key there anyway.
     if (auto response = http::send(request); response && response->status >= 200 && response->status <= 299) {
         auto body = nlohmann::json::parse(response->body, nullptr, false);
         if (body.is_object() && body.contains("data") && body["data"].is_array()) {
