@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +64,20 @@ std::size_t original_end(const Folded& f, std::string_view text, std::size_t end
     return forward_to_boundary(text, start_of_last + 1);
 }
 
+// The first match of an ASCII query found on the text as written (npos for none), when no
+// character of the text folds to ASCII, so that folding could not find another; none otherwise.
+std::optional<std::size_t> ascii_match(std::string_view text, std::string_view lower_query) {
+    if (lower_query.empty() || !std::all_of(lower_query.begin(), lower_query.end(),
+                                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    for (const auto& ch : chars_folding_to_ascii())
+        if (text.find(ch) != std::string_view::npos) return std::nullopt;
+    const auto at = std::search(text.begin(), text.end(), lower_query.begin(), lower_query.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
 struct TranscriptFile {
     std::string project;
     std::string session_id;
@@ -101,32 +117,61 @@ struct TranscriptScan {
 // One transcript's hits, at most scan.cap of them. Lines are numbered as read (from 1, blank ones
 // counted). With a prefilter, each block is searched whole for the anchors and only the lines
 // holding one are looked at.
+// memchr finds line breaks many bytes at a time; transcript lines run to kilobytes.
+std::uint64_t count_breaks(std::string_view text) {
+    std::uint64_t breaks = 0;
+    for (const char* at = text.data(); at != text.data() + text.size(); ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at)));
+        if (!at) break;
+        ++breaks;
+    }
+    return breaks;
+}
+
+// The buffers one search thread reuses from file to file: filling fresh megabytes with zeros for
+// every transcript would cost more than searching it.
+struct SearchScratch {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+};
+
 class TranscriptSearch {
 public:
-    TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, std::vector<SearchResult>& hits)
-        : scan_(scan), file_(file), hits_(hits) {}
+    TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, SearchScratch& scratch,
+                     std::vector<SearchResult>& hits)
+        : scan_(scan), file_(file), scratch_(scratch), hits_(hits) {}
 
     void run() {
         std::ifstream in(file_.path, std::ios::binary);
         if (!in) return;
-        std::string buffer;
+        std::size_t kept = 0;
         bool eof = false;
         while (!eof && !full()) {
-            const std::size_t kept = buffer.size();
-            buffer.resize(kept + limits::kSearchReadBlock);
-            in.read(buffer.data() + kept, static_cast<std::streamsize>(limits::kSearchReadBlock));
-            buffer.resize(kept + static_cast<std::size_t>(in.gcount()));
+            reserve(kept + limits::kSearchReadBlock);
+            in.read(scratch_.data.get() + kept, static_cast<std::streamsize>(limits::kSearchReadBlock));
+            const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
             eof = !in;
+            const std::string_view buffer(scratch_.data.get(), size);
             // Whole lines only; the cut one waits for the next block (at the end, the rest is a line).
             const std::size_t last_break = buffer.rfind('\n');
-            const std::size_t whole = eof ? buffer.size() : last_break == std::string::npos ? 0 : last_break + 1;
-            scan_block(std::string_view(buffer).substr(0, whole));
-            buffer.erase(0, whole);
+            const std::size_t whole = eof ? size : last_break == std::string_view::npos ? 0 : last_break + 1;
+            scan_block(buffer.substr(0, whole));
+            kept = size - whole;
+            std::memmove(scratch_.data.get(), scratch_.data.get() + whole, kept);
         }
     }
 
 private:
     bool full() const { return hits_.size() >= scan_.cap; }
+
+    // Room for `size` bytes, keeping what is there (a line longer than a block grows it).
+    void reserve(std::size_t size) {
+        if (size <= scratch_.capacity) return;
+        auto grown = std::make_unique_for_overwrite<char[]>(size);
+        if (scratch_.data) std::memcpy(grown.get(), scratch_.data.get(), scratch_.capacity);
+        scratch_.data = std::move(grown);
+        scratch_.capacity = size;
+    }
 
     void scan_block(std::string_view block) {
         if (scan_.filter.applies()) return scan_candidates(block);
@@ -140,32 +185,21 @@ private:
     }
 
     void scan_candidates(std::string_view block) {
-        lowered_.assign(block);
-        std::transform(lowered_.begin(), lowered_.end(), lowered_.begin(), lower_ascii);
-        const std::string_view folded = lowered_;
-        const auto& anchors = scan_.filter.anchors();
-        next_.clear();
-        for (const auto& anchor : anchors) next_.push_back(folded.find(anchor));
+        RawPrefilter::Scan anchors(scan_.filter, block);
         std::size_t counted = 0;  // line breaks before this offset are in line_base_
         for (std::size_t from = 0; from < block.size() && !full();) {
-            std::size_t at = std::string_view::npos;
-            for (std::size_t k = 0; k < anchors.size(); ++k) {
-                if (next_[k] != std::string_view::npos && next_[k] < from) next_[k] = folded.find(anchors[k], from);
-                at = std::min(at, next_[k]);
-            }
+            const std::size_t at = anchors.next(from);
             if (at == std::string_view::npos) break;
             const std::size_t start = block.rfind('\n', at) == std::string_view::npos ? 0 : block.rfind('\n', at) + 1;
             const std::size_t end = std::min(block.find('\n', at), block.size());
-            line_base_ += static_cast<std::uint64_t>(std::count(block.begin() + counted, block.begin() + start, '\n'));
+            line_base_ += count_breaks(block.substr(counted, start - counted));
             counted = start;
             look_at(block.substr(start, end - start), line_base_ + 1);
             from = end + 1;
         }
-        line_base_ += static_cast<std::uint64_t>(std::count(block.begin() + counted, block.end(), '\n'));
+        line_base_ += count_breaks(block.substr(counted));
         if (!block.empty() && block.back() != '\n') ++line_base_;
     }
-
-    static char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
     void look_at(std::string_view raw, std::uint64_t number) {
         if (core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
@@ -183,10 +217,9 @@ private:
 
     const TranscriptScan& scan_;
     const TranscriptFile& file_;
+    SearchScratch& scratch_;
     std::vector<SearchResult>& hits_;
     std::uint64_t line_base_ = 0;  // lines before the current block
-    std::string lowered_;
-    std::vector<std::size_t> next_;
 };
 
 // Each file's hits, searched on a few threads. Files are taken in order, and once the files
@@ -200,10 +233,11 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
     std::vector<bool> done(files.size());
     std::size_t done_prefix = 0, prefix_hits = 0;
     auto work = [&] {
+        SearchScratch scratch;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= stop_at.load()) return;
-            TranscriptSearch(scan, files[i], per_file[i]).run();
+            TranscriptSearch(scan, files[i], scratch, per_file[i]).run();
             std::lock_guard lock(mu);
             done[i] = true;
             while (done_prefix < files.size() && done[done_prefix]) prefix_hits += per_file[done_prefix++].size();
@@ -232,11 +266,18 @@ nlohmann::ordered_json to_json(const SearchResult& h) {
 }
 
 std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query) {
-    const Folded f = fold(text);
-    const auto p = f.text.find(lower_query);
-    if (p == std::string::npos) return std::nullopt;
-    const std::size_t match_start = f.origin[p];
-    const std::size_t match_end = lower_query.empty() ? match_start : original_end(f, text, p + lower_query.size());
+    std::size_t match_start = 0, match_end = 0;
+    if (auto direct = ascii_match(text, lower_query)) {
+        if (*direct == std::string_view::npos) return std::nullopt;
+        match_start = *direct;
+        match_end = match_start + lower_query.size();
+    } else {
+        const Folded f = fold(text);
+        const auto p = f.text.find(lower_query);
+        if (p == std::string::npos) return std::nullopt;
+        match_start = f.origin[p];
+        match_end = lower_query.empty() ? match_start : original_end(f, text, p + lower_query.size());
+    }
     const std::size_t from = back_to_boundary(
         text, match_start > limits::kSnippetContextBytes ? match_start - limits::kSnippetContextBytes : 0);
     const std::size_t to = forward_to_boundary(text, std::min(match_end + limits::kSnippetContextBytes, text.size()));
