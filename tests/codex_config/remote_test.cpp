@@ -9,6 +9,8 @@
 #include "codex_config/profiles.h"
 #include "codex_config/raw_files.h"
 #include "mcp_servers/codex/servers.h"
+#include "providers/codex/rate_limits.h"
+#include "ssh/file_io.h"
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
@@ -67,6 +69,40 @@ TEST(CodexRemote, FilesMcpServersAndTheOAuthSwitch) {
     EXPECT_EQ(doc["mcp_servers"]["s"]["command"].value<std::string>(), "node");
     EXPECT_EQ((*codex_account_info(*store.db, pool, std::nullopt, ws))["accountId"], "acct-r");
     EXPECT_FALSE(fs::exists(local.home));
+}
+
+// The host's rate limits come from its own rollout files of the last 14 days, found at any depth
+// under a CODEX_HOME whose path holds "'"; older files and other files are not read.
+TEST(CodexRemote, RateLimitsFromTheHostsRolloutFiles) {
+    tarnlex::testing::TempDir remote;
+    const fs::path home = remote.path() / "co'dex home";
+    tarnlex::testing::SshdFixture sshd({{}, {"\"CODEX_HOME=" + home.string() + "\""}});
+    SKIP_WITHOUT_SSHD(sshd);
+    ssh::SshConnectionPool pool;
+    ASSERT_TRUE(pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
+    auto read_host = [&]() -> std::optional<providers::codex::CodexRateLimits> {
+        auto out = ssh::exec_capture(pool, "h", providers::codex::remote_rate_limit_script());
+        EXPECT_TRUE(out && out->exit_code == 0);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return providers::codex::read_rate_limits_rollout(providers::codex::split_output_lines(out ? out->stdout_text : ""), now);
+    };
+    EXPECT_FALSE(read_host()) << "no sessions folder is no record, not an error";
+
+    auto event = [](int used) {
+        return R"({"type":"event_msg","timestamp":"2026-01-02T10:00:00Z","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":)" +
+               std::to_string(used) + "}}}}\n";
+    };
+    tarnlex::testing::write_file(home / "sessions/2026/01/02/rollout-2026-01-02T10-00-00-a.jsonl", event(41));
+    const fs::path old = home / "sessions/2025/11/01/rollout-2025-11-01T10-00-00-b.jsonl";
+    tarnlex::testing::write_file(old, event(99));
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 20));
+    tarnlex::testing::write_file(home / "sessions/notes.jsonl", event(77));
+    const auto lines = ssh::exec_capture(pool, "h", providers::codex::remote_rate_limit_script())->stdout_text;
+    EXPECT_EQ(lines, event(41)) << "an old or non-rollout file was read";
+    auto limits = read_host();
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->source, "rollout");
+    EXPECT_EQ(limits->five_hour->used_percent, 41);
 }
 
 }  // namespace

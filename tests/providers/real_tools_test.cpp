@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "providers/codex/app_server_probe.h"
 #include "providers/detection.h"
 #include "providers/registry.h"
 #include "support/npm_tools.h"
@@ -139,4 +140,40 @@ TEST(RealTools, SpawnArgumentsAreAcceptedByEachToolsParser) {
         EXPECT_FALSE(text(out).starts_with("error:")) << text(out);
         EXPECT_EQ(text(out).find("unknown option"), std::string::npos) << text(out);
     }
+}
+
+// The app-server probe against the real `codex app-server`: with no login the handshake completes
+// and the rate-limit read comes back as Codex's own error answer; the read then falls back to the
+// rollout files. Every network path points at a closed loopback port.
+TEST(RealTools, CodexAppServerAnswersAndTheReadFallsBackToRollouts) {
+    auto installed = ensure_npm_tools();
+    if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
+    ASSERT_TRUE(installed.ok) << installed.failure;
+
+    TempDir home;
+    const fs::path codex_home = home.path() / ".codex";
+    fs::create_directories(codex_home);
+    ScopedEnv codex_home_env("CODEX_HOME", codex_home.c_str());
+    const providers::codex::EnvVars env = {{"HOME", home.path().string()},
+                                           {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                                           {"HTTP_PROXY", "http://127.0.0.1:9"},
+                                           {"OPENAI_BASE_URL", "http://127.0.0.1:9"},
+                                           {"NO_UPDATE_NOTIFIER", "1"}};
+    providers::codex::AppServerOptions options;
+    options.program = (kToolsDir / "bin/codex").string();
+
+    auto read = providers::codex::start_app_server("account/rateLimits/read", nullptr, env, options);
+    ASSERT_FALSE(read) << read->dump();
+    EXPECT_TRUE(read.error().starts_with("app-server 拒绝 account/rateLimits/read 请求: ")) << read.error();
+
+    tarnlex::testing::write_file(
+        codex_home / "sessions/2026/01/02/rollout-2026-01-02T10-00-00-x.jsonl",
+        R"({"type":"event_msg","timestamp":"2026-01-02T10:00:00Z","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":55}}}})"
+        "\n");
+    providers::codex::rate_limit_cache().clear();
+    auto limits = providers::codex::read_rate_limits_app_server(env, options);
+    providers::codex::rate_limit_cache().clear();
+    ASSERT_TRUE(limits && *limits) << (limits ? "no record" : limits.error());
+    EXPECT_EQ((*limits)->source, "rollout");
+    EXPECT_EQ((*limits)->five_hour->used_percent, 55);
 }

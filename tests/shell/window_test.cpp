@@ -45,16 +45,23 @@ protected:
         if (x_.display().empty()) GTEST_SKIP() << "no X server could start: " << x_.error();
     }
 
-    // Runs the test host with args; under the real watchdog when supervised; with probe options,
-    // on a private session bus under the stand-in tray host (tray_probe).
-    HostRun run_host(std::vector<std::string> args, bool supervised = false,
+    enum class Supervision { None, Watchdog, WatchdogWithPtyHost };
+
+    // Runs the test host with args; under the real watchdog when supervised (with a stand-in PTY
+    // host that serves nothing, or the real one); with probe options, on a private session bus
+    // under the stand-in tray host (tray_probe).
+    HostRun run_host(std::vector<std::string> args, Supervision supervised = Supervision::None,
                      std::optional<std::vector<std::string>> probe = std::nullopt) {
         auto cmd = core::hidden_command(TARNLEX_SHELL_HOST);
-        if (supervised) {
+        if (supervised != Supervision::None) {
             cmd = core::hidden_command(TARNLEX_BINARY_DIR "/bin/tarnlex-watchdog");
             auto pty_host = home_ / "pty-host";
-            write_file(pty_host, "#!/bin/sh\nexec sleep 120\n");
-            std::filesystem::permissions(pty_host, std::filesystem::perms::owner_all);
+            if (supervised == Supervision::WatchdogWithPtyHost) {
+                pty_host = TARNLEX_BINARY_DIR "/bin/tarnlex-pty-host";
+            } else {
+                write_file(pty_host, "#!/bin/sh\nexec sleep 120\n");
+                std::filesystem::permissions(pty_host, std::filesystem::perms::owner_all);
+            }
             cmd.args = {"--main", TARNLEX_SHELL_HOST, "--pty-host", pty_host.string(), "--dump-dir", (home_ / "dump").string(), "--"};
         }
         for (auto& a : args) cmd.arg(a);
@@ -196,7 +203,7 @@ TEST_F(WindowTest, TermIntAndHupQuitThroughTheExitHook) {
 }
 
 TEST_F(WindowTest, ASupervisedApplicationEndedByTermIsNotRestarted) {
-    HostRun r = run_host({"signal", std::to_string(SIGTERM)}, true);
+    HostRun r = run_host({"signal", std::to_string(SIGTERM)}, Supervision::Watchdog);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.count("exit"), 1u) << "the application was started again";
     EXPECT_NE(r.watchdog_log.find("应用正常退出（graceful-exit"), std::string::npos) << r.watchdog_log;
@@ -205,11 +212,31 @@ TEST_F(WindowTest, ASupervisedApplicationEndedByTermIsNotRestarted) {
         EXPECT_EQ(e.path().filename().string().find("-wd"), std::string::npos) << e.path();
 }
 
+// The tray's restart under the watchdog with terminals in the real PTY host: the application ends
+// without the graceful flag, the watchdog starts it again, and the new process finds the same
+// terminal (same process, still echoing) in the host.
+TEST_F(WindowTest, TrayRestartUnderTheWatchdogKeepsPtyHostTerminals) {
+    HostRun r = run_host({"pty-restart"}, Supervision::WatchdogWithPtyHost);
+    EXPECT_EQ(r.exit_code, 0) << r.watchdog_log;
+    std::vector<json> phases;
+    for (auto& l : r.lines)
+        if (l.contains("phase")) phases.push_back(l);
+    ASSERT_EQ(phases.size(), 2u) << r.watchdog_log;
+    EXPECT_EQ(phases[0]["rpc"], true) << "the terminal back end was not the PTY host";
+    EXPECT_EQ(phases[0]["spawned"], true) << phases[0].dump();
+    EXPECT_EQ(phases[1]["rpc"], true);
+    EXPECT_EQ(phases[1]["listed"], true);
+    EXPECT_EQ(phases[1]["same_process"], true);
+    EXPECT_EQ(phases[1]["echoed"], true);
+    EXPECT_EQ(r.count("exit"), 2u);
+    EXPECT_EQ(r.watchdog_log.find("PTY host 已退出"), std::string::npos) << r.watchdog_log;
+}
+
 // With a tray host on the bus the icon registers and its menu is the Part's, in both languages;
 // its entries reach their handlers: hide and show the window, restart (the process replaces
 // itself when not supervised) and quit.
 TEST_F(WindowTest, TrayMenuRegistersAndItsEntriesAct) {
-    HostRun r = run_host({"tray"}, false, std::vector<std::string>{"--click", "隐藏窗口", "--click", "显示窗口",
+    HostRun r = run_host({"tray"}, Supervision::None, std::vector<std::string>{"--click", "隐藏窗口", "--click", "显示窗口",
                                                                     "--click", "重启应用", "--click", "退出"});
     ASSERT_EQ(r.exit_code, 0) << r.startup_log;
     EXPECT_EQ(r.count("registered"), 2u) << "the restarted process registers again";
@@ -249,7 +276,7 @@ TEST_F(WindowTest, TrayMenuRegistersAndItsEntriesAct) {
 }
 
 TEST_F(WindowTest, TrayMenuInEnglishAfterARebuild) {
-    HostRun r = run_host({"tray", "en-US"}, false, std::vector<std::string>{"--click", "Quit"});
+    HostRun r = run_host({"tray", "en-US"}, Supervision::None, std::vector<std::string>{"--click", "Quit"});
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.first("rebuilt"), true);
     std::vector<json> menus;
@@ -274,9 +301,9 @@ TEST_F(WindowTest, TrayMenuInEnglishAfterARebuild) {
 
 // "tray" closes hide the window when a tray host shows the icon, and minimise it when none does.
 TEST_F(WindowTest, HideToTrayNeedsATrayHost) {
-    HostRun with_host = run_host({"close", "tray"}, false, std::vector<std::string>{});
+    HostRun with_host = run_host({"close", "tray"}, Supervision::None, std::vector<std::string>{});
     EXPECT_EQ(with_host.first("visible"), false);
-    HostRun without = run_host({"close", "tray"}, false, std::vector<std::string>{"--no-watcher"});
+    HostRun without = run_host({"close", "tray"}, Supervision::None, std::vector<std::string>{"--no-watcher"});
     EXPECT_EQ(without.first("exists"), true);
     EXPECT_EQ(without.first("visible"), true);
     EXPECT_NE(without.startup_log.find("没有系统托盘宿主"), std::string::npos) << without.startup_log;
@@ -307,7 +334,7 @@ TEST_F(WindowTest, GeometrySurvivesARestart) {
 // The keep-awake takes one inhibitor from the session, gives it back with its last holder and
 // again at exit.
 TEST_F(WindowTest, KeepAwakeHoldsAnInhibitorOnTheSessionBus) {
-    HostRun r = run_host({"keepawake"}, false, std::vector<std::string>{"--no-watcher", "--screensaver"});
+    HostRun r = run_host({"keepawake"}, Supervision::None, std::vector<std::string>{"--no-watcher", "--screensaver"});
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.first("acquired"), true);
     EXPECT_EQ(r.first("after_release_a"), true);

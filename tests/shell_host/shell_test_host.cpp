@@ -22,6 +22,7 @@
 #include "shell/shell.h"
 #include "ipc/events.h"
 #include "power/keep_awake.h"
+#include "pty/backend_choice.h"
 #include "tray/tray.h"
 
 using namespace tarnlex;
@@ -158,6 +159,44 @@ void quit_when_placed() {
     shell::exit_app(0, true);
 }
 
+// The terminal back end of the "pty-restart" scenario, chosen as the application chooses it.
+std::shared_ptr<pty::PtyBackend> g_pty;
+bool g_pty_rpc = false;
+std::string pty_state_file() { return std::string(std::getenv("HOME")) + "/pty-restart.json"; }
+
+// First run: start a terminal and restart from the tray. Second run (started again by the
+// watchdog): the terminal is still there, the same process, and still answers.
+void pty_restart_phase() {
+    std::ifstream in(pty_state_file());
+    json state = json::parse(in, nullptr, false);
+    if (state.is_discarded()) {
+        auto id = g_pty->spawn({.file = "/bin/cat"});
+        auto pid = id ? g_pty->os_pid(*id) : Fallible<std::uint32_t>(std::unexpected(id.error()));
+        out({{"phase", 1}, {"rpc", g_pty_rpc}, {"spawned", id.has_value()}, {"error", id ? "" : id.error()}});
+        if (!pid) return shell::exit_app(1, true);
+        std::ofstream(pty_state_file()) << json{{"id", *id}, {"pid", *pid}}.dump();
+        tray::on_menu_event("restart_app");
+        return;
+    }
+    const std::uint32_t id = state["id"];
+    bool listed = false;
+    for (const auto& [active, session] : g_pty->list_active()) listed |= active == id;
+    auto pid = g_pty->os_pid(id);
+    bool echoed = false;
+    if (g_pty->write(id, "ping-after-restart\n")) {
+        std::string seen;
+        for (int i = 0; i < 20 && !echoed; ++i) {
+            auto chunk = g_pty->read(id);
+            if (!chunk) break;
+            seen.append(chunk->begin(), chunk->end());
+            echoed = seen.find("ping-after-restart") != std::string::npos;
+        }
+    }
+    out({{"phase", 2}, {"rpc", g_pty_rpc}, {"listed", listed}, {"same_process", pid && *pid == state["pid"]}, {"echoed", echoed}});
+    (void)g_pty->kill(id);
+    shell::exit_app(0, true);
+}
+
 void poll_page() {
     platform::evaluate_script("main", "window.tarnlex && window.tarnlex.invoke('test_alive', {origin: performance.timeOrigin});");
     platform::run_after(std::chrono::milliseconds(150), poll_page);
@@ -222,6 +261,7 @@ void on_alive(double origin) {
         out({{"held_at_exit", k.requested()}});
         shell::exit_app(0, true);
     }
+    if (g_scenario == "pty-restart" && g_page_loads.size() == 1) pty_restart_phase();
     if (g_scenario == "stale-user-quit" && g_page_loads.size() == 1)
         platform::evaluate_script("main", "window.tarnlex.invoke('plugin:process|exit', {code: 0});");
     if (g_scenario == "stale-exit" && g_page_loads.size() == 1) shell::exit_app(0, false);
@@ -279,6 +319,12 @@ int main(int argc, char** argv) {
         shell::shell_services().exit_cleanups.push_back([] { out({{"cleanup", true}}); });
     }
     if (g_scenario == "close") g_close_setting = value;
+    if (g_scenario == "pty-restart") {
+        auto chosen = pty::connect_pty_backend([](const std::string&, const std::string&) {});
+        g_pty = chosen.backend;
+        g_pty_rpc = chosen.rpc_mode;
+        tray::PTY_VIA_RPC.exchange(chosen.rpc_mode);
+    }
     if (g_scenario == "close" && !value.empty())
         shell::shell_services().read_setting = [value](std::string_view key) -> std::optional<std::string> {
             if (key == "app.closeBehavior" && value != "unset") return value;

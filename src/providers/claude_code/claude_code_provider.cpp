@@ -1,6 +1,7 @@
 #include "providers/claude_code/claude_code_provider.h"
 
 #include "providers/claude_code/transcript_store.h"
+#include "providers/claude_code/usage_totals.h"
 #include "providers/detection.h"
 
 namespace tarnlex::providers::claude_code {
@@ -79,6 +80,15 @@ Result<std::string> ClaudeCodeProvider::export_markdown(const std::string& sessi
 Result<std::vector<ProviderSearchResult>> ClaudeCodeProvider::search_sessions(const std::string& query,
                                                                               std::size_t max_results) const {
     return search(query, max_results);
+}
+
+Result<std::optional<TokenUsage>> ClaudeCodeProvider::token_stats(const std::string& session_ref,
+                                                                  const std::string& project_path) const {
+    auto totals = session_usage_totals(project_path, session_ref);
+    if (!totals) return std::unexpected(AppError::custom(totals.error()));
+    if (!*totals) return std::optional<TokenUsage>();
+    const TokenCounts& s = (*totals)->session;
+    return std::optional<TokenUsage>(TokenUsage{s.input, s.output, s.cache_creation, s.cache_read, s.cost_usd});
 }
 
 Result<std::optional<std::filesystem::path>> ClaudeCodeProvider::session_file_path(

@@ -23,6 +23,8 @@ public:
     Result<std::string> export_markdown(const std::string& session_ref, const std::string& project_path) const override;
     Result<std::vector<ProviderSearchResult>> search_sessions(const std::string& query,
                                                               std::size_t max_results) const override;
+    Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref,
+                                                  const std::string& project_path) const override;
     Result<std::optional<std::filesystem::path>> session_file_path(const std::string& session_ref,
                                                                    const std::string& project_path) const override;
 };
