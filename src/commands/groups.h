@@ -50,6 +50,8 @@ void register_antigravity_mcp_server_commands(ipc::Registrar& reg);
 void register_codex_config_commands(ipc::Registrar& reg);
 // Gemini CLI's configuration and profiles (gemini_config.cpp).
 void register_gemini_config_commands(ipc::Registrar& reg);
+// OpenCode's auth.json, gateways, launch environment and profiles (opencode_config.cpp).
+void register_opencode_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);
