@@ -43,17 +43,18 @@ function(tarnlex_tests name)
     PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
-# tarnlex_embed_texts(<area> FILES <files...>): the files an area writes to disk, compiled in as
-# raw strings of tarnlex::<area>::embedded in the generated header <area>/embedded_texts.h.
-function(tarnlex_embed_texts area)
-  cmake_parse_arguments(E "" "" "FILES" ${ARGN})
-  string(JOIN "|" inputs ${E_FILES})
-  set(header ${CMAKE_BINARY_DIR}/generated/${area}/embedded_texts.h)
+# tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into
+# tarnlex_<name> as generated/<name>/embedded_texts.h, each a raw-string constant of
+# tarnlex::<name>::embedded named after its file (see EmbedTexts.cmake).
+function(tarnlex_embed_texts name)
+  set(texts ${ARGN})
+  string(JOIN "|" inputs ${texts})
+  set(header ${CMAKE_BINARY_DIR}/generated/${name}/embedded_texts.h)
   add_custom_command(OUTPUT ${header}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${header} -DNAMESPACE=tarnlex::${area}::embedded
+    COMMAND ${CMAKE_COMMAND} -DOUT=${header} -DNAMESPACE=tarnlex::${name}::embedded
             -DINPUTS=${inputs} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
-    DEPENDS ${E_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
-    COMMENT "Embedding the texts of ${area}" VERBATIM)
-  target_sources(tarnlex_${area} PRIVATE ${header})
-  target_include_directories(tarnlex_${area} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+    DEPENDS ${texts} ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    COMMENT "Embedding the texts of ${name}" VERBATIM)
+  target_sources(tarnlex_${name} PRIVATE ${header})
+  target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()
