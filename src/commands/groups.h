@@ -27,14 +27,14 @@ void register_git(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
-// Claude Code's status line: the script, its settings entry, the context and runtime files (statusline.cpp).
-void register_statusline_commands(ipc::Registrar& reg);
 // Antigravity's configuration, accounts and logins (antigravity_config.cpp).
 void register_antigravity_config_commands(ipc::Registrar& reg);
 // Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
 // its CLI (grok_mcp_servers.cpp).
 void register_grok_config_commands(ipc::Registrar& reg);
 void register_grok_mcp_server_commands(ipc::Registrar& reg);
+// Claude Code's status line: the script, its settings entry, the context and runtime files (statusline.cpp).
+void register_statusline_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).
@@ -50,6 +50,8 @@ void register_antigravity_mcp_server_commands(ipc::Registrar& reg);
 void register_codex_config_commands(ipc::Registrar& reg);
 // Gemini CLI's configuration and profiles (gemini_config.cpp).
 void register_gemini_config_commands(ipc::Registrar& reg);
+// OpenCode's auth.json, gateways, launch environment and profiles (opencode_config.cpp).
+void register_opencode_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
 void register_tool_install(ipc::Registrar& reg);

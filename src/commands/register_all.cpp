@@ -36,6 +36,7 @@ void register_all(ipc::Registrar& reg) {
     register_codex_config_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);
+    register_opencode_config_commands(reg);
     register_local_env(reg);
     register_restart_command(reg);
     register_tool_install(reg);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api_config/claude_files.h"
+#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/log.h"
 #include "database/settings.h"
@@ -50,6 +51,47 @@ nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& 
     auto out = nlohmann::ordered_json::array();
     for (const auto& p : profiles) out.push_back(api_config::to_json(p));
     return out;
+}
+
+Fallible<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                   std::string_view workspace_id) {
+    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, family.tool_id)));
+}
+
+Fallible<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                    const ProfileInput& input, std::string_view workspace_id) {
+    api_config::NewProfile row;
+    row.id = TRY_MSG(api_config::new_profile_id());
+    row.name = input.name;
+    row.provider = input.provider;
+    row.api_key = input.api_key;
+    row.base_url = input.base_url;
+    row.tool_id = family.tool_id;
+    row.model = input.model;
+    row.use_proxy = input.use_proxy;
+    row.workspace_id = std::string(workspace_id);
+    TRY_MSG(api_config::insert_profile(db, row));
+    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(fmt::format("创建 {} 配置后无法查询到记录", family.display));
+    return api_config::to_json(*saved);
+}
+
+Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,
+                                                                   const std::string& id, const ProfileInput& input) {
+    api_config::ProfileEdit edit{id, input.name, input.provider, input.api_key, input.base_url, input.model,
+                                 input.use_proxy, std::string(api_config::kAuthAuto)};
+    if (!TRY_MSG(api_config::update_profile_basic(db, edit)))
+        return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
+    auto saved = TRY_MSG(api_config::get_profile(db, id));
+    if (!saved || !saved->is_active || saved->workspace_id.starts_with("remote:"))
+        return std::optional<api_config::ApiProfile>();
+    return saved;
+}
+
+Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily family, const std::string& id) {
+    if (!TRY_MSG(api_config::delete_profile_row(db, id)))
+        return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
+    return {};
 }
 
 void retire_backup(const fs::path& backup, bool held) {

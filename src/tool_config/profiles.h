@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
@@ -40,6 +41,29 @@ Fallible<std::optional<api_config::ApiProfile>> active_local_profile(database::D
 // The refusal text for tools whose login lives in a host's own credential store; none unless the
 // workspace id begins with "remote:" (exact case).
 std::optional<std::string> remote_refusal(std::string_view workspace_id, std::string_view action);
+
+// The key-profile family of Gemini CLI and OpenCode: one tool id, one display name in the
+// messages ("创建 {display} 配置后无法查询到记录", "{display} 配置 '{id}' 不存在"), and the
+// tool's own apply step left to the caller.
+struct KeyProfileFamily {
+    std::string_view tool_id;
+    std::string_view display;  // "Gemini", "OpenCode"
+};
+struct ProfileInput {
+    std::string name, provider, api_key, base_url, model;
+    bool use_proxy = false;
+};
+Fallible<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                   std::string_view workspace_id);
+// A new, inactive profile in the workspace, read back; no file changes.
+Fallible<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                    const ProfileInput& input, std::string_view workspace_id);
+// Edits the row (key authentication "auto") and answers it again when it is active in a workspace
+// that is not remote: the one whose files the caller applies it to.
+Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,
+                                                                   const std::string& id, const ProfileInput& input);
+// Deletes the row; no file changes.
+Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily family, const std::string& id);
 
 // The result of a hand-over's prepare: {silentImported, hadPrevious}.
 struct PrepareLogin {

@@ -1,11 +1,18 @@
 #include "transcripts/content_search.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
+#include "transcripts/raw_prefilter.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 
@@ -57,6 +64,195 @@ std::size_t original_end(const Folded& f, std::string_view text, std::size_t end
     return forward_to_boundary(text, start_of_last + 1);
 }
 
+// The first match of an ASCII query found on the text as written (npos for none), when no
+// character of the text folds to ASCII, so that folding could not find another; none otherwise.
+std::optional<std::size_t> ascii_match(std::string_view text, std::string_view lower_query) {
+    if (lower_query.empty() || !std::all_of(lower_query.begin(), lower_query.end(),
+                                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    for (const auto& ch : chars_folding_to_ascii())
+        if (text.find(ch) != std::string_view::npos) return std::nullopt;
+    const auto at = std::search(text.begin(), text.end(), lower_query.begin(), lower_query.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
+struct TranscriptFile {
+    std::string project;
+    std::string session_id;
+    fs::path path;
+};
+
+// The "*.jsonl" files of every project folder, in listing order.
+Fallible<std::vector<TranscriptFile>> list_transcripts(const fs::path& projects_dir) {
+    std::vector<TranscriptFile> files;
+    std::error_code ec;
+    fs::directory_iterator projects(projects_dir, ec), end;
+    if (ec) return std::unexpected(ec.message());
+    for (; projects != end; projects.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (!projects->is_directory(type_ec)) continue;
+        const std::string project = core::lossy_utf8(projects->path().filename().string());
+        std::error_code list_ec;
+        fs::directory_iterator entries(projects->path(), list_ec);
+        if (list_ec) continue;
+        for (; entries != end; entries.increment(list_ec)) {
+            if (list_ec) break;
+            const std::string name = entries->path().filename().string();
+            if (!name.ends_with(".jsonl")) continue;
+            files.push_back({project, name.substr(0, name.size() - 6), entries->path()});
+        }
+    }
+    return files;
+}
+
+struct TranscriptScan {
+    std::string needle;
+    RawPrefilter filter;
+    std::size_t cap;  // hits wanted in all (at least one)
+};
+
+// One transcript's hits, at most scan.cap of them. Lines are numbered as read (from 1, blank ones
+// counted). With a prefilter, each block is searched whole for the anchors and only the lines
+// holding one are looked at.
+// memchr finds line breaks many bytes at a time; transcript lines run to kilobytes.
+std::uint64_t count_breaks(std::string_view text) {
+    std::uint64_t breaks = 0;
+    for (const char* at = text.data(); at != text.data() + text.size(); ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at)));
+        if (!at) break;
+        ++breaks;
+    }
+    return breaks;
+}
+
+// The buffers one search thread reuses from file to file: filling fresh megabytes with zeros for
+// every transcript would cost more than searching it.
+struct SearchScratch {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+};
+
+class TranscriptSearch {
+public:
+    TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, SearchScratch& scratch,
+                     std::vector<SearchResult>& hits)
+        : scan_(scan), file_(file), scratch_(scratch), hits_(hits) {}
+
+    void run() {
+        std::ifstream in(file_.path, std::ios::binary);
+        if (!in) return;
+        std::size_t kept = 0;
+        bool eof = false;
+        while (!eof && !full()) {
+            reserve(kept + limits::kSearchReadBlock);
+            in.read(scratch_.data.get() + kept, static_cast<std::streamsize>(limits::kSearchReadBlock));
+            const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
+            eof = !in;
+            const std::string_view buffer(scratch_.data.get(), size);
+            // Whole lines only; the cut one waits for the next block (at the end, the rest is a line).
+            const std::size_t last_break = buffer.rfind('\n');
+            const std::size_t whole = eof ? size : last_break == std::string_view::npos ? 0 : last_break + 1;
+            scan_block(buffer.substr(0, whole));
+            kept = size - whole;
+            std::memmove(scratch_.data.get(), scratch_.data.get() + whole, kept);
+        }
+    }
+
+private:
+    bool full() const { return hits_.size() >= scan_.cap; }
+
+    // Room for `size` bytes, keeping what is there (a line longer than a block grows it).
+    void reserve(std::size_t size) {
+        if (size <= scratch_.capacity) return;
+        auto grown = std::make_unique_for_overwrite<char[]>(size);
+        if (scratch_.data) std::memcpy(grown.get(), scratch_.data.get(), scratch_.capacity);
+        scratch_.data = std::move(grown);
+        scratch_.capacity = size;
+    }
+
+    void scan_block(std::string_view block) {
+        if (scan_.filter.applies()) return scan_candidates(block);
+        for (std::size_t start = 0; start < block.size() && !full();) {
+            const std::size_t end = std::min(block.find('\n', start), block.size());
+            look_at(block.substr(start, end - start), line_base_ + 1);
+            ++line_base_;
+            start = end + 1;
+        }
+        // A block ending in a line break holds no line after it.
+    }
+
+    void scan_candidates(std::string_view block) {
+        RawPrefilter::Scan anchors(scan_.filter, block);
+        std::size_t counted = 0;  // line breaks before this offset are in line_base_
+        for (std::size_t from = 0; from < block.size() && !full();) {
+            const std::size_t at = anchors.next(from);
+            if (at == std::string_view::npos) break;
+            const std::size_t start = block.rfind('\n', at) == std::string_view::npos ? 0 : block.rfind('\n', at) + 1;
+            const std::size_t end = std::min(block.find('\n', at), block.size());
+            line_base_ += count_breaks(block.substr(counted, start - counted));
+            counted = start;
+            look_at(block.substr(start, end - start), line_base_ + 1);
+            from = end + 1;
+        }
+        line_base_ += count_breaks(block.substr(counted));
+        if (!block.empty() && block.back() != '\n') ++line_base_;
+    }
+
+    void look_at(std::string_view raw, std::uint64_t number) {
+        if (core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
+        auto line = nlohmann::json::parse(raw, nullptr, false);
+        if (line.is_discarded() || !line.is_object()) return;
+        const auto type = cs::line_type(line);
+        const char* role = (type == "human" || type == "user") ? "human" : type == "assistant" ? "assistant" : nullptr;
+        if (!role) return;
+        auto text = cs::message_text(line);
+        if (!text) return;
+        auto snippet = match_snippet(*text, scan_.needle);
+        if (!snippet) return;
+        hits_.push_back({file_.project, file_.session_id, role, std::move(*snippet), number});
+    }
+
+    const TranscriptScan& scan_;
+    const TranscriptFile& file_;
+    SearchScratch& scratch_;
+    std::vector<SearchResult>& hits_;
+    std::uint64_t line_base_ = 0;  // lines before the current block
+};
+
+// Each file's hits, searched on a few threads. Files are taken in order, and once the files
+// finished in order hold enough hits no later file is started.
+std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<TranscriptFile>& files,
+                                                          const TranscriptScan& scan) {
+    std::vector<std::vector<SearchResult>> per_file(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> stop_at{files.size()};
+    std::mutex mu;
+    std::vector<bool> done(files.size());
+    std::size_t done_prefix = 0, prefix_hits = 0;
+    auto work = [&] {
+        SearchScratch scratch;
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= stop_at.load()) return;
+            TranscriptSearch(scan, files[i], scratch, per_file[i]).run();
+            std::lock_guard lock(mu);
+            done[i] = true;
+            while (done_prefix < files.size() && done[done_prefix]) prefix_hits += per_file[done_prefix++].size();
+            if (prefix_hits >= scan.cap) stop_at.store(std::min(stop_at.load(), done_prefix));
+        }
+    };
+    const auto threads = std::min<std::size_t>(limits::kSearchThreads, files.size());
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    return per_file;
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const SearchResult& h) {
@@ -70,11 +266,18 @@ nlohmann::ordered_json to_json(const SearchResult& h) {
 }
 
 std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query) {
-    const Folded f = fold(text);
-    const auto p = f.text.find(lower_query);
-    if (p == std::string::npos) return std::nullopt;
-    const std::size_t match_start = f.origin[p];
-    const std::size_t match_end = lower_query.empty() ? match_start : original_end(f, text, p + lower_query.size());
+    std::size_t match_start = 0, match_end = 0;
+    if (auto direct = ascii_match(text, lower_query)) {
+        if (*direct == std::string_view::npos) return std::nullopt;
+        match_start = *direct;
+        match_end = match_start + lower_query.size();
+    } else {
+        const Folded f = fold(text);
+        const auto p = f.text.find(lower_query);
+        if (p == std::string::npos) return std::nullopt;
+        match_start = f.origin[p];
+        match_end = lower_query.empty() ? match_start : original_end(f, text, p + lower_query.size());
+    }
     const std::size_t from = back_to_boundary(
         text, match_start > limits::kSnippetContextBytes ? match_start - limits::kSnippetContextBytes : 0);
     const std::size_t to = forward_to_boundary(text, std::min(match_end + limits::kSnippetContextBytes, text.size()));
@@ -90,46 +293,19 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
 
 Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir, const std::string& query,
                                                     std::size_t max_results) {
-    std::vector<SearchResult> hits;
     std::error_code ec;
-    if (!fs::exists(projects_dir, ec)) return hits;
+    if (!fs::exists(projects_dir, ec)) return std::vector<SearchResult>();
+    const auto files = TRY(list_transcripts(projects_dir));
     const std::string needle = core::unicode_lower(query);
-    fs::directory_iterator projects(projects_dir, ec), end;
-    if (ec) return std::unexpected(ec.message());
-    for (; projects != end; projects.increment(ec)) {
-        if (ec) break;
-        std::error_code type_ec;
-        if (!projects->is_directory(type_ec)) continue;
-        const std::string project = core::lossy_utf8(projects->path().filename().string());
-        std::error_code list_ec;
-        fs::directory_iterator files(projects->path(), list_ec);
-        if (list_ec) continue;
-        for (; files != end; files.increment(list_ec)) {
-            if (list_ec) break;
-            const std::string name = files->path().filename().string();
-            if (!name.ends_with(".jsonl")) continue;
-            std::ifstream in(files->path(), std::ios::binary);
-            if (!in) continue;
-            const std::string session_id = name.substr(0, name.size() - 6);
-            std::string raw;
-            for (std::uint64_t number = 1; std::getline(in, raw); ++number) {
-                if (core::trim(raw).empty()) continue;
-                // The cheap test on the raw line keeps lines without the phrase from being parsed.
-                if (core::unicode_lower(raw).find(needle) == std::string::npos) continue;
-                auto line = nlohmann::json::parse(raw, nullptr, false);
-                if (line.is_discarded() || !line.is_object()) continue;
-                const auto type = cs::line_type(line);
-                const char* role = (type == "human" || type == "user") ? "human" : type == "assistant" ? "assistant" : nullptr;
-                if (!role) continue;
-                auto text = cs::message_text(line);
-                if (!text) continue;
-                auto snippet = match_snippet(*text, needle);
-                if (!snippet) continue;
-                hits.push_back({project, session_id, role, std::move(*snippet), number});
-                if (hits.size() >= max_results) return hits;
-            }
+    const std::string added = std::string(cs::kToolUseOpen) + std::string(cs::kToolUseClose) + std::string(cs::kToolResultMark);
+    const TranscriptScan scan{needle, RawPrefilter(needle, added), std::max<std::size_t>(max_results, 1)};
+    auto per_file = search_in_parallel(files, scan);
+    std::vector<SearchResult> hits;
+    for (auto& file_hits : per_file)
+        for (auto& hit : file_hits) {
+            if (hits.size() == scan.cap) return hits;
+            hits.push_back(std::move(hit));
         }
-    }
     return hits;
 }
 

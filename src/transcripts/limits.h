@@ -39,5 +39,10 @@ inline constexpr std::size_t kCommandsKept = 20;
 inline constexpr std::size_t kSnippetContextBytes = 60;
 // A content search without a limit stops at this many hits.
 inline constexpr std::size_t kSearchDefaultResults = 50;
+// A content search reads transcripts on this many threads: enough to keep the disk and the
+// parser busy without taking every core from the window and the terminals.
+inline constexpr unsigned kSearchThreads = 4;
+// ...in blocks of this size, so a huge transcript never sits in memory whole.
+inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 
 }  // namespace tarnlex::transcripts::limits

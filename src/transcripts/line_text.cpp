@@ -64,11 +64,11 @@ std::optional<std::string> content_block_text(const json& block) {
     }
     if (*type == "tool_use") {
         const auto* name = string_member(block, "name");
-        return fmt::format("[使用工具: {}]", name ? *name : std::string("tool"));
+        return fmt::format("{}{}{}", kToolUseOpen, name ? *name : std::string("tool"), kToolUseClose);
     }
     if (*type == "tool_result") {
         const json* content = member(block, "content");
-        if (!content) return std::string("[工具结果]");
+        if (!content) return std::string(kToolResultMark);
         return content_text(*content);
     }
     return std::nullopt;

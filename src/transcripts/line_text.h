@@ -27,6 +27,10 @@ const json* line_content(const json& line);
 std::optional<std::string> message_text(const json& line);
 // A string unchanged; an array's block texts joined with "\n"; none otherwise or without text.
 std::optional<std::string> content_text(const json& content);
+// The marks the text of tool blocks is made of (a search must know the text holds them).
+inline constexpr std::string_view kToolUseOpen = "[使用工具: ";
+inline constexpr std::string_view kToolUseClose = "]";
+inline constexpr std::string_view kToolResultMark = "[工具结果]";
 // "text", "tool_use" ("[使用工具: name]") and "tool_result" (its content, "[工具结果]") blocks.
 std::optional<std::string> content_block_text(const json& block);
 // content_text or "".

@@ -1,9 +1,14 @@
-// The transcript summary: topic count and cut, sets of files, the command rules and the time span.
+// The transcript summary: topic count and cut, sets of files, the command rules and the time span;
+// the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
+#include "core/text.h"
 #include "transcripts/content_search.h"
+#include "transcripts/line_text.h"
+#include "transcripts/limits.h"
+#include "transcripts/raw_prefilter.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 namespace {
@@ -126,6 +131,74 @@ TEST(ContentSearch, FindsMessagesAcrossProjectsUpToTheLimit) {
     EXPECT_EQ((*all)[1].line_number, 4u);
     EXPECT_EQ(search_projects(dir / "projects", "hello", 0)->size(), 1u);
     EXPECT_TRUE(search_projects(dir / "missing", "hello", 5)->empty());
+}
+
+// The search skips lines on their raw bytes; it must find exactly what parsing every line finds,
+// however the line spells the text (escapes, other case forms, the marks the text adds).
+TEST(ContentSearch, PrefilterNeverLosesAHit) {
+    const std::vector<std::string> lines = {
+        R"({"type":"user","message":{"content":"\u4e2d\u6587 Z\u00fcrich"}})",
+        R"({"type":"user","message":{"content":"she said \"Hi there\" at path\/to\/File"}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"İstanbul ÉCOLE"},{"type":"text","text":"second block"}]}})",
+        "{\"type\":\"user\",\"message\":{\"content\":\"5 \xE2\x84\xAA\x65lvin\"}}\r",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Grep","input":{}},{"type":"tool_result"}]}})",
+        R"({"type":"user","message":{"content":"中文说明 and a\ttab"}})",
+        "",
+        R"({"type":"summary","message":{"content":"istanbul 中文"}})",
+    };
+    const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
+                                              "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
+                                              "中文说明 AND", "absent"};
+    tarnlex::testing::TempDir dir;
+    std::string file;
+    for (const auto& line : lines) file += line + "\n";
+    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    const std::string added = std::string(claude_sessions::kToolUseOpen) + std::string(claude_sessions::kToolUseClose) +
+                              std::string(claude_sessions::kToolResultMark);
+    for (const auto& query : queries) {
+        const std::string needle = core::unicode_lower(query);
+        const RawPrefilter filter(needle, added);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto parsed = json::parse(lines[i], nullptr, false);
+            if (!parsed.is_object() || claude_sessions::line_type(parsed) == "summary") continue;
+            const auto text = claude_sessions::message_text(parsed);
+            if (!text || !match_snippet(*text, needle)) continue;
+            expected.push_back(i + 1);
+            EXPECT_TRUE(filter.may_match(lines[i])) << query << " on line " << i + 1;
+        }
+        std::vector<std::uint64_t> found;
+        const auto hits = search_projects(dir / "projects", query, 100);
+        ASSERT_TRUE(hits) << hits.error();
+        for (const auto& hit : *hits) found.push_back(hit.line_number);
+        EXPECT_EQ(found, expected) << query;
+        EXPECT_NE(expected.empty(), query != "absent") << query;
+    }
+}
+
+TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
+    tarnlex::testing::TempDir dir;
+    const std::string filler = json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}.dump() + "\n";
+    std::string big;
+    std::uint64_t lines = 0;
+    while (big.size() < limits::kSearchReadBlock + 5000) {
+        big += filler;
+        ++lines;
+    }
+    big += user("the Needle here").dump();  // the last line has no line break
+    tarnlex::testing::write_file(dir / "projects/-a/big.jsonl", big);
+    for (int i = 0; i < 6; ++i)
+        tarnlex::testing::write_file(dir / ("projects/-b" + std::to_string(i)) / "s.jsonl", user("needle " + std::to_string(i)).dump() + "\n");
+    const auto all = *search_projects(dir / "projects", "NEEDLE", 100);
+    ASSERT_EQ(all.size(), 7u);
+    const auto in_big = std::find_if(all.begin(), all.end(), [](const auto& hit) { return hit.session_id == "big"; });
+    ASSERT_NE(in_big, all.end());
+    EXPECT_EQ(in_big->line_number, lines + 1);
+    for (std::size_t limit : {1u, 3u}) {
+        const auto first = *search_projects(dir / "projects", "needle", limit);
+        ASSERT_EQ(first.size(), limit);
+        for (std::size_t i = 0; i < limit; ++i) EXPECT_EQ(to_json(first[i]), to_json(all[i])) << "the same first hits";
+    }
 }
 
 }  // namespace

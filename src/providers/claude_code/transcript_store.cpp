@@ -15,6 +15,7 @@
 #include "providers/text_helpers.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
+#include "transcripts/raw_prefilter.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -81,21 +82,6 @@ std::optional<TokenUsage> usage_of(const json& record) {
     if (!input || !output) return std::nullopt;
     return TokenUsage{*input, *output, count("cache_creation_input_tokens"), count("cache_read_input_tokens"),
                       std::nullopt};
-}
-
-// A raw line can hold a match only if its text does, unless JSON escapes or the joining blank
-// could hide the query; then every line is parsed.
-bool raw_filter_applies(std::string_view lower_query) {
-    for (unsigned char c : lower_query)
-        if (c < 0x20 || c == '"' || c == '\\' || c == '/' || c == ' ') return false;
-    return !lower_query.empty();
-}
-
-bool raw_line_may_match(std::string_view line, std::string_view lower_query) {
-    if (line.find("\\u") != std::string_view::npos) return true;
-    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const std::string lower = ascii ? core::ascii_lower(line) : core::unicode_lower(line);
-    return lower.find(lower_query) != std::string::npos;
 }
 
 }  // namespace
@@ -344,7 +330,8 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
     std::vector<ProviderSearchResult> results;
     if (!path_exists(projects)) return results;
     const std::string lower_query = core::unicode_lower(query);
-    const bool filter = raw_filter_applies(lower_query);
+    // The text joins the text blocks with a blank, which no line spells.
+    const transcripts::RawPrefilter filter(lower_query, " ");
     for (const auto& folder : TRY(project_folders(projects))) {
         const std::string project = entry_name(folder);
         for (const auto& entry : jsonl_entries(folder)) {
@@ -354,7 +341,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
             for (;;) {
                 auto line = reader->next();
                 if (!line || !*line) break;  // an unreadable rest of the file is skipped
-                if (filter && !raw_line_may_match(**line, lower_query)) continue;
+                if (!filter.may_match(**line)) continue;
                 const json record = parse_json_line(**line);
                 const std::string type = type_of(record);
                 if (type != "human" && type != "user" && type != "assistant") continue;

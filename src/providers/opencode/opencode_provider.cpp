@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/child_env.h"
+#include "core/home_dir.h"
+#include "core/text.h"
 #include "providers/detection.h"
 #include "providers/file_times.h"
 #include "providers/opencode/session_db.h"
@@ -54,6 +57,17 @@ void set_instance_data_home(std::filesystem::path dir) {
 std::optional<std::filesystem::path> instance_data_home() {
     std::lock_guard lock(g_data_home_mu);
     return g_data_home;
+}
+
+Result<std::filesystem::path> data_dir() {
+    if (auto own = instance_data_home()) return *own / "opencode";
+    if (auto value = core::child_env_var("XDG_DATA_HOME"); value && core::is_valid_utf8(*value)) {
+        std::filesystem::path given(*value);
+        if (given.is_absolute()) return given / "opencode";
+    }
+    auto home = core::home_dir();
+    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
+    return *home / ".local" / "share" / "opencode";
 }
 
 Result<std::optional<std::string>> OpenCodeProvider::detect() const { return standard_detect("opencode"); }

@@ -34,5 +34,10 @@ public:
 void set_instance_data_home(std::filesystem::path dir);
 // That folder, when this instance has one.
 std::optional<std::filesystem::path> instance_data_home();
+// OpenCode's data folder, <data home>/opencode: the instance's own data home, else XDG_DATA_HOME
+// when it is an absolute UTF-8 path (an empty or relative value counts as unset, since OpenCode
+// would resolve it against whatever folder it starts in), else <home>/.local/share; Custom
+// "无法获取用户主目录".
+Result<std::filesystem::path> data_dir();
 
 }  // namespace tarnlex::providers::opencode

@@ -4,8 +4,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -84,14 +82,7 @@ std::optional<TokenUsage> message_tokens(const json& data) {
 
 }  // namespace
 
-Result<fs::path> database_path() {
-    if (auto own = instance_data_home()) return *own / "opencode" / "opencode.db";
-    if (auto value = core::child_env_var("XDG_DATA_HOME"); value && core::is_valid_utf8(*value) && has_text(*value))
-        return fs::path(*value) / "opencode" / "opencode.db";
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".local" / "share" / "opencode" / "opencode.db";
-}
+Result<fs::path> database_path() { return TRY(data_dir()) / "opencode.db"; }
 
 Result<Connection> open_database() {
     const fs::path path = TRY(database_path());

@@ -13,8 +13,7 @@
 
 namespace tarnlex::providers::opencode {
 
-// <data home>/opencode/opencode.db: the instance's own data home when it has one, else
-// XDG_DATA_HOME (not blank), else <home>/.local/share; Custom "无法获取用户主目录".
+// <data_dir()>/opencode.db.
 Result<std::filesystem::path> database_path();
 // NotFound "OpenCode 数据库未找到: {}" when missing; Custom "无法打开 OpenCode 数据库: {}".
 Result<database::sql::Connection> open_database();

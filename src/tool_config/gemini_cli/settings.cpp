@@ -24,6 +24,7 @@ namespace tarnlex::tool_config::gemini_cli {
 namespace {
 
 constexpr std::string_view kKeyMode = "gemini-api-key";
+constexpr KeyProfileFamily kGeminiFamily{kGemini, "Gemini"};
 
 std::optional<std::string> process_env(const char* name) {
     const char* value = std::getenv(name);
@@ -191,40 +192,22 @@ Fallible<std::map<std::string, std::string>> active_env(database::Database& db) 
 }
 
 Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kGemini)));
+    return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 
 Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
                                                 std::string_view workspace_id) {
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = input.name;
-    row.provider = input.provider;
-    row.api_key = input.api_key;
-    row.base_url = input.base_url;
-    row.tool_id = kGemini;
-    row.model = input.model;
-    row.use_proxy = input.use_proxy;
-    row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(std::string("创建 Gemini 配置后无法查询到记录"));
-    return api_config::to_json(*saved);
+    return create_key_profile(db, kGeminiFamily, input, workspace_id);
 }
 
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input) {
-    api_config::ProfileEdit edit{id, input.name, input.provider, input.api_key, input.base_url, input.model,
-                                 input.use_proxy, std::string(api_config::kAuthAuto)};
-    if (!TRY_MSG(api_config::update_profile_basic(db, edit)))
-        return std::unexpected(fmt::format("Gemini 配置 '{}' 不存在", id));
-    const auto saved = TRY_MSG(api_config::get_profile(db, id));
-    if (!saved || !saved->is_active || saved->workspace_id.starts_with("remote:")) return {};
+    const auto saved = TRY(update_key_profile(db, kGeminiFamily, id, input));
+    if (!saved) return {};
     return apply_api_profile({saved->api_key, saved->model});
 }
 
 Fallible<void> delete_profile(database::Database& db, const std::string& id) {
-    if (!TRY_MSG(api_config::delete_profile_row(db, id))) return std::unexpected(fmt::format("Gemini 配置 '{}' 不存在", id));
-    return {};
+    return delete_key_profile(db, kGeminiFamily, id);
 }
 
 Fallible<void> switch_profile(database::Database& db, const std::optional<std::string>& id, std::string_view workspace_id) {

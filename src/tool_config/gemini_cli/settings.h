@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "tool_config/profiles.h"
 
 namespace tarnlex::database {
 class Database;
@@ -53,10 +54,6 @@ Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshCon
 Fallible<std::optional<std::string>> active_api_key(database::Database& db);
 Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
 
-struct ProfileInput {
-    std::string name, provider, api_key, base_url, model;
-    bool use_proxy = false;
-};
 Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
 Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
                                                 std::string_view workspace_id);
