@@ -90,6 +90,14 @@ TEST_F(PiSwitch, UpdateAndDeleteFollowTheActiveProfile) {
     EXPECT_EQ(active(), "");
     EXPECT_EQ(auth_doc(), (json{{"google", {{"type", "oauth"}}}}));
     EXPECT_EQ(json::parse(read_file(models())), json::object());
+
+    // The clean-up never replaces a file it cannot parse; the deletion stands.
+    const auto last = key_profile("openai", "sk-o");
+    ASSERT_TRUE(to(last));
+    write_file(auth(), "{\"openai\":");
+    ASSERT_TRUE(delete_profile(db(), last));
+    EXPECT_EQ(active(), "");
+    EXPECT_EQ(read_file(auth()), "{\"openai\":");
 }
 
 TEST_F(PiSwitch, ActiveProfileEnvironmentCarriesOnlyTheEndpoint) {
