@@ -4,6 +4,7 @@
 //   PtyHost    - tarnlex-pty-host + RpcBackend, read() until all bytes arrived
 //   PlainPty   - forkpty + a plain read loop (the floor)
 //   Tmux       - tmux new-session -d running the same writer, timed until it exits
+//   ParserAlone - the escape-sequence parser alone with a handler that only counts (MB/s)
 //   ScreenModel - the host's screen model alone, fed the same bytes from memory (MB/s)
 //   HostMemory50 - peak resident memory of tarnlex-pty-host with 50 terminals (80x24), each with
 //                  its whole scroll-back full of 80-column lines
@@ -23,6 +24,7 @@
 #include "pty/limits.h"
 #include "pty/rpc_backend.h"
 #include "pty/terminal_screen.h"
+#include "pty/vt_parser.h"
 
 extern char** environ;
 
@@ -157,6 +159,30 @@ void BM_ScreenModel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The parser alone: what it costs to find the printable runs and the controls, with a handler
+// that only counts what it is given.
+struct CountingHandler {
+    std::size_t printed = 0, controls = 0;
+    void print(const std::uint8_t*, std::size_t size) { printed += size; }
+    void text_break() {}
+    void execute(std::uint8_t) { ++controls; }
+    void esc_dispatch(char, char) { ++controls; }
+    void csi_dispatch(const pty::CsiParams&, char) { ++controls; }
+};
+
+void BM_ParserAlone(benchmark::State& state) {
+    std::ifstream in(data_file(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        CountingHandler handler;
+        pty::VtParser<CountingHandler> parser(handler);
+        for (std::size_t at = 0; at < bytes.size(); at += pty::limits::kHostScreenChunk)
+            parser.feed(bytes.data() + at, std::min(pty::limits::kHostScreenChunk, bytes.size() - at));
+        if (handler.printed + handler.controls != bytes.size()) state.SkipWithError("bytes lost");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_HostMemory50(benchmark::State& state) {
     constexpr int kTerminals = 50;
     HostProcess host;
@@ -254,6 +280,7 @@ BENCHMARK(BM_PlainPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_InProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PtyHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tmux)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParserAlone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenModel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostMemory50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

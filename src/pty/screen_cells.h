@@ -35,6 +35,7 @@ struct Cell {
     char32_t ch = 0;
     Pen pen;
 };
+static_assert(sizeof(Cell) == 16, "a cell is one 16-byte vector: character then pen");
 inline constexpr char32_t kWideTail = 0xFFFFFFFF;
 inline constexpr char32_t kCombined = 0x40000000;
 

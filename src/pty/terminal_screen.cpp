@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <emmintrin.h>
 #include <fmt/format.h>
 #include <unordered_map>
 
@@ -188,18 +189,20 @@ struct Emulator {
         split_wide_at(r, from);
         split_wide_at(r, to);
         const Cell b = blank_of(pen);
-        for (int c = from; c < to; ++c) {
-            if (selective && (r[c].pen.attrs & kProtected)) continue;
-            r[c] = b;
+        if (!selective) {
+            const __m128i blank = _mm_set_epi32(0, static_cast<int>(b.pen.bg), static_cast<int>(b.pen.fg), 0);
+            for (int c = from; c < to; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + c), blank);
+            return;
         }
+        for (int c = from; c < to; ++c)
+            if (!(r[c].pen.attrs & kProtected)) r[c] = b;
     }
     void erase_rows(int from, int to, bool selective = false) {
         for (int r = from; r < to; ++r) erase(r, 0, cols(), selective);
     }
     void push_history(const Cell* cells, int n) {
         if (history_cap == 0) return;
-        int end = n;
-        while (end > 0 && cells[end - 1].ch == 0 && cells[end - 1].pen == Pen{}) --end;
+        const int end = trimmed_width(cells, n);
         Line line;
         if (history.size() >= history_cap) {
             line = std::move(history.front());
@@ -207,12 +210,49 @@ struct Emulator {
         }
         line.chars.resize(static_cast<std::size_t>(end));
         line.pens.clear();
-        for (int c = 0; c < end; ++c) {
-            line.chars[static_cast<std::size_t>(c)] = cells[c].ch;
-            if (c == 0 || !(cells[c].pen == cells[c - 1].pen)) line.pens.emplace_back(c, cells[c].pen);
-        }
+        if (end > 0) compact_row(cells, end, line.chars.data(), line.pens);
         line.width = n;
         history.push_back(std::move(line));
+    }
+    // The row's width without its trailing erased cells under the default pen (all sixteen bytes
+    // zero), looked at four cells at a time.
+    static int trimmed_width(const Cell* cells, int n) {
+        const auto load = [cells](int c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + c)); };
+        const auto zero = [](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; };
+        int end = n;
+        while (end >= 4 && zero(_mm_or_si128(_mm_or_si128(load(end - 1), load(end - 2)), _mm_or_si128(load(end - 3), load(end - 4)))))
+            end -= 4;
+        while (end > 0 && zero(load(end - 1))) --end;
+        return end;
+    }
+    // The characters of a row into `chars` and its pens as runs. A cell is one vector, its first
+    // lane the character and the other three its pen; four cells are taken at a time while their
+    // pens equal the current run's (pens change rarely along a row).
+    static void compact_row(const Cell* cells, int end, char32_t* chars, std::vector<std::pair<int, Pen>>& pens) {
+        const auto load = [cells](int c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + c)); };
+        __m128i run = load(0);
+        pens.emplace_back(0, cells[0].pen);
+        int c = 0;
+        while (c < end) {
+            if (c + 4 <= end) {
+                const __m128i a = load(c), b = load(c + 1), d = load(c + 2), e = load(c + 3);
+                const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a, run), _mm_cmpeq_epi32(b, run)),
+                                                   _mm_and_si128(_mm_cmpeq_epi32(d, run), _mm_cmpeq_epi32(e, run)));
+                if ((_mm_movemask_epi8(same) & 0xFFF0) == 0xFFF0) {
+                    const __m128i ab = _mm_unpacklo_epi32(a, b), de = _mm_unpacklo_epi32(d, e);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + c), _mm_unpacklo_epi64(ab, de));
+                    c += 4;
+                    continue;
+                }
+            }
+            const __m128i cell = load(c);
+            chars[c] = static_cast<char32_t>(_mm_cvtsi128_si32(cell));
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, run)) & 0xFFF0) != 0xFFF0) {
+                run = cell;
+                pens.emplace_back(c, cells[c].pen);
+            }
+            ++c;
+        }
     }
     // Rows t..b move up by n; rows scrolled off the top of the primary screen go to the history.
     // Scrolling a region by its whole height or more only erases it.
@@ -352,7 +392,25 @@ struct Emulator {
             const int col = cur.col;
             const std::size_t k = std::min(n, static_cast<std::size_t>(g.cols - col));
             split_wide_at(row, col);
-            for (std::size_t i = 0; i < k; ++i) row[col + static_cast<int>(i)] = Cell{p[i], pn};
+            const __m128i pen_lanes = _mm_set_epi32(static_cast<int>(pn.attrs), static_cast<int>(pn.bg), static_cast<int>(pn.fg), 0);
+            Cell* out = row + col;
+            std::size_t i = 0;
+            // Four characters at a time: widened to 32-bit lanes, each moved into the first lane
+            // of its cell over the pen.
+            const __m128i first_lane = _mm_set_epi32(0, 0, 0, -1);
+            for (; i + 4 <= k; i += 4) {
+                std::uint32_t four;
+                std::memcpy(&four, p + i, 4);
+                const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(four));
+                const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_setzero_si128());
+                auto* dst = reinterpret_cast<__m128i*>(out + i);
+                _mm_storeu_si128(dst, _mm_or_si128(pen_lanes, _mm_and_si128(wide, first_lane)));
+                _mm_storeu_si128(dst + 1, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 1), first_lane)));
+                _mm_storeu_si128(dst + 2, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 2), first_lane)));
+                _mm_storeu_si128(dst + 3, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 3), first_lane)));
+            }
+            for (; i < k; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pen_lanes, _mm_cvtsi32_si128(p[i])));
             const int end = col + static_cast<int>(k);
             if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
             p += k;
