@@ -252,6 +252,10 @@ TEST(CodexLoginRemote, EveryStepOnAHostWhoseHomeHoldsAQuote) {
     EXPECT_EQ(added->name, "b@x.io");
     EXPECT_TRUE(added->is_active);
     EXPECT_FALSE(fs::exists(home / "auth.json.adding-new"));
+    // Again with the backup already gone: nothing to dispose of, the same profile.
+    auto repeated = finalize_new_codex_login(*store.db, pool, std::nullopt, ws);
+    ASSERT_TRUE(repeated) << repeated.error();
+    EXPECT_EQ(repeated->id, added->id);
 
     // A key login is kept as .replaced (the three newest stay), owner-only.
     put("auth.json", kKeyLogin);
