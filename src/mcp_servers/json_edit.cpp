@@ -44,6 +44,13 @@ void erase_string(json& array, std::string_view name) {
 
 bool is_blank(std::string_view text) { return core::trim(text).empty(); }
 
+Fallible<void> check_scoped_add(const std::string& name, const ServerSpec& spec) {
+    if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
+    if (const auto* remote = std::get_if<RemoteServer>(&spec); remote && is_blank(remote->url))
+        return std::unexpected(std::string("远程 MCP 服务器必须填写 URL"));
+    return {};
+}
+
 void put_row(std::vector<ServerRow>& rows, ServerRow row) {
     std::erase_if(rows, [&](const ServerRow& r) { return r.name == row.name; });
     rows.push_back(std::move(row));

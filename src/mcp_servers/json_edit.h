@@ -23,6 +23,9 @@ Fallible<json*> member_of_kind(json& object, const std::string& key, json fresh)
 std::vector<std::string> string_elements(const json& value);
 // Removes every string element equal to name from an array.
 void erase_string(json& array, std::string_view name);
+// The scoped dialects' add checks: "服务器名称不能为空" for a blank name, then
+// "远程 MCP 服务器必须填写 URL" for a remote server with a blank URL.
+Fallible<void> check_scoped_add(const std::string& name, const ServerSpec& spec);
 // A blank text: empty after trimming white space.
 bool is_blank(std::string_view text);
 

@@ -136,9 +136,7 @@ std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_vi
 
 Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
                           const ServerSpec& spec, std::string_view scope, const Project& project) {
-    if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
-    if (const auto* remote = std::get_if<RemoteServer>(&spec); remote && is_blank(remote->url))
-        return std::unexpected(std::string("远程 MCP 服务器必须填写 URL"));
+    TRY(check_scoped_add(name, spec));
     const auto target = TRY(target_of_add(scope, project));
     return edit_antigravity_file(pool, workspace_id, target, [&](json& doc) { return add(doc, name, spec); });
 }
