@@ -42,3 +42,19 @@ function(tarnlex_tests name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
+
+# tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into
+# tarnlex_<name> as generated/<name>/embedded_texts.h, each a raw-string constant of
+# tarnlex::<name>::embedded named after its file (see EmbedTexts.cmake).
+function(tarnlex_embed_texts name)
+  set(texts ${ARGN})
+  string(JOIN "|" inputs ${texts})
+  set(header ${CMAKE_BINARY_DIR}/generated/${name}/embedded_texts.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${header} -DNAMESPACE=tarnlex::${name}::embedded
+            -DINPUTS=${inputs} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    DEPENDS ${texts} ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    COMMENT "Embedding the texts of ${name}" VERBATIM)
+  target_sources(tarnlex_${name} PRIVATE ${header})
+  target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()

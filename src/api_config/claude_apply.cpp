@@ -27,16 +27,6 @@ std::string strip_trailing_slashes(std::string text) {
 }
 
 // The last n Unicode scalar values of a UTF-8 text (the whole text when shorter).
-std::string utf8_tail(std::string_view text, std::size_t n) {
-    std::size_t pos = text.size();
-    std::size_t count = 0;
-    while (pos > 0 && count < n) {
-        --pos;
-        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) ++count;
-    }
-    return std::string(text.substr(pos));
-}
-
 nlohmann::json& env_object(nlohmann::json& settings) {
     auto& env = settings["env"];
     if (!env.is_object()) env = nlohmann::json::object();
@@ -219,9 +209,19 @@ Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatP
     return {};
 }
 
+std::string approved_key_tail(std::string_view key) {
+    std::size_t pos = key.size();
+    std::size_t count = 0;
+    while (pos > 0 && count < limits::kApprovedKeyTailChars) {
+        --pos;
+        if ((static_cast<unsigned char>(key[pos]) & 0xC0) != 0x80) ++count;
+    }
+    return std::string(key.substr(pos));
+}
+
 void approve_custom_api_key(const ApiProfile& profile) {
     if (profile.auth_type != kAuthApiKey || effective_key_auth_type(profile) != kAuthApiKey || profile.api_key.empty()) return;
-    if (auto r = approve_tail(utf8_tail(profile.api_key, limits::kApprovedKeyTailChars)); !r)
+    if (auto r = approve_tail(approved_key_tail(profile.api_key)); !r)
         core::log::warn(kCommandsLogTarget, "[local] 预批准自定义 API Key 失败（claude 可能仍会弹批准提示）: {}", r.error());
 }
 

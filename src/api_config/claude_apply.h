@@ -35,6 +35,8 @@ void set_auto_compact_window(nlohmann::json& env, bool on);
 // Writes profile into <C>/settings.json (parking the OAuth login), or with none restores the
 // official login and removes the profile's entries. Earlier steps stay done on a failure.
 Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy);
+// The last 20 characters of a key (the whole key when shorter): how Claude Code remembers an approval.
+std::string approved_key_tail(std::string_view key);
 // Adds the key's last 20 characters to customApiKeyResponses.approved (and out of rejected);
 // failures are only logged.
 void approve_custom_api_key(const ApiProfile& profile);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api_config/claude_apply.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_paths.h"
 #include "api_config/limits.h"
@@ -54,8 +55,22 @@ std::int64_t now_ms() {
 
 bool iequals_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
-// The envelope of an OAuth profile's payload, none when it cannot be opened or read.
-std::optional<ClaudeOAuthEnvelope> envelope_of(const ApiProfile& profile) {
+}  // namespace
+
+bool clear_key_profile_settings(nlohmann::json& settings) {
+    std::size_t removed = 0;
+    if (auto env = settings.find("env"); env != settings.end() && env->is_object()) {
+        const std::size_t before = env->size();
+        for (auto key : kProfileEnvKeys) env->erase(std::string(key));
+        set_auto_compact_window(*env, false);
+        removed += before - env->size();
+    }
+    removed += settings.erase("apiKey");
+    removed += settings.erase("apiKeyHelper");
+    return removed > 0;
+}
+
+std::optional<ClaudeOAuthEnvelope> open_oauth_envelope(const ApiProfile& profile) {
     if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return std::nullopt;
     auto plain = secrets::decrypt_value(*profile.oauth_payload);
     if (!plain) return std::nullopt;
@@ -64,19 +79,9 @@ std::optional<ClaudeOAuthEnvelope> envelope_of(const ApiProfile& profile) {
     return *std::move(envelope);
 }
 
-// Removes what a key profile put into settings.json; nothing else of the file changes.
-void clear_key_profile_settings(nlohmann::json& settings) {
-    if (auto env = settings.find("env"); env != settings.end() && env->is_object()) {
-        for (auto key : kProfileEnvKeys) env->erase(std::string(key));
-        if (auto w = env->find("CLAUDE_CODE_AUTO_COMPACT_WINDOW"); w != env->end()) {
-            if ((w->is_string() && *w == "1000000") || (w->is_number_integer() && *w == 1000000)) env->erase(w);
-        }
-    }
-    settings.erase("apiKey");
-    settings.erase("apiKeyHelper");
+Result<std::string> seal_oauth_envelope(std::string_view credentials, const std::optional<std::string>& email) {
+    return secrets::encrypt_value(serialize_oauth_envelope({1, std::string(credentials), email}));
 }
-
-}  // namespace
 
 Fallible<nlohmann::json> read_claude_credentials() {
     const fs::path path = TRY(claude_credentials_path());
@@ -256,7 +261,7 @@ Fallible<void> remove_claude_oauth_account() {
 
 bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std::string>& email) {
     if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return false;
-    auto envelope = envelope_of(profile);
+    auto envelope = open_oauth_envelope(profile);
     const std::optional<std::string> stored = envelope ? envelope->email : std::nullopt;
     return stored == email;
 }
@@ -271,11 +276,11 @@ Result<bool> reconcile_oauth(database::Database& db) {
     const auto profiles = TRY(list_all_profiles(db));
     for (const auto& profile : profiles) {
         if (profile.tool_id != kClaudeCode || profile.auth_type != kAuthOAuth) continue;
-        auto envelope = envelope_of(profile);
+        auto envelope = open_oauth_envelope(profile);
         if (!envelope || !envelope->email || !iequals_ascii(*envelope->email, *email)) continue;
         // Only the first profile of the account is considered.
         if (envelope->credentials == *text) return false;
-        const std::string sealed = TRY(secrets::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+        const std::string sealed = TRY(seal_oauth_envelope(*text, email));
         ProfileEdit edit{profile.id,  profile.name,      profile.provider, profile.api_key,
                          profile.base_url, profile.model, profile.use_proxy, profile.key_auth_type};
         TRY(update_profile_full(db, edit, kAuthOAuth, PayloadChange(std::optional<std::string>(sealed))));
@@ -300,7 +305,7 @@ Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std:
     if (!text) return std::unexpected(std::string("读取 Claude 凭证失败：本机未登录 OAuth 账号"));
     TRY(access_token_of_credentials(*text));
     auto email = read_claude_oauth_email();
-    const std::string sealed = TRY_MSG(secrets::encrypt_value(serialize_oauth_envelope({1, *text, email})));
+    const std::string sealed = TRY_MSG(seal_oauth_envelope(*text, email));
     NewProfile p;
     p.id = TRY_MSG(new_profile_id());
     p.name = trimmed;

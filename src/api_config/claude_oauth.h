@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api_config/api_profile.h"
+#include "api_config/oauth_envelope.h"
 #include "core/error.h"
 
 namespace tarnlex::database {
@@ -39,6 +40,16 @@ std::optional<std::string> oauth_email_from_claude_json(std::string_view text);
 std::optional<std::string> read_claude_oauth_email();
 // Writes the e-mail into a `.claude.json` object (or removes the account for none or blank).
 void set_oauth_account(nlohmann::json& claude_json, const std::optional<std::string>& email);
+
+// Removes what a key profile put into a settings.json object (the key, base URL and model
+// variables, our compact window, apiKey, apiKeyHelper); true when something was removed.
+bool clear_key_profile_settings(nlohmann::json& settings);
+
+// The envelope of an OAuth profile's payload; none for another kind, or a payload that does not
+// open or parse.
+std::optional<ClaudeOAuthEnvelope> open_oauth_envelope(const ApiProfile& profile);
+// The sealed payload of a login: its envelope, encrypted with the per-install key.
+Result<std::string> seal_oauth_envelope(std::string_view credentials, const std::optional<std::string>& email);
 
 // The profile's envelope text, with the vault's credentials for its account when it has some.
 Fallible<std::string> decode_oauth_payload(const ApiProfile& profile);

@@ -7,6 +7,7 @@
 #include "api_config/limits.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/vault_link.h"
+#include "database/database.h"
 #include "secrets/local_crypto.h"
 
 namespace tarnlex::api_config {
@@ -32,6 +33,18 @@ std::mutex g_quota_mutex;
 std::shared_ptr<QuotaServices> g_quota;
 
 }  // namespace
+
+Result<void> QuotaServices::reset_account_state(database::Database& db, std::string_view account_key) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    TRY(guard->execute(
+        "UPDATE quota_account_state SET status_code = 0, last_error = NULL, error_kind = NULL, consecutive_errors = 0, "
+        "meters = NULL, last_success_at = NULL, short_percent = NULL, short_resets_at = NULL, long_percent = NULL, "
+        "long_resets_at = NULL, extra_percent = NULL, extra_resets_at = NULL, extra2_percent = NULL, "
+        "extra2_resets_at = NULL, next_probe_at = datetime('now','localtime'), updated_at = datetime('now','localtime') "
+        "WHERE account_key = ?1",
+        account_key));
+    return {};
+}
 
 void install_quota_services(std::shared_ptr<QuotaServices> services) {
     std::lock_guard lock(g_quota_mutex);

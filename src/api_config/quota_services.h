@@ -41,6 +41,9 @@ public:
     // Makes the profile's Claude credentials fresh (renewing them when they expire within the
     // margin) and stores renewed ones back into the profile and the vault.
     virtual RefreshOutcome refresh_claude_oauth_token(database::Database& db, const ApiProfile& profile) = 0;
+    // Clears the account's failure state, meters and windows and makes its next probe due now;
+    // a missing row changes nothing.
+    virtual Result<void> reset_account_state(database::Database& db, std::string_view account_key);
 };
 
 void install_quota_services(std::shared_ptr<QuotaServices> services);

@@ -2,14 +2,11 @@
 
 #include "api_config/claude_apply.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/proxy_services.h"
-#include "api_config/vault_link.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
-#include "secrets/local_crypto.h"
 
 namespace tarnlex::api_config {
 
@@ -38,19 +35,6 @@ void warm_chat_proxy(database::Database& db, const ProxyServices& proxies) {
         if (auto r = proxies.chat_proxy->configure_and_start(base, core::trim(p.model), p.api_key); !r)
             core::log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error());
         return;
-    }
-}
-
-void reconcile_logins_at_start(database::Database& db) {
-    if (auto r = reconcile_oauth(db); !r) core::log::warn(kLogTarget, "启动 reconcile_oauth 失败: {}", r.error().display());
-    auto profiles = list_all_profiles(db);
-    if (!profiles) return;
-    for (const auto& p : *profiles) {
-        if (p.tool_id != kClaudeCode || p.auth_type != kAuthOAuth || !p.oauth_payload) continue;
-        auto plain = secrets::decrypt_value(*p.oauth_payload);
-        if (!plain) continue;
-        auto envelope = parse_oauth_envelope(*plain);
-        if (envelope) offer_credentials_to_vault(kClaudeCode, envelope->email, envelope->credentials);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // What the set-up sequence asks of profiles once the database is open: the proxy variables of
-// settings.json in step, the active key approved, the chat proxy warmed, the disk login
-// reconciled and every stored login offered to the vault. None of these stops the start-up.
+// settings.json in step, the active key approved, and the chat proxy warmed. None of these stops the start-up.
 namespace tarnlex::database {
 class Database;
 }
@@ -16,7 +15,4 @@ void sync_proxy_env_at_start(database::Database& db, const ProxyServices& proxie
 void backfill_key_approval(database::Database& db);
 // Starts the chat proxy for the first active local Claude Code key profile that needs it.
 void warm_chat_proxy(database::Database& db, const ProxyServices& proxies);
-// reconcile_oauth once, then every stored Claude Code login offered to the vault.
-void reconcile_logins_at_start(database::Database& db);
-
 }  // namespace tarnlex::api_config

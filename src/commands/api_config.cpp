@@ -1,4 +1,8 @@
-// The API profile commands: thin declarations over the api_config area.
+// The API profile commands: thin declarations over the api_config and accounts areas.
+#include "accounts/account_info.h"
+#include "accounts/claude_login.h"
+#include "accounts/claude_switch.h"
+#include "accounts/remote_onboarding.h"
 #include "api_config/api_profile.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/connection_test.h"
@@ -15,6 +19,8 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
+#include "ssh/pool.h"
+#include "workspace/workspace_fs.h"
 
 // A copy item comes as an object {sourceProfileId, baseUrlOverride?, nameOverride?} or as an
 // array of the three values in that order.
@@ -46,6 +52,8 @@ struct adl_serializer<tarnlex::api_config::CopyItem> {
 namespace tarnlex::commands {
 
 using startup::AppState;
+using ssh::SshConnectionPool;
+using workspace::workspace_or_local;
 using nlohmann::ordered_json;
 namespace ac = api_config;
 
@@ -119,15 +127,58 @@ void register_api_config_commands(ipc::Registrar& reg) {
              });
     reg.sync("clear_claude_oauth_login_state", args(opt_str("workspaceId")),
              [](const std::optional<std::string>& workspace) { return ac::clear_claude_oauth_login_state(workspace); });
+    reg.async("switch_api_profile",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId"),
+                   opt_bool("force")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& id,
+                 const std::optional<std::string>& workspace, std::optional<bool> force) -> Fallible<void> {
+                  return accounts::switch_api_profile(*TRY(db_of(state)), pool, id, workspace_or_local(workspace),
+                                                      force.value_or(false), ac::proxy_services());
+              });
     reg.sync("get_active_api_profile", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
         return optional_profile(TRY_MSG(ac::get_active_claude_profile(*TRY(db_of(state)))));
     });
+    reg.async("get_claude_auth_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                  return accounts::to_json(TRY(accounts::get_claude_auth_status(pool, workspace_or_local(workspace))));
+              });
     reg.sync("check_env_conflicts", args(), []() -> Fallible<ac::EnvVars> { return ac::env_conflicts(); });
+    reg.async("ensure_remote_claude_onboarding",
+              args(shared<SshConnectionPool>("pool"), shared<AppState>("state"), str("workspaceId")),
+              [](SshConnectionPool& pool, AppState& state, const std::string& workspace) -> Fallible<ordered_json> {
+                  return accounts::to_json(TRY(accounts::ensure_remote_onboarding(*TRY(db_of(state)), pool, workspace)));
+              });
     reg.sync("remove_env_var", args(str("key")), [](const std::string& key) { return ac::remove_env_var(key); });
     reg.sync("import_claude_oauth_as_profile", args(shared<AppState>("state"), str("name")),
              [](AppState& state, const std::string& name) -> Fallible<ordered_json> {
                  return ac::to_json(TRY(ac::import_claude_oauth_as_profile(*TRY(db_of(state)), name)));
              });
+    reg.async("get_claude_account_info",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("profileId"), opt_str("workspaceId")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& profile_id,
+                 const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                  const auto info = TRY(accounts::get_claude_account_info(*TRY(db_of(state)), pool, profile_id,
+                                                                          workspace_or_local(workspace)));
+                  return info ? accounts::to_json(*info) : ordered_json(nullptr);
+              });
+    reg.async("prepare_new_account_login",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                  return accounts::to_json(
+                      TRY(accounts::prepare_new_account_login(*TRY(db_of(state)), pool, workspace_or_local(workspace))));
+              });
+    reg.async("finalize_new_account_login",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("name"), opt_str("workspaceId"),
+                   opt_str("model")),
+              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& name,
+                 const std::optional<std::string>& workspace, const std::optional<std::string>& model) -> Fallible<ordered_json> {
+                  return ac::to_json(TRY(accounts::finalize_new_account_login(*TRY(db_of(state)), pool, name,
+                                                                              workspace_or_local(workspace), model)));
+              });
+    reg.async("abort_new_account_login", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<void> {
+                  return accounts::abort_new_account_login(pool, workspace_or_local(workspace));
+              });
     reg.async("test_api_profile",
               args(str("toolId"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"), opt_str("keyAuthType"),
                    shared<AppState>("state")),

@@ -4,6 +4,7 @@
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
+#include "codex_config/codex_login.h"
 #include "codex_config/profiles.h"
 #include "codex_config/raw_files.h"
 #include "commands/app_db.h"
@@ -118,6 +119,21 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
               args(opt_str("profileId"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
               [](const CodexWs& profile, const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
                   return cc::codex_account_info(*TRY(app_db_for_message(state)), pool, profile, workspace_or_local(ws));
+              });
+    reg.async("prepare_new_codex_login", args(opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  auto* db = TRY(app_db_for_message(state));
+                  return cc::to_json(TRY(cc::prepare_new_codex_login(*db, pool, workspace_or_local(ws))));
+              });
+    reg.async("finalize_new_codex_login",
+              args(opt_str("name"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& name, const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  auto* db = TRY(app_db_for_message(state));
+                  return api_config::to_json(TRY(cc::finalize_new_codex_login(*db, pool, name, workspace_or_local(ws))));
+              });
+    reg.async("abort_new_codex_login", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& ws, SshConnectionPool& pool) -> Fallible<std::string> {
+                  return cc::abort_new_codex_login(pool, workspace_or_local(ws));
               });
 }
 

@@ -27,11 +27,23 @@ void register_git(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
+// Antigravity's configuration, accounts and logins (antigravity_config.cpp).
+void register_antigravity_config_commands(ipc::Registrar& reg);
+// Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
+// its CLI (grok_mcp_servers.cpp).
+void register_grok_config_commands(ipc::Registrar& reg);
+void register_grok_mcp_server_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).
 void register_kimi_mcp_server_commands(ipc::Registrar& reg);
 void register_codebuddy_mcp_server_commands(ipc::Registrar& reg);
+// Pi's credentials, profiles, login hand-over and cross-import (pi_config.cpp).
+void register_pi_config_commands(ipc::Registrar& reg);
+// Pi's MCP server list (pi_mcp_servers.cpp).
+void register_pi_mcp_server_commands(ipc::Registrar& reg);
+// MCP server lists of Antigravity (scoped_mcp_servers.cpp).
+void register_antigravity_mcp_server_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
 void register_codex_config_commands(ipc::Registrar& reg);
 // Gemini CLI's configuration and profiles (gemini_config.cpp).

@@ -23,9 +23,15 @@ void register_all(ipc::Registrar& reg) {
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_tools(reg);
+    register_antigravity_config_commands(reg);
+    register_grok_config_commands(reg);
+    register_grok_mcp_server_commands(reg);
     register_kimi_config_commands(reg);
     register_kimi_mcp_server_commands(reg);
     register_codebuddy_mcp_server_commands(reg);
+    register_pi_config_commands(reg);
+    register_pi_mcp_server_commands(reg);
+    register_antigravity_mcp_server_commands(reg);
     register_codex_config_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);

@@ -1,8 +1,9 @@
 // The MCP server commands of the tools whose lists have a user and a project
-// scope (Kimi Code, CodeBuddy): one set of declarations over each dialect's
+// scope (Kimi Code, CodeBuddy, Antigravity): one set of declarations over each dialect's
 // bodies.
 #include "commands/groups.h"
 #include "ipc/registrar.h"
+#include "mcp_servers/antigravity/servers.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "mcp_servers/kimi_code/servers.h"
 #include "ssh/pool.h"
@@ -126,6 +127,14 @@ void register_codebuddy_mcp_server_commands(ipc::Registrar &reg) {
   register_scoped_mcp_server_commands(
       reg,
       {"codebuddy", dialect::list_servers, dialect::add_server,
+       dialect::update_server, dialect::remove_server, dialect::toggle_server});
+}
+
+void register_antigravity_mcp_server_commands(ipc::Registrar &reg) {
+  namespace dialect = mcp_servers::antigravity;
+  register_scoped_mcp_server_commands(
+      reg,
+      {"antigravity", dialect::list_servers, dialect::add_server,
        dialect::update_server, dialect::remove_server, dialect::toggle_server});
 }
 

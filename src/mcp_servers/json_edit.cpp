@@ -53,6 +53,20 @@ void sort_by_name(std::vector<ServerRow>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const ServerRow& a, const ServerRow& b) { return a.name < b.name; });
 }
 
+std::vector<ServerRow> merged_rows(const json& user_doc, const std::optional<json>& project_doc, RowOfEntry row_of) {
+    std::vector<ServerRow> rows;
+    auto add_rows = [&](const json& doc, const char* scope) {
+        if (!doc.is_object()) return;
+        auto servers = doc.find("mcpServers");
+        if (servers == doc.end() || !servers->is_object()) return;
+        for (const auto& [name, entry] : servers->items()) put_row(rows, row_of(name, entry, scope));
+    };
+    add_rows(user_doc, "user");
+    if (project_doc) add_rows(*project_doc, "project");
+    sort_by_name(rows);
+    return rows;
+}
+
 Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::string_view label) {
     auto text = TRY(workspace::read_local_text(path, fmt::format("读取 {} 失败", label)));
     if (!text || is_blank(*text)) return json::object();

@@ -2,6 +2,7 @@
 // Small pieces the scoped JSON dialects (Kimi Code, CodeBuddy) share: the prepared mcpServers
 // object that never discards a value of another kind, string arrays, and the merged listing.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ bool is_blank(std::string_view text);
 void put_row(std::vector<ServerRow>& rows, ServerRow row);
 // Stable sort by name in byte order.
 void sort_by_name(std::vector<ServerRow>& rows);
+// The rows of the user document's mcpServers, then the project document's replacing user rows of
+// the same name, sorted by name; a document or mcpServers of another kind gives no rows.
+using RowOfEntry = ServerRow (*)(const std::string& name, const json& entry, std::string scope);
+std::vector<ServerRow> merged_rows(const json& user_doc, const std::optional<json>& project_doc, RowOfEntry row_of);
 
 // A local file for a read-modify-write: missing or blank gives {}; "读取 {label} 失败: {err}" and
 // "解析 {label} 失败: {err}" otherwise, so an unreadable file is never replaced.

@@ -13,13 +13,26 @@ namespace tarnlex::platform {
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
+    // The secret's bytes as stored (not checked for UTF-8); none when there is no such item.
     virtual Fallible<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
     virtual Fallible<void> write(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // A missing entry is no error.
     virtual Fallible<void> remove(std::string_view service, std::string_view account) = 0;
 };
 
+// How a store names its items, so that it finds those another program keeps: the schema written
+// with new items, the attribute that holds the account beside "service", whether lookups also
+// match items without the schema, and each item's label.
+struct CredentialNaming {
+    std::string schema;
+    std::string account_attribute;
+    bool match_schema = true;
+    std::string (*label)(std::string_view service, std::string_view account) = nullptr;
+};
+
 // The Secret Service of the session bus, or none when no session bus or no service answers.
+// Tarnlex's own items: schema "com.vornesk.tarnlex.Credential", attribute "account".
 std::unique_ptr<CredentialStore> open_secret_service();
+std::unique_ptr<CredentialStore> open_secret_service(const CredentialNaming& naming);
 
 }  // namespace tarnlex::platform

@@ -8,14 +8,8 @@ namespace tarnlex::platform {
 
 namespace {
 
-const SecretSchema* schema() {
-    static const SecretSchema s = {"com.vornesk.tarnlex.Credential",
-                                   SECRET_SCHEMA_NONE,
-                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &s;
+std::string tarnlex_label(std::string_view service, std::string_view account) {
+    return "Tarnlex " + std::string(service) + " " + std::string(account);
 }
 
 std::string take_error(GError* error) {
@@ -26,27 +20,37 @@ std::string take_error(GError* error) {
 
 class SecretServiceStore : public CredentialStore {
 public:
-    explicit SecretServiceStore(SecretService* service) : service_(service) {}
+    SecretServiceStore(SecretService* service, CredentialNaming naming) : service_(service), naming_(std::move(naming)) {
+        // libsecret keeps the pointers; the strings live as long as this store.
+        schema_.name = naming_.schema.c_str();
+        schema_.flags = naming_.match_schema ? SECRET_SCHEMA_NONE : SECRET_SCHEMA_DONT_MATCH_NAME;
+        schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema_.attributes[1] = {naming_.account_attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+    }
     ~SecretServiceStore() override { g_object_unref(service_); }
 
     Fallible<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
         std::string s(service), a(account);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                    a.c_str(), nullptr);
+        SecretValue* value = secret_password_lookup_binary_sync(&schema_, nullptr, &error, "service", s.c_str(),
+                                                                naming_.account_attribute.c_str(), a.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error));
-        if (!secret) return std::optional<std::string>();
-        std::string out(secret);
-        secret_password_free(secret);
+        if (!value) return std::optional<std::string>();
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string out(bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
         return std::optional<std::string>(std::move(out));
     }
 
     Fallible<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
-        std::string s(service), a(account), v(secret);
-        auto label = "Tarnlex " + s + " " + a;
+        std::string s(service), a(account);
+        const auto label = naming_.label(service, account);
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         GError* error = nullptr;
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr, &error,
-                                   "service", s.c_str(), "account", a.c_str(), nullptr);
+        secret_password_store_binary_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                          "service", s.c_str(), naming_.account_attribute.c_str(), a.c_str(), nullptr);
+        secret_value_unref(value);
         if (error) return std::unexpected(take_error(error));
         return {};
     }
@@ -54,18 +58,25 @@ public:
     Fallible<void> remove(std::string_view service, std::string_view account) override {
         std::string s(service), a(account);
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+        secret_password_clear_sync(&schema_, nullptr, &error, "service", s.c_str(), naming_.account_attribute.c_str(),
+                                   a.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error));
         return {};
     }
 
 private:
     SecretService* service_;
+    CredentialNaming naming_;
+    SecretSchema schema_{};
 };
 
 }  // namespace
 
 std::unique_ptr<CredentialStore> open_secret_service() {
+    return open_secret_service({"com.vornesk.tarnlex.Credential", "account", true, tarnlex_label});
+}
+
+std::unique_ptr<CredentialStore> open_secret_service(const CredentialNaming& naming) {
     // Without a session bus libsecret would try to start one; there is nothing to talk to.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) return nullptr;
@@ -75,7 +86,7 @@ std::unique_ptr<CredentialStore> open_secret_service() {
         if (error) g_error_free(error);
         return nullptr;
     }
-    return std::make_unique<SecretServiceStore>(service);
+    return std::make_unique<SecretServiceStore>(service, naming);
 }
 
 }  // namespace tarnlex::platform

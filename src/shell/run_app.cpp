@@ -1,5 +1,6 @@
 #include <variant>
 
+#include "accounts/login_repairs.h"
 #include "api_config/claude_oauth.h"
 #include "claude_settings/danger_watcher.h"
 #include "commands/register_all.h"
@@ -53,6 +54,7 @@ int run_app(int argc, char** argv) {
         if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
     }
     ctx.shared = &dispatcher.shared();
+    ctx.repair_logins = accounts::repair_logins_at_start;
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());

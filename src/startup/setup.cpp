@@ -80,6 +80,11 @@ StageResult stage_tool_dirs(SetupContext& ctx) {
     return {};
 }
 
+StageResult stage_login_repairs(SetupContext& ctx) {
+    if (ctx.repair_logins && ctx.db) ctx.repair_logins(*ctx.db, ctx.instance && ctx.instance->identity.named);
+    return {};
+}
+
 StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     install_session_tracker(ctx.tool_dirs->claude);
     close_stale_sessions(*ctx.db);
@@ -167,6 +172,7 @@ std::vector<Stage> setup_stages() {
         {2, "实例选择", stage_instance},
         {3, "实例数据目录与数据库", stage_database},
         {4, "CLI 配置目录与实例隔离", stage_tool_dirs},
+        {5, "登录与工具设置修复", stage_login_repairs},
         {6, "会话追踪 hook、残留会话与全局状态", stage_session_tracker_and_state},
         {7, "Provider Registry 与共享服务", stage_shared_services},
         {8, "后台任务", stage_background},

@@ -35,6 +35,9 @@ struct SetupContext {
     std::filesystem::path instance_dir;         // stage 2
     std::shared_ptr<database::Database> db;     // stage 3
     std::optional<ToolConfigDirs> tool_dirs;    // stage 4
+    // Stage 5, the start-up repairs of logins and tool settings: installed by the shell, because
+    // the tool-configuration areas it needs sit above this one. Skipped when unset.
+    std::function<void(database::Database& db, bool numbered_instance)> repair_logins;
     std::shared_ptr<startup::AppState> app_state;   // stage 6
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8

@@ -54,6 +54,8 @@ Fallible<void> ensure_antigravity_config_dir() {
     return {};
 }
 
+Fallible<fs::path> antigravity_cli_dir() { return TRY(user_home()) / ".gemini" / "antigravity-cli"; }
+
 Fallible<fs::path> pi_agent_dir() {
     auto value = core::child_env_var("PI_CODING_AGENT_DIR");
     if (value && !core::is_blank(*value) && !core::first_invalid_utf8(*value)) return fs::path(*value);

@@ -20,6 +20,8 @@ Fallible<std::filesystem::path> antigravity_config_dir();
 Fallible<std::filesystem::path> antigravity_mcp_config_path();
 // Creates the folder; a plain file in its place is never touched and gives the three-line message.
 Fallible<void> ensure_antigravity_config_dir();
+// <home>/.gemini/antigravity-cli: the CLI's own folder (settings.json, conversations).
+Fallible<std::filesystem::path> antigravity_cli_dir();
 
 // Pi's agent folder: PI_CODING_AGENT_DIR when set, valid UTF-8 and not blank (used untrimmed),
 // else <home>/.pi/agent; "无法获取用户主目录".

@@ -104,6 +104,12 @@ Fallible<json> read_json_for_edit(ssh::SshConnectionPool& pool, std::string_view
     return parse_or_message(*text, fmt::format("解析 {} 失败", file.label));
 }
 
+Fallible<json> read_local_json_for_edit(const fs::path& path, std::string_view label) {
+    auto text = TRY(read_local_text(path, fmt::format("读取 {} 失败", label)));
+    if (!text) return json::object();
+    return parse_or_message(*text, fmt::format("解析 {} 失败", label));
+}
+
 Fallible<void> write_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file,
                           const json& value) {
     auto text = TRY(pretty_json(value, fmt::format("序列化 {} 失败", file.label)));

@@ -60,6 +60,8 @@ Fallible<json> read_json(ssh::SshConnectionPool& pool, std::string_view workspac
 // For read-modify-write: as read_json, but a file that does not parse is "解析 {label} 失败: {err}".
 Fallible<json> read_json_for_edit(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                   const FileAddress& file);
+// The same for a file of this machine, for callers that have no workspace.
+Fallible<json> read_local_json_for_edit(const std::filesystem::path& path, std::string_view label);
 // The pretty form plus one line feed, written as write_text does ("序列化 {label} 失败: {err}").
 Fallible<void> write_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file,
                           const json& value);

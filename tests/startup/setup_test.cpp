@@ -56,6 +56,8 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ctx.args = {"tarnlex"};
     ctx.shared = &shared;
     ctx.health_interval = std::chrono::milliseconds(10);
+    std::optional<bool> repaired_numbered;  // stage 5 runs once the database is open
+    ctx.repair_logins = [&](database::Database&, bool numbered) { repaired_numbered = numbered; };
     // The usual umask would leave everything readable by every local user.
     const mode_t old_umask = ::umask(022);
     auto r = startup::setup_app(ctx);
@@ -70,6 +72,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
         EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri" / file), 0600u) << file;
     ASSERT_TRUE(ctx.instance);
     EXPECT_FALSE(ctx.instance->identity.named);
+    EXPECT_EQ(repaired_numbered, std::optional<bool>(false));
     EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
     EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
     ASSERT_TRUE(ctx.app_state);

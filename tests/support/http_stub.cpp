@@ -39,6 +39,7 @@ struct HttpStub::Impl {
                 std::string name(field.name_string());
                 std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
                 r.headers[name] = std::string(field.value());
+                r.header_list.emplace_back(name, std::string(field.value()));
             }
             r.body = req.body();
             {

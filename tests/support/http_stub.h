@@ -14,6 +14,7 @@ struct StubRequest {
     std::string method;
     std::string target;                         // as sent: origin form, or absolute form via a proxy
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::vector<std::pair<std::string, std::string>> header_list;  // the same, in the order sent
     std::string body;
 };
 

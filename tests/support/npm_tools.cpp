@@ -18,12 +18,12 @@ std::string tail(const std::string& text, std::size_t n = 2000) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-// Holds an exclusive lock on the install folder, so parallel test runs install once.
+// Holds an exclusive lock on an install folder, so parallel test runs install once.
 class InstallLock {
 public:
-    InstallLock() {
-        fs::create_directories(npm_tools_dir().parent_path());
-        fd_ = ::open((npm_tools_dir().string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    explicit InstallLock(const fs::path& prefix) {
+        fs::create_directories(prefix.parent_path());
+        fd_ = ::open((prefix.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     ~InstallLock() {
@@ -36,7 +36,9 @@ private:
 
 }  // namespace
 
-fs::path npm_tools_dir() { return fs::path(TARNLEX_BINARY_DIR) / "npm-tools"; }
+fs::path npm_prefix_dir(const std::string& folder) { return fs::path(TARNLEX_BINARY_DIR) / folder; }
+
+fs::path npm_tools_dir() { return npm_prefix_dir("npm-tools"); }
 
 core::Command npm_command(std::vector<std::string> args) {
     core::Command cmd = core::hidden_command("npm");
@@ -46,12 +48,15 @@ core::Command npm_command(std::vector<std::string> args) {
     return cmd;
 }
 
-NpmTools ensure_npm_tools() {
-    InstallLock lock;
-    const auto marker = npm_tools_dir() / ".installed";
+NpmTools ensure_npm_tools() { return ensure_npm_packages("npm-tools", kPackages); }
+
+NpmTools ensure_npm_packages(const std::string& folder, const std::vector<std::string>& packages) {
+    const auto prefix = npm_prefix_dir(folder);
+    InstallLock lock(prefix);
+    const auto marker = prefix / ".installed";
     if (fs::exists(marker)) return {true, "", ""};
-    std::vector<std::string> args = {"install", "-g", "--prefix", npm_tools_dir().string(), "--no-audit", "--no-fund"};
-    for (const auto& package : kPackages) args.push_back(package);
+    std::vector<std::string> args = {"install", "-g", "--prefix", prefix.string(), "--no-audit", "--no-fund"};
+    for (const auto& package : packages) args.push_back(package);
     auto out = core::run_hidden(npm_command(args), 240s);
     if (out && out->success()) {
         std::ofstream(marker) << "ok\n";

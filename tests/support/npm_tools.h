@@ -3,6 +3,7 @@
 // later runs and by every test binary that needs them.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/child_process.h"
 
@@ -18,6 +19,11 @@ struct NpmTools {
 };
 // Installs @anthropic-ai/claude-code, @openai/codex and @google/gemini-cli unless installed.
 NpmTools ensure_npm_tools();
+
+// Installs packages into build/<folder> (binaries in bin/, modules in lib/node_modules/) unless an
+// earlier run did.
+std::filesystem::path npm_prefix_dir(const std::string& folder);
+NpmTools ensure_npm_packages(const std::string& folder, const std::vector<std::string>& packages);
 
 // A command running npm with the build folder's cache.
 core::Command npm_command(std::vector<std::string> args);

@@ -66,17 +66,7 @@ ServerRow row_of(const std::string& name, const json& entry, std::string scope) 
 }
 
 std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& project_doc) {
-    std::vector<ServerRow> rows;
-    auto add_rows = [&](const json& doc, const char* scope) {
-        if (!doc.is_object()) return;
-        auto servers = doc.find("mcpServers");
-        if (servers == doc.end() || !servers->is_object()) return;
-        for (const auto& [name, entry] : servers->items()) put_row(rows, row_of(name, entry, scope));
-    };
-    add_rows(user_doc, "user");
-    if (project_doc) add_rows(*project_doc, "project");
-    sort_by_name(rows);
-    return rows;
+    return merged_rows(user_doc, project_doc, row_of);
 }
 
 Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {

@@ -5,7 +5,6 @@
 #include "api_config/profile_store.h"
 #include "core/text.h"
 #include "database/settings.h"
-#include "proxies/network_proxy.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/kimi_code/config_file.h"
 #include "tool_config/kimi_code/config_text.h"
@@ -52,12 +51,7 @@ std::string kimi_api_base(database::Database& db) {
     return std::string(kDefaultApiBase);
 }
 
-std::optional<http::Proxy> kimi_proxy(database::Database& db) {
-    const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
-    if (!proxies::proxy_enabled_for(settings, kKimiCode)) return std::nullopt;
-    const auto p = proxies::read_proxy_settings(settings);
-    return http::Proxy{fmt::format("http://{}:{}", p.host, p.port), p.username, p.password};
-}
+std::optional<http::Proxy> kimi_proxy(database::Database& db) { return outbound_proxy(db, kKimiCode); }
 
 Fallible<std::optional<AccountInfo>> fetch_account_info(std::string_view token, std::string_view base_url,
                                                         const std::optional<http::Proxy>& proxy,

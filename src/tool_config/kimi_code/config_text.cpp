@@ -39,19 +39,6 @@ std::string join(const std::vector<std::string_view>& lines, std::string_view se
 
 std::string managed_block_open() { return tool_config::managed_block_open("Kimi"); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 bool is_table_header(std::string_view line) {
     const auto t = trim_view(line);
     return t.starts_with('[') && t.ends_with(']');
@@ -92,22 +79,6 @@ std::string toml_text_value(std::string_view text, std::string_view key) {
         return std::string(strip_char(trim_view(t.substr(eq + 1)), '"'));
     }
     return {};
-}
-
-std::string toml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string set_default_model_text(std::string_view text, const std::optional<std::string>& alias) {

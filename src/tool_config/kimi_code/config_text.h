@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "tool_config/config_lines.h"
 
 namespace tarnlex::tool_config::kimi_code {
 
 inline constexpr std::string_view kManagedProvider = "tarnlex-kimi";
 inline constexpr std::string_view kDefaultModel = "kimi-for-coding";
 std::string managed_block_open();
-
-// Lines split at "\n", a "\r" before it dropped; no line after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // The top-level default_model (quotes stripped, escapes kept), or none.
 std::optional<std::string> parse_default_model(std::string_view text);
@@ -26,7 +24,6 @@ std::vector<std::string> collect_model_sections(std::string_view text);
 std::string toml_text_value(std::string_view text, std::string_view key);
 // Replaces the top-level default_model by alias (none: removes it), keeping every other line.
 std::string set_default_model_text(std::string_view text, const std::optional<std::string>& alias);
-std::string toml_escape(std::string_view text);
 bool is_table_header(std::string_view line);
 // The duplicate-header refusal, or nothing ("[[...]]" arrays of tables may repeat).
 Fallible<void> check_duplicate_tables(std::string_view text);

@@ -1,0 +1,340 @@
+#include "accounts/claude_login.h"
+
+#include <fmt/format.h>
+
+#include "accounts/login_store.h"
+#include "accounts/remote_claude.h"
+#include "api_config/claude_files.h"
+#include "api_config/claude_oauth.h"
+#include "api_config/claude_paths.h"
+#include "api_config/message.h"
+#include "api_config/profile_store.h"
+#include "core/files.h"
+#include "core/local_time.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "ssh/file_io.h"
+#include "ssh/quote.h"
+#include "workspace/remote_path.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::accounts {
+namespace {
+
+namespace ac = api_config;
+
+constexpr std::string_view kCredentialsSide = ".credentials.json.adding-new";
+constexpr std::string_view kClaudeJsonSide = ".claude.json.adding-new";
+constexpr std::string_view kNoNewLogin = "尚未检测到新登录的凭证（请在内置终端完成 claude /login）";
+constexpr workspace::BuiltinExpr kRemoteClaudeDir = "$HOME/.claude";
+
+std::string auto_backup_name() { return "自动备份 " + core::local_now_text("%Y-%m-%d %H:%M"); }
+
+bool has_text(const std::optional<std::string>& email) { return email && !core::trim(*email).empty(); }
+
+// The profile row of a login the user had before adding another.
+ac::NewProfile backup_row(std::string sealed, const std::optional<std::string>& email, std::string_view workspace_id,
+                          bool use_proxy) {
+    ac::NewProfile p;
+    p.name = has_text(email) ? *email : auto_backup_name();
+    p.provider = std::string(ac::kOAuthProvider);
+    p.tool_id = std::string(ac::kClaudeCode);
+    p.use_proxy = use_proxy;
+    p.auth_type = std::string(ac::kAuthOAuth);
+    p.oauth_payload = std::move(sealed);
+    p.workspace_id = std::string(workspace_id);
+    return p;
+}
+
+// Stores the current login as a new profile unless its account already has one; the new
+// profile's name. A failure leaves the login unstored, which finalize sees before deleting anything.
+Fallible<std::optional<std::string>> store_previous_login(database::Database& db, std::string_view workspace_id,
+                                                          const std::optional<std::string>& credentials,
+                                                          const std::optional<std::string>& email, bool use_proxy) {
+    if (!credentials || !ac::access_token_of_credentials(*credentials)) return std::nullopt;
+    if (email && TRY_MSG(find_oauth_profile_by_email(db, workspace_id, email))) return std::nullopt;
+    auto row = backup_row(TRY_MSG(ac::seal_oauth_envelope(*credentials, email)), email, workspace_id, use_proxy);
+    row.id = TRY_MSG(ac::new_profile_id());
+    TRY_MSG(ac::insert_profile(db, row));
+    return row.name;
+}
+
+bool silent_backup(database::Database& db, std::string_view workspace_id, const std::optional<std::string>& credentials,
+                   const std::optional<std::string>& email, bool use_proxy, bool remote) {
+    auto stored = store_previous_login(db, workspace_id, credentials, email, use_proxy);
+    if (!stored) {
+        core::log::warn(ac::kLogTarget, "新建账号前自动备份当前 OAuth 失败（旧凭证留在 .adding-new）: {}", stored.error());
+        return false;
+    }
+    if (!*stored) return false;
+    if (remote) core::log::info(ac::kLogTarget, "远程新建账号前已自动备份当前 OAuth 为档案: {}", **stored);
+    else core::log::info(ac::kLogTarget, "新建账号前已自动备份当前 OAuth 为档案: {}", **stored);
+    return true;
+}
+
+// The e-mail of the account a .claude.json text names; none for a missing or unreadable file.
+std::optional<std::string> email_in_file(const fs::path& path) {
+    auto text = core::read_file(path);
+    return text ? ac::oauth_email_from_claude_json(*text) : std::nullopt;
+}
+
+std::optional<std::string> remote_text(ssh::SshConnectionPool& pool, const std::string& host, workspace::BuiltinExpr path) {
+    auto text = ssh::read_remote_text(pool, host, path.text());
+    return text ? std::optional(std::move(*text)) : std::nullopt;
+}
+
+// Stores the new login: refreshes the account's profile or inserts one; the profile id.
+struct NewLogin {
+    std::string sealed;
+    std::optional<std::string> email;
+    std::optional<ac::ApiProfile> existing;
+};
+Fallible<std::string> store_new_login(database::Database& db, const NewLogin& login, const std::optional<std::string>& name,
+                                      const std::optional<std::string>& model, std::string_view workspace_id,
+                                      bool use_proxy, std::string_view log_prefix) {
+    const std::string given = name ? core::trim(*name) : std::string();
+    if (const auto& m = login.existing) {
+        ac::ProfileEdit edit{m->id,       given.empty() ? m->name : given, m->provider,  m->api_key,
+                             m->base_url, model.value_or(m->model),       m->use_proxy, m->key_auth_type};
+        TRY_MSG(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, login.sealed)));
+        core::log::info(ac::kLogTarget, "{}已存在同 email OAuth 档案，替换 oauth_payload: id={}, email={}", log_prefix, m->id,
+                        login.email.value_or(""));
+        return m->id;
+    }
+    ac::NewProfile p = backup_row(login.sealed, login.email, workspace_id, use_proxy);
+    p.id = TRY_MSG(ac::new_profile_id());
+    p.name = !given.empty() ? given : has_text(login.email) ? *login.email : std::string("新 OAuth 档案");
+    p.model = model.value_or("");
+    TRY_MSG(ac::insert_profile(db, p));
+    return p.id;
+}
+
+// Marks the profile active, hands the login on and reads the row back.
+Fallible<ac::ApiProfile> activate_new_login(database::Database& db, const std::string& id, std::string_view workspace_id,
+                                            const std::optional<std::string>& email, std::string_view credentials) {
+    TRY_MSG(ac::set_active_profile(db, workspace_id, ac::kClaudeCode, id));
+    share_claude_credentials(email, credentials);
+    reset_claude_quota_state(db, email);
+    auto profile = TRY_MSG(ac::get_profile(db, id));
+    if (!profile) return std::unexpected(std::string("入库后无法查询到新档案"));
+    return *profile;
+}
+
+Fallible<void> restore_claude_json(const fs::path& side, const fs::path& claude_json) {
+    if (!ac::path_exists(side)) return {};
+    auto text = core::read_file(side);
+    if (!text) return std::unexpected("还原 .claude.json 失败: " + text.error().message());
+    if (auto r = core::write_file_atomic(claude_json, *text); !r) return std::unexpected("还原 .claude.json 失败: " + r.error());
+    std::error_code ec;
+    fs::remove(side, ec);
+    return {};
+}
+
+// ---- local workspace ----
+
+Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
+    const auto current = ac::read_claude_credentials_text();
+    PrepareNewLoginResult result;
+    result.silent_imported = silent_backup(db, ac::kLocalWorkspace, current, ac::read_claude_oauth_email(),
+                                           ac::oauth_profile_use_proxy_default(db), false);
+    const fs::path dir = TRY(ac::claude_config_dir());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected("创建配置目录失败: " + ec.message());
+    const fs::path credentials = dir / ".credentials.json";
+    const fs::path side = dir / kCredentialsSide;
+    TRY(archive_stale_side_file(side, kCredentialsSide));
+    // The file itself, not the text read above: an unreadable file must stop here, not vanish below.
+    if (ac::path_exists(credentials)) {
+        if (auto r = ac::copy_credential(credentials, side); !r) return std::unexpected("备份当前 Claude 凭证失败: " + r.error());
+    }
+    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path json_side = TRY(claude_json_side_path());
+    TRY(archive_stale_side_file(json_side, kClaudeJsonSide));
+    if (ac::path_exists(claude_json)) {
+        if (auto r = ac::copy_credential(claude_json, json_side); !r) return std::unexpected("备份 .claude.json 失败: " + r.error());
+        TRY(ac::remove_claude_oauth_account());
+    }
+    if (auto deleted = ac::delete_claude_credentials(); !deleted) {
+        if (ac::path_exists(json_side)) {
+            if (auto r = restore_claude_json(json_side, claude_json); !r)
+                core::log::warn(ac::kLogTarget, "清空登录态失败后还原 .claude.json 也失败: {}", r.error());
+        }
+        return std::unexpected("清空本机 Claude 登录态失败: " + deleted.error());
+    }
+    result.claude_config_dir = core::lossy_utf8(dir.string());
+    return result;
+}
+
+// The side files after a finished login: the previous credentials go only when a profile holds them.
+void dispose_local_side_files(database::Database& db, const fs::path& dir) {
+    const fs::path side = dir / kCredentialsSide;
+    const auto json_side = claude_json_side_path();
+    if (auto previous = core::read_file(side)) {
+        const auto email = json_side ? email_in_file(*json_side) : std::nullopt;
+        std::error_code ec;
+        if (core::trim(*previous).empty() || claude_login_is_stored(db, ac::kLocalWorkspace, *previous, email)) {
+            fs::remove(side, ec);
+        } else {
+            const fs::path kept = dir / (".credentials.json.replaced." + ac::backup_stamp());
+            core::log::warn(ac::kLogTarget, "新建账号前的旧凭证未入库，保留为 {}", core::lossy_utf8(kept.string()));
+            if (auto r = ac::rename_credential(side, kept); !r) core::log::warn(ac::kLogTarget, "保留旧凭证失败: {}", r.error());
+        }
+    }
+    if (json_side) {
+        std::error_code ec;
+        fs::remove(*json_side, ec);
+    }
+}
+
+Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optional<std::string>& name,
+                                        const std::optional<std::string>& model) {
+    const fs::path dir = TRY(ac::claude_config_dir());
+    const auto credentials = ac::read_claude_credentials_text();
+    if (!credentials) return std::unexpected(std::string(kNoNewLogin));
+    TRY(ac::access_token_of_credentials(*credentials));
+    NewLogin login;
+    login.email = ac::read_claude_oauth_email();
+    login.existing = TRY_MSG(find_oauth_profile_by_email(db, ac::kLocalWorkspace, login.email));
+    login.sealed = TRY_MSG(ac::seal_oauth_envelope(*credentials, login.email));
+    const std::string id =
+        TRY(store_new_login(db, login, name, model, ac::kLocalWorkspace, ac::oauth_profile_use_proxy_default(db), ""));
+    dispose_local_side_files(db, dir);
+    return activate_new_login(db, id, ac::kLocalWorkspace, login.email, *credentials);
+}
+
+Fallible<void> abort_local() {
+    const fs::path dir = TRY(ac::claude_config_dir());
+    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path json_side = TRY(claude_json_side_path());
+    if (auto abandoned = ac::read_claude_credentials_text()) {
+        if (auto r = ac::write_credential_text(dir / (".credentials.json.aborted." + ac::backup_stamp()), *abandoned); !r)
+            core::log::warn(ac::kLogTarget, "归档被放弃的登录凭证失败: {}", r.error());
+    }
+    auto deleted = ac::delete_claude_credentials();
+    if (!deleted) core::log::warn(ac::kLogTarget, "清除本次放弃的登录凭证失败: {}", deleted.error());
+    const fs::path side = dir / kCredentialsSide;
+    if (ac::path_exists(side)) {
+        if (auto r = ac::rename_credential(side, dir / ".credentials.json"); !r)
+            return std::unexpected("还原 .credentials.json 失败: " + r.error());
+        return restore_claude_json(json_side, claude_json);
+    }
+    TRY(restore_claude_json(json_side, claude_json));
+    if (!deleted) return std::unexpected("清除本次登录的凭证失败: " + deleted.error());
+    return {};
+}
+
+// ---- remote workspace ----
+
+// Runs a login script on the host; a non-zero exit is "<label> (exit=<status>): <stderr>".
+Fallible<std::string> run_login_script(ssh::SshConnectionPool& pool, const std::string& host, std::string_view body,
+                                       std::string_view label) {
+    const std::string script =
+        fmt::format("set -e; umask 077; d={}; f={}; b=\"$f.adding-new\"; {}", ssh::quote_remote_path(kRemoteClaudeDir.text()),
+                    ssh::quote_remote_path(kRemoteCredentials.text()), body);
+    const auto run = TRY(ssh::exec_capture(pool, host, script));
+    if (run.exit_code != 0) return std::unexpected(fmt::format("{} (exit={}): {}", label, run.exit_code, run.stderr_text));
+    return run.stdout_text;
+}
+
+Fallible<PrepareNewLoginResult> prepare_remote(database::Database& db, ssh::SshConnectionPool& pool,
+                                               const std::string& host, std::string_view workspace_id) {
+    const auto current = remote_text(pool, host, kRemoteCredentials);
+    const auto claude_json = current ? remote_text(pool, host, kRemoteClaudeJson) : std::nullopt;
+    const auto email = claude_json ? ac::oauth_email_from_claude_json(*claude_json) : std::nullopt;
+    PrepareNewLoginResult result;
+    result.silent_imported =
+        silent_backup(db, workspace_id, current, email, false, true);
+    TRY(run_login_script(pool, host,
+                         "mkdir -p \"$d\"; "
+                         "if [ -f \"$b\" ]; then a=\"$b.$(date +%s%N)\"; mv \"$b\" \"$a\"; chmod 600 \"$a\"; fi; "
+                         "if [ -f \"$f\" ]; then mv \"$f\" \"$b\"; chmod 600 \"$b\"; fi",
+                         "远程备份凭证失败"));
+    result.claude_config_dir = fmt::format("远程 {}:~/.claude", host);
+    return result;
+}
+
+// Deletes the host's side file only when a profile of the workspace holds its very credentials
+// (the host's .claude.json already names the new account); otherwise keeps it as .replaced.
+void dispose_remote_side_file(database::Database& db, ssh::SshConnectionPool& pool, const std::string& host,
+                              std::string_view workspace_id) {
+    const std::string side = std::string(kRemoteCredentials.text()) + ".adding-new";
+    auto previous = ssh::read_remote_text(pool, host, side);
+    if (!previous && previous.error().find("不存在") != std::string::npos) return;
+    const bool stored = previous && (core::trim(*previous).empty() ||
+                                     claude_login_is_stored(db, workspace_id, *previous, std::nullopt));
+    if (!stored) core::log::warn(ac::kLogTarget, "远程新建账号前的旧凭证未入库，保留为 .replaced");
+    const std::string body = stored ? "rm -f \"$b\""
+                                    : "if [ -f \"$b\" ]; then a=\"$f.replaced.$(date +%s%N)\"; mv \"$b\" \"$a\"; "
+                                      "chmod 600 \"$a\"; fi";
+    if (auto r = run_login_script(pool, host, body, "处置远程 .adding-new 失败"); !r)
+        core::log::warn(ac::kLogTarget, "{}", r.error());
+}
+
+Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnectionPool& pool, const std::string& host,
+                                         std::string_view workspace_id, const std::optional<std::string>& name,
+                                         const std::optional<std::string>& model) {
+    auto credentials = ssh::read_remote_text(pool, host, kRemoteCredentials.text());
+    if (!credentials) {
+        if (credentials.error().find("不存在") != std::string::npos) return std::unexpected(std::string(kNoNewLogin));
+        return std::unexpected("读取远程新凭证失败: " + credentials.error());
+    }
+    TRY(ac::access_token_of_credentials(*credentials));
+    NewLogin login;
+    if (auto claude_json = remote_text(pool, host, kRemoteClaudeJson)) login.email = ac::oauth_email_from_claude_json(*claude_json);
+    login.existing = TRY_MSG(find_oauth_profile_by_email(db, workspace_id, login.email));
+    login.sealed = TRY_MSG(ac::seal_oauth_envelope(*credentials, login.email));
+    const std::string id = TRY(store_new_login(db, login, name, model, workspace_id, false, "远程"));
+    dispose_remote_side_file(db, pool, host, workspace_id);
+    return activate_new_login(db, id, workspace_id, login.email, *credentials);
+}
+
+Fallible<void> abort_remote(ssh::SshConnectionPool& pool, const std::string& host) {
+    TRY(run_login_script(pool, host,
+                         "if [ -f \"$b\" ]; then if [ -f \"$f\" ]; then a=\"$f.aborted.$(date +%s%N)\"; "
+                         "{ mv \"$f\" \"$a\" && chmod 600 \"$a\"; } 2>/dev/null || true; fi; "
+                         "mv \"$b\" \"$f\"; chmod 600 \"$f\"; fi",
+                         "远程还原凭证失败"));
+    return {};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PrepareNewLoginResult& result) {
+    return {{"claudeConfigDir", result.claude_config_dir}, {"silentImported", result.silent_imported}};
+}
+
+Fallible<fs::path> claude_json_side_path() {
+    const fs::path claude_json = TRY(ac::claude_json_path());
+    if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
+    return claude_json.parent_path() / kClaudeJsonSide;
+}
+
+Fallible<void> archive_stale_side_file(const fs::path& path, std::string_view name) {
+    if (!ac::path_exists(path)) return {};
+    const std::string base = path.has_filename() ? path.filename().string() : std::string(name);
+    if (auto r = ac::rename_credential(path, path.parent_path() / (base + "." + ac::backup_stamp())); !r)
+        return std::unexpected(fmt::format("归档历史 {} 失败: {}", name, r.error()));
+    return {};
+}
+
+Fallible<PrepareNewLoginResult> prepare_new_account_login(database::Database& db, ssh::SshConnectionPool& pool,
+                                                          std::string_view workspace_id) {
+    if (auto host = workspace::remote_host_id(workspace_id)) return prepare_remote(db, pool, *host, workspace_id);
+    return prepare_local(db);
+}
+
+Fallible<ac::ApiProfile> finalize_new_account_login(database::Database& db, ssh::SshConnectionPool& pool,
+                                                    const std::optional<std::string>& name, std::string_view workspace_id,
+                                                    const std::optional<std::string>& model) {
+    if (auto host = workspace::remote_host_id(workspace_id)) return finalize_remote(db, pool, *host, workspace_id, name, model);
+    return finalize_local(db, name, model);
+}
+
+Fallible<void> abort_new_account_login(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    if (auto host = workspace::remote_host_id(workspace_id)) return abort_remote(pool, *host);
+    return abort_local();
+}
+
+}  // namespace tarnlex::accounts

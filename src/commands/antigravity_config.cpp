@@ -1,0 +1,94 @@
+// Antigravity's configuration, account and login commands: thin declarations over
+// tool_config::antigravity. Each account command opens the Secret Service when it runs.
+#include "api_config/api_profile.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "ssh/pool.h"
+#include "tool_config/antigravity/files.h"
+#include "tool_config/antigravity/keyring.h"
+#include "tool_config/antigravity/logins.h"
+#include "tool_config/antigravity/switching.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::commands {
+
+void register_antigravity_config_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    using nlohmann::ordered_json;
+    using ssh::SshConnectionPool;
+    using startup::AppState;
+    using workspace::workspace_or_local;
+    using Opt = std::optional<std::string>;
+    namespace agy = tool_config::antigravity;
+    using agy::Keyring;
+    const auto profile_json = [](Fallible<api_config::ApiProfile> saved) -> Fallible<ordered_json> {
+        if (!saved) return std::unexpected(saved.error());
+        return api_config::to_json(*saved);
+    };
+
+    reg.async("read_antigravity_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](SshConnectionPool& pool, const Opt& ws) -> Fallible<std::string> {
+                  return workspace::read_text_or_empty(pool, workspace_or_local(ws), TRY(agy::settings_address()));
+              });
+    reg.async("write_antigravity_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("content")),
+              [](SshConnectionPool& pool, const Opt& ws, const std::string& content) -> Fallible<void> {
+                  return workspace::write_text(pool, workspace_or_local(ws), TRY(agy::settings_address()), content);
+              });
+    reg.sync("read_antigravity_mcp_config", args(), [] { return agy::read_mcp_config_text(); });
+    reg.sync("write_antigravity_mcp_config", args(str("content")),
+             [](const std::string& content) { return agy::write_mcp_config_text(content); });
+    reg.sync("get_antigravity_auth_status", args(), [] {
+        auto keyring = Keyring::open();
+        return agy::auth_status(keyring);
+    });
+    reg.sync("list_antigravity_api_profiles", args(shared<AppState>("state"), opt_str("workspaceId")),
+             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+                 return agy::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+             });
+    reg.async("import_antigravity_oauth_as_profile", args(shared<AppState>("state"), str("name"), opt_str("workspaceId")),
+              [profile_json](AppState& state, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
+                  auto keyring = Keyring::open();
+                  return profile_json(
+                      agy::import_oauth_as_profile(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
+              });
+    reg.sync("switch_antigravity_api_profile", args(shared<AppState>("state"), opt_str("id"), opt_str("workspaceId")),
+             [](AppState& state, const Opt& id, const Opt& ws) -> Fallible<void> {
+                 auto keyring = Keyring::open();
+                 return agy::switch_profile(*TRY(app_db_for_message(state)), keyring, id, workspace_or_local(ws));
+             });
+    reg.sync("delete_antigravity_api_profile", args(shared<AppState>("state"), str("id"), opt_str("workspaceId")),
+             [](AppState& state, const std::string& id, const Opt& ws) -> Fallible<void> {
+                 auto keyring = Keyring::open();
+                 return agy::delete_profile(*TRY(app_db_for_message(state)), keyring, id, workspace_or_local(ws));
+             });
+    reg.sync("update_antigravity_api_profile",
+             args(shared<AppState>("state"), str("id"), str("name"), boolean("useProxy")),
+             [](AppState& state, const std::string& id, const std::string& name, bool use_proxy) -> Fallible<void> {
+                 return agy::update_profile(*TRY(app_db_for_message(state)), id, name, use_proxy);
+             });
+    reg.async("prepare_antigravity_new_login", args(shared<AppState>("state"), opt_str("workspaceId")),
+              [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+                  auto keyring = Keyring::open();
+                  return tool_config::to_json(
+                      TRY(agy::prepare_new_login(*TRY(app_db_for_message(state)), keyring, workspace_or_local(ws))));
+              });
+    reg.async("finalize_antigravity_new_login", args(shared<AppState>("state"), opt_str("name"), opt_str("workspaceId")),
+              [profile_json](AppState& state, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
+                  auto keyring = Keyring::open();
+                  return profile_json(
+                      agy::finalize_new_login(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
+              });
+    reg.sync("abort_antigravity_new_login", args(), [] {
+        auto keyring = Keyring::open();
+        return agy::abort_new_login(keyring);
+    });
+    reg.sync("get_antigravity_account_info", args(shared<AppState>("state"), opt_str("profileId")),
+             [](AppState& state, const Opt& profile_id) -> Fallible<ordered_json> {
+                 auto keyring = Keyring::open();
+                 auto info = TRY(agy::account_info(*TRY(app_db_for_message(state)), keyring, profile_id));
+                 return info ? agy::account_info_json(*info) : ordered_json(nullptr);
+             });
+}
+
+}  // namespace tarnlex::commands

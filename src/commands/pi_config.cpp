@@ -1,0 +1,119 @@
+// Pi's credentials, profiles, login hand-over and cross-import commands: thin declarations over
+// tool_config::pi.
+#include "api_config/api_profile.h"
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "ssh/pool.h"
+#include "tool_config/pi/auth_file.h"
+#include "tool_config/pi/cross_import.h"
+#include "tool_config/pi/logins.h"
+#include "tool_config/pi/switching.h"
+#include "workspace/workspace_fs.h"
+
+// An item comes as an object {sourceProfileId, targetProvider, name?, displayName} or as an array
+// of the four values in that order.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::tool_config::pi::CrossImportItem> {
+    static void from_json(const json& value, tarnlex::tool_config::pi::CrossImportItem& item) {
+        namespace ipc = tarnlex::ipc;
+        if (value.is_array()) {
+            if (value.size() != 4)
+                throw ipc::DecodeError("invalid length " + std::to_string(value.size()) +
+                                       ", expected struct CrossImportItem with 4 elements");
+            auto text = [](const json& v) {
+                auto r = ipc::decode_string(v);
+                if (!r) throw ipc::DecodeError(r.error());
+                return *r;
+            };
+            item.source_profile_id = text(value[0]);
+            item.target_provider = text(value[1]);
+            item.name = value[2].is_null() ? std::nullopt : std::optional<std::string>(text(value[2]));
+            item.display_name = text(value[3]);
+            return;
+        }
+        item.source_profile_id = ipc::field<std::string>(value, "sourceProfileId");
+        item.target_provider = ipc::field<std::string>(value, "targetProvider");
+        item.name = ipc::optional_field<std::string>(value, "name");
+        item.display_name = ipc::field<std::string>(value, "displayName");
+    }
+};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+void register_pi_config_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    using nlohmann::ordered_json;
+    using ssh::SshConnectionPool;
+    using startup::AppState;
+    using workspace::workspace_or_local;
+    using Opt = std::optional<std::string>;
+    using Str = const std::string&;
+    namespace pi = tool_config::pi;
+    const auto profile_json = [](Fallible<api_config::ApiProfile> saved) -> Fallible<ordered_json> {
+        if (!saved) return std::unexpected(saved.error());
+        return api_config::to_json(*saved);
+    };
+
+    reg.sync("get_pi_auth_status", args(), []() -> Fallible<ordered_json> { return pi::auth_status(); });
+    reg.sync("list_pi_api_profiles", args(shared<AppState>("state"), opt_str("workspaceId")),
+             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+             });
+    reg.sync("create_pi_api_profile",
+             args(shared<AppState>("state"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"),
+                  opt_str("workspaceId")),
+             [](AppState& state, Str name, Str provider, Str key, Str base_url, Str model,
+                const Opt& ws) -> Fallible<std::string> {
+                 return pi::create_profile(*TRY(app_db_for_message(state)), {name, provider, key, base_url, model},
+                                           workspace_or_local(ws));
+             });
+    reg.sync("update_pi_api_profile",
+             args(shared<AppState>("state"), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
+                  str("model")),
+             [](AppState& state, Str id, Str name, Str provider, Str key, Str base_url, Str model) -> Fallible<void> {
+                 return pi::update_profile(*TRY(app_db_for_message(state)), id, {name, provider, key, base_url, model});
+             });
+    reg.sync("delete_pi_api_profile", args(shared<AppState>("state"), str("id")),
+             [](AppState& state, Str id) -> Fallible<void> { return pi::delete_profile(*TRY(app_db_for_message(state)), id); });
+    reg.async("switch_pi_api_profile",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
+              [](AppState& state, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
+                  return pi::switch_profile(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
+              });
+    reg.sync("import_pi_credential_as_profile", args(shared<AppState>("state"), str("provider"), str("name")),
+             [profile_json](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
+                 return profile_json(pi::import_credential_as_profile(*TRY(app_db_for_message(state)), provider, name));
+             });
+    reg.sync("get_pi_active_profile_env", args(shared<AppState>("state")),
+             [](AppState& state) -> Fallible<api_config::EnvVars> {
+                 return pi::active_profile_env(*TRY(app_db_for_message(state)));
+             });
+    reg.sync("prepare_pi_new_login", args(shared<AppState>("state"), str("provider")),
+             [](AppState& state, Str provider) -> Fallible<bool> {
+                 return pi::prepare_new_login(*TRY(app_db_for_message(state)), provider);
+             });
+    reg.sync("abort_pi_new_login", args(), [] { return pi::abort_new_login(); });
+    reg.sync("detect_pi_new_login", args(str("provider")), [](Str provider) -> Fallible<ordered_json> {
+        auto entry = TRY(pi::detect_new_login(provider));
+        return entry ? ordered_json(*entry) : ordered_json(nullptr);
+    });
+    reg.sync("finalize_pi_new_login", args(shared<AppState>("state"), str("provider"), str("name")),
+             [profile_json](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
+                 return profile_json(pi::finalize_new_login(*TRY(app_db_for_message(state)), provider, name));
+             });
+    reg.sync("list_pi_cross_import_candidates", args(shared<AppState>("state"), opt_str("workspaceId")),
+             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::cross_import_candidates(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+             });
+    reg.sync("import_pi_cross_profiles",
+             args(shared<AppState>("state"), records<pi::CrossImportItem>("items", "CrossImportItem"),
+                  opt_str("workspaceId")),
+             [](AppState& state, const std::vector<pi::CrossImportItem>& items, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::import_cross_profiles(*TRY(app_db_for_message(state)), items, workspace_or_local(ws));
+             });
+}
+
+}  // namespace tarnlex::commands

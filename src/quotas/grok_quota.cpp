@@ -1,0 +1,135 @@
+#include "quotas/grok_quota.h"
+
+#include <cmath>
+#include <ctime>
+#include <fmt/format.h>
+
+namespace tarnlex::quotas {
+namespace {
+
+using json = nlohmann::json;
+
+std::string local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The object "config" of a JSON body, or none.
+std::optional<json> config_of(const std::string& body) {
+    auto doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto it = doc.find("config");
+    if (it == doc.end() || !it->is_object()) return std::nullopt;
+    return std::move(*it);
+}
+
+std::optional<std::string> string_member(const json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+template <class T>
+json or_null(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+struct Answer {
+    std::optional<http::Response> response;
+    std::string error;  // set when this request failed
+};
+
+Answer ask(http::Request request, const std::string& url, std::string_view failed, std::string_view status_text) {
+    request.url = url;
+    auto response = http::send(request);
+    if (!response) return {std::nullopt, fmt::format("{}: {}", failed, response.error().cause())};
+    if (response->status < 200 || response->status > 299)
+        return {std::move(*response), fmt::format("{} {}", status_text, response->status)};
+    return {std::move(*response), {}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const GrokQuota& q) {
+    return {{"weeklyUsagePercent", q.weekly_usage_percent ? *q.weekly_usage_percent : json(nullptr)},
+            {"weeklyPeriodEnd", or_null(q.weekly_period_end)},
+            {"monthlyLimitUsd", or_null(q.monthly_limit_usd)},
+            {"monthlyUsedUsd", or_null(q.monthly_used_usd)},
+            {"monthlyPeriodEnd", or_null(q.monthly_period_end)},
+            {"plan", q.plan},
+            {"statusCode", q.status_code},
+            {"fetchedAt", q.fetched_at},
+            {"hasData", q.has_data}};
+}
+
+void grok_cli_headers(http::Request& request, std::string_view key) {
+    request.headers.emplace_back("Authorization", fmt::format("Bearer {}", key));
+    request.headers.emplace_back("Accept", "application/json");
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("x-xai-token-auth", "xai-grok-cli");
+    request.headers.emplace_back("x-grok-client-version", std::string(kGrokCliVersion));
+    request.headers.emplace_back("x-grok-client-identifier", "grok-shell");
+    request.headers.emplace_back("User-Agent",
+                                 fmt::format("grok-pager/{0} grok-shell/{0} (macos; aarch64)", kGrokCliVersion));
+}
+
+std::optional<double> number_field(const json& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end()) return std::nullopt;
+    const json* value = &*it;
+    if (value->is_object()) {
+        auto val = value->find("val");
+        if (val == value->end()) return std::nullopt;
+        value = &*val;
+    }
+    if (!value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+Fallible<GrokQuota> fetch_grok_quota(std::string_view key, std::string_view base_url,
+                                     const std::optional<http::Proxy>& proxy, std::chrono::milliseconds timeout) {
+    http::Request request;
+    request.timeout = timeout;
+    request.proxy = proxy;
+    request.require_https = true;
+    grok_cli_headers(request, key);
+    GrokQuota quota;
+    quota.fetched_at = local_now();
+    std::string error;
+
+    auto weekly = ask(request, fmt::format("{}/billing?format=credits", base_url), "周额度请求失败", "周额度端点返回");
+    if (weekly.response) quota.status_code = weekly.response->status;
+    if (!weekly.error.empty()) {
+        error = weekly.error;
+    } else if (auto config = config_of(weekly.response->body)) {
+        if (auto it = config->find("creditUsagePercent"); it != config->end() && it->is_number()) quota.weekly_usage_percent = *it;
+        const auto end = json::json_pointer("/currentPeriod/end");
+        if (config->contains(end) && config->at(end).is_string()) quota.weekly_period_end = config->at(end).get<std::string>();
+    }
+
+    auto monthly = ask(request, fmt::format("{}/billing", base_url), "月账单请求失败", "月账单端点返回");
+    if (monthly.response && quota.status_code == 0) quota.status_code = monthly.response->status;
+    if (!monthly.error.empty()) {
+        if (error.empty()) error = monthly.error;
+    } else if (auto config = config_of(monthly.response->body)) {
+        const auto limit = number_field(*config, "monthlyLimit");
+        const auto used = number_field(*config, "used");
+        if (limit && *limit > 0) quota.monthly_limit_usd = *limit / 100;
+        if (used) quota.monthly_used_usd = *used / 100;
+        quota.monthly_period_end = string_member(*config, "billingPeriodEnd");
+        if (limit) {
+            const double rounded = std::round(*limit);
+            quota.plan = rounded == 15000 ? "SuperGrok" : rounded == 150000 ? "SuperGrok Heavy" : "";
+        }
+    }
+
+    if (!weekly.error.empty() && !monthly.error.empty()) return std::unexpected(error);
+    quota.has_data = quota.weekly_usage_percent || quota.monthly_limit_usd || quota.monthly_used_usd;
+    return quota;
+}
+
+}  // namespace tarnlex::quotas

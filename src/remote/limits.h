@@ -1,0 +1,11 @@
+#pragma once
+// Every time-out of the remote host area.
+#include <chrono>
+
+namespace tarnlex::remote::limits {
+
+// A tool's own command line run on a host for a configuration command (`grok mcp ...`): a hung
+// tool must not hold a worker.
+inline constexpr std::chrono::milliseconds kRemoteScriptTimeout{20'000};
+
+}  // namespace tarnlex::remote::limits

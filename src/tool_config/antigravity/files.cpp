@@ -1,0 +1,29 @@
+#include "tool_config/antigravity/files.h"
+
+#include "workspace/file_transport.h"
+#include "workspace/tool_paths.h"
+
+namespace tarnlex::tool_config::antigravity {
+namespace {
+
+constexpr workspace::BuiltinExpr kRemoteSettingsJson = "$HOME/.gemini/antigravity-cli/settings.json";
+
+}  // namespace
+
+Fallible<workspace::FileAddress> settings_address() {
+    return workspace::FileAddress{TRY(workspace::antigravity_cli_dir()) / "settings.json", kRemoteSettingsJson,
+                                  "settings.json"};
+}
+
+Fallible<std::string> read_mcp_config_text() {
+    const auto path = TRY(workspace::antigravity_mcp_config_path());
+    return TRY(workspace::read_local_text(path, "读取 mcp_config.json 失败")).value_or("");
+}
+
+Fallible<void> write_mcp_config_text(std::string_view content) {
+    TRY(workspace::ensure_antigravity_config_dir());
+    const auto path = TRY(workspace::antigravity_mcp_config_path());
+    return workspace::write_local_text(path, content, "写入 mcp_config.json 失败");
+}
+
+}  // namespace tarnlex::tool_config::antigravity

@@ -1,0 +1,163 @@
+#include "tool_config/grok/logins.h"
+
+#include <fmt/format.h>
+
+#include "api_config/message.h"
+#include "api_config/profile_store.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "secrets/local_crypto.h"
+#include "tool_config/grok/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::tool_config::grok {
+namespace {
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Whether a stored profile holds the login parked in the backup; a backup without a login holds
+// nothing anyone could lose, but is kept all the same (it may be the user's own file).
+bool grok_backup_is_held(database::Database& db, const fs::path& backup) {
+    auto text = core::read_file(backup);
+    if (!text) return false;
+    return find_matching_oauth_profile(db, *text).has_value();
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::optional<std::string> find_matching_oauth_profile(database::Database& db, std::string_view login_text) {
+    const auto login = parse_auth(login_text);
+    if (!login || core::is_blank(login->email)) return std::nullopt;
+    const auto email = core::ascii_lower(login->email);
+    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, kGrok);
+    if (!profiles) return std::nullopt;
+    for (const auto& p : *profiles) {
+        if (p.auth_type != api_config::kAuthOAuth || !p.oauth_payload) continue;
+        auto plain = secrets::decrypt_value(*p.oauth_payload);
+        if (!plain) continue;
+        auto stored = parse_auth(*plain);
+        if (stored && core::ascii_lower(stored->email) == email) return p.id;
+    }
+    return std::nullopt;
+}
+
+Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std::string_view name,
+                                                    std::string_view login_text) {
+    const auto trimmed = core::trim(name);
+    if (trimmed.empty()) return std::unexpected(std::string("账号名称不能为空"));
+    const auto sealed = TRY_MSG(secrets::encrypt_value(login_text));
+    if (auto id = find_matching_oauth_profile(db, login_text)) {
+        api_config::ProfileEdit edit{*id, trimmed, std::string(kOAuthProvider), "", "", "", false,
+                                     std::string(api_config::kAuthAuto)};
+        TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
+        auto saved = TRY_MSG(api_config::get_profile(db, *id));
+        if (!saved) return std::unexpected(std::string("更新后读取档案失败"));
+        return std::move(*saved);
+    }
+    api_config::NewProfile row;
+    row.id = TRY_MSG(api_config::new_profile_id());
+    row.name = trimmed;
+    row.provider = kOAuthProvider;
+    row.tool_id = kGrok;
+    row.auth_type = api_config::kAuthOAuth;
+    row.oauth_payload = sealed;
+    row.workspace_id = std::string(api_config::kLocalWorkspace);
+    TRY_MSG(api_config::insert_profile(db, row));
+    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(std::string("创建后读取档案失败"));
+    return std::move(*saved);
+}
+
+std::string default_profile_name(std::string_view login_text) {
+    auto login = parse_auth(login_text);
+    auto email = login ? core::trim(login->email) : std::string();
+    return email.empty() ? std::string("Grok 账号") : email;
+}
+
+Fallible<PrepareLogin> prepare_new_login(database::Database& db) {
+    PrepareLogin result;
+    if (auto current = read_login_credentials()) {
+        const bool known = find_matching_oauth_profile(db, *current).has_value();
+        auto saved = save_oauth_profile(db, default_profile_name(*current), *current);
+        result.silent_imported = !known && saved.has_value();
+    }
+    TRY(ensure_grok_home());
+    const auto auth = TRY(auth_json_path());
+    const auto backup = TRY(adding_new_auth_path());
+    const auto marker = TRY(no_previous_marker_path());
+    std::error_code ec;
+    if (present(backup) && !present(auth)) {
+        fs::rename(backup, auth, ec);
+        if (ec) return std::unexpected(fmt::format("还原上次中断的登录凭据失败: {}", ec.message()));
+    }
+    if (!present(auth)) {
+        // Abort may then remove whatever login the user makes, and only then.
+        auto marked = core::write_file_atomic(marker, "", core::NewFileMode::OwnerOnly);
+        if (!marked) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", marked.error()));
+        return result;
+    }
+    // An older backup beside a current login: saved by a profile, or kept with a stamp.
+    retire_backup(backup, grok_backup_is_held(db, backup));
+    fs::rename(auth, backup, ec);
+    if (ec) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", ec.message()));
+    remove_quietly(marker);
+    result.had_previous = true;
+    return result;
+}
+
+Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, const std::optional<std::string>& name) {
+    const auto backup = TRY(adding_new_auth_path());
+    const auto marker = TRY(no_previous_marker_path());
+    const auto fresh = TRY(read_login_credentials());
+    const auto trimmed = name ? core::trim(*name) : std::string();
+    // The new login is saved before the parked one goes, so a failed save leaves abort possible.
+    auto saved = TRY(save_oauth_profile(db, trimmed.empty() ? default_profile_name(fresh) : trimmed, fresh));
+    retire_backup(backup, grok_backup_is_held(db, backup));
+    remove_quietly(marker);
+    return saved;
+}
+
+Fallible<void> abort_new_login() {
+    const auto auth = TRY(auth_json_path());
+    const auto backup = TRY(adding_new_auth_path());
+    const auto marker = TRY(no_previous_marker_path());
+    const bool parked = present(backup);
+    // Without a parked login or the marker no hand-over is open: the login in place is the user's.
+    if (!parked && !present(marker)) return {};
+    std::error_code ec;
+    if (present(auth)) {
+        fs::remove(auth, ec);
+        if (ec) return std::unexpected(fmt::format("清理本次登录凭据失败: {}", ec.message()));
+    }
+    if (parked) {
+        fs::rename(backup, auth, ec);
+        if (ec) return std::unexpected(fmt::format("还原原账号凭据失败: {}", ec.message()));
+    }
+    remove_quietly(marker);
+    return {};
+}
+
+Fallible<api_config::ApiProfile> import_oauth_as_profile(database::Database& db, std::string_view name) {
+    const auto current = TRY(read_login_credentials());
+    return save_oauth_profile(db, name, current);
+}
+
+Fallible<std::optional<AccountInfo>> account_info(database::Database& db, const std::optional<std::string>& profile_id) {
+    if (!profile_id) return read_auth();
+    auto found = TRY_MSG(api_config::get_profile(db, *profile_id));
+    if (!found || !found->oauth_payload) return std::optional<AccountInfo>();
+    auto plain = secrets::decrypt_value(*found->oauth_payload);
+    if (!plain) return std::optional<AccountInfo>();
+    return parse_auth(*plain);
+}
+
+}  // namespace tarnlex::tool_config::grok

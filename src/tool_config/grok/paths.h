@@ -1,0 +1,28 @@
+#pragma once
+// Where Grok keeps its files: the Grok home (GROK_HOME as the agent children see it, blank
+// counting as unset, else ~/.grok) here, and the fixed expressions on a host.
+#include <filesystem>
+
+#include "core/error.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::tool_config::grok {
+
+Fallible<std::filesystem::path> grok_home();  // "无法获取用户主目录"
+Fallible<std::filesystem::path> auth_json_path();
+Fallible<std::filesystem::path> adding_new_auth_path();
+Fallible<std::filesystem::path> config_toml_path();
+// Left by a hand-over that began without a login, so its abort knows the new one may go.
+Fallible<std::filesystem::path> no_previous_marker_path();
+// Creates the home with its parents ("创建 .grok 目录失败: {err}").
+Fallible<void> ensure_grok_home();
+
+inline constexpr workspace::BuiltinExpr kRemoteAuthJson("${GROK_HOME:-$HOME/.grok}/auth.json");
+inline constexpr workspace::BuiltinExpr kRemoteConfigToml("${GROK_HOME:-$HOME/.grok}/config.toml");
+
+// The two files in a workspace, labelled "auth.json" and "config.toml"; the local half may be the
+// home error.
+Fallible<workspace::FileAddress> auth_json_address();
+Fallible<workspace::FileAddress> config_toml_address();
+
+}  // namespace tarnlex::tool_config::grok

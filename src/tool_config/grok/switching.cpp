@@ -1,0 +1,123 @@
+#include "tool_config/grok/switching.h"
+
+#include <fmt/format.h>
+
+#include "api_config/message.h"
+#include "api_config/profile_store.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "http/probe_text.h"
+#include "secrets/local_crypto.h"
+#include "tool_config/grok/auth.h"
+#include "tool_config/grok/config_file.h"
+#include "tool_config/grok/config_text.h"
+#include "tool_config/grok/paths.h"
+#include "tool_config/profiles.h"
+#include "workspace/remote_path.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::tool_config::grok {
+namespace {
+
+constexpr std::string_view kGrokCommandsLogTarget = "tarnlex_lib::commands::grok_config";
+
+Fallible<api_config::ApiProfile> read_grok_profile(database::Database& db, const std::string& id) {
+    auto found = TRY_MSG(api_config::get_profile(db, id));
+    if (!found) return std::unexpected(fmt::format("档案不存在: {}", id));
+    return std::move(*found);
+}
+
+Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
+    if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
+    return api_config::as_message(secrets::decrypt_value(*profile.oauth_payload));
+}
+
+Fallible<void> write_grok_local(database::Database& db, const std::optional<api_config::ApiProfile>& profile) {
+    if (!profile) return clear_managed_block();
+    if (profile->auth_type == api_config::kAuthOAuth) return apply_oauth_profile_local(TRY(open_saved_login(*profile)));
+    return apply_api_profile_local(profile->base_url, profile->api_key, {profile->model}, outbound_proxy(db, kGrok));
+}
+
+Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                 const std::optional<api_config::ApiProfile>& profile) {
+    const auto host = workspace::remote_host_id(workspace_id).value_or("");
+    if (!profile) return clear_managed_block_in_workspace(pool, workspace_id);
+    if (profile->auth_type == api_config::kAuthOAuth) {
+        const auto login = TRY(open_saved_login(*profile));
+        if (!parse_auth(login)) return std::unexpected(std::string("该档案里的登录凭据已损坏或为空，无法切换"));
+        TRY(clear_managed_block_in_workspace(pool, workspace_id));
+        TRY(workspace::write_text(pool, workspace_id, TRY(auth_json_address()), login));
+        workspace::remote_chmod(pool, host, kRemoteAuthJson, "600");
+        return {};
+    }
+    const auto base = TRY(validate_endpoint(profile->base_url, profile->api_key));
+    const auto models = fetch_models(base, profile->api_key, {profile->model}, outbound_proxy(db, kGrok));
+    const auto file = TRY(config_toml_address());
+    const auto text = TRY(workspace::read_text_or_empty(pool, workspace_id, file));
+    TRY(workspace::write_text(pool, workspace_id, file, render_profile_block(text, base, profile->api_key, models)));
+    // The file now holds the key.
+    workspace::remote_chmod(pool, host, kRemoteConfigToml, "600");
+    return {};
+}
+
+}  // namespace
+
+Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kGrok)));
+}
+
+Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,
+                                     std::string_view api_key, std::string_view model, std::string_view workspace_id) {
+    api_config::NewProfile row;
+    row.id = TRY_MSG(api_config::new_profile_id());
+    row.name = core::trim(name);
+    row.provider = kKeyProvider;
+    row.api_key = core::trim(api_key);
+    row.base_url = http::normalize_base(base_url);
+    row.tool_id = kGrok;
+    row.model = core::trim(model);
+    row.workspace_id = std::string(workspace_id);
+    TRY_MSG(api_config::insert_profile(db, row));
+    return row.id;
+}
+
+Fallible<void> update_profile(database::Database& db, const std::string& id, std::string_view name,
+                              std::string_view base_url, std::string_view api_key, std::string_view model) {
+    api_config::ProfileEdit edit{id,    core::trim(name), std::string(kKeyProvider), core::trim(api_key),
+                                 http::normalize_base(base_url), core::trim(model), false,
+                                 std::string(api_config::kAuthAuto)};
+    TRY_MSG(api_config::update_profile_basic(db, edit));
+    const auto active = TRY(active_local_profile(db, kGrok));
+    if (active && active->id == id)
+        TRY(apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, outbound_proxy(db, kGrok)));
+    return {};
+}
+
+Fallible<void> delete_profile(database::Database& db, const std::string& id) {
+    const auto active = TRY(active_local_profile(db, kGrok));
+    TRY_MSG(api_config::delete_profile_row(db, id));
+    if (active && active->id == id) {
+        TRY(activate_local_profile(db, kGrok, std::nullopt));
+        TRY(clear_managed_block());
+    }
+    return {};
+}
+
+Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
+                              std::string_view workspace_id) {
+    std::optional<api_config::ApiProfile> profile;
+    if (id) profile = TRY(read_grok_profile(db, *id));
+    // Files first, activation last: a failed write leaves the previous profile active.
+    const bool remote = workspace::remote_host_id(workspace_id).has_value();
+    if (remote) {
+        TRY(write_grok_remote(db, pool, workspace_id, profile));
+    } else {
+        TRY(write_grok_local(db, profile));
+    }
+    TRY(set_active_profile(db, workspace_id, kGrok, id));
+    if (remote)
+        core::log::info(kGrokCommandsLogTarget, "[remote] switch_grok_api_profile in {} → 已写入远端 Grok 配置", workspace_id);
+    return {};
+}
+
+}  // namespace tarnlex::tool_config::grok

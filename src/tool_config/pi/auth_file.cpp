@@ -1,0 +1,105 @@
+#include "tool_config/pi/auth_file.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/text.h"
+#include "tool_config/pi/local_files.h"
+#include "tool_config/pi/paths.h"
+#include "workspace/remote_path.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::tool_config::pi {
+
+std::optional<std::string_view> custom_provider_api(std::string_view provider) {
+    if (core::trim(provider) == "openai-compat") return "openai-completions";
+    return std::nullopt;
+}
+
+Fallible<json> read_auth_json() { return workspace::read_local_json_for_edit(TRY(auth_json_path()), "auth.json"); }
+
+Fallible<void> write_auth_json(const json& value) {
+    return write_agent_json(TRY(auth_json_path()), value, {"序列化失败", "写入 auth.json 失败"}, core::NewFileMode::OwnerOnly);
+}
+
+Fallible<void> set_api_key_entry(json& doc, std::string_view provider, std::string_view key) {
+    const auto id = core::trim(provider);
+    if (id.empty()) return std::unexpected(std::string("provider 不能为空"));
+    if (!doc.is_object()) doc = json::object();
+    doc[id] = json{{"type", "api_key"}, {"key", core::trim(key)}};
+    return {};
+}
+
+Fallible<void> set_credential_entry(json& doc, std::string_view provider, std::string_view credential) {
+    json parsed;
+    try {
+        parsed = json::parse(std::string(credential));
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("凭据 JSON 解析失败: {}", e.what()));
+    }
+    if (!doc.is_object()) doc = json::object();
+    doc[core::trim(provider)] = std::move(parsed);
+    return {};
+}
+
+Fallible<void> set_auth_api_key(std::string_view provider, std::string_view key) {
+    auto doc = TRY(read_auth_json());
+    TRY(set_api_key_entry(doc, provider, key));
+    return write_auth_json(doc);
+}
+
+Fallible<void> restore_credential_locally(std::string_view provider, std::string_view credential) {
+    auto doc = TRY(read_auth_json());
+    TRY(set_credential_entry(doc, provider, credential));
+    return write_auth_json(doc);
+}
+
+bool remove_entry(json& doc, std::string_view provider) {
+    return doc.is_object() && doc.erase(core::trim(provider)) > 0;
+}
+
+Fallible<json> read_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    return workspace::read_json_for_edit(pool, workspace_id, TRY(auth_json_address()));
+}
+
+Fallible<void> write_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                            const json& value) {
+    const auto file = TRY(auth_json_address());
+    auto text = TRY(workspace::pretty_json(value, "序列化失败"));
+    text += '\n';
+    TRY(workspace::write_text(pool, workspace_id, file, text, core::NewFileMode::OwnerOnly));
+    if (auto host = workspace::remote_host_id(workspace_id)) workspace::remote_chmod(pool, *host, kRemoteAuthJson, "600");
+    return {};
+}
+
+nlohmann::ordered_json auth_status() {
+    std::vector<std::pair<std::string, std::string>> found;
+    if (auto doc = read_auth_json(); doc && doc->is_object()) {
+        for (const auto& [provider, entry] : doc->items()) {
+            const bool typed = entry.is_object() && entry.contains("type") && entry["type"].is_string();
+            found.emplace_back(provider, typed ? entry["type"].get<std::string>() : "unknown");
+        }
+    }
+    std::sort(found.begin(), found.end());
+    auto credentials = nlohmann::ordered_json::array();
+    for (const auto& [provider, type] : found) credentials.push_back({{"provider", provider}, {"authType", type}});
+    const auto path = auth_json_path();
+    return {{"credentials", std::move(credentials)}, {"authPath", path ? path->string() : std::string()}};
+}
+
+Fallible<std::optional<std::string>> entry_text(const json& doc, std::string_view provider) {
+    const auto id = core::trim(provider);
+    if (!doc.is_object() || !doc.contains(id)) return std::optional<std::string>();
+    try {
+        return std::optional<std::string>(doc.at(id).dump());
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("序列化凭据失败: {}", e.what()));
+    }
+}
+
+Fallible<std::optional<std::string>> current_login_entry(std::string_view provider) {
+    return entry_text(TRY(read_auth_json()), provider);
+}
+
+}  // namespace tarnlex::tool_config::pi
