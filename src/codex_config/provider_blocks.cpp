@@ -84,15 +84,17 @@ std::optional<std::string> find_managed_provider(const toml::table& model_provid
     for (const auto& [key, value] : model_providers) {
         const std::string name(key.str());
         if (after && name <= *after) continue;
-        if (is_managed_entry(value)) return name;
-        const auto* table = value.as_table();
-        if (!table || table->contains("x_tarnlex_managed")) continue;
-        bool shape = true;
-        for (const auto& [k, v] : *table)
-            if (k != "name" && k != "wire_api" && k != "base_url" && k != "requires_openai_auth") shape = false;
-        if (shape && (*table)["name"].value<std::string>() == name) return name;
+        if (is_managed_entry(value) || has_managed_shape(name, value)) return name;
     }
     return std::nullopt;
+}
+
+bool has_managed_shape(std::string_view key, const toml::node& value) {
+    const auto* table = value.as_table();
+    if (!table) return false;
+    for (const auto& [k, v] : *table)
+        if (k != "name" && k != "wire_api" && k != "base_url" && k != "requires_openai_auth") return false;
+    return (*table)["name"].value<std::string>() == key;
 }
 
 bool classify_base_url(std::string_view base_url, std::string_view model_provider, std::uint16_t proxy_port) {

@@ -32,6 +32,9 @@ std::optional<std::int64_t> context_window(std::string_view model);
 
 // A table whose x_tarnlex_managed is the boolean true.
 bool is_managed_entry(const toml::node& value);
+// An unmarked entry of the managed shape: a table holding only name, wire_api, base_url and
+// requires_openai_auth, whose name equals its key.
+bool has_managed_shape(std::string_view key, const toml::node& value);
 // Deletes the managed entries of model_providers not in keep, and model_providers when it ends
 // up empty; true when an entry was deleted.
 bool remove_managed_providers(toml::table& doc, const std::vector<std::string>& keep);

@@ -33,6 +33,8 @@ void register_antigravity_config_commands(ipc::Registrar& reg);
 // its CLI (grok_mcp_servers.cpp).
 void register_grok_config_commands(ipc::Registrar& reg);
 void register_grok_mcp_server_commands(ipc::Registrar& reg);
+// Claude Code's status line: the script, its settings entry, the context and runtime files (statusline.cpp).
+void register_statusline_commands(ipc::Registrar& reg);
 // Kimi Code's configuration, profiles and logins (kimi_config.cpp).
 void register_kimi_config_commands(ipc::Registrar& reg);
 // MCP server lists of Kimi Code and CodeBuddy (scoped_mcp_servers.cpp).

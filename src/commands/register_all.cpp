@@ -22,6 +22,7 @@ void register_all(ipc::Registrar& reg) {
     register_mcp_server_commands(reg);
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
+    register_statusline_commands(reg);
     register_tools(reg);
     register_antigravity_config_commands(reg);
     register_grok_config_commands(reg);

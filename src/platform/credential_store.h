@@ -20,13 +20,13 @@ public:
     virtual Fallible<void> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// How a store names its items, so that it finds those another program keeps: the schema written
-// with new items, the attribute that holds the account beside "service", whether lookups also
-// match items without the schema, and each item's label.
+// How a store names its items, so that it shares them with the program that owns them: the schema
+// (empty: none, the items carry only "service" and the account attribute, as other keyring
+// libraries write them, and one item is kept per pair), the attribute that holds the account, and
+// each item's label.
 struct CredentialNaming {
     std::string schema;
     std::string account_attribute;
-    bool match_schema = true;
     std::string (*label)(std::string_view service, std::string_view account) = nullptr;
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string local_now() {
+std::string grok_local_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -19,7 +19,7 @@ std::string local_now() {
 }
 
 // The object "config" of a JSON body, or none.
-std::optional<json> config_of(const std::string& body) {
+std::optional<json> grok_config_of(const std::string& body) {
     auto doc = json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto it = doc.find("config");
@@ -27,23 +27,23 @@ std::optional<json> config_of(const std::string& body) {
     return std::move(*it);
 }
 
-std::optional<std::string> string_member(const json& object, const char* name) {
+std::optional<std::string> grok_string_member(const json& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 template <class T>
-json or_null(const std::optional<T>& value) {
+json grok_or_null(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-struct Answer {
+struct GrokAnswer {
     std::optional<http::Response> response;
     std::string error;  // set when this request failed
 };
 
-Answer ask(http::Request request, const std::string& url, std::string_view failed, std::string_view status_text) {
+GrokAnswer grok_ask(http::Request request, const std::string& url, std::string_view failed, std::string_view status_text) {
     request.url = url;
     auto response = http::send(request);
     if (!response) return {std::nullopt, fmt::format("{}: {}", failed, response.error().cause())};
@@ -56,10 +56,10 @@ Answer ask(http::Request request, const std::string& url, std::string_view faile
 
 nlohmann::ordered_json to_json(const GrokQuota& q) {
     return {{"weeklyUsagePercent", q.weekly_usage_percent ? *q.weekly_usage_percent : json(nullptr)},
-            {"weeklyPeriodEnd", or_null(q.weekly_period_end)},
-            {"monthlyLimitUsd", or_null(q.monthly_limit_usd)},
-            {"monthlyUsedUsd", or_null(q.monthly_used_usd)},
-            {"monthlyPeriodEnd", or_null(q.monthly_period_end)},
+            {"weeklyPeriodEnd", grok_or_null(q.weekly_period_end)},
+            {"monthlyLimitUsd", grok_or_null(q.monthly_limit_usd)},
+            {"monthlyUsedUsd", grok_or_null(q.monthly_used_usd)},
+            {"monthlyPeriodEnd", grok_or_null(q.monthly_period_end)},
             {"plan", q.plan},
             {"statusCode", q.status_code},
             {"fetchedAt", q.fetched_at},
@@ -98,29 +98,29 @@ Fallible<GrokQuota> fetch_grok_quota(std::string_view key, std::string_view base
     request.require_https = true;
     grok_cli_headers(request, key);
     GrokQuota quota;
-    quota.fetched_at = local_now();
+    quota.fetched_at = grok_local_now();
     std::string error;
 
-    auto weekly = ask(request, fmt::format("{}/billing?format=credits", base_url), "周额度请求失败", "周额度端点返回");
+    auto weekly = grok_ask(request, fmt::format("{}/billing?format=credits", base_url), "周额度请求失败", "周额度端点返回");
     if (weekly.response) quota.status_code = weekly.response->status;
     if (!weekly.error.empty()) {
         error = weekly.error;
-    } else if (auto config = config_of(weekly.response->body)) {
+    } else if (auto config = grok_config_of(weekly.response->body)) {
         if (auto it = config->find("creditUsagePercent"); it != config->end() && it->is_number()) quota.weekly_usage_percent = *it;
         const auto end = json::json_pointer("/currentPeriod/end");
         if (config->contains(end) && config->at(end).is_string()) quota.weekly_period_end = config->at(end).get<std::string>();
     }
 
-    auto monthly = ask(request, fmt::format("{}/billing", base_url), "月账单请求失败", "月账单端点返回");
+    auto monthly = grok_ask(request, fmt::format("{}/billing", base_url), "月账单请求失败", "月账单端点返回");
     if (monthly.response && quota.status_code == 0) quota.status_code = monthly.response->status;
     if (!monthly.error.empty()) {
         if (error.empty()) error = monthly.error;
-    } else if (auto config = config_of(monthly.response->body)) {
+    } else if (auto config = grok_config_of(monthly.response->body)) {
         const auto limit = number_field(*config, "monthlyLimit");
         const auto used = number_field(*config, "used");
         if (limit && *limit > 0) quota.monthly_limit_usd = *limit / 100;
         if (used) quota.monthly_used_usd = *used / 100;
-        quota.monthly_period_end = string_member(*config, "billingPeriodEnd");
+        quota.monthly_period_end = grok_string_member(*config, "billingPeriodEnd");
         if (limit) {
             const double rounded = std::round(*limit);
             quota.plan = rounded == 15000 ? "SuperGrok" : rounded == 150000 ? "SuperGrok Heavy" : "";

@@ -18,6 +18,9 @@
 #include "ssh/pool.h"
 #include "ssh/remote_pty.h"
 #include "ssh/transfer.h"
+#include "statusline/context_file.h"
+#include "statusline/deployment.h"
+#include "startup/codex_auth_repair.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
@@ -124,7 +127,17 @@ StageResult stage_shared_services(SetupContext& ctx) {
     return {};
 }
 
+// The status-line script reads the active profile's vendor and the display options from here.
+void write_statusline_vendor_context(const std::shared_ptr<database::Database>& db) {
+    if (!db) return;
+    if (auto written = statusline::write_context_file(*db); !written)
+        core::log::warn("tarnlex_lib", "写入 statusLine 厂商上下文失败（不影响启动）: {}", written.error());
+}
+
 StageResult stage_background(SetupContext& ctx) {
+    ctx.repair_threads.emplace_back([db = ctx.db] { write_statusline_vendor_context(db); });
+    ctx.repair_threads.emplace_back([] { repair_codex_auth_config(); });
+    ctx.repair_threads.emplace_back([] { statusline::refresh_builtin_script(); });
     core::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -41,6 +42,9 @@ struct SetupContext {
     std::shared_ptr<startup::AppState> app_state;   // stage 6
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
+    // Stage 8's one-shot repairs of other tools' files; nothing waits for them, they end on their
+    // own and are joined when the context goes.
+    std::vector<std::jthread> repair_threads;
     // How often stage 8's health writer rewrites its file (tests shorten it).
     std::chrono::milliseconds health_interval = ipc::limits::kHealthFileInterval;
 };

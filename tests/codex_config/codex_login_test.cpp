@@ -43,6 +43,9 @@ void seed_old_archives(const fs::path& dir, const std::string& family) {
     }
 }
 
+// A login written long ago: archiving it must still count as the newest archive.
+void age(const fs::path& path) { fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(20)); }
+
 struct LocalLogin : ::testing::Test {
     testing::CodexHome home;
     api_config::testing::ProfileDb store;
@@ -114,6 +117,7 @@ TEST_F(LocalLogin, ALoginNoProfileHoldsIsKeptAsReplaced) {
     EXPECT_NE(refused.error().find("不是 OAuth 模式"), std::string::npos);
 
     seed_old_archives(home.home, ".replaced.");
+    age(home / "auth.json.adding-new");
     home.put("auth.json", login_of("c@x.io", "acct-c"));
     auto added = finalize_new_codex_login(db(), pool, std::string("work"), "local");
     ASSERT_TRUE(added) << added.error();
@@ -149,6 +153,7 @@ TEST_F(LocalLogin, AbortRestoresThePreviousLoginOrLeavesTheHomeSignedOut) {
     seed_old_archives(home.home, ".aborted.");
     const std::string abandoned = login_of("z@x.io", "acct-z");
     home.put("auth.json", abandoned);
+    age(home / "auth.json");
     EXPECT_EQ(*abort_new_codex_login(pool, "local"), "已还原原账号");
     EXPECT_EQ(home.get("auth.json"), old_login);
     EXPECT_FALSE(home.has("auth.json.adding-new"));
@@ -168,16 +173,22 @@ TEST_F(LocalLogin, SecondPrepareAndInterruptedPrepare) {
     EXPECT_EQ(home.get("auth.json.adding-new"), old_login);
     EXPECT_TRUE(home.names_starting("auth.json.adding-new.").empty());
 
-    // With an unfinished new login: it is stored first, the old backup is archived.
+    // With an unfinished new login: it is stored first, the old backup is archived (with the
+    // two newest older archives beside it).
+    seed_old_archives(home.home, ".adding-new.");
+    age(home / "auth.json.adding-new");
     const std::string unfinished = login_of("c@x.io", "acct-c");
     home.put("auth.json", unfinished);
     auto third = prepare_new_codex_login(db(), pool, "local");
     ASSERT_TRUE(third) << third.error();
     EXPECT_TRUE(third->silent_imported);
     EXPECT_EQ(home.get("auth.json.adding-new"), unfinished);
-    const auto archived = home.names_starting("auth.json.adding-new.");
+    std::vector<std::string> archived;
+    for (const auto& n : home.names_starting("auth.json.adding-new.")) {
+        if (home.get(n) == old_login) archived.push_back(n);
+    }
+    EXPECT_EQ(home.names_starting("auth.json.adding-new.").size(), 3u);
     ASSERT_EQ(archived.size(), 1u);
-    EXPECT_EQ(home.get(archived[0]), old_login);
     EXPECT_EQ(tarnlex::testing::mode_of(home / archived[0]) & 0777, 0600u);
     EXPECT_EQ(profiles().size(), 2u);
 
@@ -248,6 +259,7 @@ TEST(CodexLoginRemote, EveryStepOnAHostWhoseHomeHoldsAQuote) {
     ASSERT_TRUE(key_prepared) << key_prepared.error();
     EXPECT_FALSE(key_prepared->silent_imported);
     seed_old_archives(home, ".replaced.");
+    age(home / "auth.json.adding-new");
     put("auth.json", login_of("c@x.io", "acct-c"));
     ASSERT_TRUE(finalize_new_codex_login(*store.db, pool, std::nullopt, ws));
     auto replaced = files_starting(home, "auth.json.replaced.");
@@ -266,6 +278,7 @@ TEST(CodexLoginRemote, EveryStepOnAHostWhoseHomeHoldsAQuote) {
     ASSERT_TRUE(prepare_new_codex_login(*store.db, pool, ws));
     seed_old_archives(home, ".aborted.");
     put("auth.json", login_of("z@x.io", "acct-z"));
+    age(home / "auth.json");
     EXPECT_EQ(*abort_new_codex_login(pool, ws), "已还原原账号");
     EXPECT_EQ(get("auth.json"), current);
     EXPECT_EQ(files_starting(home, "auth.json.aborted.").size(), 3u);

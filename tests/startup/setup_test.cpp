@@ -89,6 +89,9 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
     // The health writer runs because its variable is set; its first line comes after one interval.
     EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
+    // The start-up repairs run beside it: the status line's vendor context is written.
+    EXPECT_TRUE(startup::testing::wait_until(
+        [&] { return std::filesystem::exists(dir / "home/.claude/.statusline-context.json"); }));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;

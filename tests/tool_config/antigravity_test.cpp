@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "tool_config/antigravity/account.h"
 #include "tool_config/antigravity/credentials.h"
+#include "tool_config/antigravity/files.h"
 #include "tool_config/antigravity/keyring.h"
 #include "tool_config/antigravity/logins.h"
 #include "tool_config/antigravity/switching.h"
@@ -114,9 +115,13 @@ TEST_F(Antigravity, ItemsAreTheToolsOwnServiceAndUsername) {
     EXPECT_NE(secret_tool({"search", "--all", "service", "gemini", "username", "antigravity-adding-new"})
                   .stdout_data.find("label = gemini:antigravity-adding-new"),
               std::string::npos);
-    // An item the tool wrote itself, without our schema, is found too.
+    // The tool's own item and ours are one item, whoever wrote last.
     secret_tool({"store", "--label=agy", "service", "gemini", "username", "antigravity"}, std::string("from-agy"));
     EXPECT_EQ(item(Entry::Live), "from-agy");
+    agy_login("ours-again");
+    const auto listed = secret_tool({"search", "--all", "service", "gemini", "username", "antigravity"}).stdout_data;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '['), 1) << listed;
+    EXPECT_EQ(secret_tool({"lookup", "service", "gemini", "username", "antigravity"}).stdout_data, "ours-again");
 
     ASSERT_TRUE(keyring().remove(Entry::Live));
     auto none = keyring().read(Entry::Live);
@@ -231,6 +236,17 @@ TEST_F(Antigravity, ProfilesMatchByEmailThenRefreshToken) {
     auto unnamed = save_oauth_profile(db(), std::nullopt, credential("t5", "r-5"));
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->name, "Antigravity 账号");
+
+    // Renaming keeps the stored login; the account details come from it.
+    EXPECT_EQ(update_profile(db(), a->id, "  ", true).error(), "账号名称不能为空");
+    EXPECT_EQ(update_profile(db(), "nope", "x", true).error(), "档案不存在: nope");
+    ASSERT_TRUE(update_profile(db(), a->id, " Home ", true));
+    auto info = account_info(db(), keyring(), a->id);
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ(account_info_json(**info).dump(),
+              R"({"email":"a@EXAMPLE.com","expiresAt":"2200-01-01T00:00:00Z","authMode":"oauth-personal","expired":false})");
+    EXPECT_EQ(scalar("SELECT name || '|' || use_proxy FROM api_profiles WHERE id='" + a->id + "'"), "Home|1");
+    EXPECT_FALSE(*account_info(db(), keyring(), std::string("nope")));
 }
 
 TEST_F(Antigravity, UserInformationIsNeverAskedWithAnExpiredToken) {
@@ -288,6 +304,26 @@ TEST(AntigravityWithoutBus, AccountCommandsSayTheStoreIsUnavailable) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("构造 Antigravity 凭据条目失败: 系统凭据存储不可用")) << failed.error();
     EXPECT_FALSE(abort_new_login(keyring));
+}
+
+TEST(AntigravityFilesAsText, McpConfigVerbatimAndAPlainFileInPlaceOfItsFolder) {
+    tarnlex::testing::TempDir home;
+    tarnlex::testing::ScopedEnv home_env("HOME", home.path().c_str());
+    const auto settings = settings_address();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->local, home.path() / ".gemini" / "antigravity-cli" / "settings.json");
+    EXPECT_EQ(settings->remote.text(), "$HOME/.gemini/antigravity-cli/settings.json");
+
+    EXPECT_EQ(read_mcp_config_text(), "");
+    ASSERT_TRUE(write_mcp_config_text("{ not json, kept as written"));
+    EXPECT_EQ(read_mcp_config_text(), "{ not json, kept as written");
+
+    std::filesystem::remove_all(home.path() / ".gemini");
+    tarnlex::testing::write_file(home.path() / ".gemini" / "config", "a file");
+    const auto refused = write_mcp_config_text("{}");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Antigravity 配置目录被同名文件占用：")) << refused.error();
+    EXPECT_EQ(tarnlex::testing::read_file(home.path() / ".gemini" / "config"), "a file");
 }
 
 }  // namespace

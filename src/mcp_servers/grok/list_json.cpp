@@ -11,7 +11,7 @@ namespace tarnlex::mcp_servers::grok {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, refusing repeated keys.
-class StrictDomSax : public nlohmann::json_sax<json> {
+class GrokStrictDomSax : public nlohmann::json_sax<json> {
 public:
     bool null() override { return add(nullptr); }
     bool boolean(bool v) override { return add(v); }
@@ -76,55 +76,55 @@ private:
 };
 
 // A member of one type or, where allowed, null; anything else fails the listing.
-enum class Kind { String, Bool, StringArray, StringObject };
+enum class GrokKind { String, Bool, StringArray, StringObject };
 
-bool has_kind(const json& v, Kind kind) {
+bool grok_has_kind(const json& v, GrokKind kind) {
     switch (kind) {
-        case Kind::String: return v.is_string();
-        case Kind::Bool: return v.is_boolean();
-        case Kind::StringArray:
+        case GrokKind::String: return v.is_string();
+        case GrokKind::Bool: return v.is_boolean();
+        case GrokKind::StringArray:
             return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
-        case Kind::StringObject:
+        case GrokKind::StringObject:
             return v.is_object() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
     }
     return false;
 }
 
-const char* kind_name(Kind kind) {
+const char* grok_kind_name(GrokKind kind) {
     switch (kind) {
-        case Kind::String: return "a string";
-        case Kind::Bool: return "a boolean";
-        case Kind::StringArray: return "an array of strings";
-        case Kind::StringObject: return "a map of strings";
+        case GrokKind::String: return "a string";
+        case GrokKind::Bool: return "a boolean";
+        case GrokKind::StringArray: return "an array of strings";
+        case GrokKind::StringObject: return "a map of strings";
     }
     return "";
 }
 
 // The member when present and not null; an error for a wrong type.
-Fallible<const json*> member(const json& entry, const char* name, Kind kind, bool nullable) {
+Fallible<const json*> grok_member(const json& entry, const char* name, GrokKind kind, bool nullable) {
     auto it = entry.find(name);
     if (it == entry.end() || (nullable && it->is_null())) return static_cast<const json*>(nullptr);
-    if (!has_kind(*it, kind)) return std::unexpected(fmt::format("invalid type for `{}`: expected {}", name, kind_name(kind)));
+    if (!grok_has_kind(*it, kind)) return std::unexpected(fmt::format("invalid type for `{}`: expected {}", name, grok_kind_name(kind)));
     return &*it;
 }
 
-Fallible<ServerRow> row_of(const json& entry, std::size_t index) {
+Fallible<ServerRow> grok_row_of(const json& entry, std::size_t index) {
     if (!entry.is_object()) return std::unexpected(fmt::format("entry {}: expected an object", index));
-    const auto* name = TRY(member(entry, "name", Kind::String, false));
+    const auto* name = TRY(grok_member(entry, "name", GrokKind::String, false));
     if (!name) return std::unexpected(fmt::format("entry {}: missing field `name`", index));
     ServerRow row;
     row.name = name->get<std::string>();
-    if (const auto* scope = TRY(member(entry, "scope", Kind::String, false))) row.scope = scope->get<std::string>();
+    if (const auto* scope = TRY(grok_member(entry, "scope", GrokKind::String, false))) row.scope = scope->get<std::string>();
     if (row.scope.empty()) row.scope = "user";
-    if (const auto* enabled = TRY(member(entry, "enabled", Kind::Bool, false))) row.disabled = !enabled->get<bool>();
-    if (const auto* command = TRY(member(entry, "command", Kind::String, true))) row.command = command->get<std::string>();
-    if (const auto* args = TRY(member(entry, "args", Kind::StringArray, true)))
+    if (const auto* enabled = TRY(grok_member(entry, "enabled", GrokKind::Bool, false))) row.disabled = !enabled->get<bool>();
+    if (const auto* command = TRY(grok_member(entry, "command", GrokKind::String, true))) row.command = command->get<std::string>();
+    if (const auto* args = TRY(grok_member(entry, "args", GrokKind::StringArray, true)))
         row.args = args->get<std::vector<std::string>>();
-    if (const auto* env = TRY(member(entry, "env", Kind::StringObject, true))) row.env = env->get<StringMap>();
-    if (const auto* url = TRY(member(entry, "url", Kind::String, true))) row.url = url->get<std::string>();
-    if (const auto* headers = TRY(member(entry, "headers", Kind::StringObject, true)))
+    if (const auto* env = TRY(grok_member(entry, "env", GrokKind::StringObject, true))) row.env = env->get<StringMap>();
+    if (const auto* url = TRY(grok_member(entry, "url", GrokKind::String, true))) row.url = url->get<std::string>();
+    if (const auto* headers = TRY(grok_member(entry, "headers", GrokKind::StringObject, true)))
         row.headers = headers->get<StringMap>();
-    const auto* type = TRY(member(entry, "type", Kind::String, true));
+    const auto* type = TRY(grok_member(entry, "type", GrokKind::String, true));
     if (type && !core::is_blank(type->get_ref<const std::string&>())) {
         row.server_type = type->get<std::string>();
     } else {
@@ -136,14 +136,14 @@ Fallible<ServerRow> row_of(const json& entry, std::size_t index) {
 }  // namespace
 
 Fallible<std::vector<ServerRow>> parse_list_json(std::string_view text) {
-    StrictDomSax sax;
+    GrokStrictDomSax sax;
     const bool parsed = json::sax_parse(text, &sax);
     auto fail = [](const std::string& why) { return std::unexpected(fmt::format("解析 MCP 列表失败: {}", why)); };
     if (!parsed) return fail(sax.error.empty() ? std::string("invalid JSON") : sax.error);
     if (!sax.root.is_array()) return fail("expected an array");
     std::vector<ServerRow> rows;
     for (std::size_t i = 0; i < sax.root.size(); ++i) {
-        auto row = row_of(sax.root[i], i);
+        auto row = grok_row_of(sax.root[i], i);
         if (!row) return fail(row.error());
         rows.push_back(std::move(*row));
     }

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/child_process.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "git/decode.h"
+#include "providers/grok/grok_provider.h"
 #include "remote/remote_script.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
@@ -17,23 +17,15 @@ namespace tarnlex::mcp_servers::grok {
 namespace {
 
 // Standard error trimmed, else standard output trimmed.
-std::string failure_detail(std::string_view out, std::string_view err) {
+std::string grok_failure_detail(std::string_view out, std::string_view err) {
     auto detail = core::trim(err);
     return detail.empty() ? core::trim(out) : detail;
 }
 
-// ~/.grok/bin/grok when it is there (the installer's place, whatever GROK_HOME says), else PATH.
-std::string grok_program() {
-    if (auto home = core::home_dir()) {
-        const auto installed = *home / ".grok" / "bin" / "grok";
-        std::error_code ec;
-        if (fs::is_regular_file(installed, ec)) return installed.string();
-    }
-    return "grok";
-}
-
-Fallible<std::string> run_local(const GrokTarget& target, const std::vector<std::string>& args) {
-    auto cmd = core::hidden_command(grok_program());
+Fallible<std::string> run_grok_local(const GrokTarget& target, const std::vector<std::string>& args) {
+    // The installer's copy first (whatever GROK_HOME says), else grok on PATH.
+    const auto installed = providers::grok::installed_executable();
+    auto cmd = core::hidden_command(installed ? installed->string() : std::string("grok"));
     cmd.arg("mcp");
     for (const auto& a : args) cmd.arg(a);
     if (target.project_path && !core::is_blank(*target.project_path)) {
@@ -51,11 +43,11 @@ Fallible<std::string> run_local(const GrokTarget& target, const std::vector<std:
     const auto stdout_text = git::decode_output(out->stdout_data);
     if (!out->success())
         return std::unexpected(
-            fmt::format("grok mcp 执行失败: {}", failure_detail(stdout_text, git::decode_output(out->stderr_data))));
+            fmt::format("grok mcp 执行失败: {}", grok_failure_detail(stdout_text, git::decode_output(out->stderr_data))));
     return stdout_text;
 }
 
-Fallible<std::string> run_remote(const GrokTarget& target, const std::string& host,
+Fallible<std::string> run_grok_remote(const GrokTarget& target, const std::string& host,
                                  const std::vector<std::string>& args) {
     std::string text = "mcp";
     for (const auto& a : args) text += " " + ssh::shell_quote(a);
@@ -63,17 +55,17 @@ Fallible<std::string> run_remote(const GrokTarget& target, const std::string& ho
                                                    target.timeout));
     if (out.exit_code != 0)
         return std::unexpected(fmt::format("远端 grok mcp 执行失败（exit={}）: {}", out.exit_code,
-                                           failure_detail(out.stdout_text, out.stderr_text)));
+                                           grok_failure_detail(out.stdout_text, out.stderr_text)));
     return out.stdout_text;
 }
 
-std::string trimmed(std::string_view text) { return core::trim(text); }
+std::string grok_trimmed(std::string_view text) { return core::trim(text); }
 
 }  // namespace
 
 Fallible<std::string> run_grok_mcp(const GrokTarget& target, const std::vector<std::string>& args) {
-    if (auto host = workspace::remote_host_id(target.workspace_id)) return run_remote(target, *host, args);
-    return run_local(target, args);
+    if (auto host = workspace::remote_host_id(target.workspace_id)) return run_grok_remote(target, *host, args);
+    return run_grok_local(target, args);
 }
 
 std::string scope_arg(const std::optional<std::string>& scope) {
@@ -96,9 +88,9 @@ Fallible<void> add_stdio_server(const GrokTarget& target, std::string_view name,
         args.push_back("-e");
         args.push_back(key + "=" + value);
     }
-    args.push_back(trimmed(name));
+    args.push_back(grok_trimmed(name));
     args.push_back("--");
-    args.push_back(trimmed(server.command));
+    args.push_back(grok_trimmed(server.command));
     args.insert(args.end(), server.args.begin(), server.args.end());
     TRY(run_grok_mcp(target, args));
     return {};
@@ -113,8 +105,8 @@ Fallible<void> add_http_server(const GrokTarget& target, std::string_view name, 
         args.push_back("--header");
         args.push_back(key + ": " + value);
     }
-    args.push_back(trimmed(name));
-    args.push_back(trimmed(server.url));
+    args.push_back(grok_trimmed(name));
+    args.push_back(grok_trimmed(server.url));
     TRY(run_grok_mcp(target, args));
     return {};
 }
@@ -127,19 +119,19 @@ Fallible<void> update_server(const GrokTarget& target, std::string_view original
     } else {
         TRY(add_http_server(target, name, std::get<RemoteServer>(spec), scope));
     }
-    if (trimmed(original_name) != trimmed(name)) TRY(remove_server(target, original_name));
+    if (grok_trimmed(original_name) != grok_trimmed(name)) TRY(remove_server(target, original_name));
     return {};
 }
 
 Fallible<void> remove_server(const GrokTarget& target, std::string_view name) {
     if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
-    TRY(run_grok_mcp(target, {"remove", trimmed(name)}));
+    TRY(run_grok_mcp(target, {"remove", grok_trimmed(name)}));
     return {};
 }
 
 Fallible<void> toggle_server(const GrokTarget& target, std::string_view name, bool disabled) {
     if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
-    TRY(run_grok_mcp(target, {disabled ? "disable" : "enable", trimmed(name)}));
+    TRY(run_grok_mcp(target, {disabled ? "disable" : "enable", grok_trimmed(name)}));
     return {};
 }
 

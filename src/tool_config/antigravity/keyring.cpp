@@ -28,9 +28,8 @@ Keyring::Keyring(Keyring&&) noexcept = default;
 Keyring& Keyring::operator=(Keyring&&) noexcept = default;
 
 Keyring Keyring::open() {
-    // No schema match: the items `agy` writes carry only the two attributes.
-    return Keyring(platform::open_secret_service(
-        {"org.freedesktop.Secret.Generic", "username", false, antigravity_item_label}));
+    // No schema: the items `agy` writes carry only the two attributes, and ours must replace them.
+    return Keyring(platform::open_secret_service({"", "username", antigravity_item_label}));
 }
 
 Fallible<platform::CredentialStore*> Keyring::store() {

@@ -13,7 +13,7 @@ namespace {
 using json = nlohmann::json;
 
 // The account object of the login; json's object keeps its members in byte order of the names.
-std::optional<json> login_account(std::string_view text) {
+std::optional<json> grok_login_account(std::string_view text) {
     auto doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     for (auto& [name, account] : doc.items()) {
@@ -25,7 +25,7 @@ std::optional<json> login_account(std::string_view text) {
     return std::nullopt;
 }
 
-std::string string_field(const json& object, const char* name) {
+std::string grok_string_field(const json& object, const char* name) {
     auto it = object.find(name);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -37,14 +37,14 @@ nlohmann::ordered_json to_json(const AccountInfo& info) {
 }
 
 std::optional<AccountInfo> parse_auth(std::string_view text) {
-    auto account = login_account(text);
+    auto account = grok_login_account(text);
     if (!account) return std::nullopt;
-    return AccountInfo{string_field(*account, "email"), string_field(*account, "expires_at"),
-                       string_field(*account, "auth_mode")};
+    return AccountInfo{grok_string_field(*account, "email"), grok_string_field(*account, "expires_at"),
+                       grok_string_field(*account, "auth_mode")};
 }
 
 std::optional<std::string> login_key(std::string_view text) {
-    auto account = login_account(text);
+    auto account = grok_login_account(text);
     if (!account) return std::nullopt;
     return (*account)["key"].get<std::string>();
 }

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 namespace tarnlex::tool_config::grok {
 namespace {
 
-void add_once(std::vector<std::string>& list, std::string name) {
+void add_model_once(std::vector<std::string>& list, std::string name) {
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
 }
 
-bool env_key_set(const char* name) {
+bool grok_env_key_set(const char* name) {
     auto value = core::child_env_var(name);
     return value && !core::is_blank(*value);
 }
@@ -50,6 +50,7 @@ std::vector<std::string> fetch_models(std::string_view base_url, std::string_vie
     request.headers = {{"Authorization", fmt::format("Bearer {}", key)}};
     request.timeout = timeout;
     request.proxy = proxy;
+    // No https rule: the endpoint is the user's own choice, and Grok sends the key there anyway.
     if (auto response = http::send(request); response && response->status >= 200 && response->status <= 299) {
         auto body = nlohmann::json::parse(response->body, nullptr, false);
         if (body.is_object() && body.contains("data") && body["data"].is_array()) {
@@ -57,13 +58,13 @@ std::vector<std::string> fetch_models(std::string_view base_url, std::string_vie
                 if (!item.is_object()) continue;
                 auto id = item.find("id");
                 if (id != item.end() && id->is_string() && !id->get_ref<const std::string&>().empty())
-                    add_once(models, id->get<std::string>());
+                    add_model_once(models, id->get<std::string>());
             }
         }
     }
     for (const auto& name : extra) {
         auto trimmed = core::trim(name);
-        if (!trimmed.empty()) add_once(models, std::move(trimmed));
+        if (!trimmed.empty()) add_model_once(models, std::move(trimmed));
     }
     return models;
 }
@@ -116,7 +117,7 @@ Fallible<AuthStatus> auth_status() {
     s.auth_file_path = path.string();
     const auto text = read_config_text().value_or(std::string());
     s.has_custom_model = text.find("[model.") != std::string::npos || text.find("[endpoints]") != std::string::npos;
-    s.has_env_api_key = env_key_set("XAI_API_KEY") || env_key_set("GROK_CODE_XAI_API_KEY");
+    s.has_env_api_key = grok_env_key_set("XAI_API_KEY") || grok_env_key_set("GROK_CODE_XAI_API_KEY");
     s.mode = s.has_custom_model ? "custom_model" : s.auth_file_exists ? "oauth" : s.has_env_api_key ? "env_api_key" : "none";
     s.has_valid_auth = s.mode != "none";
     return s;

@@ -15,7 +15,7 @@ std::string_view grok_trim_start(std::string_view s) {
     return b == std::string_view::npos ? std::string_view() : s.substr(b);
 }
 
-bool is_managed_table(std::string_view name) {
+bool is_grok_managed_table(std::string_view name) {
     return name == "endpoints" || name == "model" || name.starts_with("model.");
 }
 
@@ -42,7 +42,7 @@ std::string strip_managed_block(std::string_view text) {
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
             if (t.starts_with("[[")) {
                 skipping = false;
-            } else if (is_managed_table(core::trim(std::string_view(t).substr(1, t.size() - 2)))) {
+            } else if (is_grok_managed_table(core::trim(std::string_view(t).substr(1, t.size() - 2)))) {
                 skipping = true;
                 continue;
             } else {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::tool_config::grok {
 namespace {
 
-bool present(const fs::path& path) {
+bool grok_file_present(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
@@ -27,7 +27,7 @@ bool grok_backup_is_held(database::Database& db, const fs::path& backup) {
     return find_matching_oauth_profile(db, *text).has_value();
 }
 
-void remove_quietly(const fs::path& path) {
+void remove_grok_file_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
 }
@@ -95,11 +95,11 @@ Fallible<PrepareLogin> prepare_new_login(database::Database& db) {
     const auto backup = TRY(adding_new_auth_path());
     const auto marker = TRY(no_previous_marker_path());
     std::error_code ec;
-    if (present(backup) && !present(auth)) {
+    if (grok_file_present(backup) && !grok_file_present(auth)) {
         fs::rename(backup, auth, ec);
         if (ec) return std::unexpected(fmt::format("还原上次中断的登录凭据失败: {}", ec.message()));
     }
-    if (!present(auth)) {
+    if (!grok_file_present(auth)) {
         // Abort may then remove whatever login the user makes, and only then.
         auto marked = core::write_file_atomic(marker, "", core::NewFileMode::OwnerOnly);
         if (!marked) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", marked.error()));
@@ -109,7 +109,7 @@ Fallible<PrepareLogin> prepare_new_login(database::Database& db) {
     retire_backup(backup, grok_backup_is_held(db, backup));
     fs::rename(auth, backup, ec);
     if (ec) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", ec.message()));
-    remove_quietly(marker);
+    remove_grok_file_quietly(marker);
     result.had_previous = true;
     return result;
 }
@@ -122,7 +122,7 @@ Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, cons
     // The new login is saved before the parked one goes, so a failed save leaves abort possible.
     auto saved = TRY(save_oauth_profile(db, trimmed.empty() ? default_profile_name(fresh) : trimmed, fresh));
     retire_backup(backup, grok_backup_is_held(db, backup));
-    remove_quietly(marker);
+    remove_grok_file_quietly(marker);
     return saved;
 }
 
@@ -130,11 +130,11 @@ Fallible<void> abort_new_login() {
     const auto auth = TRY(auth_json_path());
     const auto backup = TRY(adding_new_auth_path());
     const auto marker = TRY(no_previous_marker_path());
-    const bool parked = present(backup);
+    const bool parked = grok_file_present(backup);
     // Without a parked login or the marker no hand-over is open: the login in place is the user's.
-    if (!parked && !present(marker)) return {};
+    if (!parked && !grok_file_present(marker)) return {};
     std::error_code ec;
-    if (present(auth)) {
+    if (grok_file_present(auth)) {
         fs::remove(auth, ec);
         if (ec) return std::unexpected(fmt::format("清理本次登录凭据失败: {}", ec.message()));
     }
@@ -142,7 +142,7 @@ Fallible<void> abort_new_login() {
         fs::rename(backup, auth, ec);
         if (ec) return std::unexpected(fmt::format("还原原账号凭据失败: {}", ec.message()));
     }
-    remove_quietly(marker);
+    remove_grok_file_quietly(marker);
     return {};
 }
 

@@ -1,0 +1,159 @@
+#include "statusline/context_file.h"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "api_config/claude_paths.h"
+#include "api_config/profile_store.h"
+#include "core/files.h"
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "database/database.h"
+#include "database/settings.h"
+#include "statusline/limits.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::statusline {
+namespace {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+// Providers whose name is the vendor id the script knows.
+constexpr std::array<std::string_view, 10> kVendorProviders = {"openrouter", "siliconflow", "dashscope", "qianwenai",
+                                                               "deepseek",   "zhipu",       "moonshot",  "kimicode",
+                                                               "minimax",    "xiaomi"};
+
+std::optional<std::string> setting_or_none(database::Database& db, std::string_view key) {
+    auto value = database::get_setting(db, db.read(), key);
+    return value ? *value : std::nullopt;
+}
+
+bool safe_session_id(const std::string& id) {
+    if (id.empty() || id.size() > limits::kSessionIdMaxLength) return false;
+    return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::string string_member(const json& doc, const char* key) {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+template <class T>
+T number_member(const json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_number()) return T{};
+    if constexpr (std::is_unsigned_v<T>) {
+        if (!it->is_number_unsigned()) return T{};
+    } else {
+        if (!it->is_number_integer()) return T{};
+    }
+    return it->get<T>();
+}
+
+}  // namespace
+
+bool is_remote_workspace(const std::optional<std::string>& workspace_id) {
+    return workspace_id && workspace_id->starts_with("remote:");
+}
+
+ContextVendor context_vendor(const std::optional<api_config::ApiProfile>& active) {
+    if (!active) return {};
+    if (active->auth_type == api_config::kAuthOAuth) return {"anthropic", ""};
+    if (active->provider == "official") return {"anthropic", active->base_url};
+    if (std::find(kVendorProviders.begin(), kVendorProviders.end(), active->provider) != kVendorProviders.end())
+        return {active->provider, active->base_url};
+    return {std::nullopt, active->base_url};
+}
+
+ordered build_context(const std::optional<api_config::ApiProfile>& active, const std::optional<std::string>& quota_key,
+                      const std::optional<std::string>& quota_enabled, const std::optional<std::string>& display,
+                      std::int64_t written_at_ms) {
+    auto vendor = context_vendor(active);
+    const bool openrouter = active && active->provider == "openrouter";
+    ordered doc;
+    doc["v"] = 1;
+    doc["vendor"] = vendor.vendor ? ordered(*vendor.vendor) : ordered(nullptr);
+    doc["baseUrl"] = vendor.base_url;
+    doc["profileId"] = active ? ordered(active->id) : ordered(nullptr);
+    doc["profileName"] = active ? ordered(active->name) : ordered(nullptr);
+    doc["quotaKey"] = openrouter && quota_key && !core::trim(*quota_key).empty() ? ordered(*quota_key) : ordered(nullptr);
+    doc["quotaEnabled"] = !(quota_enabled && *quota_enabled == "false");
+    ordered shown = ordered::object();
+    if (display) {
+        auto parsed = ordered::parse(*display, nullptr, false);
+        if (!parsed.is_discarded()) shown = std::move(parsed);
+    }
+    doc["display"] = std::move(shown);
+    doc["writtenAt"] = written_at_ms;
+    return doc;
+}
+
+Fallible<void> write_context_file(database::Database& db) {
+    auto dir = TRY(api_config::claude_config_dir());
+    std::optional<api_config::ApiProfile> active;
+    if (auto found = api_config::get_active_claude_profile(db)) active = std::move(*found);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto doc = build_context(active, setting_or_none(db, kOpenRouterQuotaKeySetting),
+                             setting_or_none(db, kQuotaEnabledSetting), setting_or_none(db, kDisplaySetting), now.count());
+    std::string text;
+    try {
+        text = doc.dump(2);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("序列化状态栏上下文失败: {}", e.what()));
+    }
+    // Claude Code's folder is its own to create.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return std::unexpected(fmt::format("写入状态栏上下文失败: {}",
+                                           std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    // The file may carry the OpenRouter quota key: owner-only, also over an older, wider file.
+    if (auto written = core::write_text_atomic(dir / ".statusline-context.json", text, core::NewFileMode::OwnerOnly);
+        !written)
+        return std::unexpected(fmt::format("写入状态栏上下文失败: {}", written.error()));
+    return {};
+}
+
+ordered to_json(const RuntimeModelState& s) {
+    ordered out;
+    out["session_id"] = s.session_id;
+    out["model_id"] = s.model_id;
+    out["display_name"] = s.display_name;
+    out["effort"] = s.effort;
+    out["context_window_size"] = s.context_window_size;
+    out["context_used_tokens"] = s.context_used_tokens;
+    out["ts"] = s.ts;
+    return out;
+}
+
+Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::string& session_id,
+                                                                    const std::optional<std::string>& workspace_id,
+                                                                    std::int64_t now_ms) {
+    if (is_remote_workspace(workspace_id)) return std::nullopt;
+    if (!safe_session_id(session_id)) return std::nullopt;
+    auto dir = TRY(api_config::claude_config_dir());
+    auto text = core::read_file(dir / ".model-state" / (session_id + ".json"));
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    RuntimeModelState state;
+    state.session_id = session_id;
+    state.model_id = string_member(doc, "modelId");
+    state.display_name = string_member(doc, "displayName");
+    state.effort = string_member(doc, "effort");
+    state.context_window_size = number_member<std::uint64_t>(doc, "contextWindowSize");
+    state.context_used_tokens = number_member<std::uint64_t>(doc, "contextUsedTokens");
+    state.ts = number_member<std::int64_t>(doc, "ts");
+    if (state.model_id.empty()) return std::nullopt;
+    auto recorded = string_member(doc, "sessionId");
+    if (!recorded.empty() && recorded != session_id) return std::nullopt;
+    if (state.ts <= 0 || now_ms - state.ts > limits::kRuntimeModelMaxAgeMs) return std::nullopt;
+    return state;
+}
+
+}  // namespace tarnlex::statusline

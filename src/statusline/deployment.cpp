@@ -1,0 +1,377 @@
+#include "statusline/deployment.h"
+
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "api_config/claude_paths.h"
+#include "claude_settings/settings_document.h"
+#include "core/files.h"
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "statusline/script.h"
+#include "workspace/config_files.h"
+#include "workspace/remote_path.h"
+#include "workspace/workspace_fs.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::statusline {
+namespace {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+constexpr std::string_view kDeployLogTarget = "tarnlex_lib::services::statusline";
+constexpr std::string_view kMetaName = ".cc_quota_statusline.meta.json";
+
+const workspace::FileAddress& remote_script_address() {
+    static const workspace::FileAddress address{{}, workspace::BuiltinExpr("$HOME/.claude/extensions/cc_quota_statusline.js"),
+                                                "cc_quota_statusline.js"};
+    return address;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The local time as "%Y%m%d-%H%M%S".
+std::string settings_backup_stamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+std::optional<std::string> status_command(const json& settings) {
+    if (!settings.is_object()) return std::nullopt;
+    auto line = settings.find("statusLine");
+    if (line == settings.end() || !line->is_object()) return std::nullopt;
+    auto command = line->find("command");
+    if (command == line->end() || !command->is_string()) return std::nullopt;
+    return command->get<std::string>();
+}
+
+bool names_our_script(const std::string& command) { return command.find(kScriptName) != std::string::npos; }
+
+// settings.json here: missing is {}, any other failure a message.
+Fallible<json> read_local_settings(const fs::path& path) {
+    auto text = core::read_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return json::object();
+        return std::unexpected(fmt::format("读取 settings.json 失败: {}", text.error().message()));
+    }
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    try {
+        return json::parse(body);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("解析 settings.json 失败: {}", e.what()));
+    }
+}
+
+Fallible<void> write_local_settings(const fs::path& path, const json& value) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("创建 settings.json 目录失败: {}", ec.message()));
+    if (auto written = core::write_json_atomic(path, value); !written)
+        return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
+    return {};
+}
+
+Fallible<json> read_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const LocalPaths* local) {
+    if (local) return read_local_settings(local->settings);
+    return workspace::read_claude_settings(pool, workspace_id);
+}
+
+// A best-effort copy of settings.json before a forced change.
+void backup_local_settings(const fs::path& settings) {
+    std::error_code ec;
+    if (!fs::exists(settings, ec)) return;
+    auto target = path_with_suffix(settings, "settings.json.bak." + settings_backup_stamp());
+    fs::copy_file(settings, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        core::log::warn(kDeployLogTarget, "备份 settings.json 失败: {}", ec.message());
+        return;
+    }
+    core::log::info(kDeployLogTarget, "已备份 settings.json -> {}", target.string());
+}
+
+Fallible<void> write_deploy_meta(const fs::path& path, const DeployMeta& meta) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("创建 extensions 目录失败: {}", ec.message()));
+    ordered doc;
+    doc["version"] = meta.version;
+    doc["sha256"] = meta.sha256;
+    doc["deployedAt"] = meta.deployed_at;
+    doc["userManaged"] = meta.user_managed;
+    std::string text;
+    try {
+        text = doc.dump(2);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("序列化部署指纹失败: {}", e.what()));
+    }
+    if (auto written = core::write_file_atomic(path, text); !written)
+        return std::unexpected(fmt::format("写入部署指纹失败: {}", written.error()));
+    return {};
+}
+
+DeployMeta fresh_meta() {
+    auto script = embedded_script();
+    return DeployMeta{embedded_version(), sha256_hex(script), now_ms(), false};
+}
+
+bool update_due(const std::optional<std::string>& deployed_version) {
+    auto bundled = embedded_version();
+    if (bundled.empty()) return false;
+    return !deployed_version || compare_versions(*deployed_version, bundled) < 0;
+}
+
+struct ScriptState {
+    bool deployed = false;
+    std::optional<std::string> deployed_version;
+    bool drift_detected = false;
+    bool user_managed = false;
+    bool update_available = false;
+};
+
+ScriptState local_script_state(const LocalPaths& paths) {
+    ScriptState state;
+    std::error_code ec;
+    if (!fs::exists(paths.script, ec)) return state;
+    state.deployed = true;
+    auto meta = read_deploy_meta(paths.meta);
+    auto text = core::read_file(paths.script);
+    if (!text) {
+        state.user_managed = meta.user_managed;
+        return state;
+    }
+    state.deployed_version = version_in_text(*text);
+    state.update_available = update_due(state.deployed_version);
+    if (meta.user_managed) {
+        state.user_managed = true;
+        state.drift_detected = true;
+        return state;
+    }
+    auto digest = sha256_hex(*text);
+    if (!meta.sha256.empty()) state.drift_detected = digest != meta.sha256;
+    else state.drift_detected = *text != embedded_script() && !is_known_release_digest(digest);
+    return state;
+}
+
+Fallible<void> deploy_local(const LocalPaths& paths) {
+    std::error_code ec;
+    fs::create_directories(paths.script.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("创建 extensions 目录失败: {}", ec.message()));
+    if (local_script_state(paths).drift_detected) {
+        fs::copy_file(paths.script, paths.script_backup, fs::copy_options::overwrite_existing, ec);
+        if (ec) core::log::warn(kDeployLogTarget, "备份用户改动的 statusLine 脚本失败（继续覆盖）: {}", ec.message());
+        else core::log::info(kDeployLogTarget, "覆盖前已备份用户改动的 statusLine 脚本 -> {}", paths.script_backup.string());
+    }
+    if (auto written = core::write_file_atomic(paths.script, embedded_script()); !written)
+        return std::unexpected(fmt::format("写入脚本文件失败: {}", written.error()));
+    return write_deploy_meta(paths.meta, fresh_meta());
+}
+
+Fallible<void> deploy_remote(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    return workspace::write_text(pool, workspace_id, remote_script_address(), embedded_script());
+}
+
+Fallible<StatusLineStatus> local_status(const LocalPaths& paths) {
+    auto settings = TRY(read_local_settings(paths.settings));
+    StatusLineStatus status;
+    status.command = status_command(settings);
+    status.mode = mode_of(status.command);
+    status.enabled = status.mode == "builtin";
+    status.script_path = paths.script.string();
+    status.settings_path = paths.settings.string();
+    status.bundled_version = embedded_version();
+    auto state = local_script_state(paths);
+    status.script_deployed = state.deployed;
+    status.deployed_version = state.deployed_version;
+    status.drift_detected = state.drift_detected;
+    status.user_managed = state.user_managed;
+    status.update_available = state.update_available;
+    status.command_path_managed = command_path_managed(status.command, paths.script);
+    return status;
+}
+
+Fallible<StatusLineStatus> remote_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    auto settings = TRY(workspace::read_claude_settings(pool, workspace_id));
+    auto script = TRY(workspace::read_text(pool, workspace_id, remote_script_address()));
+    StatusLineStatus status;
+    status.command = status_command(settings);
+    status.mode = mode_of(status.command);
+    status.enabled = status.mode == "builtin";
+    status.script_deployed = script.has_value();
+    status.script_path = std::string(kRemoteScriptPath);
+    status.settings_path = std::string(kRemoteSettingsPath);
+    status.bundled_version = embedded_version();
+    if (script) {
+        status.deployed_version = version_in_text(*script);
+        status.update_available = update_due(status.deployed_version);
+    }
+    return status;
+}
+
+bool is_remote(std::string_view workspace_id) { return workspace::remote_host_id(workspace_id).has_value(); }
+
+}  // namespace
+
+fs::path path_with_suffix(const fs::path& path, std::string_view name) { return path.parent_path() / name; }
+
+Fallible<LocalPaths> local_paths() {
+    auto dir = TRY(api_config::claude_config_dir());
+    auto extensions = dir / "extensions";
+    return LocalPaths{dir / "settings.json", extensions / std::string(kScriptName), extensions / std::string(kMetaName),
+                      extensions / (std::string(kScriptName) + ".user.bak")};
+}
+
+DeployMeta read_deploy_meta(const fs::path& path) {
+    DeployMeta meta;
+    auto text = core::read_file(path);
+    if (!text) return meta;
+    auto doc = json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return meta;
+    if (auto v = doc.find("version"); v != doc.end() && v->is_string()) meta.version = v->get<std::string>();
+    if (auto v = doc.find("sha256"); v != doc.end() && v->is_string()) meta.sha256 = v->get<std::string>();
+    if (auto v = doc.find("deployedAt"); v != doc.end() && v->is_number_integer()) meta.deployed_at = v->get<std::int64_t>();
+    if (auto v = doc.find("userManaged"); v != doc.end() && v->is_boolean()) meta.user_managed = v->get<bool>();
+    return meta;
+}
+
+std::string mode_of(const std::optional<std::string>& command) {
+    if (!command) return "none";
+    return names_our_script(*command) ? "builtin" : "third_party";
+}
+
+bool command_path_managed(const std::optional<std::string>& command, const fs::path& script) {
+    if (mode_of(command) != "builtin") return true;
+    const std::string& text = *command;
+    std::optional<std::string> found;
+    auto first = text.find('"');
+    auto second = first == std::string::npos ? std::string::npos : text.find('"', first + 1);
+    if (second != std::string::npos && second > first + 1) {
+        found = text.substr(first + 1, second - first - 1);
+    } else {
+        // Unquoted: the last whitespace-separated piece that ends in ".js".
+        std::size_t end = text.size();
+        while (end > 0) {
+            while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+            std::size_t start = end;
+            while (start > 0 && !std::isspace(static_cast<unsigned char>(text[start - 1]))) --start;
+            if (end > start && std::string_view(text).substr(start, end - start).ends_with(".js")) {
+                found = text.substr(start, end - start);
+                break;
+            }
+            end = start;
+        }
+    }
+    if (!found) return true;
+    auto slashes = [](std::string s) {
+        for (auto& c : s)
+            if (c == '\\') c = '/';
+        return s;
+    };
+    return slashes(*found) == slashes(script.string());
+}
+
+ordered to_json(const StatusLineStatus& s) {
+    ordered out;
+    out["mode"] = s.mode;
+    out["enabled"] = s.enabled;
+    out["command"] = s.command ? ordered(*s.command) : ordered(nullptr);
+    out["script_deployed"] = s.script_deployed;
+    out["script_path"] = s.script_path;
+    out["settings_path"] = s.settings_path;
+    out["bundled_version"] = s.bundled_version;
+    out["deployed_version"] = s.deployed_version ? ordered(*s.deployed_version) : ordered(nullptr);
+    out["drift_detected"] = s.drift_detected;
+    out["user_managed"] = s.user_managed;
+    out["update_available"] = s.update_available;
+    out["command_path_managed"] = s.command_path_managed;
+    return out;
+}
+
+Fallible<StatusLineStatus> get_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    if (is_remote(workspace_id)) return remote_status(pool, workspace_id);
+    return local_status(TRY(local_paths()));
+}
+
+Fallible<StatusLineStatus> setup_statusline(ssh::SshConnectionPool& pool, std::string_view workspace_id, bool enabled,
+                                            bool force) {
+    const bool remote = is_remote(workspace_id);
+    std::optional<LocalPaths> paths;
+    if (!remote) paths = TRY(local_paths());
+    if (enabled) TRY(remote ? deploy_remote(pool, workspace_id) : deploy_local(*paths));
+    auto settings = TRY(read_settings(pool, workspace_id, paths ? &*paths : nullptr));
+    // Another tool's document shape is never replaced, on either side.
+    if (!settings.is_object())
+        return std::unexpected(
+            claude_settings::not_object_refusal(remote ? std::string(kRemoteSettingsPath) : paths->settings.string()));
+    auto command = status_command(settings);
+    if (command && !force && !names_our_script(*command)) return std::unexpected(std::string(kThirdPartyPrefix) + *command);
+    if (command && force && !remote) backup_local_settings(paths->settings);
+    auto before = settings;
+    if (enabled) {
+        auto line = remote ? fmt::format("node \"{}\"", kRemoteScriptPath) : claude_settings::node_command(paths->script);
+        settings["statusLine"] = json{{"type", "command"}, {"command", line}};
+    } else {
+        settings.erase("statusLine");
+    }
+    if (settings != before) {
+        if (remote) TRY(workspace::write_claude_settings(pool, workspace_id, settings));
+        else TRY(write_local_settings(paths->settings, settings));
+    }
+    return remote ? remote_status(pool, workspace_id) : local_status(*paths);
+}
+
+Fallible<StatusLineStatus> update_script(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+    if (is_remote(workspace_id)) {
+        TRY(deploy_remote(pool, workspace_id));
+        return remote_status(pool, workspace_id);
+    }
+    auto paths = TRY(local_paths());
+    TRY(deploy_local(paths));
+    return local_status(paths);
+}
+
+Fallible<StatusLineStatus> set_user_managed(ssh::SshConnectionPool&, std::string_view workspace_id, bool user_managed) {
+    if (is_remote(workspace_id)) return std::unexpected(std::string("远程 workspace 不支持脚本接管标记"));
+    auto paths = TRY(local_paths());
+    auto meta = read_deploy_meta(paths.meta);
+    meta.user_managed = user_managed;
+    TRY(write_deploy_meta(paths.meta, meta));
+    return local_status(paths);
+}
+
+void refresh_builtin_script() {
+    auto failed = [](const std::string& error) {
+        core::log::warn(kDeployLogTarget, "刷新 statusLine 内置脚本失败（不影响启动）: {}", error);
+    };
+    auto paths = local_paths();
+    if (!paths) return failed(paths.error());
+    auto status = local_status(*paths);
+    if (!status) return failed(status.error());
+    if (status->mode != "builtin" || !status->script_deployed) return;
+    if (status->user_managed || status->drift_detected) {
+        core::log::info(kDeployLogTarget, "statusLine 脚本已被用户接管或检测到手工改动，跳过自动刷新: {}",
+                        paths->script.string());
+        return;
+    }
+    auto text = core::read_file(paths->script);
+    if (text && *text == embedded_script()) {
+        if (read_deploy_meta(paths->meta).sha256.empty())
+            if (auto written = write_deploy_meta(paths->meta, fresh_meta()); !written) failed(written.error());
+        return;
+    }
+    if (auto deployed = deploy_local(*paths); !deployed) return failed(deployed.error());
+    core::log::info(kDeployLogTarget, "已把内置 statusLine 脚本刷新到 v{}: {}", embedded_version(), paths->script.string());
+}
+
+}  // namespace tarnlex::statusline
