@@ -1,6 +1,7 @@
 // Gemini CLI's configuration and profile commands: thin declarations over tool_config::gemini_cli.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/key_profile_commands.h"
 #include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
@@ -43,37 +44,9 @@ void register_gemini_config_commands(ipc::Registrar& reg) {
              [](AppState& state) -> Fallible<std::map<std::string, std::string>> {
                  return gemini::active_env(*TRY(app_db_for_message(state)));
              });
-    reg.sync("list_gemini_api_profiles", args(opt_str("workspaceId"), shared<AppState>("state")),
-             [](const Opt& ws, AppState& state) -> Fallible<ordered_json> {
-                 return gemini::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
-             });
-    reg.sync("create_gemini_api_profile",
-             args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  opt_str("workspaceId"), shared<AppState>("state")),
-             [](const std::string& name, const std::string& provider, const std::string& key, const std::string& base_url,
-                const std::string& model, std::optional<bool> use_proxy, const Opt& ws,
-                AppState& state) -> Fallible<ordered_json> {
-                 return gemini::create_profile(*TRY(app_db_for_message(state)),
-                                               {name, provider, key, base_url, model, use_proxy.value_or(false)},
-                                               workspace_or_local(ws));
-             });
-    reg.sync("update_gemini_api_profile",
-             args(str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  shared<AppState>("state")),
-             [](const std::string& id, const std::string& name, const std::string& provider, const std::string& key,
-                const std::string& base_url, const std::string& model, std::optional<bool> use_proxy,
-                AppState& state) -> Fallible<void> {
-                 return gemini::update_profile(*TRY(app_db_for_message(state)), id,
-                                               {name, provider, key, base_url, model, use_proxy.value_or(false)});
-             });
-    reg.sync("delete_gemini_api_profile", args(str("id"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Fallible<void> {
-                 return gemini::delete_profile(*TRY(app_db_for_message(state)), id);
-             });
-    reg.sync("switch_gemini_api_profile", args(opt_str("id"), opt_str("workspaceId"), shared<AppState>("state")),
-             [](const Opt& id, const Opt& ws, AppState& state) -> Fallible<void> {
-                 return gemini::switch_profile(*TRY(app_db_for_message(state)), id, workspace_or_local(ws));
-             });
+    register_key_profile_commands(reg, "gemini",
+                                  {gemini::list_profiles, gemini::create_profile, gemini::update_profile, gemini::delete_profile,
+                                   gemini::switch_profile});
 }
 
 }  // namespace tarnlex::commands

@@ -1,6 +1,7 @@
 #include "transcripts/raw_prefilter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/text.h"
@@ -76,25 +77,37 @@ const std::vector<std::string>& chars_folding_to_ascii() {
 }
 
 RawPrefilter::FoldSearcher::FoldSearcher(std::string lower) : lower_(std::move(lower)) {
-    const std::size_t m = lower_.size();
-    shift_.fill(m);
-    for (std::size_t j = 0; j + 1 < m; ++j) {
-        const auto c = static_cast<unsigned char>(lower_[j]);
-        shift_[c] = m - 1 - j;
-        if (c >= 'a' && c <= 'z') shift_[c - 'a' + 'A'] = m - 1 - j;
-    }
+    // English letters from the most to the least frequent; anything else counts as rarer still.
+    constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+    auto rank = [&](char c) {
+        const auto at = kByFrequency.find(c);
+        return at == std::string_view::npos ? kByFrequency.size() : at;
+    };
+    for (std::size_t i = 1; i < lower_.size(); ++i)
+        if (rank(lower_[i]) > rank(lower_[rare_])) rare_ = i;
+    const char c = lower_[rare_];
+    if (c >= 'a' && c <= 'z') rare_upper_ = static_cast<char>(c - 'a' + 'A');
 }
 
 std::size_t RawPrefilter::FoldSearcher::find(std::string_view text, std::size_t from) const {
     const std::size_t m = lower_.size();
-    for (std::size_t i = from; i + m <= text.size();) {
-        const char last = text[i + m - 1];
-        if (lower_ascii_char(last) == lower_[m - 1]) {
-            std::size_t j = 0;
-            while (j + 1 < m && lower_ascii_char(text[i + j]) == lower_[j]) ++j;
-            if (j + 1 == m) return i;
-        }
-        i += shift_[static_cast<unsigned char>(last)];
+    if (text.size() < m || from > text.size() - m) return std::string_view::npos;
+    const char* const begin = text.data();
+    const char* const last = begin + (text.size() - m) + rare_;  // the last place the rare byte may sit
+    auto next_of = [&](char c, const char* at) -> const char* {
+        if (!c || at > last) return nullptr;
+        return static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(last - at) + 1));
+    };
+    const char* lower_at = next_of(lower_[rare_], begin + from + rare_);
+    const char* upper_at = next_of(rare_upper_, begin + from + rare_);
+    while (lower_at || upper_at) {
+        const char* at = !upper_at || (lower_at && lower_at < upper_at) ? lower_at : upper_at;
+        const std::size_t start = static_cast<std::size_t>(at - begin) - rare_;
+        std::size_t j = 0;
+        while (j < m && lower_ascii_char(begin[start + j]) == lower_[j]) ++j;
+        if (j == m) return start;
+        if (at == lower_at) lower_at = next_of(lower_[rare_], at + 1);
+        else upper_at = next_of(rare_upper_, at + 1);
     }
     return std::string_view::npos;
 }

@@ -8,7 +8,6 @@
 // escape short (quote, backslash, slash, control characters) and none of the characters the
 // reader adds (`added_chars`: its separators and markers). A line holding a \u escape may spell
 // any character otherwise, so it always may match.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +45,8 @@ public:
     };
 
 private:
-    // Horspool's search for an ASCII text in any ASCII case, over bytes.
+    // The search for an ASCII text in any ASCII case: memchr runs over the text for the rarest
+    // byte of it (both cases of a letter), and each place it finds is compared whole.
     class FoldSearcher {
     public:
         explicit FoldSearcher(std::string lower);
@@ -54,7 +54,8 @@ private:
 
     private:
         std::string lower_;
-        std::array<std::size_t, 256> shift_{};
+        std::size_t rare_ = 0;  // the offset of that byte in the text searched for
+        char rare_upper_ = 0;   // its upper case, when it is a letter
     };
 
     std::string run_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "api_config/fixture.h"
+#include "ssh/pool.h"
 #include "support/temp_dir.h"
 #include "tool_config/opencode/auth_file.h"
 #include "tool_config/opencode/fields.h"
@@ -130,6 +131,14 @@ TEST_F(OpenCodeConfig, ApiConfigAndProfileEdits) {
     const auto read = read_api_config();
     ASSERT_TRUE(read);
     EXPECT_EQ(to_json(*read).dump(), R"({"provider":"openai","api_key":"sk-new","base_url":"","model":""})");
+
+    // The raw text is written as given, owner-only too.
+    ssh::SshConnectionPool pool;
+    fs::remove(auth());
+    EXPECT_EQ(*read_auth_text(pool, "local"), "");
+    ASSERT_TRUE(write_auth_text(pool, "local", "not json"));
+    EXPECT_EQ(*read_auth_text(pool, "local"), "not json");
+    EXPECT_EQ(fs::status(auth()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // Editing the active custom profile rewrites its gateway; a gateway needs an address and a model.
     const auto id = add("custom", "k", "https://a.example", "m1");

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
+#include "tool_config/opencode/fields.h"
 #include "tool_config/pi/auth_file.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
@@ -19,15 +20,6 @@ namespace tarnlex::tool_config::pi {
 namespace {
 
 json parse_or_null(std::string_view text) { return json::parse(std::string(text), nullptr, false); }
-
-// The string member `refresh` of a login entry.
-std::optional<std::string> refresh_of(std::string_view entry) {
-    const auto doc = parse_or_null(entry);
-    if (!doc.is_object()) return std::nullopt;
-    const auto it = doc.find("refresh");
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 bool is_oauth_entry(const json& entry) {
     return entry.is_object() && entry.contains("type") && entry["type"] == "oauth";
@@ -93,14 +85,14 @@ void save_silently(database::Database& db, std::string_view provider) {
 
 std::optional<std::string> find_matching_oauth_profile(database::Database& db, std::string_view provider,
                                                        std::string_view entry) {
-    const auto refresh = refresh_of(entry);
+    const auto refresh = opencode::read_refresh_field(entry);
     if (!refresh) return std::nullopt;
     const auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, kPi);
     if (!profiles) return std::nullopt;
     for (const auto& p : *profiles) {
         if (p.auth_type != api_config::kAuthOAuth || p.provider != provider || !p.oauth_payload) continue;
         auto plain = secrets::decrypt_value(*p.oauth_payload);
-        if (plain && refresh_of(*plain) == refresh) return p.id;
+        if (plain && opencode::read_refresh_field(*plain) == refresh) return p.id;
     }
     return std::nullopt;
 }
