@@ -1,5 +1,7 @@
 #include "core/rfc3339.h"
 
+#include <limits>
+
 #include "core/text.h"
 
 namespace tarnlex::core {
@@ -77,6 +79,11 @@ std::optional<std::int64_t> parse_rfc3339_ns(std::string_view raw) {
     if (second == 60) second = 59;
     std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                         hour * 3600 + minute * 60 + second - offset_seconds;
+    // Past what nanoseconds can count (after 2262, before 1677) a time saturates, so a far-future
+    // expiry such as 9999-12-31 stays in the future instead of wrapping into the past.
+    constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (secs > kMaxSecs) return std::numeric_limits<std::int64_t>::max();
+    if (secs < -kMaxSecs) return std::numeric_limits<std::int64_t>::min();
     return secs * 1'000'000'000 + nanos;
 }
 

@@ -22,6 +22,10 @@ TEST(Rfc3339, ParsesOffsetsAndFractions) {
     EXPECT_EQ(whole_seconds_between(*z, *parse_rfc3339_ns("2026-01-01T10:00:01.9Z")), -1);
     for (const char* bad : {"2026-01-01T10:00:00", "2026-02-30T10:00:00Z", "yesterday", "2026-01-01T10:00:00+0800"})
         EXPECT_FALSE(parse_rfc3339_ns(bad)) << bad;
+    // Beyond the range of nanoseconds a time saturates: a far-future expiry stays in the future.
+    EXPECT_EQ(parse_rfc3339_ns("9999-12-31T23:59:59Z"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_GT(*parse_rfc3339_ns("2262-04-11T23:47:16Z"), *z);
+    EXPECT_EQ(parse_rfc3339_ns("1000-01-01T00:00:00Z"), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(StderrCapture, NormalisesLineEnds) {
