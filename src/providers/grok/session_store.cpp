@@ -74,13 +74,15 @@ std::string contains_lower(const std::string& text, const std::string& lower_que
 
 }  // namespace
 
-Result<fs::path> grok_sessions_dir() {
+Result<fs::path> grok_home() {
     if (auto value = core::child_env_var("GROK_HOME"); value && core::is_valid_utf8(*value) && has_text(*value))
-        return fs::path(core::trim(*value)) / "sessions";
+        return fs::path(core::trim(*value));
     auto home = core::home_dir();
     if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".grok" / "sessions";
+    return *home / ".grok";
 }
+
+Result<fs::path> grok_sessions_dir() { return TRY(grok_home()) / "sessions"; }
 
 std::vector<GrokSession> read_summary() {
     std::vector<GrokSession> sessions;

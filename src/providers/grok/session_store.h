@@ -15,7 +15,10 @@
 
 namespace tarnlex::providers::grok {
 
-// GROK_HOME (trimmed, not blank) or <home>/.grok, joined with "sessions"; Custom "无法获取用户主目录".
+// Grok's home as the agent children see it: GROK_HOME (valid UTF-8, not blank; trimmed), else
+// <home>/.grok; Custom "无法获取用户主目录".
+Result<std::filesystem::path> grok_home();
+// <Grok home>/sessions.
 Result<std::filesystem::path> grok_sessions_dir();
 
 struct GrokSession {

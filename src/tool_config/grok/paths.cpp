@@ -2,21 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
-#include "core/text.h"
+#include "providers/grok/session_store.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config::grok {
 
 Fallible<fs::path> grok_home() {
-    if (auto value = core::child_env_var("GROK_HOME")) {
-        auto trimmed = core::trim(*value);
-        if (!trimmed.empty()) return fs::path(trimmed);
-    }
-    if (auto home = core::home_dir()) return *home / ".grok";
-    return std::unexpected(std::string("无法获取用户主目录"));
+    auto home = providers::grok::grok_home();
+    if (!home) return std::unexpected(home.error().display());
+    return *home;
 }
 
 Fallible<fs::path> auth_json_path() { return TRY(grok_home()) / "auth.json"; }
