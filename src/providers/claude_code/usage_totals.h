@@ -27,17 +27,13 @@ struct TokenCounts {
     double cost_usd = 0;
 };
 
+// One Claude Code session's usage (the live-usage record's fields that are read from the transcript).
 struct LiveSessionUsage {
-    std::string provider_id = "claude-code";
     std::string model = "unknown";
     TokenCounts turn;     // the last turn
     TokenCounts session;  // every turn
     std::uint64_t context_tokens = 0;
     std::uint32_t turn_count = 0;
-    std::uint64_t context_window = 0;
-    double today_cost_usd = 0;
-    bool cost_is_estimate = false;
-    bool cost_available = true;
 };
 
 // The session's usage; none when its transcript is not found. Fails only when the Claude folder
