@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "ipc/registrar.h"
 
 namespace tarnlex::ipc {
 
@@ -30,12 +29,6 @@ std::shared_ptr<const Command> Dispatcher::find(std::string_view name) const {
 }
 
 std::vector<std::shared_ptr<const Command>> Dispatcher::commands() const { return {order_.begin(), order_.end()}; }
-
-Declared Registrar::add(std::string name, Mode mode, ReplyKind reply, std::vector<ParamSpec> params, Arm arm) {
-    Command command{CommandSpec{std::move(name), mode, ErrorStyle::message, reply, std::move(params)}, std::move(arm)};
-    return Declared(dispatcher_.add(std::move(command)));
-}
-
 
 bool invoke_handler(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
     auto command = dispatcher.find(call.command);

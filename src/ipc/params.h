@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "ipc/call.h"
@@ -79,42 +78,38 @@ using StringMap = std::map<std::string, std::string>;
 using BoolMap = std::map<std::string, bool>;
 using Values = std::vector<nlohmann::json>;
 
-inline Arg<std::string> str(std::string key) { return detail::required<std::string>(std::move(key), "string", decode_string); }
-inline Arg<std::optional<std::string>> opt_str(std::string key) { return detail::optional<std::string>(std::move(key), "string", decode_string); }
-inline Arg<bool> boolean(std::string key) { return detail::required<bool>(std::move(key), "bool", decode_bool); }
-inline Arg<std::optional<bool>> opt_bool(std::string key) { return detail::optional<bool>(std::move(key), "bool", decode_bool); }
-inline Arg<std::uint16_t> u16(std::string key) { return detail::required<std::uint16_t>(std::move(key), "u16", detail::unsigned_of<std::uint16_t>("u16")); }
-inline Arg<std::optional<std::uint16_t>> opt_u16(std::string key) { return detail::optional<std::uint16_t>(std::move(key), "u16", detail::unsigned_of<std::uint16_t>("u16")); }
-inline Arg<std::uint32_t> u32(std::string key) { return detail::required<std::uint32_t>(std::move(key), "u32", detail::unsigned_of<std::uint32_t>("u32")); }
-inline Arg<std::optional<std::uint32_t>> opt_u32(std::string key) { return detail::optional<std::uint32_t>(std::move(key), "u32", detail::unsigned_of<std::uint32_t>("u32")); }
-inline Arg<std::uint64_t> u64(std::string key) { return detail::required<std::uint64_t>(std::move(key), "u64", detail::unsigned_of<std::uint64_t>("u64")); }
-inline Arg<std::optional<std::uint64_t>> opt_u64(std::string key) { return detail::optional<std::uint64_t>(std::move(key), "u64", detail::unsigned_of<std::uint64_t>("u64")); }
-inline Arg<std::size_t> usize(std::string key) { return detail::required<std::size_t>(std::move(key), "usize", detail::unsigned_of<std::size_t>("usize")); }
-inline Arg<std::optional<std::size_t>> opt_usize(std::string key) { return detail::optional<std::size_t>(std::move(key), "usize", detail::unsigned_of<std::size_t>("usize")); }
-inline Arg<std::int64_t> i64(std::string key) { return detail::required<std::int64_t>(std::move(key), "i64", decode_i64); }
-inline Arg<std::optional<std::int64_t>> opt_i64(std::string key) { return detail::optional<std::int64_t>(std::move(key), "i64", decode_i64); }
-inline Arg<std::int32_t> i32(std::string key) { return detail::required<std::int32_t>(std::move(key), "i32", decode_i32); }
-inline Arg<std::optional<std::int32_t>> opt_i32(std::string key) { return detail::optional<std::int32_t>(std::move(key), "i32", decode_i32); }
-inline Arg<double> f64(std::string key) { return detail::required<double>(std::move(key), "f64", decode_f64); }
-inline Arg<std::optional<double>> opt_f64(std::string key) { return detail::optional<double>(std::move(key), "f64", decode_f64); }
+Arg<std::string> str(std::string key);
+Arg<std::optional<std::string>> opt_str(std::string key);
+Arg<bool> boolean(std::string key);
+Arg<std::optional<bool>> opt_bool(std::string key);
+Arg<std::uint16_t> u16(std::string key);
+Arg<std::optional<std::uint16_t>> opt_u16(std::string key);
+Arg<std::uint32_t> u32(std::string key);
+Arg<std::optional<std::uint32_t>> opt_u32(std::string key);
+Arg<std::uint64_t> u64(std::string key);
+Arg<std::optional<std::uint64_t>> opt_u64(std::string key);
+Arg<std::size_t> usize(std::string key);
+Arg<std::optional<std::size_t>> opt_usize(std::string key);
+Arg<std::int64_t> i64(std::string key);
+Arg<std::optional<std::int64_t>> opt_i64(std::string key);
+Arg<std::int32_t> i32(std::string key);
+Arg<std::optional<std::int32_t>> opt_i32(std::string key);
+Arg<double> f64(std::string key);
+Arg<std::optional<double>> opt_f64(std::string key);
 // Array of strings; one bad element fails the argument.
-inline Arg<Strings> strs(std::string key) { return detail::required<Strings>(std::move(key), "string[]", decode_strings); }
-inline Arg<std::optional<Strings>> opt_strs(std::string key) { return detail::optional<Strings>(std::move(key), "string[]", decode_strings); }
-inline Arg<std::vector<std::uint32_t>> u32s(std::string key) { return detail::required<std::vector<std::uint32_t>>(std::move(key), "u32[]", decode_u32s); }
+Arg<Strings> strs(std::string key);
+Arg<std::optional<Strings>> opt_strs(std::string key);
+Arg<std::vector<std::uint32_t>> u32s(std::string key);
 // Array of JSON values, taken as they are.
-inline Arg<Values> values(std::string key) { return detail::required<Values>(std::move(key), "json[]", decode_values); }
-inline Arg<std::optional<Values>> opt_values(std::string key) { return detail::optional<Values>(std::move(key), "json[]", decode_values); }
+Arg<Values> values(std::string key);
+Arg<std::optional<Values>> opt_values(std::string key);
 // Object of string values.
-inline Arg<StringMap> str_map(std::string key) { return detail::required<StringMap>(std::move(key), "map", decode_string_map); }
+Arg<StringMap> str_map(std::string key);
 // Object of boolean values.
-inline Arg<BoolMap> bool_map(std::string key) { return detail::required<BoolMap>(std::move(key), "map:bool", decode_bool_map); }
+Arg<BoolMap> bool_map(std::string key);
 // Any JSON value; null is accepted as a value, only an absent key fails.
-inline Arg<nlohmann::json> json_value(std::string key) {
-    return detail::required<nlohmann::json>(std::move(key), "json", [](const nlohmann::json& v) -> Fallible<nlohmann::json> { return v; });
-}
-inline Arg<std::optional<nlohmann::json>> opt_json(std::string key) {
-    return detail::optional<nlohmann::json>(std::move(key), "json", [](const nlohmann::json& v) -> Fallible<nlohmann::json> { return v; });
-}
+Arg<nlohmann::json> json_value(std::string key);
+Arg<std::optional<nlohmann::json>> opt_json(std::string key);
 // A record decoded by T's from_json (use ipc::field / ipc::optional_field there); name is the
 // record's name in the contract table.
 template <class T>
@@ -136,18 +131,8 @@ Arg<std::vector<T>> records(std::string key, std::string name) {
     return detail::required<std::vector<T>>(std::move(key), "record:" + name + "[]", decode);
 }
 // One of a fixed list of strings; the body receives the string.
-inline Arg<std::string> one_of(std::string key, std::vector<std::string> variants) {
-    std::string kind = "enum:";
-    for (std::size_t i = 0; i < variants.size(); ++i) kind += (i ? "|" : "") + variants[i];
-    return detail::required<std::string>(std::move(key), kind, [variants](const nlohmann::json& v) { return decode_variant(v, variants); });
-}
-inline Arg<std::optional<std::string>> opt_one_of(std::string key, std::vector<std::string> variants) {
-    auto a = one_of(std::move(key), variants);
-    auto kind = "enum?:" + a.kind.substr(5);
-    auto b = detail::optional<std::string>(a.key, "", std::move(a.decode));
-    b.kind = std::move(kind);
-    return b;
-}
+Arg<std::string> one_of(std::string key, std::vector<std::string> variants);
+Arg<std::optional<std::string>> opt_one_of(std::string key, std::vector<std::string> variants);
 
 // A shared object registered with SharedObjects::manage<T>, borrowed under key (e.g. "state").
 template <class T>
@@ -159,10 +144,6 @@ AppHandle<T> app() { return {}; }
 inline ViewParam view() { return {}; }
 // The calling window; fails for a call from a child view inside a window.
 inline WindowParam window() { return {}; }
-
-// The parameter list of a command, in declaration order.
-template <class... P>
-std::tuple<P...> args(P... p) { return std::tuple<P...>(std::move(p)...); }
 
 }  // namespace params
 }  // namespace tarnlex::ipc

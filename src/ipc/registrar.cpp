@@ -38,35 +38,6 @@ std::unique_ptr<Bundle> obtain_or_reject(const Invoker& invoker, Call& call, con
     return bundle;
 }
 
-}  // namespace
-
-const nlohmann::json* find_arg(const CallContext& c, const std::string& key, bool optional, std::string& error) {
-    if (!std::holds_alternative<nlohmann::json>(c.args)) {
-        error = texts::invalid_args(c.command, key, texts::bytes_payload(c.command, key));
-        return nullptr;
-    }
-    const auto& object = std::get<nlohmann::json>(c.args);
-    if (object.is_object()) {
-        if (auto it = object.find(key); it != object.end() && !(optional && it->is_null())) return &*it;
-    }
-    if (!optional) error = texts::invalid_args(c.command, key, texts::missing_key(c.command, key));
-    return nullptr;
-}
-
-bool obtain_into(const ViewParam&, const CallContext& c, std::optional<CallingView>& out, std::string&) {
-    out.emplace(c.view);
-    return true;
-}
-
-bool obtain_into(const WindowParam&, const CallContext& c, std::optional<CallingWindow>& out, std::string& error) {
-    if (c.view.window_label.empty()) {
-        error = std::string(texts::kNotWindowView);
-        return false;
-    }
-    out.emplace(CallingWindow{c.view.window_label});
-    return true;
-}
-
 // Decodes and runs on the calling (main) thread; answered before the dispatcher returns.
 Arm sync_arm(std::shared_ptr<const Invoker> invoker) {
     return [invoker](const std::shared_ptr<const Command>& self, Call call, const std::shared_ptr<const SharedObjects>& shared) {
@@ -98,4 +69,126 @@ Arm deferred_arm(std::shared_ptr<const Invoker> invoker) {
     };
 }
 
+// A shared object or the application handle.
+class BorrowedParam final : public Param {
+public:
+    BorrowedParam(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&))
+        : spec_(std::move(spec)), missing_(std::move(missing)), find_(find) {}
+    ParamSpec spec() const override { return spec_; }
+    std::unique_ptr<Slot> obtain(const CallContext& c, std::string& error) const override {
+        if (void* object = find_(c.shared)) return std::make_unique<SlotOf<void*>>(object);
+        error = texts::state_not_managed(c.command, missing_);
+        return nullptr;
+    }
+
+private:
+    ParamSpec spec_;
+    std::string missing_;
+    void* (*find_)(const SharedObjects&);
+};
+
+class ViewParamImpl final : public Param {
+public:
+    ParamSpec spec() const override { return ViewParam{}.spec(); }
+    std::unique_ptr<Slot> obtain(const CallContext& c, std::string&) const override {
+        return std::make_unique<SlotOf<CallingView>>(c.view);
+    }
+};
+
+class WindowParamImpl final : public Param {
+public:
+    ParamSpec spec() const override { return WindowParam{}.spec(); }
+    std::unique_ptr<Slot> obtain(const CallContext& c, std::string& error) const override {
+        if (c.view.window_label.empty()) {
+            error = std::string(texts::kNotWindowView);
+            return nullptr;
+        }
+        return std::make_unique<SlotOf<CallingWindow>>(CallingWindow{c.view.window_label});
+    }
+};
+
+}  // namespace
+
+template class ArgParam<std::string>;
+template class ArgParam<std::optional<std::string>>;
+template class ArgParam<bool>;
+template class ArgParam<std::optional<bool>>;
+template class ArgParam<std::uint16_t>;
+template class ArgParam<std::optional<std::uint16_t>>;
+template class ArgParam<std::uint32_t>;
+template class ArgParam<std::optional<std::uint32_t>>;
+template class ArgParam<std::uint64_t>;
+template class ArgParam<std::optional<std::uint64_t>>;
+template class ArgParam<std::int64_t>;
+template class ArgParam<std::optional<std::int64_t>>;
+template class ArgParam<std::int32_t>;
+template class ArgParam<std::optional<std::int32_t>>;
+template class ArgParam<double>;
+template class ArgParam<std::optional<double>>;
+template class ArgParam<params::Strings>;
+template class ArgParam<std::optional<params::Strings>>;
+template class ArgParam<std::vector<std::uint32_t>>;
+template class ArgParam<params::Values>;
+template class ArgParam<std::optional<params::Values>>;
+template class ArgParam<params::StringMap>;
+template class ArgParam<params::BoolMap>;
+template class ArgParam<nlohmann::json>;
+template class ArgParam<std::optional<nlohmann::json>>;
+
+std::unique_ptr<const Param> borrowed(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&)) {
+    return std::make_unique<const BorrowedParam>(std::move(spec), std::move(missing), find);
+}
+std::unique_ptr<const Param> erase(ViewParam) { return std::make_unique<const ViewParamImpl>(); }
+std::unique_ptr<const Param> erase(WindowParam) { return std::make_unique<const WindowParamImpl>(); }
+
+Params params_of(std::span<std::unique_ptr<const Param>> erased) {
+    return Params(std::make_move_iterator(erased.begin()), std::make_move_iterator(erased.end()));
+}
+
+std::vector<ParamSpec> Invoker::specs() const {
+    std::vector<ParamSpec> out;
+    out.reserve(params_.size());
+    for (const auto& p : params_) out.push_back(p->spec());
+    return out;
+}
+
+std::unique_ptr<Bundle> Invoker::obtain(const CallContext& c, std::string& error) const {
+    auto bundle = std::make_unique<Bundle>();
+    bundle->slots.reserve(params_.size());
+    for (const auto& p : params_) {
+        auto slot = p->obtain(c, error);
+        if (!slot) return nullptr;
+        bundle->slots.push_back(std::move(slot));
+    }
+    return bundle;
+}
+
+const nlohmann::json* find_arg(const CallContext& c, const std::string& key, bool optional, std::string& error) {
+    if (!std::holds_alternative<nlohmann::json>(c.args)) {
+        error = texts::invalid_args(c.command, key, texts::bytes_payload(c.command, key));
+        return nullptr;
+    }
+    const auto& object = std::get<nlohmann::json>(c.args);
+    if (object.is_object()) {
+        if (auto it = object.find(key); it != object.end() && !(optional && it->is_null())) return &*it;
+    }
+    if (!optional) error = texts::invalid_args(c.command, key, texts::missing_key(c.command, key));
+    return nullptr;
+}
+
 }  // namespace tarnlex::ipc::detail
+
+namespace tarnlex::ipc {
+
+Declared Registrar::add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker) {
+    std::shared_ptr<const detail::Invoker> shared(std::move(invoker));
+    auto params = shared->specs();
+    Mode mode = arm == detail::ArmKind::sync ? Mode::sync : Mode::async;
+    Arm run = arm == detail::ArmKind::sync    ? detail::sync_arm(std::move(shared))
+              : arm == detail::ArmKind::async ? detail::async_arm(std::move(shared))
+                                              : detail::deferred_arm(std::move(shared));
+    Command command{CommandSpec{std::move(name), mode, ErrorStyle::message, reply, std::move(params)}, std::move(run)};
+    return Declared(dispatcher_.add(std::move(command)));
+}
+
+}  // namespace tarnlex::ipc

@@ -24,10 +24,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ipc/answer.h"
 #include "ipc/params.h"
@@ -40,31 +41,6 @@ class Dispatcher;
 
 namespace detail {
 
-template <class P>
-struct slot;
-template <class T>
-struct slot<Arg<T>> {
-    using type = T;
-};
-template <class T>
-struct slot<Shared<T>> {
-    using type = T*;
-};
-template <class T>
-struct slot<AppHandle<T>> {
-    using type = T*;
-};
-template <>
-struct slot<ViewParam> {
-    using type = CallingView;
-};
-template <>
-struct slot<WindowParam> {
-    using type = CallingWindow;
-};
-template <class P>
-using slot_t = typename slot<P>::type;
-
 struct CallContext {
     const std::string& command;
     const Payload& args;
@@ -72,117 +48,172 @@ struct CallContext {
     const SharedObjects& shared;
 };
 
+// One obtained parameter value, held until the body runs.
+struct Slot {
+    virtual ~Slot() = default;
+};
+template <class T>
+struct SlotOf final : Slot {
+    SlotOf() = default;
+    explicit SlotOf(T v) : value(std::move(v)) {}
+    T value;
+};
+
+// One declared parameter with its kind erased: the decoding is compiled once per kind (in
+// registrar.cpp for the built-in ones), not once per parameter list in every command file.
+class Param {
+public:
+    virtual ~Param() = default;
+    virtual ParamSpec spec() const = 0;
+    // The value, or null with error set.
+    virtual std::unique_ptr<Slot> obtain(const CallContext& c, std::string& error) const = 0;
+};
+using Params = std::vector<std::unique_ptr<const Param>>;
+
 // The value under key, or null when absent or (for an optional kind) null; error set when a
 // required key is absent or the call carries raw bytes.
 const nlohmann::json* find_arg(const CallContext& c, const std::string& key, bool optional, std::string& error);
 
 template <class T>
-bool obtain_into(const Arg<T>& a, const CallContext& c, std::optional<T>& out, std::string& error) {
-    const nlohmann::json* value = find_arg(c, a.key, a.optional, error);
-    if (!value) {
-        if (!error.empty()) return false;
-        out.emplace();  // an optional kind, absent or null
-        return true;
-    }
-    auto r = a.decode(*value);
-    if (!r) {
-        error = texts::invalid_args(c.command, a.key, r.error());
-        return false;
-    }
-    out.emplace(*std::move(r));
-    return true;
-}
-
-template <class T>
-bool obtain_into(const Shared<T>& s, const CallContext& c, std::optional<T*>& out, std::string& error) {
-    if (T* object = c.shared.find<T>()) return out.emplace(object), true;
-    error = texts::state_not_managed(c.command, s.key);
-    return false;
-}
-
-template <class T>
-bool obtain_into(const AppHandle<T>&, const CallContext& c, std::optional<T*>& out, std::string& error) {
-    if (T* object = c.shared.find<T>()) return out.emplace(object), true;
-    error = texts::state_not_managed(c.command, "app");
-    return false;
-}
-
-bool obtain_into(const ViewParam&, const CallContext& c, std::optional<CallingView>& out, std::string& error);
-bool obtain_into(const WindowParam&, const CallContext& c, std::optional<CallingWindow>& out, std::string& error);
-
-// Borrowed objects are passed as references, decoded values are moved into the body.
-template <class S>
-decltype(auto) pass(S& s) {
-    if constexpr (std::is_pointer_v<S>) return *s;
-    else return std::move(s);
-}
-
-// The decoded parameters of one call.
-struct Bundle {
-    virtual ~Bundle() = default;
-};
-
-// What an arm needs of a command: obtain its parameters, run its body and answer. The arms
-// themselves are compiled once (registrar.cpp); only this is made per command, which keeps
-// the cost of 800 declarations down.
-class Invoker {
+class ArgParam final : public Param {
 public:
-    virtual ~Invoker() = default;
-    // The parameters in declaration order, or null with error set at the first that fails.
-    virtual std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const = 0;
-    // Runs the body and answers through responder (or hands it to the body's Pending).
-    virtual void run(Bundle& bundle, Responder& responder, ErrorStyle style) const = 0;
-};
-
-// The obtaining half, shared by every command with the same parameter types.
-template <class... P>
-class Decoder : public Invoker {
-public:
-    explicit Decoder(std::tuple<P...> params) : params_(std::move(params)) {}
-    const std::tuple<P...>& params() const { return params_; }
-
-    struct Values final : Bundle {
-        std::tuple<std::optional<slot_t<P>>...> slots;
-    };
-
-    std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const final {
-        auto values = std::make_unique<Values>();
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            bool good = true;
-            ((good = good && obtain_into(std::get<I>(params_), c, std::get<I>(values->slots), error)), ...);
-            return good;
-        }(std::index_sequence_for<P...>{});
-        if (!ok) return nullptr;
-        return values;
-    }
-
-protected:
-    template <class F, class... Front>
-    static decltype(auto) call(const F& fn, Bundle& bundle, Front&&... front) {
-        auto& slots = static_cast<Values&>(bundle).slots;
-        return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
-            return std::invoke(fn, std::forward<Front>(front)..., pass(*std::get<I>(slots))...);
-        }(std::index_sequence_for<P...>{});
-    }
+    explicit ArgParam(Arg<T> arg) : arg_(std::move(arg)) {}
+    ParamSpec spec() const override { return arg_.spec(); }
+    std::unique_ptr<Slot> obtain(const CallContext& c, std::string& error) const override;
 
 private:
-    std::tuple<P...> params_;
+    Arg<T> arg_;
 };
 
+template <class T>
+std::unique_ptr<Slot> ArgParam<T>::obtain(const CallContext& c, std::string& error) const {
+    const nlohmann::json* value = find_arg(c, arg_.key, arg_.optional, error);
+    if (!value) {
+        if (!error.empty()) return nullptr;
+        return std::make_unique<SlotOf<T>>();  // an optional kind, absent or null
+    }
+    auto r = arg_.decode(*value);
+    if (!r) {
+        error = texts::invalid_args(c.command, arg_.key, r.error());
+        return nullptr;
+    }
+    return std::make_unique<SlotOf<T>>(*std::move(r));
+}
+
+// The built-in kinds' decoders, compiled once in registrar.cpp.
+extern template class ArgParam<std::string>;
+extern template class ArgParam<std::optional<std::string>>;
+extern template class ArgParam<bool>;
+extern template class ArgParam<std::optional<bool>>;
+extern template class ArgParam<std::uint16_t>;
+extern template class ArgParam<std::optional<std::uint16_t>>;
+extern template class ArgParam<std::uint32_t>;
+extern template class ArgParam<std::optional<std::uint32_t>>;
+extern template class ArgParam<std::uint64_t>;
+extern template class ArgParam<std::optional<std::uint64_t>>;
+extern template class ArgParam<std::int64_t>;
+extern template class ArgParam<std::optional<std::int64_t>>;
+extern template class ArgParam<std::int32_t>;
+extern template class ArgParam<std::optional<std::int32_t>>;
+extern template class ArgParam<double>;
+extern template class ArgParam<std::optional<double>>;
+extern template class ArgParam<params::Strings>;
+extern template class ArgParam<std::optional<params::Strings>>;
+extern template class ArgParam<std::vector<std::uint32_t>>;
+extern template class ArgParam<params::Values>;
+extern template class ArgParam<std::optional<params::Values>>;
+extern template class ArgParam<params::StringMap>;
+extern template class ArgParam<params::BoolMap>;
+extern template class ArgParam<nlohmann::json>;
+extern template class ArgParam<std::optional<nlohmann::json>>;
+
+// A shared object (or the application handle), found by type; missing names it in the error.
+std::unique_ptr<const Param> borrowed(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&));
+
+template <class T>
+std::unique_ptr<const Param> erase(Arg<T> a) {
+    return std::make_unique<const ArgParam<T>>(std::move(a));
+}
+template <class T>
+std::unique_ptr<const Param> erase(Shared<T> s) {
+    auto spec = s.spec();
+    return borrowed(std::move(spec), std::move(s.key), [](const SharedObjects& o) -> void* { return o.find<T>(); });
+}
+template <class T>
+std::unique_ptr<const Param> erase(AppHandle<T> a) {
+    return borrowed(a.spec(), "app", [](const SharedObjects& o) -> void* { return o.find<T>(); });
+}
+std::unique_ptr<const Param> erase(ViewParam);
+Params params_of(std::span<std::unique_ptr<const Param>> erased);
+std::unique_ptr<const Param> erase(WindowParam);
+
+// How the body receives a parameter's value: decoded values are moved in, borrowed objects are
+// passed as references.
+template <class P>
+struct taker;
+template <class T>
+struct taker<Arg<T>> {
+    static T&& from(Slot& s) { return std::move(static_cast<SlotOf<T>&>(s).value); }
+};
+template <class T>
+struct taker<Shared<T>> {
+    static T& from(Slot& s) { return *static_cast<T*>(static_cast<SlotOf<void*>&>(s).value); }
+};
+template <class T>
+struct taker<AppHandle<T>> {
+    static T& from(Slot& s) { return *static_cast<T*>(static_cast<SlotOf<void*>&>(s).value); }
+};
+template <>
+struct taker<ViewParam> {
+    static CallingView&& from(Slot& s) { return std::move(static_cast<SlotOf<CallingView>&>(s).value); }
+};
+template <>
+struct taker<WindowParam> {
+    static CallingWindow&& from(Slot& s) { return std::move(static_cast<SlotOf<CallingWindow>&>(s).value); }
+};
+
+// The obtained parameters of one call, in declaration order.
+struct Bundle {
+    std::vector<std::unique_ptr<Slot>> slots;
+};
+
+// A command's parameters and body. Obtaining is the same code for every command (registrar.cpp);
+// only run() is made per command, which keeps the cost of 800 declarations down.
+class Invoker {
+public:
+    explicit Invoker(Params params) : params_(std::move(params)) {}
+    virtual ~Invoker() = default;
+    std::vector<ParamSpec> specs() const;
+    // The parameters in declaration order, or null with error set at the first that fails.
+    std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const;
+    // Runs the body and answers through responder (or hands it to the body's Pending).
+    virtual void run(Bundle& bundle, Responder& responder, ErrorStyle style) const = 0;
+
+private:
+    Params params_;
+};
+
+template <class... P, class F, class... Front>
+decltype(auto) call_body(const F& fn, Bundle& bundle, Front&&... front) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+        return std::invoke(fn, std::forward<Front>(front)..., taker<P>::from(*bundle.slots[I])...);
+    }(std::index_sequence_for<P...>{});
+}
+
 template <class F, class... P>
-using body_result_t = std::invoke_result_t<const F&, decltype(pass(std::declval<slot_t<P>&>()))...>;
+using body_result_t = std::invoke_result_t<const F&, decltype(taker<P>::from(std::declval<Slot&>()))...>;
 
 // A body that returns its outcome.
 template <class F, class... P>
-class BodyInvoker final : public Decoder<P...> {
+class BodyInvoker final : public Invoker {
 public:
-    BodyInvoker(std::tuple<P...> params, F fn) : Decoder<P...>(std::move(params)), fn_(std::move(fn)) {}
+    BodyInvoker(Params params, F fn) : Invoker(std::move(params)), fn_(std::move(fn)) {}
     void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
         if constexpr (std::is_void_v<body_result_t<F, P...>>) {
-            Decoder<P...>::call(fn_, bundle);
+            call_body<P...>(fn_, bundle);
             std::move(responder).resolve(nullptr);
         } else {
-            answer(std::move(responder), Decoder<P...>::call(fn_, bundle), style);
+            answer(std::move(responder), call_body<P...>(fn_, bundle), style);
         }
     }
 
@@ -192,28 +223,40 @@ private:
 
 // A body that answers later through its Pending<R>.
 template <class R, class F, class... P>
-class DeferredInvoker final : public Decoder<P...> {
+class DeferredInvoker final : public Invoker {
 public:
-    DeferredInvoker(std::tuple<P...> params, F fn) : Decoder<P...>(std::move(params)), fn_(std::move(fn)) {}
+    DeferredInvoker(Params params, F fn) : Invoker(std::move(params)), fn_(std::move(fn)) {}
     void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
-        Decoder<P...>::call(fn_, bundle, Pending<R>(std::move(responder), style));
+        call_body<P...>(fn_, bundle, Pending<R>(std::move(responder), style));
     }
 
 private:
     F fn_;
 };
 
-template <class... P>
-std::vector<ParamSpec> specs_of(const std::tuple<P...>& params) {
-    return std::apply([](const auto&... p) { return std::vector<ParamSpec>{p.spec()...}; }, params);
-}
-
 // The three arms, each over any command's Invoker.
-Arm sync_arm(std::shared_ptr<const Invoker> invoker);
-Arm async_arm(std::shared_ptr<const Invoker> invoker);
-Arm deferred_arm(std::shared_ptr<const Invoker> invoker);
+enum class ArmKind { sync, async, deferred };
 
 }  // namespace detail
+
+// A command's parameters in declaration order: their kinds in the type, for the body's
+// signature, and erased in the value.
+template <class... P>
+struct ParamList {
+    detail::Params params;
+};
+
+namespace params {
+template <class... P>
+ParamList<P...> args(P... p) {
+    if constexpr (sizeof...(P) == 0) {
+        return {};
+    } else {
+        std::unique_ptr<const ipc::detail::Param> erased[] = {ipc::detail::erase(std::move(p))...};
+        return {ipc::detail::params_of(erased)};
+    }
+}
+}  // namespace params
 
 // Returned by a declaration, to mark what differs from the defaults.
 class Declared {
@@ -234,32 +277,29 @@ public:
     explicit Registrar(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
     template <class... P, class F>
-    Declared sync(std::string name, std::tuple<P...> params, F fn) {
+    Declared sync(std::string name, ParamList<P...> params, F fn) {
         using R = detail::body_result_t<F, P...>;
-        auto specs = detail::specs_of(params);
-        auto invoker = std::make_shared<const detail::BodyInvoker<F, P...>>(std::move(params), std::move(fn));
-        return add(std::move(name), Mode::sync, reply_kind_of<R>, std::move(specs), detail::sync_arm(std::move(invoker)));
+        return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>,
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
     }
 
     template <class... P, class F>
-    Declared async(std::string name, std::tuple<P...> params, F fn) {
+    Declared async(std::string name, ParamList<P...> params, F fn) {
         using R = detail::body_result_t<F, P...>;
-        auto specs = detail::specs_of(params);
-        auto invoker = std::make_shared<const detail::BodyInvoker<F, P...>>(std::move(params), std::move(fn));
-        return add(std::move(name), Mode::async, reply_kind_of<R>, std::move(specs), detail::async_arm(std::move(invoker)));
+        return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>,
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
     }
 
     // The body is called as fn(Pending<R>, params...) on a runtime worker and must not block;
     // it answers later with std::move(pending).finish(outcome). R is a value type or an expected.
     template <class R, class... P, class F>
-    Declared async_deferred(std::string name, std::tuple<P...> params, F fn) {
-        auto specs = detail::specs_of(params);
-        auto invoker = std::make_shared<const detail::DeferredInvoker<R, F, P...>>(std::move(params), std::move(fn));
-        return add(std::move(name), Mode::async, reply_kind_of<R>, std::move(specs), detail::deferred_arm(std::move(invoker)));
+    Declared async_deferred(std::string name, ParamList<P...> params, F fn) {
+        return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>,
+                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)));
     }
 
 private:
-    Declared add(std::string name, Mode mode, ReplyKind reply, std::vector<ParamSpec> params, Arm arm);
+    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker);
     Dispatcher& dispatcher_;
 };
 
