@@ -104,7 +104,8 @@ TEST_F(CodeBuddyFiles, ProjectScopeEditsAndRefusals) {
     const auto doc = json::parse(read_file(home_.path() / "p" / ".mcp.json"));
     EXPECT_EQ(doc.dump(), R"({"disabledMcpServers":["s2"],"mcpServers":{"h":{"args":[],"type":"http","url":"https://h"},)"
                           R"("s2":{"args":[],"type":"sse","url":"https://s"}}})");
-    EXPECT_EQ(toggle_server(*pool_, "local", "gone", true, project).error().empty(), false);
+    // A name the project file lacks is toggled at user level, where names are not checked.
+    EXPECT_TRUE(toggle_server(*pool_, "local", "gone", true, project));
     // A disabled list of another kind is never replaced.
     write_file(home_.path() / "p" / ".mcp.json", R"({"mcpServers": {"s": {}}, "disabledMcpServers": "s"})");
     EXPECT_FALSE(toggle_server(*pool_, "local", "s", true, project));
