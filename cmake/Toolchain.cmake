@@ -20,3 +20,12 @@ function(tarnlex_compile_options target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Test code (the test binaries, their precompiled header and the test support library) is built
+# without optimisation: that halves its compile time, while the area libraries it tests, the
+# applications and the benchmarks stay at -O2.
+set(TARNLEX_TEST_OPT -O0 CACHE STRING "Optimisation level of test code")
+function(tarnlex_test_compile_options target)
+  tarnlex_compile_options(${target})
+  target_compile_options(${target} PRIVATE ${TARNLEX_TEST_OPT})
+endfunction()
