@@ -194,7 +194,7 @@ struct Emulator {
             Cell* r = g.edit_row(row, 0);
             split_wide_at(r, from);
             split_wide_at(r, to);
-            std::fill(r + from, r + std::min(to, extent), Cell{});
+            std::memset(static_cast<void*>(r + from), 0, static_cast<std::size_t>(std::min(to, extent) - from) * sizeof(Cell));
             if (to >= extent) g.zeroed_from(row, from);
             return;
         }
