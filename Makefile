@@ -1,6 +1,9 @@
 # The whole set-up is `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Most tests wait on child processes, servers and windows rather than the CPU: three at a time
+# per core keep the cores busy (on two cores the suite took 11 minutes at two, 7 at six).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: run test bench build deps configure clean
@@ -10,7 +13,7 @@ run: build
 	./$(BUILD_DIR)/bin/tarnlex
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

@@ -22,7 +22,7 @@ Deadlines::Token Deadlines::at(Clock::time_point when, std::function<void()> act
         token = next_++;
         due_.emplace(std::make_pair(when, token), std::move(action));
         when_.emplace(token, when);
-        earliest = due_.begin()->first.second == token;
+        earliest = when < sleeping_until_;
     }
     if (earliest) cv_.notify_one();
     return token;
@@ -42,14 +42,17 @@ void Deadlines::run() {
     std::unique_lock lock(mu_);
     for (;;) {
         if (due_.empty()) {
+            sleeping_until_ = Clock::time_point::max();
             cv_.wait(lock);
             continue;
         }
         auto first = due_.begin();
         if (first->first.first > Clock::now()) {
-            cv_.wait_until(lock, first->first.first);
+            sleeping_until_ = first->first.first;
+            cv_.wait_until(lock, sleeping_until_);
             continue;
         }
+        sleeping_until_ = Clock::time_point::min();
         auto action = std::move(first->second);
         when_.erase(first->first.second);
         due_.erase(first);

@@ -32,6 +32,9 @@ private:
     std::map<std::pair<Clock::time_point, Token>, std::function<void()>> due_;
     std::map<Token, Clock::time_point> when_;
     Token next_ = 1;
+    // What the thread sleeps until (min while it runs actions): a later deadline needs no wake,
+    // which spares one for every read that waits while the previous wait was cancelled.
+    Clock::time_point sleeping_until_ = Clock::time_point::max();
 };
 
 }  // namespace tarnlex::pty

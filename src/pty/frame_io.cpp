@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "pty/limits.h"
 
@@ -57,18 +58,6 @@ FdReader::Status FdReader::read_exact(std::uint8_t* out, std::size_t size, const
 }
 
 namespace {
-Fallible<void> send_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        p += w, n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
-
 std::string status_text(FdReader::Status s, const std::string& error) {
     switch (s) {
         case FdReader::Status::Eof: return "unexpected end of stream";
@@ -82,8 +71,32 @@ Fallible<void> write_frame(int fd, const Bytes& payload) {
     std::uint32_t len = static_cast<std::uint32_t>(payload.size());
     std::uint8_t head[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
                             static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
-    if (auto r = send_all(fd, head, 4); !r) return std::unexpected("write len: " + r.error());
-    if (auto r = send_all(fd, payload.data(), payload.size()); !r) return std::unexpected("write payload: " + r.error());
+    // Length and payload in one call: a separate send of the length would wake the peer for
+    // four bytes.
+    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    std::size_t left = sizeof head + payload.size();
+    while (left > 0) {
+        ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fmt::format("write {}: {}", msg.msg_iovlen == 2 ? "len" : "payload", os_error_text(errno)));
+        }
+        left -= static_cast<std::size_t>(w);
+        // Past what was sent: whole parts dropped, the first one left advanced.
+        for (auto n = static_cast<std::size_t>(w); n > 0;) {
+            const std::size_t take = std::min(n, msg.msg_iov->iov_len);
+            msg.msg_iov->iov_base = static_cast<std::uint8_t*>(msg.msg_iov->iov_base) + take;
+            msg.msg_iov->iov_len -= take;
+            n -= take;
+            if (msg.msg_iov->iov_len == 0) {
+                ++msg.msg_iov;
+                --msg.msg_iovlen;
+            }
+        }
+    }
     return {};
 }
 

@@ -53,6 +53,8 @@ inline constexpr std::size_t kHostRingBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kHostReadChunk = 64 * 1024;
 // One output push carries at most this many bytes, well under the frame limit.
 inline constexpr std::size_t kHostPushBytes = 1024 * 1024;
+// The send buffer asked for on each client connection (the system may cap it).
+inline constexpr std::size_t kHostSendBuffer = 4 * 1024 * 1024;
 // The host's screen model reads the ring in pieces of this size, holding its lock for one piece.
 inline constexpr std::size_t kHostScreenChunk = 64 * 1024;
 // Scroll-back lines the host's screen model keeps for snapshots.

@@ -195,6 +195,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
     } catch (const std::system_error& e) {
         kill_session(proc->pid_);
         if (proc->reader_.joinable()) {
+            proc->stop_requested_.store(true);
             std::uint64_t one = 1;
             ssize_t ignored = ::write(proc->stop_fd_, &one, sizeof one);
             (void)ignored;
@@ -218,6 +219,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
 
 PtyProcess::~PtyProcess() {
     if (pid_ > 0) terminate();
+    stop_requested_.store(true);
     if (stop_fd_ >= 0) {
         std::uint64_t one = 1;
         ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
@@ -235,37 +237,62 @@ PtyProcess::~PtyProcess() {
     if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
+// What one read of a terminal gives at most (the line discipline's buffer): a buffer with less
+// room left is handed on rather than read into by a sliver.
+constexpr std::size_t kTerminalReadBytes = 4096;
+
 void PtyProcess::reader_loop(std::size_t chunk, std::string name) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::vector<std::uint8_t> buf(chunk);
+    std::size_t filled = 0;
     std::string reason;
     bool stopped = false;
+    // A burst is read to its end (or until the buffer is full) and handed on once: the terminal
+    // gives at most a few KB per read, and one hand-over per read would wake every consumer each
+    // time. Nothing waits longer for it: the pending bytes go out before the reader blocks.
+    auto deliver = [&] {
+        const bool ok = filled == 0 || hooks_.on_output(buf.data(), filled);
+        filled = 0;
+        return ok;
+    };
     for (;;) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            reason = os_error(errno);
-            break;
-        }
-        if (fds[1].revents) {
+        if (stop_requested_.load(std::memory_order_relaxed)) {
             stopped = true;
             break;
         }
-        ssize_t n = ::read(master_, buf.data(), buf.size());
+        const ssize_t n = ::read(master_, buf.data() + filled, buf.size() - filled);
+        const int err = errno;
         if (n > 0) {
-            if (!hooks_.on_output(buf.data(), static_cast<std::size_t>(n))) {
+            filled += static_cast<std::size_t>(n);
+            if (buf.size() - filled < kTerminalReadBytes && !deliver()) {
                 stopped = true;
                 break;
             }
             continue;
         }
-        if (n == 0 || errno == EIO) {
-            reason = "EOF";  // EIO is how Linux reports that every slave holder has gone
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0 && err == EAGAIN) {
+            if (!deliver()) {
+                stopped = true;
+                break;
+            }
+            pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                reason = os_error(errno);
+                break;
+            }
+            if (fds[1].revents) {
+                stopped = true;
+                break;
+            }
+            continue;
+        }
+        if (!deliver()) {
+            stopped = true;
             break;
         }
-        if (errno == EINTR || errno == EAGAIN) continue;
-        reason = os_error(errno);
+        if (n == 0 || err == EIO) reason = "EOF";  // EIO is how Linux reports that every slave holder has gone
+        else reason = os_error(err);
         break;
     }
     {

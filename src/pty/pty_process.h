@@ -3,6 +3,7 @@
 // ends everything it started, with PR_SET_PDEATHSIG tying it to this process. One reader thread
 // hands output on; one writer thread feeds queued input without blocking anyone who writes; one
 // waiter thread reaps the child. Both backends build on this.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -77,6 +78,7 @@ private:
 
     int master_ = -1;
     int stop_fd_ = -1;  // eventfd that wakes the reader for shutdown
+    std::atomic<bool> stop_requested_{false};  // seen by a reader that never waits (endless output)
     pid_t pid_ = -1;
     PtyHooks hooks_;
     std::mutex write_mu_;  // the input queue

@@ -48,20 +48,46 @@ struct Grid {
     int rows = 1, cols = 1;
     int base = 0;  // ring slot of the top row
     std::vector<Cell> cells;
+    // Per ring slot: every cell at or past this column is all zero (erased under the default
+    // pen), so erasing or trimming a row touches only the part ever written.
+    std::vector<int> extent;
 
-    Cell* row(int r) { return &cells[static_cast<std::size_t>((base + r) % rows) * static_cast<std::size_t>(cols)]; }
-    const Cell* row(int r) const {
-        return &cells[static_cast<std::size_t>((base + r) % rows) * static_cast<std::size_t>(cols)];
+    std::size_t slot(int r) const { return static_cast<std::size_t>((base + r) % rows); }
+    const Cell* row(int r) const { return &cells[slot(r) * static_cast<std::size_t>(cols)]; }
+    int row_extent(int r) const { return extent[slot(r)]; }
+    // A row to change in columns below `upto` (the whole row by default).
+    Cell* edit_row(int r) { return edit_row(r, cols); }
+    Cell* edit_row(int r, int upto) {
+        const std::size_t s = slot(r);
+        extent[s] = std::max(extent[s], upto);
+        return &cells[s * static_cast<std::size_t>(cols)];
+    }
+    // Row `to` becomes a copy of row `from`; cells past both rows' extents are zero in both.
+    void copy_row(int to, int from) {
+        const std::size_t t = slot(to), f = slot(from);
+        const auto n = static_cast<std::size_t>(std::max(extent[t], extent[f]));
+        const auto width = static_cast<std::size_t>(cols);
+        std::copy_n(&cells[f * width], n, &cells[t * width]);
+        extent[t] = extent[f];
+    }
+    // After the row's columns from `from` on were made all zero.
+    void zeroed_from(int r, int from) {
+        const std::size_t s = slot(r);
+        extent[s] = std::min(extent[s], from);
     }
     // The same rows in a grid of the new size; new cells are erased.
     void resize(int new_rows, int new_cols) {
         std::vector<Cell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols));
+        std::vector<int> next_extent(static_cast<std::size_t>(new_rows), 0);
         if (!cells.empty()) {
-            for (int r = 0; r < std::min(rows, new_rows); ++r)
+            for (int r = 0; r < std::min(rows, new_rows); ++r) {
                 std::copy_n(row(r), std::min(cols, new_cols),
                             &next[static_cast<std::size_t>(r) * static_cast<std::size_t>(new_cols)]);
+                next_extent[static_cast<std::size_t>(r)] = std::min(row_extent(r), new_cols);
+            }
         }
         cells = std::move(next);
+        extent = std::move(next_extent);
         rows = new_rows;
         cols = new_cols;
         base = 0;

@@ -185,10 +185,22 @@ struct Emulator {
         from = std::max(from, 0);
         to = std::min(to, cols());
         if (from >= to) return;
-        Cell* r = grid().row(row);
+        Grid& g = grid();
+        const Cell b = blank_of(pen);
+        if (!selective && b.pen.fg == 0 && b.pen.bg == 0) {
+            // Erasing to zero: the cells past the row's extent are zero already.
+            const int extent = g.row_extent(row);
+            if (from >= extent) return;
+            Cell* r = g.edit_row(row, 0);
+            split_wide_at(r, from);
+            split_wide_at(r, to);
+            std::memset(static_cast<void*>(r + from), 0, static_cast<std::size_t>(std::min(to, extent) - from) * sizeof(Cell));
+            if (to >= extent) g.zeroed_from(row, from);
+            return;
+        }
+        Cell* r = g.edit_row(row, std::min(to + 1, cols()));
         split_wide_at(r, from);
         split_wide_at(r, to);
-        const Cell b = blank_of(pen);
         if (!selective) {
             const __m128i blank = _mm_set_epi32(0, static_cast<int>(b.pen.bg), static_cast<int>(b.pen.fg), 0);
             for (int c = from; c < to; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + c), blank);
@@ -200,9 +212,10 @@ struct Emulator {
     void erase_rows(int from, int to, bool selective = false) {
         for (int r = from; r < to; ++r) erase(r, 0, cols(), selective);
     }
-    void push_history(const Cell* cells, int n) {
+    // A row of `n` cells whose cells from `extent` on are all zero.
+    void push_history(const Cell* cells, int extent, int n) {
         if (history_cap == 0) return;
-        const int end = trimmed_width(cells, n);
+        const int end = trimmed_width(cells, extent);
         Line line;
         if (history.size() >= history_cap) {
             line = std::move(history.front());
@@ -265,14 +278,13 @@ struct Emulator {
             return;
         }
         if (active == 0 && t == 0)
-            for (int r = 0; r < n; ++r) push_history(g.row(r), g.cols);
+            for (int r = 0; r < n; ++r) push_history(g.row(r), g.row_extent(r), g.cols);
         if (t == 0 && b == g.rows - 1) {
             g.base = (g.base + n) % g.rows;
             erase_rows(g.rows - n, g.rows);
             return;
         }
-        const auto width = static_cast<std::size_t>(g.cols);
-        for (int r = t; r + n <= b; ++r) std::memcpy(g.row(r), g.row(r + n), width * sizeof(Cell));
+        for (int r = t; r + n <= b; ++r) g.copy_row(r, r + n);
         erase_rows(b - n + 1, b + 1);
     }
     void scroll_down(int t, int b, int n) {
@@ -288,8 +300,7 @@ struct Emulator {
             erase_rows(0, n);
             return;
         }
-        const auto width = static_cast<std::size_t>(g.cols);
-        for (int r = b; r - n >= t; --r) std::memcpy(g.row(r), g.row(r - n), width * sizeof(Cell));
+        for (int r = b; r - n >= t; --r) g.copy_row(r, r - n);
         erase_rows(t, t + n);
     }
     void linefeed() {
@@ -302,7 +313,7 @@ struct Emulator {
     }
     // Cells from `col` move right by n within the row; those pushed past its end are lost.
     void insert_cells(int col, int n) {
-        Cell* row = grid().row(cur.row);
+        Cell* row = grid().edit_row(cur.row);
         n = std::min(n, cols() - col);
         if (n <= 0) return;
         split_wide_at(row, col);
@@ -312,7 +323,7 @@ struct Emulator {
         mend_row_edges(row, col + n);
     }
     void delete_cells(int col, int n) {
-        Cell* row = grid().row(cur.row);
+        Cell* row = grid().edit_row(cur.row);
         n = std::min(n, cols() - col);
         if (n <= 0) return;
         split_wide_at(row, col);
@@ -388,9 +399,9 @@ struct Emulator {
                 cur.col = 0;
                 linefeed();
             }
-            Cell* row = g.row(cur.row);
             const int col = cur.col;
             const std::size_t k = std::min(n, static_cast<std::size_t>(g.cols - col));
+            Cell* row = g.edit_row(cur.row, col + static_cast<int>(k));
             split_wide_at(row, col);
             const __m128i pen_lanes = _mm_set_epi32(static_cast<int>(pn.attrs), static_cast<int>(pn.bg), static_cast<int>(pn.fg), 0);
             Cell* out = row + col;
@@ -448,7 +459,7 @@ struct Emulator {
     bool join_mark(char32_t mark) {
         const bool after = cur.row == glyph.row && cur.col == glyph.col + glyph.width;
         if (glyph.width == 0 || !(glyph.in_text || after)) return false;
-        Cell& c = grid().row(glyph.row)[glyph.col];
+        Cell& c = grid().edit_row(glyph.row, glyph.col + 1)[glyph.col];
         if (c.ch == 0 || c.ch == kWideTail) return false;
         if (is_combined(c.ch)) {
             auto& s = combined[c.ch & ~kCombined];
@@ -500,7 +511,7 @@ struct Emulator {
             linefeed();
         }
         if (insert) insert_cells(cur.col, 1);
-        Cell* row = g.row(cur.row);
+        Cell* row = g.edit_row(cur.row, std::min(g.cols, cur.col + (width == 2 ? 2 : 1)));
         split_wide_at(row, cur.col);
         row[cur.col] = Cell{cp, pen};
         if (width == 2 && cur.col + 1 < g.cols) row[cur.col + 1] = Cell{kWideTail, pen};
@@ -595,7 +606,7 @@ struct Emulator {
         }
         if (inter == '#' && final == '8') {  // DECALN: the screen filled with E
             for (int r = 0; r < rows(); ++r)
-                for (int c = 0; c < cols(); ++c) grid().row(r)[c] = Cell{'E', Pen{}};
+                std::fill_n(grid().edit_row(r), cols(), Cell{'E', Pen{}});
             return;
         }
         if (inter != 0) return;
@@ -902,7 +913,7 @@ struct Emulator {
                 // Beyond the stored cells: the left-out blanks, then past the old width the last cell's pen.
                 Cell pad{};
                 if (!line.empty() && static_cast<int>(line.size()) == width) pad = blank_of(line.back().pen);
-                Cell* row = g.row(0);
+                Cell* row = g.edit_row(0);
                 for (int c = 0; c < g.cols; ++c)
                     row[c] = c < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(c)] : pad;
                 ++cur.row;
@@ -910,9 +921,9 @@ struct Emulator {
         }
         for (auto& each : grids)
             for (int r = 0; r < each.rows; ++r) {
-                Cell* row = each.row(r);
                 const int last = each.cols - 1;
-                if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = blank_of(row[last].pen);
+                const Cell& cell = each.row(r)[last];
+                if (cell.ch != kWideTail && width_of(cell) == 2) each.edit_row(r)[last] = blank_of(cell.pen);
             }
         cur.row = std::clamp(cur.row, 0, new_rows - 1);
         cur.col = std::clamp(cur.col, 0, new_cols - 1);

@@ -205,9 +205,10 @@ export class App {
     await this.waitReady();
   }
 
-  // The page has loaded its tools, snippets and restored terminals.
+  // The page has loaded its tools, snippets and restored terminals. A start on a machine busy
+  // with the rest of the suite can take a while: the bound only ends a start that hangs.
   async waitReady(): Promise<void> {
-    await waitFor('the workbench to be ready', () => this.script<boolean>("return document.body.dataset.ready === 'true'"));
+    await waitFor('the workbench to be ready', () => this.script<boolean>("return document.body.dataset.ready === 'true'"), 120000);
   }
 
   // The application asks before closing its window, so it is told to exit; whatever the driver

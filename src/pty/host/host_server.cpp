@@ -340,6 +340,10 @@ int Host::serve() {
             ::close(c);
             continue;
         }
+        // Output goes out in frames of up to a megabyte: a send buffer that holds a few of them
+        // lets the writer go on while the client reads, instead of waiting on it every few KB.
+        const int sndbuf = static_cast<int>(pty::limits::kHostSendBuffer);
+        ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         auto client = std::make_shared<Client>(*this, c);
         client->start();
         std::erase_if(clients, [](const auto& w) { return w.expired(); });
