@@ -228,7 +228,10 @@ TEST_F(WindowTest, TrayRestartUnderTheWatchdogKeepsPtyHostTerminals) {
     EXPECT_EQ(phases[1]["listed"], true);
     EXPECT_EQ(phases[1]["same_process"], true);
     EXPECT_EQ(phases[1]["echoed"], true);
-    EXPECT_EQ(r.count("exit"), 2u);
+    // The first run ends by the forced exit, which may come before it prints its end; the second
+    // run quits normally after its phase.
+    auto second = std::find_if(r.lines.begin(), r.lines.end(), [](const json& l) { return l.value("phase", 0) == 2; });
+    EXPECT_TRUE(std::any_of(second, r.lines.end(), [](const json& l) { return l.contains("exit"); }));
     EXPECT_EQ(r.watchdog_log.find("PTY host 已退出"), std::string::npos) << r.watchdog_log;
 }
 

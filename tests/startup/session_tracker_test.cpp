@@ -100,7 +100,12 @@ TEST(SessionTracker, RecorderWaitsForTheLogLockAndNoLineIsLostToATrim) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(lines_of(read_file(c / kTrackerLogName)).size(), 8'500u);
     ::close(fd);  // releases the lock; the recorders and the trim now race for it
+    // Each recorder holds the lock while a Node process starts: on a busy machine six of them can
+    // outlast the trim's wait, which then gives up until the next start. It tries again here.
     auto trimmed = trim_tracker_log(c);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !trimmed && std::chrono::steady_clock::now() < until;)
+        trimmed = trim_tracker_log(c);
     for (auto pid : pids) EXPECT_TRUE(wait_for_exit(pid, std::chrono::seconds(60)));
 
     EXPECT_TRUE(trimmed);
