@@ -40,22 +40,28 @@ std::expected<RunOutcome, std::string> channel_run(SshConnectionPool& pool, cons
                                                    std::optional<PayloadError>* payload_error = nullptr) {
     auto channel = TRY(pool.open_session_channel(host_id));
     if (auto sent = channel.exec(command); !sent) return std::unexpected("exec 失败: " + sent.error());
+    bool payload_failed = false;
     if (spec.payload) {
         const std::string& data = *spec.payload;
-        for (std::size_t at = 0; at < data.size(); at += limits::kUploadPieceChars) {
+        for (std::size_t at = 0; at < data.size() && !payload_failed; at += limits::kUploadPieceChars) {
             auto piece = std::string_view(data).substr(at, limits::kUploadPieceChars);
             if (auto w = channel.write(piece); !w) {
                 *payload_error = PayloadError{"写入远程文件内容失败: " + w.error()};
-                return RunOutcome{};
+                payload_failed = true;
             }
         }
-        if (auto e = channel.send_eof(); !e) {
-            *payload_error = PayloadError{"关闭远程写入流失败: " + e.error()};
-            return RunOutcome{};
+        if (!payload_failed) {
+            if (auto e = channel.send_eof(); !e) {
+                *payload_error = PayloadError{"关闭远程写入流失败: " + e.error()};
+                payload_failed = true;
+            }
         }
     }
     std::optional<Clock::time_point> deadline;
     if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+    // A program that stopped reading its input may have said why before it ended.
+    if (payload_failed)
+        deadline = std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + limits::kOutputAfterFailedWrite);
     RunOutcome r;
     bool eof = false;
     while (true) {
@@ -245,7 +251,8 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
     spec.payload = secrets::base64::encode(content);
     std::optional<PayloadError> payload_error;
     auto r = TRY(channel_run(pool, host_id, command, spec, &payload_error));
-    if (payload_error) return std::unexpected(payload_error->text);
+    // A script that refused the write (and so stopped reading) says why; that is the error then.
+    if (payload_error && !(r.exit_code && *r.exit_code != 0)) return std::unexpected(payload_error->text);
     if (!r.exit_code) {
         return std::unexpected(fmt::format("远程写入 {} 未收到退出码：SSH 连接在写入过程中断开，文件未写入", path));
     }

@@ -50,6 +50,8 @@ inline constexpr std::size_t kMaxCommandBytes = 102'400;
 inline constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 // Base64 characters per channel data message of a write.
 inline constexpr std::size_t kUploadPieceChars = 16'384;
+// After a payload could not be sent (the program stopped reading), what it said is read this long.
+inline constexpr std::chrono::milliseconds kOutputAfterFailedWrite{5000};
 // Output an exec_capture collects before it stops the command (its caller's limit may be lower).
 inline constexpr std::size_t kMaxExecOutputBytes = 64 * 1024 * 1024;
 

@@ -100,7 +100,7 @@ TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
     // Far more waits than the blocking pool has threads: they wait as answers, not on threads.
     use(std::make_shared<pty::InProcessBackend>(std::chrono::minutes(5)));
     auto spawn = [&] {
-        auto r = transport.call("pty_spawn", json{{"file", "sh"}, {"args", {"-c", "stty -echo; exec sleep 1000"}},
+        auto r = transport.call("pty_spawn", json{{"file", "sh"}, {"args", {"-c", "stty -echo; read line; exit 3"}},
                                                   {"cols", 80}, {"rows", 24}, {"env", json::object()}});
         EXPECT_EQ(r.kind, Kind::resolved) << r.message;
         return r.json;
@@ -113,12 +113,14 @@ TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
     auto listed = transport.call("pty_list_active", json::object(), ipc::TestTransport::main_view(), std::chrono::seconds(10));
     EXPECT_EQ(listed.json, "[[0,null],[1,null]]");
     for (auto& f : exits) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).json, "null");
-    EXPECT_EQ(transport.call("pty_kill", json{{"pid", 1}}).json, "null");
+    // The programs end by themselves, so a wait that reaches the back end only now still finds
+    // its terminal (a kill would have removed it from the table).
+    EXPECT_EQ(transport.call("pty_write", json{{"pid", 0}, {"data", "\n"}}).json, "null");
+    EXPECT_EQ(transport.call("pty_write", json{{"pid", 1}, {"data", "\n"}}).json, "null");
     for (auto& f : exits) {
         auto r = f.get();
         EXPECT_EQ(r.kind, Kind::resolved) << r.message;
-        EXPECT_EQ(r.json, "1");  // a killed terminal's code
+        EXPECT_EQ(r.json, "3");
     }
     for (auto& f : reads) {
         auto r = f.get();

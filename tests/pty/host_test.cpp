@@ -74,7 +74,8 @@ struct RawClient {
     bool ok() const { return c.read_fd >= 0; }
     void send(const PtyRequest& r) { ASSERT_TRUE(write_request(c.write_fd, r)); }
     PtyResponse next() {
-        auto r = read_one_frame(*c.reader, std::chrono::steady_clock::now() + 20s);
+        // A bound on a wait, generous for a machine busy with the rest of the suite.
+        auto r = read_one_frame(*c.reader, std::chrono::steady_clock::now() + 60s);
         EXPECT_TRUE(r) << r.error();
         return r ? *r : PtyResponse(response::Err{"read failed"});
     }

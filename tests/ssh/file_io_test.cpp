@@ -178,12 +178,15 @@ TEST_F(FileIo, WriteFailureReportsTheScriptOutput) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("远程写入失败 (exit=1)：")) << r.error();
 
-    // A folder where the file should be is refused, not filled with the new file.
+    // A folder where the file should be is refused, not filled with the new file; the script's
+    // reason is the error also when it ended before taking the content (a large one).
     std::filesystem::create_directories(home() / "a-folder");
-    auto folder = write_remote_file(*pool_, kHost, "~/a-folder", bytes);
-    ASSERT_FALSE(folder);
-    EXPECT_NE(folder.error().find("目标是目录，未写入"), std::string::npos) << folder.error();
-    EXPECT_TRUE(std::filesystem::is_empty(home() / "a-folder"));
+    for (std::size_t size : {std::size_t{1}, std::size_t{6} << 20}) {
+        auto folder = write_remote_file(*pool_, kHost, "~/a-folder", std::vector<std::uint8_t>(size, 'a'));
+        ASSERT_FALSE(folder);
+        EXPECT_NE(folder.error().find("目标是目录，未写入"), std::string::npos) << size << ": " << folder.error();
+        EXPECT_TRUE(std::filesystem::is_empty(home() / "a-folder"));
+    }
 }
 
 TEST_F(FileIo, ConcurrentCommandsGetTheirOwnOutput) {
