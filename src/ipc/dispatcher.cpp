@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace tarnlex::ipc {
 
 std::string_view to_string(Mode mode) { return mode == Mode::sync ? "sync" : "async"; }

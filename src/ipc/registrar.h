@@ -144,8 +144,9 @@ std::unique_ptr<const Param> erase(AppHandle<T> a) {
     return borrowed(a.spec(), "app", [](const SharedObjects& o) -> void* { return o.find<T>(); });
 }
 std::unique_ptr<const Param> erase(ViewParam);
-Params params_of(std::span<std::unique_ptr<const Param>> erased);
 std::unique_ptr<const Param> erase(WindowParam);
+// The erased parameters, in declaration order, as a command keeps them.
+Params params_of(std::span<std::unique_ptr<const Param>> erased);
 
 // How the body receives a parameter's value: decoded values are moved in, borrowed objects are
 // passed as references.

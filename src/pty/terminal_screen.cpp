@@ -191,7 +191,7 @@ struct Emulator {
             // Erasing to zero: the cells past the row's extent are zero already.
             const int extent = g.row_extent(row);
             if (from >= extent) return;
-            Cell* r = g.edit_row(row, 0);
+            Cell* r = g.edit_row(row, 0);  // only cells below the extent change
             split_wide_at(r, from);
             split_wide_at(r, to);
             std::memset(static_cast<void*>(r + from), 0, static_cast<std::size_t>(std::min(to, extent) - from) * sizeof(Cell));
