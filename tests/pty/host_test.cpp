@@ -420,7 +420,8 @@ TEST_F(HostTest, EndedSessionsGiveTheirMemoryBack) {
     // Each terminal fills a few megabytes of screen and scroll-back before it is killed.
     auto cycle = [&](int i) {
         std::string sid = fmt::format("c{}", i);
-        raw.send(sh_spawn(sid, "stty -echo; head -c 400000 /dev/zero | tr '\\0' a; printf END; exec sleep 1000", 200, 50));
+        // Shell built-ins only: the cycles are the point, not the programs a script would start.
+        raw.send(sh_spawn(sid, "printf %0400000d 0; printf END; read -r never", 200, 50));
         ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
         raw.send(request::Subscribe{sid, std::nullopt});
         raw.wait_total(sid, 400003);
