@@ -43,6 +43,9 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (x_.display().empty()) GTEST_SKIP() << "no X server could start: " << x_.error();
+        // Xvfb has no GPU: the application's own "disable GPU" switch spares WebKit emulating one
+        // on the CPU for every start, which was a quarter of these tests' cost.
+        write_file(home_ / "disable_gpu.flag", "");
     }
 
     enum class Supervision { None, Watchdog, WatchdogWithPtyHost };

@@ -150,6 +150,7 @@ type Json = Record<string, unknown>;
 export interface AppOptions {
   ptyHost?: boolean;
   toolsOnPath?: boolean;
+  noGpu?: boolean;
 }
 
 export class App {
@@ -165,6 +166,8 @@ export class App {
   async start(opts: AppOptions = {}): Promise<void> {
     const home = join(this.dir, 'home');
     mkdirSync(home, { recursive: true });
+    // The application's own "disable GPU" switch: a flag beside its log folder.
+    if (opts.noGpu) writeFileSync(join(this.dir, 'disable_gpu.flag'), '');
     const env: NodeJS.ProcessEnv = {
       PATH: `${opts.toolsOnPath ? join(TOOLS_DIR, 'bin') + ':' : ''}${process.env.PATH}`,
       HOME: home,

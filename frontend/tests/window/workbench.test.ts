@@ -18,7 +18,9 @@ after(async () => {
 async function withApp(opts: AppOptions, body: (app: App) => Promise<void>): Promise<void> {
   const app = new App(xvfb);
   try {
-    await app.start(opts);
+    // Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not emulate one
+    // on the CPU, which was a quarter of each start.
+    await app.start({ ...opts, noGpu: true });
     await body(app);
   } catch (e) {
     if (app.log) console.error(app.log.slice(-3000));
