@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""CPU cost of each test: runs every ctest test's command on its own (a few at a time) and
+prints user and system CPU of the test and all its descendants, wall time, and any process the
+test left behind (killed after a grace period), most expensive first.
+
+    scripts/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [-o results.json]
+
+Each test runs under a helper that is a child subreaper, so daemons a test starts (sshd, Xvfb,
+dbus) are reaped by it and their CPU counts too; run it pinned (taskset) for stable figures.
+"""
+import argparse, ctypes, json, os, resource, signal, subprocess, sys, time
+from concurrent.futures import ThreadPoolExecutor
+
+PR_SET_CHILD_SUBREAPER = 36
+LEFT_BEHIND_GRACE_S = 2
+
+
+def children_of(pid):
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+            if int(stat[stat.rfind(")") + 2:].split()[1]) == pid:
+                with open(f"/proc/{d}/cmdline") as f:
+                    out.append((int(d), f.read().replace("\0", " ").strip()))
+        except (OSError, ValueError):
+            pass
+    return out
+
+
+def reap_all(deadline):
+    """Reaps children until none is left or the deadline passes; True when none is left."""
+    def expire(*_):
+        raise TimeoutError
+    signal.signal(signal.SIGALRM, expire)
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            signal.setitimer(signal.ITIMER_REAL, left)
+            try:
+                os.wait4(-1, 0)
+            except ChildProcessError:
+                return True
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+    except TimeoutError:
+        return False
+
+
+def inner(spec):
+    """Runs one command as subreaper; prints its CPU (with every descendant) as JSON."""
+    ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        if spec["wd"]:
+            os.chdir(spec["wd"])
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        os.execvp(spec["cmd"][0], spec["cmd"])
+    rc = "timeout"
+    def expire(*_):
+        raise TimeoutError
+    signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, spec["timeout"])
+    try:
+        while True:
+            got, status, _ = os.wait4(-1, 0)
+            if got == pid:
+                rc = os.waitstatus_to_exitcode(status)
+                break
+    except TimeoutError:
+        os.killpg(pid, signal.SIGKILL)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    left = []
+    if not reap_all(time.monotonic() + LEFT_BEHIND_GRACE_S):
+        left = children_of(os.getpid())
+        for p, _ in left:
+            os.kill(p, signal.SIGKILL)
+        reap_all(time.monotonic() + 30)
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(json.dumps({"rc": rc, "user": ru.ru_utime, "sys": ru.ru_stime, "left": [c for _, c in left]}))
+
+
+def run_one(test, timeout):
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    env = dict(os.environ)
+    for kv in props.get("ENVIRONMENT", []):
+        k, _, v = kv.partition("=")
+        env[k] = v
+    spec = {"cmd": test["command"], "wd": props.get("WORKING_DIRECTORY"), "timeout": timeout}
+    t0 = time.monotonic()
+    p = subprocess.run([sys.executable, __file__, "--inner", json.dumps(spec)], env=env, capture_output=True, text=True)
+    wall = time.monotonic() - t0
+    try:
+        r = json.loads(p.stdout.strip().splitlines()[-1])
+    except (IndexError, ValueError):
+        r = {"rc": "helper failed", "user": 0.0, "sys": 0.0, "left": []}
+    r.update(name=test["name"], wall=wall)
+    return r
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--inner":
+        inner(json.loads(sys.argv[2]))
+        return
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("-j", type=int, default=1)
+    ap.add_argument("-R", dest="regex")
+    ap.add_argument("-o", dest="out")
+    ap.add_argument("--timeout", type=float, default=900)
+    a = ap.parse_args()
+    args = ["ctest", "--test-dir", a.build, "--show-only=json-v1"] + (["-R", a.regex] if a.regex else [])
+    tests = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)["tests"]
+    with ThreadPoolExecutor(a.j) as pool:
+        results = list(pool.map(lambda t: run_one(t, a.timeout), tests))
+    results.sort(key=lambda r: r["user"] + r["sys"], reverse=True)
+    print(f"{'cpu s':>8} {'user':>7} {'sys':>7} {'wall':>7}  test")
+    for r in results:
+        flag = "" if r["rc"] == 0 else f"  [exit {r['rc']}]"
+        left = f"  [left behind: {'; '.join(r['left'])}]" if r["left"] else ""
+        print(f"{r['user'] + r['sys']:8.2f} {r['user']:7.2f} {r['sys']:7.2f} {r['wall']:7.2f}  {r['name']}{flag}{left}")
+    u = sum(r["user"] for r in results)
+    s = sum(r["sys"] for r in results)
+    print(f"total: {len(results)} tests, user {u:.1f} s, sys {s:.1f} s, cpu {u + s:.1f} s")
+    if a.out:
+        with open(a.out, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+main()
