@@ -86,8 +86,12 @@ protected:
             .set_env("TARNLEX_LOG_DIR", (home_ / "logs").string())
             .set_env("TARNLEX_MAIN_SHUTDOWN_FLAG", (home_ / "flag").string());
         cmd.set_env("TRAY_READY_FILE", (home_ / "ready").string());
-        // Only the private bus of a probe run is ever reached.
-        cmd.env_remove = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+        // Only the private bus of a probe run is ever reached. Without one, the address names no
+        // socket: with none at all, GLib would launch a session bus on the X display, one that
+        // outlives the test.
+        cmd.env_remove = {"WAYLAND_DISPLAY"};
+        if (!probe) cmd.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-session-bus").string());
+        else cmd.env_remove.push_back("DBUS_SESSION_BUS_ADDRESS");
         auto out = core::run_hidden(cmd, std::chrono::seconds(120));
         HostRun r;
         if (!out) {
