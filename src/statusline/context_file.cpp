@@ -139,7 +139,7 @@ Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::s
     auto dir = TRY(api_config::claude_config_dir());
     auto text = core::read_file(dir / ".model-state" / (session_id + ".json"));
     if (!text) return std::nullopt;
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     if (!doc.is_object()) return std::nullopt;
     RuntimeModelState state;
     state.session_id = session_id;
