@@ -56,6 +56,10 @@ nlohmann::json parse_json_or_throw(std::string_view text) {
     return nlohmann::json::parse(text);
 }
 
+nlohmann::ordered_json parse_ordered_json(std::string_view text) {
+    return nlohmann::ordered_json::parse(text, nullptr, false);
+}
+
 nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text) {
     return nlohmann::ordered_json::parse(text);
 }

@@ -19,6 +19,8 @@ nlohmann::json parse_json(std::string_view text);
 // Bad input throws the library's exception (parse_error, or out_of_range for a number too large),
 // like core::parse_json_or_throw(text).
 nlohmann::json parse_json_or_throw(std::string_view text);
+// The same keeping the document's key order.
+nlohmann::ordered_json parse_ordered_json(std::string_view text);
 nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text);
 
 // A key given twice within one object, and the top-level key it sits under (the key itself when

@@ -86,7 +86,7 @@ ordered build_context(const std::optional<api_config::ApiProfile>& active, const
     doc["quotaEnabled"] = !(quota_enabled && *quota_enabled == "false");
     ordered shown = ordered::object();
     if (display) {
-        auto parsed = ordered::parse(*display, nullptr, false);
+        auto parsed = core::parse_ordered_json(*display);
         if (!parsed.is_discarded()) shown = std::move(parsed);
     }
     doc["display"] = std::move(shown);

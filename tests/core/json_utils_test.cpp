@@ -29,7 +29,7 @@ mode_t mode_of(const fs::path& p) {
 }  // namespace
 
 TEST(ParseJson, BadInputIsDiscardedOrThrown) {
-    const std::string_view bads[] = {"", "{", "{\"a\":1}x", "[1,]", "1e999", std::string_view("{}\0", 3)};
+    const std::string_view bads[] = {"", "{", "{\"a\":1}x", "[1,]", "1e999", "\"\xff\""};
     for (std::string_view bad : bads) {
         SCOPED_TRACE(std::string(bad));
         EXPECT_TRUE(parse_json(bad).is_discarded());
@@ -38,6 +38,8 @@ TEST(ParseJson, BadInputIsDiscardedOrThrown) {
     EXPECT_EQ(parse_json(" {\"a\":[1,\"x\"]} "), (nlohmann::json{{"a", {1, "x"}}}));
     EXPECT_EQ(parse_json_or_throw("null"), nullptr);
     EXPECT_EQ(tarnlex::core::parse_ordered_json_or_throw(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(tarnlex::core::parse_ordered_json(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+    EXPECT_TRUE(tarnlex::core::parse_ordered_json("{").is_discarded());
 }
 
 TEST(ParseJson, NamesTheFirstRepeatedKeyAndItsTopLevelKey) {
