@@ -67,22 +67,26 @@ std::string status_text(FdReader::Status s, const std::string& error) {
 }
 }  // namespace
 
-Fallible<void> write_frame(int fd, const Bytes& payload) {
-    std::uint32_t len = static_cast<std::uint32_t>(payload.size());
+Fallible<void> write_frame(int fd, const Bytes& payload) { return write_frame(fd, payload, {}); }
+
+Fallible<void> write_frame(int fd, std::span<const std::uint8_t> payload, std::span<const std::uint8_t> body) {
+    std::uint32_t len = static_cast<std::uint32_t>(payload.size() + body.size());
     std::uint8_t head[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
                             static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
     // Length and payload in one call: a separate send of the length would wake the peer for
     // four bytes.
-    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    iovec parts[3] = {{head, sizeof head},
+                      {const_cast<std::uint8_t*>(payload.data()), payload.size()},
+                      {const_cast<std::uint8_t*>(body.data()), body.size()}};
     msghdr msg{};
     msg.msg_iov = parts;
-    msg.msg_iovlen = 2;
-    std::size_t left = sizeof head + payload.size();
+    msg.msg_iovlen = body.empty() ? 2 : 3;
+    std::size_t left = sizeof head + payload.size() + body.size();
     while (left > 0) {
         ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("write {}: {}", msg.msg_iovlen == 2 ? "len" : "payload", os_error_text(errno)));
+            return std::unexpected(fmt::format("write {}: {}", msg.msg_iov == parts ? "len" : "payload", os_error_text(errno)));
         }
         left -= static_cast<std::size_t>(w);
         // Past what was sent: whole parts dropped, the first one left advanced.

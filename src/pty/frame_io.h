@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
     explicit FdReader(int fd);
     // Fills `size` bytes; `error` holds the OS error text for Error.
     Status read_exact(std::uint8_t* out, std::size_t size, const Deadline& deadline, std::string& error);
+    // What was received and not yet taken, to be used in place; `consume` takes its start.
+    std::span<const std::uint8_t> buffered() const { return {buf_.data() + begin_, end_ - begin_}; }
+    void consume(std::size_t size) { begin_ += size; }
     int fd() const { return fd_; }
 
 private:
@@ -31,6 +35,8 @@ private:
 
 // Length then payload, each written whole. Errors: "write len: {}", "write payload: {}".
 Fallible<void> write_frame(int fd, const Bytes& payload);
+// One frame whose payload is `head` followed by `body`, sent from where they lie.
+Fallible<void> write_frame(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
 // Encodes and frames one request; "request too large: {} bytes" above the frame limit.
 Fallible<void> write_request(int fd, const PtyRequest& request);
 // The handshake's single-frame read: "read len: {}", "frame too large: {} bytes",

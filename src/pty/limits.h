@@ -50,7 +50,7 @@ inline constexpr std::size_t kSocketReadBuffer = 256 * 1024;
 // The host keeps this much of each session's output for replay after a reconnection.
 inline constexpr std::size_t kHostRingBytes = 4 * 1024 * 1024;
 // The host reads the PTY in chunks of this size; larger chunks mean fewer frames at high rates.
-inline constexpr std::size_t kHostReadChunk = 64 * 1024;
+inline constexpr std::size_t kHostReadChunk = 256 * 1024;
 // One output push carries at most this many bytes, well under the frame limit.
 inline constexpr std::size_t kHostPushBytes = 1024 * 1024;
 // The send buffer asked for on each client connection (the system may cap it).

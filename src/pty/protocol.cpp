@@ -27,7 +27,11 @@ public:
         pk_.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
     }
     void bin(const Bytes& b) {
-        pk_.pack_bin(static_cast<std::uint32_t>(b.size()));
+        bin_head(b.size());
+        bin_body(b);
+    }
+    void bin_head(std::size_t size) { pk_.pack_bin(static_cast<std::uint32_t>(size)); }
+    void bin_body(const Bytes& b) {
         pk_.pack_bin_body(reinterpret_cast<const char*>(b.data()), static_cast<std::uint32_t>(b.size()));
     }
     void uint(std::uint64_t v) { pk_.pack_uint64(v); }  // msgpack-cxx picks the shortest form
@@ -139,10 +143,15 @@ struct ResponseEncoder {
         w.key("job_degraded").boolean(r.job_degraded);
     }
     void operator()(const response::Output& r) {
+        output_head(r.session_id, r.offset, r.data.size());
+        w.bin_body(r.data);
+    }
+    // Everything of an output push before its data's bytes.
+    void output_head(std::string_view session_id, std::uint64_t offset, std::size_t size) {
         head(4, "output");
-        w.key("session_id").str(r.session_id);
-        w.key("offset").uint(r.offset);
-        w.key("data").bin(r.data);
+        w.key("session_id").str(session_id);
+        w.key("offset").uint(offset);
+        w.key("data").bin_head(size);
     }
     void operator()(const response::GapWarning& r) {
         head(4, "gap_warning");
@@ -422,6 +431,13 @@ Bytes encode_response(const PtyResponse& response) {
     Bytes out;
     Writer w(out);
     std::visit(ResponseEncoder{w}, response);
+    return out;
+}
+
+Bytes encode_output_head(std::string_view session_id, std::uint64_t offset, std::size_t data_size) {
+    Bytes out;
+    Writer w(out);
+    ResponseEncoder{w}.output_head(session_id, offset, data_size);
     return out;
 }
 

@@ -77,6 +77,9 @@ Fallible<PtyResponse> decode_response(const std::uint8_t* data, std::size_t size
 
 // The host's side: replies and pushes as maps with "type" first; requests decoded as leniently.
 Bytes encode_response(const PtyResponse& response);
+// An output push up to its data: this followed by `data_size` bytes is the encoded push, so the
+// bytes can be sent from where they are.
+Bytes encode_output_head(std::string_view session_id, std::uint64_t offset, std::size_t data_size);
 Fallible<PtyRequest> decode_request(const std::uint8_t* data, std::size_t size);
 
 // "Variant { field: value, .. }", for log lines and error texts.

@@ -243,7 +243,8 @@ constexpr std::size_t kTerminalReadBytes = 4096;
 
 void PtyProcess::reader_loop(std::size_t chunk, std::string name) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    std::vector<std::uint8_t> buf(chunk);
+    // Not zero-filled: a terminal that never bursts never makes the whole buffer resident.
+    std::unique_ptr<std::uint8_t[]> buf = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
     std::size_t filled = 0;
     std::string reason;
     bool stopped = false;
@@ -251,7 +252,7 @@ void PtyProcess::reader_loop(std::size_t chunk, std::string name) {
     // gives at most a few KB per read, and one hand-over per read would wake every consumer each
     // time. Nothing waits longer for it: the pending bytes go out before the reader blocks.
     auto deliver = [&] {
-        const bool ok = filled == 0 || hooks_.on_output(buf.data(), filled);
+        const bool ok = filled == 0 || hooks_.on_output(buf.get(), filled);
         filled = 0;
         return ok;
     };
@@ -260,11 +261,11 @@ void PtyProcess::reader_loop(std::size_t chunk, std::string name) {
             stopped = true;
             break;
         }
-        const ssize_t n = ::read(master_, buf.data() + filled, buf.size() - filled);
+        const ssize_t n = ::read(master_, buf.get() + filled, chunk - filled);
         const int err = errno;
         if (n > 0) {
             filled += static_cast<std::size_t>(n);
-            if (buf.size() - filled < kTerminalReadBytes && !deliver()) {
+            if (chunk - filled < kTerminalReadBytes && !deliver()) {
                 stopped = true;
                 break;
             }

@@ -131,6 +131,9 @@ std::optional<std::uint64_t> RpcClient::offset_of(const std::string& session_id)
 
 std::string RpcClient::read_frames(FdReader& reader) {
     std::string error;
+    // Frames larger than what the reader has buffered are assembled here; the room is kept.
+    std::unique_ptr<std::uint8_t[]> assembled;
+    std::size_t assembled_room = 0;
     for (;;) {
         std::uint8_t head[4];
         if (reader.read_exact(head, 4, std::nullopt, error) != FdReader::Status::Ok) return "connection_closed";
@@ -139,10 +142,19 @@ std::string RpcClient::read_frames(FdReader& reader) {
             core::log::error(kRpcClientLogTarget, "[pty rpc] frame too large: {} bytes", len);
             return "frame_too_large";
         }
-        Bytes payload(len);
-        if (reader.read_exact(payload.data(), len, std::nullopt, error) != FdReader::Status::Ok) return "payload_eof";
-        auto decoded = decode_response(payload.data(), payload.size());
-        payload = Bytes();
+        // A frame already received whole is decoded where it lies.
+        Fallible<PtyResponse> decoded = std::unexpected(std::string());
+        if (auto whole = reader.buffered(); whole.size() >= len) {
+            decoded = decode_response(whole.data(), len);
+            reader.consume(len);
+        } else {
+            if (assembled_room < len) {
+                assembled = std::make_unique_for_overwrite<std::uint8_t[]>(len);
+                assembled_room = len;
+            }
+            if (reader.read_exact(assembled.get(), len, std::nullopt, error) != FdReader::Status::Ok) return "payload_eof";
+            decoded = decode_response(assembled.get(), len);
+        }
         if (!decoded) {
             core::log::error(kRpcClientLogTarget, "[pty rpc] decode failed: {}", decoded.error());
             return "decode_failed";

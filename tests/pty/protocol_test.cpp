@@ -102,6 +102,22 @@ TEST(PtyProtocol, DecodedValuesKeepTheirBytes) {
     EXPECT_EQ(std::get<response::Exited>(*decode_response(e.data(), e.size())).code, -1);
 }
 
+// The host sends an output push as its head followed by the data from where it lies.
+TEST(PtyProtocol, AnOutputHeadAndItsDataAreTheEncodedPush) {
+    for (std::size_t size : {0u, 1u, 255u, 256u, 65'535u, 65'536u, 70'000u}) {
+        Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+        Bytes joined = encode_output_head("rpc-1-a", 1ull << 40, size);
+        joined.insert(joined.end(), data.begin(), data.end());
+        auto back = decode_response(joined.data(), joined.size());
+        ASSERT_TRUE(back) << size << ": " << back.error();
+        const auto& out = std::get<response::Output>(*back);
+        EXPECT_EQ(out.session_id, "rpc-1-a");
+        EXPECT_EQ(out.offset, 1ull << 40);
+        EXPECT_EQ(out.data, data) << size;
+    }
+}
+
 TEST(PtyProtocol, HostDecodesEveryRequestItEncodes) {
     std::vector<PtyRequest> all = {request::Hello{1, "c"},
                                    request::Spawn{"s", "sh", {"-c", "x"}, 80, 24, "/tmp", {{"A", "1"}}},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <map>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -157,8 +158,14 @@ private:
 
 void Client::start() {
     auto self = shared_from_this();
-    std::thread([self] { self->reader_loop(); }).detach();
-    std::thread([self] { self->writer_loop(); }).detach();
+    std::thread([self] {
+        pthread_setname_np(pthread_self(), "pty-conn-read");
+        self->reader_loop();
+    }).detach();
+    std::thread([self] {
+        pthread_setname_np(pthread_self(), "pty-conn-write");
+        self->writer_loop();
+    }).detach();
 }
 
 void Client::reply(const PtyResponse& r) {
@@ -259,6 +266,7 @@ void Client::handle(PtyRequest&& request) {
 }
 
 void Client::writer_loop() {
+    Bytes data;  // output of one push, sent from here; its room is kept between pushes
     std::unique_lock lock(mu_);
     for (;;) {
         if (!replies_.empty()) {
@@ -276,13 +284,14 @@ void Client::writer_loop() {
         bool sent_any = false;
         for (auto it = subs_.begin(); it != subs_.end(); ++it) {
             auto& [id, sub] = *it;
-            auto pull = sub.session->pull(sub.cursor, pty::limits::kHostPushBytes);
+            auto pull = sub.session->pull(sub.cursor, pty::limits::kHostPushBytes, data);
             std::vector<Bytes> frames;
             if (pull.gap) frames.push_back(encode_response(*pull.gap));
             bool exited = false;
-            if (!pull.data.empty()) {
-                sub.cursor = pull.offset + pull.data.size();
-                frames.push_back(encode_response(response::Output{id, pull.offset, std::move(pull.data)}));
+            Bytes output_head;
+            if (!data.empty()) {
+                sub.cursor = pull.offset + data.size();
+                output_head = encode_output_head(id, pull.offset, data.size());
             } else {
                 sub.cursor = pull.offset;
                 if (pull.exit_code) {
@@ -290,7 +299,7 @@ void Client::writer_loop() {
                     frames.push_back(encode_response(response::Exited{id, *pull.exit_code}));
                 }
             }
-            if (frames.empty()) continue;
+            if (frames.empty() && output_head.empty()) continue;
             sent_any = true;
             // After its exit this connection lets the session go, so an ended session is freed.
             std::shared_ptr<HostSession> ended;
@@ -301,6 +310,7 @@ void Client::writer_loop() {
             lock.unlock();
             bool ok = true;
             for (auto& f : frames) ok = ok && write_frame(fd_, f).has_value();
+            if (!output_head.empty()) ok = ok && write_frame(fd_, output_head, data).has_value();
             if (ended) {
                 ended->exit_delivered(this);
                 ended.reset();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include "pty/limits.h"
 
@@ -63,6 +64,7 @@ void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
 }
 
 void HostSession::run_screen() {
+    pthread_setname_np(pthread_self(), "pty-screen");
     std::vector<std::uint8_t> chunk;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -167,8 +169,9 @@ void HostSession::add_watcher(const std::shared_ptr<Watcher>& w) {
     watchers_.push_back(w);
 }
 
-HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes) {
+HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes, pty::rpc::Bytes& data) {
     Pull p;
+    data.clear();
     std::lock_guard lock(mu_);
     if (cursor < ring_.oldest()) {
         p.gap = pty::rpc::response::GapWarning{id_, cursor, ring_.oldest()};
@@ -176,8 +179,8 @@ HostSession::Pull HostSession::pull(std::uint64_t cursor, std::size_t max_bytes)
     }
     cursor = std::min(cursor, ring_.total());
     p.offset = cursor;
-    ring_.copy(cursor, max_bytes, p.data);
-    if (p.data.empty() && exit_code_) p.exit_code = exit_code_;
+    ring_.copy(cursor, max_bytes, data);
+    if (data.empty() && exit_code_) p.exit_code = exit_code_;
     return p;
 }
 

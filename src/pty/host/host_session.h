@@ -47,14 +47,15 @@ public:
     // screen of the ended session are freed; it stays listed, with its offsets.
     void exit_delivered(const Watcher* w);
 
-    // What a subscriber at `cursor` gets next.
+    // What a subscriber at `cursor` gets next. The bytes from the (moved) cursor replace the
+    // content of `data`, whose room is kept: the writer reuses one buffer, so nothing is
+    // allocated while the reader waits for the lock.
     struct Pull {
         std::optional<pty::rpc::response::GapWarning> gap;  // cursor fell behind the ring
-        pty::rpc::Bytes data;                                // bytes from the (moved) cursor
         std::uint64_t offset = 0;
         std::optional<int> exit_code;                       // set once everything was delivered
     };
-    Pull pull(std::uint64_t cursor, std::size_t max_bytes);
+    Pull pull(std::uint64_t cursor, std::size_t max_bytes, pty::rpc::Bytes& data);
 
 private:
     HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows);
