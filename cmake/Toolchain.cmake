@@ -13,6 +13,9 @@ find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
+# Executables load only the shared libraries they call: every test is its own process, and
+# loading libraries nothing calls was most of the CPU of a short test.
+add_link_options(-Wl,--as-needed)
 
 function(tarnlex_compile_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/limits.h"
-#include "platform/tray.h"
+#include "platform/session_bus.h"
 
 namespace tarnlex::platform {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/session_bus.h"
 
 namespace tarnlex::platform {
 
@@ -58,9 +59,6 @@ Fallible<void> set_tray_menu(const TrayIconPtr& icon, const MenuPtr& menu);
 Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image);
 Fallible<void> set_tray_tooltip(const TrayIconPtr& icon, std::string_view text);
 
-// Whether a session bus is reachable at all (an address in the environment or the user's
-// runtime bus socket); nothing autolaunches one.
-bool session_bus_configured();
 // Whether a StatusNotifierWatcher owns its name on the session bus right now.
 bool tray_host_present();
 // Whether the icon is registered with a tray host (updated as hosts come and go).

@@ -256,14 +256,6 @@ Fallible<void> set_tray_tooltip(const TrayIconPtr& icon, std::string_view text) 
     return {};
 }
 
-bool session_bus_configured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
 bool tray_host_present() {
     if (!session_bus_configured()) return false;
     GError* err = nullptr;
