@@ -95,7 +95,7 @@ void BM_InProcess(benchmark::State& state) {
 class HostProcess {
 public:
     HostProcess() : sock_("/tmp/tarnlex-bench-host-" + std::to_string(::getpid()) + ".sock") {
-        std::string exe = std::string(TARNLEX_BENCH_BIN_DIR) + "/tarnlex-pty-host";
+        std::string exe = TARNLEX_BENCH_BIN_DIR "/tarnlex-pty-host";
         std::vector<std::string> args = {exe, "--endpoint", sock_};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

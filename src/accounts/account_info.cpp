@@ -6,6 +6,7 @@
 #include "api_config/claude_paths.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "workspace/file_transport.h"
@@ -61,7 +62,7 @@ Fallible<std::optional<ClaudeAccountInfo>> remote_account(ssh::SshConnectionPool
 
 // hasApiKey and currentBaseUrl from a settings.json text; anything unreadable counts as nothing.
 void read_settings_env(std::string_view text, ClaudeAuthStatus& status) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (doc.is_discarded() || !doc.is_object()) return;
     auto env = doc.find("env");
     if (env == doc.end() || !env->is_object()) return;

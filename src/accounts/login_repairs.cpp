@@ -139,7 +139,7 @@ std::pair<ObjectRead, nlohmann::json> read_object_file(const fs::path& path, std
         return {ObjectRead::Unreadable, {}};
     }
     try {
-        return {ObjectRead::Ok, nlohmann::json::parse(*text)};
+        return {ObjectRead::Ok, core::parse_json_or_throw(*text)};
     } catch (const nlohmann::json::exception& e) {
         *why = e.what();
         return {ObjectRead::Unparsable, {}};

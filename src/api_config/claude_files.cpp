@@ -32,7 +32,7 @@ Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view
     if (!*text || core::trim(**text).empty()) return nlohmann::json::object();
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(**text);
+        doc = core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("解析 {} 失败（拒绝覆盖以保护用户配置）: {}", label, e.what()));
     }

@@ -89,7 +89,7 @@ Fallible<nlohmann::json> read_claude_credentials() {
     auto text = read_text_if_exists(path);
     if (!text || !*text) return std::unexpected("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error()));
     try {
-        return nlohmann::json::parse(**text);
+        return core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("解析 .credentials.json 失败: ") + e.what());
     }
@@ -105,7 +105,7 @@ std::optional<std::string> read_claude_credentials_text() {
 
 PlanAndExpiry read_claude_plan_and_expiry(std::string_view credentials) {
     PlanAndExpiry out;
-    auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    auto doc = core::parse_json(credentials);
     const auto* oauth = oauth_object(doc);
     if (!oauth) return out;
     if (auto plan = oauth->find("subscriptionType"); plan != oauth->end() && plan->is_string()) out.plan = plan->get<std::string>();
@@ -116,7 +116,7 @@ PlanAndExpiry read_claude_plan_and_expiry(std::string_view credentials) {
 Fallible<void> access_token_of_credentials(std::string_view credentials) {
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(credentials);
+        doc = core::parse_json_or_throw(credentials);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("凭证不是合法 JSON: ") + e.what());
     }
@@ -129,7 +129,7 @@ Fallible<void> access_token_of_credentials(std::string_view credentials) {
 }
 
 std::optional<std::string> refresh_token_expired_at(std::string_view credentials) {
-    auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    auto doc = core::parse_json(credentials);
     auto expires = int64_member(oauth_object(doc), "refreshTokenExpiresAt");
     if (!expires || now_ms() < *expires) return std::nullopt;
     std::time_t seconds = static_cast<std::time_t>(*expires / 1000);
@@ -141,7 +141,7 @@ std::optional<std::string> refresh_token_expired_at(std::string_view credentials
 }
 
 std::optional<std::string> oauth_email_from_claude_json(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const nlohmann::json* value = nullptr;
     if (auto account = doc.find("oauthAccount"); account != doc.end() && account->is_object()) {

@@ -6,6 +6,7 @@
 #include "api_config/claude_oauth.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "http/probe_text.h"
@@ -123,7 +124,7 @@ Fallible<nlohmann::json> stored_claude_credentials(const ApiProfile& profile) {
     const std::string plain = TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
     nlohmann::json envelope;
     try {
-        envelope = nlohmann::json::parse(plain);
+        envelope = core::parse_json_or_throw(plain);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -131,7 +132,7 @@ Fallible<nlohmann::json> stored_claude_credentials(const ApiProfile& profile) {
     if (!envelope.is_object() || credentials == envelope.end() || !credentials->is_string())
         return std::unexpected(std::string("envelope missing credentials field"));
     try {
-        return nlohmann::json::parse(credentials->get<std::string>());
+        return core::parse_json_or_throw(credentials->get<std::string>());
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

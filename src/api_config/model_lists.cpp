@@ -6,6 +6,7 @@
 #include "api_config/claude_oauth.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "http/client.h"
@@ -57,7 +58,7 @@ ListOutcome list_request(const std::string& url, const std::string& key, KeyMode
     auto res = TRY(get(url, std::move(headers), timeout));
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(res.body);
+        doc = core::parse_json_or_throw(res.body);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(ListFailure{fmt::format("解析 {} JSON 失败: {}", http::redact_url(url), e.what())});
     }
@@ -110,7 +111,7 @@ Fallible<ModelIds> gemini_models(const std::string& base_url, const std::string&
     if (!res) return std::unexpected(std::move(res.error().message));
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(res->body);
+        doc = core::parse_json_or_throw(res->body);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("解析 {} JSON 失败: {}", http::redact_url(url), e.what()));
     }
@@ -211,7 +212,7 @@ Fallible<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::
     } else {
         credentials = TRY(profile_credentials(db, *profile_id, quota));
     }
-    const auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    const auto doc = core::parse_json(credentials);
     const nlohmann::json* token = nullptr;
     if (doc.is_object() && doc.contains("claudeAiOauth") && doc["claudeAiOauth"].is_object() &&
         doc["claudeAiOauth"].contains("accessToken") && doc["claudeAiOauth"]["accessToken"].is_string())
@@ -232,7 +233,7 @@ Fallible<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::
         case 200: {
             nlohmann::json body;
             try {
-                body = nlohmann::json::parse(res->body);
+                body = core::parse_json_or_throw(res->body);
             } catch (const nlohmann::json::exception& e) {
                 return std::unexpected(fmt::format("模型列表不是合法 JSON: {}", e.what()));
             }

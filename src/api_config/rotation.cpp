@@ -9,6 +9,7 @@
 #include "api_config/connection_test.h"
 #include "api_config/limits.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/rfc3339.h"
 #include "core/text.h"
@@ -205,7 +206,7 @@ Result<std::optional<QuotaSnapshot>> quota_usage_for_profile(database::Database&
     snap.exhausted_at = TRY(st.get_optional_text(0));
     snap.exhausted_reset_hint = TRY(st.get_optional_text(1));
     if (auto meters = TRY(st.get_optional_text(2))) {
-        auto list = nlohmann::json::parse(*meters, nullptr, false);
+        auto list = core::parse_json(*meters);
         bool readable = list.is_array();
         std::vector<QuotaMeterView> parsed;
         if (readable)

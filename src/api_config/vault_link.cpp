@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/api_profile.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/oauth_vault.h"
@@ -32,7 +33,7 @@ std::optional<std::int64_t> jwt_exp(std::string_view token) {
     while (payload.size() % 4 != 0) payload += '=';
     auto bytes = secrets::base64::decode(payload);
     if (!bytes) return std::nullopt;
-    auto claims = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return integer_at(claims, "exp");
 }
 
@@ -50,7 +51,7 @@ std::optional<std::string> vault_key(std::string_view tool_id, const std::option
 }
 
 std::optional<std::int64_t> credential_freshness(std::string_view tool_id, std::string_view credentials) {
-    auto doc = nlohmann::json::parse(credentials, nullptr, false);
+    auto doc = core::parse_json(credentials);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     if (tool_id == kClaudeCode) {
         auto oauth = doc.find("claudeAiOauth");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/private_temp.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ nlohmann::ordered_json to_json(const DangerRequest& r) {
 }
 
 std::optional<DangerRequest> parse_danger_request(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (!doc.is_object()) return std::nullopt;
     auto* id = string_member(doc, "id");
     auto* command = string_member(doc, "command");

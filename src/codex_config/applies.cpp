@@ -7,6 +7,7 @@
 #include "codex_config/codex_proxy.h"
 #include "codex_config/document.h"
 #include "codex_config/home.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
@@ -62,7 +63,7 @@ std::string string_member(const toml::table& table, std::string_view key) {
 Fallible<std::string> oauth_login_text(std::string_view auth_text) {
     std::string trimmed = core::trim(auth_text);
     try {
-        [[maybe_unused]] const auto parsed = nlohmann::json::parse(trimmed);
+        [[maybe_unused]] const auto parsed = core::parse_json_or_throw(trimmed);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("OAuth 凭证格式错误（不是合法 JSON）: {}", e.what()));
     }
@@ -122,7 +123,7 @@ Fallible<CodexApiConfig> get_codex_api_config() {
     if (!text || core::trim(*text).empty()) return out;
     nlohmann::json auth;
     try {
-        auth = nlohmann::json::parse(*text);
+        auth = core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
     }

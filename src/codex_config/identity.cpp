@@ -1,5 +1,6 @@
 #include "codex_config/identity.h"
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "secrets/strict_base64.h"
 
@@ -13,7 +14,7 @@ constexpr std::string_view kAuthClaim = "https://api.openai.com/auth";
 
 std::optional<json> parse_object_text(std::string_view text) {
     if (core::trim(text).empty()) return std::nullopt;
-    auto doc = json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
@@ -46,7 +47,7 @@ std::optional<CodexIdentity> parse_auth_identity(std::string_view text) {
     const std::string_view payload = std::string_view(token).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     const auto bytes = secrets::base64::decode_url(payload);
     if (!bytes) return std::nullopt;
-    const json claims = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    const json claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (claims.is_discarded()) return std::nullopt;
 
     CodexIdentity identity;

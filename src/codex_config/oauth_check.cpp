@@ -10,6 +10,7 @@
 #include "codex_config/home.h"
 #include "codex_config/identity.h"
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 
 namespace tarnlex::codex_config {
@@ -38,7 +39,7 @@ std::variant<std::string, api_config::TestResult> current_auth_text() {
     if (core::trim(*text).empty()) return codex_no_credentials("当前未登录 Codex 账号（auth.json 为空）");
     // Parsed here only for the parser's message; the kind of login is classify_auth_text's.
     try {
-        [[maybe_unused]] const auto doc = nlohmann::json::parse(*text);
+        [[maybe_unused]] const auto doc = core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::parse_error& e) {
         return codex_no_credentials(std::string("解析 auth.json 失败: ") + e.what());
     }
@@ -48,7 +49,7 @@ std::variant<std::string, api_config::TestResult> current_auth_text() {
 }
 
 bool has_refresh_token(std::string_view text) {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    const auto doc = core::parse_json(text);
     if (!doc.is_object() || !doc.contains("tokens") || !doc["tokens"].is_object()) return false;
     const auto& tokens = doc["tokens"];
     return tokens.contains("refresh_token") && tokens["refresh_token"].is_string() &&

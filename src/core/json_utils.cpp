@@ -1,7 +1,9 @@
 #include "core/json_utils.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <vector>
 #include <sys/stat.h>
 
 #include "core/files.h"
@@ -46,6 +48,42 @@ std::expected<std::size_t, std::string> first_container_end(std::string_view tex
 
 }  // namespace
 
+nlohmann::json parse_json(std::string_view text) {
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+nlohmann::json parse_json_or_throw(std::string_view text) {
+    return nlohmann::json::parse(text);
+}
+
+nlohmann::ordered_json parse_ordered_json(std::string_view text) {
+    return nlohmann::ordered_json::parse(text, nullptr, false);
+}
+
+nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text) {
+    return nlohmann::ordered_json::parse(text);
+}
+
+nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated) {
+    repeated.reset();
+    std::vector<std::set<std::string>> open_objects;
+    std::string top_key;
+    auto track = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            open_objects.emplace_back();
+        } else if (event == E::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == E::key && !open_objects.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (depth == 1) top_key = key;
+            if (!open_objects.back().insert(key).second && !repeated) repeated = RepeatedKey{key, top_key};
+        }
+        return true;
+    };
+    return nlohmann::json::parse(text, track);
+}
+
 Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
     std::string text;
     try {
@@ -81,7 +119,7 @@ RepairOutcome repair_trailing_garbage(const fs::path& path) {
         return RepairOutcome::Failed;
     }
     const std::string text = std::move(*read);
-    if (nlohmann::json::accept(text)) return RepairOutcome::Healthy;
+    if (nlohmann::json::accept(std::string_view(text))) return RepairOutcome::Healthy;
 
     auto start = text.find_first_not_of(" \t\r\n");
     nlohmann::json first;
@@ -93,7 +131,7 @@ RepairOutcome repair_trailing_garbage(const fs::path& path) {
         if (!end) parse_error = end.error();
         else {
             try {
-                first = nlohmann::json::parse(text.begin() + static_cast<long>(start), text.begin() + static_cast<long>(*end));
+                first = parse_json_or_throw(std::string_view(text).substr(start, *end - start));
             } catch (const nlohmann::json::exception& e) {
                 parse_error = e.what();
             }

@@ -1,13 +1,37 @@
 #pragma once
-// Atomic writes of JSON documents and the trailing-garbage repair of other tools' files.
+// Reading JSON text, atomic writes of JSON documents and the trailing-garbage repair of other
+// tools' files.
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/files.h"
 
 namespace tarnlex::core {
+
+// JSON text to a document. The library's parser is its heaviest template and json::parse stamps
+// it out in every file that calls it, so all parsing goes through these, compiled once.
+// Bad input gives a discarded value (`is_discarded()`), like core::parse_json(text).
+nlohmann::json parse_json(std::string_view text);
+// Bad input throws the library's exception (parse_error, or out_of_range for a number too large),
+// like core::parse_json_or_throw(text).
+nlohmann::json parse_json_or_throw(std::string_view text);
+// The same keeping the document's key order.
+nlohmann::ordered_json parse_ordered_json(std::string_view text);
+nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text);
+
+// A key given twice within one object, and the top-level key it sits under (the key itself when
+// the object is the document).
+struct RepeatedKey {
+    std::string key;
+    std::string top_key;
+};
+// As parse_json_or_throw, also naming the first repeated key: the parser keeps the last value of
+// such a key, so callers that must not guess refuse the document.
+nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated);
 
 // Writes value (sorted keys, two-space indent, no trailing newline) through a unique
 // temporary file and rename(2), keeping the previous content in <name>.bak.

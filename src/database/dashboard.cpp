@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "database/json_fields.h"
 #include "database/limits.h"
@@ -211,7 +212,7 @@ Result<std::map<std::string, std::string>> get_remote_host_tool_paths(Connection
     if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return out;
     std::string problem;
     try {
-        const auto value = nlohmann::json::parse(*text);
+        const auto value = core::parse_json_or_throw(*text);
         if (!value.is_object()) problem = fmt::format("invalid type: {}, expected a map", value.type_name());
         for (auto it = value.begin(); problem.empty() && value.is_object() && it != value.end(); ++it) {
             if (!it->is_string())

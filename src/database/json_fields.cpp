@@ -1,29 +1,16 @@
 #include "database/json_fields.h"
+#include "core/json_utils.h"
 #include "database/json_object_form.h"
 
 #include <limits>
-#include <set>
 
 namespace tarnlex::database::json_fields {
 
 Result<nlohmann::json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty() && !duplicate) {
-            const auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second) duplicate = key;
-        }
-        return true;
-    };
+    std::optional<core::RepeatedKey> repeated;
     try {
-        auto value = nlohmann::json::parse(text.begin(), text.end(), callback);
-        if (duplicate) return std::unexpected(AppError::json(fmt::format("duplicate field `{}`", *duplicate)));
+        auto value = core::parse_json_or_throw(text, repeated);
+        if (repeated) return std::unexpected(AppError::json(fmt::format("duplicate field `{}`", repeated->key)));
         return value;
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(AppError::json(e.what()));

@@ -1,5 +1,6 @@
 #include "database/snippets.h"
 
+#include "core/json_utils.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 #include "database/update_builder.h"
@@ -21,7 +22,7 @@ Result<std::string> variables_text(const std::vector<std::string>& variables) {
 
 std::vector<std::string> parse_variables(const std::string& text) {
     try {
-        auto value = nlohmann::json::parse(text);
+        auto value = core::parse_json_or_throw(text);
         auto list = json_fields::as_text_list(value, "variables");
         if (list) return std::move(*list);
     } catch (const nlohmann::json::exception&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
 
@@ -78,7 +79,7 @@ Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::strin
     auto text = TRY(workspace::read_local_text(path, fmt::format("读取 {} 失败", label)));
     if (!text || is_blank(*text)) return json::object();
     try {
-        return json::parse(*text);
+        return core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 {} 失败: {}", label, e.what()));
     }

@@ -1,3 +1,4 @@
+#include "core/json_utils.h"
 #include "platform/window.h"
 
 #include <map>
@@ -366,7 +367,7 @@ void reload(std::string_view label) {
 void emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
     // The payload is parsed and written again in ASCII, so only a JSON value, never script text,
     // reaches the page. The page's bridge script defines the receiver; a page without it ignores it.
-    auto value = nlohmann::json::parse(json_payload.empty() ? std::string_view("null") : json_payload, nullptr, false);
+    auto value = core::parse_json(json_payload.empty() ? std::string_view("null") : json_payload);
     if (value.is_discarded()) {
         core::log::warn(kWindowLogTarget, "[shell] event {} dropped: payload is not JSON", event);
         return;

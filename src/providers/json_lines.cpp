@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 
 namespace tarnlex::providers {
@@ -23,7 +24,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 nlohmann::json parse_json_line(std::string_view line) {
     if (core::trim(line).empty()) return nullptr;
-    auto value = nlohmann::json::parse(line, nullptr, false);
+    auto value = core::parse_json(line);
     return value.is_discarded() ? nlohmann::json() : value;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
@@ -105,7 +106,7 @@ Result<void> clone_jsonl(const fs::path& source, const fs::path& target, const s
         if (!line) break;
         const auto text = *line;
         if (!core::is_valid_utf8(text) || core::trim(text).empty()) continue;
-        auto record = json::parse(text, nullptr, false);
+        auto record = core::parse_json(text);
         if (record.is_discarded()) {
             copy += text;
         } else {

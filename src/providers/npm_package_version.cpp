@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "providers/limits.h"
 #include "providers/version.h"
 
@@ -39,7 +40,7 @@ std::optional<std::string> npm_package_version(const fs::path& executable) {
         if (!in_node_modules) continue;
         auto text = core::read_file(dir / "package.json");
         if (!text || text->size() > limits::kMaxPackageJsonBytes) return std::nullopt;
-        auto doc = nlohmann::json::parse(*text, nullptr, false);
+        auto doc = core::parse_json(*text);
         if (!doc.is_object() || !doc.contains("bin") || !declares_bin(doc["bin"], dir, script)) return std::nullopt;
         auto version = doc.find("version");
         if (version == doc.end() || !version->is_string()) return std::nullopt;

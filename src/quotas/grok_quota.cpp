@@ -1,5 +1,7 @@
 #include "quotas/grok_quota.h"
 
+#include "core/json_utils.h"
+
 #include <cmath>
 #include <ctime>
 #include <fmt/format.h>
@@ -20,7 +22,7 @@ std::string grok_local_now() {
 
 // The object "config" of a JSON body, or none.
 std::optional<json> grok_config_of(const std::string& body) {
-    auto doc = json::parse(body, nullptr, false);
+    auto doc = core::parse_json(body);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto it = doc.find("config");
     if (it == doc.end() || !it->is_object()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "secrets/strict_base64.h"
 
@@ -17,13 +18,13 @@ std::optional<std::string> non_blank_string(const nlohmann::json& payload, const
 }
 
 std::optional<std::string> identity_of_credential(const std::string& file_text) {
-    auto doc = nlohmann::json::parse(file_text, nullptr, false);
+    auto doc = core::parse_json(file_text);
     if (!doc.is_object()) return std::nullopt;
     auto token = doc.find("access_token");
     if (token == doc.end() || !token->is_string()) return std::nullopt;
     auto payload_text = jwt_payload(token->get<std::string>());
     if (!payload_text) return std::nullopt;
-    auto payload = nlohmann::json::parse(*payload_text, nullptr, false);
+    auto payload = core::parse_json(*payload_text);
     if (!payload.is_object()) return std::nullopt;
     if (auto id = non_blank_string(payload, "user_id")) return id;
     return non_blank_string(payload, "sub");
@@ -47,7 +48,7 @@ std::optional<std::string> jwt_payload(std::string_view token) {
 }
 
 std::optional<std::string> kimi_token_identity(std::string_view snapshot) {
-    auto doc = nlohmann::json::parse(snapshot, nullptr, false);
+    auto doc = core::parse_json(snapshot);
     if (!doc.is_object()) return std::nullopt;
     for (const auto& [name, value] : doc.items()) {
         if (!value.is_string()) continue;

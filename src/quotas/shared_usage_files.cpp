@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "quotas/limits.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ using json = nlohmann::json;
 json read_object(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text) return json::object();
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     return doc.is_object() ? doc : json::object();
 }
 

@@ -2,9 +2,8 @@
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
 
+#include "core/json_utils.h"
 #include "secrets/oauth_vault.h"
 
 namespace tarnlex::secrets {
@@ -41,25 +40,11 @@ Result<VaultEntry> parse_entry(const std::string& key, const json& obj) {
 }  // namespace
 
 Result<VaultFile> parse_vault_file(std::string_view json_text) {
-    // nlohmann keeps the last of two equal keys; a vault with such a key is ambiguous, so the
-    // parser's callback tracks the keys of every open object.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto track = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case json::parse_event_t::object_end: if (!open_objects.empty()) open_objects.pop_back(); break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
+    // nlohmann keeps the last of two equal keys; a vault with such a key is ambiguous.
+    std::optional<core::RepeatedKey> repeated;
     json doc;
     try {
-        doc = json::parse(json_text.begin(), json_text.end(), track);
+        doc = core::parse_json_or_throw(json_text, repeated);
     } catch (const json::parse_error& e) {
         // The parser's own message quotes the text around the fault, and this text holds tokens:
         // only the kind and the place may reach a log.
@@ -67,7 +52,7 @@ Result<VaultFile> parse_vault_file(std::string_view json_text) {
     } catch (const json::exception& e) {
         return std::unexpected(bad(fmt::format("JSON 错误（代码 {}）", e.id)));
     }
-    if (duplicate) return std::unexpected(bad(fmt::format("键 \"{}\" 出现了两次", *duplicate)));
+    if (repeated) return std::unexpected(bad(fmt::format("键 \"{}\" 出现了两次", repeated->key)));
     if (!doc.is_object()) return std::unexpected(bad("顶层不是对象"));
 
     VaultFile vault;

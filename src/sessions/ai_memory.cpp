@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/long_lived_child.h"
 #include "core/private_temp.h"
@@ -133,7 +134,7 @@ bool SummaryAccumulator::feed(std::string_view raw) {
         text_ += core::lossy_utf8(raw);
         return true;
     }
-    auto event = nlohmann::json::parse(raw, nullptr, false);
+    auto event = core::parse_json(raw);
     if (event.is_discarded() || !event.is_object()) return true;
     auto type = event.value("type", nlohmann::json());
     if (type == "result") {

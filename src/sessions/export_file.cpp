@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/private_temp.h"
 #include "database/uuid.h"
 #include "sessions/session_edits.h"
@@ -232,7 +233,7 @@ Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn
         if (!text) return std::unexpected(fmt::format("读取文件 {} 失败: {}", path, text.error().message()));
         json doc;
         try {
-            doc = json::parse(*text);
+            doc = core::parse_json_or_throw(*text);
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("解析 JSON 失败: {}", e.what()));
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/file_logs.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
@@ -34,7 +35,7 @@ bool answer_shell_operation(const shell::ApplicationContext& ctx, platform::IpcC
         std::move(reply).json(nlohmann::json(ctx.config.identifier).dump());
     } else if (call.command == "plugin:process|exit") {
         // The close dialog and the tray end the application this way: a quit the user chose.
-        auto args = nlohmann::json::parse(call.body, nullptr, false);
+        auto args = core::parse_json(call.body);
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
         std::move(reply).json("null");
         shell::exit_app(code, true);

@@ -11,6 +11,7 @@
 #include "codex_config/home.h"
 #include "codex_config/provider_blocks.h"
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "startup/toml_lines.h"
@@ -175,7 +176,7 @@ Fallible<bool> repair_codex_auth_declarations() {
     if (!config_path || !auth_path || !fs::exists(*config_path, ec)) return false;
     auto auth_text = core::read_file(*auth_path);
     if (!auth_text) return false;
-    auto auth = nlohmann::json::parse(*auth_text, nullptr, false);
+    auto auth = core::parse_json(*auth_text);
     if (!auth.is_object()) return false;
     auto key = auth.find("OPENAI_API_KEY");
     if (key == auth.end() || !key->is_string() || core::trim(key->get_ref<const std::string&>()).empty()) return false;

@@ -66,7 +66,7 @@ Result<bool> remove_codex_mcp_entry(const fs::path& config_toml, std::string_vie
 
 Result<bool> remove_json_mcp_entry(const fs::path& settings_json, std::string_view name) {
     auto text = TRY(read_text(settings_json));
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (doc.is_discarded() || !doc.is_object())
         return std::unexpected(AppError::json(fmt::format("{} 不是合法 JSON 对象", settings_json.string())));
     auto it = doc.find("mcpServers");

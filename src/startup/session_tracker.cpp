@@ -139,7 +139,7 @@ void register_session_hook(const fs::path& claude_dir) {
             core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 读 settings.json 失败: {}", text.error().message());
             return;
         }
-        settings = json::parse(*text, nullptr, false);
+        settings = core::parse_json(*text);
         if (settings.is_discarded() || !settings.is_object()) {
             core::log::warn(kSessionTrackerLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
             return;

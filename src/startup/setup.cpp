@@ -5,6 +5,7 @@
 
 #include "core/file_logs.h"
 #include "core/home_dir.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -111,7 +112,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
     auto chosen = pty::connect_pty_backend([](const std::string& event, const std::string& payload) {
-        auto value = nlohmann::json::parse(payload, nullptr, false);
+        auto value = core::parse_json(payload);
         ipc::emit(event, value.is_discarded() ? nlohmann::json(payload) : std::move(value));
     });
     ctx.pty_rpc_mode = chosen.rpc_mode;

@@ -30,7 +30,7 @@ constexpr std::string_view kOwnMcpEntries[] = {"tarnlex", "tarnlex-dev"};
 std::optional<json> read_json(const fs::path& p) {
     auto text = core::read_file(p);
     if (!text) return std::nullopt;
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }

@@ -86,7 +86,7 @@ ordered build_context(const std::optional<api_config::ApiProfile>& active, const
     doc["quotaEnabled"] = !(quota_enabled && *quota_enabled == "false");
     ordered shown = ordered::object();
     if (display) {
-        auto parsed = ordered::parse(*display, nullptr, false);
+        auto parsed = core::parse_ordered_json(*display);
         if (!parsed.is_discarded()) shown = std::move(parsed);
     }
     doc["display"] = std::move(shown);
@@ -139,7 +139,7 @@ Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::s
     auto dir = TRY(api_config::claude_config_dir());
     auto text = core::read_file(dir / ".model-state" / (session_id + ".json"));
     if (!text) return std::nullopt;
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     if (!doc.is_object()) return std::nullopt;
     RuntimeModelState state;
     state.session_id = session_id;

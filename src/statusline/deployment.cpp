@@ -68,7 +68,7 @@ Fallible<json> read_local_settings(const fs::path& path) {
     std::string_view body = *text;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     try {
-        return json::parse(body);
+        return core::parse_json_or_throw(body);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 settings.json 失败: {}", e.what()));
     }
@@ -236,7 +236,7 @@ DeployMeta read_deploy_meta(const fs::path& path) {
     DeployMeta meta;
     auto text = core::read_file(path);
     if (!text) return meta;
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     if (!doc.is_object()) return meta;
     if (auto v = doc.find("version"); v != doc.end() && v->is_string()) meta.version = v->get<std::string>();
     if (auto v = doc.find("sha256"); v != doc.end() && v->is_string()) meta.sha256 = v->get<std::string>();

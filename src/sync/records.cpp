@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 
@@ -139,11 +140,11 @@ nlohmann::ordered_json to_json(const SyncDataPayload& p) {
     }
     // Another tool's document keeps its own member order as read.
     if (p.claude_config_json && !p.claude_config_json->is_null())
-        out["claude_config_json"] = nlohmann::ordered_json::parse(p.claude_config_json->dump());
+        out["claude_config_json"] = core::parse_ordered_json_or_throw(p.claude_config_json->dump());
     if (p.claude_settings_json && !p.claude_settings_json->is_null())
-        out["claude_settings_json"] = nlohmann::ordered_json::parse(p.claude_settings_json->dump());
+        out["claude_settings_json"] = core::parse_ordered_json_or_throw(p.claude_settings_json->dump());
     if (p.claude_credentials_json && !p.claude_credentials_json->is_null())
-        out["claude_credentials_json"] = nlohmann::ordered_json::parse(p.claude_credentials_json->dump());
+        out["claude_credentials_json"] = core::parse_ordered_json_or_throw(p.claude_credentials_json->dump());
     return out;
 }
 

@@ -46,7 +46,7 @@ std::optional<nlohmann::json> read_json_file(const Fallible<fs::path>& path) {
     auto text = core::read_file(*path);
     if (!text) return std::nullopt;
     try {
-        return nlohmann::json::parse(*text);
+        return core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

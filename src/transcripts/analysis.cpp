@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -76,7 +77,7 @@ Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript
     while (std::getline(in, raw)) {
         if (!core::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (core::trim(raw).empty()) continue;
-        json line = json::parse(raw, nullptr, false);
+        json line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object()) continue;
         const auto type = cs::line_type(line);
         if (type == "human" || type == "user") {
@@ -147,7 +148,7 @@ Fallible<SessionFileChanges> collect_file_changes(const std::filesystem::path& t
     while (std::getline(in, raw)) {
         if (!core::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (core::trim(raw).empty()) continue;
-        json line = json::parse(raw, nullptr, false);
+        json line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object() || cs::line_type(line) != "assistant") continue;
         const json* content = cs::line_content(line);
         if (!content || !content->is_array()) continue;

@@ -1,5 +1,6 @@
 #include "transcripts/chain_index.h"
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/line_text.h"
 
@@ -136,7 +137,7 @@ ChainIndex read_chain_index(std::istream& in, bool include_prompts) {
         LineHead head = read_line_head(line);
         index_line(index, head);
         if (include_prompts && head.object && head.uuid && head.type && *head.type == "user") {
-            json value = json::parse(line, nullptr, false);
+            json value = core::parse_json(line);
             if (value.is_discarded() || has_tool_result_block(value) || is_meta_or_interrupted(value)) continue;
             auto text = message_text(value);
             if (text && !text->empty()) index.nodes[*head.uuid].prompt_text = std::move(text);

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <fstream>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -170,7 +171,7 @@ std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder,
         std::optional<std::int64_t> earliest;
         for (const auto& line : head_lines(in, limits::kSuccessorHeadLines)) {
             if (!line || core::trim(*line).empty()) continue;
-            json value = json::parse(*line, nullptr, false);
+            json value = core::parse_json(*line);
             if (value.is_discarded() || !value.is_object()) continue;
             if (auto m = value.find("message"); m != value.end() && m->is_object()) {
                 auto c = m->find("content");

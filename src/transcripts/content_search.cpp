@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -203,7 +204,7 @@ private:
 
     void look_at(std::string_view raw, std::uint64_t number) {
         if (core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
-        auto line = nlohmann::json::parse(raw, nullptr, false);
+        auto line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object()) return;
         const auto type = cs::line_type(line);
         const char* role = (type == "human" || type == "user") ? "human" : type == "assistant" ? "assistant" : nullptr;

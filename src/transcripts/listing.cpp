@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/limits.h"
@@ -89,7 +90,7 @@ TitleRecords title_from_transcript_lines(const std::vector<std::string_view>& li
     for (auto line : lines) {
         if (r.custom_title && r.ai_title && r.summary) break;
         if (core::trim(line).empty()) continue;
-        json v = json::parse(line, nullptr, false);
+        json v = core::parse_json(line);
         if (v.is_discarded() || !v.is_object()) continue;
         auto type = v.find("type");
         const bool typed = type != v.end() && type->is_string();
@@ -168,7 +169,7 @@ Fallible<std::vector<SessionMessage>> session_prompts(const fs::path& transcript
     for (std::string raw; std::getline(in, raw);) {
         if (core::first_invalid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (core::trim(raw).empty()) continue;
-        json line = json::parse(raw, nullptr, false);
+        json line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
         const std::string type = line_type(line);
         if (type != "human" && type != "user") continue;

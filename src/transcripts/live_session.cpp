@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/clear_chain.h"
 #include "transcripts/limits.h"
@@ -28,7 +29,7 @@ bool has_real_message(const fs::path& path) {
         if (trimmed.find("\"type\":\"user\"") == std::string::npos &&
             trimmed.find("\"type\":\"assistant\"") == std::string::npos)
             continue;
-        json value = json::parse(trimmed, nullptr, false);
+        json value = core::parse_json(trimmed);
         if (value.is_discarded() || !value.is_object()) continue;
         auto type = value.find("type");
         if (type != value.end() && type->is_string() && (*type == "user" || *type == "assistant")) return true;

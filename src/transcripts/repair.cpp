@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
@@ -86,7 +87,7 @@ Fallible<Stamp> stamp_of(const fs::path& path) {
 // The line with its thinking blocks removed, or none when it keeps them all.
 std::optional<std::string> cleaned_line(std::string_view line, std::size_t& removed) {
     if (core::trim(line).empty()) return std::nullopt;
-    json value = json::parse(line, nullptr, false);
+    json value = core::parse_json(line);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     auto type = value.find("type");
     if (type == value.end() || !type->is_string() || *type != "assistant") return std::nullopt;

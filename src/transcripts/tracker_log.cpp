@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "startup/session_tracker.h"
@@ -36,7 +37,7 @@ void for_each_record(std::string_view text, F&& f) {
     for (auto line : claude_sessions::split_lines(text)) {
         std::string trimmed = core::trim(line);
         if (trimmed.empty()) continue;
-        json v = json::parse(trimmed, nullptr, false);
+        json v = core::parse_json(trimmed);
         if (v.is_discarded() || !v.is_object()) continue;
         f(v);
     }

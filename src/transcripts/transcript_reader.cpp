@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "api_config/claude_paths.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/line_text.h"
@@ -88,7 +89,7 @@ std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view
         if (!user && type != "assistant") continue;
         // Tool results are most of a transcript's bytes and never shown: skip them unparsed.
         if (user && head.has_tool_result) continue;
-        json line = json::parse(lines[i], nullptr, false);
+        json line = core::parse_json(lines[i]);
         if (line.is_discarded()) continue;
         if (user) {
             if (has_tool_result_block(line) || is_meta_or_interrupted(line)) continue;
@@ -119,7 +120,7 @@ std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::str
     using Type = ChatHistoryBlock::Type;
     for (auto raw : lines) {
         if (core::is_blank(raw)) continue;
-        json line = json::parse(raw, nullptr, false);
+        json line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
         const std::string type = line_type(line);
         auto timestamp = line_timestamp(line);
@@ -162,7 +163,7 @@ Fallible<std::optional<std::string>> first_prompt_of_file(const fs::path& path) 
     for (std::string line; std::getline(in, line);) {
         if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (core::is_blank(line)) continue;
-        json value = json::parse(line, nullptr, false);
+        json value = core::parse_json(line);
         if (value.is_discarded()) continue;
         if (auto prompt = first_user_prompt(caveat, value)) return prompt;
     }
@@ -174,7 +175,7 @@ std::optional<std::string> first_prompt_of_lines(const std::vector<std::string_v
     bool caveat = false;
     for (auto line : lines) {
         if (core::is_blank(line)) continue;
-        json value = json::parse(line, nullptr, false);
+        json value = core::parse_json(line);
         if (value.is_discarded()) continue;
         if (auto prompt = first_user_prompt(caveat, value)) return prompt;
     }
@@ -200,7 +201,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
     for (std::string line; std::getline(in, line);) {
         if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (core::is_blank(line)) continue;
-        json value = json::parse(line, nullptr, false);
+        json value = core::parse_json(line);
         if (!value.is_discarded()) out.push_back(std::move(value));
     }
     return out;

@@ -79,7 +79,7 @@ Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::strin
         json doc = json::object();
         if (before) {
             try {
-                doc = json::parse(*before);
+                doc = core::parse_json_or_throw(*before);
             } catch (const json::exception& e) {
                 return std::unexpected(fmt::format("解析 .claude.json 失败（拒绝覆盖以保护用户配置）: {}", e.what()));
             }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "platform/main_loop.h"
 #include "window/geometry.h"
@@ -53,7 +54,7 @@ void apply_target(const RestoreTarget& t) {
 }  // namespace
 
 Result<MainWindowState> parse_main_window_state(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = core::parse_json(text);
     if (j.is_discarded() || !(j.is_object() || j.is_array())) return std::unexpected(AppError::json("not a JSON object"));
     try {
         MainWindowState s;

@@ -22,7 +22,7 @@ constexpr BuiltinExpr kRemoteAntigravityMcp = "$HOME/.gemini/config/mcp_config.j
 Fallible<json> parse_document(const std::optional<std::string>& text, std::string_view failure_prefix) {
     if (!text || core::trim(*text).empty()) return json::object();
     try {
-        return json::parse(*text);
+        return core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("{}: {}", failure_prefix, e.what()));
     }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "workspace/file_transport.h"
@@ -19,7 +20,7 @@ bool means_missing(const std::string& message) { return message.find("不存在"
 Fallible<json> parse_or_message(const std::string& text, std::string_view failure_prefix) {
     if (core::trim(text).empty()) return json::object();
     try {
-        return json::parse(text);
+        return core::parse_json_or_throw(text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("{}: {}", failure_prefix, e.what()));
     }

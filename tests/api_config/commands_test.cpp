@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "startup/app_state.h"
 #include "commands/groups.h"
 #include "ipc/dispatcher.h"
@@ -41,7 +42,7 @@ TEST(ApiConfigCommands, CreateListCopyAndEnvironment) {
     Reply created = c.call("create_api_profile", {{"name", "relay"}, {"provider", "custom"}, {"apiKey", "sk-1"},
                                                   {"baseUrl", "http://127.0.0.1:8080"}, {"keyAuthType", "auth_token"}});
     ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
-    const json profile = json::parse(created.json);
+    const json profile = tarnlex::core::parse_json_or_throw(created.json);
     const std::string id = profile["id"];
     EXPECT_EQ(profile["api_key"], "sk-1");
     EXPECT_EQ(profile["key_auth_type"], "auth_token");
@@ -49,19 +50,19 @@ TEST(ApiConfigCommands, CreateListCopyAndEnvironment) {
 
     Reply candidates = c.call("list_workspace_copy_candidates", {{"sourceWorkspace", "local"}, {"targetWorkspace", "remote:h"}, {"toolId", "claude-code"}});
     ASSERT_EQ(candidates.kind, Reply::Kind::resolved);
-    EXPECT_EQ(json::parse(candidates.json)[0]["urlRisk"], "local-only");
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(candidates.json)[0]["urlRisk"], "local-only");
 
     Reply copied = c.call("copy_profiles_to_workspace",
                           {{"items", json::array({{{"sourceProfileId", id}, {"baseUrlOverride", "https://relay/"}},
                                                   json::array({"missing", nullptr, nullptr})})},
                            {"targetWorkspace", "remote:h"}});
     ASSERT_EQ(copied.kind, Reply::Kind::resolved) << copied.message;
-    const json result = json::parse(copied.json);
+    const json result = tarnlex::core::parse_json_or_throw(copied.json);
     EXPECT_EQ(result["created"].size(), 1u);
     EXPECT_EQ(result["errors"], json::array({"源档案 missing 已不存在"}));
     Reply listed = c.call("list_api_profiles_in_workspace", {{"workspaceId", "remote:h"}, {"toolId", "claude-code"}});
-    EXPECT_EQ(json::parse(listed.json)[0]["base_url"], "https://relay");
-    EXPECT_EQ(json::parse(c.call("list_all_api_profiles_across_tools").json).size(), 2u);
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(listed.json)[0]["base_url"], "https://relay");
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(c.call("list_all_api_profiles_across_tools").json).size(), 2u);
 
     EXPECT_EQ(c.call("get_active_api_profile").json, "null");
     EXPECT_EQ(c.call("get_workspace_active_env", {{"workspaceId", "local"}, {"toolId", "claude-code"}}).json, "{}");
@@ -91,11 +92,11 @@ TEST(ApiConfigCommands, RotationArgumentsAreDecodedStrictly) {
     config["proactive_threshold"] = 100;
     ASSERT_EQ(c.call("set_rotation_config", {{"config", config}}).kind, Reply::Kind::resolved);
     Reply stored = c.call("get_rotation_config", {{"workspaceId", "local"}, {"toolId", "claude-code"}});
-    EXPECT_EQ(json::parse(stored.json)["max_switches_per_hour"], 1);
-    EXPECT_EQ(json::parse(stored.json)["proactive_threshold"], 99);
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(stored.json)["max_switches_per_hour"], 1);
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(stored.json)["proactive_threshold"], 99);
 
     Reply pick = c.call("pick_next_rotation_profile", {{"workspaceId", "local"}, {"toolId", "claude-code"}});
-    EXPECT_EQ(json::parse(pick.json), json::parse(R"({"profileId":null,"profileName":null,"reason":"exhausted","switchesLastHour":0})"));
-    EXPECT_EQ(json::parse(c.call("get_default_resume_prompt").json),
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(pick.json), tarnlex::core::parse_json_or_throw(R"({"profileId":null,"profileName":null,"reason":"exhausted","switchesLastHour":0})"));
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(c.call("get_default_resume_prompt").json),
               "上一步因为 API 额度限制被中断，现在已切换到备用额度。请从中断的地方继续未完成的工作，不要从头开始。");
 }

@@ -7,6 +7,7 @@
 
 #include "api_config/connection_test.h"
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "support/http_stub.h"
 
 using namespace tarnlex;
@@ -158,8 +159,8 @@ TEST(KeyTest, ProbedUrlsAndAuthHeadersFollowToolProviderAndKeyKind) {
     auto messages = stub.requests().back();
     EXPECT_EQ(messages.method, "POST");
     EXPECT_EQ(messages.headers["anthropic-version"], "2023-06-01");
-    EXPECT_EQ(nlohmann::json::parse(messages.body),
-              nlohmann::json::parse(R"({"model":"claude-sonnet-4-5-20250929","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})"));
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(messages.body),
+              tarnlex::core::parse_json_or_throw(R"({"model":"claude-sonnet-4-5-20250929","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})"));
 }
 
 TEST(OAuthCheck, ClaudeCredentialsOfTheCurrentLoginAndOfAProfile) {

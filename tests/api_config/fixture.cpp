@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "api_config/oauth_envelope.h"
+#include "core/json_utils.h"
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
 #include "support/db_probe.h"
@@ -75,7 +76,7 @@ Fallible<void> FakeChatProxy::configure_and_start(const std::string& u, const st
     return {};
 }
 
-nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(tarnlex::testing::read_file(path)); }
+nlohmann::json read_json(const fs::path& path) { return core::parse_json_or_throw(tarnlex::testing::read_file(path)); }
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};

@@ -3,6 +3,7 @@
 
 #include "claude_settings/danger_guard.h"
 #include "claude_settings/fixture.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::claude_settings::test {
 namespace {
@@ -17,7 +18,7 @@ protected:
 };
 
 TEST_F(DangerGuardTest, EntryHasTheHookShape) {
-    EXPECT_EQ(entry(), json::parse(R"({"matcher":"Bash|PowerShell","hooks":[{"type":"command","timeout":130000,
+    EXPECT_EQ(entry(), core::parse_json_or_throw(R"({"matcher":"Bash|PowerShell","hooks":[{"type":"command","timeout":130000,
         "command":"node \")" + script().string() + R"(\""}]})"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "claude_settings/danger_guard.h"
 #include "core/child_process.h"
+#include "core/json_utils.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ void ClaudeSettingsTest::write_settings_text(const std::string& text) const {
     tarnlex::testing::write_file(settings_path(), text);
 }
 
-json ClaudeSettingsTest::read_settings() const { return json::parse(tarnlex::testing::read_file(settings_path())); }
+json ClaudeSettingsTest::read_settings() const { return core::parse_json_or_throw(tarnlex::testing::read_file(settings_path())); }
 
 NodeRun run_node(const fs::path& script, const std::string& input, const std::map<std::string, std::string>& env,
                  std::chrono::milliseconds deadline) {

@@ -1,6 +1,7 @@
 // The hooks object read and replaced whole, on this machine and over a real sshd on loopback.
 #include "claude_settings/fixture.h"
 #include "claude_settings/hooks.h"
+#include "core/json_utils.h"
 #include "ssh/ssh_test_support.h"
 
 namespace tarnlex::claude_settings::test {
@@ -36,13 +37,13 @@ TEST_F(HooksTest, ReadAndReplaceKeepingOtherMembers) {
         ASSERT_TRUE(none) << none.error();
         EXPECT_EQ(*none, json::object());
         ASSERT_TRUE(set_claude_hooks(*pool_, ws, json::object()));
-        EXPECT_EQ(json::parse(read_file(settings_of(ws))), json({{"hooks", json::object()}}));
+        EXPECT_EQ(core::parse_json_or_throw(read_file(settings_of(ws))), json({{"hooks", json::object()}}));
 
         write_file(settings_of(ws), R"({"model":"opus","hooks":[1,2]})");
         EXPECT_EQ(*get_claude_hooks(*pool_, ws), json::array({1, 2}));  // any kind, unchanged
         const json hooks = {{"Stop", json::array({{{"hooks", json::array({{{"type", "command"}, {"command", "x"}}})}}})}};
         ASSERT_TRUE(set_claude_hooks(*pool_, ws, hooks));
-        EXPECT_EQ(json::parse(read_file(settings_of(ws))), json({{"model", "opus"}, {"hooks", hooks}}));
+        EXPECT_EQ(core::parse_json_or_throw(read_file(settings_of(ws))), json({{"model", "opus"}, {"hooks", hooks}}));
         EXPECT_EQ(*get_claude_hooks(*pool_, ws), hooks);
     }
 }

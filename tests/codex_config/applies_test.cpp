@@ -7,6 +7,7 @@
 #include "codex_config/codex_proxy.h"
 #include "codex_config/document.h"
 #include "codex_config/fixture.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::codex_config {
 namespace {
@@ -123,14 +124,14 @@ x_tarnlex_managed = true)"));
     EXPECT_FALSE(doc["model_providers"]["b"]["requires_openai_auth"]);
     EXPECT_EQ(doc["model"].value<std::string>(), "deepseek-chat");
     EXPECT_FALSE(doc["model_context_window"]);
-    EXPECT_EQ(nlohmann::json::parse(codex.get("auth.json"))["OPENAI_API_KEY"], "  ");
+    EXPECT_EQ(core::parse_json_or_throw(codex.get("auth.json"))["OPENAI_API_KEY"], "  ");
 
     // No base URL: no provider, every managed entry gone, auth.json untouched for an empty key.
     ASSERT_TRUE(apply_api_profile_to_config({"", "", "gpt-5", "x"}));
     doc = config_of(codex);
     EXPECT_FALSE(doc["model_provider"]);
     EXPECT_FALSE(doc["model_providers"]["b"]);
-    EXPECT_EQ(nlohmann::json::parse(codex.get("auth.json"))["OPENAI_API_KEY"], "  ");
+    EXPECT_EQ(core::parse_json_or_throw(codex.get("auth.json"))["OPENAI_API_KEY"], "  ");
 }
 
 TEST(CodexApply, ChatCompletionsEndpointsGoThroughTheProxy) {

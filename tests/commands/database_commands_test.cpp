@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -48,7 +49,7 @@ TEST(DatabaseCommands, SettingsRoundTripAndRefusals) {
     EXPECT_EQ(f.call("set_setting", {{"key", "app.theme"}, {"value", ""}}).json, "null");
     Reply all = f.call("get_all_settings");
     ASSERT_EQ(all.kind, Reply::Kind::resolved);
-    EXPECT_EQ(json::parse(all.json), (json{{"app.theme", ""}, {"quota.monitor.claude-code", "true"}}));
+    EXPECT_EQ(core::parse_json_or_throw(all.json), (json{{"app.theme", ""}, {"quota.monitor.claude-code", "true"}}));
 
     EXPECT_EQ(f.call("delete_setting", {{"key", "app.theme"}}).json, "null");
     Reply again = f.call("delete_setting", {{"key", "app.theme"}});
@@ -70,7 +71,7 @@ TEST(DatabaseCommands, SnippetLifecycle) {
 
     Reply created = f.call("create_snippet", {{"input", {{"title", "T"}, {"content", "C"}, {"variables", {"x"}}}}});
     ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
-    const json snippet = json::parse(created.json);
+    const json snippet = core::parse_json_or_throw(created.json);
     const std::string id = snippet["id"];
     EXPECT_EQ(snippet["variables"], json({"x"}));
     EXPECT_EQ(snippet["use_count"], 0);
@@ -78,7 +79,7 @@ TEST(DatabaseCommands, SnippetLifecycle) {
     EXPECT_EQ(f.call("update_snippet", {{"id", id}, {"input", {{"category", "c"}}}}).json, "null");
     EXPECT_EQ(f.call("update_snippet", {{"id", "nope"}, {"input", json::object()}}).message, "代码片段 'nope' 不存在");
     EXPECT_EQ(f.call("increment_snippet_use", {{"id", id}}).json, "null");
-    const json listed = json::parse(f.call("list_snippets").json);
+    const json listed = core::parse_json_or_throw(f.call("list_snippets").json);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["category"], "c");
     EXPECT_EQ(listed[0]["use_count"], 1);
@@ -88,7 +89,7 @@ TEST(DatabaseCommands, SnippetLifecycle) {
 
 TEST(DatabaseCommands, InformationAndDashboard) {
     Fixture f;
-    EXPECT_EQ(json::parse(f.call("get_db_path").json), (f.dir / "sessions.db").string());
+    EXPECT_EQ(core::parse_json_or_throw(f.call("get_db_path").json), (f.dir / "sessions.db").string());
     Reply size = f.call("get_db_size");
     ASSERT_EQ(size.kind, Reply::Kind::resolved);
     EXPECT_GT(std::stoull(size.json), 0u);
@@ -99,7 +100,7 @@ TEST(DatabaseCommands, InformationAndDashboard) {
 
     Reply stats = f.call("get_dashboard_stats");
     ASSERT_EQ(stats.kind, Reply::Kind::resolved) << stats.message;
-    EXPECT_EQ(json::parse(stats.json)["top_snippet_title"], nullptr);
+    EXPECT_EQ(core::parse_json_or_throw(stats.json)["top_snippet_title"], nullptr);
     EXPECT_EQ(f.call("get_activity_heatmap", {{"days", 7}}).json, "[]");
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/groups.h"
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
@@ -49,26 +50,26 @@ TEST_F(GitCommands, RecordsNullAnswersAndRejections) {
     ASSERT_EQ(call("git_stage_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}).json, "null");
     auto committed = call("git_commit", {{"projectPath", repo}, {"message", "first"}});
     ASSERT_EQ(committed.kind, ipc::Reply::Kind::resolved) << committed.message;
-    EXPECT_TRUE(json::parse(committed.json).is_string());
+    EXPECT_TRUE(tarnlex::core::parse_json_or_throw(committed.json).is_string());
 
     write_file(dir / "repo" / "b.txt", "b\n");
     auto status = call("get_git_status", {{"projectPath", repo}});
     ASSERT_EQ(status.kind, ipc::Reply::Kind::resolved) << status.message;
-    EXPECT_EQ(json::parse(status.json),
-              json::parse(R"({"is_repo":true,"branch":"main","ahead":0,"behind":0,
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(status.json),
+              tarnlex::core::parse_json_or_throw(R"({"is_repo":true,"branch":"main","ahead":0,"behind":0,
                               "files":[{"path":"b.txt","status":"untracked","staged":false}],
                               "staged_count":0,"modified_count":0,"untracked_count":1})"));
 
     auto log = call("get_git_log", {{"projectPath", repo}});  // limit and gitRef absent
     ASSERT_EQ(log.kind, ipc::Reply::Kind::resolved) << log.message;
-    auto commits = json::parse(log.json);
+    auto commits = tarnlex::core::parse_json_or_throw(log.json);
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(commits[0]["message"], "first");
     EXPECT_EQ(commits[0]["author"], "Test User");
 
-    auto branches = json::parse(call("list_git_branches", {{"projectPath", repo}, {"includeRemote", nullptr}}).json);
+    auto branches = tarnlex::core::parse_json_or_throw(call("list_git_branches", {{"projectPath", repo}, {"includeRemote", nullptr}}).json);
     ASSERT_EQ(branches.size(), 1u);
-    EXPECT_EQ(branches[0], json::parse(R"({"name":"main","is_current":true,"is_remote":false,"last_commit":"first",
+    EXPECT_EQ(branches[0], tarnlex::core::parse_json_or_throw(R"({"name":"main","is_current":true,"is_remote":false,"last_commit":"first",
                                           "upstream":null,"ahead":null,"behind":null})"));
 
     EXPECT_EQ(call("git_file_at_rev", {{"projectPath", repo}, {"rev", "HEAD"}, {"pathRel", "a.txt"}}).json, "\"a\\n\"");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -39,7 +40,7 @@ struct PiCommands : ::testing::Test {
 
 TEST_F(PiCommands, AnswersAndItemForms) {
     const auto auth = (dir / ".pi" / "agent" / "auth.json").string();
-    EXPECT_EQ(json::parse(call("get_pi_auth_status").json), (json{{"authPath", auth}, {"credentials", json::array()}}));
+    EXPECT_EQ(core::parse_json_or_throw(call("get_pi_auth_status").json), (json{{"authPath", auth}, {"credentials", json::array()}}));
     EXPECT_EQ(call("detect_pi_new_login", {{"provider", "openai"}}).json, "null");
     EXPECT_EQ(call("prepare_pi_new_login", {{"provider", "openai"}}).json, "false");
     EXPECT_EQ(call("get_pi_active_profile_env").json, "{}");
@@ -48,7 +49,7 @@ TEST_F(PiCommands, AnswersAndItemForms) {
                                     json::array({"b", "openai-compat", nullptr, "B"})});
     Reply imported = call("import_pi_cross_profiles", {{"items", items}});
     ASSERT_EQ(imported.kind, Reply::Kind::resolved) << imported.message;
-    EXPECT_EQ(json::parse(imported.json),
+    EXPECT_EQ(core::parse_json_or_throw(imported.json),
               (json{{"created", json::array()}, {"errors", {"A：未找到源档案 a", "B：未找到源档案 b"}}}));
     Reply blank = call("create_pi_api_profile",
                        {{"name", "n"}, {"provider", " "}, {"apiKey", "k"}, {"baseUrl", ""}, {"model", ""}});

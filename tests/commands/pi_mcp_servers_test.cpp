@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
@@ -50,9 +51,9 @@ TEST_F(PiMcpCommands, RecordDefaultsListAndPaths) {
     EXPECT_EQ(imported.json, R"({"imported":[],"skipped":["a"],"errors":["h：http / sse 类型必须填写服务器地址"]})");
 
     auto local = call("get_pi_mcp_config_path", json::object());
-    EXPECT_EQ(json::parse(local.json), (agent.path() / "pi-mcp-servers.json").string());
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(local.json), (agent.path() / "pi-mcp-servers.json").string());
     auto remote = call("get_pi_mcp_config_path", {{"workspaceId", "remote:h1"}});
-    EXPECT_EQ(json::parse(remote.json), "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/pi-mcp-servers.json");
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(remote.json), "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/pi-mcp-servers.json");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "core/private_temp.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -128,8 +129,8 @@ TEST_F(ProviderSessionCommands, AnswersOfTheClaudeAndCodexStores) {
     EXPECT_EQ(call("get_provider_session_title", s1).json, "\"hello\"");
     EXPECT_EQ(call("clone_provider_session", s1).json, "null");  // Claude Code is not cloned
     EXPECT_EQ(call("detect_latest_provider_session", {{"providerId", "claude-code"}, {"projectPath", "/p"}}).json, "\"s1\"");
-    EXPECT_EQ(json::parse(call("read_provider_messages", s1).json)[0],
-              json::parse(R"({"role":"human","content":"hello","timestamp":null,"token_usage":null})"));
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(call("read_provider_messages", s1).json)[0],
+              tarnlex::core::parse_json_or_throw(R"({"role":"human","content":"hello","timestamp":null,"token_usage":null})"));
     fs::remove(dir / ".claude/projects/-p/s1.jsonl");
     EXPECT_EQ(call("check_provider_session_state", s1).json, "\"missing\"");
     EXPECT_EQ(call("export_provider_markdown", s1).message, "未找到: 未找到会话 JSONL 文件");
@@ -161,7 +162,7 @@ TEST_F(ProviderSessionCommands, MarkdownExportFileInThePrivateFolder) {
     auto first = call("export_provider_markdown_temp",
                       {{"providerId", "recording"}, {"sessionRef", "s"}, {"projectPath", "/p"}, {"sessionTitle", "a/b"}});
     ASSERT_EQ(first.kind, ipc::Reply::Kind::resolved) << first.message;
-    const fs::path path = json::parse(first.json).get<std::string>();
+    const fs::path path = tarnlex::core::parse_json_or_throw(first.json).get<std::string>();
     EXPECT_EQ(path.parent_path(), *core::private_temp_subdir("tarnlex-compress"));
     EXPECT_TRUE(path.filename().string().starts_with("a_b_"));
     EXPECT_EQ(read_file(path), "# doc\n");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -88,7 +89,7 @@ TEST_F(RemoteTransferCommands, UploadAndDownloadReportByEvent) {
                                    {"localPaths", {(local / "a.txt").string(), (local / "b.txt").string()}},
                                    {"remoteDir", remote.string()}});
     ASSERT_EQ(up.kind, ipc::Reply::Kind::resolved) << up.message;
-    auto ids = json::parse(up.json);
+    auto ids = tarnlex::core::parse_json_or_throw(up.json);
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
     for (const auto& id : ids) {
@@ -106,7 +107,7 @@ TEST_F(RemoteTransferCommands, UploadAndDownloadReportByEvent) {
     auto down = call("sftp_download", {{"hostId", "h"}, {"remotePath", (remote / "b.txt").string()},
                                        {"localDir", (local / "got").string()}});
     ASSERT_EQ(down.kind, ipc::Reply::Kind::resolved) << down.message;
-    auto done = events.wait(json::parse(down.json).get<std::uint64_t>());
+    auto done = events.wait(tarnlex::core::parse_json_or_throw(down.json).get<std::uint64_t>());
     EXPECT_EQ(done["status"], "done") << done.dump();
     EXPECT_EQ(done["target"], (local / "got" / "b.txt").string());
     EXPECT_EQ(read_file(local / "got" / "b.txt"), std::string(300000, 'b'));
@@ -127,7 +128,7 @@ TEST_F(RemoteTransferCommands, RefusalsAndFailuresKeepTheirTexts) {
     auto offline = call("sftp_download", {{"hostId", "nobody"}, {"remotePath", "/etc/hostname"},
                                           {"localDir", local.path().string()}});
     ASSERT_EQ(offline.kind, ipc::Reply::Kind::resolved) << offline.message;
-    auto failed = events.wait(json::parse(offline.json).get<std::uint64_t>());
+    auto failed = events.wait(tarnlex::core::parse_json_or_throw(offline.json).get<std::uint64_t>());
     EXPECT_EQ(failed["status"], "error");
     EXPECT_EQ(failed["error"], "Remote host nobody 未连接");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -41,16 +42,16 @@ TEST(SessionCommands, LifecycleAndErrorStyles) {
     SessionCommands f;
     Reply created = f.call("create_session", {{"input", {{"id", "s1"}, {"title", "T"}, {"project_path", "/p"}}}});
     ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
-    EXPECT_EQ(json::parse(created.json)["title_source"], "user");
+    EXPECT_EQ(core::parse_json_or_throw(created.json)["title_source"], "user");
 
     Reply duplicate = f.call("create_session", {{"input", {{"id", "s1"}}}});
-    EXPECT_EQ(json::parse(duplicate.message), (json{{"code", "INTERNAL"}, {"message", "会话 id 's1' 已存在"}}));
+    EXPECT_EQ(core::parse_json_or_throw(duplicate.message), (json{{"code", "INTERNAL"}, {"message", "会话 id 's1' 已存在"}}));
     Reply array_form = f.call("create_session", {{"input", json::array({"s2", nullptr, nullptr, nullptr, nullptr, nullptr,
                                                                          nullptr, nullptr, nullptr, nullptr, nullptr})}});
     EXPECT_EQ(array_form.kind, Reply::Kind::resolved) << array_form.message;
 
     EXPECT_EQ(f.call("update_session", {{"id", "s1"}, {"input", {{"color", "#000"}}}}).json, "null");
-    EXPECT_EQ(json::parse(f.call("update_session", {{"id", "x"}, {"input", {{"color", "#000"}}}}).message)["code"], "NOT_FOUND");
+    EXPECT_EQ(core::parse_json_or_throw(f.call("update_session", {{"id", "x"}, {"input", {{"color", "#000"}}}}).message)["code"], "NOT_FOUND");
     EXPECT_EQ(f.call("set_session_color", {{"id", "x"}, {"color", "#000"}}).message, "未找到: 会话 'x' 不存在");
     EXPECT_EQ(f.call("toggle_session_lock", {{"id", "s1"}}).json, "true");
     EXPECT_EQ(f.call("set_session_lock", {{"id", "s1"}, {"locked", false}}).json, "false");
@@ -58,15 +59,15 @@ TEST(SessionCommands, LifecycleAndErrorStyles) {
 
     Reply ref = f.call("build_session_ref", {{"id", "s1"}});
     ASSERT_EQ(ref.kind, Reply::Kind::resolved) << ref.message;
-    EXPECT_TRUE(json::parse(ref.json).get<std::string>().starts_with("tarnlex-session://v1/"));
+    EXPECT_TRUE(core::parse_json_or_throw(ref.json).get<std::string>().starts_with("tarnlex-session://v1/"));
 
     EXPECT_EQ(f.call("delete_session", {{"id", "s1"}}).json, "null");
-    EXPECT_EQ(json::parse(f.call("delete_session", {{"id", "s1"}}).message)["code"], "NOT_FOUND");
+    EXPECT_EQ(core::parse_json_or_throw(f.call("delete_session", {{"id", "s1"}}).message)["code"], "NOT_FOUND");
     EXPECT_EQ(f.call("build_session_ref", {{"id", "s1"}}).message, "会话 s1 不存在");
     EXPECT_EQ(f.call("get_trash_count").json, "1");
-    EXPECT_EQ(json::parse(f.call("get_trash_sessions").json)[0]["id"], "s1");
+    EXPECT_EQ(core::parse_json_or_throw(f.call("get_trash_sessions").json)[0]["id"], "s1");
     EXPECT_EQ(f.call("restore_session", {{"id", "s1"}}).json, "null");
-    EXPECT_EQ(json::parse(f.call("list_sessions").json).size(), 2u);
+    EXPECT_EQ(core::parse_json_or_throw(f.call("list_sessions").json).size(), 2u);
 
     EXPECT_EQ(f.call("delete_sessions_by_project", {{"projectPath", ""}}).message, "参数无效: 项目路径不能为空");
     EXPECT_EQ(f.call("set_active_session", {{"sessionId", "  "}}).json, "null");
@@ -77,8 +78,8 @@ TEST(SessionCommands, MemoriesAndTheirErrors) {
     Reply saved = f.call("save_memory", {{"input", {{"project_path", "/p"}, {"title", "T"}, {"content", "C"}}}});
     ASSERT_EQ(saved.kind, Reply::Kind::resolved) << saved.message;
     Reply missing = f.call("delete_memory", {{"id", "nope"}});
-    EXPECT_EQ(json::parse(missing.message), (json{{"code", "NOT_FOUND"}, {"message", "未找到: 记忆 'nope' 不存在"}}));
-    EXPECT_EQ(json::parse(f.call("build_memory_prompt", {{"projectPath", "/none"}}).json), "");
+    EXPECT_EQ(core::parse_json_or_throw(missing.message), (json{{"code", "NOT_FOUND"}, {"message", "未找到: 记忆 'nope' 不存在"}}));
+    EXPECT_EQ(core::parse_json_or_throw(f.call("build_memory_prompt", {{"projectPath", "/none"}}).json), "");
     EXPECT_EQ(f.call("write_memory_prompt_file", {{"content", "x"}, {"sessionId", "../up"}}).message,
               "sessionId 含有不允许的字符: ../up");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include "core/json_utils.h"
 #include "startup/app_state.h"
 #include "commands/groups.h"
 #include "database/database.h"
@@ -65,7 +66,7 @@ TEST_F(InstallCommands, ScriptInstallerProgressArrivesAsJsonStrings) {
     });
     auto reply = call("install_antigravity_cli", json::object());
     ASSERT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
-    EXPECT_EQ(json::parse(reply.json), "Antigravity CLI 安装完成");
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(reply.json), "Antigravity CLI 安装完成");
     std::lock_guard lock(mu);
     ASSERT_EQ(seen.size(), 3u);
     for (const auto& e : seen) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
@@ -49,8 +50,8 @@ TEST_F(ToolCommands, SpawnConfigDecodesItsOptions) {
     auto ok = call("get_spawn_config", {{"providerId", "claude-code"},
                                         {"opts", {{"project_path", "/p"}, {"mode", "resume"}, {"model", "m"}}}});
     ASSERT_EQ(ok.kind, ipc::Reply::Kind::resolved) << ok.message;
-    EXPECT_EQ(json::parse(ok.json),
-              json::parse(R"({"command":"claude","args":["--resume","--model","m"],"env":{},"cwd":"/p"})"));
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(ok.json),
+              tarnlex::core::parse_json_or_throw(R"({"command":"claude","args":["--resume","--model","m"],"env":{},"cwd":"/p"})"));
 
     struct Bad {
         json opts;
@@ -74,7 +75,7 @@ TEST_F(ToolCommands, SpawnConfigDecodesItsOptions) {
 TEST_F(ToolCommands, ModelsCustomPathsAndEnabledFlag) {
     auto models = call("get_provider_models", {{"providerId", "grok"}});
     ASSERT_EQ(models.kind, ipc::Reply::Kind::resolved);
-    EXPECT_EQ(json::parse(models.json).size(), 3u);
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(models.json).size(), 3u);
     EXPECT_EQ(call("get_provider_models", {{"providerId", "nope"}}).message, "未知的 Provider: nope");
 
     write_file(dir / "bin/codex", "");
@@ -87,14 +88,14 @@ TEST_F(ToolCommands, ModelsCustomPathsAndEnabledFlag) {
     EXPECT_EQ(call("get_tool_custom_path", {{"toolId", "codex"}}).json, "null");
     EXPECT_EQ(call("set_tool_enabled", {{"toolId", "kimi"}, {"enabled", false}}).message, "未知的工具: kimi");
     EXPECT_EQ(call("set_tool_enabled", {{"toolId", "pi"}, {"enabled", false}}).json, "null");
-    auto tools = json::parse(call("list_tools", json::object()).json);
+    auto tools = tarnlex::core::parse_json_or_throw(call("list_tools", json::object()).json);
     ASSERT_EQ(tools.size(), 9u);
     EXPECT_EQ(tools[5]["id"], "pi");
     EXPECT_FALSE(tools[5]["is_enabled"].get<bool>());
 
     EXPECT_EQ(call("set_local_node_custom_path", {{"customPath", "/no/node"}}).message, "路径不存在: /no/node");
     EXPECT_EQ(call("get_local_node_custom_path", json::object()).json, "null");
-    auto node = json::parse(call("detect_local_nodejs", json::object()).json);
+    auto node = tarnlex::core::parse_json_or_throw(call("detect_local_nodejs", json::object()).json);
     EXPECT_EQ(node["minRequired"], 20);
 }
 
@@ -109,7 +110,7 @@ TEST_F(ToolCommands, CachedDetectionAnnouncesItsBackgroundRefresh) {
     });
     auto reply = call("detect_all_tools_cached", json::object());
     ASSERT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
-    EXPECT_EQ(json::parse(reply.json).size(), 9u);
+    EXPECT_EQ(tarnlex::core::parse_json_or_throw(reply.json).size(), 9u);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] {
         return std::find(names.begin(), names.end(), "tool-versions-updated") != names.end();

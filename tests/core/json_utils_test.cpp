@@ -9,6 +9,9 @@
 
 namespace fs = std::filesystem;
 using tarnlex::core::NewFileMode;
+using tarnlex::core::parse_json;
+using tarnlex::core::parse_json_or_throw;
+using tarnlex::core::RepeatedKey;
 using tarnlex::core::repair_trailing_garbage;
 using tarnlex::core::RepairOutcome;
 using tarnlex::core::write_json_atomic;
@@ -24,6 +27,47 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 }  // namespace
+
+TEST(ParseJson, BadInputIsDiscardedOrThrown) {
+    const std::string_view bads[] = {"", "{", "{\"a\":1}x", "[1,]", "1e999", "\"\xff\""};
+    for (std::string_view bad : bads) {
+        SCOPED_TRACE(std::string(bad));
+        EXPECT_TRUE(parse_json(bad).is_discarded());
+        EXPECT_THROW(parse_json_or_throw(bad), nlohmann::json::exception);
+    }
+    EXPECT_EQ(parse_json(" {\"a\":[1,\"x\"]} "), (nlohmann::json{{"a", {1, "x"}}}));
+    EXPECT_EQ(parse_json_or_throw("null"), nullptr);
+    EXPECT_EQ(tarnlex::core::parse_ordered_json_or_throw(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(tarnlex::core::parse_ordered_json(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+    EXPECT_TRUE(tarnlex::core::parse_ordered_json("{").is_discarded());
+}
+
+TEST(ParseJson, NamesTheFirstRepeatedKeyAndItsTopLevelKey) {
+    struct Case {
+        std::string_view text;
+        std::optional<RepeatedKey> repeated;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":{"a":2}})", std::nullopt},
+        {R"([{"a":1},{"a":2}])", std::nullopt},
+        {R"({"a":1,"a":2})", RepeatedKey{"a", "a"}},
+        {R"({"x":1,"o":{"k":1,"k":2},"x":3})", RepeatedKey{"k", "o"}},
+        {R"([{"k":1,"k":2}])", RepeatedKey{"k", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        std::optional<RepeatedKey> repeated = RepeatedKey{"stale", "stale"};
+        const auto doc = parse_json_or_throw(c.text, repeated);
+        EXPECT_EQ(doc, parse_json(c.text));  // the last value of a repeated key, as the parser keeps it
+        ASSERT_EQ(repeated.has_value(), c.repeated.has_value());
+        if (repeated) {
+            EXPECT_EQ(repeated->key, c.repeated->key);
+            EXPECT_EQ(repeated->top_key, c.repeated->top_key);
+        }
+    }
+    std::optional<RepeatedKey> repeated;
+    EXPECT_THROW(parse_json_or_throw(R"({"a":1,"a":)", repeated), nlohmann::json::parse_error);
+}
 
 TEST(WriteJsonAtomic, SortsKeysIndentsKeepsBackupAndMode) {
     TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/db_test_util.h"
 #include "database/limits.h"
 #include "database/schema.h"
@@ -240,14 +241,14 @@ TEST(SchemaChain, MeterBackfillBuildsMetersFromTheWindowSlots) {
              " ('codex:a', 'low', 'long', 'm'), ('claude-code:b', 'low', 'extra2', 'm'), ('pi:c', 'low', 'short', 'm');");
     ASSERT_TRUE(migrate_schema(conn));
 
-    const auto codex = nlohmann::ordered_json::parse(scalar_raw(conn, "SELECT meters FROM quota_account_state WHERE account_key = 'codex:a'"));
+    const auto codex = core::parse_ordered_json_or_throw(scalar_raw(conn, "SELECT meters FROM quota_account_state WHERE account_key = 'codex:a'"));
     ASSERT_EQ(codex.size(), 1u);
     EXPECT_EQ(codex[0].dump(),
               R"({"id":"codex:5h","label":"5 小时","kind":"window","entitlement":"limited","usedPercent":40.0,)"
               R"("resetsAt":"2025-01-01T05:00:00Z","countsTowardHealth":true})");
     EXPECT_EQ(scalar_raw(conn, "SELECT last_success_at FROM quota_account_state WHERE account_key = 'codex:a'"), "probe-1");
 
-    const auto claude = nlohmann::json::parse(scalar_raw(conn, "SELECT meters FROM quota_account_state WHERE account_key = 'claude-code:b'"));
+    const auto claude = core::parse_json_or_throw(scalar_raw(conn, "SELECT meters FROM quota_account_state WHERE account_key = 'claude-code:b'"));
     ASSERT_EQ(claude.size(), 4u);
     EXPECT_EQ(claude[3]["id"], "claude:7d-sonnet");
     EXPECT_TRUE(claude[3]["resetsAt"].is_null());

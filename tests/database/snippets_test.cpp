@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/json_utils.h"
 #include "database/db_test_util.h"
 #include "database/snippets.h"
 #include "database/update_builder.h"
@@ -133,11 +134,10 @@ TEST(Snippets, JsonForms) {
     EXPECT_EQ(to_json(s).dump(),
               R"({"id":"id","title":"t","content":"c","category":"","is_template":true,"variables":["v"],)"
               R"("use_count":3,"created_at":"2025-01-01 00:00:00","updated_at":"2025-01-02 00:00:00"})");
-    auto back = snippet_from_json(nlohmann::json::parse(to_json(s).dump()));
+    auto back = snippet_from_json(core::parse_json_or_throw(to_json(s).dump()));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->variables, s.variables);
-    auto as_array = snippet_from_json(nlohmann::json::parse(
-        R"(["id","t","c","",false,[],0,"2025-01-01 00:00:00","2025-01-01 00:00:00"])"));
+    auto as_array = snippet_from_json(core::parse_json_or_throw(R"(["id","t","c","",false,[],0,"2025-01-01 00:00:00","2025-01-01 00:00:00"])"));
     EXPECT_TRUE(as_array);
 
     struct Case {
@@ -155,7 +155,7 @@ TEST(Snippets, JsonForms) {
          ""},
     };
     for (const auto& c : cases) {
-        auto r = snippet_from_json(nlohmann::json::parse(c.text));
+        auto r = snippet_from_json(core::parse_json_or_throw(c.text));
         if (*c.error == '\0') {
             EXPECT_TRUE(r) << c.text;
         } else {
@@ -164,10 +164,10 @@ TEST(Snippets, JsonForms) {
         }
     }
 
-    auto create = create_snippet_input_from_json(nlohmann::json::parse(R"({"title":"t","content":"c","category":null})"));
+    auto create = create_snippet_input_from_json(core::parse_json_or_throw(R"({"title":"t","content":"c","category":null})"));
     ASSERT_TRUE(create);
     EXPECT_FALSE(create->category);
-    EXPECT_EQ(create_snippet_input_from_json(nlohmann::json::parse(R"({"content":"c"})")).error().detail(),
+    EXPECT_EQ(create_snippet_input_from_json(core::parse_json_or_throw(R"({"content":"c"})")).error().detail(),
               "missing field `title`");
 }
 

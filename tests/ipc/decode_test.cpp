@@ -2,6 +2,7 @@
 // one parameter and checks the answer to one payload.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "ipc/registrar.h"
 #include "ipc/dispatcher.h"
 #include "ipc/test_transport.h"
@@ -151,7 +152,7 @@ TEST_F(DecodeTest, KindsAcceptAndRejectAsDeclared) {
         Reply reply = transport.call(c.command, c.args);
         if (c.ok) {
             ASSERT_EQ(reply.kind, Reply::Kind::resolved) << reply.message;
-            EXPECT_EQ(json::parse(reply.json), c.expected);
+            EXPECT_EQ(core::parse_json_or_throw(reply.json), c.expected);
         } else {
             ASSERT_EQ(reply.kind, Reply::Kind::rejected) << reply.json;
             EXPECT_EQ(reply.message, c.expected.get<std::string>());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "mcp_host/pi_bridge.h"
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
@@ -76,7 +77,7 @@ private:
 
 // An MCP server answering every request as an event stream and never giving a session id.
 tarnlex::testing::StubResponse event_stream_server(const tarnlex::testing::StubRequest& request) {
-    const auto message = json::parse(request.body);
+    const auto message = core::parse_json_or_throw(request.body);
     if (!message.contains("id")) return {202, "", {}};
     json result;
     const auto method = message["method"].get<std::string>();
@@ -120,7 +121,7 @@ protected:
                     limits.dump(), calls.dump()};
         auto out = core::run_hidden(cmd, 120s);
         if (!out) return {json(), "run failed: " + out.error().message};
-        auto report = json::parse(out->stdout_data, nullptr, false);
+        auto report = core::parse_json(out->stdout_data);
         return {report.is_discarded() ? json() : report, out->stdout_data + out->stderr_data};
     }
 
@@ -160,13 +161,13 @@ TEST_F(PiBridgeUnderNode, RegistersEnabledServersInOrderAndSkipsFailingOnes) {
     EXPECT_EQ(tools["local__local-echo"]["description"], "Echoes its text");
     EXPECT_EQ(tools["local__local-echo"]["parameters"]["properties"]["text"]["type"], "string");
     EXPECT_EQ(tools["local__local-bare"]["description"], "local-bare");
-    EXPECT_EQ(tools["local__local-bare"]["parameters"], json::parse(R"({"type":"object","properties":{}})"));
+    EXPECT_EQ(tools["local__local-bare"]["parameters"], core::parse_json_or_throw(R"({"type":"object","properties":{}})"));
     EXPECT_EQ(tools["events__lookup"]["description"], "lookup");
 
     const auto& calls = run.report["calls"];
     ASSERT_EQ(calls.size(), 3u) << run.log;
-    EXPECT_EQ(calls[0], json::parse(R"({"content":[{"type":"text","text":"local-echo:{\"text\":\"hi\"}"}],"details":{}})"));
-    EXPECT_EQ(calls[1], json::parse(R"j({"content":[{"type":"text","text":"(空响应)"}],"details":{}})j"));
+    EXPECT_EQ(calls[0], core::parse_json_or_throw(R"({"content":[{"type":"text","text":"local-echo:{\"text\":\"hi\"}"}],"details":{}})"));
+    EXPECT_EQ(calls[1], core::parse_json_or_throw(R"j({"content":[{"type":"text","text":"(空响应)"}],"details":{}})j"));
     EXPECT_EQ(calls[2]["content"][0]["text"], R"(found {"q":1})");
 
     for (const char* line : {"[tarnlex-mcp] tarnlex(stdio): 已注册 2 个工具", "[tarnlex-mcp] tarnlex: 重名，已跳过后一条",
@@ -182,13 +183,13 @@ TEST_F(PiBridgeUnderNode, RegistersEnabledServersInOrderAndSkipsFailingOnes) {
     ASSERT_EQ(requests.size(), 4u);
     std::vector<std::string> methods;
     for (const auto& request : requests) {
-        methods.push_back(json::parse(request.body)["method"]);
+        methods.push_back(core::parse_json_or_throw(request.body)["method"]);
         EXPECT_EQ(request.headers.at("authorization"), "Bearer t");
         EXPECT_EQ(request.headers.at("accept"), "application/json, text/event-stream");
         EXPECT_FALSE(request.headers.contains("mcp-session-id"));
     }
     EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "notifications/initialized", "tools/list", "tools/call"}));
-    EXPECT_FALSE(json::parse(requests[1].body).contains("params"));
+    EXPECT_FALSE(core::parse_json_or_throw(requests[1].body).contains("params"));
 }
 
 TEST_F(PiBridgeUnderNode, NothingToLoadWhenBothListsAreUnusable) {

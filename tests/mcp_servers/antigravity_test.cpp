@@ -2,6 +2,7 @@
 // and over sshd, and a plain file where the configuration folder belongs.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/antigravity/servers.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
@@ -28,29 +29,29 @@ TEST(AntigravityServers, RowsTakeTheirUrlFromServerUrlElseHttpUrl) {
         {R"("not an object")", "http", ""},
     };
     for (const auto& c : cases) {
-        const auto row = row_of("n", json::parse(c.entry), "user");
+        const auto row = row_of("n", core::parse_json_or_throw(c.entry), "user");
         EXPECT_EQ(row.server_type, c.type) << c.entry;
         EXPECT_EQ(row.url, c.url) << c.entry;
     }
-    const auto row = row_of("x", json::parse(R"({"command": "c", "args": ["a", 1], "disabled": "yes", "env": {"K": "v", "N": 2}})"), "project");
+    const auto row = row_of("x", core::parse_json_or_throw(R"({"command": "c", "args": ["a", 1], "disabled": "yes", "env": {"K": "v", "N": 2}})"), "project");
     EXPECT_EQ(to_json(row, "serverType").dump(),
               R"({"name":"x","command":"c","args":["a"],"env":{"K":"v"},"disabled":false,"scope":"project","serverType":"stdio","url":"","headers":{}})");
-    const auto rows = list(json::parse(R"({"mcpServers": {"b": {"command": "u"}, "a": {"httpUrl": "https://a", "disabled": true}}})"),
-                           json::parse(R"({"mcpServers": {"b": {"command": "p"}}})"));
+    const auto rows = list(core::parse_json_or_throw(R"({"mcpServers": {"b": {"command": "u"}, "a": {"httpUrl": "https://a", "disabled": true}}})"),
+                           core::parse_json_or_throw(R"({"mcpServers": {"b": {"command": "p"}}})"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].disabled);
     EXPECT_EQ(rows[1].command + ":" + rows[1].scope, "p:project") << "a project server hides the user one";
 }
 
 TEST(AntigravityServers, EditsRewriteOnlyWhatTheyOwn) {
-    json doc = json::parse(R"({"other": 1})");
+    json doc = core::parse_json_or_throw(R"({"other": 1})");
     ASSERT_TRUE(add(doc, "s", StdioServer{"node", {}, {}}));
     ASSERT_TRUE(add(doc, "h", RemoteServer{"sse", "https://h", {{"A", "1"}}}));
     EXPECT_EQ(doc.dump(), R"({"mcpServers":{"h":{"headers":{"A":"1"},"serverUrl":"https://h"},"s":{"command":"node"}},"other":1})");
     EXPECT_EQ(add(doc, "s", StdioServer{"n", {}, {}}).error(), "同作用域内已存在名为 s 的 MCP 服务器");
 
     // HTTP to stdio drops every HTTP member and keeps the rest, "disabled" included.
-    doc["mcpServers"]["h"].update(json::parse(R"({"httpUrl": "x", "authProviderType": "g", "oauth": {}, "disabled": true, "mine": 1})"));
+    doc["mcpServers"]["h"].update(core::parse_json_or_throw(R"({"httpUrl": "x", "authProviderType": "g", "oauth": {}, "disabled": true, "mine": 1})"));
     ASSERT_TRUE(update(doc, "h", "s", StdioServer{"run", {}, {}}));
     EXPECT_EQ(doc["mcpServers"].dump(), R"({"s":{"args":[],"command":"run","disabled":true,"mine":1}})")
         << "renaming onto an existing name replaces it";
@@ -67,7 +68,7 @@ TEST(AntigravityServers, EditsRewriteOnlyWhatTheyOwn) {
     EXPECT_EQ(toggle(doc, "nope", true).error(), "未找到 MCP 服务器 nope");
     doc["mcpServers"]["str"] = "x";
     EXPECT_EQ(toggle(doc, "str", true).error(), "服务器条目不是对象");
-    json odd = json::parse(R"({"mcpServers": [1]})");
+    json odd = core::parse_json_or_throw(R"({"mcpServers": [1]})");
     EXPECT_FALSE(remove(odd, "a")) << "an mcpServers of another kind is never replaced";
 }
 
@@ -87,21 +88,21 @@ TEST_F(AntigravityFiles, UserAndProjectFilesOnThisMachine) {
     EXPECT_EQ(add_server(*pool_, "local", "p", StdioServer{"n", {}, {}}, "project", std::string(" ")).error(),
               "项目级 MCP 需要提供项目路径");
     ASSERT_TRUE(add_server(*pool_, "local", "p", StdioServer{"user-side", {}, {}}, "User", project.string()));
-    EXPECT_EQ(json::parse(read_file(user_file())).dump(), R"({"mcpServers":{"p":{"command":"user-side"}}})");
+    EXPECT_EQ(core::parse_json_or_throw(read_file(user_file())).dump(), R"({"mcpServers":{"p":{"command":"user-side"}}})");
     ASSERT_TRUE(add_server(*pool_, "local", "p", StdioServer{"proj-side", {}, {}}, "project", project.string()));
     const fs::path project_file = project / ".agents" / "mcp_config.json";
     ASSERT_TRUE(fs::exists(project_file));
 
     // Toggle, update and remove act on the project entry when the project file has the name.
     ASSERT_TRUE(toggle_server(*pool_, "local", "p", true, project.string()));
-    EXPECT_EQ(json::parse(read_file(project_file))["mcpServers"]["p"]["disabled"], true);
-    EXPECT_FALSE(json::parse(read_file(user_file()))["mcpServers"]["p"].contains("disabled"));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(project_file))["mcpServers"]["p"]["disabled"], true);
+    EXPECT_FALSE(core::parse_json_or_throw(read_file(user_file()))["mcpServers"]["p"].contains("disabled"));
     const auto rows = list_servers(*pool_, "local", project.string());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].scope, "project");
     ASSERT_TRUE(remove_server(*pool_, "local", "p", project.string()));
     ASSERT_TRUE(toggle_server(*pool_, "local", "p", true, std::nullopt));
-    EXPECT_EQ(json::parse(read_file(user_file()))["mcpServers"]["p"]["disabled"], true);
+    EXPECT_EQ(core::parse_json_or_throw(read_file(user_file()))["mcpServers"]["p"]["disabled"], true);
 
     // A file that does not parse lists as empty and is never replaced.
     write_file(user_file(), "{ broken");
@@ -125,7 +126,7 @@ TEST_F(AntigravityFiles, HostFilesAndALiteralProjectPath) {
     ASSERT_TRUE(add_server(*pool_, ws, "r", RemoteServer{"http", "https://r", {}}, "project", project));
     const fs::path written = sshd_->home() / "agy" / "a$(touch marker)" / ".agents" / "mcp_config.json";
     ASSERT_TRUE(fs::exists(written));
-    EXPECT_EQ(json::parse(read_file(written))["mcpServers"]["r"]["serverUrl"], "https://r");
+    EXPECT_EQ(core::parse_json_or_throw(read_file(written))["mcpServers"]["r"]["serverUrl"], "https://r");
     EXPECT_FALSE(fs::exists(sshd_->home() / "agy" / "marker"));
     ASSERT_TRUE(add_server(*pool_, ws, "u", StdioServer{"n", {"x"}, {}}, "user", std::nullopt));
     EXPECT_TRUE(fs::exists(sshd_->home() / ".gemini" / "config" / "mcp_config.json"));

@@ -2,12 +2,13 @@
 // keeps or refuses.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/claude_code/servers.h"
 
 namespace tarnlex::mcp_servers::claude_code {
 namespace {
 
-json doc_of(const char* text) { return json::parse(text); }
+json doc_of(const char* text) { return core::parse_json_or_throw(text); }
 
 const StdioServer kNode{"node", {"s.js"}, {}};
 

@@ -2,6 +2,7 @@
 // the local file, and edits that never replace what they could not read.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "ssh/file_io.h"
 #include "ssh/ssh_test_support.h"
@@ -20,7 +21,7 @@ protected:
         if (sshd_)
             for (const char* p : {".codebuddy", ".mcp.json", "cb"}) fs::remove_all(sshd_->home() / p);
     }
-    json local_doc() { return json::parse(read_file(home_.path() / ".mcp.json")); }
+    json local_doc() { return core::parse_json_or_throw(read_file(home_.path() / ".mcp.json")); }
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
     tarnlex::testing::ScopedEnv dir_env_{"CODEBUDDY_CONFIG_DIR", nullptr};
@@ -101,7 +102,7 @@ TEST_F(CodeBuddyFiles, ProjectScopeEditsAndRefusals) {
     ASSERT_TRUE(add_server(*pool_, "local", "h", RemoteServer{"HTTP", "https://h", {}}, "project", project));
     ASSERT_TRUE(toggle_server(*pool_, "local", "s", true, project));
     ASSERT_TRUE(update_server(*pool_, "local", "s", "s2", RemoteServer{"sse", "https://s", {}}, project));
-    const auto doc = json::parse(read_file(home_.path() / "p" / ".mcp.json"));
+    const auto doc = core::parse_json_or_throw(read_file(home_.path() / "p" / ".mcp.json"));
     EXPECT_EQ(doc.dump(), R"({"disabledMcpServers":["s2"],"mcpServers":{"h":{"args":[],"type":"http","url":"https://h"},)"
                           R"("s2":{"args":[],"type":"sse","url":"https://s"}}})");
     // A name the project file lacks is toggled at user level, where names are not checked.
@@ -120,7 +121,7 @@ TEST_F(CodeBuddyFiles, BridgeEntryReplacesADisabledOne) {
     auto path = upsert_bridge_entry("/bin/b", "tok", "tarnlex", "/run/e");
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, user.string());
-    const auto doc = json::parse(read_file(user));
+    const auto doc = core::parse_json_or_throw(read_file(user));
     EXPECT_EQ(doc["disabledMcpServers"], json::array({"x"}));
     EXPECT_EQ(doc["mcpServers"]["tarnlex"].dump(),
               R"({"command":"/bin/b","env":{"TARNLEX_RPC_ENDPOINT":"/run/e","TARNLEX_TOKEN":"tok"}})");

@@ -1,12 +1,13 @@
 // Gemini CLI's dialect on documents: one scope, the entry's own disabled mark.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/gemini_cli/servers.h"
 
 namespace tarnlex::mcp_servers::gemini_cli {
 namespace {
 
-json doc_of(const char* text) { return json::parse(text); }
+json doc_of(const char* text) { return core::parse_json_or_throw(text); }
 
 TEST(GeminiCliServers, ListIsSortedByteWiseAndEmptiedByOneBadEntry) {
     auto doc = doc_of(R"({"mcpServers": {"a": {"command": "x", "disabled": true}, "B": {"type": "sse", "endpoint": "e"},

@@ -2,6 +2,7 @@
 // sshd (a project path is a literal address there), and the MCP host's bridge entry.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/kimi_code/servers.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using tarnlex::testing::read_file;
 using tarnlex::testing::write_file;
 
-json kimi_doc(const char* text) { return json::parse(text); }
+json kimi_doc(const char* text) { return core::parse_json_or_throw(text); }
 
 TEST(KimiCodeServers, RowsAndListing) {
     const auto user = kimi_doc(R"({"mcpServers": {
@@ -84,10 +85,10 @@ TEST_F(KimiCodeFiles, ScopesOnThisMachine) {
     ASSERT_TRUE(add_server(*pool_, "local", "p", StdioServer{"proj", {}, {}}, "project", project.string()));
     // Update, toggle and remove act on the project entry when both files have the name.
     ASSERT_TRUE(toggle_server(*pool_, "local", "p", true, project.string()));
-    EXPECT_EQ(json::parse(read_file(project / ".kimi-code" / "mcp.json"))["mcpServers"]["p"]["enabled"], false);
-    EXPECT_FALSE(json::parse(read_file(user_file()))["mcpServers"]["p"].contains("enabled"));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(project / ".kimi-code" / "mcp.json"))["mcpServers"]["p"]["enabled"], false);
+    EXPECT_FALSE(core::parse_json_or_throw(read_file(user_file()))["mcpServers"]["p"].contains("enabled"));
     ASSERT_TRUE(remove_server(*pool_, "local", "p", project.string()));
-    EXPECT_TRUE(json::parse(read_file(user_file()))["mcpServers"].contains("p"));
+    EXPECT_TRUE(core::parse_json_or_throw(read_file(user_file()))["mcpServers"].contains("p"));
     // A user file that does not parse lists as empty and is never replaced.
     write_file(user_file(), "{ broken");
     EXPECT_TRUE(list_servers(*pool_, "local", std::nullopt).empty());
@@ -131,7 +132,7 @@ TEST_F(KimiCodeFiles, RemoteProjectPathIsALiteralAddress) {
     ASSERT_TRUE(add_server(*pool_, ws, "r", StdioServer{"n", {"x"}, {}}, "project", project));
     const fs::path written = sshd_->home() / "odd" / "a${HOME}\"b$(touch marker)" / ".kimi-code" / "mcp.json";
     ASSERT_TRUE(fs::exists(written));
-    EXPECT_EQ(json::parse(read_file(written))["mcpServers"]["r"]["args"], json::array({"x"}));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(written))["mcpServers"]["r"]["args"], json::array({"x"}));
     const auto rows = list_servers(*pool_, ws, project);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].scope, "project");

@@ -2,6 +2,7 @@
 // bridge script on a workspace here and over sshd.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "mcp_host/pi_bridge.h"
 #include "mcp_servers/pi/servers.h"
 #include "ssh/ssh_test_support.h"
@@ -51,7 +52,7 @@ TEST(PiMcpServers, Validation) {
 }
 
 TEST(PiMcpServers, RowsOfTheFile) {
-    const auto doc = json::parse(R"({"servers": [
+    const auto doc = core::parse_json_or_throw(R"({"servers": [
         {"command": "no-name"},
         {"name": "only"},
         {"name": "typed", "serverType": "sse", "url": "https://u", "headers": {"A": "1"}, "disabled": true, "extra": 1},
@@ -63,12 +64,12 @@ TEST(PiMcpServers, RowsOfTheFile) {
     EXPECT_EQ(to_json(rows, "serverType", false).dump(),
               R"([{"name":"only","command":"","args":[],"env":{},"disabled":false,"serverType":"stdio","url":"","headers":{}},)"
               R"({"name":"typed","command":"","args":[],"env":{},"disabled":true,"serverType":"sse","url":"https://u","headers":{"A":"1"}}])");
-    EXPECT_TRUE(rows_of(json::parse(R"({"servers": {"a": {}}})")).empty());
+    EXPECT_TRUE(rows_of(core::parse_json_or_throw(R"({"servers": {"a": {}}})")).empty());
     EXPECT_TRUE(rows_of(json::array()).empty());
 }
 
 TEST(PiMcpServers, EditsCarryWhatTheyDoNotManage) {
-    json doc = json::parse(R"({"version": 2, "servers": [
+    json doc = core::parse_json_or_throw(R"({"version": 2, "servers": [
         {"name": "a", "command": "x", "disabled": true, "x-note": "mine"},
         {"name": "broken", "args": "not a list"},
         {"command": "nameless"},
@@ -102,7 +103,7 @@ TEST(PiMcpServers, EditsCarryWhatTheyDoNotManage) {
     // A top level or a list of another kind is never replaced.
     json array = json::array();
     EXPECT_EQ(add(array, pi_row("c")).error(), "pi-mcp-servers.json 顶层不是 JSON 对象，为免覆盖未作修改");
-    json odd = json::parse(R"({"servers": {"c": {}}})");
+    json odd = core::parse_json_or_throw(R"({"servers": {"c": {}}})");
     EXPECT_EQ(add(odd, pi_row("c")).error(), "servers 不是数组，为免覆盖未作修改");
 }
 
@@ -186,7 +187,7 @@ TEST_F(PiMcpFiles, RemoteWorkspaceWritesTheListAndTheScriptThere) {
     const std::string ws = "remote:" + kHost;
     ASSERT_TRUE(add_server(*pool_, ws, pi_row("r")));
     const fs::path agent = sshd_->home() / ".pi" / "agent";
-    EXPECT_EQ(rows_of(json::parse(read_file(agent / "pi-mcp-servers.json")))[0].name, "r");
+    EXPECT_EQ(rows_of(core::parse_json_or_throw(read_file(agent / "pi-mcp-servers.json")))[0].name, "r");
     EXPECT_EQ(read_file(agent / "extensions" / "tarnlex-mcp-bridge.ts"), mcp_host::pi_bridge_script());
     EXPECT_FALSE(fs::exists(file()));
     auto listed = read_servers(*pool_, ws);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/json_utils.h"
 #include "providers/codex/app_server_probe.h"
 #include "providers/codex/effort_catalog.h"
 #include "providers/codex/rate_limits.h"
@@ -71,7 +72,7 @@ TEST(CodexRolloutReader, WindowsSlotsAndCredits) {
 }
 
 TEST(CodexAppServerAnswer, SnapshotWindowsAndResetCredits) {
-    auto read = [](const std::string& text) { return rate_limits_from_app_server(json::parse(text)); };
+    auto read = [](const std::string& text) { return rate_limits_from_app_server(core::parse_json_or_throw(text)); };
     auto full = read(R"({"rateLimits":{"primary":{"usedPercent":30,"windowDurationMins":300,"resetsAt":99},
         "secondary":{"usedPercent":60,"windowDurationMins":10080},"planType":"team","credits":{"hasCredits":true},
         "individualLimit":{"limit":"100","used":"20"},"rateLimitReachedType":"primary"},
@@ -142,12 +143,12 @@ TEST(CodexAppServer, ExchangeReadsPastNoiseAndReportsEveryEnding) {
     auto ok = start_app_server("account/rateLimits/read", nullptr, fake.env("ok"));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ((*ok)["outcome"], "consumed");
-    const json hello = json::parse(fake.recorded("hello"));
+    const json hello = core::parse_json_or_throw(fake.recorded("hello"));
     EXPECT_EQ(hello["method"], "initialize");
     EXPECT_EQ(hello["id"], 1);
     EXPECT_EQ(hello["params"]["clientInfo"]["name"], "tarnlex");
     EXPECT_FALSE(hello["params"].contains("capabilities"));
-    EXPECT_EQ(json::parse(fake.recorded("request")).dump(), R"({"id":2,"jsonrpc":"2.0","method":"account/rateLimits/read","params":null})");
+    EXPECT_EQ(core::parse_json_or_throw(fake.recorded("request")).dump(), R"({"id":2,"jsonrpc":"2.0","method":"account/rateLimits/read","params":null})");
 
     EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("null-error")).error(), "app-server 拒绝 m/x 请求: 未知错误");
     EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("no-result")).error(), "app-server 的 m/x 响应缺 result");
@@ -200,7 +201,7 @@ TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
     EXPECT_FALSE(consume_codex_reset_credit(std::nullopt, "c1", fake.env("exit")));
     EXPECT_EQ((*read_rate_limits_app_server(fake.env("ok")))->source, "rollout");
     EXPECT_EQ(*consume_codex_reset_credit("local", std::nullopt, fake.env("ok")), "consumed");
-    const json params = json::parse(fake.recorded("request"))["params"];
+    const json params = core::parse_json_or_throw(fake.recorded("request"))["params"];
     EXPECT_EQ(params.size(), 1u);
     EXPECT_EQ(params["idempotencyKey"].get<std::string>().size(), 36u);
     std::filesystem::remove(fake.bin.root() / "request");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "providers/kimi_code/session_clone.h"
 #include "providers/kimi_code/session_store.h"
@@ -150,7 +151,7 @@ TEST_F(KimiStore, CloneCopiesUnderANewIdAndIndexesIt) {
     ASSERT_TRUE(id.starts_with("session_"));
     const fs::path copy = kimi / "sessions" / "ws1" / id;
     EXPECT_EQ(read_file(kimi_code::wire_path(copy)), read_file(kimi_code::wire_path(abc)));
-    auto state = json::parse(read_file(copy / "state.json"));
+    auto state = tarnlex::core::parse_json_or_throw(read_file(copy / "state.json"));
     EXPECT_EQ(state["id"], id);
     EXPECT_EQ(state["agents"]["main"]["homedir"], (copy / "agents/main").string());
     EXPECT_TRUE(state["createdAt"].is_number_integer());

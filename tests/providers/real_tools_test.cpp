@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "providers/codex/app_server_probe.h"
 #include "providers/detection.h"
 #include "providers/registry.h"
@@ -28,7 +29,7 @@ const std::vector<std::pair<std::string, std::string>> kPackages = {
 
 std::string package_version(const std::string& package) {
     auto text = read_file(kToolsDir / "lib/node_modules" / package / "package.json");
-    return nlohmann::json::parse(text).at("version").get<std::string>();
+    return tarnlex::core::parse_json_or_throw(text).at("version").get<std::string>();
 }
 
 }  // namespace

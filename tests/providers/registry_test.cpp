@@ -2,6 +2,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/fixed_provider.h"
 #include "providers/registry.h"
 
@@ -177,7 +178,7 @@ TEST(Registry, DetectionRowSerialisesItsKeysInOrder) {
                             R"("project_config":true,"mcp_support":false,"resume_session":true})") != std::string::npos,
               true)
         << j.dump();
-    EXPECT_EQ(j["models"][3], nlohmann::ordered_json::parse(R"({"id":"gemini-3-pro-preview","name":"Gemini 3 Pro","is_default":true})"));
+    EXPECT_EQ(j["models"][3], tarnlex::core::parse_ordered_json_or_throw(R"({"id":"gemini-3-pro-preview","name":"Gemini 3 Pro","is_default":true})"));
     auto absent = registry::describe_provider(*reg.get_provider("gemini"), std::nullopt);
     nlohmann::json a = absent;
     EXPECT_TRUE(a["version"].is_null());

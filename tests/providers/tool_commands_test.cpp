@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/fake_tools.h"
 #include "providers/registry.h"
 #include "providers/test_db.h"
@@ -182,7 +183,7 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
 
     auto started = log.wait_for("tool-detection-started");
     ASSERT_TRUE(started);
-    EXPECT_EQ(*started, nlohmann::json::parse(R"(["claude-code","codex","grok","kimi-code","codebuddy","pi",
+    EXPECT_EQ(*started, tarnlex::core::parse_json_or_throw(R"(["claude-code","codex","grok","kimi-code","codebuddy","pi",
                                                  "gemini","antigravity","opencode"])"));
     auto updated = log.wait_for("tool-versions-updated");
     ASSERT_TRUE(updated);

@@ -1,3 +1,4 @@
+#include "core/json_utils.h"
 #include "pty/rpc_client.h"
 
 #include <fcntl.h>
@@ -112,11 +113,11 @@ TEST(PtyRpcReader, RoutesPushesKeepsOffsetsAndDropsOrphans) {
     EXPECT_EQ(std::get<response::Output>(sink->events[1]).offset, 10u);
     std::lock_guard lock(emitted.mu);
     ASSERT_EQ(emitted.events.size(), 2u);
-    auto gap1 = nlohmann::json::parse(emitted.events[0].second);
+    auto gap1 = core::parse_json_or_throw(emitted.events[0].second);
     EXPECT_EQ(emitted.events[0].first, "pty-host-gap");
     EXPECT_EQ(gap1["missed_bytes"], 4096);
     EXPECT_EQ(gap1.dump(), R"({"actual_offset":4196,"missed_bytes":4096,"requested_offset":100,"session_id":"s"})");
-    EXPECT_EQ(nlohmann::json::parse(emitted.events[1].second)["missed_bytes"], 0);
+    EXPECT_EQ(core::parse_json_or_throw(emitted.events[1].second)["missed_bytes"], 0);
 }
 
 TEST(PtyRpcReader, EndsWithTheReasonOfTheBrokenStream) {

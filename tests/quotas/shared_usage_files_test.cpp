@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "quotas/shared_usage_files.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,7 @@ TEST(SharedUsageFiles, CooldownDoublesUpToItsCapAndASuccessClearsIt) {
     EXPECT_TRUE(in_cooldown(dir.path(), "anthropic", now + 599));
     EXPECT_FALSE(in_cooldown(dir.path(), "anthropic", now + 600));
     EXPECT_FALSE(in_cooldown(dir.path(), "kimicode", now));
-    EXPECT_EQ(json::parse(read_file(lock)),
+    EXPECT_EQ(core::parse_json_or_throw(read_file(lock)),
               (json{{"zhipu", 1000}, {"anthropic_cooldown_streak", 2}, {"anthropic_cooldown_until", now + 600}}));
 
     // The script reads the same keys.
@@ -46,7 +47,7 @@ TEST(SharedUsageFiles, CooldownDoublesUpToItsCapAndASuccessClearsIt) {
     EXPECT_EQ(seen->stdout_data, "true");
 
     ASSERT_TRUE(clear_rate_limit(dir.path(), "anthropic"));
-    EXPECT_EQ(json::parse(read_file(lock)), (json{{"zhipu", 1000}}));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(lock)), (json{{"zhipu", 1000}}));
     write_file(lock, "{broken");
     EXPECT_FALSE(in_cooldown(dir.path(), "anthropic", now));
     EXPECT_EQ(*mark_rate_limited(dir.path(), "anthropic", now), 300);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "secrets/local_crypto.h"
 
 namespace secrets = tarnlex::secrets;
@@ -38,7 +39,7 @@ std::vector<std::string> run_script(const std::string& python, const std::string
     if (!out) ADD_FAILURE() << out.error().message;
     else if (!out->success()) ADD_FAILURE() << out->stderr_data;
     if (!out || !out->success()) return {};
-    return nlohmann::json::parse(out->stdout_data).get<std::vector<std::string>>();
+    return tarnlex::core::parse_json_or_throw(out->stdout_data).get<std::vector<std::string>>();
 }
 
 }  // namespace

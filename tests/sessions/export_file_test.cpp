@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/json_utils.h"
 #include "sessions/export_file.h"
 #include "sessions_test_db.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ struct ExportFileFixture : ::testing::Test {
         const fs::path out = t.dir() / (id + ".json");
         auto written = export_session_json(t.db(), claude_dir, id, out.string());
         EXPECT_TRUE(written) << written.error();
-        return json::parse(read_file(out));
+        return core::parse_json_or_throw(read_file(out));
     }
 };
 
@@ -71,7 +72,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
     auto result = export_folder_sessions_json(t.db(), claude_dir, "/p", out.string());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->dump(), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
-    const json file = json::parse(read_file(out));
+    const json file = core::parse_json_or_throw(read_file(out));
     EXPECT_FALSE(file.contains("session") || file.contains("messages") || file.contains("stats"));
     EXPECT_EQ(file["session_count"], 2);
     EXPECT_EQ(file["sessions"][0]["session"]["title"], "New");
@@ -79,7 +80,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
     auto empty = export_folder_sessions_json(t.db(), claude_dir, "/none", out.string());
     ASSERT_TRUE(empty);
     EXPECT_EQ((*empty)["total"], 0);
-    EXPECT_EQ(json::parse(read_file(out))["sessions"], json::array());
+    EXPECT_EQ(core::parse_json_or_throw(read_file(out))["sessions"], json::array());
 }
 
 TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {

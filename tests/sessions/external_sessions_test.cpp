@@ -2,6 +2,7 @@
 // Gemini's newest-chat rule, and the import with its skips and refusals.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "sessions/external_sessions.h"
 #include "sessions_test_db.h"
 
@@ -84,10 +85,10 @@ TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
     EXPECT_EQ(t.scalar("SELECT title || '|' || created_at || '|' || updated_at FROM sessions WHERE id = '" + second + "'"),
               "Named|2025-01-01 00:00:00|2025-01-02 00:00:00");
 
-    auto item = import_external_item_from_json(nlohmann::json::parse(R"(["codex", "i", "/p", null, "", ""])"));
+    auto item = import_external_item_from_json(core::parse_json_or_throw(R"(["codex", "i", "/p", null, "", ""])"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->cli_session_id, "i");
-    auto missing = import_external_item_from_json(nlohmann::json::parse(R"({"provider_id": "codex"})"));
+    auto missing = import_external_item_from_json(core::parse_json_or_throw(R"({"provider_id": "codex"})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().detail(), "missing field `cli_session_id`");
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/json_utils.h"
 #include "sessions/permanent_delete.h"
 #include "sessions_test_db.h"
 
@@ -91,7 +92,7 @@ TEST(PermanentDelete, DatabaseFailuresAreCommandErrorRecords) {
     t.exec("DROP TABLE sessions");
     auto one = permanently_delete_session(t.db(), remote.remover(), "x");
     ASSERT_FALSE(one);
-    EXPECT_EQ(nlohmann::json::parse(one.error())["code"], "DB_ERROR");
+    EXPECT_EQ(core::parse_json_or_throw(one.error())["code"], "DB_ERROR");
     auto all = empty_trash(t.db(), remote.remover());
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().kind(), AppError::Kind::Database);

@@ -2,6 +2,7 @@
 // soft delete, favourite and lock marks, bindings, the trash and the session reference.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_ref.h"
 #include "sessions/session_store.h"
@@ -60,8 +61,7 @@ TEST(SessionStore, CreateStoresEmptiesAndTitleSourcesByTheRules) {
 }
 
 TEST(SessionStore, InputsDecodeFromObjectsAndArrays) {
-    auto from_array = create_session_input_from_json(nlohmann::json::parse(
-        R"(["id1", "T", null, null, "codex", null, true, null, null, null, "remote:h"])"));
+    auto from_array = create_session_input_from_json(core::parse_json_or_throw(R"(["id1", "T", null, null, "codex", null, true, null, null, null, "remote:h"])"));
     ASSERT_TRUE(from_array) << from_array.error().detail();
     EXPECT_EQ(from_array->id, "id1");
     EXPECT_EQ(from_array->provider_id, "codex");
@@ -69,10 +69,10 @@ TEST(SessionStore, InputsDecodeFromObjectsAndArrays) {
     EXPECT_EQ(from_array->workspace_id, "remote:h");
     EXPECT_FALSE(from_array->project_path);
 
-    auto short_array = create_session_input_from_json(nlohmann::json::parse(R"(["id1"])"));
+    auto short_array = create_session_input_from_json(core::parse_json_or_throw(R"(["id1"])"));
     ASSERT_FALSE(short_array);
     EXPECT_EQ(short_array.error().detail(), "invalid length 1, expected struct CreateSessionInput with 11 elements");
-    auto wrong_type = update_session_input_from_json(nlohmann::json::parse(R"({"title": 5})"));
+    auto wrong_type = update_session_input_from_json(core::parse_json_or_throw(R"({"title": 5})"));
     ASSERT_FALSE(wrong_type);
     EXPECT_EQ(wrong_type.error().detail(), "invalid type: integer `5`, expected a string at field `title`");
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "shell/xvfb.h"
 #include "support/temp_dir.h"
 
@@ -101,7 +102,7 @@ protected:
         r.exit_code = out->exit_code;
         std::istringstream in(out->stdout_data);
         for (std::string line; std::getline(in, line);)
-            if (auto j = json::parse(line, nullptr, false); !j.is_discarded()) r.lines.push_back(j);
+            if (auto j = tarnlex::core::parse_json(line); !j.is_discarded()) r.lines.push_back(j);
         if (std::filesystem::exists(home_ / "flag")) r.flag = read_file(home_ / "flag");
         if (std::filesystem::exists(home_ / "dump/tarnlex-watchdog.log"))
             r.watchdog_log = read_file(home_ / "dump/tarnlex-watchdog.log");
@@ -324,8 +325,8 @@ TEST_F(WindowTest, GeometrySurvivesARestart) {
     HostRun moved = run_host({"geometry", "move"});
     ASSERT_EQ(moved.exit_code, 0);
     EXPECT_EQ(moved.first("placed"), true);
-    json saved = json::parse(read_file(home_ / "settings.json"));
-    json state = json::parse(saved["app.mainWindowState"].get<std::string>());
+    json saved = tarnlex::core::parse_json_or_throw(read_file(home_ / "settings.json"));
+    json state = tarnlex::core::parse_json_or_throw(saved["app.mainWindowState"].get<std::string>());
     EXPECT_EQ(state["width"], 1000);
     EXPECT_EQ(state["offset_x"], 200);
     HostRun again = run_host({"geometry", "report"});

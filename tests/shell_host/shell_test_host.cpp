@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/files.h"
+#include "core/json_utils.h"
 #include "platform/main_loop.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -100,8 +102,7 @@ void check_after_close() {
 // Settings kept in a JSON file in HOME, so a second run reads what the first wrote.
 std::string settings_file() { return std::string(std::getenv("HOME")) + "/settings.json"; }
 json read_settings() {
-    std::ifstream in(settings_file());
-    json j = json::parse(in, nullptr, false);
+    json j = core::parse_json(core::read_file(settings_file()).value_or(""));
     return j.is_object() ? j : json::object();
 }
 void use_file_settings() {
@@ -167,8 +168,7 @@ std::string pty_state_file() { return std::string(std::getenv("HOME")) + "/pty-r
 // First run: start a terminal and restart from the tray. Second run (started again by the
 // watchdog): the terminal is still there, the same process, and still answers.
 void pty_restart_phase() {
-    std::ifstream in(pty_state_file());
-    json state = json::parse(in, nullptr, false);
+    json state = core::parse_json(core::read_file(pty_state_file()).value_or(""));
     if (state.is_discarded()) {
         auto id = g_pty->spawn({.file = "/bin/cat"});
         auto pid = id ? g_pty->os_pid(*id) : Fallible<std::uint32_t>(std::unexpected(id.error()));
@@ -272,7 +272,7 @@ void on_alive(double origin) {
 }
 
 void commands(platform::IpcCall call, platform::IpcReply reply) {
-    json args = call.raw ? json() : json::parse(call.body, nullptr, false);
+    json args = call.raw ? json() : tarnlex::core::parse_json(call.body);
     if (call.command == "test_alive") {
         std::move(reply).json("null");
         on_alive(args.value("origin", 0.0));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "core/long_lived_child.h"
 #include "helpers.h"
 #include "startup/session_tracker.h"
@@ -66,7 +67,7 @@ TEST(SessionTracker, RealNodeRecorderAppendsOneRecordPerStart) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with(R"({"app_session_id":"app-1","session_id":"s-1","cwd":"/w","source":"startup","transcript_path":"/t.jsonl","ts":)"))
         << lines[0];
-    auto second = json::parse(lines[1]);
+    auto second = tarnlex::core::parse_json_or_throw(lines[1]);
     EXPECT_EQ(second["session_id"], "");
     EXPECT_TRUE(second["ts"].is_number());
     EXPECT_EQ(read_file(c / kRecorderScriptName).substr(0, 2), "//");
@@ -143,7 +144,7 @@ TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
     write_file(c / "settings.json", R"({"hooks":"oops","model":"opus"})");
     install_session_tracker(c);
     install_session_tracker(c);
-    auto s = json::parse(read_file(c / "settings.json"));
+    auto s = tarnlex::core::parse_json_or_throw(read_file(c / "settings.json"));
     EXPECT_EQ(s["model"], "opus");
     ASSERT_EQ(s["hooks"].size(), 1u);
     ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_env.h"
+#include "core/json_utils.h"
 #include "providers/claude_code/claude_code_provider.h"
 #include "providers/opencode/opencode_provider.h"
 #include "startup/mcp_entries.h"
@@ -56,15 +57,15 @@ TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies
     for (const auto& d : {dirs->codex, dirs->gemini, dirs->opencode, dirs->grok, dirs->kimi, dirs->codebuddy, dirs->pi})
         EXPECT_TRUE(fs::is_directory(d)) << d;
 
-    auto claude_settings = json::parse(read_file(h / ".claude-instance-2/settings.json"));
-    EXPECT_EQ(claude_settings, json::parse(R"({"model":"opus"})"));
+    auto claude_settings = tarnlex::core::parse_json_or_throw(read_file(h / ".claude-instance-2/settings.json"));
+    EXPECT_EQ(claude_settings, tarnlex::core::parse_json_or_throw(R"({"model":"opus"})"));
     auto codex = read_file(h / ".codex-instance-2/config.toml");
     EXPECT_EQ(codex, "model = \"gpt\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
     EXPECT_NE(read_file(h / ".codex/config.toml").find("[mcp_servers.tarnlex]"), std::string::npos);
-    auto gemini = json::parse(read_file(h / ".gemini-instance-2/settings.json"));
-    EXPECT_EQ(gemini["mcpServers"], json::parse(R"({"mine":{"command":"m"}})"));
-    auto claude_json = json::parse(read_file(h / ".claude-instance-2/.claude.json"));
-    EXPECT_EQ(claude_json["mcpServers"], json::parse(R"({"mine":{"command":"m"},"shared":{"command":"s"}})"));
+    auto gemini = tarnlex::core::parse_json_or_throw(read_file(h / ".gemini-instance-2/settings.json"));
+    EXPECT_EQ(gemini["mcpServers"], tarnlex::core::parse_json_or_throw(R"({"mine":{"command":"m"}})"));
+    auto claude_json = tarnlex::core::parse_json_or_throw(read_file(h / ".claude-instance-2/.claude.json"));
+    EXPECT_EQ(claude_json["mcpServers"], tarnlex::core::parse_json_or_throw(R"({"mine":{"command":"m"},"shared":{"command":"s"}})"));
     EXPECT_EQ(claude_json["keep"], 1);
 
     EXPECT_EQ(core::child_env_var("CLAUDE_CONFIG_DIR"), (h / ".claude-instance-2").string());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "secrets/startup_sealing.h"
 #include "statusline/context_file.h"
@@ -49,7 +50,7 @@ TEST(StatuslineContext, VendorKeyAndDisplayFromProfileAndSettings) {
         {"custom", profile("custom"), std::nullopt, std::nullopt, std::nullopt, nullptr, "https://api.example.com", nullptr, true, json::object()},
     };
     for (const auto& c : cases) {
-        auto doc = json::parse(build_context(c.active, c.key, c.enabled, c.display, 42).dump());
+        auto doc = core::parse_json_or_throw(build_context(c.active, c.key, c.enabled, c.display, 42).dump());
         EXPECT_EQ(doc["v"], 1) << c.name;
         EXPECT_EQ(doc["vendor"], c.vendor) << c.name;
         EXPECT_EQ(doc["baseUrl"], c.base_url) << c.name;
@@ -77,7 +78,7 @@ TEST(StatuslineContext, WrittenOwnerOnlyWithTheActiveProfileAndTheSealedQuotaKey
 
     auto written = write_context_file(*store.db);
     ASSERT_TRUE(written) << written.error();
-    auto doc = json::parse(read_file(file));
+    auto doc = core::parse_json_or_throw(read_file(file));
     EXPECT_EQ(doc["vendor"], "openrouter");
     EXPECT_EQ(doc["profileId"], id);
     EXPECT_EQ(doc["profileName"], "Router");

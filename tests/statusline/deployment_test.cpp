@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "statusline/deployment.h"
 #include "statusline/script.h"
@@ -28,7 +29,7 @@ protected:
         EXPECT_TRUE(s) << s.error();
         return s ? *s : StatusLineStatus{};
     }
-    json settings() const { return json::parse(read_file(paths.settings)); }
+    json settings() const { return core::parse_json_or_throw(read_file(paths.settings)); }
     std::vector<fs::path> settings_backups() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(paths.settings.parent_path()))
@@ -88,7 +89,7 @@ TEST_F(StatuslineDeployment, AnotherToolsCommandNeedsForceAndIsBackedUpFirst) {
     EXPECT_EQ(settings()["model"], "opus");
     auto backups = settings_backups();
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(json::parse(read_file(backups[0])), foreign);
+    EXPECT_EQ(core::parse_json_or_throw(read_file(backups[0])), foreign);
 }
 
 TEST_F(StatuslineDeployment, SettingsThatAreNotAnObjectAreRefusedAndKept) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "statusline/deployment.h"
@@ -25,7 +26,7 @@ TEST(StatuslineRemote, DeploysAndPointsTheHostsSettingsAtTheScript) {
     const std::string ws = "remote:h";
     const fs::path settings = sshd.home() / ".claude/settings.json";
     const fs::path script = sshd.home() / ".claude/extensions/cc_quota_statusline.js";
-    auto settings_doc = [&] { return json::parse(tarnlex::testing::read_file(settings)); };
+    auto settings_doc = [&] { return core::parse_json_or_throw(tarnlex::testing::read_file(settings)); };
 
     auto fresh = get_status(pool, ws);
     ASSERT_TRUE(fresh) << fresh.error();

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "startup/helpers.h"
 #include "statusline/context_file.h"
 #include "statusline/script.h"
@@ -150,7 +151,7 @@ TEST_F(StatuslineScriptRun, StaleFiguresShowWhileADetachedCopyRefreshes) {
     const fs::path lock = config / ".statusline-refresh.lock";
     EXPECT_TRUE(startup::testing::wait_until([&] { return !proxy.requests().empty(); }));
     ASSERT_TRUE(fs::exists(lock));
-    auto stamp = json::parse(read_file(lock))["anthropic"];
+    auto stamp = core::parse_json_or_throw(read_file(lock))["anthropic"];
     ASSERT_TRUE(stamp.is_number());
     EXPECT_LE(std::abs(stamp.get<std::int64_t>() - now.count()), 60);
     EXPECT_EQ(proxy.requests().at(0).target, "api.anthropic.com:443");

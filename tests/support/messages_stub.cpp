@@ -1,5 +1,7 @@
 #include "support/messages_stub.h"
 
+#include "core/json_utils.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -87,7 +89,7 @@ struct MessagesStub::Impl {
             if (ec) return;
             const bool counting = req.target().starts_with("/v1/messages/count_tokens");
             const bool messages = req.method() == http::verb::post && req.target().starts_with("/v1/messages") && !counting;
-            auto body = json::parse(req.body(), nullptr, false);
+            auto body = core::parse_json(req.body());
             http::response<http::string_body> res{http::status::ok, req.version()};
             res.keep_alive(req.keep_alive());
             if (!messages) {

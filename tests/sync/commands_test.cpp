@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
@@ -48,11 +49,11 @@ TEST(SyncCommands, ExportAndImportThroughAFile) {
 
     Reply need = c.call("import_sync_data", {{"filePath", sealed}, {"mode", "merge"}});
     ASSERT_EQ(need.kind, Reply::Kind::rejected);
-    EXPECT_EQ(json::parse(need.message)["code"], "NEED_PASSWORD");
+    EXPECT_EQ(core::parse_json_or_throw(need.message)["code"], "NEED_PASSWORD");
 
     Reply ok = c.call("import_sync_data", {{"filePath", sealed}, {"mode", {{"overwrite", nullptr}}}, {"encryptionPassword", "pw"}});
     ASSERT_EQ(ok.kind, Reply::Kind::resolved) << ok.message;
-    EXPECT_EQ(json::parse(ok.json)["settings_count"], 1);
+    EXPECT_EQ(core::parse_json_or_throw(ok.json)["settings_count"], 1);
     EXPECT_EQ(c.call("import_sync_data", {{"filePath", plain}, {"mode", "merge"}, {"encryptionPassword", "ignored"}}).kind,
               Reply::Kind::resolved);
 
@@ -66,7 +67,7 @@ TEST(SyncCommands, ExportAndImportThroughAFile) {
     EXPECT_NE(scope.message.find("missing field `api_profiles`"), std::string::npos) << scope.message;
 
     Reply preview = c.call("get_sync_preview");
-    EXPECT_EQ(json::parse(preview.json)["settings_count"], 1);
+    EXPECT_EQ(core::parse_json_or_throw(preview.json)["settings_count"], 1);
 }
 
 TEST(SyncCommands, ShareCommandsRejectWithCommandErrors) {
@@ -74,22 +75,22 @@ TEST(SyncCommands, ShareCommandsRejectWithCommandErrors) {
     const auto id = c.s.add_profile("One", "local", "sk-1");
     Reply one = c.call("share_api_profile_one", {{"profileId", id}});
     ASSERT_EQ(one.kind, Reply::Kind::resolved) << one.message;
-    const std::string text = json::parse(one.json);
-    EXPECT_EQ(json::parse(text)["kind"], "ai.profile");
+    const std::string text = core::parse_json_or_throw(one.json);
+    EXPECT_EQ(core::parse_json_or_throw(text)["kind"], "ai.profile");
 
     Reply missing = c.call("share_api_profile_one", {{"profileId", "nope"}});
     EXPECT_EQ(missing.message, R"({"code":"INTERNAL","message":"未找到要分享的档案"})");
     EXPECT_EQ(c.call("share_settings_preview", {{"payload", "  "}}).message, R"({"code":"INTERNAL","message":"内容为空"})");
 
     Reply preview = c.call("share_settings_preview", {{"payload", text}});
-    EXPECT_EQ(json::parse(preview.json)["manifest"]["device_name"], "ai.profile");
+    EXPECT_EQ(core::parse_json_or_throw(preview.json)["manifest"]["device_name"], "ai.profile");
     Reply imported = c.call("share_settings_import", {{"payload", text}, {"mode", "overwrite"}, {"targetWorkspaceId", nullptr}});
-    EXPECT_EQ(json::parse(imported.json)["api_profiles_count"], 1);
+    EXPECT_EQ(core::parse_json_or_throw(imported.json)["api_profiles_count"], 1);
     EXPECT_EQ(c.s.scalar("SELECT COUNT(*) FROM api_profiles"), "2");
 
     Reply bundle = c.call("share_settings_export", {{"scope", kScope}, {"profileFilter", {{"toolIds", {"codex"}}}}});
     ASSERT_EQ(bundle.kind, Reply::Kind::resolved) << bundle.message;
-    EXPECT_EQ(json::parse(json::parse(bundle.json).get<std::string>())["data"]["api_profiles"], json::array());
+    EXPECT_EQ(core::parse_json_or_throw(core::parse_json_or_throw(bundle.json).get<std::string>())["data"]["api_profiles"], json::array());
 }
 
 }  // namespace

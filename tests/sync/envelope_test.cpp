@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "sync/envelope.h"
 #include "sync/fixture.h"
 #include "sync/limits.h"
@@ -15,7 +16,7 @@ namespace {
 const std::string kPlain = "{\n  \"manifest\": {\n    \"note\": \"同步 ✓\"\n  }\n}";
 
 std::string field_replaced(const std::string& envelope, const std::string& key, nlohmann::json value) {
-    auto doc = nlohmann::ordered_json::parse(envelope);
+    auto doc = core::parse_ordered_json_or_throw(envelope);
     doc[key] = std::move(value);
     return doc.dump(2);
 }
@@ -43,8 +44,8 @@ TEST(SyncEnvelope, RoundTripsAndRefusesAWrongPasswordOrAnyChange) {
     EXPECT_EQ(*opened, kPlain);
 
     // Fresh salt and nonce every time.
-    const auto again = nlohmann::json::parse(*encrypt_export(kPlain, "correct horse"));
-    const auto first = nlohmann::json::parse(*sealed);
+    const auto again = core::parse_json_or_throw(*encrypt_export(kPlain, "correct horse"));
+    const auto first = core::parse_json_or_throw(*sealed);
     for (const char* key : {"salt_b64", "nonce_b64", "ciphertext_b64"}) EXPECT_NE(first[key], again[key]) << key;
 
     const std::string wrong = R"({"code":"INVALID_INPUT","message":"参数无效: 解密失败：密码错误或数据已损坏"})";
@@ -96,7 +97,7 @@ TEST(SyncEnvelope, OpeningChecksRunInOrder) {
         const auto text = open_error(field_replaced(good, c.key, c.value));
         EXPECT_NE(text.find(c.message), std::string::npos) << c.key << " → " << text;
     }
-    auto missing = nlohmann::ordered_json::parse(good);
+    auto missing = core::parse_ordered_json_or_throw(good);
     missing.erase("kdf");
     EXPECT_NE(open_error(missing.dump()).find("同步文件格式错误: missing field `kdf`"), std::string::npos);
 }

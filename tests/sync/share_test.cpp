@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "sync/envelope.h"
 #include "sync/fixture.h"
@@ -35,8 +36,8 @@ TEST(SyncShare, OneProfileTravelsAsItsOwnCompactForm) {
     src.add_profile("Other", "local", "sk-other");
     const auto text = build_share_envelope(*src.db, profiles_only(), ids({id}), "6.0.3");
     ASSERT_TRUE(text) << text.error().display();
-    EXPECT_EQ(nlohmann::json::parse(*text),
-              nlohmann::json::parse(R"({"kind": "ai.profile", "v": 1, "data": {"name": "Work key", "provider": "custom",
+    EXPECT_EQ(core::parse_json_or_throw(*text),
+              core::parse_json_or_throw(R"({"kind": "ai.profile", "v": 1, "data": {"name": "Work key", "provider": "custom",
                   "baseURL": "https://api.example.test", "apiKey": "sk-work", "model": "m1",
                   "hints": {"toolId": "claude-code", "useProxy": false}}})"));
 
@@ -71,7 +72,7 @@ TEST(SyncShare, TheFormFollowsScopeAndFilter) {
            " VALUES ('oauth-1', 'login', 'anthropic-oauth', '', '', 'claude-code', '', 'oauth')");
     auto kind = [&](SyncScope scope, api_config::ApiProfileFilter filter) {
         auto text = build_share_envelope(*s.db, scope, filter, "1");
-        return text ? nlohmann::json::parse(*text)["kind"].get<std::string>() : text.error().display();
+        return text ? core::parse_json_or_throw(*text)["kind"].get<std::string>() : text.error().display();
     };
     EXPECT_EQ(kind(profiles_only(), ids({a, b})), "ai.profile.bundle");
     auto with_credentials = profiles_only();
@@ -81,7 +82,7 @@ TEST(SyncShare, TheFormFollowsScopeAndFilter) {
     EXPECT_EQ(kind(profiles_only(), ids({"nope"})), "未找到要分享的档案");
     // An empty list filters everything out; the bundle then carries no profile.
     auto empty = build_share_envelope(*s.db, profiles_only(), ids({}), "1");
-    EXPECT_EQ(nlohmann::json::parse(*empty)["data"]["api_profiles"], nlohmann::json::array());
+    EXPECT_EQ(core::parse_json_or_throw(*empty)["data"]["api_profiles"], nlohmann::json::array());
 }
 
 TEST(SyncShare, ParsingAcceptsEveryFormAndNamesWhatIsWrong) {

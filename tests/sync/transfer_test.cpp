@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "sync/fixture.h"
 #include "sync/transfer.h"
@@ -67,14 +68,14 @@ TEST(SyncTransfer, ExportCarriesTheScopeAndNeverTheLocalSecretsOrLogins) {
     EXPECT_EQ(data.data.sessions->size(), 1u);  // the trashed one is not carried
     EXPECT_EQ(data.data.snippets->front().variables, std::vector<std::string>{"name"});
     EXPECT_EQ(data.data.project_memories->front().tags, "a,b");
-    EXPECT_EQ(*data.data.claude_settings_json, nlohmann::json::parse(R"({"model": "opus"})"));
+    EXPECT_EQ(*data.data.claude_settings_json, core::parse_json_or_throw(R"({"model": "opus"})"));
     EXPECT_FALSE(data.data.claude_credentials_json);  // not JSON: left out, not an error
     EXPECT_FALSE(data.data.claude_config_json);       // missing
 
     // An empty scope is a valid file with an empty payload object.
     auto empty = collect_export_data(*src.db, SyncScope{}, std::nullopt, "6.0.3");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(nlohmann::json::parse(*export_to_json(*empty))["data"], nlohmann::json::object());
+    EXPECT_EQ(core::parse_json_or_throw(*export_to_json(*empty))["data"], nlohmann::json::object());
 }
 
 TEST(SyncTransfer, AnUnopenableSecretStopsTheExport) {
@@ -164,9 +165,9 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
     write_file(creds, R"({"old": true})");
     fs::permissions(creds, fs::perms(0644));
     SyncExportData data;
-    data.data.claude_credentials_json = nlohmann::json::parse(R"({"claudeAiOauth": {"accessToken": "t"}})");
-    data.data.claude_settings_json = nlohmann::json::parse(R"({"env": {}})");
-    data.data.claude_config_json = nlohmann::json::parse(R"({"numStartups": 3})");
+    data.data.claude_credentials_json = core::parse_json_or_throw(R"({"claudeAiOauth": {"accessToken": "t"}})");
+    data.data.claude_settings_json = core::parse_json_or_throw(R"({"env": {}})");
+    data.data.claude_config_json = core::parse_json_or_throw(R"({"numStartups": 3})");
     SyncDb dst;
     auto result = apply_import(*dst.db, data, ImportMode::Merge, std::nullopt);
     ASSERT_TRUE(result);
@@ -174,7 +175,7 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
     EXPECT_TRUE(result->claude_settings_restored);
     EXPECT_TRUE(result->claude_config_restored);
     EXPECT_EQ(testing::mode_of(creds), 0600u);
-    EXPECT_EQ(nlohmann::json::parse(read_file(creds))["claudeAiOauth"]["accessToken"], "t");
+    EXPECT_EQ(core::parse_json_or_throw(read_file(creds))["claudeAiOauth"]["accessToken"], "t");
     int backups = 0;
     for (const auto& entry : fs::directory_iterator(claude.config))
         if (entry.path().filename().string().starts_with(".credentials.json.bak.")) {
@@ -183,7 +184,7 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
             EXPECT_EQ(testing::mode_of(entry.path()), 0600u);
         }
     EXPECT_EQ(backups, 1);
-    EXPECT_EQ(nlohmann::json::parse(read_file(claude.config / ".claude.json"))["numStartups"], 3);
+    EXPECT_EQ(core::parse_json_or_throw(read_file(claude.config / ".claude.json"))["numStartups"], 3);
 
     // `.claude.json` beside a missing folder is not restored, and the import still succeeds.
     tarnlex::testing::ScopedEnv home("HOME", (claude.home / "gone").c_str());

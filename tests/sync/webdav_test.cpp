@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
@@ -34,7 +35,7 @@ WebDavConnection to(const std::string& url, std::string password = WebDavServer:
 
 // The code and message of a rejection text that is a command error.
 std::pair<std::string, std::string> command_error(const std::string& text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = core::parse_json(text);
     if (!j.is_object()) return {"<plain>", text};
     return {j.value("code", ""), j.value("message", "")};
 }

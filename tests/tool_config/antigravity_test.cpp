@@ -7,6 +7,7 @@
 
 #include "api_config/fixture.h"
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "platform/credential_store.h"
 #include "secrets/local_crypto.h"
@@ -38,7 +39,7 @@ std::string credential(const std::string& token, const std::string& refresh, con
     return doc.dump();
 }
 
-std::string refresh_of(const std::string& text) { return json::parse(text)["token"]["refresh_token"]; }
+std::string refresh_of(const std::string& text) { return core::parse_json_or_throw(text)["token"]["refresh_token"]; }
 
 // The Secret Service answers "unavailable" through a null store; this one fails every call.
 class BrokenStore : public platform::CredentialStore {
@@ -263,7 +264,7 @@ TEST_F(Antigravity, SwitchWritesTheLoginWithoutTheAddressThenActivates) {
     auto work = save_oauth_profile(db(), "Work", credential("t1", "r-1", kFuture, "w@example.com"));
     ASSERT_TRUE(work);
     ASSERT_TRUE(switch_profile(db(), keyring(), work->id, "local"));
-    const auto live = json::parse(item(Entry::Live));
+    const auto live = core::parse_json_or_throw(item(Entry::Live));
     EXPECT_FALSE(live.contains("_tarnlex_email"));
     EXPECT_EQ(live["extra"], 1) << "other members travel along";
     EXPECT_EQ(scalar("SELECT is_active FROM api_profiles WHERE id='" + work->id + "'"), "1");

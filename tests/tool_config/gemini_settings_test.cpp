@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
@@ -55,7 +56,7 @@ TEST_F(GeminiSettings, ApplyMatrix) {
         fs::remove_all(home.path() / ".gemini");
         if (c.before) write_file(settings(), *c.before);
         ASSERT_TRUE(apply_api_profile(c.config)) << c.name;
-        EXPECT_EQ(nlohmann::json::parse(read_file(settings())).dump(), c.after) << c.name;
+        EXPECT_EQ(core::parse_json_or_throw(read_file(settings())).dump(), c.after) << c.name;
         EXPECT_FALSE(read_file(settings()).ends_with("\n")) << c.name;
     }
 }
@@ -88,7 +89,7 @@ TEST_F(GeminiSettings, AuthStatusPrecedenceAndEnvironment) {
     EXPECT_EQ(*active_api_key(db()), "sk-g");
     EXPECT_EQ(*active_env(db()), (std::map<std::string, std::string>{{"GEMINI_API_KEY", "sk-g"},
                                                                       {"GOOGLE_GEMINI_BASE_URL", "https://g.example"}}));
-    EXPECT_EQ(nlohmann::json::parse(read_file(settings()))["model"]["name"], "gemini-x");
+    EXPECT_EQ(core::parse_json_or_throw(read_file(settings()))["model"]["name"], "gemini-x");
     // Back to the CLI's own login: the model goes, the key mode stays.
     ASSERT_TRUE(switch_profile(db(), std::nullopt, "local"));
     EXPECT_EQ(read_file(settings()), "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}");
@@ -107,7 +108,7 @@ TEST_F(GeminiSettings, ProfileRowsAndTheirMessages) {
     EXPECT_FALSE(fs::exists(settings())) << "an inactive profile touches no file";
     ASSERT_TRUE(switch_profile(db(), id, "local"));
     ASSERT_TRUE(update_profile(db(), id, {"n2", "google", "k2", "", "m3", false}));
-    EXPECT_EQ(nlohmann::json::parse(read_file(settings()))["model"]["name"], "m3");
+    EXPECT_EQ(core::parse_json_or_throw(read_file(settings()))["model"]["name"], "m3");
     ASSERT_TRUE(delete_profile(db(), id));
     EXPECT_TRUE(fs::exists(settings()));
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "tool_config/grok/quota.h"
 #include "tool_config/grok_fixture.h"
@@ -29,7 +30,7 @@ protected:
         auto result = fetch_quota(db());
         EXPECT_TRUE(result) << result.error();
         if (!result || !*result) return nullptr;
-        return nlohmann::json::parse(quotas::to_json(**result).dump());
+        return core::parse_json_or_throw(quotas::to_json(**result).dump());
     }
 
     std::mutex mu_;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "core/json_utils.h"
 #include "database/settings.h"
 #include "secrets/strict_base64.h"
 #include "tool_config/kimi_code/account.h"
@@ -50,7 +51,7 @@ std::string KimiEnv::logged_in_account() const {
     std::string out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(credentials(), ec)) {
-        auto doc = nlohmann::json::parse(tarnlex::testing::read_file(e.path()), nullptr, false);
+        auto doc = core::parse_json(tarnlex::testing::read_file(e.path()));
         if (doc.is_object() && doc.contains("refresh_token")) out += doc["refresh_token"].get<std::string>().substr(2);
     }
     return out;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
 #include "tool_config/opencode/auth_file.h"
@@ -35,7 +36,7 @@ protected:
     database::Database& db() { return *profiles_.db; }
     fs::path auth() const { return claude_.home.path() / ".local/share/opencode/auth.json"; }
     fs::path config() const { return claude_.home.path() / ".config/opencode/opencode.json"; }
-    json auth_doc() const { return json::parse(read_file(auth())); }
+    json auth_doc() const { return core::parse_json_or_throw(read_file(auth())); }
     std::string add(const std::string& provider, const std::string& key = "", const std::string& base = "",
                     const std::string& model = "", const std::string& workspace = "local") {
         return profiles_.add(provider + " profile", workspace, "opencode", provider, key, base, model);
@@ -43,7 +44,7 @@ protected:
     // The provider keys of opencode.json, in order.
     std::string provider_keys() const {
         std::string keys;
-        const json doc = json::parse(read_file(config()));
+        const json doc = core::parse_json_or_throw(read_file(config()));
         for (const auto& [key, value] : doc["provider"].items()) keys += key + " ";
         return keys;
     }
@@ -90,7 +91,7 @@ TEST_F(OpenCodeConfig, SwitchStateTable) {
 
     ASSERT_TRUE(switch_profile(db(), custom_a, "local"));
     EXPECT_EQ(provider_keys(), "mine " + slugify(custom_a) + " ");
-    const json doc = json::parse(read_file(config()));
+    const json doc = core::parse_json_or_throw(read_file(config()));
     EXPECT_EQ(doc["$schema"], "mine");
     EXPECT_EQ(doc["theme"], "t");
     EXPECT_EQ(doc["provider"][slugify(custom_a)].dump(),
@@ -144,7 +145,7 @@ TEST_F(OpenCodeConfig, ApiConfigAndProfileEdits) {
     const auto id = add("custom", "k", "https://a.example", "m1");
     ASSERT_TRUE(switch_profile(db(), id, "local"));
     ASSERT_TRUE(update_profile(db(), id, {"Gw", "custom", "k", "https://a.example", "m2"}));
-    EXPECT_TRUE(json::parse(read_file(config()))["provider"][slugify(id)]["models"].contains("m2"));
+    EXPECT_TRUE(core::parse_json_or_throw(read_file(config()))["provider"][slugify(id)]["models"].contains("m2"));
     EXPECT_EQ(update_profile(db(), id, {"Gw", "custom", "k", "https://a.example", " "}).error(), "自定义网关必须填写模型 id");
     EXPECT_EQ(update_profile(db(), "missing", {"x", "custom", "", "", ""}).error(), "OpenCode 配置 'missing' 不存在");
     EXPECT_EQ(delete_profile(db(), "missing").error(), "OpenCode 配置 'missing' 不存在");

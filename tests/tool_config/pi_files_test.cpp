@@ -2,6 +2,7 @@
 // that cannot be read or parsed is never replaced, and the models table of overrides.
 #include <functional>
 
+#include "core/json_utils.h"
 #include "tool_config/pi/auth_file.h"
 #include "tool_config/pi/models_file.h"
 #include "tool_config/pi_fixture.h"
@@ -63,8 +64,7 @@ TEST_F(PiFiles, AuthStatusListsEveryProviderByName) {
     EXPECT_EQ(auth_status(), nlohmann::ordered_json({{"credentials", json::array()}, {"authPath", auth().string()}}));
     write_auth(json{{"openai", {{"type", "oauth"}}}, {"anthropic", {{"type", "api_key"}}}, {"num", 5}, {"typeless", json::object()}});
     const auto status = auth_status();
-    const auto expected = nlohmann::ordered_json::parse(
-        R"([{"provider":"anthropic","authType":"api_key"},{"provider":"num","authType":"unknown"},)"
+    const auto expected = core::parse_ordered_json_or_throw(R"([{"provider":"anthropic","authType":"api_key"},{"provider":"num","authType":"unknown"},)"
         R"({"provider":"openai","authType":"oauth"},{"provider":"typeless","authType":"unknown"}])");
     EXPECT_EQ(status["credentials"], expected);
 }
@@ -122,7 +122,7 @@ TEST_F(PiFiles, ModelsFileEdits) {
         } else if (c.after == c.before) {
             EXPECT_EQ(read_file(models()), c.before) << "no change, no write";
         } else {
-            EXPECT_EQ(json::parse(read_file(models())), json::parse(c.after));
+            EXPECT_EQ(core::parse_json_or_throw(read_file(models())), core::parse_json_or_throw(c.after));
             EXPECT_TRUE(read_file(models()).ends_with("\n"));
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::tool_config::pi::test {
@@ -20,7 +21,7 @@ public:
     std::filesystem::path auth() const { return agent() / "auth.json"; }
     std::filesystem::path models() const { return agent() / "models.json"; }
     std::filesystem::path backup() const { return agent() / "auth.json.adding-new"; }
-    nlohmann::json auth_doc() const { return nlohmann::json::parse(tarnlex::testing::read_file(auth())); }
+    nlohmann::json auth_doc() const { return core::parse_json_or_throw(tarnlex::testing::read_file(auth())); }
     void write_auth(const nlohmann::json& doc) const { tarnlex::testing::write_file(auth(), doc.dump(2) + "\n"); }
     database::Database& db() { return *profiles_.db; }
     std::string scalar(const std::string& sql) { return profiles_.scalar(sql); }

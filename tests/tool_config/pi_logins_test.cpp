@@ -2,6 +2,7 @@
 // prepare and finalize), saving logins as profiles, and a parked login that no profile holds
 // being kept rather than deleted.
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/pi/logins.h"
 #include "tool_config/pi_fixture.h"
@@ -39,7 +40,7 @@ TEST_F(PiLogins, HandOverSavesTheOldLoginThenTheNewOne) {
     write_auth(json{{"openai", oauth_entry("old")}, {"google", {{"type", "api_key"}, {"key", "g"}}}});
     ASSERT_TRUE(*prepare_new_login(db(), "openai"));
     EXPECT_EQ(auth_doc(), (json{{"google", {{"type", "api_key"}, {"key", "g"}}}})) << "only that provider moved";
-    EXPECT_EQ(json::parse(read_file(backup())), (json{{"credential", oauth_entry("old")}, {"provider", "openai"}}));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(backup())), (json{{"credential", oauth_entry("old")}, {"provider", "openai"}}));
     EXPECT_EQ(mode_of(backup()) & 0777, 0600u);
     EXPECT_EQ(scalar("SELECT name FROM api_profiles WHERE tool_id='pi'"), "openai 账号");
     EXPECT_EQ(*detect_new_login("openai"), std::nullopt);
@@ -56,7 +57,7 @@ TEST_F(PiLogins, HandOverSavesTheOldLoginThenTheNewOne) {
     EXPECT_EQ(saved->provider, "openai");
     EXPECT_EQ(saved->auth_type, "oauth");
     EXPECT_FALSE(saved->is_active);
-    EXPECT_EQ(json::parse(*secrets::decrypt_value(*saved->oauth_payload)), oauth_entry("new"));
+    EXPECT_EQ(core::parse_json_or_throw(*secrets::decrypt_value(*saved->oauth_payload)), oauth_entry("new"));
     EXPECT_FALSE(fs::exists(backup())) << "the old login is held by its silent profile";
     EXPECT_TRUE(archives().empty());
     EXPECT_EQ(auth_doc()["openai"], oauth_entry("new"));
@@ -103,8 +104,8 @@ TEST_F(PiLogins, AParkedLoginNoProfileHoldsIsKept) {
     log_in("openai", oauth_entry("current"));
     ASSERT_TRUE(*prepare_new_login(db(), "openai"));
     ASSERT_EQ(archives().size(), 1u) << "the second prepare keeps the unsaved login";
-    EXPECT_EQ(json::parse(read_file(archives()[0])), lost);
-    EXPECT_EQ(json::parse(read_file(backup()))["credential"], oauth_entry("current"));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(archives()[0])), lost);
+    EXPECT_EQ(core::parse_json_or_throw(read_file(backup()))["credential"], oauth_entry("current"));
 
     // Finalize keeps a parked login whose silent save did not happen.
     write_file(backup(), lost.dump());

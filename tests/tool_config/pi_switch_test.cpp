@@ -1,6 +1,7 @@
 // Pi profiles: create, update and delete against the active local profile, switching here and
 // over a real sshd (auth.json 600 on the host), files first and activation last.
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "ssh/ssh_test_support.h"
 #include "tool_config/pi/switching.h"
 #include "tool_config/pi_fixture.h"
@@ -29,7 +30,7 @@ TEST_F(PiSwitch, KeyProfileWritesItsProviderAndEndpoint) {
     EXPECT_EQ(active(), id);
     EXPECT_EQ(auth_doc()["openai"], (json{{"type", "api_key"}, {"key", "sk-1"}}));
     EXPECT_EQ(auth_doc()["anthropic"], oauth_entry("r1"));
-    EXPECT_EQ(json::parse(read_file(models())), (json{{"providers", {{"openai", {{"baseUrl", "https://proxy.example/v1"}}}}}}));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(models())), (json{{"providers", {{"openai", {{"baseUrl", "https://proxy.example/v1"}}}}}}));
 
     // Without an id only the activation goes.
     const auto before = read_file(auth());
@@ -55,8 +56,8 @@ TEST_F(PiSwitch, OAuthProfileRestoresItsSavedEntry) {
     const std::string entry = R"({"type":"oauth","refresh":"r","access":"a","expires":5})";
     const auto id = oauth_profile("anthropic", entry);
     ASSERT_TRUE(to(id));
-    EXPECT_EQ(auth_doc()["anthropic"], json::parse(entry));
-    EXPECT_EQ(json::parse(read_file(models())), json::parse(R"({"providers":{"anthropic":{"x":1}}})"))
+    EXPECT_EQ(auth_doc()["anthropic"], core::parse_json_or_throw(entry));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(models())), core::parse_json_or_throw(R"({"providers":{"anthropic":{"x":1}}})"))
         << "the login's empty endpoint removes the override";
     EXPECT_EQ(to(oauth_profile("openai", std::nullopt)).error(), "该 OAuth 档案缺少凭据数据，请重新导入");
     EXPECT_EQ(active(), id);
@@ -79,7 +80,7 @@ TEST_F(PiSwitch, UpdateAndDeleteFollowTheActiveProfile) {
     ASSERT_TRUE(to(*created));
     ASSERT_TRUE(update_profile(db(), *created, {"n", "openai-compat", "sk-2", "https://c2.example/", "m2"}));
     EXPECT_EQ(auth_doc()["openai-compat"]["key"], "sk-2");
-    EXPECT_EQ(json::parse(read_file(models()))["providers"]["openai-compat"],
+    EXPECT_EQ(core::parse_json_or_throw(read_file(models()))["providers"]["openai-compat"],
               (json{{"api", "openai-completions"}, {"baseUrl", "https://c2.example"}, {"models", {{{"id", "m2"}}}}}));
 
     write_auth(json{{"openai-compat", {{"type", "api_key"}, {"key", "sk-2"}}}, {"google", {{"type", "oauth"}}}});
@@ -89,7 +90,7 @@ TEST_F(PiSwitch, UpdateAndDeleteFollowTheActiveProfile) {
     ASSERT_TRUE(delete_profile(db(), *created));
     EXPECT_EQ(active(), "");
     EXPECT_EQ(auth_doc(), (json{{"google", {{"type", "oauth"}}}}));
-    EXPECT_EQ(json::parse(read_file(models())), json::object());
+    EXPECT_EQ(core::parse_json_or_throw(read_file(models())), json::object());
 
     // The clean-up never replaces a file it cannot parse; the deletion stands.
     const auto last = key_profile("openai", "sk-o");
@@ -123,11 +124,11 @@ TEST_F(PiRemoteSwitch, KeyAndOAuthProfilesOnTheHost) {
     ASSERT_TRUE(switch_profile(db(), *pool_, key, ws));
     EXPECT_EQ(active(ws), key);
     EXPECT_EQ(active(), "");
-    const auto auth_doc = json::parse(read_file(host / "auth.json"));
+    const auto auth_doc = core::parse_json_or_throw(read_file(host / "auth.json"));
     EXPECT_EQ(auth_doc["google"]["refresh"], "g");
     EXPECT_EQ(auth_doc["openai-compat"], (json{{"type", "api_key"}, {"key", "sk-r"}}));
     EXPECT_EQ(mode_of(host / "auth.json") & 0777, 0600u);
-    const auto models_doc = json::parse(read_file(host / "models.json"));
+    const auto models_doc = core::parse_json_or_throw(read_file(host / "models.json"));
     EXPECT_EQ(models_doc["mine"], true);
     EXPECT_EQ(models_doc["providers"]["openai-compat"]["baseUrl"], "https://r.example");
     EXPECT_FALSE(fs::exists(agent())) << "nothing local changed";
@@ -135,7 +136,7 @@ TEST_F(PiRemoteSwitch, KeyAndOAuthProfilesOnTheHost) {
     const std::string entry = R"({"access":"x","refresh":"o","type":"oauth"})";
     const auto oauth = oauth_profile("openai", entry, ws);
     ASSERT_TRUE(switch_profile(db(), *pool_, oauth, ws));
-    EXPECT_EQ(json::parse(read_file(host / "auth.json"))["openai"], json::parse(entry));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(host / "auth.json"))["openai"], core::parse_json_or_throw(entry));
     EXPECT_EQ(active(ws), oauth);
 
     // A host file that does not parse stops the switch and keeps its bytes.

@@ -2,6 +2,7 @@
 // the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
 #include "core/text.h"
@@ -84,7 +85,7 @@ TEST(TranscriptAnalysis, FileChangesGroupByFileAndAWrittenFileCountsAsCreated) {
     EXPECT_EQ(changes->total_edits, 4u);
     EXPECT_EQ(changes->total_writes, 1u);
     EXPECT_EQ(to_json(*changes)["files"],
-              nlohmann::ordered_json::parse(R"([{"file_path":"/f","edits":[{"old_string":"","new_string":"n0"},)"
+              core::parse_ordered_json_or_throw(R"([{"file_path":"/f","edits":[{"old_string":"","new_string":"n0"},)"
                                             R"({"old_string":"","new_string":"n1"},{"old_string":"","new_string":"n2"}],)"
                                             R"("writes":[{"content":"all"}]},)"
                                             R"({"file_path":"/h","edits":[{"old_string":"","new_string":""}],"writes":[]}])"));
@@ -160,7 +161,7 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         const RawPrefilter filter(needle, added);
         std::vector<std::uint64_t> expected;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const auto parsed = json::parse(lines[i], nullptr, false);
+            const auto parsed = core::parse_json(lines[i]);
             if (!parsed.is_object() || claude_sessions::line_type(parsed) == "summary") continue;
             const auto text = claude_sessions::message_text(parsed);
             if (!text || !match_snippet(*text, needle)) continue;

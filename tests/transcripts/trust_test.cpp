@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/json_utils.h"
 #include "support/temp_dir.h"
 #include "transcripts/trust.h"
 
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json read_json(const fs::path& p) { return json::parse(tarnlex::testing::read_file(p)); }
+json read_json(const fs::path& p) { return core::parse_json_or_throw(tarnlex::testing::read_file(p)); }
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -24,7 +25,7 @@ TEST(Trust, MarksTheProjectAndKeepsEverythingElse) {
     tarnlex::testing::TempDir dir;
     fs::path file = dir / ".claude.json";
     ASSERT_TRUE(ensure_project_trusted_in(file, "/work/app"));
-    EXPECT_EQ(read_json(file), json::parse(R"({"projects":{"/work/app":{"hasCompletedProjectOnboarding":true,"hasTrustDialogAccepted":true}}})"));
+    EXPECT_EQ(read_json(file), core::parse_json_or_throw(R"({"projects":{"/work/app":{"hasCompletedProjectOnboarding":true,"hasTrustDialogAccepted":true}}})"));
     EXPECT_EQ(mode_of(file), 0600u);
 
     tarnlex::testing::write_file(file, R"({"userID":"u","projects":{"C:\\W\\A":{"hasTrustDialogAccepted":"true","x":1}}})");

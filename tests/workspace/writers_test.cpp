@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/child_env.h"
+#include "core/json_utils.h"
 #include "workspace/config_files.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_suite.h"
@@ -75,7 +76,7 @@ TEST_F(WorkspaceSuite, LiteralPathsAreNeverRunOnTheHost) {
 
 TEST_F(WorkspaceSuite, EachWriterLeavesItsExactBytes) {
     // Members come back in byte order of their keys, two-space indent, non-ASCII unescaped.
-    const json doc = json::parse(R"({"b": {"z": [], "y": {}}, "a": "é", "B": 1})");
+    const json doc = core::parse_json_or_throw(R"({"b": {"z": [], "y": {}}, "a": "é", "B": 1})");
     const std::string pretty = "{\n  \"B\": 1,\n  \"a\": \"é\",\n  \"b\": {\n    \"y\": {},\n    \"z\": []\n  }\n}";
     for (const std::string& ws : {std::string("local"), kRemote}) {
         SCOPED_TRACE(ws);

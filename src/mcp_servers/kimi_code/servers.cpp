@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "mcp_servers/json_edit.h"
 #include "tool_config/kimi_code/paths.h"
 #include "workspace/workspace_fs.h"
@@ -179,7 +180,7 @@ Fallible<fs::path> user_config_path() { return TRY(tool_config::kimi_code::kimi_
 json read_config_file(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text) return json::object();
-    auto doc = json::parse(*text, nullptr, false);
+    auto doc = core::parse_json(*text);
     return doc.is_discarded() ? json::object() : doc;
 }
 

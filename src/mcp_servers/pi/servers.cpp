@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "mcp_host/pi_bridge.h"
 #include "mcp_servers/json_edit.h"
@@ -74,7 +75,7 @@ Fallible<json> read_document(ssh::SshConnectionPool& pool, std::string_view work
     const auto text = TRY(workspace::read_text(pool, workspace_id, address));
     if (!text || core::is_blank(*text)) return json::object();
     try {
-        return json::parse(*text);
+        return core::parse_json_or_throw(*text);
     } catch (const json::parse_error& e) {
         const auto shown = workspace::remote_host_id(workspace_id) ? address.remote.text() : address.local.string();
         return std::unexpected(fmt::format("Pi 的 MCP 配置格式有误，为避免覆盖已中止读取：{}（文件：{}）", e.what(), shown));

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/location.h"
 
@@ -108,7 +109,7 @@ Fallible<std::optional<LiveSessionUsage>> session_usage_totals(const std::string
     std::unordered_set<std::string> seen;
     for (std::string line; std::getline(in, line);) {
         if (!usage_has(line, "\"usage\"")) continue;
-        const json record = json::parse(line, nullptr, false);
+        const json record = core::parse_json(line);
         if (!record.is_object()) continue;
         const std::string* message_id = usage_string_at(record, "message", "id");
         const json* request_id = usage_member(record, "requestId");

@@ -11,6 +11,7 @@
 
 #include "core/child_process.h"
 #include "core/file_logs.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
@@ -109,7 +110,7 @@ private:
 };
 
 std::optional<json> answer_with_id(const std::string& line, int id) {
-    const json v = json::parse(line, nullptr, false);
+    const json v = core::parse_json(line);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     auto it = v.find("id");
     if (it == v.end() || !it->is_number_integer() || it->get<std::int64_t>() != id) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "codex_config/document.h"
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 
@@ -17,7 +18,7 @@ std::vector<CodexModelEfforts> cached_models(const std::filesystem::path& home) 
     std::vector<CodexModelEfforts> out;
     auto text = core::read_file(home / "models_cache.json");
     if (!text) return out;
-    const json doc = json::parse(*text, nullptr, false);
+    const json doc = core::parse_json(*text);
     if (!doc.is_object() || !doc.contains("models") || !doc["models"].is_array()) return out;
     for (const auto& m : doc["models"]) {
         if (!m.is_object() || !m.contains("slug") || !m["slug"].is_string()) continue;

@@ -1,5 +1,7 @@
 #include "providers/codex/rate_limits.h"
 
+#include "core/json_utils.h"
+
 #include <limits>
 
 namespace tarnlex::providers::codex {
@@ -129,7 +131,7 @@ std::optional<CodexRateLimits> read_rate_limits_rollout(const std::vector<std::s
     Slot<CodexCredits> credits;
     for (const auto& line : lines) {
         if (line.find("rate_limits") == std::string::npos) continue;
-        const json event = json::parse(line, nullptr, false);
+        const json event = core::parse_json(line);
         if (event.is_discarded() || string_at(event, "type") != "event_msg") continue;
         const json* payload = member(event, "payload");
         if (!payload || string_at(*payload, "type") != "token_count") continue;

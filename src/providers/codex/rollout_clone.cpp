@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "database/uuid.h"
 #include "providers/codex/rollout_files.h"
@@ -60,7 +61,7 @@ Result<std::string> rewrite_session_ids(std::string_view text, const std::string
             out += '\n';
             continue;
         }
-        auto record = json::parse(line, nullptr, false);
+        auto record = core::parse_json(line);
         if (!record.is_discarded() && record.is_object() && record.contains("type") && record["type"] == "session_meta") {
             if (record.contains("payload") && record["payload"].is_object()) record["payload"]["id"] = new_id;
             try {

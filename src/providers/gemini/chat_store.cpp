@@ -8,6 +8,7 @@
 #include "core/child_env.h"
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -102,7 +103,7 @@ std::string project_hash(std::string_view project_path) {
 std::optional<json> read_chat_file(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
-    auto value = json::parse(*text, nullptr, false);
+    auto value = core::parse_json(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -5,6 +5,7 @@
 #include "core/child_env.h"
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/grok/grok_provider.h"
@@ -98,7 +99,7 @@ std::vector<GrokSession> read_summary() {
             if (!it->is_directory(dir_ec)) continue;
             auto text = core::read_file(it->path() / "summary.json");
             if (!text) continue;
-            auto summary = json::parse(*text, nullptr, false);
+            auto summary = core::parse_json(*text);
             if (summary.is_discarded()) continue;
             sessions.push_back(GrokSession{it->path(), std::move(summary)});
         }
@@ -283,7 +284,7 @@ std::optional<std::string> session_title(const std::string& session_ref) {
     if (!session) return std::nullopt;
     auto text = core::read_file(session->dir / "summary.json");
     if (!text) return std::nullopt;
-    auto summary = json::parse(*text, nullptr, false);
+    auto summary = core::parse_json(*text);
     if (summary.is_discarded()) return std::nullopt;
     return session_title_of(summary, session->dir);
 }

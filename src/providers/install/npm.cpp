@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/path_env.h"
 #include "core/text.h"
 #include "http/client.h"
@@ -66,7 +67,7 @@ Fallible<std::vector<std::string>> npm_view_versions(const std::string& package,
     if (!out) return std::unexpected("执行 npm 失败: " + out.error());
     if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
     try {
-        return nlohmann::json::parse(decode_output(out->stdout_data)).get<std::vector<std::string>>();
+        return core::parse_json_or_throw(decode_output(out->stdout_data)).get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("解析版本列表失败: ") + e.what());
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "database/uuid.h"
 #include "providers/json_lines.h"
@@ -110,7 +111,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
     }
     std::optional<json> old_state;
     if (auto text = core::read_file(*source / "state.json")) {
-        auto value = json::parse(*text, nullptr, false);
+        auto value = core::parse_json(*text);
         if (!value.is_discarded()) old_state = std::move(value);
     }
     if (old_state) {

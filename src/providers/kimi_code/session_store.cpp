@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -23,7 +24,7 @@ namespace {
 std::optional<json> read_json_file(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text) return std::nullopt;
-    auto value = json::parse(*text, nullptr, false);
+    auto value = core::parse_json(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -57,7 +58,7 @@ std::string part_content(const std::vector<std::string>& parts) {
         content += piece;
     };
     for (const auto& text : parts) {
-        auto part = json::parse(text, nullptr, false);
+        auto part = core::parse_json(text);
         if (part.is_discarded()) continue;
         if (type_is(part, "text")) {
             if (const auto* t = string_member(part, "text")) append(*t);
@@ -176,7 +177,7 @@ Result<std::vector<CliMessage>> read_messages(const std::string& session_ref) {
     }
     std::vector<CliMessage> out;
     for (const auto& [id, text] : rows) {
-        auto data = json::parse(text, nullptr, false);
+        auto data = core::parse_json(text);
         if (data.is_discarded()) continue;
         const auto* role = string_member(data, "role");
         if (!role || (*role != "user" && *role != "assistant")) continue;
@@ -208,7 +209,7 @@ std::optional<std::string> session_title(const std::string& session_ref) {
     if (stmt && stmt->bind(1, session_ref))
         if (auto row = stmt->step(); row && *row)
             if (auto text = stmt->get_text(0)) {
-                auto part = json::parse(*text, nullptr, false);
+                auto part = core::parse_json(*text);
                 if (const auto* t = string_member(part, "text"))
                     if (auto line = core::trim(first_line(*t)); !line.empty()) return truncate_title(line);
             }
@@ -233,7 +234,7 @@ Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref) {
     TRY(sql(stmt.bind(1, session_ref)));
     std::uint64_t input = 0, output = 0, write = 0, read = 0;
     while (TRY(sql(stmt.step()))) {
-        auto data = json::parse(TRY(sql(stmt.get_text(0))), nullptr, false);
+        auto data = core::parse_json(TRY(sql(stmt.get_text(0))));
         const auto& tokens = member_at(data, {"tokens"});
         if (data.is_discarded() || tokens.is_null()) continue;
         input += unsigned_member(tokens, "input").value_or(0);
@@ -263,7 +264,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
         auto title = stmt.get_optional_text(2);
         auto directory = stmt.get_text(3);
         if (!id || !text || !title || !directory) continue;
-        auto part = json::parse(*text, nullptr, false);
+        auto part = core::parse_json(*text);
         const auto* t = string_member(part, "text");
         if (!t || core::unicode_lower(*t).find(lower_query) == std::string::npos) continue;
         results.push_back(ProviderSearchResult{*id, "opencode", *directory, *title, excerpt(*t, lower_query), "", std::nullopt});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"
@@ -49,7 +50,7 @@ std::string fetch_google_email(std::string_view text, std::string_view base_url,
         core::log::warn(kLogTarget, "[antigravity] userinfo 返回 {}，档案将退回手动命名", response->status);
         return std::string(text);
     }
-    const auto body = nlohmann::json::parse(response->body, nullptr, false);
+    const auto body = core::parse_json(response->body);
     if (!body.is_object()) return std::string(text);
     const auto email = body.find("email");
     if (email == body.end() || !email->is_string()) return std::string(text);

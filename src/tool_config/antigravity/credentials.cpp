@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/json_utils.h"
 #include "core/rfc3339.h"
 #include "core/text.h"
 #include "secrets/digest.h"
@@ -13,7 +14,7 @@ namespace {
 using json = nlohmann::json;
 
 json parse_object(std::string_view text) {
-    auto doc = json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     return doc.is_object() ? doc : json();
 }
 

@@ -7,6 +7,7 @@
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "ipc/decode.h"
@@ -73,7 +74,7 @@ Fallible<json> read_settings_for_edit() {
     if (!text || core::trim(*text).empty()) return json::object();
     json doc;
     try {
-        doc = json::parse(*text);
+        doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 settings.json 失败: {}", e.what()));
     }

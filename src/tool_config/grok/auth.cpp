@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "tool_config/grok/paths.h"
 #include "workspace/file_transport.h"
@@ -14,7 +15,7 @@ using json = nlohmann::json;
 
 // The account object of the login; json's object keeps its members in byte order of the names.
 std::optional<json> grok_login_account(std::string_view text) {
-    auto doc = json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     for (auto& [name, account] : doc.items()) {
         if (!account.is_object()) continue;

@@ -5,6 +5,7 @@
 
 #include "core/child_env.h"
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/config_text.h"
@@ -52,7 +53,7 @@ std::vector<std::string> fetch_models(std::string_view base_url, std::string_vie
     request.proxy = proxy;
     // No https rule: the endpoint is the user's own choice, and Grok sends the key there anyway.
     if (auto response = http::send(request); response && response->status >= 200 && response->status <= 299) {
-        auto body = nlohmann::json::parse(response->body, nullptr, false);
+        auto body = core::parse_json(response->body);
         if (body.is_object() && body.contains("data") && body["data"].is_array()) {
             for (const auto& item : body["data"]) {
                 if (!item.is_object()) continue;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "secrets/local_crypto.h"
@@ -72,7 +73,7 @@ Fallible<std::optional<AccountInfo>> fetch_account_info(std::string_view token, 
         return std::optional<AccountInfo>();
     }
     if (response->status < 200 || response->status > 299) return std::optional<AccountInfo>();
-    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    auto body = core::parse_json(response->body);
     if (body.is_discarded()) return std::optional<AccountInfo>();
     return std::optional<AccountInfo>(account_info_of(body));
 }

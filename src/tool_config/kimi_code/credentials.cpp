@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -18,7 +19,7 @@ namespace tarnlex::tool_config::kimi_code {
 namespace {
 
 std::optional<std::string> token_of_credential(const std::string& text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = core::parse_json(text);
     if (!doc.is_object()) return std::nullopt;
     auto it = doc.find("access_token");
     if (it == doc.end() || !it->is_string()) return std::nullopt;
@@ -57,7 +58,7 @@ Fallible<std::string> read_current_credentials() { return read_credentials_snaps
 Fallible<nlohmann::json> parse_snapshot(std::string_view snapshot) {
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(snapshot);
+        doc = core::parse_json_or_throw(snapshot);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("登录态快照解析失败: {}", e.what()));
     }
@@ -123,7 +124,7 @@ std::optional<std::string> credentials_access_token() {
 }
 
 std::optional<std::string> credentials_from_json(std::string_view snapshot) {
-    auto doc = nlohmann::json::parse(snapshot, nullptr, false);
+    auto doc = core::parse_json(snapshot);
     if (!doc.is_object()) return std::nullopt;
     for (const auto& [name, value] : doc.items()) {
         if (!value.is_string()) continue;

@@ -5,6 +5,7 @@
 #include "api_config/claude_oauth.h"
 #include "api_config/claude_paths.h"
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "ipc/decode.h"
 #include "tool_config/opencode/paths.h"
@@ -36,7 +37,7 @@ const std::string* nonempty_string_at(const json& doc, std::initializer_list<std
 }
 
 std::optional<json> claude_key_login(const std::string& settings_text) {
-    const json settings = json::parse(settings_text, nullptr, false);
+    const json settings = core::parse_json(settings_text);
     if (const auto* key = nonempty_string_at(settings, {"env", "ANTHROPIC_API_KEY"}))
         return json{{"type", "api"}, {"key", *key}};
     return std::nullopt;
@@ -77,7 +78,7 @@ Fallible<json> read_auth_for_edit() {
     if (!text || core::is_blank(*text)) return json::object();
     json doc;
     try {
-        doc = json::parse(*text);
+        doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
     }
@@ -108,7 +109,7 @@ Fallible<ApiConfig> read_api_config() {
     if (!text || core::is_blank(*text)) return config;
     json doc;
     try {
-        doc = json::parse(*text);
+        doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
     }

@@ -1,11 +1,12 @@
 #include "tool_config/opencode/fields.h"
 
+#include "core/json_utils.h"
 #include "core/text.h"
 
 namespace tarnlex::tool_config::opencode {
 
 std::optional<std::string> read_refresh_field(std::string_view credential_text) {
-    const auto doc = nlohmann::json::parse(credential_text, nullptr, false);
+    const auto doc = core::parse_json(credential_text);
     if (!doc.is_object()) return std::nullopt;
     auto refresh = doc.find("refresh");
     if (refresh == doc.end() || !refresh->is_string() || core::is_blank(refresh->get_ref<const std::string&>()))

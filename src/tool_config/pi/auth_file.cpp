@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
@@ -34,7 +35,7 @@ Fallible<void> set_api_key_entry(json& doc, std::string_view provider, std::stri
 Fallible<void> set_credential_entry(json& doc, std::string_view provider, std::string_view credential) {
     json parsed;
     try {
-        parsed = json::parse(std::string(credential));
+        parsed = core::parse_json_or_throw(credential);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("凭据 JSON 解析失败: {}", e.what()));
     }

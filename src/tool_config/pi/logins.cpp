@@ -4,6 +4,7 @@
 
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config::pi {
 namespace {
-
-json parse_or_null(std::string_view text) { return json::parse(std::string(text), nullptr, false); }
 
 bool is_oauth_entry(const json& entry) {
     return entry.is_object() && entry.contains("type") && entry["type"] == "oauth";
@@ -48,7 +47,7 @@ bool login_is_held(database::Database& db, const std::string& provider, const js
     for (const auto& p : *profiles) {
         if (p.auth_type != api_config::kAuthOAuth || !p.oauth_payload || core::trim(p.provider) != provider) continue;
         auto plain = secrets::decrypt_value(*p.oauth_payload);
-        if (plain && parse_or_null(*plain) == credential) return true;
+        if (plain && core::parse_json(*plain) == credential) return true;
     }
     return false;
 }
@@ -57,7 +56,7 @@ bool login_is_held(database::Database& db, const std::string& provider, const js
 bool backup_is_held(database::Database& db, const fs::path& backup) {
     auto text = workspace::read_local_text(backup, "");
     if (!text || !*text) return false;
-    const auto doc = parse_or_null(**text);
+    const auto doc = core::parse_json(**text);
     if (!doc.is_object() || !doc.contains("credential") || !doc.contains("provider") || !doc["provider"].is_string())
         return false;
     return login_is_held(db, core::trim(doc["provider"].get<std::string>()), doc["credential"]);
@@ -103,7 +102,7 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
     if (trimmed.empty()) return std::unexpected(std::string("配置名称不能为空"));
     json doc;
     try {
-        doc = json::parse(std::string(entry));
+        doc = core::parse_json_or_throw(entry);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("凭据解析失败: {}", e.what()));
     }
@@ -174,7 +173,7 @@ Fallible<void> abort_new_login() {
     if (!text) return {};
     json parked;
     try {
-        parked = json::parse(*text);
+        parked = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("备份解析失败: {}", e.what()));
     }

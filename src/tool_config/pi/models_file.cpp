@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
@@ -18,7 +19,7 @@ std::string clean_base_url(std::string_view base_url) {
 Fallible<json> parse_models_json(std::string_view text, std::string_view file_label) {
     if (core::is_blank(text)) return json::object();
     try {
-        return json::parse(std::string(text));
+        return core::parse_json_or_throw(text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format(
             "Pi 的 models.json 格式有误，为避免覆盖你手写的配置已中止写入：{}（文件：{}）", e.what(), file_label));
