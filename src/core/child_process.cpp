@@ -75,6 +75,21 @@ void kill_group_and_reap(pid_t pid) {
     reap(pid);
 }
 
+// SIGTERM to the group, then up to `grace` for the child to end, then the kill.
+void stop_group_and_reap(pid_t pid, int pidfd, std::chrono::milliseconds grace) {
+    if (grace.count() > 0 && ::kill(-pid, SIGTERM) == 0) {
+        const auto until = Clock::now() + grace;
+        while (!child_ended(pid)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{pidfd, POLLIN, 0};
+            // Without a pidfd, look again soon.
+            ::poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(pidfd >= 0 ? left : std::min<long long>(left, 20)));
+        }
+    }
+    kill_group_and_reap(pid);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_value) {
@@ -210,7 +225,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
         if (has_deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
-                kill_group_and_reap(pid);
+                stop_group_and_reap(pid, pidfd.fd, cmd.stop_grace);
                 return std::unexpected(RunError{RunFailure::TimedOut, timeout_message(ceil_seconds(timeout)), "timed out"});
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));

@@ -21,6 +21,9 @@ struct Command {
     EnvMap env;                          // added over child_environment() and the repaired PATH
     std::vector<std::string> env_remove;
     std::optional<std::string> stdin_data;  // piped to the child, then closed
+    // At a deadline the child's group first gets SIGTERM and this long to end, so scripts it runs
+    // can release what they hold (profile scripts take lock files); zero kills at once.
+    std::chrono::milliseconds stop_grace{0};
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
     Command& set_env(std::string k, std::string v) { env[std::move(k)] = std::move(v); return *this; }

@@ -15,6 +15,9 @@ inline constexpr std::size_t kProcessLogFiles = 3;
 inline constexpr int kJsonRepairMaxDepth = 128;
 // The login shell's PATH is probed once per start; a slow rc file must not stall it longer.
 inline constexpr std::chrono::milliseconds kLoginShellProbeTimeout{3000};
+// ...and then gets this long after SIGTERM to clean up: a killed rc file can leave a lock behind
+// that stalls every later login shell.
+inline constexpr std::chrono::milliseconds kLoginShellStopGrace{1000};
 // The crash hook's signal stack: its fixed line buffers take about 75 KiB in an unoptimised
 // build, and a stack overflow leaves nothing else to run on.
 inline constexpr std::size_t kCrashSignalStackBytes = 256 * 1024;

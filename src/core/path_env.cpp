@@ -124,6 +124,7 @@ std::string login_shell_path() {
         Command cmd;
         cmd.program = shell;
         cmd.args = {"-lc", "printf '%s' \"$PATH\""};
+        cmd.stop_grace = limits::kLoginShellStopGrace;
         auto out = run_hidden(cmd, limits::kLoginShellProbeTimeout);
         if (!out || !out->success()) return;
         // Profile scripts may print their own lines first; PATH is the last one.

@@ -54,6 +54,34 @@ TEST(ChildRunner, TimeoutReturnsAtDeadlineAndKillsTheWholeGroup) {
     EXPECT_FALSE(process_alive(grandchild));
 }
 
+// A stop grace lets a script clean up (release a lock) on SIGTERM before the kill; without one,
+// and for a script that ignores SIGTERM, the kill still ends it within the grace.
+TEST(ChildRunner, AStopGraceLetsTheScriptCleanUpBeforeTheKill) {
+    tarnlex::testing::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* trap;
+        std::chrono::milliseconds grace;
+        bool cleaned;
+    };
+    const Case cases[] = {{"grace", "echo released > ", 5s, true},
+                          {"no grace", "echo released > ", 0ms, false},
+                          {"TERM ignored", "", 300ms, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lock = dir / (std::string(c.name) + ".lock");
+        const std::string trap = *c.trap ? std::string("trap '") + c.trap + lock.string() + "; exit 1' TERM" : "trap '' TERM";
+        Command cmd = sh(trap + "; sleep 30 & wait; sleep 30 & wait");
+        cmd.stop_grace = c.grace;
+        auto start = std::chrono::steady_clock::now();
+        auto out = run_hidden(cmd, 300ms);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, RunFailure::TimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + c.grace + 2s);
+        EXPECT_EQ(std::filesystem::exists(lock), c.cleaned);
+    }
+}
+
 TEST(ChildRunner, ChildGoneButItsPipeHeldTimesOutAndKillsTheHolder) {
     tarnlex::testing::TempDir dir;
     auto pids = dir / "pids";
