@@ -109,31 +109,9 @@ public:
 
 }  // namespace
 
-template class ArgParam<std::string>;
-template class ArgParam<std::optional<std::string>>;
-template class ArgParam<bool>;
-template class ArgParam<std::optional<bool>>;
-template class ArgParam<std::uint16_t>;
-template class ArgParam<std::optional<std::uint16_t>>;
-template class ArgParam<std::uint32_t>;
-template class ArgParam<std::optional<std::uint32_t>>;
-template class ArgParam<std::uint64_t>;
-template class ArgParam<std::optional<std::uint64_t>>;
-template class ArgParam<std::int64_t>;
-template class ArgParam<std::optional<std::int64_t>>;
-template class ArgParam<std::int32_t>;
-template class ArgParam<std::optional<std::int32_t>>;
-template class ArgParam<double>;
-template class ArgParam<std::optional<double>>;
-template class ArgParam<params::Strings>;
-template class ArgParam<std::optional<params::Strings>>;
-template class ArgParam<std::vector<std::uint32_t>>;
-template class ArgParam<params::Values>;
-template class ArgParam<std::optional<params::Values>>;
-template class ArgParam<params::StringMap>;
-template class ArgParam<params::BoolMap>;
-template class ArgParam<nlohmann::json>;
-template class ArgParam<std::optional<nlohmann::json>>;
+#define TARNLEX_IPC_ARG_PARAM(T) template class ArgParam<T>;
+TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_ARG_PARAM)
+#undef TARNLEX_IPC_ARG_PARAM
 
 std::unique_ptr<const Param> borrowed(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&)) {
     return std::make_unique<const BorrowedParam>(std::move(spec), std::move(missing), find);

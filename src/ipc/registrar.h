@@ -100,32 +100,37 @@ std::unique_ptr<Slot> ArgParam<T>::obtain(const CallContext& c, std::string& err
     return std::make_unique<SlotOf<T>>(*std::move(r));
 }
 
-// The built-in kinds' decoders, compiled once in registrar.cpp.
-extern template class ArgParam<std::string>;
-extern template class ArgParam<std::optional<std::string>>;
-extern template class ArgParam<bool>;
-extern template class ArgParam<std::optional<bool>>;
-extern template class ArgParam<std::uint16_t>;
-extern template class ArgParam<std::optional<std::uint16_t>>;
-extern template class ArgParam<std::uint32_t>;
-extern template class ArgParam<std::optional<std::uint32_t>>;
-extern template class ArgParam<std::uint64_t>;
-extern template class ArgParam<std::optional<std::uint64_t>>;
-extern template class ArgParam<std::int64_t>;
-extern template class ArgParam<std::optional<std::int64_t>>;
-extern template class ArgParam<std::int32_t>;
-extern template class ArgParam<std::optional<std::int32_t>>;
-extern template class ArgParam<double>;
-extern template class ArgParam<std::optional<double>>;
-extern template class ArgParam<params::Strings>;
-extern template class ArgParam<std::optional<params::Strings>>;
-extern template class ArgParam<std::vector<std::uint32_t>>;
-extern template class ArgParam<params::Values>;
-extern template class ArgParam<std::optional<params::Values>>;
-extern template class ArgParam<params::StringMap>;
-extern template class ArgParam<params::BoolMap>;
-extern template class ArgParam<nlohmann::json>;
-extern template class ArgParam<std::optional<nlohmann::json>>;
+// The built-in kinds, whose decoders are compiled once (declared here, made in registrar.cpp):
+// a new built-in kind is added to this one list.
+#define TARNLEX_IPC_BUILTIN_ARG_KINDS(X) \
+    X(std::string) \
+    X(std::optional<std::string>) \
+    X(bool) \
+    X(std::optional<bool>) \
+    X(std::uint16_t) \
+    X(std::optional<std::uint16_t>) \
+    X(std::uint32_t) \
+    X(std::optional<std::uint32_t>) \
+    X(std::uint64_t) \
+    X(std::optional<std::uint64_t>) \
+    X(std::int64_t) \
+    X(std::optional<std::int64_t>) \
+    X(std::int32_t) \
+    X(std::optional<std::int32_t>) \
+    X(double) \
+    X(std::optional<double>) \
+    X(params::Strings) \
+    X(std::optional<params::Strings>) \
+    X(std::vector<std::uint32_t>) \
+    X(params::Values) \
+    X(std::optional<params::Values>) \
+    X(params::StringMap) \
+    X(params::BoolMap) \
+    X(nlohmann::json) \
+    X(std::optional<nlohmann::json>)
+#define TARNLEX_IPC_EXTERN_ARG_PARAM(T) extern template class ArgParam<T>;
+TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_EXTERN_ARG_PARAM)
+#undef TARNLEX_IPC_EXTERN_ARG_PARAM
 
 // A shared object (or the application handle), found by type; missing names it in the error.
 std::unique_ptr<const Param> borrowed(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&));
