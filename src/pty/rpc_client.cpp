@@ -142,10 +142,11 @@ std::string RpcClient::read_frames(FdReader& reader) {
             core::log::error(kRpcClientLogTarget, "[pty rpc] frame too large: {} bytes", len);
             return "frame_too_large";
         }
-        // A frame already received whole is decoded where it lies.
-        Fallible<PtyResponse> decoded = std::unexpected(std::string());
+        // A frame already received whole is decoded where it lies: taking it leaves the reader's
+        // buffer untouched until its next read.
+        const std::uint8_t* frame = nullptr;
         if (auto whole = reader.buffered(); whole.size() >= len) {
-            decoded = decode_response(whole.data(), len);
+            frame = whole.data();
             reader.consume(len);
         } else {
             if (assembled_room < len) {
@@ -153,8 +154,9 @@ std::string RpcClient::read_frames(FdReader& reader) {
                 assembled_room = len;
             }
             if (reader.read_exact(assembled.get(), len, std::nullopt, error) != FdReader::Status::Ok) return "payload_eof";
-            decoded = decode_response(assembled.get(), len);
+            frame = assembled.get();
         }
+        auto decoded = decode_response(frame, len);
         if (!decoded) {
             core::log::error(kRpcClientLogTarget, "[pty rpc] decode failed: {}", decoded.error());
             return "decode_failed";
