@@ -109,7 +109,9 @@ public:
 
 }  // namespace
 
-#define TARNLEX_IPC_ARG_PARAM(T) template class ArgParam<T>;
+#define TARNLEX_IPC_ARG_PARAM(T) \
+    template class ArgParam<T>;     \
+    template std::unique_ptr<const Param> erase(Arg<T>);
 TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_ARG_PARAM)
 #undef TARNLEX_IPC_ARG_PARAM
 

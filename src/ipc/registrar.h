@@ -139,6 +139,11 @@ template <class T>
 std::unique_ptr<const Param> erase(Arg<T> a) {
     return std::make_unique<const ArgParam<T>>(std::move(a));
 }
+// Erasing a built-in kind is made once too: stamped out at each of hundreds of declarations, it
+// was a fifth of the command files' compile time.
+#define TARNLEX_IPC_EXTERN_ERASE(T) extern template std::unique_ptr<const Param> erase(Arg<T>);
+TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_EXTERN_ERASE)
+#undef TARNLEX_IPC_EXTERN_ERASE
 template <class T>
 std::unique_ptr<const Param> erase(Shared<T> s) {
     auto spec = s.spec();
