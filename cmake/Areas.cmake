@@ -26,6 +26,10 @@ function(tarnlex_area name)
   tarnlex_unity(tarnlex_${name})
 endfunction()
 
+# The environment every test runs in: a login shell that skips the developer's profile (see
+# tests/support/login-shell).
+set(TARNLEX_TEST_ENVIRONMENT "SHELL=${CMAKE_SOURCE_DIR}/tests/support/login-shell")
+
 # tarnlex_tests(<name> LIBS <libs...>): one GoogleTest executable from the sources of tests/<name>/.
 function(tarnlex_tests name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
@@ -40,7 +44,7 @@ function(tarnlex_tests name)
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}")
 endfunction()
 
 # tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into
