@@ -30,11 +30,12 @@ endfunction()
 # tests/support/login-shell).
 set(TARNLEX_TEST_ENVIRONMENT "SHELL=${CMAKE_SOURCE_DIR}/tests/support/login-shell")
 
-# tarnlex_tests(<name> LIBS <libs...> [EXCLUDE <files...>] [SOURCES <files...> LABEL <label>]): one
-# GoogleTest executable test_<name> from the sources of tests/<name>/ but EXCLUDE; a second binary
-# of one folder names its SOURCES and takes the folder's LABEL.
+# tarnlex_tests(<name> LIBS <libs...> [EXCLUDE <files...>] [SOURCES <files...> LABEL <label>]
+#               [PROPERTIES <test properties...>]): one GoogleTest executable test_<name> from the
+# sources of tests/<name>/ but EXCLUDE; a second binary of one folder names its SOURCES and takes
+# the folder's LABEL. PROPERTIES are given to each of its tests.
 function(tarnlex_tests name)
-  cmake_parse_arguments(T "" "LABEL" "LIBS;EXCLUDE;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES" ${ARGN})
   if(T_SOURCES)
     list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   else()
@@ -56,7 +57,7 @@ function(tarnlex_tests name)
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}")
+    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
 endfunction()
 
 # tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into
