@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "transcripts/content_search.h"
 
 namespace {
@@ -52,7 +53,7 @@ public:
                 const json assistant{{"type", "assistant"}, {"timestamp", "2026-01-01T00:00:01Z"},
                                      {"message", {{"content", {{{"type", "text"}, {"text", prose + prose}}}}}}};
                 for (const auto& line : {user, assistant}) {
-                    const std::string text = line.dump();
+                    const std::string text = tarnlex::core::dump_json(line);
                     out << text << '\n';
                     written += text.size() + 1;
                 }

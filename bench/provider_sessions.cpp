@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "providers/claude_code/claude_code_provider.h"
 
 namespace {
@@ -50,7 +51,7 @@ public:
                     {"message", {{"content", {{{"type", "text"}, {"text", prose + prose}}, {{"type", "tool_use"}, {"name", "Read"}}}},
                                  {"usage", {{"input_tokens", 100}, {"output_tokens", 200}}}}}};
                 for (const auto& line : {user, assistant}) {
-                    const std::string text = line.dump();
+                    const std::string text = tarnlex::core::dump_json(line);
                     out << text << '\n';
                     written += text.size() + 1;
                 }

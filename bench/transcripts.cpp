@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "transcripts/listing.h"
 #include "transcripts/transcript_reader.h"
 
@@ -51,7 +52,7 @@ fs::path big_transcript() {
     std::uintmax_t written = 0;
     for (long turn = 0; written < kTranscriptBytes; ++turn) {
         auto emit = [&](json line) {
-            std::string text = line.dump();
+            std::string text = tarnlex::core::dump_json(line);
             written += text.size() + 1;
             out << text << '\n';
         };

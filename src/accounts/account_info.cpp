@@ -43,7 +43,7 @@ Fallible<std::optional<ClaudeAccountInfo>> local_account() {
     if (!doc) return std::nullopt;
     std::string text;
     try {
-        text = doc->dump();
+        text = core::dump_json(*doc);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("序列化凭证失败: ") + e.what());
     }

@@ -6,6 +6,7 @@
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "workspace/config_files.h"
@@ -216,7 +217,7 @@ Fallible<RemoteCredentialState> reconcile_remote_credentials(ssh::SshConnectionP
 
     std::optional<std::string> remote_email;
     if (claude_json) {
-        remote_email = ac::oauth_email_from_claude_json(claude_json->dump());
+        remote_email = ac::oauth_email_from_claude_json(core::dump_json(*claude_json));
     } else {
         auto text = workspace::read_remote_text_or_none(pool, host_id, kRemoteClaudeJson);
         if (!text) core::log::warn(ac::kLogTarget, "[remote] 读远端 .claude.json 失败: {}", text.error());

@@ -47,7 +47,7 @@ Probe anthropic_probe(const KeyTestInput& in, const VendorEndpoints& endpoints) 
     nlohmann::ordered_json body = {{"model", model.empty() ? std::string(kDefaultTestModel) : model},
                                    {"max_tokens", 1},
                                    {"messages", nlohmann::ordered_json::array({{{"role", "user"}, {"content", "ping"}}})}};
-    p.request.body = body.dump();
+    p.request.body = core::dump_json(body);
     p.request.headers = {{"anthropic-version", std::string(kAnthropicVersion)}, {"content-type", "application/json"}};
     if (uses_bearer(in.key_auth_type, base)) p.request.headers.emplace_back("Authorization", "Bearer " + in.api_key);
     else p.request.headers.emplace_back("x-api-key", in.api_key);
@@ -150,7 +150,7 @@ TestResult check_claude_document(const nlohmann::json& doc, std::int64_t now_ms)
     if (expires != oauth->end() && expires->is_number_integer()) {
         const bool past = expires->is_number_unsigned() ? expires->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0))
                                                         : expires->get<std::int64_t>() <= now_ms;
-        if (past) return failed(fmt::format("OAuth token expired at unix_ms={}", expires->dump()), "oauth_expired");
+        if (past) return failed(fmt::format("OAuth token expired at unix_ms={}", core::dump_json(*expires)), "oauth_expired");
     }
     std::string scopes;
     auto list = oauth->find("scopes");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/json_fields.h"
 
 namespace tarnlex::api_config {
@@ -31,7 +32,7 @@ std::string serialize_oauth_envelope(const ClaudeOAuthEnvelope& e) {
     j["v"] = e.v;
     j["credentials"] = e.credentials;
     j["email"] = e.email ? nlohmann::ordered_json(*e.email) : nlohmann::ordered_json(nullptr);
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::dump_json(j, -1, core::JsonText::utf8_replaced);
 }
 
 }  // namespace tarnlex::api_config

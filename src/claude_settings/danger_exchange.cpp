@@ -72,7 +72,7 @@ bool valid_request_id(std::string_view id) {
 Fallible<void> respond_danger_command(const std::string& id, bool approved) {
     if (!valid_request_id(id)) return std::unexpected(std::string("非法的确认 id"));
     fs::path dir = TRY(open_exchange_dir());
-    const std::string body = nlohmann::json{{"approved", approved}}.dump();
+    const std::string body = core::dump_json(nlohmann::json{{"approved", approved}});
     return core::write_file_atomic_with_mode(dir / (id + ".res.json"), body, 0600);
 }
 

@@ -142,7 +142,7 @@ std::optional<std::string> language_of(const json& doc) {
     if (!doc.is_object()) return std::nullopt;
     auto it = doc.find("language");
     if (it == doc.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) return it->dump();
+    if (!it->is_string()) return core::dump_json(*it);
     std::string trimmed = core::trim_unicode(it->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return trimmed;

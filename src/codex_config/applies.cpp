@@ -81,7 +81,7 @@ Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config) {
     nlohmann::json auth = {{"OPENAI_API_KEY", config.api_key}};
     std::string text;
     try {
-        text = auth.dump(2);
+        text = core::dump_json(auth, 2);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("序列化 auth.json 失败: {}", e.what()));
     }

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/json_utils.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ std::string AppError::display() const {
 
 std::string AppError::debug() const {
     static constexpr const char* names[] = {"Io", "Database", "Json", "Request", "NotFound", "InvalidInput", "Custom"};
-    return std::string(names[static_cast<int>(kind_)]) + "(" + nlohmann::json(detail_).dump() + ")";
+    return std::string(names[static_cast<int>(kind_)]) + "(" + core::dump_json(nlohmann::json(detail_)) + ")";
 }
 
 CommandError CommandError::from_app_error(AppError error) {
@@ -44,9 +45,9 @@ std::string CommandError::serialize(CommandError error) {
         std::string out;
         out.reserve(128);
         out += R"({"code":)";
-        out += nlohmann::json(error.code).dump();
+        out += core::dump_json(nlohmann::json(error.code));
         out += R"(,"message":)";
-        out += nlohmann::json(error.message).dump();
+        out += core::dump_json(nlohmann::json(error.message));
         out += '}';
         return out;
     } catch (const std::exception&) {

@@ -64,6 +64,26 @@ nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text) {
     return nlohmann::ordered_json::parse(text);
 }
 
+namespace {
+
+template <typename Json>
+std::string dump_any_json(const Json& value, int indent, JsonText text) {
+    const bool ascii = text == JsonText::ascii;
+    const auto on_invalid = text == JsonText::utf8_replaced ? Json::error_handler_t::replace
+                                                            : Json::error_handler_t::strict;
+    return value.dump(indent, ' ', ascii, on_invalid);
+}
+
+}  // namespace
+
+std::string dump_json(const nlohmann::json& value, int indent, JsonText text) {
+    return dump_any_json(value, indent, text);
+}
+
+std::string dump_json(const nlohmann::ordered_json& value, int indent, JsonText text) {
+    return dump_any_json(value, indent, text);
+}
+
 nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated) {
     repeated.reset();
     std::vector<std::set<std::string>> open_objects;
@@ -87,7 +107,7 @@ nlohmann::json parse_json_or_throw(std::string_view text, std::optional<Repeated
 Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
     std::string text;
     try {
-        text = value.dump(2);
+        text = dump_json(value, 2);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("序列化失败: ") + e.what());
     }

@@ -23,6 +23,19 @@ nlohmann::json parse_json_or_throw(std::string_view text);
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
 nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text);
 
+// Document to text. The library's serialiser is as heavy a template as its parser and
+// json::dump stamps it out in every file that calls it, so all serialising goes through these,
+// compiled once. Streaming a document (operator<<) stamps it out too: stream dump_json's text.
+enum class JsonText {
+    utf8,           // strings as they are; invalid UTF-8 throws the library's type_error
+    ascii,          // everything past ASCII as \u escapes; invalid UTF-8 throws
+    utf8_replaced,  // invalid UTF-8 becomes U+FFFD
+};
+// indent -1 is the compact form; 0 or more puts each member on its own line.
+std::string dump_json(const nlohmann::json& value, int indent = -1, JsonText text = JsonText::utf8);
+std::string dump_json(const nlohmann::ordered_json& value, int indent = -1,
+                      JsonText text = JsonText::utf8);
+
 // A key given twice within one object, and the top-level key it sits under (the key itself when
 // the object is the document).
 struct RepeatedKey {

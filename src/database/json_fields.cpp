@@ -26,9 +26,9 @@ std::string describe(const nlohmann::json& value) {
         case nlohmann::json::value_t::null: return "null";
         case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", core::dump_json(value));
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", core::dump_json(value));
+        case nlohmann::json::value_t::string: return fmt::format("string {}", core::dump_json(value));
         case nlohmann::json::value_t::array: return "sequence";
         case nlohmann::json::value_t::object: return "map";
         default: return "value";
@@ -113,7 +113,7 @@ Result<std::int32_t> FieldReader::i32(std::string_view key) const {
     } else {
         return std::unexpected(invalid_type(*v, "i32", key));
     }
-    return std::unexpected(AppError::json(fmt::format("invalid value: {}, expected i32 at field `{}`", v->dump(), key)));
+    return std::unexpected(AppError::json(fmt::format("invalid value: {}, expected i32 at field `{}`", core::dump_json(*v), key)));
 }
 
 Result<std::vector<std::string>> FieldReader::text_list(std::string_view key) const {

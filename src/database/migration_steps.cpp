@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "database/schema.h"
 
@@ -706,7 +707,7 @@ Result<void> step_51(Connection& c) {
         if (meters.empty()) continue;
         std::string text;
         try {
-            text = meters.dump();
+            text = core::dump_json(meters);
         } catch (const nlohmann::json::exception& e) {
             return std::unexpected(AppError::custom(fmt::format("回填额度 meter 失败: {}", e.what())));
         }

@@ -14,7 +14,7 @@ using json_fields::FieldReader;
 
 Result<std::string> variables_text(const std::vector<std::string>& variables) {
     try {
-        return nlohmann::json(variables).dump();
+        return core::dump_json(nlohmann::json(variables));
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(AppError::custom(fmt::format("序列化 variables 失败: {}", e.what())));
     }

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/json_utils.h"
+
 namespace tarnlex::ipc {
 namespace {
 
 using nlohmann::json;
 
-std::string quoted(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quoted(const json& v) { return core::dump_json(v, -1, core::JsonText::utf8_replaced); }
 
 }  // namespace
 
@@ -24,8 +26,8 @@ std::string unexpected_text(const json& v) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", core::dump_json(v));
+        case json::value_t::number_float: return fmt::format("floating point `{}`", core::dump_json(v));
         case json::value_t::string: return "string " + quoted(v);
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
@@ -80,7 +82,7 @@ Fallible<std::int32_t> decode_i32(const json& v) {
                         ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                         : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                               v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", v.dump()));
+    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", core::dump_json(v)));
     return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 

@@ -1,5 +1,6 @@
 #include "ipc/responder.h"
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "ipc/decode.h"
 
@@ -11,7 +12,7 @@ constexpr std::string_view kResponderLogTarget = "tarnlex_lib::cmd_dispatch";
 }  // namespace
 
 std::string Reply::rejection_json() const {
-    return nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::dump_json(nlohmann::json(message), -1, core::JsonText::utf8_replaced);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -42,7 +43,7 @@ void Responder::send(Reply reply) {
 void Responder::resolve(const nlohmann::json& value) && {
     Reply reply{.kind = Reply::Kind::resolved};
     try {
-        reply.json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        reply.json = core::dump_json(value);
     } catch (const std::exception& e) {
         reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
     }
@@ -52,7 +53,7 @@ void Responder::resolve(const nlohmann::json& value) && {
 void Responder::resolve(const nlohmann::ordered_json& value) && {
     Reply reply{.kind = Reply::Kind::resolved};
     try {
-        reply.json = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        reply.json = core::dump_json(value);
     } catch (const std::exception& e) {
         reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
     }

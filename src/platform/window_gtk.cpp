@@ -120,7 +120,7 @@ MonitorInfo monitor_info(GdkMonitor* m) {
     return info;
 }
 
-std::string js_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true); }
+std::string js_string(std::string_view s) { return core::dump_json(nlohmann::json(std::string(s)), -1, core::JsonText::ascii); }
 
 }  // namespace
 
@@ -373,7 +373,7 @@ void emit_to(std::string_view label, std::string_view event, std::string_view js
         return;
     }
     std::string script = fmt::format("window.__TARNLEX_EVENT__ && window.__TARNLEX_EVENT__({}, {});",
-                                     js_string(event), value.dump(-1, ' ', true));
+                                     js_string(event), core::dump_json(value, -1, core::JsonText::ascii));
     evaluate_script(label, script);
 }
 

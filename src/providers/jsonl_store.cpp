@@ -112,7 +112,7 @@ Result<void> clone_jsonl(const fs::path& source, const fs::path& target, const s
         } else {
             rewrite(record);
             try {
-                copy += record.dump();  // std::map keys: ascending byte order
+                copy += core::dump_json(record);  // std::map keys: ascending byte order
             } catch (const json::exception&) {
                 copy += text;
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/child_env.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "pty/deadlines.h"
 
@@ -184,7 +185,7 @@ private:
         if (emit_) {
             try {
                 emit_("pty-output-dropped",
-                      nlohmann::json{{"session_id", session_id}, {"dropped_bytes", dropped_total_}}.dump());
+                      core::dump_json(nlohmann::json{{"session_id", session_id}, {"dropped_bytes", dropped_total_}}));
             } catch (const std::exception& e) {
                 core::log::warn(kRpcBackendLogTarget, "[pty rpc] emit {} failed: {}", "pty-output-dropped", e.what());
             }
@@ -207,7 +208,7 @@ private:
 void emit_jobobject_degraded(const pty::EmitFn& emit, std::uint32_t child_pid, const std::string& error) {
     if (!emit) return;
     try {
-        emit("pty-jobobject-degraded", nlohmann::json{{"child_pid", child_pid}, {"error", error}}.dump());
+        emit("pty-jobobject-degraded", core::dump_json(nlohmann::json{{"child_pid", child_pid}, {"error", error}}));
     } catch (const std::exception&) {
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "pty/endpoint.h"
 
@@ -181,7 +182,7 @@ std::string RpcClient::read_frames(FdReader& reader) {
             if (auto sink = sink_of(gap->session_id)) sink->push(response::GapWarning(*gap));
             if (emit_) {
                 try {
-                    emit_("pty-host-gap", payload_json.dump());
+                    emit_("pty-host-gap", core::dump_json(payload_json));
                 } catch (const std::exception& e) {
                     core::log::warn(kRpcClientLogTarget, "[pty rpc] emit pty-host-gap failed: {}", e.what());
                 }
@@ -348,7 +349,7 @@ void RpcClient::resubscribe() {
             core::log::info(kRpcClientLogTarget, "[pty rpc] 重连后已重订阅 session={} from_offset=Some({})", id, from);
         }
     }
-    emit("pty-host-reconnected", nlohmann::json(endpoint_).dump());
+    emit("pty-host-reconnected", core::dump_json(nlohmann::json(endpoint_)));
     core::log::info(kRpcClientLogTarget, "[pty rpc] pty-host 自动重连完成");
 }
 

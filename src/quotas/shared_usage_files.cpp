@@ -23,7 +23,7 @@ json read_object(const fs::path& path) {
 }
 
 Fallible<void> replace_with(const fs::path& path, const json& doc) {
-    if (auto written = core::write_file_atomic(path, doc.dump()); !written)
+    if (auto written = core::write_file_atomic(path, core::dump_json(doc)); !written)
         return std::unexpected(fmt::format("写入 {} 失败: {}", path.filename().string(), written.error()));
     return {};
 }

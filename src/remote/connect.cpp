@@ -1,5 +1,6 @@
 #include "remote/connect.h"
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/dashboard.h"
@@ -109,7 +110,7 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
         break;
     }
     auto report_json = ssh::to_json(*report);
-    std::optional<std::string> tools = report_json.contains("tools") ? std::optional(report_json["tools"].dump()) : std::nullopt;
+    std::optional<std::string> tools = report_json.contains("tools") ? std::optional(core::dump_json(report_json["tools"])) : std::nullopt;
     std::optional<std::string> new_pin = pin ? std::optional(report->fingerprint) : std::nullopt;
     auto guard = TRY(database::lock_conn(db->main()));
     TRY(guard->execute("UPDATE remote_hosts SET remote_claude_path = ?2, remote_claude_version = ?3, remote_home_dir = ?4, "

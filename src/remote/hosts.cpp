@@ -1,5 +1,6 @@
 #include "remote/hosts.h"
 
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/dashboard.h"
@@ -175,7 +176,7 @@ Result<void> set_tool_path(database::Database& db, ssh::SshConnectionPool& pool,
         paths[tool] = p;
     }
     std::optional<std::string> value;
-    if (!paths.empty()) value = nlohmann::json(paths).dump();
+    if (!paths.empty()) value = core::dump_json(nlohmann::json(paths));
     {
         auto guard = TRY(database::lock_conn(db.main()));
         TRY(guard->execute(

@@ -82,7 +82,7 @@ Result<std::string> serialize_vault_file(const VaultFile& vault) {
     doc["v"] = vault.v;
     doc["accounts"] = std::move(accounts);
     try {
-        return doc.dump(2);
+        return core::dump_json(doc, 2);
     } catch (const nlohmann::ordered_json::exception& e) {
         return std::unexpected(AppError::custom(fmt::format("序列化共享库失败: {}", e.what())));
     }

@@ -57,7 +57,7 @@ ordered_json file_head() {
 Fallible<void> write_export(const ordered_json& file, const std::string& save_path) {
     std::string text;
     try {
-        text = file.dump(2);
+        text = core::dump_json(file, 2);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("序列化失败: {}", e.what()));
     }
@@ -83,7 +83,7 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
     std::string lines;
     for (const auto& entry : entries) {
         try {
-            lines += entry.dump();
+            lines += core::dump_json(entry);
             lines += '\n';
         } catch (const std::exception&) {
             // An entry that cannot be written as JSON is left out.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "core/json_utils.h"
 #include "secrets/strict_base64.h"
 #include "transcripts/clear_chain.h"
 
@@ -36,7 +37,7 @@ Fallible<std::string> session_ref_of(const database::Session& s, const std::stri
                           {"id", s.id},
                           {"t", s.title}};
     try {
-        return std::string(kSessionRefPrefix) + base64url(ref.dump());
+        return std::string(kSessionRefPrefix) + base64url(core::dump_json(ref));
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("序列化会话引用失败: {}", e.what()));
     }

@@ -188,7 +188,7 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
     nlohmann::ordered_json updater;
     updater["endpoints"] = {"https://updates.tarnlex.invalid/tarnlex/update.json",
                             "https://git.tarnlex.invalid/tarnlex/tarnlex-release/raw/master/update.json"};
-    c.plugins["updater"] = core::parse_json_or_throw(updater.dump());
+    c.plugins["updater"] = core::parse_json_or_throw(core::dump_json(updater));
 
     std::vector<std::string> globs;
     for (auto& p : c.asset_scope_patterns) globs.push_back(resolve(p, folders));

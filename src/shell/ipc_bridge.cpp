@@ -28,11 +28,11 @@ void note_first_answer() {
 bool answer_shell_operation(const shell::ApplicationContext& ctx, platform::IpcCall& call,
                             platform::IpcReply& reply) {
     if (call.command == "plugin:app|name") {
-        std::move(reply).json(nlohmann::json(ctx.package.name).dump());
+        std::move(reply).json(core::dump_json(nlohmann::json(ctx.package.name)));
     } else if (call.command == "plugin:app|version") {
-        std::move(reply).json(nlohmann::json(ctx.config.version).dump());
+        std::move(reply).json(core::dump_json(nlohmann::json(ctx.config.version)));
     } else if (call.command == "plugin:app|identifier") {
-        std::move(reply).json(nlohmann::json(ctx.config.identifier).dump());
+        std::move(reply).json(core::dump_json(nlohmann::json(ctx.config.identifier)));
     } else if (call.command == "plugin:process|exit") {
         // The close dialog and the tray end the application this way: a quit the user chose.
         auto args = core::parse_json(call.body);
@@ -59,7 +59,7 @@ void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler han
     platform::set_ipc_handler([&ctx, handler = std::move(handler)](platform::IpcCall call, platform::IpcReply reply) {
         if (answer_shell_operation(ctx, call, reply)) return;
         if (!handler) {
-            std::move(reply).reject(nlohmann::json(fmt::format("未知命令: {}", call.command)).dump());
+            std::move(reply).reject(core::dump_json(nlohmann::json(fmt::format("未知命令: {}", call.command))));
             return;
         }
         note_first_answer();
@@ -68,7 +68,7 @@ void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler han
 }
 
 void emit_event(std::string event, const nlohmann::json& payload) {
-    platform::post_to_main([event = std::move(event), text = payload.dump()] { platform::emit_to_all(event, text); });
+    platform::post_to_main([event = std::move(event), text = core::dump_json(payload)] { platform::emit_to_all(event, text); });
 }
 
 }  // namespace tarnlex::shell

@@ -103,7 +103,7 @@ Fallible<void> write_context_file(database::Database& db) {
                              setting_or_none(db, kQuotaEnabledSetting), setting_or_none(db, kDisplaySetting), now.count());
     std::string text;
     try {
-        text = doc.dump(2);
+        text = core::dump_json(doc, 2);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("序列化状态栏上下文失败: {}", e.what()));
     }

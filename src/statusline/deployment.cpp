@@ -112,7 +112,7 @@ Fallible<void> write_deploy_meta(const fs::path& path, const DeployMeta& meta) {
     doc["userManaged"] = meta.user_managed;
     std::string text;
     try {
-        text = doc.dump(2);
+        text = core::dump_json(doc, 2);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("序列化部署指纹失败: {}", e.what()));
     }

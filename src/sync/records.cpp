@@ -140,11 +140,11 @@ nlohmann::ordered_json to_json(const SyncDataPayload& p) {
     }
     // Another tool's document keeps its own member order as read.
     if (p.claude_config_json && !p.claude_config_json->is_null())
-        out["claude_config_json"] = core::parse_ordered_json_or_throw(p.claude_config_json->dump());
+        out["claude_config_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_config_json));
     if (p.claude_settings_json && !p.claude_settings_json->is_null())
-        out["claude_settings_json"] = core::parse_ordered_json_or_throw(p.claude_settings_json->dump());
+        out["claude_settings_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_settings_json));
     if (p.claude_credentials_json && !p.claude_credentials_json->is_null())
-        out["claude_credentials_json"] = core::parse_ordered_json_or_throw(p.claude_credentials_json->dump());
+        out["claude_credentials_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_credentials_json));
     return out;
 }
 
@@ -242,7 +242,7 @@ Result<SyncExportData> parse_export_data(std::string_view text) {
     return export_data_from_json(TRY(jf::parse_strict(text)));
 }
 
-std::string pretty(const nlohmann::ordered_json& value) { return value.dump(2); }
+std::string pretty(const nlohmann::ordered_json& value) { return core::dump_json(value, 2); }
 
 Result<std::string> export_to_json(const SyncExportData& data) {
     try {

@@ -98,7 +98,7 @@ Result<SealedImport> seal_import(Database& db, const SyncDataPayload& p, const s
         for (const auto& snippet : *p.snippets) {
             std::string variables = "[]";
             try {
-                variables = nlohmann::json(snippet.variables).dump();
+                variables = core::dump_json(nlohmann::json(snippet.variables));
             } catch (const nlohmann::json::exception&) {
             }
             s.snippet_variables.push_back(std::move(variables));

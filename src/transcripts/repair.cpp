@@ -101,7 +101,7 @@ std::optional<std::string> cleaned_line(std::string_view line, std::size_t& remo
         if (thinking_block_kind(block, removed) == BlockFate::Keep) kept.push_back(std::move(block));
     if (removed == before) return std::nullopt;
     *content = std::move(kept);
-    return value.dump();
+    return core::dump_json(value);
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ Fallible<std::optional<std::string>> realign_session_leaf(const fs::path& transc
     record["leafUuid"] = *newest;
     record["sessionId"] = index.session_id.value_or(std::string(claude_session_id));
     record["type"] = "last-prompt";
-    std::string line = record.dump() + "\n";
+    std::string line = core::dump_json(record) + "\n";
 
     Fd fd(::open(transcript.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (!fd.ok()) return std::unexpected(os_text());

@@ -182,7 +182,7 @@ Fallible<void> record_chat_binding(const fs::path& claude_dir, std::string_view 
     record["source"] = "chat";
     record["transcript_path"] = transcript;
     record["ts"] = now_ms < 0 ? 0 : now_ms;
-    return startup::append_tracker_line(claude_dir, record.dump());
+    return startup::append_tracker_line(claude_dir, core::dump_json(record));
 }
 
 }  // namespace tarnlex::transcripts::claude_session_tracker

@@ -100,7 +100,7 @@ std::string main_window_state_json(const MainWindowState& s) {
         j["monitor"] = std::move(m);
     }
     j["maximized"] = s.maximized;
-    return j.dump();
+    return core::dump_json(j);
 }
 
 std::optional<RestoreTarget> resolve_target(const MainWindowState& s, const std::vector<platform::MonitorInfo>& ms) {

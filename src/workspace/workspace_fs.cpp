@@ -30,7 +30,7 @@ Fallible<json> parse_or_message(const std::string& text, std::string_view failur
 
 Fallible<std::string> pretty_json(const json& value, std::string_view failure_prefix) {
     try {
-        return value.dump(2);
+        return core::dump_json(value, 2);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("{}: {}", failure_prefix, e.what()));
     }

@@ -3,6 +3,7 @@
 
 #include "accounts/account_info.h"
 #include "accounts/remote_host.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::accounts {
 namespace {
@@ -67,7 +68,7 @@ const std::vector<Case>& cases() {
 
 std::string info_text(const Fallible<std::optional<ClaudeAccountInfo>>& info) {
     if (!info) return "error: " + info.error();
-    return *info ? to_json(**info).dump() : "null";
+    return *info ? core::dump_json(to_json(**info)) : "null";
 }
 
 TEST(AccountInfo, LocalTable) {
@@ -78,7 +79,7 @@ TEST(AccountInfo, LocalTable) {
         SCOPED_TRACE(c.name);
         lay_out(home.config, home / ".claude.json", c.files);
         EXPECT_EQ(info_text(get_claude_account_info(*store.db, pool, std::nullopt, "local")), c.info);
-        EXPECT_EQ(to_json(*get_claude_auth_status(pool, "local")).dump(), c.status);
+        EXPECT_EQ(core::dump_json(to_json(*get_claude_auth_status(pool, "local"))), c.status);
     }
 }
 
@@ -90,9 +91,9 @@ TEST(AccountInfo, RemoteTableAndAnUnreachableHost) {
         fs::create_directories(h.home() / ".claude");
         lay_out(h.home() / ".claude", h.home() / ".claude.json", c.files);
         EXPECT_EQ(info_text(get_claude_account_info(*h.store.db, h.pool, std::nullopt, h.ws)), c.info);
-        EXPECT_EQ(to_json(*get_claude_auth_status(h.pool, h.ws)).dump(), c.status);
+        EXPECT_EQ(core::dump_json(to_json(*get_claude_auth_status(h.pool, h.ws))), c.status);
     }
-    EXPECT_EQ(to_json(*get_claude_auth_status(h.pool, "remote:elsewhere")).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*get_claude_auth_status(h.pool, "remote:elsewhere"))),
               R"({"hasOAuth":false,"hasApiKey":false,"currentBaseUrl":null,"mode":"none"})");
     const auto unreachable = get_claude_account_info(*h.store.db, h.pool, std::nullopt, "remote:elsewhere");
     ASSERT_FALSE(unreachable);

@@ -12,6 +12,7 @@
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
 #include "api_config/vault_link.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
@@ -28,7 +29,7 @@ using tarnlex::testing::write_file;
 const std::string kNoNewLogin = "尚未检测到新登录的凭证（请在内置终端完成 claude /login）";
 
 std::string account_json(const std::string& email) {
-    return nlohmann::json{{"oauthAccount", {{"emailAddress", email}}}, {"theme", "dark"}}.dump();
+    return core::dump_json(nlohmann::json{{"oauthAccount", {{"emailAddress", email}}}, {"theme", "dark"}});
 }
 
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
@@ -84,8 +85,8 @@ struct LocalClaudeLogin : ::testing::Test {
 TEST_F(LocalClaudeLogin, AddsAnAccountAndKeepsThePreviousOneAsAProfile) {
     auto prepared = prepare_new_account_login(db(), pool, "local");
     ASSERT_TRUE(prepared) << prepared.error();
-    EXPECT_EQ(to_json(*prepared).dump(),
-              nlohmann::ordered_json({{"claudeConfigDir", claude.config.string()}, {"silentImported", true}}).dump());
+    EXPECT_EQ(core::dump_json(to_json(*prepared)),
+              core::dump_json(nlohmann::ordered_json({{"claudeConfigDir", claude.config.string()}, {"silentImported", true}})));
     EXPECT_FALSE(fs::exists(claude / ".credentials.json"));
     EXPECT_EQ(read_file(claude / ".credentials.json.adding-new"), old_login);
     EXPECT_EQ(mode_of(claude / ".credentials.json.adding-new") & 0777, 0600u);

@@ -5,6 +5,7 @@
 #include "api_config/fixture.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "core/local_time.h"
 
 namespace tarnlex::accounts {
@@ -25,7 +26,7 @@ struct LoginRepairs : ::testing::Test {
     void repair() { repair_logins_at_start(*store.db, false); }
     std::vector<api_config::ApiProfile> profiles() { return *api_config::list_claude_profiles(*store.db); }
     std::string account_json(const std::string& email) {
-        return nlohmann::json{{"oauthAccount", {{"emailAddress", email}}}, {"hasCompletedOnboarding", true}}.dump();
+        return core::dump_json(nlohmann::json{{"oauthAccount", {{"emailAddress", email}}}, {"hasCompletedOnboarding", true}});
     }
 };
 

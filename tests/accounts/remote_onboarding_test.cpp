@@ -7,6 +7,7 @@
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::accounts {
 namespace {
@@ -74,13 +75,13 @@ TEST(RemoteOnboarding, StatusTable) {
         write_file(h.claude("settings.json"), settings_with_key);
         json claude_json{{"hasCompletedOnboarding", "true"}, {"customApiKeyResponses", {{"approved", {"keep"}}}}};
         if (c.remote_email) claude_json["oauthAccount"] = {{"emailAddress", *c.remote_email}};
-        write_file(h.home() / ".claude.json", claude_json.dump());
+        write_file(h.home() / ".claude.json", core::dump_json(claude_json));
         if (c.remote_login) write_file(h.claude(".credentials.json"), *c.remote_login);
         activate(h, c.active);
 
         auto r = ensure_remote_onboarding(*h.store.db, h.pool, h.ws);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(to_json(*r).dump(), to_json(c.expected).dump());
+        EXPECT_EQ(core::dump_json(to_json(*r)), core::dump_json(to_json(c.expected)));
 
         const auto written = read_json(h.home() / ".claude.json");
         EXPECT_EQ(written["hasCompletedOnboarding"], true);
@@ -129,7 +130,7 @@ TEST(RemoteOnboarding, PushBackOnlyWhenTheVaultIsFresher) {
     const std::string newer = credentials_text("token-newer", base + 60'000);
     const std::string id = add_host_oauth(h, "p", older, email);
     activate(h, id);
-    write_file(h.home() / ".claude.json", json{{"oauthAccount", {{"emailAddress", email}}}}.dump());
+    write_file(h.home() / ".claude.json", core::dump_json(json{{"oauthAccount", {{"emailAddress", email}}}}));
 
     // The host is fresher than the vault and the profile: both learn it, the host is left.
     write_file(h.claude(".credentials.json"), newer);

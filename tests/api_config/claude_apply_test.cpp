@@ -3,6 +3,7 @@
 
 #include "api_config/claude_apply.h"
 #include "api_config/fixture.h"
+#include "core/json_utils.h"
 #include "database/settings.h"
 
 using namespace tarnlex;
@@ -72,7 +73,7 @@ TEST(ClaudeApply, SettingsTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ClaudeHome home;
-        write_file(home / "settings.json", nlohmann::json{{"env", c.env_before}, {"theme", "dark"}}.dump());
+        write_file(home / "settings.json", core::dump_json(nlohmann::json{{"env", c.env_before}, {"theme", "dark"}}));
         FakeChatProxy proxy;
         ASSERT_TRUE(apply_profile_to_claude_settings(&c.profile, proxy));
         auto settings = read_json(home / "settings.json");
@@ -96,7 +97,7 @@ TEST(ClaudeApply, TopLevelModelRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.top_model + " / " + c.profile_model);
         ClaudeHome home;
-        write_file(home / "settings.json", nlohmann::json{{"model", c.top_model}}.dump());
+        write_file(home / "settings.json", core::dump_json(nlohmann::json{{"model", c.top_model}}));
         FakeChatProxy proxy;
         auto profile = key_profile(c.provider, "https://relay", c.profile_model);
         ASSERT_TRUE(apply_profile_to_claude_settings(&profile, proxy));
@@ -204,7 +205,7 @@ TEST(ClaudeApply, ApprovalIsIdempotentAndMovesARejectedTail) {
     const fs::path j = home / ".claude.json";
     auto profile = key_profile("custom", "https://relay", "", "sk-ant-api03-AAAAAAAAAAbbbbbbbbbbCCCCCCCCCC");
     const std::string tail = "bbbbbbbbbbCCCCCCCCCC";
-    write_file(j, nlohmann::json{{"customApiKeyResponses", {{"approved", {"other"}}, {"rejected", {tail, "x"}}}}, {"keep", 1}}.dump());
+    write_file(j, core::dump_json(nlohmann::json{{"customApiKeyResponses", {{"approved", {"other"}}, {"rejected", {tail, "x"}}}}, {"keep", 1}}));
     approve_custom_api_key(profile);
     auto doc = read_json(j);
     EXPECT_EQ(doc["customApiKeyResponses"]["approved"], (nlohmann::json{"other", tail}));

@@ -88,7 +88,7 @@ std::string credentials_text(const std::string& token, std::int64_t expires_at, 
     nlohmann::json oauth{{"accessToken", token}, {"refreshToken", "rt-" + token}, {"expiresAt", expires_at},
                          {"scopes", {"user:inference"}}, {"subscriptionType", "max"}};
     if (refresh_expires) oauth["refreshTokenExpiresAt"] = *refresh_expires;
-    return nlohmann::json{{"claudeAiOauth", oauth}}.dump();
+    return core::dump_json(nlohmann::json{{"claudeAiOauth", oauth}});
 }
 
 std::int64_t now_ms() {

@@ -3,6 +3,7 @@
 
 #include "api_config/fixture.h"
 #include "api_config/profile_copy.h"
+#include "core/json_utils.h"
 
 using namespace tarnlex;
 using namespace tarnlex::api_config;
@@ -58,10 +59,9 @@ TEST(ProfileCopy, CandidatesSkipLoginsAndNamesTheTargetHas) {
     ASSERT_EQ(candidates->size(), 1u);
     EXPECT_EQ(candidates->front().id, lan);
     EXPECT_EQ(candidates->front().url_risk, "lan-only");
-    EXPECT_EQ(to_json(candidates->front()).dump(),
-              nlohmann::ordered_json({{"id", lan}, {"name", "lan"}, {"provider", "custom"}, {"baseUrl", "http://192.168.1.5:3000"},
-                                      {"model", ""}, {"urlRisk", "lan-only"}, {"riskReason", candidates->front().risk_reason}})
-                  .dump());
+    EXPECT_EQ(core::dump_json(to_json(candidates->front())),
+              core::dump_json(nlohmann::ordered_json({{"id", lan}, {"name", "lan"}, {"provider", "custom"}, {"baseUrl", "http://192.168.1.5:3000"},
+                                      {"model", ""}, {"urlRisk", "lan-only"}, {"riskReason", candidates->front().risk_reason}})));
     EXPECT_TRUE(list_workspace_copy_candidates(*t.db, "local", "local", "claude-code")->empty());
 }
 
@@ -96,5 +96,5 @@ TEST(ProfileCopy, EachItemSucceedsOrFailsOnItsOwn) {
     auto plain = **get_profile(*t.db, result.created[1]);
     EXPECT_EQ(plain.name, "relay");
     EXPECT_EQ(plain.base_url, "https://relay");
-    EXPECT_EQ(to_json(result).dump(), nlohmann::ordered_json({{"created", result.created}, {"errors", result.errors}}).dump());
+    EXPECT_EQ(core::dump_json(to_json(result)), core::dump_json(nlohmann::ordered_json({{"created", result.created}, {"errors", result.errors}})));
 }

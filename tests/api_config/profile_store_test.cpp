@@ -162,7 +162,7 @@ TEST(ProfileStore, JsonRecordDefaultsAndRequiredFields) {
     EXPECT_EQ(p->auth_type, "api_key");
     EXPECT_EQ(p->oauth_payload, std::nullopt);
     EXPECT_EQ(p->workspace_id, "local");
-    EXPECT_EQ(to_json(*p).dump(), to_json(*api_profile_from_json(tarnlex::core::parse_json_or_throw(to_json(*p).dump()))).dump());
+    EXPECT_EQ(core::dump_json(to_json(*p)), core::dump_json(to_json(*api_profile_from_json(tarnlex::core::parse_json_or_throw(core::dump_json(to_json(*p)))))));
     j.erase("model");
     EXPECT_FALSE(api_profile_from_json(j));
 }

@@ -4,6 +4,7 @@
 
 #include "api_config/fixture.h"
 #include "api_config/rotation.h"
+#include "core/json_utils.h"
 #include "support/http_stub.h"
 
 using namespace tarnlex;
@@ -72,7 +73,7 @@ TEST(Rotation, ConfigurationDefaultsAndClamping) {
     ProfileDb t;
     auto fresh = get_rotation_config(*t.db, "remote:h", "codex");
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(to_json(*fresh).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*fresh)),
               R"({"workspace_id":"remote:h","tool_id":"codex","enabled":false,"max_switches_per_hour":3,"resume_prompt":"",)"
               R"("preflight_check":true,"proactive_enabled":false,"proactive_threshold":95})");
     FakeAccounts none;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api_config/share_records.h"
+#include "core/json_utils.h"
 
 using namespace tarnlex::api_config;
 
@@ -16,9 +17,9 @@ TEST(ShareRecords, ProfileEnvelopeReadsEveryBaseUrlSpelling) {
     }
     AiProfileEnvelope e;
     e.data = {"n", "p", "https://u", "k", "m", AiProfileHints{std::nullopt, false}};
-    EXPECT_EQ(to_json(e).dump(),
+    EXPECT_EQ(core::dump_json(to_json(e)),
               R"({"kind":"ai.profile","v":1,"data":{"name":"n","provider":"p","baseURL":"https://u","apiKey":"k","model":"m","hints":{"useProxy":false}}})");
-    EXPECT_EQ(*parse_ai_profile_envelope(to_json(e).dump()), e);
+    EXPECT_EQ(*parse_ai_profile_envelope(core::dump_json(to_json(e))), e);
 }
 
 TEST(ShareRecords, RefusedShapes) {
@@ -33,7 +34,7 @@ TEST(ShareRecords, RefusedShapes) {
     EXPECT_FALSE(parse_ai_profile_bundle_envelope(R"({"kind":"ai.profile.bundle","v":1,"data":{}})"));
     auto bundle = parse_ai_profile_bundle_envelope(R"({"kind":"ai.profile.bundle","v":1,"manifest":{"a":1},"data":{"b":[]}})");
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(to_json(*bundle).dump(), R"({"kind":"ai.profile.bundle","v":1,"manifest":{"a":1},"data":{"b":[]}})");
+    EXPECT_EQ(core::dump_json(to_json(*bundle)), R"({"kind":"ai.profile.bundle","v":1,"manifest":{"a":1},"data":{"b":[]}})");
 }
 
 TEST(ShareRecords, FilterAndCrossImportItem) {
@@ -41,12 +42,12 @@ TEST(ShareRecords, FilterAndCrossImportItem) {
     ASSERT_TRUE(filter);
     EXPECT_EQ(filter->tool_ids, (std::vector<std::string>{"codex"}));
     EXPECT_EQ(filter->ids, std::nullopt);
-    EXPECT_EQ(to_json(*filter).dump(), R"({"toolIds":["codex"]})");
+    EXPECT_EQ(core::dump_json(to_json(*filter)), R"({"toolIds":["codex"]})");
     EXPECT_FALSE(parse_api_profile_filter(R"({"ids":["a"],"ids":["b"]})"));
 
     auto item = parse_cross_import_item(R"({"sourceProfileId":"s","targetProvider":"openai","displayName":"D"})");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->name, std::nullopt);
-    EXPECT_EQ(to_json(*item).dump(), R"({"sourceProfileId":"s","targetProvider":"openai","displayName":"D"})");
+    EXPECT_EQ(core::dump_json(to_json(*item)), R"({"sourceProfileId":"s","targetProvider":"openai","displayName":"D"})");
     EXPECT_FALSE(parse_cross_import_item(R"({"sourceProfileId":"s","targetProvider":"openai"})"));
 }

@@ -9,6 +9,7 @@
 #include "claude_settings/danger_exchange.h"
 #include "claude_settings/danger_watcher.h"
 #include "claude_settings/fixture.h"
+#include "core/json_utils.h"
 #include "ipc/events.h"
 
 namespace tarnlex::claude_settings::test {
@@ -148,7 +149,7 @@ TEST_F(DangerExchangeTest, RequestRecordTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_danger_request(c.text).has_value(), c.parses) << c.text;
     auto full = parse_danger_request(cases[0].text);
-    EXPECT_EQ(to_json(*full).dump(), R"({"id":"a","command":"c","label":"l","sessionId":"s","ts":12})");
+    EXPECT_EQ(core::dump_json(to_json(*full)), R"({"id":"a","command":"c","label":"l","sessionId":"s","ts":12})");
 }
 
 TEST_F(DangerExchangeTest, RespondAcceptsOnlyPlainIds) {

@@ -76,7 +76,7 @@ TEST_F(DangerGuardTest, RefusalsLeaveTheFileUntouched) {
 
 TEST_F(DangerGuardTest, InstalledStateAndStartupRefresh) {
     // A byte-order mark does not hide an installed guard.
-    write_settings_text("\xEF\xBB\xBF" + json({{"hooks", {{"PreToolUse", json::array({entry()})}}}}).dump());
+    write_settings_text("\xEF\xBB\xBF" + core::dump_json(json({{"hooks", {{"PreToolUse", json::array({entry()})}}}})));
     EXPECT_TRUE(is_guard_installed());
     tarnlex::testing::write_file(script(), "old version");
     refresh_installed_guard();

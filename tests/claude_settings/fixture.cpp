@@ -41,7 +41,7 @@ database::Database& ClaudeSettingsTest::db() {
     return *db_;
 }
 
-void ClaudeSettingsTest::write_settings(const json& doc) const { write_settings_text(doc.dump(2)); }
+void ClaudeSettingsTest::write_settings(const json& doc) const { write_settings_text(core::dump_json(doc, 2)); }
 
 void ClaudeSettingsTest::write_settings_text(const std::string& text) const {
     tarnlex::testing::write_file(settings_path(), text);
@@ -71,7 +71,7 @@ fs::path guard_script_with_timings(const fs::path& dir, int pickup_ms, int answe
 }
 
 std::string bash_call(const std::string& command) {
-    return json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}.dump();
+    return core::dump_json(json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}});
 }
 
 }  // namespace tarnlex::claude_settings::test

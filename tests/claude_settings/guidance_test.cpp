@@ -3,6 +3,7 @@
 
 #include "claude_settings/fixture.h"
 #include "claude_settings/guidance.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::claude_settings::test {
 namespace {
@@ -136,12 +137,11 @@ TEST_F(GuidanceTest, NoticeListsOutdatedTargetsUntilThisSignatureIsDismissed) {
     write_file(codex_home() / "AGENTS.md", "<!-- TARNLEX:GUIDANCE:BEGIN v6 -->\nx\n<!-- TARNLEX:GUIDANCE:END -->");
     notice = guidance_update_notice(&db());
     EXPECT_TRUE(notice.should_prompt);
-    EXPECT_EQ(to_json(notice).dump(),
-              nlohmann::ordered_json({{"shouldPrompt", true},
+    EXPECT_EQ(core::dump_json(to_json(notice)),
+              core::dump_json(nlohmann::ordered_json({{"shouldPrompt", true},
                                       {"signature", guidance_notice_signature()},
                                       {"outdated", {{{"kind", "claude_code"}, {"label", "Claude Code"},
-                                                     {"guidancePath", claude_md().string()}}}}})
-                  .dump());
+                                                     {"guidancePath", claude_md().string()}}}}})));
     ASSERT_TRUE(dismiss_guidance_notice(db(), "v5-old"));
     EXPECT_TRUE(guidance_update_notice(&db()).should_prompt);
     ASSERT_TRUE(dismiss_guidance_notice(db(), guidance_notice_signature()));

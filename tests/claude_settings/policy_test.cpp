@@ -4,6 +4,7 @@
 #include "claude_settings/danger_guard.h"
 #include "claude_settings/fixture.h"
 #include "claude_settings/policy.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::claude_settings::test {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(PolicyTest, ArtifactEnvironmentValuesAndSettings) {
         {nullptr, json::array(), true, "default"},  // not an object: no members
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.settings.dump() + " env=" + (c.env ? c.env : "<unset>"));
+        SCOPED_TRACE(core::dump_json(c.settings) + " env=" + (c.env ? c.env : "<unset>"));
         ScopedEnv env("CLAUDE_CODE_DISABLE_ARTIFACT", c.env);
         write_settings(c.settings);
         auto policy = artifact_policy();
@@ -58,7 +59,7 @@ TEST_F(PolicyTest, EnvironmentDecidesEvenOverAnUnreadableFile) {
     ScopedEnv env("CLAUDE_CODE_DISABLE_ARTIFACT", "1");
     auto policy = artifact_policy();
     ASSERT_TRUE(policy);
-    EXPECT_EQ(to_json(*policy).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*policy)),
               fmt::format(R"({{"enabled":false,"source":"envVar","writable":false,"settingsPath":"{}"}})",
                           settings_path().string()));
 }

@@ -5,6 +5,7 @@
 #include "claude_settings/danger_watcher.h"
 #include "claude_settings/fixture.h"
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "support/messages_stub.h"
 #include "support/npm_tools.h"
 
@@ -23,7 +24,7 @@ std::string tool_results(const json& request) {
         if (!message.contains("content") || !message["content"].is_array()) continue;
         for (const auto& block : message["content"]) {
             if (block.value("type", "") != "tool_result") continue;
-            out += block.contains("content") ? block["content"].dump() : "";
+            out += block.contains("content") ? core::dump_json(block["content"]) : "";
         }
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include "claude_settings/fixture.h"
 #include "claude_settings/reply_language.h"
+#include "core/json_utils.h"
 #include "database/settings.h"
 
 namespace tarnlex::claude_settings::test {
@@ -85,7 +86,7 @@ TEST_F(ReplyLanguageTest, ReadingTheLanguage) {
     for (const auto& c : {Case{5, "5"}, Case{" 中文 ", "中文"}, Case{"  ", std::nullopt}, Case{nullptr, std::nullopt},
                           Case{json::array({"x"}), R"(["x"])"}}) {
         write_settings({{"language", c.language}});
-        EXPECT_EQ(*read_settings_language(settings_path()), c.value) << c.language.dump();
+        EXPECT_EQ(*read_settings_language(settings_path()), c.value) << core::dump_json(c.language);
     }
     write_settings_text("{bad");
     EXPECT_FALSE(get_reply_language());
@@ -203,7 +204,7 @@ TEST_F(ReplyLanguageTest, CompactScriptPrintsTheFirstLanguageThatCounts) {
         EXPECT_EQ(r.code, 0) << r.err;
         return r.out;
     };
-    const std::string input = json{{"cwd", project.string()}, {"trigger", "auto"}}.dump();
+    const std::string input = core::dump_json(json{{"cwd", project.string()}, {"trigger", "auto"}});
     EXPECT_EQ(run(input), sentence("Deutsch"));  // the user settings next to the hooks folder
     EXPECT_EQ(run("not json"), sentence("Deutsch"));
 

@@ -9,6 +9,7 @@
 #include "codex_config/codex_login.h"
 #include "codex_config/document.h"
 #include "codex_config/fixture.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
@@ -62,9 +63,8 @@ TEST_F(LocalLogin, AddsAnAccountKeepingThePreviousOneAsAProfile) {
 
     auto prepared = prepare_new_codex_login(db(), pool, "local");
     ASSERT_TRUE(prepared) << prepared.error();
-    EXPECT_EQ(to_json(*prepared).dump(),
-              nlohmann::ordered_json({{"codexHomeLabel", home.home.string()}, {"silentImported", true}, {"hadPrevious", true}})
-                  .dump());
+    EXPECT_EQ(core::dump_json(to_json(*prepared)),
+              core::dump_json(nlohmann::ordered_json({{"codexHomeLabel", home.home.string()}, {"silentImported", true}, {"hadPrevious", true}})));
     EXPECT_FALSE(home.has("auth.json"));
     EXPECT_EQ(home.get("auth.json.adding-new"), old_login);
     EXPECT_EQ(tarnlex::testing::mode_of(home / "auth.json.adding-new") & 0777, 0600u);

@@ -27,6 +27,7 @@ std::vector<std::string> CodexHome::names_starting(const std::string& prefix) co
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "secrets/strict_base64.h"
 
 namespace tarnlex::codex_config::testing {
@@ -44,7 +45,7 @@ std::string id_token(const std::string& claims_json, bool pad) {
 std::string oauth_auth_text(const std::string& claims_json, const std::optional<std::string>& account_id) {
     nlohmann::json tokens = {{"id_token", id_token(claims_json)}, {"access_token", "at"}, {"refresh_token", "rt"}};
     if (account_id) tokens["account_id"] = *account_id;
-    return nlohmann::json{{"OPENAI_API_KEY", nullptr}, {"tokens", tokens}}.dump();
+    return core::dump_json(nlohmann::json{{"OPENAI_API_KEY", nullptr}, {"tokens", tokens}});
 }
 
 }  // namespace tarnlex::codex_config::testing

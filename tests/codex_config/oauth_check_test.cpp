@@ -8,6 +8,7 @@
 #include "codex_config/fixture.h"
 #include "codex_config/oauth_check.h"
 #include "codex_config/accounts.h"
+#include "core/json_utils.h"
 #include "ssh/pool.h"
 
 namespace tarnlex::codex_config {
@@ -62,13 +63,13 @@ TEST_F(CodexOAuthCheck, ExpiryAndWhoTheLoginIs) {
     EXPECT_EQ(pending.message_code, "oauth_pending_refresh");
     EXPECT_EQ(pending.message, "id_token 已于 unix_sec=900 过期，但 refresh_token 仍在：启动会话时 codex 会自动续期");
     nlohmann::json no_refresh = {{"tokens", {{"id_token", id_token(R"({"name": "Ann", "exp": 100})")}, {"refresh_token", "  "}}}};
-    codex.put("auth.json", no_refresh.dump());
+    codex.put("auth.json", core::dump_json(no_refresh));
     auto expired = current(500);
     EXPECT_FALSE(expired.ok);
     EXPECT_EQ(expired.message_code, "oauth_expired");
     EXPECT_EQ(expired.message, "id_token 已于 unix_sec=100 过期，且 refresh_token 缺失");
 
-    codex.put("auth.json", nlohmann::json{{"tokens", {{"id_token", id_token(R"({"sub": "x"})")}}}}.dump());
+    codex.put("auth.json", core::dump_json(nlohmann::json{{"tokens", {{"id_token", id_token(R"({"sub": "x"})")}}}}));
     EXPECT_EQ(current().message, "本地凭证有效（未知账号 · -）");
 }
 

@@ -96,7 +96,7 @@ TEST_F(ProviderSessionCommands, SearchLimitDefaultsTo50AndBadLimitsNeverReachThe
     for (json bad : {json(-1), json(2.5), json("3")}) {
         recording->last_limit = -1;
         auto r = call("search_provider_sessions", {{"providerId", "recording"}, {"query", "q"}, {"maxResults", bad}});
-        EXPECT_EQ(r.kind, ipc::Reply::Kind::rejected) << bad;
+        EXPECT_EQ(r.kind, ipc::Reply::Kind::rejected) << core::dump_json(bad);
         EXPECT_EQ(recording->last_limit, -1);
     }
 }

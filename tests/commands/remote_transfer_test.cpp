@@ -94,7 +94,7 @@ TEST_F(RemoteTransferCommands, UploadAndDownloadReportByEvent) {
     EXPECT_NE(ids[0], ids[1]);
     for (const auto& id : ids) {
         auto done = events.wait(id.get<std::uint64_t>());
-        EXPECT_EQ(done["status"], "done") << done.dump();
+        EXPECT_EQ(done["status"], "done") << core::dump_json(done);
         EXPECT_EQ(done["kind"], "upload");
     }
     EXPECT_EQ(read_file(remote / "a.txt"), "alpha");
@@ -108,7 +108,7 @@ TEST_F(RemoteTransferCommands, UploadAndDownloadReportByEvent) {
                                        {"localDir", (local / "got").string()}});
     ASSERT_EQ(down.kind, ipc::Reply::Kind::resolved) << down.message;
     auto done = events.wait(tarnlex::core::parse_json_or_throw(down.json).get<std::uint64_t>());
-    EXPECT_EQ(done["status"], "done") << done.dump();
+    EXPECT_EQ(done["status"], "done") << core::dump_json(done);
     EXPECT_EQ(done["target"], (local / "got" / "b.txt").string());
     EXPECT_EQ(read_file(local / "got" / "b.txt"), std::string(300000, 'b'));
 }

@@ -81,7 +81,7 @@ TEST_F(ToolCommands, ModelsCustomPathsAndEnabledFlag) {
     write_file(dir / "bin/codex", "");
     EXPECT_EQ(call("set_tool_custom_path", {{"toolId", "codex"}, {"customPath", (dir / "bin/codex").string()}}).json,
               "null");
-    EXPECT_EQ(call("get_tool_custom_path", {{"toolId", "codex"}}).json, json((dir / "bin/codex").string()).dump());
+    EXPECT_EQ(call("get_tool_custom_path", {{"toolId", "codex"}}).json, core::dump_json(json((dir / "bin/codex").string())));
     EXPECT_EQ(call("set_tool_custom_path", {{"toolId", "codex"}, {"customPath", "/no/such"}}).message,
               "路径不存在: /no/such");
     EXPECT_EQ(call("set_tool_custom_path", {{"toolId", "codex"}}).json, "null");  // absent clears

@@ -37,8 +37,8 @@ TEST(ParseJson, BadInputIsDiscardedOrThrown) {
     }
     EXPECT_EQ(parse_json(" {\"a\":[1,\"x\"]} "), (nlohmann::json{{"a", {1, "x"}}}));
     EXPECT_EQ(parse_json_or_throw("null"), nullptr);
-    EXPECT_EQ(tarnlex::core::parse_ordered_json_or_throw(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
-    EXPECT_EQ(tarnlex::core::parse_ordered_json(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(tarnlex::core::dump_json(tarnlex::core::parse_ordered_json_or_throw(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
+    EXPECT_EQ(tarnlex::core::dump_json(tarnlex::core::parse_ordered_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
     EXPECT_TRUE(tarnlex::core::parse_ordered_json("{").is_discarded());
 }
 
@@ -67,6 +67,36 @@ TEST(ParseJson, NamesTheFirstRepeatedKeyAndItsTopLevelKey) {
     }
     std::optional<RepeatedKey> repeated;
     EXPECT_THROW(parse_json_or_throw(R"({"a":1,"a":)", repeated), nlohmann::json::parse_error);
+}
+
+TEST(DumpJson, IndentAndTextForms) {
+    using tarnlex::core::dump_json;
+    using tarnlex::core::JsonText;
+    const nlohmann::json doc = {{"b", 1}, {"a", "\xC3\xA9"}};
+    const nlohmann::json bad = "x\xFFy";
+    struct Case {
+        const nlohmann::json& value;
+        int indent;
+        JsonText text;
+        std::optional<std::string> want;  // none: the library's type_error
+    };
+    const Case cases[] = {
+        {doc, -1, JsonText::utf8, "{\"a\":\"\xC3\xA9\",\"b\":1}"},
+        {doc, 2, JsonText::utf8, "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1\n}"},
+        {doc, 0, JsonText::utf8, "{\n\"a\": \"\xC3\xA9\",\n\"b\": 1\n}"},
+        {doc, -1, JsonText::ascii, R"({"a":"\u00e9","b":1})"},
+        {bad, -1, JsonText::utf8, std::nullopt},
+        {bad, -1, JsonText::ascii, std::nullopt},
+        {bad, -1, JsonText::utf8_replaced, "\"x\xEF\xBF\xBDy\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "indent " << c.indent << " text " << static_cast<int>(c.text));
+        if (c.want) EXPECT_EQ(dump_json(c.value, c.indent, c.text), *c.want);
+        else EXPECT_THROW(dump_json(c.value, c.indent, c.text), nlohmann::json::type_error);
+    }
+    const nlohmann::ordered_json ordered = {{"b", 1}, {"a", "\xFF"}};
+    EXPECT_EQ(dump_json(ordered, -1, JsonText::utf8_replaced), "{\"b\":1,\"a\":\"\xEF\xBF\xBD\"}");
+    EXPECT_THROW(dump_json(ordered), nlohmann::json::type_error);
 }
 
 TEST(WriteJsonAtomic, SortsKeysIndentsKeepsBackupAndMode) {

@@ -2,6 +2,7 @@
 // file size and tool path overrides.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "database/dashboard.h"
 #include "database/db_test_util.h"
 
@@ -33,7 +34,7 @@ TEST(Dashboard, EmptyDatabase) {
     TestDb t;
     auto stats = get_dashboard_stats(t.db->read());
     ASSERT_TRUE(stats);
-    EXPECT_EQ(to_json(*stats).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*stats)),
               R"({"today_sessions":0,"week_sessions":0,"month_sessions":0,"total_sessions":0,"active_sessions":0,)"
               R"("streak_days":0,"total_snippets":0,"top_snippet_title":null,"top_projects":[]})");
     EXPECT_TRUE(get_activity_heatmap(t.db->read(), 180)->empty());

@@ -243,7 +243,7 @@ TEST(SchemaChain, MeterBackfillBuildsMetersFromTheWindowSlots) {
 
     const auto codex = core::parse_ordered_json_or_throw(scalar_raw(conn, "SELECT meters FROM quota_account_state WHERE account_key = 'codex:a'"));
     ASSERT_EQ(codex.size(), 1u);
-    EXPECT_EQ(codex[0].dump(),
+    EXPECT_EQ(core::dump_json(codex[0]),
               R"({"id":"codex:5h","label":"5 小时","kind":"window","entitlement":"limited","usedPercent":40.0,)"
               R"("resetsAt":"2025-01-01T05:00:00Z","countsTowardHealth":true})");
     EXPECT_EQ(scalar_raw(conn, "SELECT last_success_at FROM quota_account_state WHERE account_key = 'codex:a'"), "probe-1");

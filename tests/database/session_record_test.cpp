@@ -2,6 +2,7 @@
 // reader's leniencies.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "database/db_test_util.h"
 #include "database/session_record.h"
 
@@ -62,7 +63,7 @@ TEST(SessionRecord, WritesAllKeysInFieldOrder) {
     EXPECT_TRUE(json["effort"].is_null());
     EXPECT_EQ(json["workspace_id"], "remote:h1");
     EXPECT_EQ(json["is_locked"], true);
-    auto again = session_from_json_text(json.dump());
+    auto again = session_from_json_text(core::dump_json(json));
     ASSERT_TRUE(again);
     EXPECT_EQ(to_json(*again), json);
 }

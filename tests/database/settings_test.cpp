@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/db_test_util.h"
 #include "database/settings.h"
 
@@ -76,7 +77,7 @@ TEST(SettingsStore, ARowThatIsNotUtf8CostsOnlyItself) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(all) << all.error().display();
     EXPECT_EQ(*all, (SettingPairs{{"a.good", "1"}, {"c.good", "3"}}));
-    EXPECT_NO_THROW((void)nlohmann::json(*all).dump());
+    EXPECT_NO_THROW((void)core::dump_json(nlohmann::json(*all)));
     EXPECT_NE(log.find("设置 b.bad 不是合法 UTF-8，已跳过"), std::string::npos) << log;
 }
 

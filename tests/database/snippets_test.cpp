@@ -131,10 +131,10 @@ TEST(UpdateBuilder, RefusesEmptyUpdatesAndUnknownColumnsBeforeSqlite) {
 
 TEST(Snippets, JsonForms) {
     Snippet s{"id", "t", "c", "", true, {"v"}, 3, "2025-01-01 00:00:00", "2025-01-02 00:00:00"};
-    EXPECT_EQ(to_json(s).dump(),
+    EXPECT_EQ(core::dump_json(to_json(s)),
               R"({"id":"id","title":"t","content":"c","category":"","is_template":true,"variables":["v"],)"
               R"("use_count":3,"created_at":"2025-01-01 00:00:00","updated_at":"2025-01-02 00:00:00"})");
-    auto back = snippet_from_json(core::parse_json_or_throw(to_json(s).dump()));
+    auto back = snippet_from_json(core::parse_json_or_throw(core::dump_json(to_json(s))));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->variables, s.variables);
     auto as_array = snippet_from_json(core::parse_json_or_throw(R"(["id","t","c","",false,[],0,"2025-01-01 00:00:00","2025-01-01 00:00:00"])"));

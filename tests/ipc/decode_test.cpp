@@ -148,7 +148,7 @@ TEST_F(DecodeTest, KindsAcceptAndRejectAsDeclared) {
     };
     TestTransport transport(dispatcher);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + " " + c.args.dump());
+        SCOPED_TRACE(c.command + " " + core::dump_json(c.args));
         Reply reply = transport.call(c.command, c.args);
         if (c.ok) {
             ASSERT_EQ(reply.kind, Reply::Kind::resolved) << reply.message;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
 #include "ipc/gate.h"
@@ -232,7 +233,7 @@ TEST(Dispatch, DuplicateNamesAreRefusedAtRegistration) {
 TEST(Events, EmitReachesEverySubscriberWhileSubscribed) {
     std::vector<std::string> seen;
     {
-        auto a = subscribe([&](const Event& e) { seen.push_back("a:" + e.name + e.payload.dump()); });
+        auto a = subscribe([&](const Event& e) { seen.push_back("a:" + e.name + core::dump_json(e.payload)); });
         auto b = subscribe([&](const Event& e) { seen.push_back("b:" + e.name); });
         emit("pty-host-reconnected", json{{"n", 1}});
     }

@@ -83,9 +83,9 @@ tarnlex::testing::StubResponse event_stream_server(const tarnlex::testing::StubR
     const auto method = message["method"].get<std::string>();
     if (method == "initialize") result = {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}};
     else if (method == "tools/list") result = {{"tools", json::array({{{"name", "lookup"}, {"description", ""}}})}};
-    else result = {{"content", json::array({{{"type", "text"}, {"text", "found " + message["params"]["arguments"].dump()}}})}};
+    else result = {{"content", json::array({{{"type", "text"}, {"text", "found " + core::dump_json(message["params"]["arguments"])}}})}};
     const json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}};
-    return {200, "event: message\ndata: " + answer.dump() + "\n\n", {{"content-type", "text/event-stream"}}};
+    return {200, "event: message\ndata: " + core::dump_json(answer) + "\n\n", {{"content-type", "text/event-stream"}}};
 }
 
 struct HostRun {
@@ -118,7 +118,7 @@ protected:
         cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_host" / "fake_pi_host.mjs").string(),
                     (tarnlex::testing::npm_prefix_dir("npm-typescript") / "lib" / "node_modules" / "typescript").string(),
                     (agent_.path() / "extensions" / "tarnlex-mcp-bridge.ts").string(), agent_.path().string(),
-                    limits.dump(), calls.dump()};
+                    core::dump_json(limits), core::dump_json(calls)};
         auto out = core::run_hidden(cmd, 120s);
         if (!out) return {json(), "run failed: " + out.error().message};
         auto report = core::parse_json(out->stdout_data);
@@ -144,7 +144,7 @@ TEST_F(PiBridgeUnderNode, RegistersEnabledServersInOrderAndSkipsFailingOnes) {
                        {"url", events.base_url() + "/mcp"},
                        {"headers", {{"Authorization", "Bearer t"}}}});
     servers.push_back(stdio("local", "local"));
-    write_file(agent_.path() / "pi-mcp-servers.json", json{{"servers", servers}, {"note", "mine"}}.dump());
+    write_file(agent_.path() / "pi-mcp-servers.json", core::dump_json(json{{"servers", servers}, {"note", "mine"}}));
 
     const auto run = run_host(json::array({json::array({"local__local-echo", {{"text", "hi"}}}),
                                            json::array({"local__local-bare", nullptr}),

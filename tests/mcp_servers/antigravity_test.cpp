@@ -34,7 +34,7 @@ TEST(AntigravityServers, RowsTakeTheirUrlFromServerUrlElseHttpUrl) {
         EXPECT_EQ(row.url, c.url) << c.entry;
     }
     const auto row = row_of("x", core::parse_json_or_throw(R"({"command": "c", "args": ["a", 1], "disabled": "yes", "env": {"K": "v", "N": 2}})"), "project");
-    EXPECT_EQ(to_json(row, "serverType").dump(),
+    EXPECT_EQ(core::dump_json(to_json(row, "serverType")),
               R"({"name":"x","command":"c","args":["a"],"env":{"K":"v"},"disabled":false,"scope":"project","serverType":"stdio","url":"","headers":{}})");
     const auto rows = list(core::parse_json_or_throw(R"({"mcpServers": {"b": {"command": "u"}, "a": {"httpUrl": "https://a", "disabled": true}}})"),
                            core::parse_json_or_throw(R"({"mcpServers": {"b": {"command": "p"}}})"));
@@ -47,19 +47,19 @@ TEST(AntigravityServers, EditsRewriteOnlyWhatTheyOwn) {
     json doc = core::parse_json_or_throw(R"({"other": 1})");
     ASSERT_TRUE(add(doc, "s", StdioServer{"node", {}, {}}));
     ASSERT_TRUE(add(doc, "h", RemoteServer{"sse", "https://h", {{"A", "1"}}}));
-    EXPECT_EQ(doc.dump(), R"({"mcpServers":{"h":{"headers":{"A":"1"},"serverUrl":"https://h"},"s":{"command":"node"}},"other":1})");
+    EXPECT_EQ(core::dump_json(doc), R"({"mcpServers":{"h":{"headers":{"A":"1"},"serverUrl":"https://h"},"s":{"command":"node"}},"other":1})");
     EXPECT_EQ(add(doc, "s", StdioServer{"n", {}, {}}).error(), "同作用域内已存在名为 s 的 MCP 服务器");
 
     // HTTP to stdio drops every HTTP member and keeps the rest, "disabled" included.
     doc["mcpServers"]["h"].update(core::parse_json_or_throw(R"({"httpUrl": "x", "authProviderType": "g", "oauth": {}, "disabled": true, "mine": 1})"));
     ASSERT_TRUE(update(doc, "h", "s", StdioServer{"run", {}, {}}));
-    EXPECT_EQ(doc["mcpServers"].dump(), R"({"s":{"args":[],"command":"run","disabled":true,"mine":1}})")
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]), R"({"s":{"args":[],"command":"run","disabled":true,"mine":1}})")
         << "renaming onto an existing name replaces it";
     // stdio to HTTP keeps the auth settings of an HTTP entry but drops the program.
     doc["mcpServers"]["s"]["oauth"] = json::object();
     doc["mcpServers"]["s"]["env"] = json{{"K", "v"}};
     ASSERT_TRUE(update(doc, "s", "s", RemoteServer{"http", "https://n", {}}));
-    EXPECT_EQ(doc["mcpServers"]["s"].dump(), R"({"disabled":true,"mine":1,"oauth":{},"serverUrl":"https://n"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["s"]), R"({"disabled":true,"mine":1,"oauth":{},"serverUrl":"https://n"})");
 
     ASSERT_TRUE(toggle(doc, "s", false));
     EXPECT_FALSE(doc["mcpServers"]["s"].contains("disabled")) << "enabling removes the flag, never writes false";
@@ -88,7 +88,7 @@ TEST_F(AntigravityFiles, UserAndProjectFilesOnThisMachine) {
     EXPECT_EQ(add_server(*pool_, "local", "p", StdioServer{"n", {}, {}}, "project", std::string(" ")).error(),
               "项目级 MCP 需要提供项目路径");
     ASSERT_TRUE(add_server(*pool_, "local", "p", StdioServer{"user-side", {}, {}}, "User", project.string()));
-    EXPECT_EQ(core::parse_json_or_throw(read_file(user_file())).dump(), R"({"mcpServers":{"p":{"command":"user-side"}}})");
+    EXPECT_EQ(core::dump_json(core::parse_json_or_throw(read_file(user_file()))), R"({"mcpServers":{"p":{"command":"user-side"}}})");
     ASSERT_TRUE(add_server(*pool_, "local", "p", StdioServer{"proj-side", {}, {}}, "project", project.string()));
     const fs::path project_file = project / ".agents" / "mcp_config.json";
     ASSERT_TRUE(fs::exists(project_file));

@@ -23,7 +23,7 @@ TEST(ClaudeCodeServers, ListRowsByScopeWithTheProjectsDisabledMarks) {
     // form only, which this project does not have.
     auto rows = list(doc, std::string("C:\\work\\app"));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(to_json(rows[0], "server_type").dump(),
+    EXPECT_EQ(core::dump_json(to_json(rows[0], "server_type")),
               R"({"name":"a","command":"","args":[],"env":{},"disabled":false,"scope":"user","server_type":"http","url":"http://h","headers":{"k":"v"}})");
     EXPECT_EQ(rows[1].scope, "project");  // equal names: user first
     EXPECT_EQ(rows[1].server_type, "stdio");
@@ -49,7 +49,7 @@ TEST(ClaudeCodeServers, AddWritesTheEntryInItsScope) {
     ASSERT_TRUE(add(doc, "n", kNode, "project", std::string("C:\\work\\app")));
     ASSERT_TRUE(add(doc, "h", RemoteServer{"sse", "http://h", {{"a", "b"}}}, "local", std::nullopt));
     ASSERT_TRUE(add(doc, "e", StdioServer{"x", {}, {{"K", "V"}}}, "", std::nullopt));
-    EXPECT_EQ(doc.dump(),
+    EXPECT_EQ(core::dump_json(doc),
               R"({"mcpServers":{"e":{"args":[],"command":"x","env":{"K":"V"}},"h":{"headers":{"a":"b"},"type":"sse","url":"http://h"}},)"
               R"("projects":{"C:/work/app":{"mcpServers":{"n":{"args":["s.js"],"command":"node"}}}}})");
     EXPECT_EQ(add(doc, "n", kNode, "project", std::string("C:/work/app")).error(), "Server \"n\" 已存在");
@@ -69,16 +69,16 @@ TEST(ClaudeCodeServers, UpdateReplacesTheEntryAndCarriesTheDisabledMark) {
     json doc = doc_of(R"({"mcpServers": {"old": {"command": "c", "type": "stdio", "extra": 1}, "other": {"command": "o"}},
                           "projects": {"/p": {"disabledMcpServers": ["old"]}}})");
     ASSERT_TRUE(update(doc, "old", "new", StdioServer{"c2", {}, {}}, "user", std::string("/p")));
-    EXPECT_EQ(doc["mcpServers"]["new"].dump(), R"({"args":[],"command":"c2","env":{}})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["new"]), R"({"args":[],"command":"c2","env":{}})");
     EXPECT_FALSE(doc["mcpServers"].contains("old"));
-    EXPECT_EQ(doc["projects"]["/p"]["disabledMcpServers"].dump(), R"(["new"])");
+    EXPECT_EQ(core::dump_json(doc["projects"]["/p"]["disabledMcpServers"]), R"(["new"])");
     EXPECT_EQ(update(doc, "new", "other", kNode, "user", std::nullopt).error(), "Server \"other\" 已存在");
     EXPECT_EQ(update(doc, "gone", "x", kNode, "user", std::nullopt).error(), "Server \"gone\" 不存在");
     // Without a project the mark stays on the old name.
     ASSERT_TRUE(update(doc, "new", "newer", kNode, "user", std::nullopt));
-    EXPECT_EQ(doc["projects"]["/p"]["disabledMcpServers"].dump(), R"(["new"])");
+    EXPECT_EQ(core::dump_json(doc["projects"]["/p"]["disabledMcpServers"]), R"(["new"])");
     ASSERT_TRUE(update(doc, "newer", "newer", RemoteServer{"http", "u", {}}, "user", std::nullopt));
-    EXPECT_EQ(doc["mcpServers"]["newer"].dump(), R"({"type":"http","url":"u"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["newer"]), R"({"type":"http","url":"u"})");
 
     struct Case {
         const char* doc;
@@ -113,18 +113,18 @@ TEST(ClaudeCodeServers, ToggleRecordsThePerProjectList) {
     ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
     EXPECT_FALSE(doc["mcpServers"]["a"].contains("disabled"));
     ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p","a"])");
+    EXPECT_EQ(core::dump_json(doc["projects"]["C:/w"]["disabledMcpServers"]), R"(["p","a"])");
     ASSERT_TRUE(toggle(doc, "a", false, "user", "C:\\w"));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p"])");
+    EXPECT_EQ(core::dump_json(doc["projects"]["C:/w"]["disabledMcpServers"]), R"(["p"])");
     // Enabling an unlisted server still writes the list.
     ASSERT_TRUE(toggle(doc, "a", false, "user", "/new"));
-    EXPECT_EQ(doc["projects"]["/new"]["disabledMcpServers"].dump(), "[]");
+    EXPECT_EQ(core::dump_json(doc["projects"]["/new"]["disabledMcpServers"]), "[]");
     EXPECT_EQ(toggle(doc, "zz", true, "user", "/p").error(), "Server \"zz\" 不存在");
     EXPECT_EQ(toggle(doc, "p", true, "project", "/nope").error(), "未找到项目 \"/nope\"");
     // Removing leaves the name in the lists.
     ASSERT_TRUE(toggle(doc, "a", true, "user", "C:\\w"));
     ASSERT_TRUE(remove(doc, "a", "user", std::nullopt));
-    EXPECT_EQ(doc["projects"]["C:/w"]["disabledMcpServers"].dump(), R"(["p","a"])");
+    EXPECT_EQ(core::dump_json(doc["projects"]["C:/w"]["disabledMcpServers"]), R"(["p","a"])");
     json odd = doc_of(R"({"mcpServers": {"a": {}}, "projects": {"/p": {"disabledMcpServers": "x"}}})");
     EXPECT_FALSE(toggle(odd, "a", true, "user", "/p"));
     EXPECT_EQ(odd["projects"]["/p"]["disabledMcpServers"], "x");

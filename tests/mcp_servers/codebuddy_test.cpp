@@ -103,7 +103,7 @@ TEST_F(CodeBuddyFiles, ProjectScopeEditsAndRefusals) {
     ASSERT_TRUE(toggle_server(*pool_, "local", "s", true, project));
     ASSERT_TRUE(update_server(*pool_, "local", "s", "s2", RemoteServer{"sse", "https://s", {}}, project));
     const auto doc = core::parse_json_or_throw(read_file(home_.path() / "p" / ".mcp.json"));
-    EXPECT_EQ(doc.dump(), R"({"disabledMcpServers":["s2"],"mcpServers":{"h":{"args":[],"type":"http","url":"https://h"},)"
+    EXPECT_EQ(core::dump_json(doc), R"({"disabledMcpServers":["s2"],"mcpServers":{"h":{"args":[],"type":"http","url":"https://h"},)"
                           R"("s2":{"args":[],"type":"sse","url":"https://s"}}})");
     // A name the project file lacks is toggled at user level, where names are not checked.
     EXPECT_TRUE(toggle_server(*pool_, "local", "gone", true, project));
@@ -123,7 +123,7 @@ TEST_F(CodeBuddyFiles, BridgeEntryReplacesADisabledOne) {
     EXPECT_EQ(*path, user.string());
     const auto doc = core::parse_json_or_throw(read_file(user));
     EXPECT_EQ(doc["disabledMcpServers"], json::array({"x"}));
-    EXPECT_EQ(doc["mcpServers"]["tarnlex"].dump(),
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["tarnlex"]),
               R"({"command":"/bin/b","env":{"TARNLEX_RPC_ENDPOINT":"/run/e","TARNLEX_TOKEN":"tok"}})");
     EXPECT_EQ(tarnlex::testing::mode_of(user) & 0777, 0600u);
 }

@@ -30,16 +30,16 @@ TEST(GeminiCliServers, EditsKeepTheRestOfTheFile) {
     json doc = doc_of(R"({"theme": "x", "mcpServers": null})");
     ASSERT_TRUE(add(doc, "s", StdioServer{"node", {}, {}}));
     ASSERT_TRUE(add(doc, "h", RemoteServer{"http", "u", {}}));
-    EXPECT_EQ(doc.dump(), R"({"mcpServers":{"h":{"type":"http","url":"u"},"s":{"args":[],"command":"node"}},"theme":"x"})");
+    EXPECT_EQ(core::dump_json(doc), R"({"mcpServers":{"h":{"type":"http","url":"u"},"s":{"args":[],"command":"node"}},"theme":"x"})");
     EXPECT_EQ(add(doc, "s", StdioServer{"n", {}, {}}).error(), "Server \"s\" 已存在");
     ASSERT_TRUE(toggle(doc, "s", true));
     ASSERT_TRUE(update(doc, "s", "t", StdioServer{"n2", {}, {}}));
-    EXPECT_EQ(doc["mcpServers"]["t"].dump(), R"({"args":[],"command":"n2","disabled":true,"env":{}})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["t"]), R"({"args":[],"command":"n2","disabled":true,"env":{}})");
     ASSERT_TRUE(toggle(doc, "t", false));
     ASSERT_TRUE(update(doc, "t", "t", RemoteServer{"sse", "u", {{"a", "b"}}}));
-    EXPECT_EQ(doc["mcpServers"]["t"].dump(), R"({"headers":{"a":"b"},"type":"sse","url":"u"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["t"]), R"({"headers":{"a":"b"},"type":"sse","url":"u"})");
     ASSERT_TRUE(toggle(doc, "h", false));  // no mark: unchanged
-    EXPECT_EQ(doc["mcpServers"]["h"].dump(), R"({"type":"http","url":"u"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["h"]), R"({"type":"http","url":"u"})");
     EXPECT_EQ(update(doc, "t", "h", StdioServer{"x", {}, {}}).error(), "Server \"h\" 已存在");
     EXPECT_EQ(update(doc, "zz", "q", StdioServer{"x", {}, {}}).error(), "Server \"zz\" 不存在");
     ASSERT_TRUE(remove(doc, "h"));

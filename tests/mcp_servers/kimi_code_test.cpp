@@ -32,7 +32,7 @@ TEST(KimiCodeServers, RowsAndListing) {
                                                "s:sse:user:off", "shared:stdio:project"}));
     EXPECT_EQ(rows[1].args, (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(rows[5].command, "project-side");
-    EXPECT_EQ(to_json(rows[0], "serverType").dump(),
+    EXPECT_EQ(core::dump_json(to_json(rows[0], "serverType")),
               R"({"name":"Z","command":"","args":[],"env":{},"disabled":false,"scope":"user","serverType":"http","url":"https://u","headers":{}})");
 }
 
@@ -41,16 +41,16 @@ TEST(KimiCodeServers, EditsKeepWhatTheyDoNotManage) {
     ASSERT_TRUE(add(doc, " s ", StdioServer{"node", {}, {}}));
     ASSERT_TRUE(add(doc, "h", RemoteServer{"http", "https://h", {}}));
     ASSERT_TRUE(add(doc, "e", RemoteServer{"sse", "https://e", {{"A", "1"}}}));
-    EXPECT_EQ(doc.dump(), R"({"mcpServers":{" s ":{"command":"node"},"e":{"headers":{"A":"1"},"transport":"sse","url":"https://e"},)"
+    EXPECT_EQ(core::dump_json(doc), R"({"mcpServers":{" s ":{"command":"node"},"e":{"headers":{"A":"1"},"transport":"sse","url":"https://e"},)"
                           R"("h":{"url":"https://h"}},"other":1})");
     EXPECT_EQ(add(doc, " s ", StdioServer{"n", {}, {}}).error(), "同作用域内已存在名为  s  的 MCP 服务器");
     doc["mcpServers"]["e"]["enabled"] = false;
     doc["mcpServers"]["e"]["x-mine"] = "kept";
     ASSERT_TRUE(update(doc, "e", "e2", StdioServer{"run", {}, {}}));
-    EXPECT_EQ(doc["mcpServers"]["e2"].dump(), R"({"args":[],"command":"run","enabled":false,"x-mine":"kept"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["e2"]), R"({"args":[],"command":"run","enabled":false,"x-mine":"kept"})");
     EXPECT_FALSE(doc["mcpServers"].contains("e"));
     ASSERT_TRUE(update(doc, "missing", "new", RemoteServer{"http", "https://n", {}}));
-    EXPECT_EQ(doc["mcpServers"]["new"].dump(), R"({"url":"https://n"})");
+    EXPECT_EQ(core::dump_json(doc["mcpServers"]["new"]), R"({"url":"https://n"})");
     ASSERT_TRUE(toggle(doc, "e2", false));
     EXPECT_FALSE(doc["mcpServers"]["e2"].contains("enabled"));
     ASSERT_TRUE(toggle(doc, "h", true));

@@ -61,7 +61,7 @@ TEST(PiMcpServers, RowsOfTheFile) {
         "text"]})");
     const auto rows = rows_of(doc);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(to_json(rows, "serverType", false).dump(),
+    EXPECT_EQ(core::dump_json(to_json(rows, "serverType", false)),
               R"([{"name":"only","command":"","args":[],"env":{},"disabled":false,"serverType":"stdio","url":"","headers":{}},)"
               R"({"name":"typed","command":"","args":[],"env":{},"disabled":true,"serverType":"sse","url":"https://u","headers":{"A":"1"}}])");
     EXPECT_TRUE(rows_of(core::parse_json_or_throw(R"({"servers": {"a": {}}})")).empty());
@@ -79,7 +79,7 @@ TEST(PiMcpServers, EditsCarryWhatTheyDoNotManage) {
 
     auto renamed = pi_row("a2", "http", "", "https://a");
     ASSERT_TRUE(update(doc, "a", renamed));
-    EXPECT_EQ(doc["servers"][0].dump(),
+    EXPECT_EQ(core::dump_json(doc["servers"][0]),
               R"({"args":[],"command":"","disabled":true,"env":{},"headers":{},"name":"a2","serverType":"http",)"
               R"("url":"https://a","x-note":"mine"})")
         << "position, disabled and hand-edited members kept";
@@ -98,7 +98,7 @@ TEST(PiMcpServers, EditsCarryWhatTheyDoNotManage) {
     EXPECT_EQ(doc["servers"][0], untouched_broken);
     EXPECT_EQ(doc["servers"][1], untouched_nameless);
     EXPECT_EQ(doc["servers"][2]["disabled"], true);
-    EXPECT_EQ(doc["servers"][3].dump(), element_of(pi_row("c")).dump());
+    EXPECT_EQ(core::dump_json(doc["servers"][3]), core::dump_json(element_of(pi_row("c"))));
 
     // A top level or a list of another kind is never replaced.
     json array = json::array();
@@ -161,7 +161,7 @@ TEST_F(PiMcpFiles, CommandsOnThisMachine) {
     // Import: skipped, imported, and per-server errors (a name given twice fails the second time).
     auto result = import_servers(*pool_, "local", {pi_row("a"), pi_row("c"), pi_row("c"), pi_row("bad.name")});
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(to_json(*result).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*result)),
               R"({"imported":["c"],"skipped":["a"],"errors":["c：已存在同名服务器: c",)"
               R"("bad.name：服务器名称只能包含字母、数字、连字符和下划线"]})");
     EXPECT_TRUE(fs::exists(script()));

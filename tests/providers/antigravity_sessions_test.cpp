@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "database/sqlite.h"
 #include "providers/antigravity/antigravity_provider.h"
 #include "providers/antigravity/conversation_store.h"
@@ -44,7 +45,7 @@ protected:
     void conversation(const std::string& id, std::initializer_list<json> steps, const std::string& url,
                       const std::string& title) {
         std::string text;
-        for (const auto& s : steps) text += s.dump() + "\n";
+        for (const auto& s : steps) text += core::dump_json(s) + "\n";
         write_file(base / "brain" / id / ".system_generated" / "logs" / "transcript.jsonl", text + "{\"step_index\":\"x\"}\n");
         if (url.empty()) return;
         fs::create_directories(base / "conversations");

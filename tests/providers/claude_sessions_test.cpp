@@ -1,6 +1,7 @@
 // The Claude Code provider over a small transcript store copied from tests/fixtures/providers/claude.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "providers/claude_code/claude_code_provider.h"
 #include "providers/claude_code/transcript_store.h"
 #include "providers/claude_code/usage_totals.h"
@@ -170,7 +171,7 @@ TEST_F(ClaudeStore, SearchIsCaseInsensitiveWithByteWindowAndLimit) {
     // 60 bytes either side of the match; line feeds become blanks.
     std::string text = std::string(238, 'a') + std::string(57, 'b') + "\nc\r" + "QUERY" + std::string(195, 'd');
     write_file(project_file("-other", "window"),
-               nlohmann::json{{"type", "assistant"}, {"message", {{"content", text}}}}.dump() + "\n");
+               core::dump_json(nlohmann::json{{"type", "assistant"}, {"message", {{"content", text}}}}) + "\n");
     auto window = *provider.search_sessions("query", 50);
     ASSERT_EQ(window.size(), 1u);
     EXPECT_EQ(window[0].matched_text, "..." + std::string(57, 'b') + " c" + "QUERY" + std::string(60, 'd') + "...");
@@ -180,7 +181,7 @@ TEST_F(ClaudeStore, SearchIsCaseInsensitiveWithByteWindowAndLimit) {
     for (int i = 0; i < 80; ++i) shifted += "İ";
     shifted += "needle" + std::string(100, 'e');
     write_file(project_file("-other", "shifted"),
-               nlohmann::json{{"type", "user"}, {"message", {{"content", shifted}}}}.dump() + "\n");
+               core::dump_json(nlohmann::json{{"type", "user"}, {"message", {{"content", shifted}}}}) + "\n");
     auto moved = *provider.search_sessions("NEEDLE", 50);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_NE(moved[0].matched_text.find("İneedleeee"), std::string::npos) << moved[0].matched_text;

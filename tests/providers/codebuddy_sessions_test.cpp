@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/codebuddy/codebuddy_provider.h"
 #include "providers/codebuddy/session_store.h"
 #include "support/temp_dir.h"
@@ -16,7 +17,7 @@ namespace {
 
 std::string codebuddy_lines(std::initializer_list<json> records) {
     std::string out;
-    for (const auto& r : records) out += r.dump() + "\n";
+    for (const auto& r : records) out += core::dump_json(r) + "\n";
     return out;
 }
 

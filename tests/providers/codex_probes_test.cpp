@@ -32,7 +32,7 @@ TEST(CodexRolloutReader, WindowsSlotsAndCredits) {
 
     auto both = read({event("2026-01-01T10:00:00Z", R"({"primary":{"used_percent":42,"window_minutes":300},"secondary":{"used_percent":10,"window_minutes":10080},"plan_type":"plus"})")});
     ASSERT_TRUE(both);
-    EXPECT_EQ(to_json(*both).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*both)),
               R"({"fiveHour":{"usedPercent":42.0,"windowMinutes":300.0,"resetsAt":null,"resetsInSeconds":null,"capturedAt":"2026-01-01T10:00:00Z"},)"
               R"("weekly":{"usedPercent":10.0,"windowMinutes":10080.0,"resetsAt":null,"resetsInSeconds":null,"capturedAt":"2026-01-01T10:00:00Z"},)"
               R"("planType":"plus","source":"rollout","credits":null,"individualLimit":null,"rateLimitReachedType":null,)"
@@ -66,7 +66,7 @@ TEST(CodexRolloutReader, WindowsSlotsAndCredits) {
              {R"({"has_credits":false,"unlimited":true,"balance":"12.5"})", R"({"hasCredits":false,"unlimited":true,"balance":"12.5"})"}}) {
         auto r = read({event("A", R"({"primary":{"used_percent":1},"credits":)" + c.credits + "}")});
         ASSERT_TRUE(r);
-        EXPECT_EQ(to_json(*r)["credits"].dump(), c.want) << c.credits;
+        EXPECT_EQ(core::dump_json(to_json(*r)["credits"]), c.want) << c.credits;
     }
     EXPECT_EQ(split_output_lines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
 }
@@ -82,9 +82,9 @@ TEST(CodexAppServerAnswer, SnapshotWindowsAndResetCredits) {
     EXPECT_EQ(j["source"], "appServer");
     EXPECT_EQ(j["fiveHour"]["resetsAt"], 99);
     EXPECT_EQ(j["weekly"]["usedPercent"], 60.0);
-    EXPECT_EQ(j["individualLimit"].dump(), R"({"limit":"100","used":"20","remainingPercent":0,"resetsAt":0})");
+    EXPECT_EQ(core::dump_json(j["individualLimit"]), R"({"limit":"100","used":"20","remainingPercent":0,"resetsAt":0})");
     EXPECT_EQ(j["resetCreditsAvailable"], 2);
-    EXPECT_EQ(j["resetCredits"].dump(),
+    EXPECT_EQ(core::dump_json(j["resetCredits"]),
               R"([{"id":"c1","resetType":null,"status":null,"grantedAt":5,"expiresAt":null,"title":"t","description":null}])");
 
     // No usable rateLimits: the "codex" entry of rateLimitsByLimitId; two duration-less windows compete.
@@ -148,7 +148,7 @@ TEST(CodexAppServer, ExchangeReadsPastNoiseAndReportsEveryEnding) {
     EXPECT_EQ(hello["id"], 1);
     EXPECT_EQ(hello["params"]["clientInfo"]["name"], "tarnlex");
     EXPECT_FALSE(hello["params"].contains("capabilities"));
-    EXPECT_EQ(core::parse_json_or_throw(fake.recorded("request")).dump(), R"({"id":2,"jsonrpc":"2.0","method":"account/rateLimits/read","params":null})");
+    EXPECT_EQ(core::dump_json(core::parse_json_or_throw(fake.recorded("request"))), R"({"id":2,"jsonrpc":"2.0","method":"account/rateLimits/read","params":null})");
 
     EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("null-error")).error(), "app-server 拒绝 m/x 请求: 未知错误");
     EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("no-result")).error(), "app-server 的 m/x 响应缺 result");
@@ -214,7 +214,7 @@ TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
 TEST(CodexEffortCatalog, CacheAndConfiguredValues) {
     TempDir home;
     ScopedEnv codex_home{"CODEX_HOME", home.path().c_str()};
-    EXPECT_EQ(to_json(effort_catalog()).dump(), R"({"models":[],"configured_effort":null,"configured_model":null})");
+    EXPECT_EQ(core::dump_json(to_json(effort_catalog())), R"({"models":[],"configured_effort":null,"configured_model":null})");
 
     write_file(home / "config.toml", "profile = \"fast\"\nmodel = \"gpt-5\"\nmodel_reasoning_effort = \"high\"\n");
     auto no_profile_table = effort_catalog();
@@ -226,7 +226,7 @@ TEST(CodexEffortCatalog, CacheAndConfiguredValues) {
     write_file(home / "models_cache.json",
                R"({"models":[{"slug":"gpt-5","supported_reasoning_levels":[{"effort":"low"},{"x":1},{"effort":"high"}],)"
                R"("default_reasoning_level":"low","visibility":"Hide"},{"display":"no slug"},{"slug":"old","visibility":"hide"}]})");
-    EXPECT_EQ(to_json(effort_catalog()).dump(),
+    EXPECT_EQ(core::dump_json(to_json(effort_catalog())),
               R"({"models":[{"slug":"gpt-5","supported":["low","high"],"default_effort":"low","hidden":false},)"
               R"({"slug":"old","supported":[],"default_effort":null,"hidden":true}],"configured_effort":"high","configured_model":"gpt-5-mini"})");
 }

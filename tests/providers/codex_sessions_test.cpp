@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
+#include "core/json_utils.h"
 #include "providers/codex/codex_provider.h"
 #include "providers/codex/resume_precheck.h"
 #include "providers/codex/rollout_clone.h"
@@ -100,7 +101,7 @@ TEST_F(CodexStore, ListingMatchesProjectsAndKeepsTheNewest) {
     for (int i = 0; i < 31; ++i) {
         const std::string id = "many-" + std::to_string(i);
         const fs::path file = many / ("rollout-2025-07-02T00-00-00-" + id + ".jsonl");
-        write_file(file, nlohmann::json{{"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", "/work/many"}}}}.dump() + "\n");
+        write_file(file, core::dump_json(nlohmann::json{{"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", "/work/many"}}}}) + "\n");
         set_age(file, std::chrono::hours(i + 1));
     }
     auto newest = *provider.list_sessions("/work/many/");
@@ -117,12 +118,11 @@ TEST_F(CodexStore, TitleCandidatesAndInjectedContext) {
         std::string text;
     };
     auto user_item = [](const std::string& text) {
-        return nlohmann::json{{"type", "response_item"},
-                              {"payload", {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", text}}}}}}}
-            .dump();
+        return core::dump_json(nlohmann::json{{"type", "response_item"},
+                              {"payload", {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", text}}}}}}});
     };
     auto summary = [](const std::string& s) {
-        return nlohmann::json{{"type", "turn_context"}, {"payload", {{"summary", s}}}}.dump();
+        return core::dump_json(nlohmann::json{{"type", "turn_context"}, {"payload", {{"summary", s}}}});
     };
     const std::vector<Case> cases = {
         {summary(" Fix login flow "), "final", "Fix login flow"},
@@ -260,5 +260,5 @@ TEST_F(CodexStore, ResumePrecheck) {
     write_file(codex_home / "config.toml", "not = [valid");
     EXPECT_EQ(codex::resume_precheck(kSecond), (codex::CodexResumePrecheck{"my-proxy", false, "openai"}));
     nlohmann::ordered_json j = codex::resume_precheck("gone");
-    EXPECT_EQ(j.dump(), R"({"session_provider":null,"resolvable":true,"fallback_provider":"openai"})");
+    EXPECT_EQ(core::dump_json(j), R"({"session_provider":null,"resolvable":true,"fallback_provider":"openai"})");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/gemini/chat_store.h"
 #include "providers/gemini/gemini_provider.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ protected:
     gemini::GeminiProvider provider;
 
     void write_chat(const fs::path& file, const json& chat, int age_hours) {
-        write_file(file, chat.dump());
+        write_file(file, core::dump_json(chat));
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age_hours));
     }
 

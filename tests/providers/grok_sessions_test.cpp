@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/grok/grok_provider.h"
 #include "providers/grok/session_store.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,7 @@ json grok_chunk(const std::string& kind, const std::string& text, std::int64_t t
 
 std::string grok_lines(std::initializer_list<json> records) {
     std::string out;
-    for (const auto& r : records) out += r.dump() + "\n";
+    for (const auto& r : records) out += core::dump_json(r) + "\n";
     return out;
 }
 
@@ -43,11 +44,10 @@ protected:
 
     void SetUp() override {
         write_file(one / "summary.json",
-                   json{{"info", {{"sessionId", "abc"}, {"cwd", "/work/app"}}},
-                        {"generated_title", "English needle title"},
-                        {"created_at", "2025-01-01T00:00:00Z"},
-                        {"updated_at", 1'700'000'000'123}}
-                       .dump());
+                   core::dump_json(json{{"info", {{"sessionId", "abc"}, {"cwd", "/work/app"}}},
+                                        {"generated_title", "English needle title"},
+                                        {"created_at", "2025-01-01T00:00:00Z"},
+                                        {"updated_at", 1'700'000'000'123}}));
         write_file(one / "updates.jsonl",
                    grok_lines({grok_chunk("user_message_chunk", "  \n修复构建\nmore", 1'700'000'000),
                                grok_chunk("agent_message_chunk", "Hel", 1'700'000'001),
@@ -57,9 +57,8 @@ protected:
                                                                          {"costUsdTicks", 25'000'000'000}}}}),
                                grok_update("turn_completed", {{"usage", {{"inputTokens", 1}, {"cachedReadTokens", 2}}}})}) +
                        "not json\n");
-        write_file(two / "summary.json", json{{"title", "中文标题"}, {"working_directory", "/WORK/app/"},
-                                              {"updated_at", 1'600'000'000}}
-                                             .dump());
+        write_file(two / "summary.json", core::dump_json(json{{"title", "中文标题"}, {"working_directory", "/WORK/app/"},
+                                                              {"updated_at", 1'600'000'000}}));
         write_file(two / "chat_history.jsonl",
                    grok_lines({json{{"type", "user"}, {"content", "no index"}},
                                json{{"type", "user"}, {"prompt_index", 0}, {"synthetic_reason", "x"}, {"content", "synthetic"}},

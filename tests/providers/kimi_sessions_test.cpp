@@ -18,7 +18,7 @@ namespace {
 
 std::string kimi_lines(std::initializer_list<json> records) {
     std::string out;
-    for (const auto& r : records) out += r.dump() + "\n";
+    for (const auto& r : records) out += core::dump_json(r) + "\n";
     return out;
 }
 
@@ -45,7 +45,7 @@ protected:
 
     void SetUp() override {
         write_file(kimi / "workspaces.json", R"({"workspaces":{"ws1":{"root":"/work/app"},"ws9":{}}})");
-        std::string snapshot = json{{"type", "llm.tools_snapshot"}, {"tools", std::string(5000, 'x')}}.dump();
+        std::string snapshot = core::dump_json(json{{"type", "llm.tools_snapshot"}, {"tools", std::string(5000, 'x')}});
         write_file(kimi_code::wire_path(abc),
                    kimi_lines({kimi_prompt("Set up CI\nnow", 1'700'000'000'000, "system"), kimi_prompt("  ", 1'700'000'001'000),
                           kimi_prompt("Add tests", 1'700'000'002'000), kimi_part("Sure", 1'700'000'003'000),
@@ -56,9 +56,8 @@ protected:
                           json{{"type", "usage.record"}, {"usage", {{"inputOther", 1}, {"output", 1}}}}}) +
                        "not json\n" + snapshot + "\n");
         write_file(abc / "state.json",
-                   json{{"cwd", "/work/app"}, {"createdAt", 1712345678901.0}, {"updatedAt", 1'700'000'009'000},
-                        {"agents", {{"main", {{"homedir", (abc / "agents/main").string()}}}}}}
-                       .dump());
+                   core::dump_json(json{{"cwd", "/work/app"}, {"createdAt", 1712345678901.0}, {"updatedAt", 1'700'000'009'000},
+                        {"agents", {{"main", {{"homedir", (abc / "agents/main").string()}}}}}}));
         // Unknown workspace: listed with no project, hence not in the whole-store listing.
         write_file(kimi_code::wire_path(kimi / "sessions" / "ws2" / "orphan"), kimi_lines({kimi_prompt("Orphan", 1'600'000'000'000)}));
         // Indexed sessions: the first valid line per id wins; a line without an event log is skipped.
@@ -161,7 +160,7 @@ TEST_F(KimiStore, CloneCopiesUnderANewIdAndIndexesIt) {
     const std::string index = read_file(kimi / "session_index.jsonl");
     const std::string last = index.substr(index.rfind('\n', index.size() - 2) + 1);
     const nlohmann::ordered_json expected{{"sessionDir", copy.string()}, {"sessionId", id}, {"workDir", "/work/app"}};
-    EXPECT_EQ(last, expected.dump() + "\n");
+    EXPECT_EQ(last, core::dump_json(expected) + "\n");
     EXPECT_TRUE(*provider.session_exists(id, ""));
 
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/fake_tools.h"
 #include "providers/local_node.h"
 #include "providers/test_db.h"
@@ -52,7 +53,7 @@ TEST_F(LocalNodeTest, NodeOnPathWithNpmAndTheMinimumVersion) {
     EXPECT_FALSE(silent.node_meets_min);
 
     nlohmann::ordered_json j = env;
-    EXPECT_EQ(j.dump(), R"({"nodeInstalled":true,"nodeVersion":"18.19.1","nodePath":")" +
+    EXPECT_EQ(core::dump_json(j), R"({"nodeInstalled":true,"nodeVersion":"18.19.1","nodePath":")" +
                             (bin.dir() / "node").string() +
                             R"(","nodeMeetsMin":false,"npmInstalled":true,"npmVersion":"10.2.4","manager":null,"minRequired":20})");
 }

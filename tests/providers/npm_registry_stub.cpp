@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "core/child_process.h"
+#include "core/json_utils.h"
 #include "providers/fake_tools.h"
 
 namespace tarnlex::testing {
@@ -49,7 +50,7 @@ NpmRegistryStub::NpmRegistryStub()
 std::string NpmRegistryStub::tarball(const std::string& package, const std::string& bin, const std::string& version) {
     const auto dir = work_.path() / (bin + "-" + version);
     nlohmann::json manifest = {{"name", package}, {"version", version}, {"bin", {{bin, "cli.js"}}}};
-    write_file(dir / "package" / "package.json", manifest.dump());
+    write_file(dir / "package" / "package.json", core::dump_json(manifest));
     write_file(dir / "package" / "cli.js", "#!/usr/bin/env node\nconsole.log('" + bin + "-cli " + version + "');\n");
     core::Command tar;
     tar.program = "tar";
@@ -74,7 +75,7 @@ void NpmRegistryStub::publish(const std::string& package, const std::string& bin
               {"shasum", hex(digest(EVP_sha1(), bytes))},
               {"integrity", "sha512-" + base64(digest(EVP_sha512(), bytes))}}}};
     }
-    packuments_[package] = doc.dump();
+    packuments_[package] = core::dump_json(doc);
 }
 
 StubResponse NpmRegistryStub::answer(const StubRequest& request) {

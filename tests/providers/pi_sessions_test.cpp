@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "core/json_utils.h"
 #include "providers/pi/pi_provider.h"
 #include "providers/pi/session_store.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::string pi_lines(std::initializer_list<json> records) {
     std::string out;
-    for (const auto& r : records) out += r.dump() + "\n";
+    for (const auto& r : records) out += core::dump_json(r) + "\n";
     return out;
 }
 

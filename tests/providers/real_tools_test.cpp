@@ -164,7 +164,7 @@ TEST(RealTools, CodexAppServerAnswersAndTheReadFallsBackToRollouts) {
     options.program = (kToolsDir / "bin/codex").string();
 
     auto read = providers::codex::start_app_server("account/rateLimits/read", nullptr, env, options);
-    ASSERT_FALSE(read) << read->dump();
+    ASSERT_FALSE(read) << core::dump_json(*read);
     EXPECT_TRUE(read.error().starts_with("app-server 拒绝 account/rateLimits/read 请求: ")) << read.error();
 
     tarnlex::testing::write_file(

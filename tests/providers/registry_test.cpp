@@ -173,11 +173,11 @@ TEST(Registry, DetectionRowSerialisesItsKeysInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "display_name", "executable", "version", "is_installed",
                                               "install_hint", "capabilities", "models", "default_model",
                                               "project_config_filename"}));
-    EXPECT_EQ(j.dump().find(R"("capabilities":{"session_history":true,"token_stats":true,"search":true,)"
+    EXPECT_EQ(core::dump_json(j).find(R"("capabilities":{"session_history":true,"token_stats":true,"search":true,)"
                             R"("export_markdown":true,"export_html":true,"model_selection":true,)"
                             R"("project_config":true,"mcp_support":false,"resume_session":true})") != std::string::npos,
               true)
-        << j.dump();
+        << core::dump_json(j);
     EXPECT_EQ(j["models"][3], tarnlex::core::parse_ordered_json_or_throw(R"({"id":"gemini-3-pro-preview","name":"Gemini 3 Pro","is_default":true})"));
     auto absent = registry::describe_provider(*reg.get_provider("gemini"), std::nullopt);
     nlohmann::json a = absent;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "providers/gemini/gemini_provider.h"
 #include "providers/registry.h"
 #include "providers/spawn_commands.h"
@@ -127,7 +128,7 @@ TEST_F(SpawnTest, GeminiRetiresOnItsDateAndUnknownIdsAreRefused) {
 TEST(SpawnConfigJson, KeysInOrder) {
     SpawnConfig cfg{"codex", {"resume", "s1"}, {{"TERM", "xterm-256color"}}, "/p"};
     nlohmann::ordered_json j = cfg;
-    EXPECT_EQ(j.dump(), R"({"command":"codex","args":["resume","s1"],"env":{"TERM":"xterm-256color"},"cwd":"/p"})");
+    EXPECT_EQ(core::dump_json(j), R"({"command":"codex","args":["resume","s1"],"env":{"TERM":"xterm-256color"},"cwd":"/p"})");
 }
 
 TEST(ProjectProviders, MarkerNamesInTableOrder) {

@@ -116,7 +116,7 @@ TEST(PtyRpcReader, RoutesPushesKeepsOffsetsAndDropsOrphans) {
     auto gap1 = core::parse_json_or_throw(emitted.events[0].second);
     EXPECT_EQ(emitted.events[0].first, "pty-host-gap");
     EXPECT_EQ(gap1["missed_bytes"], 4096);
-    EXPECT_EQ(gap1.dump(), R"({"actual_offset":4196,"missed_bytes":4096,"requested_offset":100,"session_id":"s"})");
+    EXPECT_EQ(core::dump_json(gap1), R"({"actual_offset":4196,"missed_bytes":4096,"requested_offset":100,"session_id":"s"})");
     EXPECT_EQ(core::parse_json_or_throw(emitted.events[1].second)["missed_bytes"], 0);
 }
 
@@ -296,7 +296,7 @@ TEST_F(FakeHostTest, ReconnectsPastASilentHostAndResubscribesFromStoredOffsets) 
     std::lock_guard lock(emitted.mu);
     for (auto& [e, payload] : emitted.events)
         if (e == "pty-host-reconnected") {
-            EXPECT_EQ(payload, nlohmann::json(host.path().string()).dump());
+            EXPECT_EQ(payload, core::dump_json(nlohmann::json(host.path().string())));
         }
 }
 

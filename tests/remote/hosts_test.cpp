@@ -1,3 +1,4 @@
+#include "core/json_utils.h"
 #include "remote/hosts.h"
 #include "remote_test_support.h"
 #include "support/sshd_fixture.h"
@@ -20,7 +21,7 @@ TEST(RemoteHosts, RecordsWorkspacesAndSettings) {
     auto empty = list_workspaces(db);
     ASSERT_TRUE(empty);
     ASSERT_EQ(empty->size(), 1u);
-    EXPECT_EQ(to_json((*empty)[0]).dump(),
+    EXPECT_EQ(core::dump_json(to_json((*empty)[0])),
               R"({"id":"local","display_name":"Local","kind":"local","remote_host_id":null,"status":"local"})");
 
     auto b = create_host(db, input("beta"));

@@ -34,7 +34,7 @@ std::vector<std::string> run_script(const std::string& python, const std::string
                                     const std::vector<std::string>& items) {
     auto cmd = core::hidden_command(python);
     cmd.arg(kScript.string()).arg(mode).arg(key_hex(key));
-    cmd.stdin_data = nlohmann::json(items).dump();
+    cmd.stdin_data = core::dump_json(nlohmann::json(items));
     auto out = core::run_hidden(cmd, std::chrono::seconds(60));
     if (!out) ADD_FAILURE() << out.error().message;
     else if (!out->success()) ADD_FAILURE() << out->stderr_data;

@@ -71,7 +71,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
     const fs::path out = t.dir() / "folder.json";
     auto result = export_folder_sessions_json(t.db(), claude_dir, "/p", out.string());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->dump(), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
+    EXPECT_EQ(core::dump_json(*result), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
     const json file = core::parse_json_or_throw(read_file(out));
     EXPECT_FALSE(file.contains("session") || file.contains("messages") || file.contains("stats"));
     EXPECT_EQ(file["session_count"], 2);

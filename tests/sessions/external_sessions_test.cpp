@@ -53,7 +53,7 @@ TEST(ExternalSessions, ClassificationAgainstTheWorkspaceRows) {
                         known, out);
     EXPECT_EQ(statuses(out), "a=unsupported/gemini_not_latest b=importable c=unsupported/gemini_not_latest "
                              "nodir=exists/g1 d=importable ");
-    EXPECT_EQ(to_json(out[1]).dump(),
+    EXPECT_EQ(core::dump_json(to_json(out[1])),
               R"({"provider_id":"gemini","cli_session_id":"b","project_path":"c:/work/app","title":null,"created_at":"",)"
               R"("updated_at":"2025-01-03","message_count":0,"file_path":"","status":{"kind":"importable"}})");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "core/json_utils.h"
 #include "sessions/auto_summary.h"
 #include "sessions/memories.h"
 #include "sessions/memory_prompt.h"
@@ -161,7 +162,7 @@ TEST(TranscriptLookup, CodexAndGeminiSearchTheirTreesForNamesHoldingTheId) {
 std::string transcript_with(int commands, const std::string& first_request) {
     using nlohmann::json;
     std::string out;
-    auto add = [&](const json& line) { out += line.dump() + "\n"; };
+    auto add = [&](const json& line) { out += core::dump_json(line) + "\n"; };
     add({{"type", "user"}, {"message", {{"role", "user"}, {"content", first_request + "\nmore"}}}, {"timestamp", "t1"}});
     json blocks = json::array();
     blocks.push_back({{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", "/p/new.cc"}}}});

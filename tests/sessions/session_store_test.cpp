@@ -52,11 +52,11 @@ TEST(SessionStore, CreateStoresEmptiesAndTitleSourcesByTheRules) {
     };
     for (const auto& c : cases) {
         auto input = create_session_input_from_json(c.input);
-        ASSERT_TRUE(input) << c.input.dump();
+        ASSERT_TRUE(input) << core::dump_json(c.input);
         auto s = create_session_row(t.db(), *input);
         ASSERT_TRUE(s) << s.error().display();
         EXPECT_EQ(t.scalar("SELECT " + c.column + " FROM sessions WHERE id = '" + s->id + "'"), c.expected)
-            << c.input.dump();
+            << core::dump_json(c.input);
     }
 }
 

@@ -121,7 +121,7 @@ TEST_F(WindowTest, PageCallsCommandsAndReceivesEvents) {
     ASSERT_EQ(r.exit_code, 0);
     json report = r.first("report");
     ASSERT_TRUE(report.is_object()) << "no report";
-    ASSERT_FALSE(report.contains("error")) << report.dump();
+    ASSERT_FALSE(report.contains("error")) << core::dump_json(report);
     // The packed first page is what loaded.
     EXPECT_EQ(report["title"], "Tarnlex");
     // Sync commands run on the main thread and see the calling window's label.
@@ -231,7 +231,7 @@ TEST_F(WindowTest, TrayRestartUnderTheWatchdogKeepsPtyHostTerminals) {
         if (l.contains("phase")) phases.push_back(l);
     ASSERT_EQ(phases.size(), 2u) << r.watchdog_log;
     EXPECT_EQ(phases[0]["rpc"], true) << "the terminal back end was not the PTY host";
-    EXPECT_EQ(phases[0]["spawned"], true) << phases[0].dump();
+    EXPECT_EQ(phases[0]["spawned"], true) << core::dump_json(phases[0]);
     EXPECT_EQ(phases[1]["rpc"], true);
     EXPECT_EQ(phases[1]["listed"], true);
     EXPECT_EQ(phases[1]["same_process"], true);
@@ -335,8 +335,8 @@ TEST_F(WindowTest, GeometrySurvivesARestart) {
     // Saved on a monitor right of this one that is no longer there: centred on the screen.
     state["monitor"] = {{"name", "GONE-1"}, {"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"scale", 1.0}};
     state["offset_x"] = 5000;
-    saved["app.mainWindowState"] = state.dump();
-    write_file(home_ / "settings.json", saved.dump());
+    saved["app.mainWindowState"] = core::dump_json(state);
+    write_file(home_ / "settings.json", core::dump_json(saved));
     HostRun gone = run_host({"geometry", "report"});
     EXPECT_EQ(gone.first("rect"), (json{460, 190, 1000, 700}));
     EXPECT_NE(gone.startup_log.find("（上次那块屏不在了，落主屏居中）"), std::string::npos);
@@ -352,8 +352,8 @@ TEST_F(WindowTest, KeepAwakeHoldsAnInhibitorOnTheSessionBus) {
     EXPECT_EQ(r.first("after_release_b"), false);
     std::vector<std::string> calls;
     for (auto& l : r.lines) {
-        if (l.contains("inhibit")) calls.push_back("inhibit " + l["inhibit"].dump());
-        if (l.contains("uninhibit")) calls.push_back("uninhibit " + l["uninhibit"].dump());
+        if (l.contains("inhibit")) calls.push_back("inhibit " + core::dump_json(l["inhibit"]));
+        if (l.contains("uninhibit")) calls.push_back("uninhibit " + core::dump_json(l["uninhibit"]));
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"inhibit 1", "uninhibit 1", "inhibit 2", "uninhibit 2"}));
     EXPECT_EQ(r.first("reason"), "AI agent task in progress");

@@ -40,7 +40,7 @@ int g_wanted_crashes = 0;
 int g_signal = 0;
 
 void out(const json& j) {
-    std::printf("%s\n", j.dump().c_str());
+    std::printf("%s\n", core::dump_json(j).c_str());
     std::fflush(stdout);
 }
 
@@ -114,7 +114,7 @@ void use_file_settings() {
     shell::shell_services().write_setting = [](std::string_view key, std::string_view value) -> Fallible<void> {
         json s = read_settings();
         s[std::string(key)] = value;
-        std::ofstream(settings_file()) << s.dump();
+        std::ofstream(settings_file()) << core::dump_json(s);
         return {};
     };
 }
@@ -174,7 +174,7 @@ void pty_restart_phase() {
         auto pid = id ? g_pty->os_pid(*id) : Fallible<std::uint32_t>(std::unexpected(id.error()));
         out({{"phase", 1}, {"rpc", g_pty_rpc}, {"spawned", id.has_value()}, {"error", id ? "" : id.error()}});
         if (!pid) return shell::exit_app(1, true);
-        std::ofstream(pty_state_file()) << json{{"id", *id}, {"pid", *pid}}.dump();
+        std::ofstream(pty_state_file()) << core::dump_json(json{{"id", *id}, {"pid", *pid}});
         tray::on_menu_event("restart_app");
         return;
     }
@@ -277,14 +277,14 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
         std::move(reply).json("null");
         on_alive(args.value("origin", 0.0));
     } else if (call.command == "test_sync") {
-        std::move(reply).json(json{{"label", call.label}, {"args", args}, {"main", platform::on_main_thread()}}.dump());
+        std::move(reply).json(core::dump_json(json{{"label", call.label}, {"args", args}, {"main", platform::on_main_thread()}}));
     } else if (call.command == "test_async") {
         std::thread([reply = std::move(reply), args]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::move(reply).json(json{{"value", args["value"]}, {"main", platform::on_main_thread()}}.dump());
+            std::move(reply).json(core::dump_json(json{{"value", args["value"]}, {"main", platform::on_main_thread()}}));
         }).detach();
     } else if (call.command == "test_fail") {
-        std::move(reply).reject(json("失败了").dump());
+        std::move(reply).reject(core::dump_json(json("失败了")));
     } else if (call.command == "test_bytes") {
         std::string data(call.body.rbegin(), call.body.rend());
         std::move(reply).bytes(data + std::string(1, call.raw ? 'R' : 'J'));
@@ -297,7 +297,7 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
         if (g_scenario == "bridge") shell::exit_app(0, true);
         if (g_scenario == "close") g_close_reported = true;
     } else {
-        std::move(reply).reject(json("未知命令: " + call.command).dump());
+        std::move(reply).reject(core::dump_json(json("未知命令: " + call.command)));
     }
 }
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "core/json_utils.h"
+
 using nlohmann::json;
 
 namespace {
@@ -49,7 +51,7 @@ std::vector<std::string> g_items;
 int g_exit = -1;
 
 void out(const json& j) {
-    std::printf("%s\n", j.dump().c_str());
+    std::printf("%s\n", tarnlex::core::dump_json(j).c_str());
     std::fflush(stdout);
 }
 

@@ -50,7 +50,7 @@ TEST(StatuslineContext, VendorKeyAndDisplayFromProfileAndSettings) {
         {"custom", profile("custom"), std::nullopt, std::nullopt, std::nullopt, nullptr, "https://api.example.com", nullptr, true, json::object()},
     };
     for (const auto& c : cases) {
-        auto doc = core::parse_json_or_throw(build_context(c.active, c.key, c.enabled, c.display, 42).dump());
+        auto doc = core::parse_json_or_throw(core::dump_json(build_context(c.active, c.key, c.enabled, c.display, 42)));
         EXPECT_EQ(doc["v"], 1) << c.name;
         EXPECT_EQ(doc["vendor"], c.vendor) << c.name;
         EXPECT_EQ(doc["baseUrl"], c.base_url) << c.name;
@@ -105,7 +105,7 @@ TEST(StatuslineRuntimeModel, RecordsAreReadOnlyForSafeIdsAndRecentWrites) {
     api_config::testing::ClaudeHome home;
     const std::int64_t now = 1'800'000'000'000;
     const std::string id = "session-1234";
-    auto put = [&](const std::string& name, const json& doc) { write_file(home / (".model-state/" + name + ".json"), doc.dump()); };
+    auto put = [&](const std::string& name, const json& doc) { write_file(home / (".model-state/" + name + ".json"), core::dump_json(doc)); };
     auto read = [&](const std::string& session, std::optional<std::string> ws = std::nullopt) {
         auto r = get_claude_runtime_model(session, ws, now);
         EXPECT_TRUE(r) << r.error();
@@ -117,7 +117,7 @@ TEST(StatuslineRuntimeModel, RecordsAreReadOnlyForSafeIdsAndRecentWrites) {
     put(id, full);
     auto got = read(id);
     ASSERT_TRUE(got);
-    EXPECT_EQ(to_json(*got).dump(),
+    EXPECT_EQ(core::dump_json(to_json(*got)),
               R"({"session_id":"session-1234","model_id":"claude-opus-4-6[1m]","display_name":"Opus","effort":"high",)"
               R"("context_window_size":1000000,"context_used_tokens":5000,"ts":1799978400000})");
     EXPECT_FALSE(read(id, "remote:h"));

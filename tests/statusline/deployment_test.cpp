@@ -73,7 +73,7 @@ TEST_F(StatuslineDeployment, FreshMachineEnableDeploysAndPointsSettingsAtTheScri
 
 TEST_F(StatuslineDeployment, AnotherToolsCommandNeedsForceAndIsBackedUpFirst) {
     const json foreign = {{"model", "opus"}, {"statusLine", {{"type", "command"}, {"command", "ccline --x"}}}};
-    write_file(paths.settings, foreign.dump());
+    write_file(paths.settings, core::dump_json(foreign));
     for (bool enable : {true, false}) {
         auto refused = setup_statusline(pool, "local", enable, false);
         ASSERT_FALSE(refused);
@@ -113,7 +113,7 @@ TEST_F(StatuslineDeployment, DriftUserManagedAndUpdateFromTheFileAndItsMeta) {
         std::optional<std::string> version;
     };
     auto meta_for = [](const std::string& sha, bool managed) {
-        return json{{"version", "x"}, {"sha256", sha}, {"deployedAt", 1}, {"userManaged", managed}}.dump();
+        return core::dump_json(json{{"version", "x"}, {"sha256", sha}, {"deployedAt", 1}, {"userManaged", managed}});
     };
     const std::string embedded(embedded_script());
     const Case cases[] = {
@@ -180,7 +180,7 @@ TEST_F(StatuslineDeployment, StartupRefreshReplacesOnlyAnUntouchedOlderRelease) 
     // Our own older release (its digest in the meta file) is brought up to date.
     const std::string older = "const STATUSLINE_VERSION = \"2.4.0\";\n";
     write_file(paths.script, older);
-    write_file(paths.meta, json{{"sha256", sha256_hex(older)}}.dump());
+    write_file(paths.meta, core::dump_json(json{{"sha256", sha256_hex(older)}}));
     refresh_builtin_script();
     EXPECT_EQ(read_file(paths.script), embedded_script());
     EXPECT_EQ(read_deploy_meta(paths.meta).sha256, sha256_hex(embedded_script()));
@@ -191,7 +191,7 @@ TEST_F(StatuslineDeployment, StartupRefreshReplacesOnlyAnUntouchedOlderRelease) 
     EXPECT_EQ(read_deploy_meta(paths.meta).version, "2.5.0");
     ASSERT_TRUE(setup_statusline(pool, "local", false, false));
     write_file(paths.script, older);
-    write_file(paths.meta, json{{"sha256", sha256_hex(older)}}.dump());
+    write_file(paths.meta, core::dump_json(json{{"sha256", sha256_hex(older)}}));
     refresh_builtin_script();
     EXPECT_EQ(read_file(paths.script), older);
 }

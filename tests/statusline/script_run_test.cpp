@@ -35,8 +35,8 @@ protected:
     StatuslineScriptRun() { write_file(script, std::string(embedded_script())); }
 
     void sign_in(const std::string& email) const {
-        write_file(config / ".credentials.json", json{{"claudeAiOauth", {{"accessToken", "oauth-secret-token"}}}}.dump());
-        write_file(config / ".claude.json", json{{"oauthAccount", {{"emailAddress", email}}}}.dump());
+        write_file(config / ".credentials.json", core::dump_json(json{{"claudeAiOauth", {{"accessToken", "oauth-secret-token"}}}}));
+        write_file(config / ".claude.json", core::dump_json(json{{"oauthAccount", {{"emailAddress", email}}}}));
     }
 
     core::RunOutput run(const std::optional<std::string>& input, const std::string& proxy, const std::string& columns = "120") const {
@@ -81,7 +81,7 @@ TEST_F(StatuslineScriptRun, RuntimeFileForValidSessionsWithTheDailyCleanUp) {
                         {"effort", {{"level", "high"}}},
                         {"workspace", {{"project_dir", "/work/app"}, {"current_dir", "/work/app/src"}}},
                         {"context_window", {{"context_window_size", 1000000}, {"current_usage", {{"input_tokens", 90000}, {"cache_read_input_tokens", 10000}}}}}};
-    auto out = run(input.dump(), proxy_with_login(proxy));
+    auto out = run(core::dump_json(input), proxy_with_login(proxy));
     EXPECT_EQ(plain(out.stdout_data), "📂 app/src | 🤖 opus-4.6[1m] | 🧠 10% ▓░░░░░░░ 100K/1M");
     EXPECT_TRUE(fs::exists(states / "recent-session.json"));
     EXPECT_FALSE(fs::exists(states / "old-session.json"));
@@ -102,7 +102,7 @@ TEST_F(StatuslineScriptRun, RuntimeFileForValidSessionsWithTheDailyCleanUp) {
     for (const char* id : {"short", "has.dot-12345", "../../escape1"}) {
         json other = input;
         other["session_id"] = id;
-        run(other.dump(), proxy_with_login(proxy));
+        run(core::dump_json(other), proxy_with_login(proxy));
     }
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(states)) names.push_back(e.path().filename().string());
@@ -115,9 +115,8 @@ TEST_F(StatuslineScriptRun, AFreshSharedCacheIsShownWithoutARequest) {
     sign_in("me@example.com");
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     write_file(config / ".quota-cache.json",
-               json{{"five_hour", {{"utilization", 42}}}, {"seven_day", {{"utilization", 7}}}, {"_cached_at", now.count()},
-                    {"_account", "me@example.com"}}
-                   .dump());
+               core::dump_json(json{{"five_hour", {{"utilization", 42}}}, {"seven_day", {{"utilization", 7}}}, {"_cached_at", now.count()},
+                    {"_account", "me@example.com"}}));
     auto out = run(std::nullopt, proxy_with_login(proxy));
     EXPECT_EQ(plain(out.stdout_data), "5h 42% 7d  7% | 🧠 --");
     EXPECT_TRUE(proxy.requests().empty());
@@ -140,11 +139,10 @@ TEST_F(StatuslineScriptRun, StaleFiguresShowWhileADetachedCopyRefreshes) {
     sign_in("me@example.com");
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     write_file(config / ".statusline-quota.json",
-               json{{"anthropic",
+               core::dump_json(json{{"anthropic",
                      {{"quota", {{"short", {{"pct", 33}}}}},
                       {"_cachedAt", now.count() - 1000},
-                      {"_keyFp", sha256_hex("oauth-secret-token").substr(0, 8)}}}}
-                   .dump());
+                      {"_keyFp", sha256_hex("oauth-secret-token").substr(0, 8)}}}}));
     auto out = run(std::nullopt, proxy_with_login(proxy));
     EXPECT_EQ(plain(out.stdout_data), "5h 33% | 🧠 --");
     // The copy in the background takes the refresh lock and asks the endpoint through the tunnel.
@@ -169,7 +167,7 @@ TEST_F(StatuslineScriptRun, ASlowFirstFetchNeverHoldsTheLine) {
         return tarnlex::testing::StubResponse{200, "{}", {}};
     });
     sign_in("me@example.com");
-    auto out = run(json{{"model", "glm-5.3-flash[1m]"}}.dump(), stub.base_url());
+    auto out = run(core::dump_json(json{{"model", "glm-5.3-flash[1m]"}}), stub.base_url());
     {
         std::lock_guard lock(mu);
         EXPECT_FALSE(released);

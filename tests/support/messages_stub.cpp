@@ -24,7 +24,7 @@ json message(const std::string& model, const MessagesStub::Reply& reply) {
             {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}};
 }
 
-std::string event(const std::string& name, const json& data) { return "event: " + name + "\ndata: " + data.dump() + "\n\n"; }
+std::string event(const std::string& name, const json& data) { return "event: " + name + "\ndata: " + core::dump_json(data) + "\n\n"; }
 
 // The same message as a stream: each block started empty, filled by one delta, stopped.
 std::string sse(const std::string& model, const MessagesStub::Reply& reply) {
@@ -38,7 +38,7 @@ std::string sse(const std::string& model, const MessagesStub::Reply& reply) {
         json delta;
         if (block.value("type", "") == "tool_use") {
             empty["input"] = json::object();
-            delta = {{"type", "input_json_delta"}, {"partial_json", block["input"].dump()}};
+            delta = {{"type", "input_json_delta"}, {"partial_json", core::dump_json(block["input"])}};
         } else {
             empty["text"] = "";
             delta = {{"type", "text_delta"}, {"text", block.value("text", "")}};
@@ -108,7 +108,7 @@ struct MessagesStub::Impl {
                     res.body() = sse(model, reply);
                 } else {
                     res.set(http::field::content_type, "application/json");
-                    res.body() = message(model, reply).dump();
+                    res.body() = core::dump_json(message(model, reply));
                 }
             }
             res.prepare_payload();

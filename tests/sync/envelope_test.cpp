@@ -18,7 +18,7 @@ const std::string kPlain = "{\n  \"manifest\": {\n    \"note\": \"同步 ✓\"\n
 std::string field_replaced(const std::string& envelope, const std::string& key, nlohmann::json value) {
     auto doc = core::parse_ordered_json_or_throw(envelope);
     doc[key] = std::move(value);
-    return doc.dump(2);
+    return core::dump_json(doc, 2);
 }
 
 std::string open_error(const std::string& text, std::optional<std::string> password = "pw") {
@@ -99,7 +99,7 @@ TEST(SyncEnvelope, OpeningChecksRunInOrder) {
     }
     auto missing = core::parse_ordered_json_or_throw(good);
     missing.erase("kdf");
-    EXPECT_NE(open_error(missing.dump()).find("同步文件格式错误: missing field `kdf`"), std::string::npos);
+    EXPECT_NE(open_error(core::dump_json(missing)).find("同步文件格式错误: missing field `kdf`"), std::string::npos);
 }
 
 TEST(SyncEnvelope, DerivationMatchesTheFormatsFigures) {

@@ -215,7 +215,7 @@ TEST(SyncTransfer, PreviewCountsTheLocalData) {
     ClaudeHome claude;
     SyncDb s;
     auto fresh = sync_preview(*s.db);
-    EXPECT_EQ(to_json(fresh).dump(),
+    EXPECT_EQ(core::dump_json(to_json(fresh)),
               R"({"settings_count":0,"api_profiles_count":0,"snippets_count":0,"sessions_count":0,"memories_count":0,)"
               R"("has_claude_config":false,"has_claude_settings":false,"has_claude_credentials":false})");
     fill(s);

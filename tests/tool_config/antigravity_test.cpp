@@ -36,7 +36,7 @@ std::string credential(const std::string& token, const std::string& refresh, con
              {"auth_method", "oauth-personal"},
              {"extra", 1}};
     if (email) doc["_tarnlex_email"] = *email;
-    return doc.dump();
+    return core::dump_json(doc);
 }
 
 std::string refresh_of(const std::string& text) { return core::parse_json_or_throw(text)["token"]["refresh_token"]; }
@@ -154,7 +154,7 @@ TEST_F(Antigravity, StatusOfTheLiveItem) {
         if (c.live) agy_login(*c.live);
         auto status = auth_status(keyring());
         ASSERT_TRUE(status) << status.error();
-        EXPECT_EQ(status->dump(), c.status) << c.live.value_or("(none)");
+        EXPECT_EQ(core::dump_json(*status), c.status) << c.live.value_or("(none)");
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(Antigravity, ProfilesMatchByEmailThenRefreshToken) {
     ASSERT_TRUE(update_profile(db(), a->id, " Home ", true));
     auto info = account_info(db(), keyring(), a->id);
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ(account_info_json(**info).dump(),
+    EXPECT_EQ(core::dump_json(account_info_json(**info)),
               R"({"email":"a@EXAMPLE.com","expiresAt":"2200-01-01T00:00:00Z","authMode":"oauth-personal","expired":false})");
     EXPECT_EQ(scalar("SELECT name || '|' || use_proxy FROM api_profiles WHERE id='" + a->id + "'"), "Home|1");
     EXPECT_FALSE(*account_info(db(), keyring(), std::string("nope")));

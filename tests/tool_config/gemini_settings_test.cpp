@@ -56,7 +56,7 @@ TEST_F(GeminiSettings, ApplyMatrix) {
         fs::remove_all(home.path() / ".gemini");
         if (c.before) write_file(settings(), *c.before);
         ASSERT_TRUE(apply_api_profile(c.config)) << c.name;
-        EXPECT_EQ(core::parse_json_or_throw(read_file(settings())).dump(), c.after) << c.name;
+        EXPECT_EQ(core::dump_json(core::parse_json_or_throw(read_file(settings()))), c.after) << c.name;
         EXPECT_FALSE(read_file(settings()).ends_with("\n")) << c.name;
     }
 }
@@ -74,7 +74,7 @@ TEST_F(GeminiSettings, AFileThatDoesNotReadIsNeverReplaced) {
 }
 
 TEST_F(GeminiSettings, AuthStatusPrecedenceAndEnvironment) {
-    auto status = [&](const std::string& ws = "local") { return (*auth_status(db(), pool_, ws)).dump(); };
+    auto status = [&](const std::string& ws = "local") { return core::dump_json((*auth_status(db(), pool_, ws))); };
     EXPECT_EQ(status(), R"({"mode":"none","hasOAuth":false,"hasApiKey":false,"hasEnvApiKey":false,"hasProfileApiKey":false,"activeProfileName":null})");
     write_file(home.path() / ".config" / "gcloud" / "application_default_credentials.json", "{}");
     EXPECT_NE(status().find(R"("mode":"oauth")"), std::string::npos);
@@ -133,13 +133,13 @@ TEST_F(GeminiRemoteStatus, ProbesTheHostsOwnFiles) {
     const std::string ws = "remote:" + kHost;
     tarnlex::testing::ScopedEnv key("GEMINI_API_KEY", "env-key");
     write_file(home.path() / ".gemini" / "oauth_creds.json", "{}");  // this machine's login does not count there
-    EXPECT_NE((*auth_status(db(), *pool_, ws)).dump().find(R"("mode":"none")"), std::string::npos);
+    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"none")"), std::string::npos);
     write_file(sshd_->home() / ".gemini" / ".credentials.json", "{}");
-    EXPECT_NE((*auth_status(db(), *pool_, ws)).dump().find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
+    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
               std::string::npos);
     const auto remote_profile = add("r", "sk-r", ws);
     ASSERT_TRUE(switch_profile(db(), remote_profile, ws));
-    EXPECT_NE((*auth_status(db(), *pool_, ws)).dump().find(R"("mode":"api_key")"), std::string::npos);
+    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"api_key")"), std::string::npos);
     EXPECT_FALSE(fs::exists(settings())) << "a remote switch writes no local file";
 }
 

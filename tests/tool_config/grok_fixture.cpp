@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "secrets/local_crypto.h"
 
 namespace tarnlex::tool_config::grok::test {
 
 std::string auth_for(const std::string& email, const std::string& key) {
-    return nlohmann::json{{"xai", {{"key", key}, {"email", email}, {"expires_at", "2030-01-01"}, {"auth_mode", "oauth"}}}}
-        .dump(2);
+    return core::dump_json(nlohmann::json{{"xai", {{"key", key}, {"email", email}, {"expires_at", "2030-01-01"}, {"auth_mode", "oauth"}}}}, 2);
 }
 
 GrokEnv::GrokEnv()

@@ -30,7 +30,7 @@ protected:
         auto result = fetch_quota(db());
         EXPECT_TRUE(result) << result.error();
         if (!result || !*result) return nullptr;
-        return core::parse_json_or_throw(quotas::to_json(**result).dump());
+        return core::parse_json_or_throw(core::dump_json(quotas::to_json(**result)));
     }
 
     std::mutex mu_;

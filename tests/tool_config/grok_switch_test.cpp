@@ -2,6 +2,7 @@
 // files first, activation last, auth.json and a config.toml holding a key owner-only.
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "ssh/ssh_test_support.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/config_file.h"
@@ -56,7 +57,7 @@ TEST_F(GrokTest, ModelsFromTheEndpointAndWithoutIt) {
 TEST_F(GrokTest, AuthStatusPrefersTheCustomModel) {
     ScopedEnv xai("XAI_API_KEY", "  ");
     ScopedEnv code("GROK_CODE_XAI_API_KEY", "k");
-    EXPECT_EQ(to_json(auth_status().value()).dump(),
+    EXPECT_EQ(core::dump_json(to_json(auth_status().value())),
               R"({"mode":"env_api_key","hasValidAuth":true,"authFileExists":false,"authFilePath":")" + auth().string() +
                   R"(","hasCustomModel":false,"hasEnvApiKey":true})");
     write_file(auth(), auth_for("a@x"));

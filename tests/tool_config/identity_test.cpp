@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_utils.h"
 #include "mcp_host/client_entry.h"
 #include "quotas/kimi_identity.h"
 #include "tool_config/kimi_fixture.h"
@@ -17,11 +18,11 @@ TEST(KimiTokenIdentity, Table) {
         std::optional<std::string> identity;
     };
     const std::vector<Case> cases = {
-        {nlohmann::json{{"a.json", credential_for("u-1")}}.dump(), "u-1"},
-        {nlohmann::json{{"a.json", R"({"access_token":")" + sub_only + "\"}"}}.dump(), "s-1"},
-        {nlohmann::json{{"a.json", R"({"access_token":")" + blank_user + "\"}"}}.dump(), "s-2"},
-        {nlohmann::json{{"a.json", "not json"}, {"b.json", credential_for("u-2")}}.dump(), "u-2"},
-        {nlohmann::json{{"a.json", R"({"access_token":"no-dots"})"}}.dump(), std::nullopt},
+        {core::dump_json(nlohmann::json{{"a.json", credential_for("u-1")}}), "u-1"},
+        {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":")" + sub_only + "\"}"}}), "s-1"},
+        {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":")" + blank_user + "\"}"}}), "s-2"},
+        {core::dump_json(nlohmann::json{{"a.json", "not json"}, {"b.json", credential_for("u-2")}}), "u-2"},
+        {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":"no-dots"})"}}), std::nullopt},
         {"[1]", std::nullopt},
         {"garbage", std::nullopt},
     };

@@ -2,6 +2,7 @@
 // time-out, and which credential is asked about.
 #include <future>
 
+#include "core/json_utils.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/kimi_code/account.h"
 #include "tool_config/kimi_fixture.h"
@@ -17,7 +18,7 @@ using KimiAccount = KimiTest;
 TEST_F(KimiAccount, ReadsTheFieldsAndSendsTheTrimmedToken) {
     auto info = fetch_account_info(" " + jwt_for("u-nick") + " ", service_.base_url() + "/coding/v1//", std::nullopt);
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ(to_json(**info).dump(),
+    EXPECT_EQ(core::dump_json(to_json(**info)),
               R"({"userId":"u-nick","nickname":" Nick ","phone":"138","levelName":"","region":"cn"})");
     EXPECT_EQ(service_.requests().back().target, "/coding/v1/me");
     // A refusal, a body that is not JSON and a blank token all give none.

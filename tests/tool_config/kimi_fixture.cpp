@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::tool_config::kimi_code::test {
 
 std::string jwt_for(const std::string& user_id) {
-    const auto payload = nlohmann::json{{"user_id", user_id}, {"exp", 1}}.dump();
+    const auto payload = core::dump_json(nlohmann::json{{"user_id", user_id}, {"exp", 1}});
     auto text = secrets::base64::encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     while (!text.empty() && text.back() == '=') text.pop_back();
@@ -25,7 +25,7 @@ std::string jwt_for(const std::string& user_id) {
 }
 
 std::string credential_for(const std::string& user_id) {
-    return nlohmann::json{{"access_token", jwt_for(user_id)}, {"refresh_token", "r-" + user_id}}.dump();
+    return core::dump_json(nlohmann::json{{"access_token", jwt_for(user_id)}, {"refresh_token", "r-" + user_id}});
 }
 
 KimiEnv::KimiEnv()

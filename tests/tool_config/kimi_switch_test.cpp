@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "secrets/local_crypto.h"
 #include "ssh/ssh_test_support.h"
 #include "tool_config/kimi_code/config_text.h"
@@ -19,12 +20,11 @@ using tarnlex::testing::write_file;
 
 // A snapshot with one good file, one stray file name per unsafe key, and a non-string member.
 std::string hostile_snapshot(const std::string& user_id) {
-    return nlohmann::json{{"kimi-code.json", credential_for(user_id)},
+    return core::dump_json(nlohmann::json{{"kimi-code.json", credential_for(user_id)},
                           {"../escape.json", "x"},
                           {"a/b.json", "x"},
                           {"a\\b.json", "x"},
-                          {"number.json", 5}}
-        .dump();
+                          {"number.json", 5}});
 }
 
 std::string add_oauth(database::Database& db, const std::string& user_id, const std::string& workspace = "local") {

@@ -94,7 +94,7 @@ TEST_F(OpenCodeConfig, SwitchStateTable) {
     const json doc = core::parse_json_or_throw(read_file(config()));
     EXPECT_EQ(doc["$schema"], "mine");
     EXPECT_EQ(doc["theme"], "t");
-    EXPECT_EQ(doc["provider"][slugify(custom_a)].dump(),
+    EXPECT_EQ(core::dump_json(doc["provider"][slugify(custom_a)]),
               R"j({"models":{"model-a":{"name":"model-a"}},"name":"custom profile (Tarnlex)","npm":"@ai-sdk/openai-compatible","options":{"apiKey":"{env:OPENAI_API_KEY}","baseURL":"https://a.example/v1"}})j");
     EXPECT_EQ(active_ids(), custom_a);
 
@@ -114,7 +114,7 @@ TEST_F(OpenCodeConfig, SwitchStateTable) {
     ASSERT_TRUE(switch_profile(db(), custom_a, "local"));
     ASSERT_TRUE(switch_profile(db(), std::nullopt, "local"));
     EXPECT_EQ(provider_keys(), "mine ");
-    EXPECT_EQ(auth_doc().dump(), R"({"github-copilot":{"refresh":"r","type":"oauth"}})");
+    EXPECT_EQ(core::dump_json(auth_doc()), R"({"github-copilot":{"refresh":"r","type":"oauth"}})");
     EXPECT_EQ(active_ids(), "");
 
     // A remote switch only moves the activation.
@@ -127,11 +127,11 @@ TEST_F(OpenCodeConfig, SwitchStateTable) {
 TEST_F(OpenCodeConfig, ApiConfigAndProfileEdits) {
     write_file(auth(), R"({"provider":"openai","other":1})");
     ASSERT_TRUE(write_auth_entry({"", "sk-new", "ignored", "ignored"}));
-    EXPECT_EQ(auth_doc().dump(), R"({"other":1,"provider":"openai","token":"sk-new"})");
+    EXPECT_EQ(core::dump_json(auth_doc()), R"({"other":1,"provider":"openai","token":"sk-new"})");
     EXPECT_EQ(fs::status(auth()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const auto read = read_api_config();
     ASSERT_TRUE(read);
-    EXPECT_EQ(to_json(*read).dump(), R"({"provider":"openai","api_key":"sk-new","base_url":"","model":""})");
+    EXPECT_EQ(core::dump_json(to_json(*read)), R"({"provider":"openai","api_key":"sk-new","base_url":"","model":""})");
 
     // The raw text is written as given, owner-only too.
     ssh::SshConnectionPool pool;
@@ -165,14 +165,14 @@ TEST_F(OpenCodeConfig, ClaudeReuseMergesTheLoginIntoAuth) {
     auto env = active_env(db());
     ASSERT_TRUE(env);
     EXPECT_EQ(*env, (std::map<std::string, std::string>{{"__OPENCODE_PROFILE_MODEL__", "anthropic/claude-opus-4-6"}}));
-    EXPECT_EQ(auth_doc().dump(), R"({"anthropic":{"key":"sk-claude","type":"api"},"openai":{"key":"o","type":"api"}})");
+    EXPECT_EQ(core::dump_json(auth_doc()), R"({"anthropic":{"key":"sk-claude","type":"api"},"openai":{"key":"o","type":"api"}})");
     EXPECT_EQ(fs::status(auth()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     write_file(claude_ / "settings.json", R"({"env":{}})");
     write_file(claude_ / ".credentials.json",
                R"({"claudeAiOauth":{"accessToken":"at","refreshToken":"rt","expiresAt":1700000000000}})");
     ASSERT_TRUE(active_env(db()));
-    EXPECT_EQ(auth_doc()["anthropic"].dump(), R"({"access":"at","expires":1700000000000,"refresh":"rt","type":"oauth"})");
+    EXPECT_EQ(core::dump_json(auth_doc()["anthropic"]), R"({"access":"at","expires":1700000000000,"refresh":"rt","type":"oauth"})");
     EXPECT_TRUE(auth_doc().contains("openai"));
 
     // No usable login and an auth.json that does not parse: the launch goes on, the file stays.
@@ -248,12 +248,12 @@ TEST_F(OpenCodeConfig, DataFolderAndStatus) {
     }
 
     ScopedEnv deepseek("DEEPSEEK_API_KEY", "ds");
-    EXPECT_EQ(auth_status(db(), "local")->dump(),
+    EXPECT_EQ(core::dump_json(*auth_status(db(), "local")),
               R"({"mode":"env_api_key","hasApiKey":true,"hasEnvApiKey":true,"hasProfileApiKey":false,"activeProfileName":null,"activeProvider":null})");
     EXPECT_EQ((*auth_status(db(), "remote:h1"))["mode"], "none");
     const auto id = add("openai", "sk-o", "", "", "remote:h1");
     ASSERT_TRUE(set_active_profile(db(), "remote:h1", kOpenCode, id));
-    EXPECT_EQ(auth_status(db(), "remote:h1")->dump(),
+    EXPECT_EQ(core::dump_json(*auth_status(db(), "remote:h1")),
               R"({"mode":"api_key","hasApiKey":true,"hasEnvApiKey":false,"hasProfileApiKey":true,"activeProfileName":"openai profile","activeProvider":"openai"})");
 }
 

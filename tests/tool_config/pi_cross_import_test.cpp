@@ -1,5 +1,6 @@
 // Pi profiles from other tools' profiles: the candidate table and the per-item import.
 #include "api_config/profile_store.h"
+#include "core/json_utils.h"
 #include "tool_config/pi/cross_import.h"
 #include "tool_config/pi_fixture.h"
 
@@ -46,8 +47,8 @@ TEST_F(PiCrossImport, CandidatesNameTheirPiProviderOrWhyNot) {
         const auto at = std::find(ids.begin(), ids.end(), c["sourceProfileId"].get<std::string>()) - ids.begin();
         ASSERT_LT(static_cast<std::size_t>(at), rows.size());
         SCOPED_TRACE(rows[at].tool + "/" + rows[at].provider);
-        EXPECT_EQ(c["targetProvider"].dump(), rows[at].target.dump());
-        EXPECT_EQ(c["blockedReason"].dump(), rows[at].blocked.dump());
+        EXPECT_EQ(core::dump_json(c["targetProvider"]), core::dump_json(rows[at].target));
+        EXPECT_EQ(core::dump_json(c["blockedReason"]), core::dump_json(rows[at].blocked));
         EXPECT_EQ(c["sourceToolId"], rows[at].tool);
         EXPECT_EQ(c["model"], "m");
     }

@@ -22,7 +22,7 @@ public:
     std::filesystem::path models() const { return agent() / "models.json"; }
     std::filesystem::path backup() const { return agent() / "auth.json.adding-new"; }
     nlohmann::json auth_doc() const { return core::parse_json_or_throw(tarnlex::testing::read_file(auth())); }
-    void write_auth(const nlohmann::json& doc) const { tarnlex::testing::write_file(auth(), doc.dump(2) + "\n"); }
+    void write_auth(const nlohmann::json& doc) const { tarnlex::testing::write_file(auth(), core::dump_json(doc, 2) + "\n"); }
     database::Database& db() { return *profiles_.db; }
     std::string scalar(const std::string& sql) { return profiles_.scalar(sql); }
     // The id of the active "pi" profile of a workspace, "" without one.

@@ -50,7 +50,7 @@ TEST_F(PiLogins, HandOverSavesTheOldLoginThenTheNewOne) {
     EXPECT_TRUE(fs::exists(backup()));
 
     log_in("openai", oauth_entry("new"));
-    EXPECT_EQ(*detect_new_login("openai"), oauth_entry("new").dump());
+    EXPECT_EQ(*detect_new_login("openai"), core::dump_json(oauth_entry("new")));
     auto saved = finalize_new_login(db(), "openai", " Work ");
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->name, "Work");
@@ -100,7 +100,7 @@ TEST_F(PiLogins, AbortPutsTheParkedLoginBack) {
 TEST_F(PiLogins, AParkedLoginNoProfileHoldsIsKept) {
     // A hand-over left open by an earlier run, whose login was never saved.
     const json lost{{"credential", oauth_entry("lost")}, {"provider", "openai"}};
-    write_file(backup(), lost.dump());
+    write_file(backup(), core::dump_json(lost));
     log_in("openai", oauth_entry("current"));
     ASSERT_TRUE(*prepare_new_login(db(), "openai"));
     ASSERT_EQ(archives().size(), 1u) << "the second prepare keeps the unsaved login";
@@ -108,7 +108,7 @@ TEST_F(PiLogins, AParkedLoginNoProfileHoldsIsKept) {
     EXPECT_EQ(core::parse_json_or_throw(read_file(backup()))["credential"], oauth_entry("current"));
 
     // Finalize keeps a parked login whose silent save did not happen.
-    write_file(backup(), lost.dump());
+    write_file(backup(), core::dump_json(lost));
     log_in("openai", oauth_entry("next"));
     ASSERT_TRUE(finalize_new_login(db(), "openai", "next"));
     EXPECT_FALSE(fs::exists(backup()));
@@ -121,7 +121,7 @@ TEST_F(PiLogins, AnUnreadableAuthFileStopsTheHandOver) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("解析 auth.json 失败: ", 0), 0u);
     EXPECT_EQ(read_file(auth()), "{\"openai\": ");
-    write_file(backup(), json{{"credential", oauth_entry("o")}, {"provider", "openai"}}.dump());
+    write_file(backup(), core::dump_json(json{{"credential", oauth_entry("o")}, {"provider", "openai"}}));
     EXPECT_FALSE(abort_new_login());
     EXPECT_TRUE(fs::exists(backup())) << "the parked login stays until it can be put back";
     EXPECT_EQ(read_file(auth()), "{\"openai\": ");

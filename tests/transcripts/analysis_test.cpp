@@ -31,7 +31,7 @@ json tool(const std::string& name, json input) {
 TEST(TranscriptAnalysis, CountsTopicsFilesAndCommands) {
     tarnlex::testing::TempDir dir;
     std::string text;
-    auto add = [&](const json& line) { text += line.dump() + "\n"; };
+    auto add = [&](const json& line) { text += core::dump_json(line) + "\n"; };
     add(user(std::string(121, 'a') + "\nsecond line", "t-first"));
     add(user(std::string(120, 'b')));
     for (int i = 0; i < 10; ++i) add(user("topic " + std::to_string(i)));
@@ -74,10 +74,10 @@ TEST(TranscriptAnalysis, UnreadableFilesFail) {
 TEST(TranscriptAnalysis, FileChangesGroupByFileAndAWrittenFileCountsAsCreated) {
     tarnlex::testing::TempDir dir;
     std::string text;
-    for (int i = 0; i < 3; ++i) text += tool("Edit", {{"file_path", "/f"}, {"new_string", "n" + std::to_string(i)}}).dump() + "\n";
-    text += tool("Write", {{"file_path", "/f"}, {"content", "all"}}).dump() + "\n";
-    text += tool("MultiEdit", {{"file_path", "/g"}}).dump() + "\n";
-    text += tool("edit", {{"file_path", "/h"}, {"old_string", 5}}).dump() + "\n";
+    for (int i = 0; i < 3; ++i) text += core::dump_json(tool("Edit", {{"file_path", "/f"}, {"new_string", "n" + std::to_string(i)}})) + "\n";
+    text += core::dump_json(tool("Write", {{"file_path", "/f"}, {"content", "all"}})) + "\n";
+    text += core::dump_json(tool("MultiEdit", {{"file_path", "/g"}})) + "\n";
+    text += core::dump_json(tool("edit", {{"file_path", "/h"}, {"old_string", 5}})) + "\n";
     tarnlex::testing::write_file(dir / "t.jsonl", text);
 
     auto changes = collect_file_changes(dir / "t.jsonl");
@@ -119,7 +119,7 @@ TEST(ContentSearch, SnippetsStayOnTheOriginalTextWhenCaseFoldingChangesLengths) 
 TEST(ContentSearch, FindsMessagesAcrossProjectsUpToTheLimit) {
     tarnlex::testing::TempDir dir;
     auto line = [](const std::string& type, const std::string& text) {
-        return json{{"type", type}, {"message", {{"content", text}}}}.dump() + "\n";
+        return core::dump_json(json{{"type", type}, {"message", {{"content", text}}}}) + "\n";
     };
     tarnlex::testing::write_file(dir / "projects/-a/s1.jsonl",
                                  line("user", "Hello World") + line("summary", "hello") + "\n" + line("assistant", "say HELLO"));
@@ -127,7 +127,7 @@ TEST(ContentSearch, FindsMessagesAcrossProjectsUpToTheLimit) {
     auto all = search_projects(dir / "projects", "hELLo", 10);
     ASSERT_TRUE(all) << all.error();
     ASSERT_EQ(all->size(), 2u);
-    EXPECT_EQ(to_json((*all)[0]).dump(), R"({"project":"-a","session_id":"s1","role":"human","snippet":"Hello World","line_number":1})");
+    EXPECT_EQ(core::dump_json(to_json((*all)[0])), R"({"project":"-a","session_id":"s1","role":"human","snippet":"Hello World","line_number":1})");
     EXPECT_EQ((*all)[1].role, "assistant");
     EXPECT_EQ((*all)[1].line_number, 4u);
     EXPECT_EQ(search_projects(dir / "projects", "hello", 0)->size(), 1u);
@@ -179,17 +179,17 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
 
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
     tarnlex::testing::TempDir dir;
-    const std::string filler = json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}.dump() + "\n";
+    const std::string filler = core::dump_json(json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}) + "\n";
     std::string big;
     std::uint64_t lines = 0;
     while (big.size() < limits::kSearchReadBlock + 5000) {
         big += filler;
         ++lines;
     }
-    big += user("the Needle here").dump();  // the last line has no line break
+    big += core::dump_json(user("the Needle here"));  // the last line has no line break
     tarnlex::testing::write_file(dir / "projects/-a/big.jsonl", big);
     for (int i = 0; i < 6; ++i)
-        tarnlex::testing::write_file(dir / ("projects/-b" + std::to_string(i)) / "s.jsonl", user("needle " + std::to_string(i)).dump() + "\n");
+        tarnlex::testing::write_file(dir / ("projects/-b" + std::to_string(i)) / "s.jsonl", core::dump_json(user("needle " + std::to_string(i))) + "\n");
     const auto all = *search_projects(dir / "projects", "NEEDLE", 100);
     ASSERT_EQ(all.size(), 7u);
     const auto in_big = std::find_if(all.begin(), all.end(), [](const auto& hit) { return hit.session_id == "big"; });

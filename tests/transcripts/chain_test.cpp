@@ -2,6 +2,7 @@
 // standing in for deleted files, separators, and the session row moved to the newest id.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
 #include "transcripts/clear_chain.h"
@@ -202,7 +203,7 @@ TEST_F(ChainFixture, ChatHistoryOfAChainWithTheRootArchivedAndDeleted) {
 
 TEST(SessionReading, TextOfARemoteCopyIsReadInMemory) {
     EXPECT_FALSE(messages_of_text("{\"type\":\"user\"}\n\xff\n"));
-    EXPECT_EQ(messages_of_text(user_line("hi", at(0)).dump())->size(), 1u);
+    EXPECT_EQ(messages_of_text(core::dump_json(user_line("hi", at(0))))->size(), 1u);
 }
 
 TEST_F(ChainFixture, NewestIdAlreadyBoundChangesNothing) {

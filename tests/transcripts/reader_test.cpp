@@ -2,6 +2,7 @@
 // the chat-history blocks and the first real prompt.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "secrets/strict_base64.h"
 #include "support/temp_dir.h"
 #include "transcripts/chain_index.h"
@@ -48,19 +49,19 @@ TEST(Reader, ShowsOnlyTheNewestBranchOfAForkedTranscript) {
 
 TEST(Reader, AnUnbranchedTranscriptHasNoFilter) {
     std::vector<std::string> lines = {
-        testing::user_line("q", testing::at(0), "u1").dump(),
-        testing::assistant_line("a", testing::at(1), "a1", "u1").dump(),
+        core::dump_json(testing::user_line("q", testing::at(0), "u1")),
+        core::dump_json(testing::assistant_line("a", testing::at(1), "a1", "u1")),
         // A parent that is not in the file makes its own root.
-        testing::user_line("q2", testing::at(2), "u2", "missing-parent").dump(),
+        core::dump_json(testing::user_line("q2", testing::at(2), "u2", "missing-parent")),
     };
     EXPECT_FALSE(active_branch_uuids(collect_chain_index({lines.begin(), lines.end()})));
 }
 
 TEST(Reader, EqualTimestampsGoToTheLaterLine) {
     std::vector<std::string> lines = {
-        testing::user_line("root", testing::at(0), "r").dump(),
-        testing::assistant_line("first", testing::at(5), "b1", "r").dump(),
-        testing::assistant_line("second", testing::at(5), "b2", "r").dump(),
+        core::dump_json(testing::user_line("root", testing::at(0), "r")),
+        core::dump_json(testing::assistant_line("first", testing::at(5), "b1", "r")),
+        core::dump_json(testing::assistant_line("second", testing::at(5), "b2", "r")),
     };
     std::vector<std::string_view> views(lines.begin(), lines.end());
     EXPECT_EQ(contents(messages_of_lines(views, test_image_dir)),
@@ -102,7 +103,7 @@ TEST(Reader, InlineImagesAreStoredOnceByContent) {
                          {"message",
                           {{"content", json::array({{{"type", "text"}, {"text", "look"}}, image_block(png, "image/png"),
                                                     image_block("GIF89a-data", "image/gif")})}}}};
-    std::vector<std::string> lines = {only_image.dump(), text_and_two.dump()};
+    std::vector<std::string> lines = {core::dump_json(only_image), core::dump_json(text_and_two)};
     auto messages = messages_of_lines({lines.begin(), lines.end()}, test_image_dir);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].content, "[Image #1]");
@@ -141,7 +142,7 @@ TEST(Reader, ChatHistoryBlocks) {
         {{"type", "system"}, {"subtype", "compact_boundary"}},
     };
     std::vector<std::string> lines;
-    for (auto& l : raw) lines.push_back(l.dump());
+    for (auto& l : raw) lines.push_back(core::dump_json(l));
     auto history = chat_history_of_lines({lines.begin(), lines.end()}, test_image_dir);
     ASSERT_EQ(history.size(), 3u);
     ASSERT_EQ(history[0].blocks.size(), 1u);

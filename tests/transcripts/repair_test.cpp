@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/json_utils.h"
 #include "support/temp_dir.h"
 #include "transcripts/repair.h"
 #include "transcripts/transcript_files.h"
@@ -19,7 +20,7 @@ using tarnlex::testing::write_file;
 
 std::string lines_of(std::initializer_list<json> lines) {
     std::string out;
-    for (const auto& l : lines) out += l.dump() + "\n";
+    for (const auto& l : lines) out += core::dump_json(l) + "\n";
     return out;
 }
 
@@ -62,8 +63,8 @@ TEST(CleanThinking, RemovesBlocksKeepsABackupAndIsIdempotent) {
     tarnlex::testing::TempDir dir;
     fs::path path = dir / "s.jsonl";
     json string_content = {{"type", "assistant"}, {"message", {{"content", "plain"}}}};
-    std::string original = testing::user_line("q", testing::at(0)).dump() + "\r\n" + assistant_with_thinking("a").dump() +
-                           "\r\n" + string_content.dump() + "\r\nnot json\r\n";
+    std::string original = core::dump_json(testing::user_line("q", testing::at(0))) + "\r\n" + core::dump_json(assistant_with_thinking("a")) +
+                           "\r\n" + core::dump_json(string_content) + "\r\nnot json\r\n";
     write_file(path, original);
     auto removed = clean_thinking_blocks(path, "s");
     ASSERT_TRUE(removed) << removed.error();
@@ -85,7 +86,7 @@ TEST(CleanThinking, LinesAppendedWhileCleaningAreCarriedOver) {
     tarnlex::testing::TempDir dir;
     fs::path path = dir / "s.jsonl";
     write_file(path, lines_of({testing::user_line("q", testing::at(0)), assistant_with_thinking("a")}));
-    const std::string appended = testing::user_line("typed meanwhile", testing::at(5)).dump() + "\n";
+    const std::string appended = core::dump_json(testing::user_line("typed meanwhile", testing::at(5))) + "\n";
     auto removed = clean_thinking_blocks(path, "s", [&] {
         std::ofstream out(path, std::ios::app | std::ios::binary);
         out << appended;

@@ -1,6 +1,7 @@
 // The tracker log: which tool session an application session is on now.
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
 #include "transcripts/tracker_log.h"
@@ -15,7 +16,7 @@ std::string record(const std::string& app, const std::string& sid, json ts, cons
                    const std::string& cwd = "", const std::string& transcript = "") {
     json r = {{"app_session_id", app}, {"session_id", sid}, {"source", source}, {"cwd", cwd}, {"transcript_path", transcript}};
     if (!ts.is_null()) r["ts"] = ts;
-    return r.dump() + "\n";
+    return core::dump_json(r) + "\n";
 }
 
 std::optional<std::string> choose(const std::string& log, HookQuery q) {

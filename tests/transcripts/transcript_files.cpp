@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/json_utils.h"
+
 namespace tarnlex::transcripts::testing {
 
 std::string at(int seconds) {
@@ -41,7 +43,7 @@ json clear_line(const std::string& ts) {
 void write_lines(const std::filesystem::path& path, const std::vector<json>& lines) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l.dump() << "\n";
+    for (const auto& l : lines) out << core::dump_json(l) << "\n";
 }
 
 void set_mtime_ms(const std::filesystem::path& path, std::int64_t ms) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/json_utils.h"
 #include "mcp_servers/claude_code/servers.h"
 #include "mcp_servers/gemini_cli/servers.h"
 #include "workspace/config_files.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 template <class T>
 std::string summary(const Fallible<T>& r) {
     if (!r) return "error";
-    if constexpr (std::is_same_v<T, json>) return r->dump();
+    if constexpr (std::is_same_v<T, json>) return core::dump_json(*r);
     else if constexpr (std::is_same_v<T, std::optional<std::string>>) return r->has_value() ? "text" : "none";
     else return "?";
 }
@@ -53,7 +54,7 @@ TEST_F(WorkspaceSuite, EveryReaderOnEveryBadFile) {
         {"read_gemini_settings", [](auto& p, auto ws) { return summary(read_gemini_settings(p, ws)); }},
         {"antigravity_for_edit",
          [](auto& p, auto ws) { return summary(read_antigravity_mcp_config_for_edit(p, ws, std::nullopt)); }},
-        {"antigravity", [](auto& p, auto ws) { return read_antigravity_mcp_config(p, ws, std::nullopt).dump(); }},
+        {"antigravity", [](auto& p, auto ws) { return core::dump_json(read_antigravity_mcp_config(p, ws, std::nullopt)); }},
     };
     std::vector<Case> cases = {
         {"missing", std::nullopt, false, false,

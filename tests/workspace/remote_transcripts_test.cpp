@@ -1,6 +1,7 @@
 // The remote transcript probes against a real sshd, and their text functions on fixed outputs.
 #include <sys/stat.h>
 
+#include "core/json_utils.h"
 #include "ssh/file_io.h"
 #include "workspace/claude_sessions_remote.h"
 #include "workspace/limits.h"
@@ -15,7 +16,7 @@ using tarnlex::testing::write_file;
 
 using json = nlohmann::json;
 
-std::string line(const json& value) { return value.dump() + "\n"; }
+std::string line(const json& value) { return core::dump_json(value) + "\n"; }
 std::string user(const std::string& text) { return line({{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}); }
 std::string ai_title(const std::string& t) { return line({{"type", "ai-title"}, {"aiTitle", t}}); }
 

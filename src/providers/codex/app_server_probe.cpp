@@ -49,7 +49,7 @@ public:
 
     // Empty on success, else the system's text.
     std::string write_line(const json& message) {
-        const std::string line = message.dump() + "\n";
+        const std::string line = core::dump_json(message) + "\n";
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(in_.fd, line.data() + done, line.size() - done);

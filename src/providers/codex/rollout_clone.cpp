@@ -65,7 +65,7 @@ Result<std::string> rewrite_session_ids(std::string_view text, const std::string
         if (!record.is_discarded() && record.is_object() && record.contains("type") && record["type"] == "session_meta") {
             if (record.contains("payload") && record["payload"].is_object()) record["payload"]["id"] = new_id;
             try {
-                out += record.dump();  // std::map keys: ascending byte order
+                out += core::dump_json(record);  // std::map keys: ascending byte order
             } catch (const json::exception& e) {
                 return std::unexpected(AppError::custom(fmt::format("序列化 session_meta 失败: {}", e.what())));
             }

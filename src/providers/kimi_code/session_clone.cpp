@@ -120,7 +120,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
                              .count();
         std::string text;
         try {
-            text = rewrite_state(*old_state, session_ref, new_id, now).dump() + "\n";
+            text = core::dump_json(rewrite_state(*old_state, session_ref, new_id, now)) + "\n";
         } catch (const json::exception& e) {
             cleanup();
             return std::unexpected(AppError::custom(fmt::format("序列化 state.json 失败: {}", e.what())));
@@ -146,7 +146,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
     nlohmann::ordered_json line{{"sessionDir", core::lossy_utf8(dir_text)},
                                 {"sessionId", new_id},
                                 {"workDir", core::lossy_utf8(clone_work_dir(old_state, session_ref, project_path))}};
-    if (auto appended = append_index_line(*index, line.dump() + "\n"); !appended) {
+    if (auto appended = append_index_line(*index, core::dump_json(line) + "\n"); !appended) {
         std::error_code rm;
         fs::remove_all(target, rm);
         return std::unexpected(appended.error());

@@ -47,7 +47,7 @@ std::string edited_object(std::string_view text, Edit&& edit) {
     if (!doc.is_object()) return std::string(text);
     edit(doc);
     try {
-        return doc.dump();
+        return core::dump_json(doc);
     } catch (const json::exception&) {
         return std::string(text);
     }

@@ -47,7 +47,7 @@ Fallible<std::string> read_credentials_snapshot(const fs::path& dir) {
         snapshot[name] = std::move(*text);
     }
     try {
-        return snapshot.dump();
+        return core::dump_json(snapshot);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("序列化登录态失败: {}", e.what()));
     }

@@ -93,7 +93,7 @@ Fallible<std::optional<std::string>> entry_text(const json& doc, std::string_vie
     const auto id = core::trim(provider);
     if (!doc.is_object() || !doc.contains(id)) return std::optional<std::string>();
     try {
-        return std::optional<std::string>(doc.at(id).dump());
+        return std::optional<std::string>(core::dump_json(doc.at(id)));
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("序列化凭据失败: {}", e.what()));
     }

@@ -43,7 +43,7 @@ bool login_is_held(database::Database& db, const std::string& provider, const js
             if (p.auth_type != api_config::kAuthOAuth && core::trim(p.provider) == provider && p.api_key == key) return true;
         return false;
     }
-    if (find_matching_oauth_profile(db, provider, credential.dump())) return true;
+    if (find_matching_oauth_profile(db, provider, core::dump_json(credential))) return true;
     for (const auto& p : *profiles) {
         if (p.auth_type != api_config::kAuthOAuth || !p.oauth_payload || core::trim(p.provider) != provider) continue;
         auto plain = secrets::decrypt_value(*p.oauth_payload);
