@@ -1,7 +1,8 @@
 // The X server the window tests of one ctest run share (the set-up and clean-up of a ctest
 // fixture): a server start costs about half a CPU-second, once per run instead of once per test.
 // Each test still starts its own application with its own profile on it.
-//   shared_xvfb start FILE   starts Xvfb and writes "<display number> <pid>" to FILE
+//   shared_xvfb start FILE   starts Xvfb and writes "<display number> <pid>" to FILE, unless
+//                            FILE names one that runs
 //   shared_xvfb stop FILE    ends that server and removes FILE
 // A failed start is not a failure: the tests then start servers of their own.
 #include <chrono>
@@ -27,12 +28,17 @@ bool running(pid_t pid) {
 }
 
 int start(const std::filesystem::path& file) {
-    tarnlex::testing::Xvfb x;
+    // A repeated set-up (ctest --repeat) keeps the server that runs.
+    tarnlex::testing::Xvfb x(file);
     if (x.display().empty()) {
         std::fprintf(stderr, "no shared X server (%s); the window tests start their own\n", x.error().c_str());
         return 0;
     }
     const pid_t pid = x.release();
+    if (pid <= 0) {
+        std::printf("shared X server %s already runs\n", x.display().c_str());
+        return 0;
+    }
     const auto partial = file.string() + ".partial";
     std::ofstream(partial) << x.display().substr(1) << ' ' << pid << '\n';
     std::filesystem::rename(partial, file);
