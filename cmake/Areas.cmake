@@ -1,9 +1,11 @@
 # Unity builds: the sources of one target are compiled in batches of TARNLEX_UNITY_BATCH files, so
-# headers are parsed once per batch instead of once per file. Batches stay small enough that two
-# cores still share an area's work. Names at file scope (anonymous namespaces, statics, `using`)
-# must therefore be unique within an area; -DTARNLEX_UNITY=OFF builds file by file.
+# headers are parsed once per batch instead of once per file. Every translation unit also pays a
+# fixed few CPU-seconds at its end for what the precompiled header leaves to instantiate, even
+# when empty, so batches are large: most areas are one unit, and the largest stays under 2 GB of
+# compiler memory. Names at file scope (anonymous namespaces, statics, `using`) must therefore be
+# unique within an area; -DTARNLEX_UNITY=OFF builds file by file.
 option(TARNLEX_UNITY "Compile each area and test binary in batches (unity build)" ON)
-set(TARNLEX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(TARNLEX_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
 
 function(tarnlex_unity target)
   if(TARNLEX_UNITY)
@@ -26,10 +28,27 @@ function(tarnlex_area name)
   tarnlex_unity(tarnlex_${name})
 endfunction()
 
-# tarnlex_tests(<name> LIBS <libs...>): one GoogleTest executable from the sources of tests/<name>/.
+# The environment every test runs in: a login shell that skips the developer's profile (see
+# tests/support/login-shell).
+set(TARNLEX_TEST_ENVIRONMENT "SHELL=${CMAKE_SOURCE_DIR}/tests/support/login-shell")
+
+# tarnlex_tests(<name> LIBS <libs...> [EXCLUDE <files...>] [SOURCES <files...> LABEL <label>]
+#               [PROPERTIES <test properties...>]): one GoogleTest executable test_<name> from the
+# sources of tests/<name>/ but EXCLUDE; a second binary of one folder names its SOURCES and takes
+# the folder's LABEL. PROPERTIES are given to each of its tests.
 function(tarnlex_tests name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(T "" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES" ${ARGN})
+  if(T_SOURCES)
+    list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS T_EXCLUDE)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+  endif()
+  if(NOT T_LABEL)
+    set(T_LABEL ${name})
+  endif()
   add_executable(test_${name} ${sources})
   tarnlex_test_compile_options(test_${name})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
@@ -40,7 +59,7 @@ function(tarnlex_tests name)
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
 endfunction()
 
 # tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into

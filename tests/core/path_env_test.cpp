@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 using tarnlex::core::fix_path_env;
+using tarnlex::core::login_shell_path;
 using tarnlex::core::merge_path_entries;
 using tarnlex::core::node_install_dirs;
 using tarnlex::testing::ScopedEnv;
@@ -46,4 +47,33 @@ TEST(PathEnv, RepairedPathStartsWithTheInheritedOne) {
     const std::string inherited = getenv("PATH") ? getenv("PATH") : "";
     EXPECT_TRUE(fix_path_env().starts_with(inherited));
     EXPECT_EQ(getenv("PATH") ? std::string(getenv("PATH")) : std::string(), inherited);
+}
+
+// The real probe: a login sh reading the profile of the home it is given. The answer is cached
+// for the process, so each case probes in a fresh copy of the test binary.
+TEST(PathEnv, LoginShellProfileDecidesTheProbedPath) {
+    struct Case {
+        const char* profile;
+        const char* probed;  // also joins the repaired PATH when not empty
+    };
+    const Case cases[] = {
+        {"echo 'Welcome back'\nPATH=/opt/from-profile:/bin\n", "/opt/from-profile:/bin"},  // greeting lines first
+        {"PATH=/opt/from-profile:/bin\nprintf '%s' \"$PATH\"\nexit 3\n", ""},                // a failing shell counts for nothing
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        TempDir home;
+        write_file(home / ".profile", c.profile);
+        ScopedEnv shell("SHELL", "/bin/sh");
+        ScopedEnv h("HOME", home.path().c_str());
+        EXPECT_EXIT(
+            {
+                const std::string probed = login_shell_path();
+                std::fprintf(stderr, "probed PATH: %s\n", probed.c_str());
+                const bool repaired = fix_path_env().find("/opt/from-profile") != std::string::npos;
+                std::exit(probed == c.probed && repaired == !probed.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.profile;
+    }
 }

@@ -1,4 +1,4 @@
-// The real application run under a private X server: the packed page, the bridge, events,
+// The real application run on an X server (one per ctest run, else a private one): the packed page,
 // web-content crash recovery, the close behaviours and the exit hook's judgement.
 #include <algorithm>
 #include <csignal>
@@ -112,7 +112,7 @@ protected:
         return r;
     }
 
-    Xvfb x_;
+    Xvfb x_{TARNLEX_SHARED_DISPLAY};
     TempDir home_;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +15,30 @@ extern char** environ;
 
 namespace tarnlex::testing {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb() { start(); }
+
+Xvfb::Xvfb(const std::filesystem::path& shared_file) {
+    if (!adopt(shared_file)) start();
+}
+
+bool Xvfb::adopt(const std::filesystem::path& shared_file) {
+    std::ifstream in(shared_file);
+    int number = -1;
+    pid_t pid = -1;
+    if (!(in >> number >> pid) || number < 0 || pid <= 0) return false;
+    // Gone, or the file outlived its run: a pid alone may be reused, the socket goes with the server.
+    if (::kill(pid, 0) != 0 || !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return false;
+    display_ = ":" + std::to_string(number);
+    return true;
+}
+
+pid_t Xvfb::release() {
+    pid_t pid = pid_;
+    pid_ = -1;
+    return pid;
+}
+
+void Xvfb::start() {
     int fds[2];
     if (::pipe(fds) != 0) {
         error_ = "pipe failed";
@@ -30,8 +54,14 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Its own session: a shared server outlives the program that started it, and a runner
+    // ending that program's process group must not end the server with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

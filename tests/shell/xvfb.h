@@ -1,23 +1,32 @@
 #pragma once
-// A private X server for one test: Xvfb on a display number it picks itself (-displayfd), so
-// parallel tests never collide. Long-lived, so it is started here rather than by the runner,
-// which waits for its children to end.
+// An X server for tests: Xvfb on a display number it picks itself (-displayfd), so parallel
+// runs never collide. Long-lived, so it is started here rather than by the runner, which waits
+// for its children to end. Private to one test, or shared by the tests of one ctest run.
+#include <filesystem>
 #include <string>
+#include <sys/types.h>
 
 namespace tarnlex::testing {
 
 class Xvfb {
 public:
     Xvfb();
+    // The server named in shared_file ("<display number> <pid>", written by test-bin/shared_xvfb
+    // for a whole ctest run) while it still runs; else a private one.
+    explicit Xvfb(const std::filesystem::path& shared_file);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     // ":N", or empty when no server could start (error() says why).
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
+    // The server's pid, which this object no longer stops: the caller owns the server now.
+    pid_t release();
 
 private:
-    int pid_ = -1;
+    void start();
+    bool adopt(const std::filesystem::path& shared_file);
+    pid_t pid_ = -1;
     std::string display_;
     std::string error_;
 };

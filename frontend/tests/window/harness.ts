@@ -183,6 +183,9 @@ export class App {
       TARNLEX_NO_WATCHDOG: '1',
       NO_AT_BRIDGE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
+      // A bus address naming no socket: with none at all, GLib launches a session bus on the X
+      // display, one that outlives the test.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(this.dir, 'no-session-bus')}`,
     };
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     if (opts.ptyHost) {

@@ -1,0 +1,77 @@
+// The X server the window tests of one ctest run share (the set-up and clean-up of a ctest
+// fixture): a server start costs about half a CPU-second, once per run instead of once per test.
+// Each test still starts its own application with its own profile on it.
+//   shared_xvfb start FILE   starts Xvfb and writes "<display number> <pid>" to FILE, unless
+//                            FILE names one that runs
+//   shared_xvfb stop FILE    ends that server and removes FILE
+// A failed start is not a failure: the tests then start servers of their own.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "shell/xvfb.h"
+
+namespace {
+
+// Alive and not yet a zombie waiting for whoever adopted it to reap it.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int start(const std::filesystem::path& file) {
+    // A repeated set-up (ctest --repeat) keeps the server that runs.
+    tarnlex::testing::Xvfb x(file);
+    if (x.display().empty()) {
+        std::fprintf(stderr, "no shared X server (%s); the window tests start their own\n", x.error().c_str());
+        return 0;
+    }
+    const pid_t pid = x.release();
+    if (pid <= 0) {
+        std::printf("shared X server %s already runs\n", x.display().c_str());
+        return 0;
+    }
+    const auto partial = file.string() + ".partial";
+    std::ofstream(partial) << x.display().substr(1) << ' ' << pid << '\n';
+    std::filesystem::rename(partial, file);
+    std::printf("shared X server %s (pid %d)\n", x.display().c_str(), static_cast<int>(pid));
+    return 0;
+}
+
+int stop(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    int number = -1;
+    pid_t pid = -1;
+    if (!(in >> number >> pid) || pid <= 0) return 0;
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (::kill(pid, SIGTERM) != 0) return 0;
+    // Not our child (its starter has ended): wait until it is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc == 3 ? argv[1] : "";
+    if (verb == "start") return start(argv[2]);
+    if (verb == "stop") return stop(argv[2]);
+    std::fprintf(stderr, "usage: shared_xvfb start|stop FILE\n");
+    return 2;
+}
