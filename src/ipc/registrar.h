@@ -140,7 +140,7 @@ std::unique_ptr<const Param> erase(Arg<T> a) {
     return std::make_unique<const ArgParam<T>>(std::move(a));
 }
 // Erasing a built-in kind is made once too: stamped out at each of hundreds of declarations, it
-// was a fifth of the command files' compile time.
+// cost the command files a sixth of their compile time.
 #define TARNLEX_IPC_EXTERN_ERASE(T) extern template std::unique_ptr<const Param> erase(Arg<T>);
 TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_EXTERN_ERASE)
 #undef TARNLEX_IPC_EXTERN_ERASE
