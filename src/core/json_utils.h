@@ -14,10 +14,10 @@ namespace tarnlex::core {
 
 // JSON text to a document. The library's parser is its heaviest template and json::parse stamps
 // it out in every file that calls it, so all parsing goes through these, compiled once.
-// Bad input gives a discarded value (`is_discarded()`), like core::parse_json(text).
+// Bad input gives a discarded value (`is_discarded()`), as json::parse(text, nullptr, false) does.
 nlohmann::json parse_json(std::string_view text);
 // Bad input throws the library's exception (parse_error, or out_of_range for a number too large),
-// like core::parse_json_or_throw(text).
+// as json::parse(text) does.
 nlohmann::json parse_json_or_throw(std::string_view text);
 // The same keeping the document's key order.
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
