@@ -5,27 +5,18 @@
 //                            FILE names one that runs
 //   shared_xvfb stop FILE    ends that server and removes FILE
 // A failed start is not a failure: the tests then start servers of their own.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
-#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "shell/xvfb.h"
 
 namespace {
-
-// Alive and not yet a zombie waiting for whoever adopted it to reap it.
-bool running(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
 int start(const std::filesystem::path& file) {
     // A repeated set-up (ctest --repeat) keeps the server that runs.
@@ -53,16 +44,15 @@ int stop(const std::filesystem::path& file) {
     if (!(in >> number >> pid) || pid <= 0) return 0;
     std::error_code ec;
     std::filesystem::remove(file, ec);
-    if (::kill(pid, SIGTERM) != 0) return 0;
-    // Not our child (its starter has ended): wait until it is gone.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (running(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Not our child (its starter has ended): its pidfd reports the end.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0 || ::kill(pid, SIGTERM) != 0) {
+        if (pidfd >= 0) ::close(pidfd);
+        return 0;
     }
+    pollfd ended{pidfd, POLLIN, 0};
+    if (::poll(&ended, 1, 10'000) <= 0) ::kill(pid, SIGKILL);
+    ::close(pidfd);
     return 0;
 }
 
