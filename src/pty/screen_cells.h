@@ -51,16 +51,39 @@ struct Grid {
     // Per ring slot: every cell at or past this column is all zero (erased under the default
     // pen), so erasing or trimming a row touches only the part ever written.
     std::vector<int> extent;
+    // Per ring slot, whether the row is plain: every cell below its extent is ASCII or erased under
+    // the default pen, and `text` holds those characters a byte each (0 for erased). A plain row
+    // goes to the scroll-back as a copy of its text. Any edit but ASCII under the default pen and
+    // erasing to zero makes a row not plain, until it is wholly erased.
+    std::vector<std::uint8_t> plain;
+    std::vector<char> text;
 
     std::size_t slot(int r) const { return static_cast<std::size_t>((base + r) % rows); }
     const Cell* row(int r) const { return &cells[slot(r) * static_cast<std::size_t>(cols)]; }
     int row_extent(int r) const { return extent[slot(r)]; }
+    // The characters of a plain row; null when the row is not plain.
+    const char* plain_text(int r) const {
+        const std::size_t s = slot(r);
+        return plain[s] ? &text[s * static_cast<std::size_t>(cols)] : nullptr;
+    }
     // A row to change in columns below `upto` (the whole row by default).
     Cell* edit_row(int r) { return edit_row(r, cols); }
     Cell* edit_row(int r, int upto) {
         const std::size_t s = slot(r);
-        extent[s] = std::max(extent[s], upto);
-        return &cells[s * static_cast<std::size_t>(cols)];
+        plain[s] = 0;
+        return grow(s, upto);
+    }
+    // A row to write ASCII to under the default pen, or to erase to zero, in columns below `upto`:
+    // such edits keep a plain row plain, writing `text_out` (null when the row is not plain) too.
+    Cell* edit_plain_row(int r, int upto, char*& text_out) {
+        const std::size_t s = slot(r);
+        text_out = nullptr;
+        if (plain[s]) {
+            text_out = &text[s * static_cast<std::size_t>(cols)];
+            // Cells past the extent are erased: so are their characters once the extent grows.
+            if (upto > extent[s]) std::fill(text_out + extent[s], text_out + upto, '\0');
+        }
+        return grow(s, upto);
     }
     // Row `to` becomes a copy of row `from`; cells past both rows' extents are zero in both.
     void copy_row(int to, int from) {
@@ -69,28 +92,45 @@ struct Grid {
         const auto width = static_cast<std::size_t>(cols);
         std::copy_n(&cells[f * width], n, &cells[t * width]);
         extent[t] = extent[f];
+        plain[t] = plain[f];
+        if (plain[f]) std::copy_n(&text[f * width], extent[f], &text[t * width]);
     }
     // After the row's columns from `from` on were made all zero.
     void zeroed_from(int r, int from) {
         const std::size_t s = slot(r);
         extent[s] = std::min(extent[s], from);
+        if (extent[s] == 0) plain[s] = 1;
     }
     // The same rows in a grid of the new size; new cells are erased.
     void resize(int new_rows, int new_cols) {
         std::vector<Cell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols));
         std::vector<int> next_extent(static_cast<std::size_t>(new_rows), 0);
+        std::vector<char> next_text(next.size());
+        std::vector<std::uint8_t> next_plain(static_cast<std::size_t>(new_rows), 1);
         if (!cells.empty()) {
             for (int r = 0; r < std::min(rows, new_rows); ++r) {
-                std::copy_n(row(r), std::min(cols, new_cols),
-                            &next[static_cast<std::size_t>(r) * static_cast<std::size_t>(new_cols)]);
+                const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(new_cols);
+                const int kept = std::min(cols, new_cols);
+                std::copy_n(row(r), kept, &next[at]);
                 next_extent[static_cast<std::size_t>(r)] = std::min(row_extent(r), new_cols);
+                const char* t = plain_text(r);
+                next_plain[static_cast<std::size_t>(r)] = t != nullptr;
+                if (t) std::copy_n(t, std::min(row_extent(r), kept), &next_text[at]);
             }
         }
         cells = std::move(next);
         extent = std::move(next_extent);
+        text = std::move(next_text);
+        plain = std::move(next_plain);
         rows = new_rows;
         cols = new_cols;
         base = 0;
+    }
+
+private:
+    Cell* grow(std::size_t s, int upto) {
+        extent[s] = std::max(extent[s], upto);
+        return &cells[s * static_cast<std::size_t>(cols)];
     }
 };
 

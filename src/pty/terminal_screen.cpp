@@ -81,14 +81,21 @@ struct Emulator {
     Grid grids[2];  // primary, alternate
     int active = 0;
     std::size_t history_cap = 0;
-    // A scrolled-off row, kept compact: its characters, and its pens as runs (most lines have
-    // one or a few), so scrolling copies a quarter of the row's cells.
+    // A scrolled-off row, kept compact. Most rows are ASCII under the default pen: those keep one
+    // byte per cell and no pens. The others keep their characters, and their pens as runs (most
+    // lines have one or a few), so scrolling copies a quarter of the row's cells.
     struct Line {
-        std::vector<char32_t> chars;               // trailing erased cells under the default pen left out
+        std::string ascii;                         // when `pens` is empty; 0 is an erased cell
+        std::vector<char32_t> chars;               // otherwise; trailing erased cells under the default pen left out
         std::vector<std::pair<int, Pen>> pens;     // each pen from its column on
         int width = 0;                             // the row's length when it was pushed
 
         std::vector<Cell> cells() const {
+            if (pens.empty()) {
+                std::vector<Cell> out(ascii.size());
+                for (std::size_t c = 0; c < ascii.size(); ++c) out[c].ch = static_cast<unsigned char>(ascii[c]);
+                return out;
+            }
             std::vector<Cell> out(chars.size());
             std::size_t run = 0;
             for (std::size_t c = 0; c < chars.size(); ++c) {
@@ -191,10 +198,13 @@ struct Emulator {
             // Erasing to zero: the cells past the row's extent are zero already.
             const int extent = g.row_extent(row);
             if (from >= extent) return;
-            Cell* r = g.edit_row(row, 0);  // only cells below the extent change
+            char* text = nullptr;
+            Cell* r = g.edit_plain_row(row, 0, text);  // only cells below the extent change
             split_wide_at(r, from);
             split_wide_at(r, to);
-            std::memset(static_cast<void*>(r + from), 0, static_cast<std::size_t>(std::min(to, extent) - from) * sizeof(Cell));
+            const auto n = static_cast<std::size_t>(std::min(to, extent) - from);
+            std::memset(static_cast<void*>(r + from), 0, n * sizeof(Cell));
+            if (text) std::memset(text + from, 0, n);
             if (to >= extent) g.zeroed_from(row, from);
             return;
         }
@@ -212,19 +222,28 @@ struct Emulator {
     void erase_rows(int from, int to, bool selective = false) {
         for (int r = from; r < to; ++r) erase(r, 0, cols(), selective);
     }
-    // A row of `n` cells whose cells from `extent` on are all zero.
-    void push_history(const Cell* cells, int extent, int n) {
+    // A row of `n` cells whose cells from `extent` on are all zero; `text` its characters when it is plain.
+    void push_history(const Cell* cells, const char* text, int extent, int n) {
         if (history_cap == 0) return;
-        const int end = trimmed_width(cells, extent);
         Line line;
         if (history.size() >= history_cap) {
             line = std::move(history.front());
             history.pop_front();
         }
-        line.chars.resize(static_cast<std::size_t>(end));
-        line.pens.clear();
-        if (end > 0) compact_row(cells, end, line.chars.data(), line.pens);
         line.width = n;
+        line.pens.clear();
+        if (text) {
+            int end = extent;
+            while (end > 0 && text[end - 1] == 0) --end;
+            line.ascii.assign(text, static_cast<std::size_t>(end));
+            // A recycled line keeps the room of one form only, so memory stays bounded.
+            if (line.chars.capacity() > 0) std::vector<char32_t>().swap(line.chars);
+        } else {
+            const int end = trimmed_width(cells, extent);
+            if (line.ascii.capacity() > 0) std::string().swap(line.ascii);
+            line.chars.resize(static_cast<std::size_t>(end));
+            if (end > 0) compact_row(cells, end, line.chars.data(), line.pens);
+        }
         history.push_back(std::move(line));
     }
     // The row's width without its trailing erased cells under the default pen (all sixteen bytes
@@ -278,7 +297,7 @@ struct Emulator {
             return;
         }
         if (active == 0 && t == 0)
-            for (int r = 0; r < n; ++r) push_history(g.row(r), g.row_extent(r), g.cols);
+            for (int r = 0; r < n; ++r) push_history(g.row(r), g.plain_text(r), g.row_extent(r), g.cols);
         if (t == 0 && b == g.rows - 1) {
             g.base = (g.base + n) % g.rows;
             erase_rows(g.rows - n, g.rows);
@@ -341,11 +360,21 @@ struct Emulator {
         glyph.in_text = false;
     }
 
+    // How many bytes from `p` on are ASCII, sixteen looked at a time.
+    static std::size_t ascii_run(const std::uint8_t* p, std::size_t n) {
+        std::size_t k = 0;
+        for (; k + 16 <= n; k += 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+            if (high != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        }
+        while (k < n && p[k] < 0x80) ++k;
+        return k;
+    }
+
     void print(const std::uint8_t* p, std::size_t n) {
         while (n > 0) {
             if (utf8_need == 0 && *p < 0x80) {
-                std::size_t k = 1;
-                while (k < n && p[k] < 0x80) ++k;
+                const std::size_t k = ascii_run(p, n);
                 put_ascii(p, k);
                 p += k;
                 n -= k;
@@ -393,6 +422,7 @@ struct Emulator {
         }
         Grid& g = grid();
         const Pen pn = pen;
+        const bool default_pen = pn == Pen{};
         while (n > 0) {
             if (cur.pending_wrap) {
                 cur.pending_wrap = false;
@@ -401,7 +431,9 @@ struct Emulator {
             }
             const int col = cur.col;
             const std::size_t k = std::min(n, static_cast<std::size_t>(g.cols - col));
-            Cell* row = g.edit_row(cur.row, col + static_cast<int>(k));
+            char* text = nullptr;
+            Cell* row = default_pen ? g.edit_plain_row(cur.row, col + static_cast<int>(k), text)
+                                    : g.edit_row(cur.row, col + static_cast<int>(k));
             split_wide_at(row, col);
             const __m128i pen_lanes = _mm_set_epi32(static_cast<int>(pn.attrs), static_cast<int>(pn.bg), static_cast<int>(pn.fg), 0);
             Cell* out = row + col;
@@ -424,6 +456,7 @@ struct Emulator {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pen_lanes, _mm_cvtsi32_si128(p[i])));
             const int end = col + static_cast<int>(k);
             if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
+            if (text) std::memcpy(text + col, p, k);
             p += k;
             n -= k;
             if (end < g.cols) {
@@ -439,6 +472,7 @@ struct Emulator {
                 cur.pending_wrap = true;
             } else if (n > 0) {
                 row[g.cols - 1] = Cell{p[n - 1], pn};
+                if (text) text[g.cols - 1] = static_cast<char>(p[n - 1]);
                 p += n;
                 n = 0;
             }

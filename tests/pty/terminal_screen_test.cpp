@@ -353,6 +353,36 @@ TEST(TerminalScreen, ReverseVideoAndProtectedCells) {
     EXPECT_EQ(rebuilt.row_text(0), "  PROT");
 }
 
+// Rows scrolled into the history keep exactly the cells they showed, also when the screen was
+// resized meanwhile (plain rows and coloured ones take different ways there).
+TEST(TerminalScreen, ScrolledRowsKeepTheirCellsAcrossResizes) {
+    const struct {
+        std::uint16_t cols, rows;
+    } sizes[] = {{6, 4}, {20, 4}, {12, 6}, {12, 2}, {3, 2}};
+    const std::string input = "plain one\r\nplain two is long\r\n\x1b[31mred\x1b[0m then plain\r\n\x1b[2Ktail\x1b[K";
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(fmt::format("{}x{}", size.cols, size.rows));
+        TerminalScreen model(12, 4, 100);
+        model.feed(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        model.resize(size.cols, size.rows);
+        // More text on the resized rows, then every row scrolled off.
+        const std::string more = "\x1b[1;3Hxy\x1b[" + std::to_string(size.rows) + ";1H";
+        model.feed(reinterpret_cast<const std::uint8_t*>(more.data()), more.size());
+        std::vector<std::vector<CellView>> shown;
+        for (int r = 0; r < size.rows; ++r) {
+            std::vector<CellView> row;
+            for (int c = 0; c < size.cols; ++c) row.push_back(model.cell(r, c));
+            while (!row.empty() && row.back() == CellView{}) row.pop_back();
+            shown.push_back(std::move(row));
+        }
+        const std::string scroll(size.rows, '\n');
+        model.feed(reinterpret_cast<const std::uint8_t*>(scroll.data()), scroll.size());
+        ASSERT_GE(model.history_size(), shown.size());
+        const std::size_t first = model.history_size() - shown.size();
+        for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(model.history_cells(first + i), shown[i]) << "row " << i;
+    }
+}
+
 TEST(TerminalScreen, SnapshotInTheAlternateScreenKeepsThePrimary) {
     TerminalScreen model(20, 4, 100);
     std::string input;
