@@ -57,6 +57,9 @@ inline constexpr std::size_t kHostPushBytes = 1024 * 1024;
 inline constexpr std::size_t kHostSendBuffer = 4 * 1024 * 1024;
 // The host's screen model reads the ring in pieces of this size, holding its lock for one piece.
 inline constexpr std::size_t kHostScreenChunk = 64 * 1024;
+// The host's screen model waits for this much output (or a quarter of the ring) before it reads,
+// unless its screen is asked for sooner.
+inline constexpr std::size_t kHostScreenLagBytes = 1024 * 1024;
 // Scroll-back lines the host's screen model keeps for snapshots.
 inline constexpr std::size_t kHostScrollbackLines = 5000;
 // Ended sessions stay listed (alive false) for adoption; beyond this many the oldest are dropped.

@@ -49,14 +49,22 @@ Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty::rpc::reques
 void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const std::size_t part = std::min(size, ring_.capacity());
+        bool wake_screen = false;
         {
             std::unique_lock lock(mu_);
             // Bytes the screen model has not read stay in the ring: the reader waits for it instead.
-            progress_.wait(lock, [&] { return released_ || ring_.total() + part - screen_offset_ <= ring_.capacity(); });
+            const auto room = [&] { return released_ || ring_.total() + part - screen_offset_ <= ring_.capacity(); };
+            if (!room()) {
+                want_screen_at(lock, ring_.total());
+                progress_.wait(lock, room);
+            }
             ring_.append(data, part);
             if (released_) screen_offset_ = ring_.total();  // counted, kept nowhere
+            // The screen model is woken for a good amount of output at once, not for every read:
+            // each wake-up costs the reader a system call, and whoever needs the screen asks for it.
+            wake_screen = ring_.total() - screen_offset_ >= screen_lag();
         }
-        progress_.notify_all();
+        if (wake_screen) progress_.notify_all();
         wake_watchers();
         data += part;
         size -= part;
@@ -65,28 +73,41 @@ void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
 
 void HostSession::run_screen() {
     pthread_setname_np(pthread_self(), "pty-screen");
-    std::vector<std::uint8_t> chunk;
     std::unique_lock lock(mu_);
     for (;;) {
-        progress_.wait(lock, [&] { return stopping_ || ring_.total() > screen_offset_; });
+        progress_.wait(lock, [&] {
+            const std::uint64_t waiting = ring_.total() - screen_offset_;
+            return stopping_ || (waiting > 0 && (waiting >= screen_lag() || screen_wanted_at_ > screen_offset_));
+        });
         if (ring_.total() <= screen_offset_) return;  // stopping
-        chunk.clear();
-        ring_.copy(screen_offset_, pty::limits::kHostScreenChunk, chunk);
+        // Parsed where it lies: the reader never overwrites bytes the screen has not read, and the
+        // ring is released only under screen_mu_.
+        const auto piece = ring_.view(screen_offset_, pty::limits::kHostScreenChunk);
         lock.unlock();  // never both locks here: output keeps flowing while the screen parses
         {
             std::lock_guard screen_lock(screen_mu_);
-            if (screen_) screen_->feed(chunk.data(), chunk.size());
+            if (screen_) screen_->feed(piece.data(), piece.size());
         }
         lock.lock();
         // Released meanwhile: the ring is gone and the offset already moved past it.
         if (released_) screen_offset_ = ring_.total();
-        else screen_offset_ += chunk.size();
+        else screen_offset_ += piece.size();
         progress_.notify_all();
     }
 }
 
+std::uint64_t HostSession::screen_lag() const {
+    return std::min<std::uint64_t>(pty::limits::kHostScreenLagBytes, ring_.capacity() / 4);
+}
+
+void HostSession::want_screen_at(std::unique_lock<std::mutex>&, std::uint64_t offset) {
+    screen_wanted_at_ = std::max(screen_wanted_at_, offset);
+    progress_.notify_all();
+}
+
 void HostSession::await_screen(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t upto = ring_.total();
+    want_screen_at(lock, upto);
     progress_.wait(lock, [&] { return screen_offset_ >= upto; });
 }
 
@@ -149,9 +170,9 @@ void HostSession::exit_delivered(const Watcher* w) {
         });
         if (released_ || !exit_code_ || !watchers_.empty()) return;
         released_ = true;
+        std::lock_guard screen_lock(screen_mu_);  // the screen may be parsing the ring's bytes
         ring_.release();
         screen_offset_ = ring_.total();
-        std::lock_guard screen_lock(screen_mu_);
         screen = std::move(screen_);
     }
     progress_.notify_all();

@@ -62,6 +62,10 @@ private:
     void on_output(const std::uint8_t* data, std::size_t size);
     void wake_watchers();
     void run_screen();
+    // Unread output that wakes the screen model unasked.
+    std::uint64_t screen_lag() const;
+    // The screen model reads on until `offset`, however little waits; the caller holds `lock` on mu_.
+    void want_screen_at(std::unique_lock<std::mutex>& lock, std::uint64_t offset);
     // Returns once the screen model has read every byte appended so far; the caller holds `lock` on mu_.
     void await_screen(std::unique_lock<std::mutex>& lock);
 
@@ -70,6 +74,7 @@ private:
     std::condition_variable progress_;
     OutputRing ring_;
     std::uint64_t screen_offset_ = 0;  // bytes of the ring the screen model has read
+    std::uint64_t screen_wanted_at_ = 0;  // the screen model reads at least this far
     bool stopping_ = false;
     bool released_ = false;            // ring and screen freed after the exit was delivered
     std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both

@@ -20,6 +20,14 @@ void OutputRing::append(const std::uint8_t* data, std::size_t size) {
     held_ = std::min(cap, held_ + size);
 }
 
+std::span<const std::uint8_t> OutputRing::view(std::uint64_t from, std::size_t max) const {
+    if (from < oldest() || from >= total_) return {};
+    const std::size_t cap = buf_.size();
+    const auto back = static_cast<std::size_t>(total_ - from);  // bytes behind head_
+    const std::size_t start = (head_ + cap - back) % cap;
+    return {buf_.data() + start, std::min({max, back, cap - start})};
+}
+
 void OutputRing::copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const {
     if (from < oldest() || from >= total_) return;
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, total_ - from));

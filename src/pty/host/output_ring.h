@@ -2,6 +2,7 @@
 // The newest part of one session's output stream, addressed by byte offset from the stream's start.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tarnlex::pty::host {
@@ -22,6 +23,9 @@ public:
         head_ = 0;
         held_ = 0;
     }
+    // Up to `max` bytes held from `from` on (oldest() <= from <= total()), as far as they lie in
+    // one piece; valid until the ring wraps over them or is released.
+    std::span<const std::uint8_t> view(std::uint64_t from, std::size_t max) const;
     // Appends up to `max` bytes starting at `from` (oldest() <= from <= total()) to `out`.
     void copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const;
 
