@@ -47,19 +47,26 @@ inline Cell blank_of(const Pen& pen) { return Cell{0, Pen{pen.fg, pen.bg, 0}}; }
 struct Grid {
     int rows = 1, cols = 1;
     int base = 0;  // ring slot of the top row
-    std::vector<Cell> cells;
-    // Per ring slot: every cell at or past this column is all zero (erased under the default
-    // pen), so erasing or trimming a row touches only the part ever written.
+    // Every row's cells; those of a plain row may lag its text (see `plain`) until they are read.
+    mutable std::vector<Cell> cells;
+    // Per ring slot: every cell at or past this column is erased under the default pen, so
+    // erasing or trimming a row touches only the part ever written.
     std::vector<int> extent;
-    // Per ring slot, whether the row is plain: every cell below its extent is ASCII or erased under
-    // the default pen, and `text` holds those characters a byte each (0 for erased). A plain row
-    // goes to the scroll-back as a copy of its text. Any edit but ASCII under the default pen and
-    // erasing to zero makes a row not plain, until it is wholly erased.
+    // Per ring slot, whether the row is plain: below its extent it holds only ASCII or erased cells
+    // under the default pen, and `text` holds those a byte each (0 for erased). Busy output is
+    // mostly such rows: they are written, erased and sent to the scroll-back as text alone, and
+    // their cells are brought up to date only when they are read or edited otherwise. Any edit but
+    // ASCII under the default pen and erasing to zero makes a row not plain, until it is wholly erased.
     std::vector<std::uint8_t> plain;
     std::vector<char> text;
+    mutable std::vector<std::uint8_t> stale;  // per slot: a plain row's cells lag its text
 
     std::size_t slot(int r) const { return static_cast<std::size_t>((base + r) % rows); }
-    const Cell* row(int r) const { return &cells[slot(r) * static_cast<std::size_t>(cols)]; }
+    const Cell* row(int r) const {
+        const std::size_t s = slot(r);
+        if (stale[s]) refresh(s);
+        return cells_of(s);
+    }
     int row_extent(int r) const { return extent[slot(r)]; }
     // The characters of a plain row; null when the row is not plain.
     const char* plain_text(int r) const {
@@ -70,32 +77,42 @@ struct Grid {
     Cell* edit_row(int r) { return edit_row(r, cols); }
     Cell* edit_row(int r, int upto) {
         const std::size_t s = slot(r);
+        if (stale[s]) refresh(s);
         plain[s] = 0;
         return grow(s, upto);
     }
-    // A row to write ASCII to under the default pen, or to erase to zero, in columns below `upto`:
-    // such edits keep a plain row plain, writing `text_out` (null when the row is not plain) too.
+    // A row to write ASCII to under the default pen, or to erase to zero, in columns below `upto`.
+    // A plain row gives its text in `text_out`, and only the text is to be changed; any other row
+    // gives null there and its cells.
     Cell* edit_plain_row(int r, int upto, char*& text_out) {
         const std::size_t s = slot(r);
         text_out = nullptr;
         if (plain[s]) {
             text_out = &text[s * static_cast<std::size_t>(cols)];
-            // Cells past the extent are erased: so are their characters once the extent grows.
+            // Past the extent the row is erased: so are those characters once the extent grows.
             if (upto > extent[s]) std::fill(text_out + extent[s], text_out + upto, '\0');
+            stale[s] = 1;
         }
         return grow(s, upto);
     }
-    // Row `to` becomes a copy of row `from`; cells past both rows' extents are zero in both.
+    // Row `to` becomes a copy of row `from`.
     void copy_row(int to, int from) {
         const std::size_t t = slot(to), f = slot(from);
-        const auto n = static_cast<std::size_t>(std::max(extent[t], extent[f]));
         const auto width = static_cast<std::size_t>(cols);
-        std::copy_n(&cells[f * width], n, &cells[t * width]);
+        if (plain[f]) {
+            std::copy_n(&text[f * width], extent[f], &text[t * width]);
+            plain[t] = 1;
+            stale[t] = 1;
+        } else {
+            // Cells past both rows' extents are zero in both, unless `to`'s lag its text.
+            const auto n = stale[t] ? width : static_cast<std::size_t>(std::max(extent[t], extent[f]));
+            std::copy_n(cells_of(f), n, cells_of(t));
+            plain[t] = 0;
+            stale[t] = 0;
+        }
         extent[t] = extent[f];
-        plain[t] = plain[f];
-        if (plain[f]) std::copy_n(&text[f * width], extent[f], &text[t * width]);
     }
-    // After the row's columns from `from` on were made all zero.
+    // After the row's columns from `from` on were erased to zero.
     void zeroed_from(int r, int from) {
         const std::size_t s = slot(r);
         extent[s] = std::min(extent[s], from);
@@ -122,15 +139,26 @@ struct Grid {
         extent = std::move(next_extent);
         text = std::move(next_text);
         plain = std::move(next_plain);
+        stale.assign(static_cast<std::size_t>(new_rows), 0);
         rows = new_rows;
         cols = new_cols;
         base = 0;
     }
 
 private:
+    Cell* cells_of(std::size_t s) const { return &cells[s * static_cast<std::size_t>(cols)]; }
     Cell* grow(std::size_t s, int upto) {
         extent[s] = std::max(extent[s], upto);
-        return &cells[s * static_cast<std::size_t>(cols)];
+        return cells_of(s);
+    }
+    // A plain row's cells made to match its text again.
+    void refresh(std::size_t s) const {
+        Cell* c = cells_of(s);
+        const char* t = &text[s * static_cast<std::size_t>(cols)];
+        const int e = extent[s];
+        for (int i = 0; i < e; ++i) c[i] = Cell{static_cast<unsigned char>(t[i]), Pen{}};
+        std::fill(c + e, c + cols, Cell{});
+        stale[s] = 0;
     }
 };
 

@@ -200,11 +200,14 @@ struct Emulator {
             if (from >= extent) return;
             char* text = nullptr;
             Cell* r = g.edit_plain_row(row, 0, text);  // only cells below the extent change
-            split_wide_at(r, from);
-            split_wide_at(r, to);
             const auto n = static_cast<std::size_t>(std::min(to, extent) - from);
-            std::memset(static_cast<void*>(r + from), 0, n * sizeof(Cell));
-            if (text) std::memset(text + from, 0, n);
+            if (text) {
+                std::memset(text + from, 0, n);
+            } else {
+                split_wide_at(r, from);
+                split_wide_at(r, to);
+                std::memset(static_cast<void*>(r + from), 0, n * sizeof(Cell));
+            }
             if (to >= extent) g.zeroed_from(row, from);
             return;
         }
@@ -297,7 +300,10 @@ struct Emulator {
             return;
         }
         if (active == 0 && t == 0)
-            for (int r = 0; r < n; ++r) push_history(g.row(r), g.plain_text(r), g.row_extent(r), g.cols);
+            for (int r = 0; r < n; ++r) {
+                const char* text = g.plain_text(r);
+                push_history(text ? nullptr : g.row(r), text, g.row_extent(r), g.cols);
+            }
         if (t == 0 && b == g.rows - 1) {
             g.base = (g.base + n) % g.rows;
             erase_rows(g.rows - n, g.rows);
@@ -414,7 +420,28 @@ struct Emulator {
         }
     }
 
-    // The fast path: ASCII written straight into the row, a run at a time.
+    // Four characters at a time: widened to 32-bit lanes, each moved into the first lane of its
+    // cell over the pen.
+    static void write_ascii_cells(Cell* out, const std::uint8_t* p, std::size_t k, const Pen& pn) {
+        const __m128i pen_lanes = _mm_set_epi32(static_cast<int>(pn.attrs), static_cast<int>(pn.bg), static_cast<int>(pn.fg), 0);
+        const __m128i first_lane = _mm_set_epi32(0, 0, 0, -1);
+        std::size_t i = 0;
+        for (; i + 4 <= k; i += 4) {
+            std::uint32_t four;
+            std::memcpy(&four, p + i, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(four));
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_setzero_si128());
+            auto* dst = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(dst, _mm_or_si128(pen_lanes, _mm_and_si128(wide, first_lane)));
+            _mm_storeu_si128(dst + 1, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 1), first_lane)));
+            _mm_storeu_si128(dst + 2, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 2), first_lane)));
+            _mm_storeu_si128(dst + 3, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 3), first_lane)));
+        }
+        for (; i < k; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pen_lanes, _mm_cvtsi32_si128(p[i])));
+    }
+
+    // The fast path: ASCII written straight into the row, a run at a time; a plain row's text only.
     void put_ascii(const std::uint8_t* p, std::size_t n) {
         if (insert || charset[shift] != 0) {
             for (std::size_t i = 0; i < n; ++i) put_char(p[i]);
@@ -434,29 +461,14 @@ struct Emulator {
             char* text = nullptr;
             Cell* row = default_pen ? g.edit_plain_row(cur.row, col + static_cast<int>(k), text)
                                     : g.edit_row(cur.row, col + static_cast<int>(k));
-            split_wide_at(row, col);
-            const __m128i pen_lanes = _mm_set_epi32(static_cast<int>(pn.attrs), static_cast<int>(pn.bg), static_cast<int>(pn.fg), 0);
-            Cell* out = row + col;
-            std::size_t i = 0;
-            // Four characters at a time: widened to 32-bit lanes, each moved into the first lane
-            // of its cell over the pen.
-            const __m128i first_lane = _mm_set_epi32(0, 0, 0, -1);
-            for (; i + 4 <= k; i += 4) {
-                std::uint32_t four;
-                std::memcpy(&four, p + i, 4);
-                const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(four));
-                const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_setzero_si128());
-                auto* dst = reinterpret_cast<__m128i*>(out + i);
-                _mm_storeu_si128(dst, _mm_or_si128(pen_lanes, _mm_and_si128(wide, first_lane)));
-                _mm_storeu_si128(dst + 1, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 1), first_lane)));
-                _mm_storeu_si128(dst + 2, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 2), first_lane)));
-                _mm_storeu_si128(dst + 3, _mm_or_si128(pen_lanes, _mm_and_si128(_mm_shuffle_epi32(wide, 3), first_lane)));
-            }
-            for (; i < k; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pen_lanes, _mm_cvtsi32_si128(p[i])));
             const int end = col + static_cast<int>(k);
-            if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
-            if (text) std::memcpy(text + col, p, k);
+            if (text) {
+                std::memcpy(text + col, p, k);
+            } else {
+                split_wide_at(row, col);
+                write_ascii_cells(row + col, p, k, pn);
+                if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
+            }
             p += k;
             n -= k;
             if (end < g.cols) {
@@ -471,8 +483,8 @@ struct Emulator {
             if (autowrap) {
                 cur.pending_wrap = true;
             } else if (n > 0) {
-                row[g.cols - 1] = Cell{p[n - 1], pn};
                 if (text) text[g.cols - 1] = static_cast<char>(p[n - 1]);
+                else row[g.cols - 1] = Cell{p[n - 1], pn};
                 p += n;
                 n = 0;
             }
