@@ -2,7 +2,8 @@
 // The terminal screen model: fed raw output, it keeps the cells of the primary and alternate
 // screens and the scroll-back, and yields them as text or as terminal output that rebuilds them.
 // Its own parser takes runs of printable text on a fast path, so following a busy terminal costs
-// little more than copying its output.
+// little more than copying its output. One thread at a time, reads included: reading a row may
+// bring its cells up to date.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
