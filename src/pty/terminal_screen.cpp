@@ -240,10 +240,10 @@ struct Emulator {
             while (end > 0 && text[end - 1] == 0) --end;
             line.ascii.assign(text, static_cast<std::size_t>(end));
             // A recycled line keeps the room of one form only, so memory stays bounded.
-            if (line.chars.capacity() > 0) std::vector<char32_t>().swap(line.chars);
+            std::vector<char32_t>().swap(line.chars);
         } else {
             const int end = trimmed_width(cells, extent);
-            if (line.ascii.capacity() > 0) std::string().swap(line.ascii);
+            std::string().swap(line.ascii);
             line.chars.resize(static_cast<std::size_t>(end));
             if (end > 0) compact_row(cells, end, line.chars.data(), line.pens);
         }

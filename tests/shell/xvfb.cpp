@@ -21,14 +21,20 @@ Xvfb::Xvfb(const std::filesystem::path& shared_file) {
     if (!adopt(shared_file)) start();
 }
 
+std::optional<SharedDisplay> read_shared_display(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    SharedDisplay shared;
+    if (!(in >> shared.number >> shared.pid) || shared.number < 0 || shared.pid <= 0) return std::nullopt;
+    return shared;
+}
+
 bool Xvfb::adopt(const std::filesystem::path& shared_file) {
-    std::ifstream in(shared_file);
-    int number = -1;
-    pid_t pid = -1;
-    if (!(in >> number >> pid) || number < 0 || pid <= 0) return false;
+    const auto shared = read_shared_display(shared_file);
+    if (!shared) return false;
     // Gone, or the file outlived its run: a pid alone may be reused, the socket goes with the server.
-    if (::kill(pid, 0) != 0 || !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return false;
-    display_ = ":" + std::to_string(number);
+    const std::string number = std::to_string(shared->number);
+    if (::kill(shared->pid, 0) != 0 || !std::filesystem::exists("/tmp/.X11-unix/X" + number)) return false;
+    display_ = ":" + number;
     return true;
 }
 

@@ -3,10 +3,18 @@
 // runs never collide. Long-lived, so it is started here rather than by the runner, which waits
 // for its children to end. Private to one test, or shared by the tests of one ctest run.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace tarnlex::testing {
+
+// What test-bin/shared_xvfb wrote to `file` ("<display number> <pid>"), when it reads as such.
+struct SharedDisplay {
+    int number = -1;
+    pid_t pid = -1;
+};
+std::optional<SharedDisplay> read_shared_display(const std::filesystem::path& file);
 
 class Xvfb {
 public:

@@ -38,10 +38,9 @@ int start(const std::filesystem::path& file) {
 }
 
 int stop(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    int number = -1;
-    pid_t pid = -1;
-    if (!(in >> number >> pid) || pid <= 0) return 0;
+    const auto shared = tarnlex::testing::read_shared_display(file);
+    if (!shared) return 0;
+    const pid_t pid = shared->pid;
     std::error_code ec;
     std::filesystem::remove(file, ec);
     // Not our child (its starter has ended): its pidfd reports the end.

@@ -29,15 +29,11 @@ std::span<const std::uint8_t> OutputRing::view(std::uint64_t from, std::size_t m
 }
 
 void OutputRing::copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const {
-    if (from < oldest() || from >= total_) return;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, total_ - from));
-    const std::size_t cap = buf_.size();
-    std::size_t back = static_cast<std::size_t>(total_ - from);  // bytes behind head_
-    std::size_t start = (head_ + cap - back) % cap;
-    std::size_t first = std::min(n, cap - start);
-    out.insert(out.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start),
-               buf_.begin() + static_cast<std::ptrdiff_t>(start + first));
-    out.insert(out.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n - first));
+    // At most two pieces: up to the buffer's end, then from its start.
+    const auto first = view(from, max);
+    const auto second = view(from + first.size(), max - first.size());
+    out.insert(out.end(), first.begin(), first.end());
+    out.insert(out.end(), second.begin(), second.end());
 }
 
 }  // namespace tarnlex::pty::host
