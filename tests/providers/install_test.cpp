@@ -96,6 +96,10 @@ TEST_F(NpmInstallTest, FreshInstallThenReinstallReportsStepsAndRecordsHistory) {
     EXPECT_EQ(events.back(), "安装完成!");
     EXPECT_EQ(find_event("--force"), -1);
     EXPECT_EQ(find_event("注意："), -1);
+    // npm's own output comes line by line between the start and the end of the run.
+    const int added = find_event("added ");
+    ASSERT_GT(added, 3) << "npm's summary line is in the log";
+    for (std::size_t i = 4; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].find('\n'), std::string::npos) << events[i];
 
     // An empty version records what got installed; "latest" is recorded literally.
     events.clear();
@@ -186,6 +190,7 @@ TEST_F(NpmInstallTest, VersionListsComeNewestFirstWithoutPreReleases) {
     auto missing = list_tool_versions(ctx(), "gemini");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("npm view 失败: ", 0), 0u) << missing.error();
+    EXPECT_THAT(missing.error(), HasSubstr("install.npmRegistry")) << "the refusal says where the registry is chosen";
 }
 
 TEST(VersionFilter, DropsPreReleasesPlatformBuildsAndPlaceholderSeries) {

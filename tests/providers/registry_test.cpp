@@ -161,7 +161,7 @@ TEST(Registry, IdentitiesOfTheNineProviders) {
         EXPECT_FALSE(p.install_hint().empty());
     }
     auto hint = registry::make_default_registry().get_provider("codex")->install_hint();
-    EXPECT_EQ(hint, "npm install -g --registry https://registry.npmmirror.com @openai/codex");
+    EXPECT_EQ(hint, "npm install -g --registry https://registry.npmjs.org @openai/codex");
 }
 
 TEST(Registry, DetectionRowSerialisesItsKeysInOrder) {

@@ -4,8 +4,10 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 
-import type { Commands } from './commands';
-import { CommandRejected } from './ipc';
+import { isCoreText } from '../../ipc/core-texts';
+import { errorText } from '../../app/toasts';
+import { t } from '../../i18n';
+import { pty } from './api';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -15,16 +17,12 @@ export interface TerminalHooks {
   backend(): BackendKind;
   exited(code: number): void;
   error(text: string): void;
-  // Resolves once the PTY host is reachable again after "pty-host 连接断开（重连中）".
+  // Resolves once the PTY host is reachable again after it reported its connection down.
   hostBack(): Promise<void>;
 }
 
-const ENDED_TEXTS = ['EOF', 'Unavailable pid'];
-export const HOST_DOWN_TEXT = 'pty-host 连接断开（重连中）';
-
-function textOf(e: unknown): string {
-  return e instanceof CommandRejected ? e.message : e instanceof Error ? e.message : String(e);
-}
+const textOf = errorText;
+const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -40,7 +38,6 @@ export class TerminalView {
   private observer: ResizeObserver;
 
   constructor(
-    private cmds: Commands,
     private hooks: TerminalHooks,
     parent: HTMLElement,
   ) {
@@ -49,7 +46,7 @@ export class TerminalView {
     parent.appendChild(this.element);
     this.term = new Terminal({
       cursorBlink: true,
-      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace',
+      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", monospace',
       fontSize: 14,
       scrollback: 5000,
       allowProposedApi: false,
@@ -114,6 +111,11 @@ export class TerminalView {
     this.term.write(snapshot.data, then);
   }
 
+  // A dimmed line of the page's own, e.g. why a restored screen is empty.
+  note(text: string): void {
+    this.term.write(`\x1b[2m${text}\x1b[0m\r\n`);
+  }
+
   paste(text: string): void {
     this.term.paste(text);
   }
@@ -138,16 +140,16 @@ export class TerminalView {
     while (this.live(gen)) {
       let bytes: Uint8Array;
       try {
-        bytes = await this.cmds.ptyRead(this.pid);
+        bytes = await pty.read(this.pid);
       } catch (e) {
         if (!this.live(gen)) return;
         const text = textOf(e);
-        if (text === 'read timeout') continue;
-        if (text === HOST_DOWN_TEXT) {
+        if (isCoreText(text, 'readTimeout')) continue;
+        if (isCoreText(text, 'hostDown')) {
           await this.hooks.hostBack();
           continue;
         }
-        if (ENDED_TEXTS.includes(text)) return this.finish(gen);
+        if (ended(text)) return this.finish(gen);
         this.hooks.error(text);
         return this.finish(gen, true);
       }
@@ -164,17 +166,17 @@ export class TerminalView {
   // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
   private async waitExit(gen: number): Promise<void> {
     try {
-      const code = await this.cmds.ptyExitStatus(this.pid);
+      const code = await pty.exitStatus(this.pid);
       if (gen !== this.generation) return;
       this.exitCode = code;
     } catch (e) {
       if (gen !== this.generation || this.disposed) return;
       const text = textOf(e);
-      if (text === HOST_DOWN_TEXT) {
+      if (isCoreText(text, 'hostDown')) {
         await this.hooks.hostBack();
         return this.waitExit(gen);
       }
-      if (!ENDED_TEXTS.includes(text) && !text.includes('not found')) this.hooks.error(text);
+      if (!ended(text) && !isCoreText(text, 'hostForgot')) this.hooks.error(text);
       this.end(gen, 0xffffffff);
     }
   }
@@ -184,10 +186,10 @@ export class TerminalView {
     if (!this.live(gen)) return;
     if (failed) return this.end(gen, 0xffffffff);
     try {
-      return this.end(gen, this.exitCode ?? (await this.cmds.ptyExitStatus(this.pid)));
+      return this.end(gen, this.exitCode ?? (await pty.exitStatus(this.pid)));
     } catch (e) {
       const text = textOf(e);
-      if (!ENDED_TEXTS.includes(text)) this.hooks.error(text);
+      if (!ended(text)) this.hooks.error(text);
       this.end(gen, 0xffffffff);
     }
   }
@@ -195,7 +197,7 @@ export class TerminalView {
   private end(gen: number, code: number): void {
     if (!this.live(gen)) return;
     this.ended = true;
-    this.term.write(`\r\n\x1b[2m[进程已退出，代码 ${code > 0x7fffffff ? code - 0x100000000 : code}]\x1b[0m\r\n`);
+    this.term.write(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`);
     this.hooks.exited(code);
   }
 
@@ -203,7 +205,7 @@ export class TerminalView {
     if (this.ended || this.pid < 0) return;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => this.cmds.ptyWrite(pid, data))
+      .then(() => pty.write(pid, data))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });
@@ -215,7 +217,7 @@ export class TerminalView {
     this.sizeSent = size;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => this.cmds.ptyResize(pid, cols, rows))
+      .then(() => pty.resize(pid, cols, rows))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });
@@ -229,12 +231,12 @@ export class TerminalView {
       e.preventDefault();
       if (e.code === 'KeyC') {
         const text = this.copySelection();
-        if (text) navigator.clipboard.writeText(text).catch((err) => this.hooks.error(`复制失败: ${textOf(err)}`));
+        if (text) navigator.clipboard.writeText(text).catch((err) => this.hooks.error(t('terminal.copyFailed', { error: textOf(err) })));
       } else {
         navigator.clipboard
           .readText()
           .then((text) => this.paste(text))
-          .catch((err) => this.hooks.error(`粘贴失败: ${textOf(err)}`));
+          .catch((err) => this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) })));
       }
       return false;
     }
@@ -243,9 +245,10 @@ export class TerminalView {
   }
 }
 
-// New terminal, close, next and previous tab: the keys GNOME Terminal uses, plus Ctrl+Tab.
+// New terminal, close, next and previous tab: the keys GNOME Terminal uses, plus Ctrl+Tab; and
+// the palette (Ctrl+Shift+P), which every view shares.
 export function isWorkbenchShortcut(e: KeyboardEvent): boolean {
-  if (e.ctrlKey && e.shiftKey && (e.code === 'KeyT' || e.code === 'KeyW')) return true;
+  if (e.ctrlKey && e.shiftKey && (e.code === 'KeyT' || e.code === 'KeyW' || e.code === 'KeyP')) return true;
   if (e.ctrlKey && (e.code === 'PageUp' || e.code === 'PageDown' || e.code === 'Tab')) return true;
   return false;
 }

@@ -1,13 +1,18 @@
 // The tab strip's state, without the DOM: which terminals are open, which one is active, and
 // how each ended.
-import type { PtySpawn } from './commands';
+import { t } from '../../i18n';
+import type { SpawnOptions } from './api';
+
+// What started a terminal, kept across a reload so a restored tab can be restarted. Never the
+// spawn's environment: it can hold a profile's key.
+export type TabOrigin = { kind: 'shell'; cwd: string | null } | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions };
 
 export interface Tab {
   key: string;              // stable for the life of the tab; pids change on restart
   title: string;
   pid: number;
   sessionId: string;        // given at spawn; pty_list_active and host events name the terminal by it
-  spawn: PtySpawn | null;   // what started it, for a restart; none for a terminal restored after a reload
+  origin: TabOrigin | null; // what started it, for a restart; none for a terminal of unknown origin
   exitCode: number | null;  // set once the process has ended
 }
 
@@ -84,6 +89,15 @@ export class TabState {
     this.changed();
   }
 
+  // Moves a tab to another place in the strip (drag and drop).
+  move(key: string, to: number): void {
+    const from = this.tabs.findIndex((t) => t.key === key);
+    if (from < 0) return;
+    const [tab] = this.tabs.splice(from, 1);
+    this.tabs.splice(Math.max(0, Math.min(to, this.tabs.length)), 0, tab);
+    this.changed();
+  }
+
   // A restart gives the same tab a new terminal.
   restarted(key: string, pid: number): void {
     const tab = this.get(key);
@@ -98,5 +112,22 @@ export class TabState {
 // (the host reports -1 as 4294967295).
 export function exitLabel(code: number): string {
   const signed = code > 0x7fffffff ? code - 0x100000000 : code;
-  return `已退出（${signed}）`;
+  return t('terminal.exited', { code: signed });
+}
+
+// Titles as the strip shows them: a title several tabs share gets " (2)", " (3)" … from its
+// second tab on, so every tab can be told apart.
+export function distinctTitles(titles: readonly string[]): string[] {
+  const seen = new Map<string, number>();
+  return titles.map((title) => {
+    const n = (seen.get(title) ?? 0) + 1;
+    seen.set(title, n);
+    return n === 1 ? title : `${title} (${n})`;
+  });
+}
+
+// The order a reload restores: the saved order first, terminals it does not know after them.
+export function restoreOrder<T>(items: T[], id: (item: T) => string, saved: readonly string[]): T[] {
+  const rank = new Map(saved.map((s, i) => [s, i]));
+  return [...items].sort((a, b) => (rank.get(id(a)) ?? saved.length) - (rank.get(id(b)) ?? saved.length));
 }
