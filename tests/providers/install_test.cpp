@@ -187,6 +187,11 @@ TEST_F(NpmInstallTest, VersionListsComeNewestFirstWithoutPreReleases) {
     ASSERT_TRUE(claude) << claude.error();
     EXPECT_THAT(*claude, ElementsAre("1.0.0", "1.0.0-beta.1", "0.1.5")) << "the settings page keeps everything";
 
+    registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.0.0"});
+    auto single = list_tool_versions(ctx(), "kimi-code");
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_THAT(*single, ElementsAre("2.0.0")) << "a package with one version";
+
     auto missing = list_tool_versions(ctx(), "gemini");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("npm view 失败: ", 0), 0u) << missing.error();

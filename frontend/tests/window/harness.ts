@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 // The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
@@ -403,5 +404,38 @@ export class App {
 
   async reload(): Promise<void> {
     await this.call('POST', this.s('/refresh'), {});
+  }
+}
+
+// One X server for a test file, started before its tests and stopped after them.
+export function sharedXvfb(skip: string | null): () => Xvfb {
+  let xvfb: Xvfb | undefined;
+  before(async () => {
+    if (!skip) xvfb = await Xvfb.start();
+  });
+  after(async () => {
+    await xvfb?.stop();
+  });
+  return () => xvfb!;
+}
+
+// Runs body against a started application; files are made under its HOME first (known only once
+// the App exists). Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not
+// emulate one on the CPU, which was a quarter of each start.
+export async function withApp(
+  xvfb: Xvfb,
+  opts: AppOptions,
+  body: (app: App) => Promise<void>,
+  files: (home: string) => Record<string, string> = () => ({}),
+): Promise<void> {
+  const app = new App(xvfb);
+  try {
+    await app.start({ ...opts, noGpu: true, homeFiles: files(app.home) });
+    await body(app);
+  } catch (e) {
+    if (app.log) console.error(app.log.slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
   }
 }

@@ -5,36 +5,15 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript } from './fixtures';
-import { App, BUILD_DIR, ensureTools, skipReason, waitFor, Xvfb, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
-let xvfb: Xvfb;
-
-before(async () => {
-  if (!skip) xvfb = await Xvfb.start();
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
+const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
-
-// Starts the application on files made from its HOME (known only once the App exists).
-async function withApp(opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>): Promise<void> {
-  const app = new App(xvfb);
-  try {
-    await app.start({ ...opts, noGpu: true, homeFiles: files(app.home) });
-    await body(app);
-  } catch (e) {
-    if (app.log) console.error(app.log.slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-  }
-}
+const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
 const CLAUDE_ID = '11111111-2222-4333-8444-555555555555';
 const FORK_ID = '22222222-3333-4444-8555-666666666666';
@@ -116,10 +95,16 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Resume in a terminal');
     await waitFor('a terminal tab for the resumed session', () => app.script<boolean>("return !!document.querySelector('[role=tab][data-pid]:not([data-pid=\"-1\"])')"), 30000);
-    const pid = Number(await app.script<string>("return document.querySelector('[role=tab][aria-selected=true]').dataset.pid"));
     const cmdline = await waitFor('the tool running with the session id', async () => {
-      const text = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
-      return text.includes(CLAUDE_ID) ? text : null;
+      for (const pid of app.processIds()) {
+        try {
+          const text = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+          if (text.includes(CLAUDE_ID)) return text;
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return null;
     });
     assert.match(cmdline, /claude/);
   });
@@ -167,8 +152,7 @@ test('tools: a version installed from the registry shows its progress lines and 
     await withApp({ env: { npm_config_prefix: prefix, npm_config_cache: join(prefix, 'cache'), npm_config_update_notifier: 'false', PATH: `${join(prefix, 'bin')}:${process.env.PATH}` } }, () => ({}), async (app) => {
       await app.clickRole('tab', 'Tools');
       await app.typeRole('textbox', 'npm registry', stub.url);
-      // The first Save of the page is the registry's.
-      await app.clickRole('button', 'Save');
+      await app.clickRole('button', 'Save npm registry');
       await waitFor('the registry in use shown', async () => (await app.script<string>("return document.querySelector('.registry .field-hint')?.textContent ?? ''")).includes(stub.url));
       await app.clickRole('button', 'List the installable versions of Codex');
       await app.byRole('combobox', 'Version of Codex');

@@ -1,34 +1,13 @@
 // The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { join } from 'node:path';
 
-import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, skipReason, TOOL_PACKAGES, waitFor, Xvfb } from './harness';
+import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, sharedXvfb, skipReason, TOOL_PACKAGES, waitFor, withApp as runApp } from './harness';
 
 const skip = skipReason();
-let xvfb: Xvfb;
-
-before(async () => {
-  if (!skip) xvfb = await Xvfb.start();
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-async function withApp(opts: AppOptions, body: (app: App) => Promise<void>): Promise<void> {
-  const app = new App(xvfb);
-  try {
-    // Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not emulate one
-    // on the CPU, which was a quarter of each start.
-    await app.start({ ...opts, noGpu: true });
-    await body(app);
-  } catch (e) {
-    if (app.log) console.error(app.log.slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-  }
-}
+const xvfb = sharedXvfb(skip);
+const withApp = (opts: AppOptions, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body);
 
 export async function openShell(app: App): Promise<number> {
   const before = await app.script<number>("return document.querySelectorAll('[role=tab][data-pid]').length");

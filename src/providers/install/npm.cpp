@@ -76,7 +76,10 @@ Fallible<std::vector<std::string>> npm_view_versions(const std::string& package,
     if (!out) return std::unexpected("执行 npm 失败: " + out.error() + where);
     if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data) + where);
     try {
-        return core::parse_json_or_throw(decode_output(out->stdout_data)).get<std::vector<std::string>>();
+        auto list = core::parse_json_or_throw(decode_output(out->stdout_data));
+        // npm prints a package's only version as a bare string, not as a list of one.
+        if (list.is_string()) return std::vector<std::string>{list.get<std::string>()};
+        return list.get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("解析版本列表失败: ") + e.what());
     }

@@ -6,6 +6,7 @@ import { confirm, prompt } from '../../app/dialogs';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
+import { CodeEditor } from '../../kit/CodeEditor';
 import { Markdown } from '../../kit/Markdown';
 import { Modal } from '../../kit/Modal';
 import { ProgressLog } from '../../kit/Progress';
@@ -123,6 +124,7 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
   const [list, setList] = useState<Memory[] | null>(null);
   const [chunks, setChunks] = useState<string[] | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
+  const [editing, setEditing] = useState<{ memory: Memory; text: string } | null>(null);
   const load = async () => setList(await invoke<Memory[]>('list_memories', { projectPath: r.projectPath }));
   useEffect(() => {
     load().catch(report);
@@ -144,10 +146,10 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     setChunks(null);
     await load();
   };
-  const edit = async (m: Memory) => {
-    const content = await prompt(t('extras.editMemory'), m.title, m.content, { multiline: true });
-    if (content === null) return;
-    await invoke('update_memory', { id: m.id, input: { content } });
+  const saveEdit = async () => {
+    if (!editing) return;
+    await invoke('update_memory', { id: editing.memory.id, input: { content: editing.text } });
+    setEditing(null);
     await load();
   };
   const remove = async (m: Memory) => {
@@ -169,6 +171,15 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
           </button>
         </div>
       )}
+      {editing && (
+        <div class="draft" aria-label={t('extras.editMemory')}>
+          <CodeEditor value={editing.memory.content} language="markdown" label={t('extras.editMemory')} onChange={(text) => setEditing({ ...editing, text })} />
+          <button class="primary" onClick={() => saveEdit().catch(report)}>
+            {t('common.save')}
+          </button>
+          <button onClick={() => setEditing(null)}>{t('common.cancel')}</button>
+        </div>
+      )}
       {list === null ? (
         <Loading />
       ) : list.length === 0 ? (
@@ -179,7 +190,7 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
             <li key={m.id} aria-label={m.title}>
               <strong>{m.title}</strong>
               <Markdown text={m.content} />
-              <button onClick={() => edit(m).catch(report)}>{t('extras.edit')}</button>
+              <button onClick={() => setEditing({ memory: m, text: m.content })}>{t('extras.edit')}</button>
               <button onClick={() => remove(m).catch(report)}>{t('common.delete')}</button>
             </li>
           ))}

@@ -13,6 +13,7 @@ import { CheckField, SelectField } from '../../kit/fields';
 import { toolRows } from '../tools/store';
 import { ToolPath } from '../tools/ToolPath';
 import { setLanguage } from './language';
+import { SettingField, type SettingDef } from './SettingField';
 import { loadSettings, setSetting, settings } from './store';
 
 interface Group {
@@ -127,9 +128,56 @@ function Data() {
   );
 }
 
+const PROXY_TOOLS = ['claude-code', 'codex', 'gemini', 'opencode', 'kimi-code', 'grok', 'codebuddy', 'antigravity', 'pi'];
+
+function Network() {
+  const defs: SettingDef[] = [
+    { key: 'network.proxyHost', label: t('settings.proxyHost'), kind: 'text', placeholder: '127.0.0.1' },
+    { key: 'network.proxyPort', label: t('settings.proxyPort'), kind: 'number', placeholder: '7890' },
+    { key: 'network.proxyUsername', label: t('settings.proxyUser'), kind: 'text' },
+    { key: 'network.proxyPassword', label: t('settings.proxyPassword'), kind: 'secret' },
+  ];
+  return (
+    <>
+      {defs.map((d) => (
+        <SettingField key={d.key} def={d} />
+      ))}
+      <h3>{t('settings.proxyPerTool')}</h3>
+      {PROXY_TOOLS.map((id) => (
+        <SettingField key={id} def={{ key: `network.proxy.${id}`, label: toolRows.value.find((x) => x.id === id)?.name ?? id, kind: 'bool' }} />
+      ))}
+    </>
+  );
+}
+
+function Addresses() {
+  const defs: SettingDef[] = [
+    { key: 'install.npmRegistry', label: t('tools.registry'), kind: 'text', placeholder: t('tools.registryDefault') },
+    { key: 'install.grokScriptUrl', label: t('settings.grokScript'), kind: 'text' },
+    { key: 'install.antigravityScriptUrl', label: t('settings.antigravityScript'), kind: 'text' },
+    { key: 'api.anthropicBaseUrl', label: t('settings.anthropicBase'), kind: 'text' },
+    { key: 'api.openaiBaseUrl', label: t('settings.openaiBase'), kind: 'text' },
+    { key: 'api.googleBaseUrl', label: t('settings.googleBase'), kind: 'text' },
+    { key: 'kimi.apiBaseUrl', label: t('settings.kimiBase'), kind: 'text' },
+    { key: 'grok.cliBaseUrl', label: t('settings.grokBase'), kind: 'text' },
+    { key: 'antigravity.userInfoBaseUrl', label: t('settings.antigravityBase'), kind: 'text' },
+    { key: 'sync.webdavAllowHttp', label: t('settings.webdavHttp'), kind: 'bool' },
+  ];
+  return (
+    <>
+      <p class="hint">{t('settings.addressesHint')}</p>
+      {defs.map((d) => (
+        <SettingField key={d.key} def={d} />
+      ))}
+    </>
+  );
+}
+
 export const GROUPS: Group[] = [
   { id: 'general', title: 'settings.group.general', page: General },
   { id: 'tools', title: 'settings.group.tools', page: Tools },
+  { id: 'network', title: 'settings.group.network', page: Network },
+  { id: 'addresses', title: 'settings.group.addresses', page: Addresses },
   { id: 'data', title: 'settings.group.data', page: Data },
 ];
 

@@ -3,13 +3,14 @@
 // paths; the npm registry in use; the local Node.js probe and its custom path.
 import { useEffect, useState } from 'preact/hooks';
 
-import { report, toast, errorText } from '../../app/toasts';
+import { report, errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { TextField } from '../../kit/fields';
 import { ProgressLog } from '../../kit/Progress';
 import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
+import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
 import { history, install, loadVersions, run, SCRIPT_INSTALLS, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
@@ -114,36 +115,22 @@ function ToolCard({ tool }: { tool: ToolRow }) {
   );
 }
 
+// The registry installs and version lists use; a change drops the version lists read from the old one.
 function Registry() {
   const stored = settings.value[NPM_REGISTRY_KEY] ?? '';
-  const [value, setValue] = useState(stored);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => setValue(stored), [stored]);
-  const save = async () => {
-    try {
-      await invoke('set_setting', { key: NPM_REGISTRY_KEY, value: value.trim() });
-      settings.value = { ...settings.value, [NPM_REGISTRY_KEY]: value.trim() };
-      setError(null);
-      versions.value = {};
-      toast(t('settings.saved', { what: t('tools.registry') }));
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
+  useEffect(() => {
+    versions.value = {};
+  }, [stored]);
   return (
-    <div class="registry">
-      <TextField
-        label={t('tools.registry')}
-        value={value}
-        onInput={setValue}
-        mono
-        placeholder={t('tools.registryDefault')}
-        hint={t('tools.registryInUse', { registry: stored.trim() || t('tools.registryDefault') })}
-        error={error}
-        onEnter={save}
-      />
-      <button onClick={save}>{t('common.save')}</button>
-    </div>
+    <SettingField
+      def={{
+        key: NPM_REGISTRY_KEY,
+        label: t('tools.registry'),
+        kind: 'text',
+        placeholder: t('tools.registryDefault'),
+        hint: t('tools.registryInUse', { registry: stored.trim() || t('tools.registryDefault') }),
+      }}
+    />
   );
 }
 
