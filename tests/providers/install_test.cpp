@@ -228,7 +228,10 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("安装失败: ", 0), 0u);
     EXPECT_EQ(events[0], "正在安装 @anthropic-ai/claude-code@9.9.9 ...");
-    EXPECT_EQ(events[1], "安装失败，正在使用 --force 重试...");
+    // npm's own error lines come first, one by one, then the retry.
+    const int retry = find_event("安装失败，正在使用 --force 重试...");
+    ASSERT_GT(retry, 1);
+    EXPECT_THAT(events[1], HasSubstr("npm error"));
     EXPECT_EQ(events.back(), "安装失败");
     EXPECT_TRUE(history("claude-code").empty()) << "this installer keeps no history";
 

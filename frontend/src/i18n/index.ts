@@ -16,6 +16,16 @@ export function langOf(locale: string | null | undefined): Lang {
 }
 
 export const systemLang: Lang = langOf(typeof navigator === 'undefined' ? 'zh-CN' : navigator.language);
+
+// Under the C locale the browser reports "C", which Intl refuses; libraries that format numbers
+// or dates with the browser's language (uPlot) would fail to load. They get the page's language.
+if (typeof navigator !== 'undefined') {
+  try {
+    new Intl.NumberFormat(navigator.language);
+  } catch {
+    Object.defineProperty(navigator, 'language', { get: () => (systemLang === 'zh-CN' ? 'zh-CN' : 'en-US'), configurable: true });
+  }
+}
 // "" follows the system; otherwise the Settings choice.
 export const langOverride = signal<'' | Lang>('');
 export const lang = computed<Lang>(() => langOverride.value || systemLang);

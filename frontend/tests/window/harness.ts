@@ -2,7 +2,7 @@
 // process with its own data folders (and, when asked, its own PTY host), so tests stay
 // independent. Waits poll a condition; nothing sleeps for a fixed time.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -58,11 +58,13 @@ function freePort(): Promise<number> {
   });
 }
 
-// The processes below pid (the application and its web processes), deepest last.
+// The processes below pid (the application, its web processes and terminals), deepest last.
+// Children are listed per thread: a terminal forked by a worker thread is not the main thread's.
 function descendantsOf(pid: number): number[] {
   let children: number[] = [];
   try {
-    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+    for (const tid of readdirSync(`/proc/${pid}/task`))
+      children.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
   } catch {
     return [];
   }
@@ -323,8 +325,8 @@ export class App {
   }
 
   // Whether such an element is in the page now.
-  hasRole(role: string, name: string | { re: string }): Promise<boolean> {
-    return this.script<boolean>(`${ROLE_QUERY}; return !!find(arguments[0], arguments[1], null);`, role, name);
+  hasRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<boolean> {
+    return this.script<boolean>(`${ROLE_QUERY}; return !!find(arguments[0], arguments[1], arguments[2]);`, role, name, within ?? null);
   }
 
   async clickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
@@ -380,18 +382,18 @@ export class App {
     }, timeoutMs);
   }
 
+  // WebKit's snapshot waits for the next frame, which a still page may never draw: a tiny
+  // animation keeps frames coming while it is taken.
   async screenshot(path: string): Promise<void> {
-    const png = (await this.call('GET', this.s('/screenshot'))) as string;
-    writeFileSync(path, Buffer.from(png, 'base64'));
-  }
-
-  // Keys pressed together, as a user does (e.g. Control, Shift, "p"); WebDriver key codes for
-  // the modifiers: \uE009 Control, \uE008 Shift.
-  async chord(...keys: string[]): Promise<void> {
-    const down = keys.map((value) => ({ type: 'keyDown', value }));
-    const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
-    await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
-    await this.call('DELETE', this.s('/actions'));
+    await this.script(
+      "const d = document.createElement('div'); d.id = 'screenshot-tick'; d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none'; d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 200, iterations: Infinity, direction: 'alternate' }); document.body.append(d); return true",
+    );
+    try {
+      const png = (await this.call('GET', this.s('/screenshot'))) as string;
+      writeFileSync(path, Buffer.from(png, 'base64'));
+    } finally {
+      await this.script("document.getElementById('screenshot-tick')?.remove(); return true");
+    }
   }
 
   get home(): string {

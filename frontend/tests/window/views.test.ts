@@ -79,7 +79,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('button', 'Remove from favourites');
     await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Move to the trash');
-    await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'Continue after the clear|/clear' })));
+    await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));
     await app.screenshot(shot('sessions'));
     await app.reload();
     await app.waitReady();
@@ -88,7 +88,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       app.script<boolean>("const r = document.querySelector('[aria-label=\"Session list\"] .session-row'); return !!r && r.textContent.includes('Codex: tidy the readme') && r.textContent.includes('★')"),
     );
     await app.clickRole('checkbox', 'Trash');
-    await app.byRole('option', { re: 'Continue after the clear|/clear' }, { role: 'listbox', name: 'Session list' });
+    await app.byRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('checkbox', 'Trash');
 
     // Resume opens a terminal running the tool with the session's id.
@@ -180,8 +180,8 @@ test('shell: the palette opens a view, the dashboard shows its cards, switching 
     // The first window fits the 1400 x 900 screen it opens on.
     const fits = await app.script<[number, number, number, number]>('return [window.outerWidth, window.outerHeight, screen.availWidth, screen.availHeight]');
     assert.ok(fits[0] <= fits[2] && fits[1] <= fits[3], `window ${fits[0]}x${fits[1]} on a ${fits[2]}x${fits[3]} screen`);
-    await app.script("document.body.focus(); return true");
-    await app.chord('\uE009', '\uE008', 'p');
+    // Ctrl+Shift+P as the page receives it (WebKitWebDriver's key actions do not reach the page).
+    await app.script("document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyP', key: 'P', ctrlKey: true, shiftKey: true, bubbles: true })); return true");
     await app.typeRole('combobox', 'Command palette', 'dashb');
     await app.clickRole('option', 'Open: Dashboard');
     await app.byRole('group', 'All sessions');

@@ -20,7 +20,7 @@ export async function openShell(app: App): Promise<number> {
   );
   // The prompt shows once bash reads its input.
   await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
-  return Number(await app.script<string>("return document.querySelector('[role=tab][aria-selected=true]').dataset.pid"));
+  return Number(await app.script<string>("return document.querySelector('[role=tab][data-pid][aria-selected=true]').dataset.pid"));
 }
 
 test('the tool list shows the real claude, codex and gemini from npm with their versions', { skip: skip ?? false }, async (t) => {
@@ -81,7 +81,7 @@ test('a reload restores the terminal from its snapshot and keeps streaming', { s
     await app.reload();
     await app.waitReady();
     await waitFor('the restored tab', () =>
-      app.script<boolean>("return document.querySelector('[role=tab][aria-selected=true]')?.dataset.pid === String(arguments[0])", pid),
+      app.script<boolean>("return document.querySelector('[role=tab][data-pid][aria-selected=true]')?.dataset.pid === String(arguments[0])", pid),
     );
     const restored = await app.waitScreen('the restored screen', (text) => /^before-2$/m.test(text));
     assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');

@@ -43,6 +43,11 @@ function BlockView({ block }: { block: Block }) {
   }
 }
 
+function roleName(role: string): string {
+  const key = ROLE_KEYS[role as keyof typeof ROLE_KEYS];
+  return key ? t(key) : role;
+}
+
 function MessageView({ m, index, hit }: { m: ViewMessage; index: number; hit: boolean }) {
   const role = ROLE_KEYS[m.role as keyof typeof ROLE_KEYS];
   return (
@@ -152,6 +157,7 @@ export function TranscriptView() {
             rowHeight={120}
             measure
             itemKey={(_, i) => String(i)}
+            rowLabel={(msg) => roleName(msg.role)}
             scrollTo={scrollTarget.value}
             render={(msg, i) => <MessageView m={msg} index={i} hit={hitSet.has(i)} />}
           />
