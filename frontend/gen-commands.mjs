@@ -63,8 +63,6 @@ export function render(rows) {
     else out.push(`  '${r.name}': { ${r.args.map((a) => `${a.key}${a.optional ? '?' : ''}: ${a.type}${a.optional ? ' | null' : ''}`).join('; ')} };`);
   }
   out.push('}', '', 'export type CommandName = keyof CommandArgs;', '');
-  out.push('// Commands whose answer is raw bytes.');
-  out.push(`export const RAW_REPLY: ReadonlySet<string> = new Set([${rows.filter((r) => r.reply === 'raw').map((r) => `'${r.name}'`).join(', ')}]);`, '');
   return out.join('\n');
 }
 

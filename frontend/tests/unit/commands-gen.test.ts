@@ -30,7 +30,6 @@ test('rows become argument types; shared objects and "-" take no argument', () =
   assert.match(text, /'pty_read': \{ pid: number \};/);
   assert.match(text, /'list_x': Record<never, never>;/);
   assert.match(text, /'ping': Record<never, never>;/);
-  assert.match(text, /RAW_REPLY: ReadonlySet<string> = new Set\(\['pty_read'\]\)/);
 });
 
 // The generated table itself, checked by the compiler: these lines fail `tsc` if a command's
