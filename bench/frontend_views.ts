@@ -67,6 +67,7 @@ async function main(): Promise<void> {
     row(`sessions view: all ${SESSIONS + 1} listed`, `${Date.now() - t0} ms`);
 
     // A screen at a time to the end, each step waiting for the rows of that place to be drawn.
+    await app.setScriptTimeout(600000);
     const scroll = await app.script<{ ms: number; steps: number; worst: number }>(`return (async () => {
       const el = document.querySelector('${list}');
       let steps = 0, worst = 0;

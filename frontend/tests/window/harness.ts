@@ -341,6 +341,11 @@ export class App {
     await this.call('POST', this.s(`/element/${await this.byRole(role, name)}/clear`), {});
   }
 
+  // How long one script may run (WebDriver's default is 30 s).
+  async setScriptTimeout(ms: number): Promise<void> {
+    await this.call('POST', this.s('/timeouts'), { script: ms });
+  }
+
   // The texts of the visible messages (toasts).
   messages(): Promise<string[]> {
     return this.script<string[]>("return Array.from(document.querySelectorAll('.toast .text')).map(m => m.textContent)");
