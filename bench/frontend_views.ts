@@ -91,7 +91,6 @@ async function main(): Promise<void> {
 
     const pids = app.processIds();
     const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
-    for (const pid of pids) row(`  PSS of ${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}`, `${(pssKiB(pid) / 1024).toFixed(0)} MiB`);
     row(`PSS of ${pids.length} processes (terminals and sessions open)`, `${total.toFixed(0)} MiB (limit ${PSS_LIMIT_MIB} MiB${total > PSS_LIMIT_MIB ? ', OVER' : ''})`);
   } finally {
     await app.stop();
