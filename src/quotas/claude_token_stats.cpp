@@ -304,8 +304,9 @@ std::size_t ClaudeTokenStats::cached_files() const {
 }
 
 ClaudeTokenStats& claude_token_stats() {
-    static ClaudeTokenStats stats;
-    return stats;
+    // Never destroyed: the snapshot job's thread may still be in a pass while statics go at exit.
+    static auto* stats = new ClaudeTokenStats();
+    return *stats;
 }
 
 }  // namespace tarnlex::quotas

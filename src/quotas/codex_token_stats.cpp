@@ -224,8 +224,9 @@ Fallible<TokenStatsOverview> CodexTokenStats::cached_codex_stats(bool force_refr
 }
 
 CodexTokenStats& codex_token_stats() {
-    static CodexTokenStats stats;
-    return stats;
+    // Never destroyed: the snapshot job's thread may still be in a pass while statics go at exit.
+    static auto* stats = new CodexTokenStats();
+    return *stats;
 }
 
 }  // namespace tarnlex::quotas
