@@ -88,6 +88,11 @@ void register_remote_fs(ipc::Registrar& reg);
 void register_remote_terminal(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
 void register_remote_transfer(ipc::Registrar& reg);
+// Project tasks: store, runner, ports and scan (project_tasks.cpp).
+void register_project_task_commands(ipc::Registrar& reg);
+// The framework and Maven probes of a project folder (project_probes.cpp), each in its place.
+void register_framework_detection(ipc::Registrar& reg);
+void register_maven_detection(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 
