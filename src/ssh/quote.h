@@ -6,7 +6,8 @@
 
 namespace tarnlex::ssh {
 
-// 'text' with every apostrophe written as '\''.
+// 'text' with every apostrophe written as '\''. A NUL stays in the word: no shell word can hold
+// one, so SessionChannel::exec refuses the whole command rather than run it cut short.
 std::string shell_quote(std::string_view text);
 
 // A remote path as one shell word: "$HOME"/'rest' for "~/rest" and "$HOME/rest", "$HOME" for
