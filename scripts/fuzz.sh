@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with AFL++ (Debian's afl++, GCC plugin mode, AddressSanitizer) in a
-# build folder of their own and runs each for a bounded time, several at once.
+# Builds the fuzz targets with AFL++ (Debian's afl++ in its assembler mode: Debian's GCC refuses
+# its plug-in; AddressSanitizer) in a build folder of their own and runs each for a bounded time,
+# several at once.
 # Usage: scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET...]
 # A target's findings go to BUILD_DIR/findings/<target>; the run fails when any target crashed
 # or hung, naming the inputs. Seeds are fuzz/corpus/<target>/.
@@ -15,17 +16,14 @@ jobs=${FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-need=()
-command -v afl-g++-fast >/dev/null 2>&1 || need+=(afl++)
-dpkg-query -W -f='${Status}' gcc-12-plugin-dev 2>/dev/null | grep -q "install ok installed" || need+=(gcc-12-plugin-dev)
-if [[ ${#need[@]} -gt 0 ]]; then
-  echo "fuzz: installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${need[@]}"
+if ! command -v afl-g++ >/dev/null 2>&1; then
+  echo "fuzz: installing afl++"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends afl++
 fi
 
 export AFL_USE_ASAN=1 AFL_QUIET=1
 if [[ ! -f "$build/build.ninja" ]]; then
-  CC=afl-gcc-fast CXX=afl-g++-fast cmake -S "$here" -B "$build" -G Ninja -DTARNLEX_FUZZ=ON \
+  CC=afl-gcc CXX=afl-g++ cmake -S "$here" -B "$build" -G Ninja -DTARNLEX_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
@@ -37,7 +35,7 @@ run_one() {
   local t=$1 out="$build/findings/$1"
   rm -rf "$out"
   mkdir -p "$out"
-  afl-fuzz -V "$seconds" -m none -t 2000 -i "$here/fuzz/corpus/$t" -o "$out" -- "$build/fuzz/fuzz_$t" \
+  afl-fuzz -V "$seconds" -m none -t 2000 -i "$here/fuzz/corpus/$t" -o "$out" -- "$build/fuzz/fuzz_$t" @@ \
     > "$out/afl.log" 2>&1 || true
   local crashes hangs execs
   crashes=$(find "$out" -path '*/crashes/id*' 2>/dev/null | wc -l)
