@@ -124,10 +124,10 @@ QuotaFetchOutcome fetch_antigravity_meters(const FetchContext& ctx) {
     core::Command cmd = core::hidden_command(*program);
     cmd.args = {"--print", "/usage", "--output-format", "json"};
     cmd.max_output_bytes = limits::kAgyStreamBytes;
-    auto run = core::run_hidden(cmd, limits::kAgyTimeout);
+    auto run = core::run_hidden(cmd, ctx.timeouts.agy);
     if (!run) {
         if (run.error().kind == core::RunFailure::TimedOut)
-            return error_outcome(fmt::format("agy 查询额度超时（{} 秒）", limits::kAgyTimeout.count()), QuotaErrorKind::Network,
+            return error_outcome(fmt::format("agy 查询额度超时（{} 秒）", std::chrono::ceil<std::chrono::seconds>(ctx.timeouts.agy).count()), QuotaErrorKind::Network,
                                  false);
         return error_outcome(fmt::format("启动 agy 失败: {}", run.error().reason), QuotaErrorKind::Upstream, false);
     }

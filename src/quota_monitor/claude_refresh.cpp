@@ -118,7 +118,7 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
 
     http::Request request;
     request.method = "POST";
-    request.timeout = limits::kTokenTimeout;
+    request.timeout = ctx.timeouts.token;
     request.require_https = true;
     if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
     request.headers = {{"Content-Type", "application/json"}};

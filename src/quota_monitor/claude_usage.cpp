@@ -224,7 +224,7 @@ UsageOutcome fetch_usage(const FetchContext& ctx, const std::optional<std::strin
     const auto plan = subscription_type(credentials);
     http::Request request;
     request.url = ctx.endpoints.claude_usage + "/api/oauth/usage";
-    request.timeout = limits::kUsageTimeout;
+    request.timeout = ctx.timeouts.usage;
     request.require_https = true;
     if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
     request.headers = {{"Authorization", fmt::format("Bearer {}", *token)},

@@ -93,7 +93,7 @@ std::expected<std::string, QuotaFetchOutcome> vendor_get(const FetchContext& ctx
                                                          const std::string& url, std::string_view key) {
     http::Request request;
     request.url = url;
-    request.timeout = limits::kFetchTimeout;
+    request.timeout = ctx.timeouts.fetch;
     request.require_https = true;
     if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
     request.headers.emplace_back("Authorization", fmt::format("Bearer {}", key));

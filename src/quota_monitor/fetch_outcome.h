@@ -2,6 +2,7 @@
 // What one quota fetch answers, the finishing every fetcher ends with, and the pieces the
 // fetchers share: the HTTP status to error kind table, the current-login guard, lenient numbers
 // and the one request pattern of the direct vendor fetchers.
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,6 +51,14 @@ std::optional<double> lenient_number(const nlohmann::json* value);
 // The member at a path of object keys, or null when any step is missing or not an object.
 const nlohmann::json* member_at(const nlohmann::json& doc, std::initializer_list<std::string_view> path);
 
+// How long each kind of vendor exchange may take.
+struct FetchTimeouts {
+    std::chrono::milliseconds usage{12'000};  // the Claude usage endpoint
+    std::chrono::milliseconds token{20'000};  // each Claude token endpoint
+    std::chrono::milliseconds fetch{20'000};  // the direct fetchers (Kimi, MiniMax, OpenCode Go)
+    std::chrono::milliseconds agy{40'000};    // one `agy` run
+};
+
 // Everything one fetch may use.
 struct FetchContext {
     std::shared_ptr<database::Database> db;
@@ -58,6 +67,7 @@ struct FetchContext {
     QuotaClock* clock = nullptr;
     // The Codex program for the app-server probe; none: `codex` on the repaired PATH.
     std::optional<std::string> codex_program;
+    FetchTimeouts timeouts;
 };
 
 // The direct fetchers' GET with bearer key: the body of a 2xx answer, or the error outcome

@@ -35,19 +35,14 @@ inline constexpr double kDefaultLowThreshold = 85;
 inline constexpr double kMinLowThreshold = 50;
 inline constexpr double kMaxLowThreshold = 99;
 
-// The Claude usage endpoint answers within this, the token endpoints within the longer one; the
-// direct fetchers (Kimi, MiniMax, OpenCode Go) share the longer one.
-inline constexpr std::chrono::milliseconds kUsageTimeout{12'000};
-inline constexpr std::chrono::milliseconds kTokenTimeout{20'000};
-inline constexpr std::chrono::milliseconds kFetchTimeout{20'000};
+// The vendors' time-outs (12 s for the Claude usage endpoint, 20 s for the token endpoints and
+// the direct fetchers, 40 s for `agy`) are FetchTimeouts' defaults in fetch_outcome.h.
 // The in-memory Claude usage answer and the shared cache file count as fresh this long.
 inline constexpr std::int64_t kUsageCacheSeconds = 120;
 // During a cool-down a cached answer up to this old is shown (marked stale).
 inline constexpr std::int64_t kStaleCacheSeconds = 21'600;
 
-// `agy` gets this long, and each of its output streams is kept up to this size: more fails to
-// parse instead of growing.
-inline constexpr std::chrono::seconds kAgyTimeout{40};
+// Each output stream of `agy` is kept up to this size: more fails to parse instead of growing.
 inline constexpr std::size_t kAgyStreamBytes = 1024 * 1024;
 // Vendor bodies and error texts quoted in messages.
 inline constexpr std::size_t kBodyQuoteChars = 200;
