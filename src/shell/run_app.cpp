@@ -12,6 +12,7 @@
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
 #include "platform/window.h"
+#include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
@@ -49,6 +50,9 @@ int run_app(int argc, char** argv) {
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
+    // Rotation, model lists and logins reach the quota monitor through this seam, from the
+    // start-up repairs on.
+    quota_monitor::install_quota_services();
     for (int i = 0; i < argc; ++i) {
         ctx.args.emplace_back(argv[i]);
         shell_services().arguments.emplace_back(argv[i]);
@@ -61,6 +65,8 @@ int run_app(int argc, char** argv) {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
         // The statistics sit above start-up, so their job joins the frame here.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
+        // The quota monitor's pass joins the frame beside the statistics.
+        if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
