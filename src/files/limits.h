@@ -16,6 +16,10 @@ inline constexpr std::uint64_t kDataUrlMaxBytes = 20971520;
 // examines at most this many entries (source files for the symbol searches).
 inline constexpr int kWalkMaxDepth = 12;
 inline constexpr std::size_t kWalkMaxEntries = 50000;
+// The symbol searches read source files on this many threads, this many files at a time; the
+// hits are still handled in walk order.
+inline constexpr std::size_t kSourceReadThreads = 4;
+inline constexpr std::size_t kSourceReadBatch = 1024;
 // Result counts: the default, and the cap a caller cannot pass.
 inline constexpr std::size_t kFileSearchDefaultResults = 100;
 inline constexpr std::size_t kFileSearchMaxResults = 500;

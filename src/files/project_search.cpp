@@ -1,6 +1,9 @@
 #include "files/project_search.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <array>
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -28,26 +31,27 @@ bool is_project_folder(const std::string& project) {
     return project.find('\0') == std::string::npos && ::stat(project.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads a file below the open folder whole; none when it cannot be read.
-std::optional<std::string> read_entry(int dir_fd, const char* name) {
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+// Reads a file whole into `out` (its buffer reused from file to file); false when it cannot be
+// read.
+bool read_source_file(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    out.clear();
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (out.size() - used < 65536) out.resize(used + 65536);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return std::nullopt;
+            return false;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return out;
+    out.resize(used);
+    return true;
 }
 
 constexpr std::array<std::string_view, 55> kSourceExtensions = {
@@ -141,22 +145,54 @@ struct SourceSearch {
     bool stop() const { return results >= limit || files_read > limits::kWalkMaxEntries - 1; }
 
     // Calls fn(relative, absolute, name, text) for each readable UTF-8 source file holding needle,
-    // or whose name read_anyway accepts.
+    // or whose name read_anyway accepts, in walk order. The walk only lists the source files;
+    // reading them, most of a search's time, is spread over a few threads a batch at a time, and
+    // the hits are then handled in walk order, so the results are those of a file-by-file search.
     template <class Keep, class Fn>
     void run(const std::string& needle, Keep&& read_anyway, Fn&& fn) {
+        struct Source {
+            std::string relative;
+            std::size_t name_at = 0;
+            bool hit = false;
+            std::string text;
+        };
+        std::vector<Source> batch;
+        auto flush = [&] {
+            std::atomic<std::size_t> next{0};
+            auto reader = [&] {
+                std::string buffer;
+                for (std::size_t i; (i = next++) < batch.size();) {
+                    Source& source = batch[i];
+                    // Lines without the symbol match no pattern: such files are passed over.
+                    if (!read_source_file(root + "/" + source.relative, buffer)) continue;
+                    const std::string_view name = std::string_view(source.relative).substr(source.name_at);
+                    if (buffer.find(needle) == std::string::npos && !read_anyway(name)) continue;
+                    if (!core::is_valid_utf8(buffer)) continue;
+                    source.hit = true;
+                    source.text = buffer;
+                }
+            };
+            std::vector<std::thread> helpers;
+            for (std::size_t t = 1; t < limits::kSourceReadThreads && t < batch.size(); ++t) helpers.emplace_back(reader);
+            reader();
+            for (auto& helper : helpers) helper.join();
+            for (const auto& source : batch) {
+                if (results >= limit) break;
+                if (source.hit)
+                    fn(source.relative, root + "/" + source.relative,
+                       std::string_view(source.relative).substr(source.name_at), source.text);
+            }
+            batch.clear();
+        };
         walk_project(
             root, [this] { return stop(); },
             [&](const WalkEntry& e) {
-                if (e.kind != WalkKind::File) return;
-                if (!is_source_extension(name_extension(e.name))) return;
+                if (e.kind != WalkKind::File || !is_source_extension(name_extension(e.name))) return;
                 ++files_read;
-                auto text = read_entry(e.dir_fd, e.name);
-                // Lines without the symbol match no pattern: such files are passed over unread.
-                if (!text || (text->find(needle) == std::string::npos && !read_anyway(std::string_view(e.name))) ||
-                    !core::is_valid_utf8(*text))
-                    return;
-                fn(std::string(e.relative), root + "/" + std::string(e.relative), std::string_view(e.name), *text);
+                batch.push_back({std::string(e.relative), e.relative.size() - std::strlen(e.name)});
+                if (batch.size() == limits::kSourceReadBatch) flush();
             });
+        flush();
     }
 };
 
