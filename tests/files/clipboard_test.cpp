@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/child_process.h"
@@ -114,9 +115,12 @@ TEST(ImageCodec, BitmapsKeepAlphaAndRowOrder) {
     EXPECT_EQ(decode_colour_png("not a png").error().stage, StrictPngError::Stage::Header);
 }
 
-// A private X server, GTK on this thread, and the clipboard work on a second thread.
+// A private X server, GTK on this thread, and the clipboard work on a second thread. GTK opens its
+// display once per process, so the server lives as long as the suite.
 class ClipboardOnX : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { x_ = std::make_unique<tarnlex::testing::Xvfb>(); }
+    static void TearDownTestSuite() { x_.reset(); }
     void TearDown() override {
         for (pid_t pid : owners_) core::stop_child(pid, std::chrono::milliseconds(500));
     }
@@ -147,7 +151,7 @@ protected:
         changes_before_ = platform::clipboard::foreign_changes();
         core::Command cmd = core::hidden_command("xclip");
         cmd.args = {"-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()};
-        cmd.set_env("DISPLAY", x_.display());
+        cmd.set_env("DISPLAY", x_->display());
         auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
         ASSERT_TRUE(pid);
         owners_.push_back(*pid);
@@ -155,21 +159,21 @@ protected:
     std::string xclip_out(const std::string& target) {
         core::Command cmd = core::hidden_command("xclip");
         cmd.args = {"-o", "-selection", "clipboard", "-t", target};
-        cmd.set_env("DISPLAY", x_.display());
+        cmd.set_env("DISPLAY", x_->display());
         auto out = core::run_hidden(cmd, std::chrono::seconds(10));
         return out ? out->stdout_data : "";
     }
 
     void SetUp() override {
-        if (x_.display().empty()) GTEST_SKIP() << "no X server: " << x_.error();
+        if (x_->display().empty()) GTEST_SKIP() << "no X server: " << x_->error();
         if (!core::find_in_path("xclip", std::getenv("PATH") ? std::getenv("PATH") : "")) GTEST_SKIP() << "xclip is not installed";
-        display_.emplace("DISPLAY", x_.display().c_str());
+        display_.emplace("DISPLAY", x_->display().c_str());
         ASSERT_TRUE(platform::init_display());
         // The first clipboard use starts watching who owns it.
         off_main([] { return read_clipboard_text(); });
     }
 
-    tarnlex::testing::Xvfb x_;
+    static inline std::unique_ptr<tarnlex::testing::Xvfb> x_;
     TempDir tmp_;
     ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string().c_str()};
     std::optional<ScopedEnv> display_;

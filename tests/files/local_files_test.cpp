@@ -13,6 +13,9 @@
 #include "files/trash.h"
 #include "support/temp_dir.h"
 
+// GLib's own answer (GLib comes in through the platform layer; its headers stay private there).
+extern "C" const char* g_get_user_data_dir(void);
+
 namespace tarnlex::files {
 namespace {
 
@@ -197,6 +200,8 @@ TEST(Trash, MovesIntoTheTrashAndRefusesRootsAndHome) {
     TempDir dir;
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").string().c_str());
     ScopedEnv home("HOME", (dir / "home").string().c_str());
+    // GLib reads XDG_DATA_HOME once per process; never trash into the real one.
+    if (fs::path(g_get_user_data_dir()) != dir / "data") GTEST_SKIP() << "GLib fixed its data folder earlier in this process";
     fs::create_directories(dir / "home");
     write_file(dir / "home/doomed.txt", "bye");
     ASSERT_TRUE(delete_to_trash((dir / "home/doomed.txt").string()));
