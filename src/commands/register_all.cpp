@@ -24,6 +24,7 @@ void register_all(ipc::Registrar& reg) {
     register_idea_commands(reg);
     register_git(reg);
     register_mcp_server_commands(reg);
+    register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_statusline_commands(reg);
@@ -37,6 +38,7 @@ void register_all(ipc::Registrar& reg) {
     register_pi_config_commands(reg);
     register_pi_mcp_server_commands(reg);
     register_antigravity_mcp_server_commands(reg);
+    register_quota_monitor_commands(reg);
     register_codex_config_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);

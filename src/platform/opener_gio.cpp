@@ -45,12 +45,13 @@ Fallible<void> show_item(const std::filesystem::path& path) {
 
 }  // namespace
 
-Fallible<void> open_path(const std::filesystem::path& path) {
-    const std::string uri = uri_of(path);
+Fallible<void> open_url(const std::string& uri) {
     GError* err = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
     return std::unexpected(gio_message(err));
 }
+
+Fallible<void> open_path(const std::filesystem::path& path) { return open_url(uri_of(path)); }
 
 Fallible<void> open_folder(const std::filesystem::path& folder) { return open_path(folder); }
 

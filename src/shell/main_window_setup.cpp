@@ -19,6 +19,7 @@ platform::WindowOptions main_window_options(const shell::WindowConfig& w, bool d
     o.label = w.label;
     o.title = w.title;
     o.url = fmt::format("{}/{}", platform::kAppOrigin, w.url);
+    o.own_origin = std::string(platform::kAppOrigin);
     o.width = w.width, o.height = w.height, o.min_width = w.min_width, o.min_height = w.min_height;
     o.center = w.center;
     o.visible = w.visible;
@@ -34,6 +35,9 @@ void setup_main_window() {
     std::optional<std::string> saved;
     if (auto& read = shell_services().read_setting) saved = read("app.mainWindowState");
     if (auto text = window::restore_main_window(saved); !text.empty()) core::startup_log(text);
+    // Nothing saved (or nothing usable): the configured size may be wider than this screen.
+    else if (auto size = window::apply_default_geometry(); size)
+        core::startup_log(fmt::format("窗口几何: 默认尺寸适配工作区 {}x{}", size->first, size->second));
     // Both live for the process; the exit saves the last geometry and stops the saver.
     static window::WindowStateHolder holder;
     static window::StateSaver saver(holder, [](const std::string& json) -> Fallible<void> {
