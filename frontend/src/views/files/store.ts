@@ -5,7 +5,7 @@ import { computed, signal } from '@preact/signals';
 
 import { confirm, prompt } from '../../app/dialogs';
 import { showView } from '../../app/registry';
-import { report, toast } from '../../app/toasts';
+import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import type { Loadable } from '../../kit/States';
@@ -68,7 +68,7 @@ export async function loadDir(dir: string): Promise<void> {
   try {
     setListing(dir, { state: 'ready', value: await invoke<FileEntry[]>('list_directory', { path: dir }) });
   } catch (e) {
-    setListing(dir, { state: 'error', text: String((e as Error).message ?? e) });
+    setListing(dir, { state: 'error', text: errorText(e) });
   }
 }
 
@@ -117,9 +117,10 @@ export async function open(path: string, line: number | null = null): Promise<vo
     return;
   }
   if (dirty.value && !(await confirm(t('files.discardQuestion', { name: baseName(current!.path) }), undefined, { okLabel: t('files.discard'), danger: true }))) return;
-  const ext = (path.split('.').pop() ?? '').toLowerCase();
+  const name = baseName(path);
+  const ext = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
   try {
-    if (IMAGE_EXTENSIONS.has(ext) && path.includes('.')) {
+    if (IMAGE_EXTENSIONS.has(ext)) {
       const image = await invoke<string>('read_file_as_data_url', { path });
       openFile.value = { path, image, text: '', saved: '', goTo: null };
     } else {
@@ -227,11 +228,12 @@ export async function search(query: string): Promise<void> {
     searchHits.value = { state: 'idle' };
     return;
   }
-  searchHits.value = { state: 'loading' };
+  // The last answer stays in view until the next one replaces it.
+  if (searchHits.value.state !== 'ready') searchHits.value = { state: 'loading' };
   try {
     const hits = await invoke<FileHit[]>('search_project_files', { projectPath: root.value, query: query.trim(), maxResults: SEARCH_LIMIT });
     if (seq === searchSeq) searchHits.value = { state: 'ready', value: hits };
   } catch (e) {
-    if (seq === searchSeq) searchHits.value = { state: 'error', text: String((e as Error).message ?? e) };
+    if (seq === searchSeq) searchHits.value = { state: 'error', text: errorText(e) };
   }
 }
