@@ -74,7 +74,8 @@ inline constexpr std::size_t kReplyFrameReserve = 64 * 1024;
 // A snapshot's data, from either back end: what fits a reply frame beside the rest of the reply.
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxFrameBytes - kReplyFrameReserve;
 
-// Input waiting for a terminal whose program does not read; a write beyond it is refused whole.
+// Input waiting for a terminal whose program does not read; a write beyond it is refused whole
+// (a write into an empty queue is taken whatever its size).
 inline constexpr std::size_t kWriteQueueBytes = 4 * 1024 * 1024;
 
 }  // namespace tarnlex::pty::limits
