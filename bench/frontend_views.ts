@@ -2,7 +2,8 @@
 // application's temporary HOME:
 //  - the sessions view with 10,000 sessions: time to the first rows, to all of them listed, and
 //    a scroll through the whole list a screen at a time;
-//  - a 20 MB transcript: time from choosing it to its first screen of messages;
+//  - a 20 MB transcript: time from choosing it to its first screen of messages (read a page at
+//    a time, so the page never takes the whole transcript);
 //  - PSS of all the application's processes (application, web processes, PTY host) with the
 //    terminals and the sessions view open, against 250 MiB.
 import { readFileSync } from 'node:fs';
@@ -45,6 +46,14 @@ function pssKiB(pid: number): number {
   }
 }
 
+function processName(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
 async function main(): Promise<void> {
   const skip = skipReason();
   if (skip) {
@@ -83,13 +92,14 @@ async function main(): Promise<void> {
     })()`);
     row('sessions view: scroll through the list', `${scroll.ms.toFixed(0)} ms for ${scroll.steps} screens, ${(scroll.ms / scroll.steps).toFixed(1)} ms a screen, worst ${scroll.worst.toFixed(1)} ms`);
 
-    const t1 = Date.now();
     await app.typeRole('searchbox', 'Filter by title', 'twenty megabyte');
+    const t1 = Date.now();
     await app.clickRole('option', 'The twenty megabyte transcript', { role: 'listbox', name: 'Session list' });
     await waitFor('the first screen of the big transcript', () => app.script<boolean>("return !!document.querySelector('.transcript .message')"), 600000);
     row(`transcript of ${BIG_MB} MB: first screen`, `${Date.now() - t1} ms`);
 
     const pids = app.processIds();
+    for (const pid of pids) row(`  PSS of ${processName(pid)} (${pid})`, `${(pssKiB(pid) / 1024).toFixed(1)} MiB`);
     const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
     row(`PSS of ${pids.length} processes (terminals and sessions open)`, `${total.toFixed(0)} MiB (limit ${PSS_LIMIT_MIB} MiB${total > PSS_LIMIT_MIB ? ', OVER' : ''})`);
   } finally {

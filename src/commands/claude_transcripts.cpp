@@ -15,6 +15,7 @@
 #include "sessions/external_sessions.h"
 #include "transcripts/live_session.h"
 #include "transcripts/listing.h"
+#include "transcripts/open_transcripts.h"
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
 #include "transcripts/tracker_log.h"
@@ -52,6 +53,15 @@ std::optional<std::string> host_of(const OptStr& workspace_id) {
 }
 
 Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_dir()) / "projects"; }
+
+// The structured messages of a session's /clear chain, on this machine or a remote workspace's host.
+Fallible<std::vector<transcripts::ChatHistoryMessage>> chat_history(AppState& state, SshConnectionPool& pool,
+                                                                    const OptStr& workspace, const std::string& project,
+                                                                    const std::string& id) {
+    if (auto host = host_of(workspace)) return workspace::read_remote_chat_history(pool, *host, project, id);
+    auto* db = TRY(app_db_for_message(state));
+    return cs::read_chat_history_local(*db, TRY(projects_dir()), project, id);
+}
 
 // The transcript of a session id under the projects folder, none when there is none.
 Fallible<std::optional<std::filesystem::path>> local_transcript(const std::string& project, const std::string& id) {
@@ -113,10 +123,15 @@ void register_claude_transcripts(ipc::Registrar& reg) {
                    str("projectPath"), str("claudeSessionId")),
               [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  if (auto host = host_of(workspace))
-                      return transcripts::to_json(TRY(workspace::read_remote_chat_history(pool, *host, project, id)));
-                  auto* db = TRY(app_db_for_message(state));
-                  return transcripts::to_json(TRY(cs::read_chat_history_local(*db, TRY(projects_dir()), project, id)));
+                  return transcripts::to_json(TRY(chat_history(state, pool, workspace, project, id)));
+              });
+    reg.async("open_chat_history",
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"),
+                   shared<transcripts::OpenTranscripts>("transcripts"), opt_str("workspaceId"), str("projectPath"),
+                   str("claudeSessionId")),
+              [](AppState& state, SshConnectionPool& pool, transcripts::OpenTranscripts& open, const OptStr& workspace,
+                 const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  return transcripts::to_json(open.open(TRY(chat_history(state, pool, workspace, project, id))));
               });
     reg.async("list_session_prompts", args(str("projectPath"), str("sessionId"), opt_usize("limit")),
               [](const std::string& project, const std::string& id,

@@ -7,11 +7,13 @@
 #include "providers/registry.h"
 #include "providers/session_commands.h"
 #include "ssh/pool.h"
+#include "transcripts/open_transcripts.h"
 
 namespace tarnlex::commands {
 namespace {
 
 using providers::ProviderRegistry;
+using transcripts::OpenTranscripts;
 using OptStr = std::optional<std::string>;
 
 Fallible<void> local_workspace_only(const OptStr& workspace_id) {
@@ -70,6 +72,30 @@ void register_provider_sessions(ipc::Registrar& reg) {
                   auto provider = TRY(providers::lookup_provider(registry, id));
                   return providers::read_provider_messages(*provider, ref, project);
               });
+    reg.async("open_provider_transcript",
+              args(shared<ProviderRegistry>("registry"), shared<OpenTranscripts>("transcripts"), str("providerId"),
+                   str("sessionRef"), str("projectPath")),
+              [](ProviderRegistry& registry, OpenTranscripts& open, const std::string& id, const std::string& ref,
+                 const std::string& project) -> Fallible<nlohmann::ordered_json> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  std::vector<transcripts::ChatHistoryMessage> messages;
+                  for (auto& m : TRY(providers::read_provider_messages(*provider, ref, project)))
+                      messages.push_back(transcripts::chat_message_of_text(std::move(m.role), std::move(m.timestamp), std::move(m.content)));
+                  return transcripts::to_json(open.open(std::move(messages)));
+              });
+    reg.async("read_transcript_page",
+              args(shared<OpenTranscripts>("transcripts"), u64("handle"), usize("offset"), usize("limit")),
+              [](OpenTranscripts& open, std::uint64_t handle, std::size_t offset, std::size_t limit) {
+                  return open.page(handle, offset, limit);
+              });
+    reg.async("find_in_transcript", args(shared<OpenTranscripts>("transcripts"), u64("handle"), str("query")),
+              [](OpenTranscripts& open, std::uint64_t handle, const std::string& query) { return open.find(handle, query); });
+    reg.async("locate_transcript_prompt", args(shared<OpenTranscripts>("transcripts"), u64("handle"), str("prompt")),
+              [](OpenTranscripts& open, std::uint64_t handle, const std::string& prompt) {
+                  return open.prompt_index(handle, prompt);
+              });
+    reg.sync("close_transcript", args(shared<OpenTranscripts>("transcripts"), u64("handle")),
+             [](OpenTranscripts& open, std::uint64_t handle) { open.close(handle); });
     reg.async("count_provider_messages",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,

@@ -14,14 +14,16 @@ using pty::PtyBackend;
 
 namespace {
 
-// cols and rows as little-endian 16-bit values, then the snapshot bytes unchanged.
+// cols and rows as little-endian 16-bit values, the output offset the screen ends at as a
+// little-endian 64-bit value (where the page's reads resume), then the snapshot bytes unchanged.
 ipc::Bytes snapshot_body(const pty::PtySnapshot& s) {
     ipc::Bytes body;
-    body.reserve(s.data.size() + 4);
+    body.reserve(s.data.size() + 12);
     body.push_back(static_cast<std::uint8_t>(s.cols & 0xff));
     body.push_back(static_cast<std::uint8_t>(s.cols >> 8));
     body.push_back(static_cast<std::uint8_t>(s.rows & 0xff));
     body.push_back(static_cast<std::uint8_t>(s.rows >> 8));
+    for (int shift = 0; shift < 64; shift += 8) body.push_back(static_cast<std::uint8_t>(s.offset >> shift));
     body.insert(body.end(), s.data.begin(), s.data.end());
     return body;
 }
@@ -45,8 +47,13 @@ void register_terminal(ipc::Registrar& reg) {
     reg.async("pty_write", args(u32("pid"), str("data"), manager()),
               [](std::uint32_t pid, const std::string& data, PtyBackend& b) { return b.write(pid, data); });
     // The two waits that can last answer later, so they hold no thread of the blocking pool.
+    // `fromOffset`: the first read after a snapshot was drawn goes on from where that snapshot ends.
     reg.async_deferred<Fallible<ipc::Bytes>>(
-        "pty_read", args(u32("pid"), manager()), [](ipc::Pending<Fallible<ipc::Bytes>> pending, std::uint32_t pid, PtyBackend& b) {
+        "pty_read", args(u32("pid"), opt_u64("fromOffset"), manager()),
+        [](ipc::Pending<Fallible<ipc::Bytes>> pending, std::uint32_t pid, std::optional<std::uint64_t> from, PtyBackend& b) {
+            if (from) {
+                if (auto resumed = b.resume_at(pid, *from); !resumed) return std::move(pending).finish(std::unexpected(resumed.error()));
+            }
             auto answer = std::make_shared<ipc::Pending<Fallible<ipc::Bytes>>>(std::move(pending));
             b.read_later(pid, [answer](Fallible<ipc::Bytes> r) { std::move(*answer).finish(std::move(r)); });
         });

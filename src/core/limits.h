@@ -37,4 +37,10 @@ inline constexpr std::size_t kTranscriptReadMaxBytes = 1024 * 1024 * 1024;
 // The runner reads child output in chunks of this size.
 inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 
+// Freed memory is handed back once malloc holds at least this much of it unused: below that a
+// trim costs more than it returns.
+inline constexpr std::size_t kReleaseFreedMemoryBytes = 16 * 1024 * 1024;
+// How often finished work may look at malloc's free memory at most (a look locks every arena).
+inline constexpr std::chrono::milliseconds kReleaseFreedMemoryCheck{100};
+
 }  // namespace tarnlex::core::limits

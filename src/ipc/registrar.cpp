@@ -1,6 +1,7 @@
 #include "ipc/registrar.h"
 
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 
@@ -54,6 +55,9 @@ Arm async_arm(std::shared_ptr<const Invoker> invoker) {
             if (!bundle) return;
             spawn_blocking([invoker, self, bundle = std::move(bundle), responder = std::move(call.responder)]() mutable {
                 run_guarded(*invoker, *bundle, responder, self->spec);
+                bundle.reset();
+                // A body may have built and dropped a great deal (a long transcript read).
+                core::release_freed_memory();
             });
         });
     };

@@ -41,6 +41,9 @@ Fallible<void> init_display() {
         return std::unexpected(fmt::format("无法连接图形显示 {}", x && *x ? x : (w ? w : "")));
     g_main_thread = pthread_self();
     g_context = webkit_web_context_get_default();
+    // Our windows show the application's own pages from the binary, not the web: no page or
+    // resource caches worth the web process's memory.
+    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     detail::register_uri_schemes(g_context);
     g_ready = true;
     core::log::info(kMainLoopLogTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),

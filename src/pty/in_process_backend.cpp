@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"
+#include "pty/terminal_screen.h"
 
 namespace tarnlex::pty::manager {
 
@@ -19,6 +20,7 @@ namespace tarnlex::pty::manager {
 class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
 public:
     struct Item {
+        std::uint64_t offset = 0;  // where `block` starts in the terminal's output
         pty::Bytes block;
         std::optional<std::string> end;
     };
@@ -28,6 +30,7 @@ public:
         std::unique_lock lock(mu_);
         not_full_.wait(lock, [&] { return items_.size() < pty::limits::kReadQueueItems || consumer_gone_; });
         if (consumer_gone_) return false;
+        if (!item.end && !trim_to_floor(item)) return true;
         if (waiters_.empty()) {
             items_.push_back(std::move(item));
             return true;
@@ -39,6 +42,29 @@ public:
         if (item.end) w.done(std::unexpected(*item.end));
         else w.done(std::move(item.block));
         return true;
+    }
+    // Reads still waiting end empty: they were made for a screen that is gone.
+    void end_waiting() {
+        std::deque<Waiter> waiting;
+        {
+            std::lock_guard lock(mu_);
+            waiting.swap(waiters_);
+        }
+        for (auto& w : waiting) {
+            pty::Deadlines::shared().cancel(w.deadline);
+            w.done(pty::Bytes{});
+        }
+    }
+    // Reads go on from `offset`: queued output before it is dropped now, later output before it
+    // as it comes.
+    void resume_at(std::uint64_t offset) {
+        {
+            std::lock_guard lock(mu_);
+            floor_ = std::max(floor_, offset);
+            while (!items_.empty() && !items_.front().end && !trim_to_floor(items_.front())) items_.pop_front();
+        }
+        not_full_.notify_all();
+        end_waiting();
     }
     void finish() {
         std::deque<Waiter> waiting;
@@ -95,6 +121,14 @@ private:
         pty::Deadlines::Token deadline = 0;
         pty::ReadDone done;
     };
+    // Cuts what lies before the floor off a block; false when nothing is left. Caller holds mu_.
+    bool trim_to_floor(Item& item) const {
+        if (item.offset >= floor_) return true;
+        const std::uint64_t cut = std::min<std::uint64_t>(floor_ - item.offset, item.block.size());
+        item.block.erase(item.block.begin(), item.block.begin() + static_cast<std::ptrdiff_t>(cut));
+        item.offset += cut;
+        return !item.block.empty();
+    }
     Fallible<pty::Bytes> take_locked() {
         Item item = std::move(items_.front());
         items_.pop_front();
@@ -128,16 +162,49 @@ private:
     std::deque<Item> items_;
     std::deque<Waiter> waiters_;
     std::uint64_t next_waiter_ = 0;
+    std::uint64_t floor_ = 0;  // output before this offset is never handed to a read
     bool producer_done_ = false;
     bool consumer_gone_ = false;
 };
 
+// The terminal's screen as its output drew it, for snapshots: fed on the reader thread as each
+// block arrives, so a snapshot never waits for a parse and always knows the offset it ends at.
+class ScreenModel {
+public:
+    ScreenModel(std::uint16_t cols, std::uint16_t rows) : screen_(cols, rows, pty::limits::kInProcessScrollbackLines) {}
+
+    // The block's offset in the terminal's output.
+    std::uint64_t feed(const std::uint8_t* data, std::size_t size) {
+        std::lock_guard lock(mu_);
+        screen_.feed(data, size);
+        const std::uint64_t at = fed_;
+        fed_ += size;
+        return at;
+    }
+    void resize(std::uint16_t cols, std::uint16_t rows) {
+        std::lock_guard lock(mu_);
+        screen_.resize(cols, rows);
+    }
+    pty::PtySnapshot snapshot(bool include_history) {
+        std::lock_guard lock(mu_);
+        return {screen_.cols(), screen_.rows(), screen_.snapshot(include_history, pty::limits::kMaxSnapshotBytes), fed_};
+    }
+
+private:
+    std::mutex mu_;
+    pty::TerminalScreen screen_;
+    std::uint64_t fed_ = 0;
+};
+
 struct LocalPtySession {
+    explicit LocalPtySession(const pty::SpawnParams& p) : params(p), screen(p.cols, p.rows) {}
+
     pty::SpawnParams params;  // as given at spawn; resize does not change them
     std::chrono::steady_clock::time_point started_at;
     pty::OutputBroadcast output_tx{pty::limits::kBroadcastBlocks};
     // Shared with pending read deadlines, which may fire after the session is gone.
     std::shared_ptr<ReadQueue> queue = std::make_shared<ReadQueue>();
+    ScreenModel screen;
     std::unique_ptr<PtyProcess> proc;
 
     ~LocalPtySession() {
@@ -150,16 +217,18 @@ struct LocalPtySession {
 
 // Starts one terminal; the session is not registered yet.
 Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& params, std::uint32_t name_id) {
-    auto session = std::make_shared<LocalPtySession>();
-    session->params = params;
+    TRY(pty::check_screen_size(params.cols, params.rows));
+    auto session = std::make_shared<LocalPtySession>(params);
     LocalPtySession* s = session.get();  // the session outlives its reader: ~LocalPtySession joins it
     PtyHooks hooks;
     hooks.on_output = [s](const std::uint8_t* data, std::size_t size) {
+        // The screen first: output anyone has seen is in the next snapshot.
+        const std::uint64_t offset = s->screen.feed(data, size);
         if (s->output_tx.has_receivers()) s->output_tx.send(data, size);
-        return s->queue->put({pty::Bytes(data, data + size), std::nullopt});
+        return s->queue->put({offset, pty::Bytes(data, data + size), std::nullopt});
     };
     hooks.on_end = [s](const std::string& reason) {
-        s->queue->put({{}, reason});
+        s->queue->put({0, {}, reason});
         s->queue->finish();
     };
     PtyChildSpec spec{params.file, params.args, params.cwd, params.env, params.cols, params.rows,
@@ -214,7 +283,10 @@ void InProcessBackend::read_later(std::uint32_t id, ReadDone done) {
 
 Fallible<void> InProcessBackend::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
     auto s = TRY(session_by_pid(id));
-    return s->proc->resize(cols, rows);
+    TRY(pty::check_screen_size(cols, rows));
+    TRY(s->proc->resize(cols, rows));
+    s->screen.resize(cols, rows);
+    return {};
 }
 
 Fallible<void> InProcessBackend::kill(std::uint32_t id) {
@@ -266,6 +338,20 @@ Fallible<std::uint32_t> InProcessBackend::restart(std::uint32_t id) {
     if (auto killed = kill(id); !killed && killed.error().find("Unavailable pid") == std::string::npos)
         return std::unexpected(fmt::format("restart: kill 阶段失败: {}", killed.error()));
     return spawn(params);
+}
+
+Fallible<PtySnapshot> InProcessBackend::snapshot(std::uint32_t id, bool include_history) {
+    auto s = TRY(session_by_pid(id));
+    // Before the screen is taken: output arriving meanwhile stays for the new reader, never for
+    // a read made by a page that is gone.
+    s->queue->end_waiting();
+    return s->screen.snapshot(include_history);
+}
+
+Fallible<void> InProcessBackend::resume_at(std::uint32_t id, std::uint64_t offset) {
+    auto s = TRY(session_by_pid(id));
+    s->queue->resume_at(offset);
+    return {};
 }
 
 Fallible<std::shared_ptr<OutputSubscription>> InProcessBackend::subscribe_output(std::uint32_t id) {

@@ -18,6 +18,8 @@ inline constexpr std::size_t kReadQueueItems = 1024;
 inline constexpr auto kReadWait = 30s;
 // A read keeps joining waiting blocks while its result holds at most this many bytes.
 inline constexpr std::size_t kReadDrainBytes = 65'535;
+// Scroll-back lines the in-process screen model keeps for snapshots, as many as the host's.
+inline constexpr std::size_t kInProcessScrollbackLines = 5000;
 // After the child is reaped, its exit is reported once the remaining output is read, or after this.
 inline constexpr auto kExitAfterOutputWait = 1s;
 
@@ -73,6 +75,8 @@ inline constexpr std::uint16_t kMaxCols = 2000;
 inline constexpr std::uint16_t kMaxRows = 1000;
 // Room of every reply frame for what surrounds a snapshot's data (type, session id, sizes).
 inline constexpr std::size_t kReplyFrameReserve = 64 * 1024;
+// A snapshot's data, from either back end: what fits a reply frame beside the rest of the reply.
+inline constexpr std::size_t kMaxSnapshotBytes = kMaxFrameBytes - kReplyFrameReserve;
 
 // Input waiting for a terminal whose program does not read; a write beyond it is refused whole
 // (a write into an empty queue is taken whatever its size).

@@ -172,11 +172,12 @@ struct ResponseEncoder {
         for (const auto& s : r.sessions) encode_info(w, s);
     }
     void operator()(const response::Snapshot& r) {
-        head(5, "snapshot");
+        head(6, "snapshot");
         w.key("session_id").str(r.session_id);
         w.key("cols").uint(r.cols);
         w.key("rows").uint(r.rows);
         w.key("data").bin(r.data);
+        w.key("offset").uint(r.offset);
     }
     void operator()(const response::Pong& r) {
         head(2, "pong");
@@ -494,7 +495,8 @@ Fallible<PtyResponse> decode_response(const std::uint8_t* data, std::size_t size
             TRY(fields({{"session_id", [&](const Obj& v) { return set_string(v, r.session_id); }},
                         {"cols", [&](const Obj& v) { return set_uint(v, r.cols); }},
                         {"rows", [&](const Obj& v) { return set_uint(v, r.rows); }},
-                        {"data", [&](const Obj& v) { return set_bytes(v, r.data); }}}));
+                        {"data", [&](const Obj& v) { return set_bytes(v, r.data); }},
+                        {"offset", [&](const Obj& v) { return set_uint(v, r.offset); }, true}}));
             return r;
         }
         if (tag == "pong") {
@@ -606,8 +608,8 @@ std::string debug_string(const PtyResponse& response) {
             return fmt::format("Sessions {{ sessions: <{} entries> }}", r.sessions.size());
         }
         std::string operator()(const response::Snapshot& r) {
-            return fmt::format("Snapshot {{ session_id: {:?}, cols: {}, rows: {}, data: {} }}", r.session_id, r.cols,
-                               r.rows, hex_preview(r.data));
+            return fmt::format("Snapshot {{ session_id: {:?}, cols: {}, rows: {}, data: {}, offset: {} }}", r.session_id,
+                               r.cols, r.rows, hex_preview(r.data), r.offset);
         }
         std::string operator()(const response::Pong& r) {
             return fmt::format("Pong {{ uptime_secs: {} }}", r.uptime_secs);

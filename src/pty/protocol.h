@@ -58,7 +58,9 @@ struct Output { std::string session_id; std::uint64_t offset = 0; Bytes data; };
 struct GapWarning { std::string session_id; std::uint64_t requested_offset = 0; std::uint64_t actual_offset = 0; };
 struct Exited { std::string session_id; std::int32_t code = 0; };
 struct Sessions { std::vector<SessionInfo> sessions; };
-struct Snapshot { std::string session_id; std::uint16_t cols = 0; std::uint16_t rows = 0; Bytes data; };
+// `offset`: the output offset the screen ends at; output from there on is not in it. A host
+// that does not send it leaves 0.
+struct Snapshot { std::string session_id; std::uint16_t cols = 0; std::uint16_t rows = 0; Bytes data; std::uint64_t offset = 0; };
 struct Pong { std::uint64_t uptime_secs = 0; };
 struct Ok {};
 struct Err { std::string message; };

@@ -1,8 +1,17 @@
 #include "pty/pty_backend.h"
 
+#include <fmt/format.h>
 #include <future>
 
+#include "pty/limits.h"
+
 namespace tarnlex::pty {
+
+Fallible<void> check_screen_size(std::uint16_t cols, std::uint16_t rows) {
+    if (cols <= pty::limits::kMaxCols && rows <= pty::limits::kMaxRows) return {};
+    return std::unexpected(fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows,
+                                       pty::limits::kMaxCols, pty::limits::kMaxRows));
+}
 
 Fallible<Bytes> PtyBackend::read(std::uint32_t id) {
     auto answer = std::make_shared<std::promise<Fallible<Bytes>>>();
@@ -24,6 +33,10 @@ Fallible<std::uint32_t> PtyBackend::restart(std::uint32_t) {
 
 Fallible<PtySnapshot> PtyBackend::snapshot(std::uint32_t, bool) {
     return std::unexpected("snapshot not supported by this backend");
+}
+
+Fallible<void> PtyBackend::resume_at(std::uint32_t, std::uint64_t) {
+    return std::unexpected("resume not supported by this backend");
 }
 
 Fallible<void> PtyBackend::reset_screen(std::uint32_t) {

@@ -32,6 +32,9 @@ struct PtySnapshot {
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
     Bytes data;  // terminal output that rebuilds the screen in a cols x rows parser
+    // Bytes of output since the spawn that the screen holds: whoever rebuilds the screen from
+    // `data` reads on from here (resume_at), so nothing shows twice and nothing is skipped.
+    std::uint64_t offset = 0;
 };
 
 using Duration = std::chrono::nanoseconds;
@@ -40,7 +43,7 @@ using ActiveTerminal = std::pair<std::uint32_t, std::optional<std::string>>;
 using ReadDone = std::function<void(Fallible<Bytes>)>;
 using ExitDone = std::function<void(Fallible<std::uint32_t>)>;
 
-// Thirteen operations, callable from any thread at once. The two waits that can last (read up to
+// Fourteen operations, callable from any thread at once. The two waits that can last (read up to
 // 30 s, exit_status until the process ends) answer later through a callback, from any thread,
 // so they hold no thread while they wait; the others may block briefly on I/O, so callers run
 // them on worker threads, never on a UI or event-loop thread. Errors are plain texts passed on
@@ -60,6 +63,10 @@ public:
     virtual std::vector<ActiveTerminal> list_active() = 0;
     virtual Fallible<std::uint32_t> restart(std::uint32_t id);
     virtual Fallible<PtySnapshot> snapshot(std::uint32_t id, bool include_history);
+    // Reads go on from output offset `offset` (a snapshot's): unread output before it is dropped,
+    // and so is output before it that is still on its way; reads still waiting end empty, since
+    // they were made for a screen that is gone.
+    virtual Fallible<void> resume_at(std::uint32_t id, std::uint64_t offset);
     virtual Fallible<void> reset_screen(std::uint32_t id);
     virtual Fallible<std::shared_ptr<OutputSubscription>> subscribe_output(std::uint32_t id) = 0;
     virtual Fallible<Duration> idle_for(std::uint32_t id) = 0;
@@ -69,6 +76,9 @@ public:
     Fallible<Bytes> read(std::uint32_t id);
     Fallible<std::uint32_t> exit_status(std::uint32_t id);
 };
+
+// A screen of this size is refused before anything is allocated for it, by either back end.
+Fallible<void> check_screen_size(std::uint16_t cols, std::uint16_t rows);
 
 // Events this area emits to all windows: name and JSON text of the payload. Wired by set-up.
 using EmitFn = std::function<void(const std::string& event, const std::string& payload_json)>;

@@ -35,7 +35,7 @@ public:
 
     void push(SessionEvent&& event) override {
         if (auto* out = std::get_if<response::Output>(&event)) {
-            on_output(std::move(out->data));
+            on_output(out->offset, std::move(out->data));
         } else if (std::holds_alternative<response::GapWarning>(event)) {
             core::log::debug(kRpcBackendLogTarget, "[pty rpc] gap warning routed via {} (frontend resyncs from snapshot)", "pty-host-gap");
         } else {
@@ -106,6 +106,27 @@ public:
         }
     }
 
+    // Reads go on from `offset`: what is buffered before it is dropped now, pushes before it as
+    // they come (the host may still be sending output the snapshot already holds).
+    void resume_at(std::uint64_t offset) {
+        {
+            std::lock_guard lock(mu_);
+            floor_ = std::max(floor_, offset);
+            while (!pending_.empty() && pending_.front().offset < floor_) {
+                Block& b = pending_.front();
+                const std::uint64_t cut = std::min<std::uint64_t>(floor_ - b.offset, b.data.size());
+                pending_bytes_ -= cut;
+                if (cut == b.data.size()) {
+                    pending_.pop_front();
+                    continue;
+                }
+                b.data.erase(b.data.begin(), b.data.begin() + static_cast<std::ptrdiff_t>(cut));
+                b.offset += cut;
+            }
+        }
+        restart_stream();
+    }
+
     void exit_later(pty::ExitDone done) {
         std::unique_lock lock(mu_);
         if (!exit_code_) {
@@ -124,15 +145,22 @@ private:
         pty::ReadDone done;
     };
 
+    // Output as the host numbered it: `offset` is where `data` starts in the session's stream.
+    struct Block {
+        std::uint64_t offset = 0;
+        pty::Bytes data;
+    };
+
     pty::Bytes take_locked() {
         pty::Bytes out;
         if (pending_.empty()) return out;
-        out = std::move(pending_.front());
+        out = std::move(pending_.front().data);
         pending_.pop_front();
         pending_bytes_ -= out.size();
         while (out.size() < pty::limits::kRpcReadDrainBytes && !pending_.empty()) {
-            pending_bytes_ -= pending_.front().size();
-            out.insert(out.end(), pending_.front().begin(), pending_.front().end());
+            const pty::Bytes& next = pending_.front().data;
+            pending_bytes_ -= next.size();
+            out.insert(out.end(), next.begin(), next.end());
             pending_.pop_front();
         }
         return out;
@@ -150,19 +178,25 @@ private:
         done(pty::Bytes{});
     }
 
-    void on_output(pty::Bytes data) {
+    void on_output(std::uint64_t offset, pty::Bytes data) {
         if (output_tx.has_receivers()) output_tx.send(data.data(), data.size());
         std::uint64_t dropped = 0;
         std::optional<Reader> reader;
         pty::Bytes handed;
         {
             std::lock_guard lock(mu_);
+            if (offset < floor_) {
+                const std::uint64_t cut = std::min<std::uint64_t>(floor_ - offset, data.size());
+                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+                offset += cut;
+            }
+            if (data.empty()) return;
             pending_bytes_ += data.size();
-            pending_.push_back(std::move(data));
+            pending_.push_back({offset, std::move(data)});
             // The newest block always stays, even alone above the budget.
             while (pending_bytes_ > pty::limits::kRpcPendingOutputBytes && pending_.size() >= 2) {
-                pending_bytes_ -= pending_.front().size();
-                dropped += pending_.front().size();
+                pending_bytes_ -= pending_.front().data.size();
+                dropped += pending_.front().data.size();
                 pending_.pop_front();
             }
             if (!readers_.empty()) {
@@ -197,8 +231,9 @@ private:
     std::deque<Reader> readers_;  // oldest first; each block goes to one of them
     std::uint64_t next_reader_ = 0;
     std::vector<pty::ExitDone> exit_waiters_;  // every one is answered
-    std::deque<pty::Bytes> pending_;
+    std::deque<Block> pending_;
     std::uint64_t pending_bytes_ = 0;
+    std::uint64_t floor_ = 0;  // output before this offset is never handed to a read
     std::optional<std::int32_t> exit_code_;
     // Only the connection's reader thread touches these.
     std::uint64_t dropped_total_ = 0;
@@ -407,10 +442,17 @@ Fallible<PtySnapshot> RpcBackend::snapshot(std::uint32_t id, bool include_histor
     // Before the question: output arriving meanwhile stays for the new reader, never for an old one.
     s->restart_stream();
     auto reply = TRY(client_->call(request::Snapshot{s->session_id, include_history}));
-    if (auto* snap = std::get_if<response::Snapshot>(&reply)) return PtySnapshot{snap->cols, snap->rows, std::move(snap->data)};
+    if (auto* snap = std::get_if<response::Snapshot>(&reply))
+        return PtySnapshot{snap->cols, snap->rows, std::move(snap->data), snap->offset};
     if (auto* err = std::get_if<response::Err>(&reply))
         return std::unexpected(fmt::format("snapshot failed: {}", err->message));
     return std::unexpected(fmt::format("unexpected snapshot response: {}", debug_string(reply)));
+}
+
+Fallible<void> RpcBackend::resume_at(std::uint32_t id, std::uint64_t offset) {
+    auto s = TRY(session(id));
+    s->resume_at(offset);
+    return {};
 }
 
 Fallible<void> RpcBackend::reset_screen(std::uint32_t id) {

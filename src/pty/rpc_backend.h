@@ -29,6 +29,7 @@ public:
     void exit_status_later(std::uint32_t id, ExitDone done) override;
     std::vector<ActiveTerminal> list_active() override;
     Fallible<PtySnapshot> snapshot(std::uint32_t id, bool include_history) override;
+    Fallible<void> resume_at(std::uint32_t id, std::uint64_t offset) override;
     Fallible<void> reset_screen(std::uint32_t id) override;
     Fallible<std::shared_ptr<OutputSubscription>> subscribe_output(std::uint32_t id) override;
     Fallible<Duration> idle_for(std::uint32_t id) override;

@@ -19,6 +19,7 @@
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/setup.h"
+#include "transcripts/open_transcripts.h"
 #include "tray/tray.h"
 
 namespace tarnlex::shell {
@@ -52,6 +53,8 @@ int run_app(int argc, char** argv) {
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
+    // The transcripts viewers hold open, read a page at a time.
+    dispatcher.shared().manage(std::make_shared<transcripts::OpenTranscripts>());
     // Rotation, model lists and logins reach the quota monitor through this seam, from the
     // start-up repairs on.
     quota_monitor::install_quota_services();

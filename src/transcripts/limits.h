@@ -28,6 +28,12 @@ inline constexpr int kCleanTailRounds = 8;
 inline constexpr std::size_t kStderrReadBlock = 8192;
 // A transcript summary names the first ten user requests, each by its first line...
 inline constexpr std::size_t kTopicCount = 10;
+// Transcripts held open for viewers at once; one viewer holds one, the rest are left by reloads.
+inline constexpr std::size_t kOpenTranscripts = 4;
+// Messages answered for one page of a viewer: a few screens, so no answer grows with the transcript.
+inline constexpr std::size_t kTranscriptPageMessages = 500;
+// A prompt of the jump list is matched to its message by this many leading characters.
+inline constexpr std::size_t kPromptMatchChars = 200;
 // ...of at most this many characters, else cut to the shorter length and "...".
 inline constexpr std::size_t kTopicChars = 120;
 inline constexpr std::size_t kTopicCutChars = 117;

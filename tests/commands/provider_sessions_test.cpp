@@ -15,6 +15,7 @@
 #include "providers/session_commands.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
+#include "transcripts/open_transcripts.h"
 #include "transcripts/session_export.h"
 
 using namespace tarnlex;
@@ -72,6 +73,7 @@ protected:
         registry->register_provider(recording);
         dispatcher.shared().manage(registry);
         dispatcher.shared().manage(std::make_shared<ssh::SshConnectionPool>());
+        dispatcher.shared().manage(std::make_shared<transcripts::OpenTranscripts>());
         ipc::Registrar reg(dispatcher);
         commands::register_provider_sessions(reg);
         transport.emplace(dispatcher);
@@ -196,4 +198,21 @@ TEST_F(ProviderSessionCommands, HtmlPageLabelsEveryReplyWithTheToolsName) {
     empty["savePath"] = (dir / "empty.html").string();
     EXPECT_EQ(call("export_provider_html", empty).message, "会话中没有消息");
     EXPECT_FALSE(fs::exists(dir / "empty.html"));
+}
+
+TEST_F(ProviderSessionCommands, TranscriptsOpenAPageAtATime) {
+    auto opened = call("open_provider_transcript", {{"providerId", "recording"}, {"sessionRef", "s"}, {"projectPath", "/p"}});
+    ASSERT_EQ(opened.kind, ipc::Reply::Kind::resolved) << opened.message;
+    const json outline = core::parse_json_or_throw(opened.json);
+    EXPECT_EQ(outline["total"], 2);
+    EXPECT_EQ(outline["clears"], json::array());
+    const json handle = outline["handle"];
+    EXPECT_EQ(core::parse_json_or_throw(call("read_transcript_page", {{"handle", handle}, {"offset", 1}, {"limit", 5}}).json),
+              core::parse_json_or_throw(R"([{"role":"system","timestamp":null,"blocks":[{"type":"text","text":"/clear done"}]}])"));
+    EXPECT_EQ(call("find_in_transcript", {{"handle", handle}, {"query", "SCRIPT"}}).json, "[0]");
+    EXPECT_EQ(call("locate_transcript_prompt", {{"handle", handle}, {"prompt", "<script>"}}).json, "0");
+    EXPECT_EQ(call("close_transcript", {{"handle", handle}}).kind, ipc::Reply::Kind::resolved);
+    EXPECT_EQ(call("read_transcript_page", {{"handle", handle}, {"offset", 0}, {"limit", 5}}).message, "会话记录已关闭，请重新打开");
+    EXPECT_EQ(call("open_provider_transcript", {{"providerId", "nope"}, {"sessionRef", "s"}, {"projectPath", "/p"}}).message,
+              "未知的 Provider: nope");
 }

@@ -84,8 +84,25 @@ TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
     }
     EXPECT_EQ(echoed, "é");
     EXPECT_EQ(transport.call("pty_list_active").json, R"([[0,"s-9"]])");
-    EXPECT_EQ(transport.call("pty_snapshot", json{{"pid", 0}}).message, "snapshot not supported by this backend");
-    EXPECT_EQ(transport.call("pty_screen_text", json{{"pid", 0}}).message, "snapshot not supported by this backend");
+    // The screen is kept in process too: the snapshot ends after all output so far ("R" and the
+    // two bytes of "é"), and a read resumed inside a block gets only the rest of it.
+    auto snap = transport.call("pty_snapshot", json{{"pid", 0}});
+    ASSERT_EQ(snap.kind, Kind::resolved_bytes) << snap.message;
+    ASSERT_GE(snap.bytes.size(), 12u);
+    EXPECT_EQ(ipc::Bytes(snap.bytes.begin(), snap.bytes.begin() + 12), (ipc::Bytes{80, 0, 24, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(transport.call("pty_screen_text", json{{"pid", 0}}).json, R"("Ré")");
+    auto sub = backend->subscribe_output(0);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(transport.call("pty_write", json{{"pid", 0}, {"data", "abc"}}).kind, Kind::resolved);
+    for (std::string seen; seen.size() < 3;) {
+        auto r = (*sub)->recv(std::chrono::seconds(20));
+        ASSERT_EQ(r.status, pty::OutputSubscription::Status::Block);
+        seen.append(r.block->begin(), r.block->end());
+    }
+    auto rest = transport.call("pty_read", json{{"pid", 0}, {"fromOffset", 4}});
+    ASSERT_EQ(rest.kind, Kind::resolved_bytes) << rest.message;
+    EXPECT_EQ(std::string(rest.bytes.begin(), rest.bytes.end()), "bc");
+    EXPECT_EQ(transport.call("pty_read", json{{"pid", 9}, {"fromOffset", 0}}).message, "Unavailable pid");
     EXPECT_EQ(transport.call("pty_reset_screen", json{{"pid", 0}}).message, "reset_screen not supported by this backend");
     EXPECT_EQ(transport.call("pty_resize", json{{"pid", 0}, {"cols", 100}, {"rows", 30}}).kind, Kind::resolved);
     EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).json, "null");
@@ -163,11 +180,13 @@ TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
 
 TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
     auto b = std::make_shared<SnapshotBackend>();
-    b->snap = {80, 24, pty::Bytes{'a', 'b', '\r', '\n', 'c'}};
+    b->snap = {80, 24, pty::Bytes{'a', 'b', '\r', '\n', 'c'}, 0x0102030405};
     use(b);
     auto body = transport.call("pty_snapshot", json{{"pid", 3}});
     ASSERT_EQ(body.kind, Kind::resolved_bytes) << body.message;
-    EXPECT_EQ(body.bytes, (ipc::Bytes{0x50, 0x00, 0x18, 0x00, 'a', 'b', '\r', '\n', 'c'}));
+    EXPECT_EQ(body.bytes, (ipc::Bytes{0x50, 0x00, 0x18, 0x00, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 'a', 'b', '\r', '\n', 'c'}));
+    // A back end that keeps no offsets cannot resume a read at one.
+    EXPECT_EQ(transport.call("pty_read", json{{"pid", 3}, {"fromOffset", 1}}).message, "resume not supported by this backend");
     EXPECT_EQ(b->asked_history, true);
     transport.call("pty_snapshot", json{{"pid", 3}, {"includeHistory", false}});
     EXPECT_EQ(b->asked_history, false);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pty/endpoint.h"
+#include "pty/in_process_backend.h"
 #include "pty/rpc_backend.h"
 #include "pty/rpc_client.h"
 #include "pty/terminal_screen.h"
@@ -338,6 +339,65 @@ TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
     EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
 }
 
+// Both back ends: output that came after the last read and before the snapshot is in the
+// snapshot, so reads resumed at the snapshot's offset give only what came after it.
+class SnapshotResume : public HostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SnapshotResume, ReadsGoOnExactlyWhereTheSnapshotEnds) {
+    std::optional<RealHost> host;
+    std::shared_ptr<pty::PtyBackend> backend;
+    if (GetParam()) {
+        host.emplace(dir / "h.sock");
+        ASSERT_TRUE(host->ok());
+        auto connected = connect_at_startup(host->endpoint(), nullptr);
+        ASSERT_TRUE(connected) << connected.error();
+        backend = connected->backend;
+    } else {
+        backend = std::make_shared<pty::InProcessBackend>();
+    }
+    pty::SpawnParams p;
+    p.file = "sh";
+    p.cols = 40;
+    p.rows = 8;
+    p.args = {"-c", "stty -echo; printf 'A\\n'; read x; printf 'B\\n'; read x; printf 'C\\n'; exec sleep 1000"};
+    auto id = backend->spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    std::string read;
+    ASSERT_TRUE(pty::test::read_until(*backend, *id, "A\r\n", read));
+    ASSERT_EQ(read, "A\r\n");
+    // B arrives while nobody reads: the subscription shows it has come.
+    auto sub = backend->subscribe_output(*id);
+    ASSERT_TRUE(sub);
+    auto wait_for = [&](const std::string& needle) {
+        std::string seen;
+        while (seen.find(needle) == std::string::npos) {
+            auto r = (*sub)->recv(60s);
+            if (r.status != pty::OutputSubscription::Status::Block) return false;
+            seen.append(r.block->begin(), r.block->end());
+        }
+        return true;
+    };
+    ASSERT_TRUE(backend->write(*id, "\n"));
+    ASSERT_TRUE(wait_for("B\r\n"));
+    auto snap = backend->snapshot(*id, true);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->offset, 6u);
+    EXPECT_EQ(pty::screen_text(snap->cols, snap->rows, snap->data), "A\nB");
+    ASSERT_TRUE(backend->write(*id, "\n"));
+    ASSERT_TRUE(wait_for("C\r\n"));
+    ASSERT_TRUE(backend->resume_at(*id, snap->offset));
+    std::string after;
+    ASSERT_TRUE(pty::test::read_until(*backend, *id, "C\r\n", after));
+    EXPECT_EQ(after, "C\r\n") << "B was in the snapshot and must not come again";
+    pty::TerminalScreen rebuilt(snap->cols, snap->rows, 100);
+    rebuilt.feed(snap->data.data(), snap->data.size());
+    rebuilt.feed(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
+    EXPECT_EQ(rebuilt.text(), "A\nB\nC");
+    ASSERT_TRUE(backend->kill(*id));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, SnapshotResume, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PtyHost" : "InProcess"; });
 
 TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
     RealHost host(dir / "h.sock");

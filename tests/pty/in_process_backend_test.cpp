@@ -176,8 +176,14 @@ TEST(InProcessBackend, RestartKeepsTheSpawnSizeAndParameters) {
 
 TEST(InProcessBackend, RefusalsBadEnvEntriesAndFailedSpawns) {
     InProcessBackend backend;
-    EXPECT_EQ(backend.snapshot(7, true).error(), "snapshot not supported by this backend");
+    EXPECT_EQ(backend.snapshot(7, true).error(), "Unavailable pid");
+    EXPECT_EQ(backend.resume_at(7, 0).error(), "Unavailable pid");
     EXPECT_EQ(backend.reset_screen(7).error(), "reset_screen not supported by this backend");
+    // The screen model is sized like the terminal: a size no screen should have is refused first.
+    SpawnParams huge = sh("true");
+    huge.cols = 65535;
+    huge.rows = 65535;
+    EXPECT_EQ(backend.spawn(huge).error(), "terminal size 65535x65535 is too large (at most 2000x1000)");
 
     SpawnParams missing;
     missing.file = "/nonexistent/tarnlex-no-such-program";

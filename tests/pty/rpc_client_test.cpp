@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "pty_test_util.h"
 #include "pty/rpc_backend.h"
 #include "support/temp_dir.h"
 
@@ -228,6 +229,43 @@ TEST_F(FakeHostTest, InFlightCallFailsWhenTheHostDiesAndLaterCallsFailFast) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "pty-host 连接断开（重连中）");
     EXPECT_EQ(backend.restart(*id).error(), "restart not supported by this backend");
+}
+
+// The host may still be sending output its snapshot already holds: reads resumed at the
+// snapshot's offset drop it, from what is buffered and from what comes later, to the byte.
+TEST_F(FakeHostTest, ReadsResumedAtASnapshotDropOutputItHolds) {
+    ASSERT_TRUE(host.ok());
+    std::thread t([&] {
+        auto c = host.accept();
+        ASSERT_TRUE(c->welcome());
+        ASSERT_TRUE(c->next());  // spawn
+        c->send(response::SpawnOk{"a", 70, false});
+        ASSERT_TRUE(c->next());  // subscribe
+        c->send(response::Output{"a", 0, Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}});
+        auto snap = c->next();
+        ASSERT_TRUE(snap && std::holds_alternative<request::Snapshot>(*snap));
+        c->send(response::Snapshot{"a", 80, 24, Bytes{'s'}, 13});
+        c->send(response::Output{"a", 10, Bytes{'a', 'b', 'c', 'd', 'e', 'f'}});
+        (void)c->next();  // until the client goes
+    });
+    auto connected = connect_at_startup(host.path().string(), nullptr, fast());
+    ASSERT_TRUE(connected) << connected.error();
+    auto& backend = *connected->backend;
+    pty::SpawnParams p;
+    p.file = "sh";
+    p.session_id = "a";
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    auto snap = backend.snapshot(*id, true);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->offset, 13u);
+    ASSERT_TRUE(backend.resume_at(*id, snap->offset));
+    std::string out;
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "f", out));
+    EXPECT_EQ(out, "def");
+    EXPECT_EQ(backend.resume_at(99, 0).error(), "pty id 99 not found");
+    connected->backend.reset();
+    t.join();
 }
 
 TEST_F(FakeHostTest, ReconnectsPastASilentHostAndResubscribesFromStoredOffsets) {

@@ -89,7 +89,6 @@ export const en: Record<MessageKey, string> = {
   'terminal.hostLost': 'The PTY host is gone and reconnecting has stopped; the terminals cannot go on',
   'terminal.cannotRestart': 'How this terminal was started is not known, so it cannot be restarted: close it and open a new one',
   'terminal.noInputTarget': 'No terminal to type into: open one first',
-  'terminal.noSnapshot': '[This terminal runs inside the application (no PTY host), so its output before the reload cannot be shown; new output follows]',
   'terminal.restoreFailed': 'Restoring the screen of {title} failed',
   'terminal.dropped': 'Terminal output piled up; the oldest {kib} KiB were dropped',
 

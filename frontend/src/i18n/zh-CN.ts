@@ -87,7 +87,6 @@ export const zhCN = {
   'terminal.hostLost': 'PTY host 已断开，自动重连已放弃；终端无法继续使用',
   'terminal.cannotRestart': '不知道此终端是如何启动的，无法重启：请关闭后新建',
   'terminal.noInputTarget': '没有可输入的终端：请先打开一个终端',
-  'terminal.noSnapshot': '[终端在程序内运行（没有 PTY host），重新载入前的输出无法恢复；新的输出会继续显示]',
   'terminal.restoreFailed': '恢复终端 {title} 的屏幕失败',
   'terminal.dropped': '终端输出积压，已丢弃 {kib} KiB 最旧输出',
 

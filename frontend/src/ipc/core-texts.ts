@@ -12,11 +12,10 @@ export const CORE_TEXTS = {
   readTimeout: { text: 'read timeout', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The terminal's output has ended.
   eof: { text: 'EOF', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  // The in-process back end does not know the terminal (also how the page tells the back ends apart).
   unavailablePid: { text: 'Unavailable pid', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The PTY host connection is down and being rebuilt.
   hostDown: { text: 'pty-host 连接断开（重连中）', source: 'src/pty/rpc_client.h', match: 'whole' },
-  // Only the in-process back end refuses snapshots.
-  snapshotRefused: { text: 'snapshot not supported by this backend', source: 'src/pty/pty_backend.cpp', match: 'whole' },
   // The host no longer knows the terminal ("pty id 7 not found", "session 7 not found").
   hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
 } as const satisfies Record<string, CoreText>;

@@ -25,6 +25,8 @@ export interface VirtualListProps<T> {
   onActivate?: (index: number) => void;
   // Asks the list to show a row (e.g. a search hit); changes of the value scroll once.
   scrollTo?: { index: number; seq: number } | null;
+  // Told the first and last rows drawn after each draw (a list that fetches its rows as they come into view).
+  onRange?: (first: number, last: number) => void;
   class?: string;
 }
 
@@ -53,6 +55,9 @@ export function VirtualList<T>(p: VirtualListProps<T>) {
   }, [p.scrollTo?.seq]);
 
   const rows = v.getVirtualItems();
+  useLayoutEffect(() => {
+    if (rows.length) p.onRange?.(rows[0].index, rows[rows.length - 1].index);
+  });
   const idBase = useMemo(() => `vlist${++lists}`, []);
   const sel = p.selected ?? -1;
 

@@ -73,26 +73,35 @@ test('a resize of the window reaches stty size', { skip: skip ?? false }, async 
   });
 });
 
-test('a reload restores the terminal from its snapshot and keeps streaming', { skip: skip ?? false }, async () => {
-  await withApp({ ptyHost: true }, async (app) => {
-    const pid = await openShell(app);
-    await app.typeInTerminal('echo before-$((1+1))\uE007');
-    await app.waitScreen('output before the reload', (text) => text.includes('before-2\n') || /^before-2$/m.test(text));
-    await app.reload();
-    await app.waitReady();
-    await waitFor('the restored tab', () =>
-      app.script<boolean>("return document.querySelector('[role=tab][data-pid][aria-selected=true]')?.dataset.pid === String(arguments[0])", pid),
-    );
-    const restored = await app.waitScreen('the restored screen', (text) => /^before-2$/m.test(text));
-    assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
-    await app.typeInTerminal('echo after-$((2+1))\uE007');
-    const text = await app.waitScreen('output after the reload', (t) => /^after-3$/m.test(t));
-    // The keystrokes' echo arrives whole: no read left over from the page before took any of it.
-    assert.match(text, /[$#] echo after-\$\(\(2\+1\)\)$/m, 'nothing lost after the reload');
-    assert.equal(text.match(/^before-2$/gm)?.length, 1, 'nothing doubled after the reload');
-    assert.equal(text.match(/^after-3$/gm)?.length, 1);
+// Both back ends keep the screen. Ticks printed while the page reloads come after its last read
+// and before the new page's snapshot: each must show exactly once, none missing.
+for (const ptyHost of [true, false]) {
+  test(`a reload restores the terminal from its snapshot and keeps streaming (${ptyHost ? 'PTY host' : 'in process'})`, { skip: skip ?? false }, async () => {
+    await withApp({ ptyHost }, async (app) => {
+      const pid = await openShell(app);
+      await app.typeInTerminal('echo before-$((1+1))\uE007');
+      await app.waitScreen('output before the reload', (text) => /^before-2$/m.test(text));
+      await app.typeInTerminal('for i in $(seq 1 120); do printf "%d." $i; sleep 0.02; done; echo; echo ticked\uE007');
+      await app.waitScreen('the first ticks', (text) => text.includes('3.4.'));
+      await app.reload();
+      await app.waitReady();
+      await waitFor('the restored tab', () =>
+        app.script<boolean>("return document.querySelector('[role=tab][data-pid][aria-selected=true]')?.dataset.pid === String(arguments[0])", pid),
+      );
+      const restored = await app.waitScreen('the ticks to end', (text) => /^ticked$/m.test(text), 60000);
+      // Wrapped rows joined back into the line they came from.
+      const ticks = restored.replace(/\n/g, '');
+      const all = Array.from({ length: 120 }, (_, i) => `${i + 1}.`).join('');
+      assert.ok(ticks.includes(all), `every tick once, in order: ${restored}`);
+      assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
+      await app.typeInTerminal('echo after-$((2+1))\uE007');
+      const text = await app.waitScreen('output after the reload', (t) => /^after-3$/m.test(t));
+      // The keystrokes' echo arrives whole: no read left over from the page before took any of it.
+      assert.match(text, /[$#] echo after-\$\(\(2\+1\)\)$/m, 'nothing lost after the reload');
+      assert.equal(text.match(/^after-3$/gm)?.length, 1);
+    });
   });
-});
+}
 
 test('a refused command shows its text', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {

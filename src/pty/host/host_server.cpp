@@ -17,6 +17,7 @@
 #include "pty/endpoint.h"
 #include "pty/frame_io.h"
 #include "pty/host/host_session.h"
+#include "pty/pty_backend.h"
 
 namespace tarnlex::pty::host {
 namespace {
@@ -26,15 +27,6 @@ using namespace pty::rpc;
 
 class Host;
 
-// A screen of this size is refused before anything is allocated for it.
-Fallible<void> check_size(std::uint16_t cols, std::uint16_t rows) {
-    if (cols <= pty::limits::kMaxCols && rows <= pty::limits::kMaxRows) return {};
-    return std::unexpected(fmt::format("terminal size {}x{} is too large (at most {}x{})", cols, rows,
-                                       pty::limits::kMaxCols, pty::limits::kMaxRows));
-}
-
-// A snapshot's data leaves room in its frame for the rest of the reply.
-constexpr std::size_t kSnapshotBytes = pty::limits::kMaxFrameBytes - pty::limits::kReplyFrameReserve;
 
 // One client connection: a reader thread that answers requests in order, and a writer thread
 // that sends the replies and, between them, the output of every subscribed session.
@@ -87,7 +79,7 @@ public:
         return it == sessions_.end() ? nullptr : it->second;
     }
     PtyResponse spawn(const request::Spawn& r) {
-        if (auto ok = check_size(r.cols, r.rows); !ok) return response::Err{ok.error()};
+        if (auto ok = pty::check_screen_size(r.cols, r.rows); !ok) return response::Err{ok.error()};
         std::lock_guard lock(spawn_mu_);  // one spawn at a time keeps the id check and insert together
         if (find(r.session_id)) return response::Err{fmt::format("session already exists: {}", r.session_id)};
         auto s = HostSession::start(r, options_.ring_bytes, [this](const std::string& id) { ended(id); });
@@ -230,7 +222,7 @@ void Client::handle(PtyRequest&& request) {
             } else if constexpr (std::is_same_v<T, request::Write>) {
                 if (auto s = session_or_err(r.session_id)) ok_or_err(s->write(r.data));
             } else if constexpr (std::is_same_v<T, request::Resize>) {
-                if (auto ok = check_size(r.cols, r.rows); !ok) reply(response::Err{ok.error()});
+                if (auto ok = pty::check_screen_size(r.cols, r.rows); !ok) reply(response::Err{ok.error()});
                 else if (auto s = session_or_err(r.session_id)) ok_or_err(s->resize(r.cols, r.rows));
             } else if constexpr (std::is_same_v<T, request::Kill>) {
                 reply(host_.kill(r.session_id));
@@ -247,7 +239,7 @@ void Client::handle(PtyRequest&& request) {
                 cv_.notify_one();
             } else if constexpr (std::is_same_v<T, request::Snapshot>) {
                 if (auto s = session_or_err(r.session_id)) {
-                    auto snap = s->snapshot(r.include_history, kSnapshotBytes);
+                    auto snap = s->snapshot(r.include_history, pty::limits::kMaxSnapshotBytes);
                     if (snap) reply(*snap);
                     else reply(response::Err{snap.error()});
                 }

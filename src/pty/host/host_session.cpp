@@ -87,6 +87,7 @@ void HostSession::run_screen() {
         {
             std::lock_guard screen_lock(screen_mu_);
             if (screen_) screen_->feed(piece.data(), piece.size());
+            screen_fed_ += piece.size();
         }
         lock.lock();
         // Released meanwhile: the ring is gone and the offset already moved past it.
@@ -148,7 +149,10 @@ Fallible<pty::rpc::response::Snapshot> HostSession::snapshot(bool include_histor
     std::lock_guard screen_lock(screen_mu_);
     lock.unlock();
     if (!screen_) return std::unexpected(fmt::format("session {} has ended and its screen was released", id_));
-    return pty::rpc::response::Snapshot{id_, screen_->cols(), screen_->rows(), screen_->snapshot(include_history, max_bytes)};
+    // screen_fed_, not the ring's total: the screen thread may have parsed past what it counted yet,
+    // and output may have arrived since the wait.
+    return pty::rpc::response::Snapshot{id_, screen_->cols(), screen_->rows(), screen_->snapshot(include_history, max_bytes),
+                                        screen_fed_};
 }
 
 Fallible<void> HostSession::reset_screen() {

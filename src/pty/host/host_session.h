@@ -38,7 +38,8 @@ public:
     Fallible<void> write(const pty::rpc::Bytes& data);
     Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
     void kill();
-    // The screen as output, cut to the newest scroll-back that fits `max_bytes`.
+    // The screen as output, cut to the newest scroll-back that fits `max_bytes`, with the output
+    // offset it ends at.
     Fallible<pty::rpc::response::Snapshot> snapshot(bool include_history, std::size_t max_bytes);
     Fallible<void> reset_screen();
     pty::rpc::SessionInfo info();
@@ -79,6 +80,7 @@ private:
     bool released_ = false;            // ring and screen freed after the exit was delivered
     std::mutex screen_mu_;  // taken after mu_ when both are held; the screen thread never holds both
     std::unique_ptr<pty::TerminalScreen> screen_;  // null once released
+    std::uint64_t screen_fed_ = 0;  // bytes fed to screen_, under screen_mu_: where a snapshot ends
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;

@@ -53,7 +53,8 @@ export interface PtySpawn {
 export const pty = {
   spawn: (p: PtySpawn) => invoke<number>('pty_spawn', { ...p }),
   write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
-  read: (pid: number) => invokeBytes('pty_read', { pid }),
+  // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.
+  read: (pid: number, fromOffset?: number) => invokeBytes('pty_read', fromOffset === undefined ? { pid } : { pid, fromOffset }),
   resize: (pid: number, cols: number, rows: number) => invoke<null>('pty_resize', { pid, cols, rows }),
   kill: (pid: number) => invoke<null>('pty_kill', { pid }),
   exitStatus: (pid: number) => invoke<number>('pty_exit_status', { pid }),

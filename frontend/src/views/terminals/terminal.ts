@@ -38,6 +38,8 @@ export class TerminalView {
   private ended = false;
   private exitCode: number | null = null;  // the host's exit status, awaited beside the reads
   private generation = 0;   // a new pid starts a new read loop; older loops stop
+  private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
+  private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
   private observer: ResizeObserver;
 
   constructor(
@@ -85,11 +87,14 @@ export class TerminalView {
     this.term.focus();
   }
 
-  // Starts streaming a terminal the core already runs; a restore first replays its snapshot.
+  // Starts streaming a terminal the core already runs; a restore first replays its snapshot,
+  // and the reads go on from exactly where it ends.
   attach(pid: number, snapshot: Snapshot | null): void {
     this.pid = pid;
     this.ended = false;
     this.exitCode = null;
+    this.resumeAt = snapshot ? snapshot.offset : null;
+    this.resyncWanted = false;
     const gen = ++this.generation;
     const stream = () => {
       if (gen !== this.generation || this.disposed) return;
@@ -98,26 +103,35 @@ export class TerminalView {
       void this.readLoop(gen);
       if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
     };
-    if (snapshot) this.replay(snapshot, stream);
+    if (snapshot) void this.replay(snapshot).then(stream);
     else stream();
   }
 
-  // Replaces the screen with a fresh snapshot (after the host reported lost output).
-  resync(snapshot: Snapshot): void {
-    this.replay(snapshot, () => this.refit());
+  // The host reported output it could no longer replay: the screen is rebuilt from a fresh
+  // snapshot. The read loop takes it between two reads, so no read of its own overlaps it.
+  resync(): void {
+    this.resyncWanted = true;
+  }
+
+  private async resyncNow(gen: number): Promise<void> {
+    this.resyncWanted = false;
+    try {
+      const snapshot = await pty.snapshot(this.pid);
+      if (!this.live(gen)) return;
+      await this.replay(snapshot);
+      this.resumeAt = snapshot.offset;
+      this.refit();
+    } catch (e) {
+      if (this.live(gen)) this.hooks.error(textOf(e));
+    }
   }
 
   // The snapshot rebuilds the screen at its own size; only once it is parsed does the screen
   // take the size of the tab (and the terminal with it).
-  private replay(snapshot: Snapshot, then: () => void): void {
+  private replay(snapshot: Snapshot): Promise<void> {
     this.term.reset();
     if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
-    this.term.write(snapshot.data, then);
-  }
-
-  // A dimmed line of the page's own, e.g. why a restored screen is empty.
-  note(text: string): void {
-    this.term.write(`\x1b[2m${text}\x1b[0m\r\n`);
+    return new Promise((resolve) => this.term.write(snapshot.data, resolve));
   }
 
   paste(text: string): void {
@@ -155,11 +169,18 @@ export class TerminalView {
 
   private async readLoop(gen: number): Promise<void> {
     while (this.live(gen)) {
+      if (this.resyncWanted) {
+        await this.resyncNow(gen);
+        continue;
+      }
       let bytes: Uint8Array;
+      const from = this.resumeAt;
+      this.resumeAt = null;
       try {
-        bytes = await pty.read(this.pid);
+        bytes = await pty.read(this.pid, from ?? undefined);
       } catch (e) {
         if (!this.live(gen)) return;
+        if (this.resumeAt === null) this.resumeAt = from;
         const text = textOf(e);
         if (isCoreText(text, 'readTimeout')) continue;
         if (isCoreText(text, 'hostDown')) {

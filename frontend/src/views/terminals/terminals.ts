@@ -75,14 +75,14 @@ export class Terminals {
     localStorage.setItem(STATE_KEY, JSON.stringify(state));
   }
 
-  // The back ends differ in what they refuse: only the in-process one refuses snapshots, whatever the id.
+  // The back ends name an unknown terminal differently: only the in-process one says "Unavailable pid".
   async probeBackend(): Promise<void> {
     try {
       await pty.snapshot(0xffffffff, false);
       this.backend.value = 'pty-host';
     } catch (e) {
       const text = errorText(e);
-      this.backend.value = isCoreText(text, 'snapshotRefused') ? 'in-process' : 'pty-host';
+      this.backend.value = isCoreText(text, 'unavailablePid') ? 'in-process' : 'pty-host';
       if (isCoreText(text, 'hostDown')) this.hostState.value = 'reconnecting';
     }
   }
@@ -113,15 +113,11 @@ export class Terminals {
     const tab = this.tabs.bySession(sessionId);
     const view = tab && this.views.get(tab.key);
     if (!tab || !view || tab.exitCode !== null) return;
-    try {
-      view.resync(await pty.snapshot(tab.pid));
-    } catch (e) {
-      report(e);
-    }
+    view.resync();
   }
 
   // Every live terminal of the core gets its tab back, in the order the strip had, with its
-  // screen from the snapshot; without the PTY host the screen starts empty and says why.
+  // screen from the snapshot (either back end keeps one), and reads on from where it ends.
   async restore(): Promise<void> {
     const saved = loadSaved();
     const active = await pty.listActive();
@@ -146,14 +142,10 @@ export class Terminals {
         const view = this.createView(tab);
         this.tabs.add(tab, sessionId === saved.active);
         let snapshot = null;
-        if (this.backend.value === 'pty-host') {
-          try {
-            snapshot = await pty.snapshot(pid);
-          } catch (e) {
-            report(e, t('terminal.restoreFailed', { title: tab.title }));
-          }
-        } else {
-          view.note(t('terminal.noSnapshot'));
+        try {
+          snapshot = await pty.snapshot(pid);
+        } catch (e) {
+          report(e, t('terminal.restoreFailed', { title: tab.title }));
         }
         view.attach(pid, snapshot);
       }

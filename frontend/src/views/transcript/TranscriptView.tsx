@@ -1,15 +1,16 @@
-// One session's transcript: messages on its active branch in a virtual list (so a 20 MB
-// transcript shows its first screen at once), Markdown through the sanitizer, tool calls,
-// results and thinking folded, inline images, the /clear boundaries and the prompts as jump
-// lists, find-in-transcript, and the files the session changed.
+// One session's transcript: messages on its active branch in a virtual list whose rows are
+// read from the core a page at a time (so a 20 MB transcript shows its first screen at once
+// and is never held whole), Markdown through the sanitizer, tool calls, results and thinking
+// folded, inline images, the /clear boundaries and the prompts as jump lists,
+// find-in-transcript, and the files the session changed.
 import { useMemo, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
 import { Markdown } from '../../kit/Markdown';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
-import { clearBoundaries, promptIndex, type Block, type ViewMessage } from './model';
-import { fileChanges, findAt, findHits, findQuery, messages, openRow, prompts, runFind, scrollTarget, scrollToMessage, stepFind } from './store';
+import type { Block, ViewMessage } from './model';
+import { fileChanges, findAt, findHits, findQuery, jumpToPrompt, openRow, pagesArrived, prompts, runFind, scrollTarget, scrollToMessage, stepFind, transcript } from './store';
 
 const ROLE_KEYS = { human: 'transcript.role.user', user: 'transcript.role.user', assistant: 'transcript.role.assistant', system: 'transcript.role.system' } as const;
 
@@ -77,7 +78,7 @@ function FindBar() {
         onKeyDown={(e) => {
           if (e.key !== 'Enter') return;
           if (text === findQuery.value) stepFind(e.shiftKey ? -1 : 1);
-          else runFind(text);
+          else void runFind(text);
         }}
       />
       <span class="muted" role="status">
@@ -93,8 +94,7 @@ function FindBar() {
   );
 }
 
-function JumpLists({ list }: { list: ViewMessage[] }) {
-  const clears = useMemo(() => clearBoundaries(list), [list]);
+function JumpLists({ clears }: { clears: number[] }) {
   const changes = fileChanges.value;
   return (
     <aside class="jump-lists">
@@ -114,7 +114,7 @@ function JumpLists({ list }: { list: ViewMessage[] }) {
           <ul class="list">
             {prompts.value.map((p, n) => (
               <li key={n}>
-                <button class="prompt" title={p.content} onClick={() => scrollToMessage(Math.max(0, promptIndex(list, p.content)))}>
+                <button class="prompt" title={p.content} onClick={() => void jumpToPrompt(p.content)}>
                   {p.content.slice(0, 80)}
                 </button>
               </li>
@@ -140,7 +140,9 @@ function JumpLists({ list }: { list: ViewMessage[] }) {
 
 export function TranscriptView() {
   const row = openRow.value;
-  const m = messages.value;
+  const m = transcript.value;
+  pagesArrived.value; // drawn again when a page of rows arrives
+  const indexes = useMemo(() => (m.state === 'ready' ? Array.from({ length: m.value.total }, (_, i) => i) : []), [m]);
   if (!row) return <Empty>{t('transcript.nothingOpen')}</Empty>;
   const hitSet = new Set(findHits.value);
   return (
@@ -148,20 +150,27 @@ export function TranscriptView() {
       <FindBar />
       {m.state === 'loading' && <Loading />}
       {m.state === 'error' && <ErrorState text={m.text} />}
-      {m.state === 'ready' && m.value.length === 0 && <Empty>{t('transcript.empty')}</Empty>}
-      {m.state === 'ready' && m.value.length > 0 && (
+      {m.state === 'ready' && m.value.total === 0 && <Empty>{t('transcript.empty')}</Empty>}
+      {m.state === 'ready' && m.value.total > 0 && (
         <div class="transcript-body">
           <VirtualList
-            items={m.value}
+            items={indexes}
             label={t('transcript.messages')}
             rowHeight={120}
             measure
-            itemKey={(_, i) => String(i)}
-            rowLabel={(msg) => roleName(msg.role)}
+            itemKey={(i) => String(i)}
+            rowLabel={(i) => {
+              const msg = m.value.paged.at(i);
+              return msg ? roleName(msg.role) : t('common.loading');
+            }}
             scrollTo={scrollTarget.value}
-            render={(msg, i) => <MessageView m={msg} index={i} hit={hitSet.has(i)} />}
+            onRange={(first, last) => m.value.paged.show(first, last)}
+            render={(i) => {
+              const msg = m.value.paged.at(i);
+              return msg ? <MessageView m={msg} index={i} hit={hitSet.has(i)} /> : <Loading />;
+            }}
           />
-          <JumpLists list={m.value} />
+          <JumpLists clears={m.value.clears} />
         </div>
       )}
     </div>

@@ -1,19 +1,37 @@
-// The transcript viewer's store: one open session's messages on its active branch, its prompts
-// and the files it changed (Claude Code), and where the view should scroll.
+// The transcript viewer's store: one open session, held open in the core and read a page at a
+// time (its message count, /clear marks and the pages in view), its prompts and the files it
+// changed (Claude Code), find, and where the view should scroll.
 import { signal } from '@preact/signals';
 
+import { errorText, report } from '../../app/toasts';
 import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
 import type { Loadable } from '../../kit/States';
 import type { SessionRow } from '../sessions/model';
-import { fromChatHistory, fromCli, findMessages, type ChatHistoryMessage, type CliMessage, type ViewMessage } from './model';
+import { fromChatHistory, type ChatHistoryMessage, type ViewMessage } from './model';
+import { PagedMessages } from './pages';
 
 export interface FileChanges {
   files: { file_path: string; edits: { old_string: string; new_string: string }[]; writes: { content: string }[] }[];
 }
 
+// The core's answer on opening: the handle pages are asked with.
+interface Outline {
+  handle: number;
+  total: number;
+  clears: number[];
+}
+
+export interface OpenTranscript {
+  total: number;
+  clears: number[];
+  paged: PagedMessages<ViewMessage>;
+}
+
 export const openRow = signal<SessionRow | null>(null);
-export const messages = signal<Loadable<ViewMessage[]>>({ state: 'idle' });
+export const transcript = signal<Loadable<OpenTranscript>>({ state: 'idle' });
+// Bumped when a page arrives, so the rows in view are drawn again.
+export const pagesArrived = signal(0);
 export const prompts = signal<{ content: string; timestamp: string | null }[]>([]);
 export const fileChanges = signal<FileChanges | null>(null);
 export const scrollTarget = signal<{ index: number; seq: number } | null>(null);
@@ -22,51 +40,87 @@ export const findHits = signal<number[]>([]);
 export const findAt = signal(0);
 let seq = 0;
 let generation = 0;
+let handle: number | null = null;
 
 export function scrollToMessage(index: number): void {
   scrollTarget.value = { index, seq: ++seq };
 }
 
+function letGo(): void {
+  const t = transcript.value;
+  if (t.state === 'ready') t.value.paged.dispose();
+  if (handle !== null) void invoke('close_transcript', { handle }).catch(() => undefined);
+  handle = null;
+}
+
+function openOutline(row: SessionRow): Promise<Outline> {
+  if (row.providerId !== 'claude-code')
+    return invoke<Outline>('open_provider_transcript', { providerId: row.providerId, sessionRef: row.cliId!, projectPath: row.projectPath });
+  return invoke<Outline>('open_chat_history', { projectPath: row.projectPath, claudeSessionId: row.cliId!, workspaceId: workspaceArg() });
+}
+
+// Claude Code's prompt list and changed files read the whole transcript again: asked for once
+// the first page is drawn, so they never hold up the first screen.
+function loadSideLists(row: SessionRow, gen: number): void {
+  if (row.providerId !== 'claude-code') return;
+  void invoke<{ content: string; timestamp: string | null }[]>('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId!, limit: 500 })
+    .then((p) => gen === generation && (prompts.value = p))
+    .catch(() => undefined);
+  void invoke<FileChanges>('get_session_file_changes', { projectPath: row.projectPath, claudeSessionId: row.cliId! })
+    .then((c) => gen === generation && (fileChanges.value = c))
+    .catch(() => undefined);
+}
+
 export async function openTranscript(row: SessionRow, find?: string): Promise<void> {
+  letGo();
   const gen = ++generation;
   openRow.value = row;
-  messages.value = { state: 'loading' };
+  transcript.value = { state: 'loading' };
   prompts.value = [];
   fileChanges.value = null;
   findHits.value = [];
   findQuery.value = find ?? '';
   if (!row.cliId) {
-    messages.value = { state: 'ready', value: [] };
+    transcript.value = { state: 'ready', value: { total: 0, clears: [], paged: new PagedMessages(0, async () => [], () => undefined, () => undefined) } };
     return;
   }
   try {
-    let list: ViewMessage[];
-    if (row.providerId === 'claude-code') {
-      const args = { projectPath: row.projectPath, claudeSessionId: row.cliId, workspaceId: workspaceArg() };
-      list = fromChatHistory(await invoke<ChatHistoryMessage[]>('read_chat_history_blocks', args));
-      void invoke<{ content: string; timestamp: string | null }[]>('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId, limit: 500 })
-        .then((p) => gen === generation && (prompts.value = p))
-        .catch(() => undefined);
-      void invoke<FileChanges>('get_session_file_changes', { projectPath: row.projectPath, claudeSessionId: row.cliId })
-        .then((c) => gen === generation && (fileChanges.value = c))
-        .catch(() => undefined);
-    } else {
-      list = fromCli(await invoke<CliMessage[]>('read_provider_messages', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath }));
+    const outline = await openOutline(row);
+    if (gen !== generation) {
+      void invoke('close_transcript', { handle: outline.handle }).catch(() => undefined);
+      return;
     }
-    if (gen !== generation) return;
-    messages.value = { state: 'ready', value: list };
-    if (find) runFind(find);
+    handle = outline.handle;
+    const arrivedBefore = pagesArrived.value;
+    const paged = new PagedMessages<ViewMessage>(
+      outline.total,
+      async (offset, limit) => fromChatHistory(await invoke<ChatHistoryMessage[]>('read_transcript_page', { handle: outline.handle, offset, limit })),
+      () => {
+        if (gen !== generation) return;
+        if (pagesArrived.value++ === arrivedBefore) loadSideLists(row, gen);
+      },
+      (e) => gen === generation && (transcript.value = { state: 'error', text: errorText(e) }),
+    );
+    transcript.value = { state: 'ready', value: { total: outline.total, clears: outline.clears, paged } };
+    if (outline.total === 0) loadSideLists(row, gen);
+    if (find) await runFind(find);
   } catch (e) {
-    if (gen === generation) messages.value = { state: 'error', text: e instanceof Error ? e.message : String(e) };
+    if (gen === generation) transcript.value = { state: 'error', text: errorText(e) };
   }
 }
 
-export function runFind(query: string): void {
+export async function runFind(query: string): Promise<void> {
   findQuery.value = query;
-  const m = messages.value;
-  findHits.value = m.state === 'ready' ? findMessages(m.value, query) : [];
   findAt.value = 0;
-  if (findHits.value.length) scrollToMessage(findHits.value[0]);
+  const gen = generation;
+  try {
+    const hits = handle === null ? [] : await invoke<number[]>('find_in_transcript', { handle, query });
+    if (gen !== generation || findQuery.value !== query) return;
+    findHits.value = hits;
+    if (hits.length) scrollToMessage(hits[0]);
+  } catch (e) {
+    report(e);
+  }
 }
 
 export function stepFind(step: 1 | -1): void {
@@ -76,8 +130,19 @@ export function stepFind(step: 1 | -1): void {
   scrollToMessage(hits[findAt.value]);
 }
 
+// Scrolls to the message a prompt of the jump list started.
+export async function jumpToPrompt(prompt: string): Promise<void> {
+  if (handle === null) return;
+  try {
+    scrollToMessage((await invoke<number | null>('locate_transcript_prompt', { handle, prompt })) ?? 0);
+  } catch (e) {
+    report(e);
+  }
+}
+
 export function closeTranscript(): void {
+  letGo();
   generation++;
   openRow.value = null;
-  messages.value = { state: 'idle' };
+  transcript.value = { state: 'idle' };
 }
