@@ -1,5 +1,7 @@
 #include "http/client.h"
 
+#include "core/text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -83,7 +85,8 @@ ErrorKind kind_of(CURLcode code) {
 }
 
 // fail_on_error: a status of 400 or more ends the transfer before any body is written.
-std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error) {
+std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error,
+                                   std::vector<std::pair<std::string, std::string>>* received = nullptr) {
     global_init_once();
     const std::string shown = redact_url(request.url);
     if (request.require_https) {
@@ -170,10 +173,21 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (received) {
+        for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
+            received->emplace_back(core::ascii_lower(h->name), h->value);
+    }
     return status;
 }
 
 }  // namespace
+
+const std::string* Response::header(std::string_view name) const {
+    const std::string lower = core::ascii_lower(name);
+    for (const auto& [key, value] : headers)
+        if (key == lower) return &value;
+    return nullptr;
+}
 
 std::expected<Response, Error> send(const Request& request) {
     Response response;
@@ -186,7 +200,7 @@ std::expected<Response, Error> send(const Request& request) {
         response.body.append(data, n);
         return true;
     };
-    auto status = perform(request, body, false);
+    auto status = perform(request, body, false, &response.headers);
     if (!status) return std::unexpected(status.error());
     response.status = *status;
     return response;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Request {
 struct Response {
     long status = 0;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the last response, names lower-cased
+
+    // The first value of a header, by name in any case; null when absent.
+    const std::string* header(std::string_view name) const;
 };
 
 enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, Other };
