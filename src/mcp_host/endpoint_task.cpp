@@ -165,8 +165,12 @@ std::optional<std::string> EndpointTask::run_once() {
     remove_legacy_instance_files(state);
 
     // Sessions belong to this run: after a re-bind clients initialize again.
-    auto route = std::make_shared<const RouteState>(
-        RouteState{config_.state, *token, std::make_shared<McpService>(config_.state, entry_name(config_.identifier))});
+    auto service = std::make_shared<McpService>(config_.state, entry_name(config_.identifier));
+    slots_.set_mcp_sessions([weak = std::weak_ptr<McpService>(service)] {
+        auto alive = weak.lock();
+        return alive ? alive->sessions() : std::size_t{0};
+    });
+    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token, std::move(service)});
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;
