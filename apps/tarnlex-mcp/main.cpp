@@ -1,9 +1,28 @@
+// The stdio bridge the agent tools start: MCP on standard input and output, every tool call
+// posted to the running application.
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 
 #include "core/crash_hook.h"
+#include "mcp_server/rpc_bridge.h"
+#include "mcp_server/stdio.h"
+#include "mcp_server/tool_catalogue.h"
 
-int main() {
-    tarnlex::core::install_crash_hook();
-    std::fputs("[tarnlex-mcp] not built yet\n", stderr);
-    return 1;
+int main(int, char** argv) {
+    using namespace tarnlex;
+    core::install_crash_hook();
+    std::ios::sync_with_stdio(false);
+    auto config = mcp_server::rpc_bridge_config_from_env();
+    if (!config) {
+        std::fputs("[tarnlex-mcp] 找不到数据目录：请设置 HOME 或 TARNLEX_RPC_ENDPOINT\n", stderr);
+        return 1;
+    }
+    // The development build's bridge announces the development entry's name.
+    const bool dev = std::filesystem::path(argv[0]).filename().string().ends_with("-dev");
+    auto server = std::make_shared<const mcp_server::McpServer>(
+        dev ? "tarnlex-dev" : "tarnlex", std::make_shared<mcp_server::RpcBridge>(std::move(*config)),
+        mcp_server::tool_catalogue());
+    mcp_server::serve_stdio(server, std::cin, std::cout);
+    return 0;
 }

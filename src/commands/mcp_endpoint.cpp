@@ -5,6 +5,7 @@
 #include "ipc/registrar.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/named_tokens.h"
+#include "mcp_host/self_check.h"
 
 namespace tarnlex::commands {
 
@@ -14,6 +15,9 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
     using OptStrings = std::optional<Strings>;
     reg.sync("mcp_endpoint_info", args(shared<AppState>("state")), [](AppState& state) {
         return mcp_host::endpoint_info(state, mcp_host::endpoint_slots(), core::kIdentifier);
+    });
+    reg.async("mcp_probe", args(shared<AppState>("state")), [](AppState& state) {
+        return mcp_host::run_self_check(state, mcp_host::endpoint_slots());
     });
     reg.sync("create_mcp_token", args(shared<AppState>("state"), str("name"), opt_strs("scopeWorkspaceIds"), opt_strs("ipAllowlist")),
              [](AppState& state, const std::string& name, const OptStrings& scope, const OptStrings& ips)

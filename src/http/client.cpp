@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "http/limits.h"
 #include "http/url_parts.h"
 
@@ -212,11 +213,20 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         char* type = nullptr;
         curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
         final->content_type = type ? type : "";
+        for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
+            final->headers.emplace_back(core::ascii_lower(h->name), h->value);
     }
     return status;
 }
 
 }  // namespace
+
+const std::string* Response::header(std::string_view name) const {
+    const std::string lower = core::ascii_lower(name);
+    for (const auto& [key, value] : headers)
+        if (key == lower) return &value;
+    return nullptr;
+}
 
 std::expected<Response, Error> send(const Request& request) {
     Response response;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct Response {
     std::string body;
     std::string url;           // where the body came from, after redirects
     std::string content_type;  // the Content-Type header, empty when none
+    std::vector<std::pair<std::string, std::string>> headers;  // of the last response, names lower-cased
+
+    // The first value of a header, by name in any case; null when absent.
+    const std::string* header(std::string_view name) const;
 };
 
 enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, TooLarge, Forbidden, Other };

@@ -76,18 +76,16 @@ Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::st
 
 http::ServerReply auth_refusal(std::string_view message) { return http::ServerReply::json(401, refusal_body(message)); }
 
-std::optional<http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request) {
+std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request) {
     const auto token = bearer_token_of(request);
-    if (!token) return auth_refusal("缺少 Authorization: Bearer <token>");
-    if (is_install_token(route, token)) return std::nullopt;
+    if (!token) return std::unexpected(auth_refusal("缺少 Authorization: Bearer <token>"));
+    if (is_install_token(route, token)) return McpCaller{std::nullopt, secrets::sha256_hex(*token)};
     auto match = touch_token(*route.state->db, *token);
-    if (!match) return auth_refusal(fmt::format("token 校验失败: {}", match.error().display()));
-    if (!*match) return auth_refusal(kInvalidToken);
-    if ((*match)->scope)
-        return auth_refusal(
-            "该 token 限定了 workspace 作用域，streamable-http 通道暂不支持按请求区分作用域；请改用 sidecar（stdio）接入，"
-            "或改用不限作用域的 token");
-    return std::nullopt;
+    if (!match) return std::unexpected(auth_refusal(fmt::format("token 校验失败: {}", match.error().display())));
+    if (!*match) return std::unexpected(auth_refusal(kInvalidToken));
+    TokenScope scope;
+    if ((*match)->scope) scope.emplace((*match)->scope->begin(), (*match)->scope->end());
+    return McpCaller{std::move(scope), secrets::sha256_hex(*token)};
 }
 
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request) {

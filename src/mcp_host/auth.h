@@ -22,10 +22,20 @@ struct AppState;
 
 namespace tarnlex::mcp_host {
 
+class McpService;
+
 // What every route of one endpoint run shares.
 struct RouteState {
     std::shared_ptr<const startup::AppState> state;
     std::string install_token;
+    // The /mcp service of the run; none: /mcp answers 501.
+    std::shared_ptr<McpService> mcp;
+};
+
+// Who sent a request to /mcp, as the bearer gate found it.
+struct McpCaller {
+    TokenScope scope;        // a scoped named token's workspaces; its session's tools keep them
+    std::string token_hash;  // SHA-256 of the token: a session answers only the token that opened it
 };
 
 // The Authorization header's token: the value after "Bearer " (exactly so), else the whole
@@ -50,9 +60,9 @@ Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::st
 // The 401 body {"ok": false, "kind": "auth", "error": message}.
 http::ServerReply auth_refusal(std::string_view message);
 
-// In front of the /mcp service: none lets the request through; else the refusal. Scoped named
-// tokens are refused there (the service cannot tell workspaces apart per request).
-std::optional<http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request);
+// In front of the /mcp service: the caller, else the refusal. A scoped named token passes with
+// its scope, which the session it opens keeps for every tool.
+std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request);
 
 // GET /mcp-rpc/health: 200 {"ok": true, "instance_id"} for the install token only.
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request);

@@ -43,6 +43,16 @@ EndpointSlots& endpoint_slots() {
     return slots;
 }
 
+std::size_t EndpointSlots::mcp_sessions() const {
+    std::lock_guard lock(sessions_mutex_);
+    return mcp_sessions_ ? mcp_sessions_() : 0;
+}
+
+void EndpointSlots::set_mcp_sessions(std::function<std::size_t()> count) {
+    std::lock_guard lock(sessions_mutex_);
+    mcp_sessions_ = std::move(count);
+}
+
 std::optional<PublishedEndpoint> endpoint_info_snapshot() { return endpoint_slots().published(); }
 McpRuntimeStatus runtime_status_snapshot() { return endpoint_slots().status(); }
 std::optional<std::string> current_install_token() { return endpoint_slots().install_token(); }

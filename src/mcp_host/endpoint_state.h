@@ -2,6 +2,7 @@
 // The endpoint's process-wide state, each item behind its own lock held only to copy or
 // replace it: the published address, the runtime status, the current install token.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,8 +48,13 @@ public:
     std::optional<std::string> install_token() const;
     void set_install_token(std::string token);
 
+    // The open sessions of the current run's /mcp service (0 before a run).
+    std::size_t mcp_sessions() const;
+    void set_mcp_sessions(std::function<std::size_t()> count);
+
 private:
-    mutable std::mutex published_mutex_, status_mutex_, token_mutex_;
+    mutable std::mutex published_mutex_, status_mutex_, token_mutex_, sessions_mutex_;
+    std::function<std::size_t()> mcp_sessions_;
     std::optional<PublishedEndpoint> published_;
     McpRuntimeStatus status_;
     std::optional<std::string> install_token_;

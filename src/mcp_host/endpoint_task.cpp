@@ -9,7 +9,9 @@
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/install_token.h"
 #include "mcp_host/limits.h"
+#include "mcp_host/client_entry.h"
 #include "mcp_host/log_target.h"
+#include "mcp_host/mcp_service.h"
 #include "mcp_host/rpc_route.h"
 #include "platform/credential_store.h"
 #include "startup/app_state.h"
@@ -23,9 +25,9 @@ http::ServerReply method_not_allowed(std::string_view allowed) {
     return reply;
 }
 
-// The streamable-http MCP service joins behind the same authentication when it is built.
+// A route state made without the service (tools that serve only the private route).
 http::ServerReply mcp_service_absent() {
-    return http::ServerReply::text(501, "the streamable-http MCP service is not available in this build");
+    return http::ServerReply::text(501, "the streamable-http MCP service is not available here");
 }
 
 }  // namespace
@@ -74,9 +76,12 @@ http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
             return std::move(reply).send(health_handler(*route, request));
         }
         if (path == "/mcp" || path.starts_with("/mcp/")) {
+            // The token lookup blocks; the service then answers on the runtime.
             ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
-                auto refused = bearer_auth(*route, request);
-                std::move(reply).send(refused ? std::move(*refused) : mcp_service_absent());
+                auto caller = bearer_auth(*route, request);
+                if (!caller) return std::move(reply).send(std::move(caller.error()));
+                if (!route->mcp) return std::move(reply).send(mcp_service_absent());
+                route->mcp->handle(std::move(request), std::move(*caller), std::move(reply));
             });
             return;
         }
@@ -159,7 +164,13 @@ std::optional<std::string> EndpointTask::run_once() {
                     mcp_url, file->string());
     remove_legacy_instance_files(state);
 
-    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token});
+    // Sessions belong to this run: after a re-bind clients initialize again.
+    auto service = std::make_shared<McpService>(config_.state, entry_name(config_.identifier));
+    slots_.set_mcp_sessions([weak = std::weak_ptr<McpService>(service)] {
+        auto alive = weak.lock();
+        return alive ? alive->sessions() : std::size_t{0};
+    });
+    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token, std::move(service)});
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;

@@ -35,6 +35,8 @@ inline constexpr std::array<std::chrono::seconds, 5> kRebindWaits = {
     std::chrono::seconds(30)};
 // A run that served this long counts as healthy: its failure starts the waits again.
 inline constexpr std::chrono::seconds kHealthyRun{60};
+// An MCP session of /mcp that sees no request for this long ends; its client initializes again.
+inline constexpr std::chrono::seconds kMcpSessionIdle{300};
 
 // The liveness probe: first after start-up has settled, then once a minute, each bounded.
 inline constexpr std::chrono::seconds kProbeFirstDelay{10};

@@ -11,7 +11,6 @@
 #include "mcp_host/log_target.h"
 
 namespace tarnlex::mcp_host {
-namespace {
 
 std::string transport_failure(const http::Error& error) {
     switch (error.kind) {
@@ -23,6 +22,8 @@ std::string transport_failure(const http::Error& error) {
         default: return error.cause();
     }
 }
+
+namespace {
 
 nlohmann::json health_event(const McpRuntimeStatus& status) {
     return {{"serving", status.serving},

@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "http/client.h"
 #include "mcp_host/endpoint_state.h"
 
 namespace tarnlex::mcp_host {
 
 // "#<n>" for a numbered instance, "默认" for the default one.
 std::string instance_label(std::optional<std::uint32_t> instance);
+
+// What a failed loopback request says about the endpoint.
+std::string transport_failure(const http::Error& error);
 
 // One request to <rpc url>/health with the install token; the failure text when it does not
 // come back from this instance.

@@ -33,8 +33,9 @@ public:
     void exec(const std::string& sql, const std::vector<std::string>& texts = {});
     std::optional<std::string> text_at(const std::string& sql, const std::string& param);
 
-    // Serves the endpoint's routes with this install token on a free loopback port.
-    std::uint16_t serve_routes(const std::string& install_token);
+    // Serves the endpoint's routes with this install token on a free loopback port, /mcp by the
+    // given service (none: it answers 501).
+    std::uint16_t serve_routes(const std::string& install_token, std::shared_ptr<McpService> mcp = nullptr);
 
 private:
     tarnlex::testing::TempDir dir_;

@@ -132,14 +132,12 @@ TEST(EndpointRoutes, AuthenticationMatrix) {
     add_token("revoked", "tok-revoked", nullptr, 1);
     add_token("unreadable", "tok-unreadable", "local", 0);
 
-    const std::string scope_refusal =
-        "该 token 限定了 workspace 作用域，streamable-http 通道暂不支持按请求区分作用域；请改用 sidecar（stdio）接入，或改用不限作用域的 token";
     struct Case {
         std::string token;  // as the Authorization value; "-" for no header
         int rpc;            // status of POST /mcp-rpc
         json rpc_scope;     // the ping's scope when accepted
         int health;
-        int mcp;  // 501: let through to the (absent) service
+        int mcp;  // 501: let through to the service (absent here)
         std::string mcp_error;
     };
     const std::string install(kInstallToken);
@@ -151,7 +149,7 @@ TEST(EndpointRoutes, AuthenticationMatrix) {
         {"bearer " + install, 401, nullptr, 401, 401, "无效 token"},
         {"Bearer  " + install, 401, nullptr, 401, 401, "无效 token"},
         {"Bearer tok-named", 200, "full", 401, 501, ""},
-        {"Bearer tok-scoped", 200, {{"limited_to", {"local"}}}, 401, 401, scope_refusal},
+        {"Bearer tok-scoped", 200, {{"limited_to", {"local"}}}, 401, 501, ""},  // its session keeps the scope
         {"Bearer tok-revoked", 401, nullptr, 401, 401, "无效 token"},
         {"Bearer tok-unreadable", 200, "full", 401, 501, ""},
     };

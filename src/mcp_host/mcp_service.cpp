@@ -1,0 +1,220 @@
+#include "mcp_host/mcp_service.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "database/uuid.h"
+#include "ipc/runtime.h"
+#include "ipc/runtime_asio.h"
+#include "mcp_host/auth.h"
+#include "mcp_host/host_call.h"
+#include "mcp_host/limits.h"
+#include "mcp_server/protocol.h"
+#include "mcp_server/server.h"
+#include "mcp_server/tool_catalogue.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::mcp_host {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::string_view kSource = "streamable-http";
+
+// Runs host_call on the blocking pool and completes on the awaiting coroutine's executor.
+struct HostCallInitiation {
+    std::shared_ptr<const startup::AppState> state;
+    TokenScope scope;
+
+    template <class Handler>
+    void operator()(Handler handler, RpcReq call) const {
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        ipc::spawn_blocking([state = state, scope = scope, call = std::move(call), handler = std::move(handler),
+                             work = std::move(work)]() mutable {
+            mcp_server::BridgeOutcome envelope = reply_envelope(host_call(*state, call, scope, kSource));
+            auto executor = work.get_executor();
+            boost::asio::dispatch(executor, [handler = std::move(handler), envelope = std::move(envelope)]() mutable {
+                handler(std::move(envelope));
+            });
+        });
+    }
+};
+
+RpcReq streamable_call(std::string method, json params) {
+    RpcReq call;
+    call.tool = std::move(method);
+    call.args = std::move(params);
+    call.source = std::string(kSource);
+    return call;
+}
+
+// The application behind a session's server: no HTTP hop, the caller's scope, no calling session.
+class InProcessBridge final : public mcp_server::McpHostBridge {
+public:
+    InProcessBridge(std::shared_ptr<const startup::AppState> state, TokenScope scope)
+        : initiation_{std::move(state), std::move(scope)} {}
+
+    boost::asio::awaitable<mcp_server::BridgeOutcome> call(std::string method, json params) override {
+        co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(mcp_server::BridgeOutcome)>(
+            initiation_, boost::asio::use_awaitable, streamable_call(std::move(method), std::move(params)));
+    }
+
+private:
+    HostCallInitiation initiation_;
+};
+
+http::ServerReply plain(int status, std::string text) { return http::ServerReply::text(status, std::move(text)); }
+
+http::ServerReply rpc_error(int status, int code, std::string message) {
+    return http::ServerReply::json(status, mcp_server::error_reply(nullptr, code, std::move(message)));
+}
+
+// Only names of this machine's loopback may reach the service (a page of another site that
+// resolves its own name to 127.0.0.1 sends its own name).
+std::optional<http::ServerReply> check_host(const http::ServerRequest& request) {
+    const std::string* host = request.header("host");
+    if (host == nullptr) return plain(400, "Bad Request: missing Host header");
+    std::string name = *host;
+    if (name.starts_with('[')) {
+        name = name.substr(1, name.find(']') - 1);
+    } else if (auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
+        name.resize(colon);
+    }
+    name = core::ascii_lower(name);
+    if (name == "localhost" || name == "127.0.0.1" || name == "::1") return std::nullopt;
+    return plain(403, "Forbidden: Host header is not allowed");
+}
+
+bool header_has(const http::ServerRequest& request, std::string_view name, std::string_view part) {
+    const std::string* value = request.header(name);
+    return value != nullptr && core::ascii_lower(*value).find(part) != std::string::npos;
+}
+
+std::optional<http::ServerReply> check_protocol_header(const http::ServerRequest& request) {
+    const std::string* version = request.header("mcp-protocol-version");
+    if (version == nullptr) return std::nullopt;
+    std::string supported;
+    for (auto v : mcp_server::kSupportedVersions) {
+        if (*version == v) return std::nullopt;
+        supported += (supported.empty() ? "" : ", ") + std::string(v);
+    }
+    return rpc_error(400, mcp_server::rpc::kInvalidRequest,
+                     fmt::format("Bad Request: Unsupported protocol version: {} (supported versions: {})", *version, supported));
+}
+
+http::ServerReply answer_reply(const json& answer, bool sse, const std::string& new_session) {
+    http::ServerReply reply;
+    const std::string text = core::dump_json(answer, -1, core::JsonText::utf8_replaced);
+    if (sse) {
+        reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+        reply.body = "event: message\ndata: " + text + "\n\n";
+    } else {
+        reply.headers = {{"Content-Type", "application/json"}};
+        reply.body = text;
+    }
+    if (!new_session.empty()) reply.headers.emplace_back("Mcp-Session-Id", new_session);
+    return reply;
+}
+
+}  // namespace
+
+McpService::McpService(std::shared_ptr<const startup::AppState> state, std::string entry_name,
+                       std::shared_ptr<const mcp_server::Catalogue> catalogue, Clock clock)
+    : state_(std::move(state)), entry_name_(std::move(entry_name)), catalogue_(std::move(catalogue)), clock_(std::move(clock)) {
+    if (!catalogue_) catalogue_ = mcp_server::tool_catalogue();
+    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+std::size_t McpService::sessions() const {
+    std::lock_guard guard(lock_);
+    return sessions_.size();
+}
+
+std::shared_ptr<mcp_server::McpSession> McpService::open_session(const McpCaller& caller, std::string& id) {
+    auto uuid = database::new_uuid_v4();
+    if (!uuid) return nullptr;
+    id = *uuid;
+    auto server = std::make_shared<const mcp_server::McpServer>(
+        entry_name_, std::make_shared<InProcessBridge>(state_, caller.scope), catalogue_);
+    auto session = std::make_shared<mcp_server::McpSession>(std::move(server));
+    std::lock_guard guard(lock_);
+    sessions_[id] = Entry{session, caller.token_hash, clock_()};
+    return session;
+}
+
+std::expected<std::shared_ptr<mcp_server::McpSession>, http::ServerReply> McpService::find_session(
+    const http::ServerRequest& request, const McpCaller& caller) {
+    const std::string* id = request.header("mcp-session-id");
+    if (id == nullptr) return std::unexpected(rpc_error(400, mcp_server::rpc::kInvalidRequest, "Bad Request: Mcp-Session-Id header is required"));
+    const auto now = clock_();
+    std::lock_guard guard(lock_);
+    // Sessions idle past the limit end here; a client then initializes again.
+    std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.last_used > limits::kMcpSessionIdle; });
+    auto it = sessions_.find(*id);
+    if (it == sessions_.end()) return std::unexpected(rpc_error(404, -32001, "Session not found"));
+    if (it->second.token_hash != caller.token_hash) return std::unexpected(auth_refusal("无效 token"));
+    it->second.last_used = now;
+    return it->second.session;
+}
+
+void McpService::handle(http::ServerRequest request, McpCaller caller, http::ReplySender reply) {
+    if (auto refused = check_host(request)) return std::move(reply).send(std::move(*refused));
+    if (request.method == "DELETE") {
+        auto session = find_session(request, caller);
+        if (!session) return std::move(reply).send(std::move(session.error()));
+        {
+            std::lock_guard guard(lock_);
+            sessions_.erase(*request.header("mcp-session-id"));
+        }
+        return std::move(reply).send(plain(200, ""));
+    }
+    if (request.method != "POST") {
+        // No event stream of its own: the server sends nothing unasked.
+        http::ServerReply refused = plain(405, "Method Not Allowed");
+        refused.headers.emplace_back("Allow", "POST, DELETE");
+        return std::move(reply).send(std::move(refused));
+    }
+    if (!header_has(request, "content-type", "application/json"))
+        return std::move(reply).send(rpc_error(415, mcp_server::rpc::kInvalidRequest,
+                                               "Unsupported Media Type: Content-Type must be application/json"));
+    const bool json_ok = header_has(request, "accept", "application/json") || header_has(request, "accept", "*/*");
+    const bool sse = !json_ok && header_has(request, "accept", "text/event-stream");
+    if (!json_ok && !sse)
+        return std::move(reply).send(rpc_error(406, mcp_server::rpc::kInvalidRequest,
+                                               "Not Acceptable: Client must accept application/json or text/event-stream"));
+    json message = core::parse_json(request.body);
+    if (message.is_discarded()) return std::move(reply).send(rpc_error(400, mcp_server::rpc::kParseError, "Parse error"));
+
+    const bool initialize = message.is_object() && message.value("method", json()) == "initialize" && message.contains("id");
+    std::string new_session;
+    std::shared_ptr<mcp_server::McpSession> session;
+    if (initialize) {
+        session = open_session(caller, new_session);
+        if (!session) return std::move(reply).send(rpc_error(500, mcp_server::rpc::kInternalError, "cannot create a session id"));
+    } else {
+        auto found = find_session(request, caller);
+        if (!found) return std::move(reply).send(std::move(found.error()));
+        if (auto refused = check_protocol_header(request)) return std::move(reply).send(std::move(*refused));
+        session = std::move(*found);
+    }
+    // Notifications and responses are taken and not answered.
+    const bool request_message = message.is_object() && message.contains("method") && message.contains("id");
+    if (!request_message && message.is_object()) {
+        boost::asio::co_spawn(ipc::runtime_pool(), session->handle(std::move(message)), [session](std::exception_ptr, std::optional<json>) {});
+        return std::move(reply).send(plain(202, ""));
+    }
+    boost::asio::co_spawn(ipc::runtime_pool(), session->handle(std::move(message)),
+                          [session, sse, new_session, reply = std::move(reply)](std::exception_ptr error,
+                                                                                std::optional<json> answer) mutable {
+                              if (error || !answer) return std::move(reply).send(plain(202, ""));
+                              std::move(reply).send(answer_reply(*answer, sse, new_session));
+                          });
+}
+
+}  // namespace tarnlex::mcp_host

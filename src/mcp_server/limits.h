@@ -1,0 +1,19 @@
+#pragma once
+// Every size cap and time figure of the MCP server component.
+#include <chrono>
+#include <cstddef>
+
+namespace tarnlex::mcp_server::limits {
+
+// Threads of the stdio bridge that wait on the application's answers: overlapping tool calls
+// beyond this queue.
+inline constexpr std::size_t kBridgeThreads = 8;
+// One tool call through the private route; the longest tools (an agent session watched to its
+// end) stay under it.
+inline constexpr std::chrono::milliseconds kRpcCallTimeout{15 * 60 * 1000};
+// Characters of an unexpected answer quoted in a failure.
+inline constexpr std::size_t kQuotedBodyChars = 200;
+// A line of the stdio transport above this is refused (the endpoint's body limit).
+inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+
+}  // namespace tarnlex::mcp_server::limits

@@ -1,0 +1,52 @@
+#pragma once
+// The host bridge of the stdio executable: each call is posted to the application's private
+// /mcp-rpc route, at the address and with the token of the endpoint file.
+#include <boost/asio/thread_pool.hpp>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mcp_server/bridge.h"
+
+namespace tarnlex::mcp_server {
+
+// The endpoint file of the default instance, in the data folder all instances share.
+inline constexpr std::string_view kEndpointFileName = "mcp-rpc.json";
+
+struct RpcBridgeConfig {
+    std::filesystem::path endpoint_file;
+    std::optional<std::string> token;              // else the file's
+    std::optional<std::string> caller_session_id;  // the agent session that started the bridge
+    std::string source = "tarnlex-mcp";
+};
+
+// From TARNLEX_RPC_ENDPOINT (else the default instance's file), TARNLEX_TOKEN and
+// TARNLEX_SESSION_ID; blank variables count as unset. None when no data folder can be found.
+std::optional<RpcBridgeConfig> rpc_bridge_config_from_env();
+
+class RpcBridge : public McpHostBridge {
+public:
+    explicit RpcBridge(RpcBridgeConfig config);
+    ~RpcBridge() override;
+
+    boost::asio::awaitable<BridgeOutcome> call(std::string method, nlohmann::json params) override;
+
+private:
+    struct Endpoint {
+        std::string url;
+        std::string token;
+    };
+    // A coroutine of its own, not a lambda: g++ 12 destroys a lambda coroutine's moved captures twice.
+    boost::asio::awaitable<BridgeOutcome> post_on_pool(std::string method, nlohmann::json params);
+    BridgeOutcome post(const std::string& method, const nlohmann::json& params);
+    std::expected<Endpoint, std::string> endpoint(bool reread);
+
+    RpcBridgeConfig config_;
+    std::mutex lock_;
+    std::optional<Endpoint> endpoint_;
+    // The requests block; they wait here, not on the protocol's thread.
+    boost::asio::thread_pool pool_;
+};
+
+}  // namespace tarnlex::mcp_server

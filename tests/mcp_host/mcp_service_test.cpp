@@ -1,0 +1,170 @@
+// The /mcp service on the wire: the Host check, sessions opened by initialize and named by the
+// header, the token a session belongs to, JSON or an event stream by Accept, deletion, idle
+// sessions, and the caller's scope carried to the tools.
+#include <gtest/gtest.h>
+
+#include "core/json_utils.h"
+#include "mcp_host/fixture.h"
+#include "mcp_host/mcp_service.h"
+#include "mcp_server/catalogue.h"
+#include "secrets/digest.h"
+#include "support/raw_http.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+using json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using tarnlex::testing::RawHttpClient;
+using tarnlex::testing::RawReply;
+using testing::HostFixture;
+
+constexpr std::string_view kInstall = "install-token-for-mcp-service-tests-0123456";
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}})";
+
+// A catalogue whose one tool forwards to the host's ping, which answers the caller's scope.
+std::shared_ptr<const mcp_server::Catalogue> ping_catalogue() {
+    auto catalogue = std::make_shared<mcp_server::Catalogue>();
+    catalogue->add({"ping", "回显调用方的作用域", &mcp_server::no_args_record(), {}});
+    return catalogue;
+}
+
+struct ServiceFixture {
+    HostFixture host;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::shared_ptr<McpService> service =
+        std::make_shared<McpService>(host.state, "tarnlex", ping_catalogue(), [this] { return now; });
+    std::uint16_t port = host.serve_routes(std::string(kInstall), service);
+
+    RawReply post(const std::string& token, const std::string& body, const std::string& session = "",
+                  const std::string& accept = "application/json, text/event-stream") {
+        Headers headers = {{"Content-Type", "application/json"}, {"Accept", accept}, {"Authorization", "Bearer " + token}};
+        if (!session.empty()) headers.emplace_back("Mcp-Session-Id", session);
+        return send("POST", headers, body);
+    }
+    RawReply send(const std::string& method, const Headers& headers, const std::string& body = "") {
+        RawHttpClient client(port);
+        auto reply = client.request(method, "/mcp", headers, body);
+        EXPECT_TRUE(reply);
+        return reply.value_or(RawReply{});
+    }
+    std::string open(const std::string& token) {
+        auto reply = post(token, kInit);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.headers["mcp-session-id"];
+    }
+};
+
+std::string call_ping(int id) {
+    return core::dump_json(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "ping"}}}});
+}
+
+TEST(McpService, SessionsOnTheWire) {
+    ServiceFixture f;
+    const std::string install(kInstall);
+    auto init = f.post(install, kInit);
+    ASSERT_EQ(init.status, 200) << init.body;
+    EXPECT_EQ(init.headers["content-type"], "application/json");
+    json answer = core::parse_json(init.body);
+    EXPECT_EQ(answer["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(answer["result"]["serverInfo"]["name"], "tarnlex");
+    const std::string session = init.headers["mcp-session-id"];
+    ASSERT_EQ(session.size(), 36u);
+    EXPECT_EQ(f.service->sessions(), 1u);
+
+    auto tools = f.post(install, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session);
+    EXPECT_EQ(core::parse_json(tools.body)["result"]["tools"][0]["name"], "ping");
+
+    // Only an event stream accepted: the answer comes as one event.
+    auto streamed = f.post(install, call_ping(3), session, "text/event-stream");
+    EXPECT_EQ(streamed.headers["content-type"], "text/event-stream");
+    ASSERT_TRUE(streamed.body.starts_with("event: message\ndata: ")) << streamed.body;
+    json result = core::parse_json(streamed.body.substr(21))["result"];
+    EXPECT_EQ(result["isError"], false);
+    json data = core::parse_json(result["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(data["scope"], "full");
+    EXPECT_EQ(f.host.audit_rows().back().source, "streamable-http");
+
+    struct Case {
+        std::string what;
+        RawReply reply;
+        int status;
+        std::string body_part;
+    };
+    Headers bare = {{"Authorization", "Bearer " + install}};
+    const std::vector<Case> cases = {
+        {"no session header", f.post(install, call_ping(4)), 400, "Mcp-Session-Id header is required"},
+        {"unknown session", f.post(install, call_ping(4), "no-such-session"), 404, "Session not found"},
+        {"another token", f.post("wrong", call_ping(4), session), 401, "无效 token"},
+        {"unsupported protocol header",
+         f.send("POST", {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authorization", "Bearer " + install},
+                         {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2099-01-01"}}, call_ping(4)),
+         400, "Unsupported protocol version: 2099-01-01"},
+        {"not JSON", f.post(install, "{", session), 400, "Parse error"},
+        {"nothing acceptable", f.post(install, call_ping(4), session, "text/html"), 406, "Not Acceptable"},
+        {"no content type", f.send("POST", bare, call_ping(4)), 415, "Unsupported Media Type"},
+        {"a notification", f.post(install, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session), 202, ""},
+        {"GET", f.send("GET", bare), 405, "Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+        EXPECT_NE(c.reply.body.find(c.body_part), std::string::npos) << c.what << ": " << c.reply.body;
+        EXPECT_EQ(c.reply.body.find(install), std::string::npos);
+    }
+
+    Headers named = {{"Authorization", "Bearer " + install}, {"Mcp-Session-Id", session}};
+    EXPECT_EQ(f.send("DELETE", named).status, 200);
+    EXPECT_EQ(f.send("DELETE", named).status, 404);
+    EXPECT_EQ(f.service->sessions(), 0u);
+}
+
+TEST(McpService, HostNamesOfThisMachineOnly) {
+    ServiceFixture f;
+    auto raw = [&](const std::string& host_line) {
+        RawHttpClient client(f.port);
+        client.write("POST /mcp HTTP/1.1\r\n" + host_line + "Authorization: Bearer " + std::string(kInstall) +
+                     "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
+                     std::to_string(kInit.size()) + "\r\n\r\n" + kInit);
+        return client.read_reply().value_or(RawReply{});
+    };
+    struct Case {
+        std::string host_line;
+        int status;
+        std::string body;
+    };
+    for (const auto& c : std::vector<Case>{{"", 400, "Bad Request: missing Host header"},
+                                           {"Host: evil.example\r\n", 403, "Forbidden: Host header is not allowed"},
+                                           {"Host: localhost.evil.example:47800\r\n", 403, "Forbidden: Host header is not allowed"},
+                                           {"Host: localhost:47800\r\n", 200, ""},
+                                           {"Host: 127.0.0.1\r\n", 200, ""},
+                                           {"Host: [::1]:47800\r\n", 200, ""}}) {
+        auto reply = raw(c.host_line);
+        EXPECT_EQ(reply.status, c.status) << c.host_line;
+        if (!c.body.empty()) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
+}
+
+TEST(McpService, AScopedTokensSessionKeepsItsScopeAndIdleSessionsEnd) {
+    ServiceFixture f;
+    f.host.exec("INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids, revoked) VALUES ('s', 's', ?1, ?2, 0)",
+                {secrets::sha256_hex("tok-scoped"), R"(["local"])"});
+    const std::string scoped = f.open("tok-scoped");
+    auto reply = f.post("tok-scoped", call_ping(2), scoped);
+    json text = core::parse_json(core::parse_json(reply.body)["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(text["scope"], json::parse(R"({"limited_to":["local"]})"));
+    EXPECT_EQ(f.post(std::string(kInstall), call_ping(3), scoped).status, 401) << "the install token is another token";
+
+    const std::string idle = f.open(std::string(kInstall));
+    f.now += std::chrono::seconds(299);
+    EXPECT_EQ(f.post("tok-scoped", call_ping(4), scoped).status, 200);
+    f.now += std::chrono::seconds(2);
+    EXPECT_EQ(f.post(std::string(kInstall), call_ping(5), idle).status, 404) << "idle for 301 s";
+    EXPECT_EQ(f.post("tok-scoped", call_ping(6), scoped).status, 200);
+    EXPECT_EQ(f.service->sessions(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnlex::mcp_host

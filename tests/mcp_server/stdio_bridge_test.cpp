@@ -1,0 +1,187 @@
+// The stdio executable against a stand-in for the application's private route: the official
+// client library over stdio, the bridge's requests, and how it finds the application again.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/child_process.h"
+#include "core/json_utils.h"
+#include "mcp_server/rpc_bridge.h"
+#include "support/http_stub.h"
+#include "support/npm_tools.h"
+#include "support/temp_dir.h"
+
+namespace tarnlex::mcp_server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tarnlex::testing::HttpStub;
+using tarnlex::testing::StubRequest;
+using tarnlex::testing::StubResponse;
+using tarnlex::testing::TempDir;
+
+const fs::path kBridge = fs::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp";
+
+StubResponse envelope(const json& value, int status = 200) { return {status, core::dump_json(value), {{"Content-Type", "application/json"}}}; }
+
+void write_endpoint(const fs::path& file, const std::string& base, const std::string& token) {
+    tarnlex::testing::write_file(file, core::dump_json(json{{"instance_id", nullptr},
+                                                            {"mcpUrl", base + "/mcp"},
+                                                            {"token", token},
+                                                            {"url", base + "/mcp-rpc"}}));
+}
+
+BridgeOutcome call_once(RpcBridge& bridge, const std::string& method, json params) {
+    boost::asio::io_context io;
+    auto outcome = boost::asio::co_spawn(io, bridge.call(method, std::move(params)), boost::asio::use_future);
+    io.run();
+    return outcome.get();
+}
+
+TEST(RpcBridge, PostsTheCallWithTokenSourceAndSessionAndFollowsARebind) {
+    TempDir dir;
+    auto answer = [](const char* who) {
+        return [who](const StubRequest&) { return envelope({{"ok", true}, {"data", who}}); };
+    };
+    auto first = std::make_unique<HttpStub>(answer("first"));
+    const fs::path file = dir / "mcp-rpc.json";
+    write_endpoint(file, first->base_url(), "file-token");
+    RpcBridge bridge({file, std::nullopt, "sess-1"});
+    EXPECT_EQ(call_once(bridge, "get_session", {{"id", "s"}}), BridgeOutcome(json{{"ok", true}, {"data", "first"}}));
+    auto sent = first->requests().at(0);
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.target, "/mcp-rpc");
+    EXPECT_EQ(sent.headers["authorization"], "Bearer file-token");
+    EXPECT_EQ(core::parse_json(sent.body),
+              json::parse(R"({"tool":"get_session","args":{"id":"s"},"source":"tarnlex-mcp","caller_session_id":"sess-1"})"));
+
+    // The application re-bound to another port and rewrote its file: the bridge reads it again.
+    first.reset();
+    HttpStub second(answer("second"));
+    write_endpoint(file, second.base_url(), "file-token");
+    EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "second"}}));
+    EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "second"}}));
+    EXPECT_EQ(second.requests().size(), 2u);
+}
+
+TEST(RpcBridge, FailuresAreTextsForTheAgent) {
+    TempDir dir;
+    HttpStub refusing([](const StubRequest& r) {
+        if (r.headers.at("authorization") == "Bearer given") return StubResponse{413, "Payload Too Large", {}};
+        return envelope({{"ok", false}, {"kind", "auth"}, {"error", "无效 token"}, {"instance_id", nullptr}}, 401);
+    });
+    const fs::path file = dir / "mcp-rpc.json";
+    write_endpoint(file, refusing.base_url(), "stale");
+
+    RpcBridge missing({dir / "none.json", std::nullopt, std::nullopt});
+    auto none = call_once(missing, "x", json::object());
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find("读不到 Tarnlex 端点文件 " + (dir / "none.json").string()), std::string::npos) << none.error();
+
+    RpcBridge stale({file, std::nullopt, std::nullopt});
+    EXPECT_EQ(call_once(stale, "x", json::object())->at("error"), "无效 token") << "an envelope passes through";
+    EXPECT_FALSE(core::parse_json(refusing.requests().back().body).contains("caller_session_id"));
+
+    RpcBridge given({file, "given", std::nullopt});
+    auto big = call_once(given, "x", json::object());
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "Tarnlex 应答 HTTP 413 Payload Too Large：Payload Too Large");
+}
+
+TEST(StdioBridge, ALineThatIsNotJsonRpcIsAnsweredAndTheBridgeReadsOn) {
+    TempDir dir;
+    auto cmd = core::hidden_command(kBridge.string());
+    cmd.env["TARNLEX_RPC_ENDPOINT"] = (dir / "absent.json").string();
+    cmd.stdin_data = "garbage\n\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+                     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"resources/list\"}\n";
+    auto out = core::run_hidden(cmd, 60s);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+    std::vector<json> lines;
+    std::istringstream in(out->stdout_data);
+    for (std::string line; std::getline(in, line);) lines.push_back(core::parse_json(line));
+    ASSERT_EQ(lines.size(), 3u) << out->stdout_data;
+    EXPECT_EQ(lines[0], json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+    // Answers come as their requests complete; match them by id.
+    std::map<int, json> by_id;
+    for (std::size_t i = 1; i < lines.size(); ++i) by_id[lines[i]["id"].get<int>()] = lines[i];
+    EXPECT_EQ(by_id[1]["result"], json::object());
+    EXPECT_EQ(by_id[2]["error"]["code"], -32603);
+    EXPECT_NE(by_id[2]["error"]["message"].get<std::string>().find("Tarnlex 没在运行"), std::string::npos);
+}
+
+// The application's stand-in for the client library run: resources and their failures, and
+// three slow reads of which the last is answered first.
+class HeldHost {
+public:
+    StubResponse operator()(const StubRequest& request) {
+        json call = core::parse_json(request.body);
+        const std::string uri = call["args"].value("uri", "");
+        if (call["tool"] == "__list_tarnlex_resources")
+            return envelope({{"ok", true},
+                             {"data", {{"resources", {{{"uri", "tarnlex://dashboard"}, {"name", "Dashboard 总览"}}}}}}});
+        if (uri == "tarnlex://gone") return envelope({{"ok", false}, {"kind", "notfound"}, {"error", "没有这个资源"}});
+        std::unique_lock guard(lock_);
+        if (uri == "tarnlex://release") {
+            released_ = true;
+            changed_.notify_all();
+        } else if (uri != "tarnlex://slow-3") {
+            // Bounded so a broken bridge fails the test instead of hanging it.
+            changed_.wait_for(guard, 60s, [&] { return released_; });
+        }
+        return envelope({{"ok", true}, {"data", {{"uri", uri}, {"text", "text of " + uri}}}});
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
+
+TEST(StdioBridge, TheOfficialClientOverStdio) {
+    auto sdk = tarnlex::testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
+    if (!sdk.skip_reason.empty()) GTEST_SKIP() << sdk.skip_reason;
+    ASSERT_TRUE(sdk.ok) << sdk.failure;
+    TempDir dir;
+    auto host = std::make_shared<HeldHost>();
+    HttpStub stub([host](const StubRequest& r) { return (*host)(r); });
+    write_endpoint(dir / "ep.json", stub.base_url(), "tok");
+
+    auto cmd = core::hidden_command("node");
+    cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "stdio_client.mjs").string(),
+                (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk")
+                    .string(),
+                kBridge.string(),
+                core::dump_json(json{{"TARNLEX_RPC_ENDPOINT", (dir / "ep.json").string()},
+                                     {"TARNLEX_SESSION_ID", "agent-7"},
+                                     {"PATH", std::getenv("PATH")}})};
+    auto out = core::run_hidden(cmd, 120s);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
+    json report = core::parse_json(out->stdout_data);
+    EXPECT_EQ(report["server"], json::parse(R"({"name":"tarnlex","version":"0.1.0"})"));
+    EXPECT_EQ(report["instructions"], "# Tarnlex MCP —— 本机 AI 协作上下文中枢");
+    EXPECT_EQ(report["prompts"].size(), 8u);
+    EXPECT_EQ(report["prompt"], "请用 tarnlex 工具找跟「git」相关的 snippet：");
+    EXPECT_EQ(report["resources"], json::parse(R"([{"uri":"tarnlex://dashboard","name":"Dashboard 总览"}])"));
+    EXPECT_EQ(report["unknownTool"], "-32602 MCP error -32602: tool not found");
+    EXPECT_EQ(report["hostFailure"], "-32603 MCP error -32603: [notfound] 没有这个资源");
+    EXPECT_EQ(report["slowTexts"],
+              json::parse(R"(["text of tarnlex://slow-1","text of tarnlex://slow-2","text of tarnlex://slow-3"])"));
+    EXPECT_EQ(report["order"][0], "tarnlex://slow-3");
+    for (const auto& request : stub.requests()) {
+        json call = core::parse_json(request.body);
+        EXPECT_EQ(request.headers.at("authorization"), "Bearer tok");
+        EXPECT_EQ(call["source"], "tarnlex-mcp");
+        EXPECT_EQ(call["caller_session_id"], "agent-7");
+    }
+}
+
+}  // namespace
+}  // namespace tarnlex::mcp_server
