@@ -3,4 +3,5 @@ import './terminals';
 import './sessions';
 import './tools';
 import './dashboard';
+import './quota';
 import './settings';

@@ -175,6 +175,39 @@ test('tools: a version installed from the registry shows its progress lines and 
   }
 });
 
+test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh updates it, switching the tool off removes its card', { skip: skip ?? false }, async () => {
+  let percent = 90;
+  const server = createServer((req, res) => {
+    const ok = req.url === '/zen/go/v1/usage' && req.headers.authorization === 'Bearer go-key';
+    res.writeHead(ok ? 200 : 404, { 'content-type': 'application/json' });
+    res.end(ok ? JSON.stringify({ plan: 'go', usage: { rolling: { percent, resetsAt: new Date(Date.now() + 3600e3).toISOString() } } }) : '{}');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const stub = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  try {
+    await withApp({ env: { OPENCODE_GO_API_KEY: 'go-key' } }, () => ({}), async (app) => {
+      await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
+      await app.clickRole('tab', 'Quotas');
+      await app.clickRole('button', 'Refresh all quota accounts');
+      const card = { role: 'group', name: 'opencode account zen/go' };
+      const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
+      await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
+      await app.byRole('img', 'Near the limit', card);
+      await app.screenshot(shot('quota'));
+
+      percent = 20;
+      await app.clickRole('button', 'Refresh all quota accounts');
+      await waitFor('the bar at 20 %', async () => (await bar()) === 20, 60000);
+      assert.equal(await app.script<boolean>('return !!document.querySelector(".meter.low")'), false, 'no low mark at 20 %');
+
+      await app.clickRole('checkbox', 'Monitor the quota of opencode');
+      await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
+    });
+  } finally {
+    server.close();
+  }
+});
+
 test('shell: the palette opens a view, the dashboard shows its cards, switching language changes the labels', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     // The first window fits the 1400 x 900 screen it opens on.
