@@ -5,3 +5,4 @@ import './tools';
 import './dashboard';
 import './quota';
 import './settings';
+import './mcp';
