@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -111,11 +112,18 @@ Result<std::int64_t> run_due_probes(Monitor& monitor) {
     const auto due = collect_due_accounts(monitor, pass.settings, profiles);
     if (due.accounts.empty()) return 0;
     const auto keys = keys_of(due.accounts);
-    if (!due.incomplete) (void)purge_stale_snapshots(db, enabled_tools(pass.settings), keys);
-
-    const auto existing = TRY(existing_keys(db, keys));
+    const auto rows = TRY(row_tools(db));
+    // The purge is a write: it runs only when a row of a watched tool is no longer watched.
+    if (!due.incomplete) {
+        const auto tools = enabled_tools(pass.settings);
+        const std::set<std::string> watched(keys.begin(), keys.end());
+        const bool stale = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+            return !watched.count(row.first) && std::find(tools.begin(), tools.end(), row.second) != tools.end();
+        });
+        if (stale) (void)purge_stale_snapshots(db, tools, keys);
+    }
     for (const auto& a : due.accounts) {
-        if (existing.count(a.account_key)) continue;
+        if (rows.count(a.account_key)) continue;
         QuotaAccountState first;
         first.account_key = a.account_key;
         first.tool_id = a.tool_id;
@@ -123,9 +131,9 @@ Result<std::int64_t> run_due_probes(Monitor& monitor) {
         first.email = a.email;
         TRY(save_state(db, first));
     }
-    const auto rows = TRY(due_states(db, format_local_time(monitor.clock->now()), keys, 1));
+    const auto due_rows = TRY(due_states(db, format_local_time(monitor.clock->now()), keys, 1));
     std::int64_t probed = 0;
-    for (const auto& row : rows) {
+    for (const auto& row : due_rows) {
         auto account = std::find_if(due.accounts.begin(), due.accounts.end(),
                                     [&](const MonitoredAccount& a) { return a.account_key == row.account_key; });
         if (account == due.accounts.end()) continue;

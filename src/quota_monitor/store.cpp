@@ -87,20 +87,17 @@ Result<std::vector<QuotaAccountState>> due_states(database::Database& db, std::s
                                                   const std::vector<std::string>& keys, std::int64_t limit) {
     if (keys.empty()) return std::vector<QuotaAccountState>();
     return query_states(db,
+                        "JOIN json_each(?2) AS watched ON account_key = watched.value "
                         "WHERE (next_probe_at IS NULL OR next_probe_at <= ?1) "
-                        "AND account_key IN (SELECT value FROM json_each(?2)) "
                         "ORDER BY (next_probe_at IS NOT NULL), next_probe_at ASC LIMIT ?3",
                         now, key_array(keys), limit);
 }
 
-Result<std::set<std::string>> existing_keys(database::Database& db, const std::vector<std::string>& keys) {
-    std::set<std::string> out;
-    if (keys.empty()) return out;
+Result<std::map<std::string, std::string>> row_tools(database::Database& db) {
+    std::map<std::string, std::string> out;
     auto guard = TRY(database::lock_conn(db.main()));
-    auto st = TRY(guard->prepare(
-        "SELECT account_key FROM quota_account_state WHERE account_key IN (SELECT value FROM json_each(?1))"));
-    TRY(st.bind(1, key_array(keys)));
-    while (TRY(st.step())) out.insert(TRY(st.get_text(0)));
+    auto st = TRY(guard->prepare("SELECT account_key, tool_id FROM quota_account_state"));
+    while (TRY(st.step())) out.emplace(TRY(st.get_text(0)), TRY(st.get_text(1)));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // and the notices already sent in `quota_notify_log`. Every statement of these tables is here;
 // each takes the main connection's lock for itself alone.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,8 +51,8 @@ Result<std::vector<QuotaAccountState>> list_states(database::Database& db);
 // other keys are not looked at, so a row nobody watches can never hold the head of the queue.
 Result<std::vector<QuotaAccountState>> due_states(database::Database& db, std::string_view now,
                                                   const std::vector<std::string>& keys, std::int64_t limit);
-// Which of `keys` have a row.
-Result<std::set<std::string>> existing_keys(database::Database& db, const std::vector<std::string>& keys);
+// Every row's key with its tool: what a pass needs to create missing rows and find stale ones.
+Result<std::map<std::string, std::string>> row_tools(database::Database& db);
 // Upserts a probe's result; the exhausted mark is never touched.
 Result<void> save_state(database::Database& db, const QuotaAccountState& state);
 // Records a client's report that the account hit its limit; the row becomes due at once.

@@ -126,7 +126,8 @@ TEST_F(QuotaDb, DueOrderLooksOnlyAtWatchedKeys) {
     EXPECT_EQ(due[1].account_key, "b");
     // "d" is due and earliest, but nobody watches it: it cannot hold the head.
     EXPECT_EQ((*due_states(*db, "2025-01-01 00:00:00", {"a", "b"}, 1))[0].account_key, "b");
-    EXPECT_EQ(*existing_keys(*db, {"a", "zz"}), std::set<std::string>{"a"});
+    const std::map<std::string, std::string> rows{{"a", "claude-code"}, {"b", "claude-code"}, {"c", "claude-code"}, {"d", "claude-code"}};
+    EXPECT_EQ(*row_tools(*db), rows);
 }
 
 TEST_F(QuotaDb, ExhaustedMarkSurvivesSavesAndResetClearsTheRest) {

@@ -4,5 +4,6 @@ import './files';
 import './sessions';
 import './tools';
 import './dashboard';
+import './quota';
 import './settings';
 import './mcp';

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { heatmapWeeks } from '../../src/views/dashboard/model';
+import { costText, dailySeries, defaultPeriod, periodError, tokenText } from '../../src/views/dashboard/usage-model';
 
 test('the heat map runs Monday to Sunday up to today, each day levelled against the busiest', () => {
   // Wednesday 2026-11-25.
@@ -21,4 +22,24 @@ test('the heat map runs Monday to Sunday up to today, each day levelled against 
   assert.deepEqual(weeks[1].map((c) => c.level), [0, 1, 4]);
   assert.equal(weeks[0][0].level, 1);
   assert.ok(heatmapWeeks([], new Date(2026, 10, 25), 1).every((col) => col.every((c) => c.level === 0)));
+});
+
+test('token statistics: exact counts, cents, days oldest first with input and output summed', () => {
+  assert.equal(tokenText(1234567), '1,234,567');
+  assert.equal(tokenText(999), '999');
+  assert.equal(costText(0.005), '$0.01');
+  assert.equal(costText(12), '$12.00');
+  const day = (date: string, input: number, output: number, cost: number) => ({ date, input_tokens: input, output_tokens: output, cache_creation_tokens: 7, cache_read_tokens: 9, cost_usd: cost });
+  const s = dailySeries([day('2026-11-21', 10, 5, 0.123), day('2026-11-20', 1, 2, 1)]);
+  assert.deepEqual(s.tokens, [{ date: '2026-11-20', count: 3 }, { date: '2026-11-21', count: 15 }]);
+  assert.deepEqual(s.cost.map((d) => d.count), [1, 0.123]);
+});
+
+test('the report period: the last 30 days by default, checked as the core compares it', () => {
+  assert.deepEqual(defaultPeriod(new Date(2026, 2, 10)), { start: '2026-02-09', end: '2026-03-10' });
+  assert.equal(periodError('2026-11-01', '2026-11-30'), null);
+  assert.equal(periodError('2026-11-01', '2026-11-01'), null);
+  assert.equal(periodError('2026-11-30', '2026-11-01'), 'order');
+  assert.equal(periodError('2026-11-1', '2026-11-30'), 'format');
+  assert.equal(periodError('', '2026-11-30'), 'format');
 });

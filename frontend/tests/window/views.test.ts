@@ -175,6 +175,98 @@ test('tools: a version installed from the registry shows its progress lines and 
   }
 });
 
+test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh updates it, switching the tool off removes its card', { skip: skip ?? false }, async () => {
+  let percent = 90;
+  const server = createServer((req, res) => {
+    const ok = req.url === '/zen/go/v1/usage' && req.headers.authorization === 'Bearer go-key';
+    res.writeHead(ok ? 200 : 404, { 'content-type': 'application/json' });
+    res.end(ok ? JSON.stringify({ plan: 'go', usage: { rolling: { percent, resetsAt: new Date(Date.now() + 3600e3).toISOString() } } }) : '{}');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const stub = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  try {
+    await withApp({ env: { OPENCODE_GO_API_KEY: 'go-key' } }, () => ({}), async (app) => {
+      await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
+      await app.clickRole('tab', 'Quotas');
+      await app.clickRole('button', 'Refresh all quota accounts');
+      const card = { role: 'group', name: 'opencode account zen/go' };
+      const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
+      await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
+      await app.byRole('img', 'Near the limit', card);
+      await app.screenshot(shot('quota'));
+
+      percent = 20;
+      await app.clickRole('button', 'Refresh all quota accounts');
+      await waitFor('the bar at 20 %', async () => (await bar()) === 20, 60000);
+      assert.equal(await app.script<boolean>('return !!document.querySelector(".meter.low")'), false, 'no low mark at 20 %');
+
+      await app.clickRole('checkbox', 'Monitor the quota of opencode');
+      await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
+    });
+  } finally {
+    server.close();
+  }
+});
+
+// Claude Code lines with token usage: a user's question, then the reply's usage as the tool
+// writes it (message id and request id, model, the four counts).
+function usageSession(sessionId: string, cwd: string, day: string, turns: { input: number; output: number }[]): string {
+  const lines: unknown[] = [];
+  turns.forEach((turn, i) => {
+    const timestamp = `${day}T12:0${i}:00.000Z`;
+    lines.push({ type: 'user', uuid: `${sessionId}-u${i}`, sessionId, timestamp, cwd, message: { role: 'user', content: `Question ${i}` } });
+    lines.push({
+      type: 'assistant',
+      uuid: `${sessionId}-a${i}`,
+      sessionId,
+      timestamp,
+      cwd,
+      requestId: `req-${sessionId}-${i}`,
+      message: { id: `msg-${sessionId}-${i}`, role: 'assistant', model: 'claude-sonnet-4-5', content: [{ type: 'text', text: 'Answer' }], usage: { input_tokens: turn.input, output_tokens: turn.output, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 } },
+    });
+  });
+  return lines.map((l) => JSON.stringify(l)).join('\n') + '\n';
+}
+
+test('statistics: the totals and one day\'s tokens match the transcripts, the report previews its first row and saves', { skip: skip ?? false }, async () => {
+  const files = (home: string) => {
+    const project = join(home, 'stats-proj');
+    mkdirSync(project, { recursive: true });
+    return {
+      [claudePath(project, CLAUDE_ID)]: usageSession(CLAUDE_ID, project, '2026-11-20', [{ input: 1000, output: 200 }, { input: 300, output: 40 }]),
+      [claudePath(project, FORK_ID)]: usageSession(FORK_ID, project, '2026-11-21', [{ input: 500, output: 60 }]),
+    };
+  };
+  await withApp({}, files, async (app) => {
+    await app.clickRole('tab', 'Dashboard');
+    const card = (label: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${label}"] .value')?.textContent ?? ''`);
+    await waitFor('the input total', async () => (await card('Input tokens')) === '1,800', 60000);
+    assert.equal(await card('Output tokens'), '300');
+    assert.equal(await card('Sessions'), '2');
+    const dayValue = await app.script<string>("return Array.from(document.querySelectorAll('table[aria-label=\"Tokens per day (input and output)\"] tr')).find(r => r.querySelector('th')?.textContent === '2026-11-20')?.querySelector('td')?.textContent ?? ''");
+    assert.equal(dayValue, '1,540', 'input and output of the first day');
+
+    await app.clearRole('textbox', 'From (YYYY-MM-DD)');
+    await app.typeRole('textbox', 'From (YYYY-MM-DD)', '2026-11-01');
+    await app.clearRole('textbox', 'To (YYYY-MM-DD)');
+    await app.typeRole('textbox', 'To (YYYY-MM-DD)', '2026-11-30');
+    await app.clickRole('button', 'Preview the report');
+    const firstRow = await waitFor('the first row of the preview', async () =>
+      app.script<string>("return document.querySelector('[role=region][aria-label=\"Report preview\"] table tbody tr')?.textContent ?? ''"), 60000);
+    assert.match(firstRow, /活跃天数\s*2 天/);
+    await app.script("document.querySelector('.token-stats').scrollIntoView(); return true");
+    await app.screenshot(shot('statistics'));
+
+    const saved = join(app.dir, 'report.md');
+    await app.clickRole('button', 'Save the report…');
+    await app.clearRole('textbox', 'File path');
+    await app.typeRole('textbox', 'File path', saved);
+    await app.clickRole('button', 'Save');
+    await app.waitMessage('the saved message', (m) => m === `Report saved to ${saved}`);
+    assert.match(readFileSync(saved, 'utf8'), /\| 活跃天数 \| 2 天 \|/);
+  });
+});
+
 test('shell: the palette opens a view, the dashboard shows its cards, switching language changes the labels', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     // The first window fits the 1400 x 900 screen it opens on.

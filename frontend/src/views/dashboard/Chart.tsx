@@ -1,16 +1,17 @@
-// Sessions per day as a bar chart (uPlot, loaded on first use).
+// Values per day as a bar chart (uPlot, loaded on first use). The canvas says nothing to a screen
+// reader, so the same values are also in a table only they (and tests) read.
 import { useEffect, useRef } from 'preact/hooks';
 
 import type { ActivityDay } from './model';
 
-export function DailyChart({ days, label }: { days: readonly ActivityDay[]; label: string }) {
+export function DailyChart({ days, label, format = String }: { days: readonly ActivityDay[]; label: string; format?: (n: number) => string }) {
   const host = useRef<HTMLDivElement>(null);
+  const sorted = [...days].sort((a, b) => a.date.localeCompare(b.date));
   useEffect(() => {
     let plot: { destroy(): void } | null = null;
     let live = true;
     void import('uplot').then(({ default: UPlot }) => {
       if (!live || !host.current) return;
-      const sorted = [...days].sort((a, b) => a.date.localeCompare(b.date));
       const xs = sorted.map((d) => Date.parse(`${d.date}T00:00:00`) / 1000);
       const ys = sorted.map((d) => d.count);
       const color = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim() || '#6aa8ff';
@@ -31,5 +32,19 @@ export function DailyChart({ days, label }: { days: readonly ActivityDay[]; labe
       plot?.destroy();
     };
   }, [days]);
-  return <div ref={host} class="chart" role="img" aria-label={label} />;
+  return (
+    <>
+      <div ref={host} class="chart" aria-hidden="true" />
+      <table class="sr-only" aria-label={label}>
+        <tbody>
+          {sorted.map((d) => (
+            <tr key={d.date}>
+              <th scope="row">{d.date}</th>
+              <td>{format(d.count)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </>
+  );
 }

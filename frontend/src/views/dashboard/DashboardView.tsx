@@ -1,12 +1,15 @@
 // The dashboard: the session counts as cards, the busiest projects, a calendar heat map of the
-// last half year and a chart of sessions per day.
+// last half year, a chart of sessions per day, the token statistics and the usage report.
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { Loading } from '../../kit/States';
+import { Card } from './Card';
 import { DailyChart } from './Chart';
+import { ReportPanel } from './Report';
+import { loadTokenStats, TokenStatsPanel } from './TokenStats';
 import { heatmapWeeks, type ActivityDay } from './model';
 
 interface DashboardStats {
@@ -28,15 +31,7 @@ const activity = signal<ActivityDay[] | null>(null);
 export function loadDashboard(): void {
   invoke<DashboardStats>('get_dashboard_stats').then((s) => (stats.value = s), report);
   invoke<ActivityDay[]>('get_activity_heatmap', { days: HEATMAP_DAYS }).then((a) => (activity.value = a), report);
-}
-
-function Card({ label, value }: { label: string; value: string | number }) {
-  return (
-    <div class="card" role="group" aria-label={label}>
-      <div class="value">{value}</div>
-      <div class="label">{label}</div>
-    </div>
-  );
+  void loadTokenStats();
 }
 
 function Heatmap({ days }: { days: ActivityDay[] }) {
@@ -89,6 +84,8 @@ export function DashboardMain() {
           </ol>
         </>
       )}
+      <TokenStatsPanel />
+      <ReportPanel />
     </div>
   );
 }

@@ -11,7 +11,7 @@ export interface Cell {
   level: 0 | 1 | 2 | 3 | 4;
 }
 
-function isoDate(d: Date): string {
+export function isoDate(d: Date): string {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
