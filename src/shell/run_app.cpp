@@ -2,6 +2,8 @@
 
 #include "accounts/login_repairs.h"
 #include "api_config/claude_oauth.h"
+#include "api_config/proxy_services.h"
+#include "api_config/startup_sync.h"
 #include "claude_settings/danger_watcher.h"
 #include "commands/register_all.h"
 #include "core/log.h"
@@ -12,6 +14,7 @@
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
 #include "platform/window.h"
+#include "proxies/services.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/setup.h"
@@ -54,10 +57,13 @@ int run_app(int argc, char** argv) {
         if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
     }
     ctx.shared = &dispatcher.shared();
+    ctx.install_proxies = proxies::install_proxy_services;
     ctx.repair_logins = accounts::repair_logins_at_start;
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The chat proxy follows the active Claude Code profile that needs it.
+        if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
