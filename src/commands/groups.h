@@ -27,6 +27,8 @@ void register_git(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
+// The local MCP endpoint's status and named tokens (mcp_endpoint.cpp).
+void register_mcp_endpoint_commands(ipc::Registrar& reg);
 // Antigravity's configuration, accounts and logins (antigravity_config.cpp).
 void register_antigravity_config_commands(ipc::Registrar& reg);
 // Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
@@ -91,6 +93,11 @@ void register_remote_fs(ipc::Registrar& reg);
 void register_remote_terminal(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
 void register_remote_transfer(ipc::Registrar& reg);
+// Project tasks: store, runner, ports and scan (project_tasks.cpp).
+void register_project_task_commands(ipc::Registrar& reg);
+// The framework and Maven probes of a project folder (project_probes.cpp), each in its place.
+void register_framework_detection(ipc::Registrar& reg);
+void register_maven_detection(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 

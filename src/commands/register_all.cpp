@@ -18,8 +18,10 @@ void register_all(ipc::Registrar& reg) {
     register_claude_install(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
+    register_framework_detection(reg);
     register_git(reg);
     register_mcp_server_commands(reg);
+    register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_statusline_commands(reg);
@@ -49,9 +51,11 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_project_task_commands(reg);
     register_profile_rotation(reg);
     register_tray_commands(reg);
     register_remote_host(reg);
+    register_maven_detection(reg);
     register_remote_transfer(reg);
     register_remote_fs(reg);
     register_remote_terminal(reg);

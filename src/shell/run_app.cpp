@@ -15,6 +15,7 @@
 #include "ipc/registrar.h"
 #include "platform/window.h"
 #include "proxies/services.h"
+#include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/setup.h"
@@ -62,6 +63,8 @@ int run_app(int argc, char** argv) {
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The statistics sit above start-up, so their job joins the frame here.
+        if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The chat proxy follows the active Claude Code profile that needs it.
         if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
         // The guard's watcher runs whether or not the guard is installed; an installed guard
