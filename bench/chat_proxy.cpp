@@ -226,11 +226,18 @@ void AddedLatency(benchmark::State& state) {
     };
     for (auto _ : state) {
         const auto direct = timed(b.stub_url() + "/v1/chat/completions", chat, {{"Content-Type", "application/json"}});
+        const double cpu_before = cpu_seconds(b.proxy_pid);
         const auto proxied = timed(b.proxy_url() + "/v1/messages", messages, {{"Content-Type", "application/json"}, {"x-api-key", kKey}});
+        // What the proxy itself spends on a request (the rest of its added time is waiting for a
+        // processor on a busy machine).
+        state.counters["proxy_cpu_us_per_request"] = (cpu_seconds(b.proxy_pid) - cpu_before) * 1e6 / static_cast<double>(proxied.size() + 50);
         state.counters["direct_p50_us"] = percentile(direct, 0.50);
         state.counters["direct_p99_us"] = percentile(direct, 0.99);
         state.counters["proxy_p50_us"] = percentile(proxied, 0.50);
         state.counters["proxy_p99_us"] = percentile(proxied, 0.99);
+        // The frame alone: a request the proxy answers itself, with no upstream call.
+        const auto local = timed(b.proxy_url() + "/v1/messages/count_tokens", messages, {{"Content-Type", "application/json"}});
+        state.counters["frame_only_p50_us"] = percentile(local, 0.50);
         state.counters["added_p50_us"] = percentile(proxied, 0.50) - percentile(direct, 0.50);
         state.counters["added_p99_us"] = percentile(proxied, 0.99) - percentile(direct, 0.99);
     }

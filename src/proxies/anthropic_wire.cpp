@@ -11,10 +11,10 @@ nlohmann::json anthropic_error_body(std::string_view message) {
     return {{"type", "error"}, {"error", {{"type", "api_error"}, {"message", std::string(message)}}}};
 }
 
-ProxyResponse anthropic_error_response(int status, std::string_view message, std::string_view tag,
-                                       std::string_view log_target) {
+http::ServerReply anthropic_error_response(int status, std::string_view message, std::string_view tag,
+                                           std::string_view log_target) {
     core::log::warn(log_target, "{} {}", tag, message);
-    return {status, "application/json", {}, core::dump_json(anthropic_error_body(message), -1, core::JsonText::utf8_replaced)};
+    return http::ServerReply::json(status, anthropic_error_body(message));
 }
 
 std::string sse_event(std::string_view name, const nlohmann::json& data) {
@@ -95,8 +95,8 @@ std::int64_t estimate_input_tokens(std::string_view body, SystemJoin join) {
     return std::max<std::int64_t>(1, total / 4);
 }
 
-ProxyResponse count_tokens_response(std::string_view body, SystemJoin join) {
-    return {200, "application/json", {}, core::dump_json(nlohmann::json{{"input_tokens", estimate_input_tokens(body, join)}})};
+http::ServerReply count_tokens_response(std::string_view body, SystemJoin join) {
+    return http::ServerReply::json(200, nlohmann::json{{"input_tokens", estimate_input_tokens(body, join)}});
 }
 
 }  // namespace tarnlex::proxies

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "proxies/server_frame.h"
+#include "http/server.h"
 
 namespace tarnlex::proxies {
 
 // {"error":{"message":m,"type":"api_error"},"type":"error"}
 nlohmann::json anthropic_error_body(std::string_view message);
 // The error answer: the status and the body above as JSON; logs "{tag} {message}" as a warning.
-ProxyResponse anthropic_error_response(int status, std::string_view message, std::string_view tag,
-                                       std::string_view log_target);
+http::ServerReply anthropic_error_response(int status, std::string_view message, std::string_view tag,
+                                           std::string_view log_target);
 
 // "event: {name}\ndata: {compact json}\n\n" ("{}" for data that cannot be serialised).
 std::string sse_event(std::string_view name, const nlohmann::json& data);
@@ -35,6 +35,6 @@ std::string system_text(const nlohmann::json& request, SystemJoin join);
 // least 1. A body that is not JSON counts as an empty object.
 std::int64_t estimate_input_tokens(std::string_view body, SystemJoin join);
 // The count_tokens answer: 200 and {"input_tokens": n}.
-ProxyResponse count_tokens_response(std::string_view body, SystemJoin join);
+http::ServerReply count_tokens_response(std::string_view body, SystemJoin join);
 
 }  // namespace tarnlex::proxies

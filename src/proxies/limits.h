@@ -24,18 +24,8 @@ inline constexpr std::chrono::seconds kProxyTestTimeout{10};
 // A local proxy's request body is read whole up to this size (413 above it): one 5 MiB image is
 // about 6.7 MB in Base64, and a long conversation carries several.
 inline constexpr std::size_t kMaxRequestBody = 32 * 1024 * 1024;
-// Request line and headers together; Claude Code's are a few kilobytes.
-inline constexpr std::uint32_t kMaxRequestHead = 64 * 1024;
 // A kept-alive connection with no request coming is closed after this long.
 inline constexpr std::chrono::seconds kIdleConnection{120};
-// Chunks of a streamed answer waiting for the client: a slow reader holds the upstream back.
-inline constexpr std::size_t kStreamQueueChunks = 64;
-// Written chunks whose storage a streamed answer keeps for its next ones.
-inline constexpr std::size_t kStreamSpareBuffers = 8;
-// Chunks already queued go to the client in one write, up to this many bytes.
-inline constexpr std::size_t kStreamWriteBatchBytes = 256 * 1024;
-// An accept that failed for want of descriptors or memory is tried again after this pause.
-inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // Upstream calls of the local proxies: the connect, and the wait for the response head (the body
 // then takes as long as the upstream keeps sending).

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json_utils.h"
+#include "http/client.h"
 #include "proxies/anthropic_chat/proxy.h"
 #include "proxies/anthropic_chat/stream.h"
 #include "support/http_stub.h"

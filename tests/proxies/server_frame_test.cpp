@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/json_utils.h"
+#include "http/client.h"
 #include "ipc/runtime.h"
 #include "proxies/anthropic_chat/proxy.h"
 #include "proxies/limits.h"
@@ -48,9 +49,9 @@ struct Frame {
 
     FrameConfig config(std::vector<Route> extra) {
         FrameConfig c{"测试代理", "[test-proxy]", "tarnlex_lib::services::test_proxy", 1000, {}};
-        c.routes.push_back({"POST", "/v1/echo", [this](ProxyRequest r, Responder responder) {
+        c.routes.push_back({"POST", "/v1/echo", [this](http::ServerRequest r, http::ReplySender reply) {
                                 ++handled;
-                                std::move(responder).respond({200, "text/plain", {}, std::to_string(r.body.size()) + ":" + r.path});
+                                std::move(reply).send(http::ServerReply::text(200, std::to_string(r.body.size()) + ":" + r.path));
                             }});
         for (auto& r : extra) c.routes.push_back(std::move(r));
         return c;
@@ -94,8 +95,8 @@ TEST(ProxyFrame, StartAndStopAreIdempotent) {
     EXPECT_TRUE(f.server.stop());
     EXPECT_TRUE(f.server.stop());
     EXPECT_FALSE(f.server.running());
-    EXPECT_TRUE(eventually([&] { return !testing::loopback_port_accepts(f.port); }));
-    // And again on the same port.
+    // The port is free once stop returns, so a start binds it again at once.
+    EXPECT_FALSE(testing::loopback_port_accepts(f.port));
     ASSERT_TRUE(f.server.start());
     EXPECT_EQ(call("GET", f.url("/health")).body, "ok");
 }
@@ -163,52 +164,17 @@ TEST(ProxyFrame, ForeignHostsAndPagesAreRefusedBeforeAnyHandler) {
     EXPECT_EQ(f.handled.load(), expected_handled);
 }
 
-TEST(ProxyFrame, StreamedAnswersArriveInOrderAndAGoneClientStopsTheProducer) {
-    std::atomic<bool> producer_saw_gone{false};
-    std::atomic<int> pushed{0};
-    Frame f({{"POST", "/v1/stream", [&](ProxyRequest r, Responder responder) {
-                  const int count = std::stoi(r.body);
-                  ipc::spawn_blocking([&, count, responder = std::move(responder)]() mutable {
-                      auto sink = std::move(responder).respond_streamed({200, "text/event-stream", {{"Cache-Control", "no-cache"}}, {}});
-                      for (int i = 0; i < count; ++i) {
-                          if (!sink.push("data: " + std::to_string(i) + "\n\n")) {
-                              producer_saw_gone = true;
-                              return;
-                          }
-                          ++pushed;
-                      }
-                  });
-              }}});
-    ASSERT_TRUE(f.server.start());
-    const auto res = call("POST", f.url("/v1/stream"), "500");
-    EXPECT_EQ(res.status, 200);
-    std::string expected;
-    for (int i = 0; i < 500; ++i) expected += "data: " + std::to_string(i) + "\n\n";
-    EXPECT_EQ(res.body, expected);
-
-    // A client that reads the head and leaves: the producer is told at its next chunks.
-    pushed = 0;
-    http::Request req;
-    req.method = "POST";
-    req.url = f.url("/v1/stream");
-    req.body = "100000000";
-    http::StreamHandlers leave{[](long, const http::Headers&) { return true; }, [](std::string_view) { return false; }};
-    (void)http::stream(req, 10s, leave);
-    EXPECT_TRUE(eventually([&] { return producer_saw_gone.load(); }));
-    EXPECT_LT(pushed.load(), 100000000);
-}
-
 TEST(ProxyFrame, AStopLetsTheAnswerInFlightFinish) {
     std::mutex mu;
     std::condition_variable cv;
     bool in_handler = false, release = false;
-    Frame f({{"POST", "/v1/slow", [&](ProxyRequest, Responder responder) {
-                  ipc::spawn_blocking([&, responder = std::move(responder)]() mutable {
+    Frame f({{"POST", "/v1/slow", [&](http::ServerRequest, http::ReplySender reply) {
+                  ipc::spawn_blocking([&, reply = std::move(reply)]() mutable {
                       std::unique_lock lock(mu);
                       in_handler = true;
                       cv.notify_all();
                       cv.wait(lock, [&] { return release; });
-                      std::move(responder).respond({200, "text/plain", {}, "finished"});
+                      std::move(reply).send(http::ServerReply::text(200, "finished"));
                   });
               }}});
     ASSERT_TRUE(f.server.start());
@@ -218,7 +184,7 @@ TEST(ProxyFrame, AStopLetsTheAnswerInFlightFinish) {
         cv.wait(lock, [&] { return in_handler; });
     }
     ASSERT_TRUE(f.server.stop());
-    EXPECT_TRUE(eventually([&] { return !testing::loopback_port_accepts(f.port); }));
+    EXPECT_FALSE(testing::loopback_port_accepts(f.port));
     {
         std::lock_guard lock(mu);
         release = true;

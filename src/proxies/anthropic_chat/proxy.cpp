@@ -37,7 +37,7 @@ namespace {
 
 using Shared = AnthropicChatProxy::Shared;
 
-ProxyResponse chat_error(int status, std::string_view message) {
+http::ServerReply chat_error(int status, std::string_view message) {
     return anthropic_error_response(status, message, kTag, kServerLogTarget);
 }
 
@@ -62,7 +62,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 // True when the caller presents the configured key, as x-api-key or as a Bearer token.
-bool caller_holds_key(const ProxyRequest& request, const std::string& key) {
+bool caller_holds_key(const http::ServerRequest& request, const std::string& key) {
     bool held = false;
     if (const std::string* given = request.header("x-api-key")) held |= same_secret(*given, key);
     if (const std::string* auth = request.header("authorization");
@@ -71,7 +71,7 @@ bool caller_holds_key(const ProxyRequest& request, const std::string& key) {
     return held;
 }
 
-std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, const ProxyRequest& request) {
+std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, const http::ServerRequest& request) {
     if (upstream.api_key && !upstream.api_key->empty()) return "Bearer " + *upstream.api_key;
     if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth)) return *auth;
     if (const std::string* key = request.header("x-api-key"); key && !key->empty() && plain_header_text(*key)) return "Bearer " + *key;
@@ -93,19 +93,21 @@ std::string cut_error_body(std::string_view body) {
     return std::string(core::utf8_prefix(text, limits::kUpstreamErrorChars)) + "…";
 }
 
-const http::Headers kEventStreamHeaders = {{"Cache-Control", "no-cache"}};
+http::ServerReply event_stream_reply(std::string body = {}) {
+    return {200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}}, std::move(body)};
+}
 
 // One upstream call, on the blocking pool: the answer goes to the responder, streamed as it comes
 // when the upstream streams.
 struct UpstreamCall {
-    Responder responder;
+    http::ReplySender responder;
     http::Request request;
     std::string message_id;
     std::string model;
     bool stream = true;
 
     void run() && {
-        std::optional<ChunkSink> sink;
+        std::optional<http::ReplyStream> sink;
         std::optional<ChatStreamTranslator> translator;
         auto ending = ChatStreamTranslator::Feed::More;
         bool head = false, too_big = false, client_gone = false;
@@ -119,7 +121,7 @@ struct UpstreamCall {
             for (const auto& [name, value] : headers)
                 if (name == "content-type") type = core::ascii_lower(value);
             if (code < 200 || code > 299 || !stream || type.find("text/event-stream") == std::string::npos) return true;
-            sink.emplace(std::move(responder).respond_streamed({200, "text/event-stream", kEventStreamHeaders, {}}));
+            sink.emplace(std::move(responder).send_streamed(event_stream_reply()));
             translator.emplace(message_id, model);
             client_gone = !sink->push(translator->opening());
             return !client_gone;
@@ -149,29 +151,29 @@ struct UpstreamCall {
         }
         if (!head) {
             if (!result && result.error().kind == http::ErrorKind::Timeout)
-                return std::move(responder).respond(
+                return std::move(responder).send(
                     chat_error(504, "上游 300s 内无响应（base_url 不可达 / 服务未启动 / 模型加载异常慢）"));
-            return std::move(responder).respond(chat_error(502, "上游请求失败: " + (result ? std::string("无响应") : result.error().cause())));
+            return std::move(responder).send(chat_error(502, "上游请求失败: " + (result ? std::string("无响应") : result.error().cause())));
         }
         const std::string text = result && !too_big ? std::move(collected) : std::string();
         if (status < 200 || status > 299)
-            return std::move(responder).respond(chat_error(static_cast<int>(status), fmt::format("上游返回 {}: {}", status, cut_error_body(text))));
+            return std::move(responder).send(chat_error(static_cast<int>(status), fmt::format("上游返回 {}: {}", status, cut_error_body(text))));
         json answer;
         try {
             answer = core::parse_json_or_throw(text);
         } catch (const json::exception& e) {
-            return std::move(responder).respond(chat_error(502, fmt::format("上游响应不是合法 JSON: {}", e.what())));
+            return std::move(responder).send(chat_error(502, fmt::format("上游响应不是合法 JSON: {}", e.what())));
         }
         const json message = chat_to_message(answer, message_id, model);
         if (stream)
-            return std::move(responder).respond({200, "text/event-stream", kEventStreamHeaders, replay_message_stream(message, message_id, model)});
-        std::move(responder).respond({200, "application/json", {}, compact_json(message)});
+            return std::move(responder).send(event_stream_reply(replay_message_stream(message, message_id, model)));
+        std::move(responder).send(http::ServerReply::json(200, message));
     }
 
     // The end of a live stream: the closing events after "[DONE]"; an Anthropic error event when
     // the upstream sent an error, stopped early or was cut off, so the client does not take the
     // part it got for the whole answer.
-    static void finish_stream(ChunkSink& sink, ChatStreamTranslator& translator, ChatStreamTranslator::Feed ending,
+    static void finish_stream(http::ReplyStream& sink, ChatStreamTranslator& translator, ChatStreamTranslator::Feed ending,
                               const std::expected<long, http::Error>& result) {
         using Feed = ChatStreamTranslator::Feed;
         switch (ending) {
@@ -190,21 +192,21 @@ struct UpstreamCall {
     }
 };
 
-void handle_messages(const std::shared_ptr<Shared>& shared, ProxyRequest request, Responder responder) {
+void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest request, http::ReplySender responder) {
     const auto upstream = shared->copy_upstream();
     // A configured key is spent only for a caller that holds it: not for another local user, not
     // for a page.
     if (upstream && upstream->api_key && !upstream->api_key->empty() && !caller_holds_key(request, *upstream->api_key))
-        return std::move(responder).respond(chat_error(401, "协议转换代理拒绝了请求：API 密钥与当前档案不符"));
+        return std::move(responder).send(chat_error(401, "协议转换代理拒绝了请求：API 密钥与当前档案不符"));
     json body;
     try {
         body = core::parse_json_or_throw(request.body);
     } catch (const json::exception& e) {
-        return std::move(responder).respond(chat_error(400, fmt::format("请求体不是合法 JSON: {}", e.what())));
+        return std::move(responder).send(chat_error(400, fmt::format("请求体不是合法 JSON: {}", e.what())));
     }
     const json* stream_flag = member(body, "stream");
     const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
-    if (!upstream) return std::move(responder).respond(chat_error(503, "协议转换代理未配置上游"));
+    if (!upstream) return std::move(responder).send(chat_error(503, "协议转换代理未配置上游"));
 
     UpstreamCall call{std::move(responder), {}, new_message_id(), text_or(member(body, "model"), upstream->model), stream};
     call.request.method = "POST";
@@ -225,10 +227,10 @@ FrameConfig chat_frame(const std::shared_ptr<Shared>& shared) {
     config.base_port = api_config::limits::kChatProxyBasePort;
     config.routes = {
         {"POST", "/v1/messages",
-         [shared](ProxyRequest request, Responder responder) { handle_messages(shared, std::move(request), std::move(responder)); }},
+         [shared](http::ServerRequest request, http::ReplySender reply) { handle_messages(shared, std::move(request), std::move(reply)); }},
         {"POST", "/v1/messages/count_tokens",
-         [](ProxyRequest request, Responder responder) {
-             std::move(responder).respond(count_tokens_response(request.body, SystemJoin::Always));
+         [](http::ServerRequest request, http::ReplySender reply) {
+             std::move(reply).send(count_tokens_response(request.body, SystemJoin::Always));
          }},
     };
     return config;
