@@ -256,41 +256,9 @@ public:
 
     std::uint16_t port() const override { return port_; }
 
-    void stop() override {
-        std::vector<std::shared_ptr<Connection>> open;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-            for (auto& [id, weak] : connections_)
-                if (auto c = weak.lock()) open.push_back(std::move(c));
-        }
-        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-            beast::error_code ignored;
-            self->acceptor_.close(ignored);
-        });
-        for (auto& c : open) asio::post(c->stream.get_executor(), [c] { close_connection(*c); });
-    }
+    void stop() override { shut(false); }
 
-    void drain() override {
-        std::vector<std::shared_ptr<Connection>> open;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-            for (auto& [id, weak] : connections_)
-                if (auto c = weak.lock()) open.push_back(std::move(c));
-        }
-        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-            beast::error_code ignored;
-            self->acceptor_.close(ignored);
-        });
-        // A busy connection sees the stop after its reply and closes then.
-        for (auto& c : open)
-            asio::post(c->stream.get_executor(), [c] {
-                if (!c->busy) close_connection(*c);
-            });
-    }
+    void drain() override { shut(true); }
 
     std::size_t connections() const override {
         std::lock_guard lock(mutex_);
@@ -298,6 +266,27 @@ public:
     }
 
 private:
+    // Closes the listener and the open connections; with `let_busy_finish`, a connection that is
+    // answering sees the stop after its reply and closes then.
+    void shut(bool let_busy_finish) {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+            for (auto& [id, weak] : connections_)
+                if (auto c = weak.lock()) open.push_back(std::move(c));
+        }
+        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+        });
+        for (auto& c : open)
+            asio::post(c->stream.get_executor(), [c, let_busy_finish] {
+                if (!let_busy_finish || !c->busy) close_connection(*c);
+            });
+    }
+
     static void close_connection(Connection& c) {
         c.closed = true;
         beast::error_code ignored;
