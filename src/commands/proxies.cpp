@@ -1,10 +1,11 @@
-// The proxy commands: the Anthropic-chat proxy's start, stop and status, the proxy test, the
+// The proxy commands: the Anthropic-chat and Codex proxies' start, stop and status, the proxy test, the
 // proxy environment of a tool's children and of its official login, and the application's own
 // proxy variables. Thin declarations over src/proxies.
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "proxies/anthropic_chat/proxy.h"
+#include "proxies/codex/proxy.h"
 #include "proxies/proxy_env.h"
 #include "proxies/proxy_test.h"
 
@@ -21,6 +22,13 @@ void register_chat_proxy_commands(ipc::Registrar& reg) {
     reg.sync("get_anthropic_chat_proxy_status", ipc::params::args(), [] { return chat::to_json(chat::instance().status()); });
     reg.sync("start_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().start(); });
     reg.sync("stop_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().stop(); });
+}
+
+void register_codex_proxy_commands(ipc::Registrar& reg) {
+    namespace codex = proxies::codex;
+    reg.sync("get_codex_proxy_status", ipc::params::args(), [] { return codex::to_json(codex::instance().status()); });
+    reg.sync("start_codex_proxy", ipc::params::args(), [] { return codex::instance().start(); });
+    reg.sync("stop_codex_proxy", ipc::params::args(), [] { return codex::instance().stop(); });
 }
 
 void register_proxy_env_commands(ipc::Registrar& reg) {

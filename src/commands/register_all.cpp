@@ -37,6 +37,7 @@ void register_all(ipc::Registrar& reg) {
     register_antigravity_mcp_server_commands(reg);
     register_quota_monitor_commands(reg);
     register_codex_config_commands(reg);
+    register_codex_proxy_commands(reg);
     register_chat_proxy_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxRequestBody = 32 * 1024 * 1024;
 // A kept-alive connection with no request coming is closed after this long.
 inline constexpr std::chrono::seconds kIdleConnection{120};
 
+// The Codex proxy (Responses to Chat Completions) listens here plus the instance's port offset.
+inline constexpr std::uint16_t kCodexProxyBasePort = 15700;
+
 // Upstream calls of the local proxies: the connect, and the wait for the response head (the body
 // then takes as long as the upstream keeps sending).
 inline constexpr std::chrono::seconds kUpstreamConnectTimeout{15};

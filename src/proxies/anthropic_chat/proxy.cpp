@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <mutex>
-#include <random>
 #include <shared_mutex>
 
 #include "api_config/limits.h"
@@ -10,12 +9,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/client.h"
-#include "http/limits.h"
 #include "ipc/runtime.h"
 #include "proxies/anthropic_chat/stream.h"
 #include "proxies/anthropic_wire.h"
 #include "proxies/json_fields.h"
 #include "proxies/limits.h"
+#include "proxies/upstream_call.h"
 
 namespace tarnlex::proxies::anthropic_chat {
 
@@ -39,13 +38,6 @@ using Shared = AnthropicChatProxy::Shared;
 
 http::ServerReply chat_error(int status, std::string_view message) {
     return anthropic_error_response(status, message, kTag, kServerLogTarget);
-}
-
-// Visible ASCII, spaces and tabs: what may go out again as a header value.
-bool plain_header_text(std::string_view value) {
-    for (unsigned char c : value)
-        if (c != ' ' && c != '\t' && (c < 0x21 || c > 0x7e)) return false;
-    return true;
 }
 
 // Compares every byte whatever the first difference, so the time taken tells nothing of where
@@ -78,118 +70,34 @@ std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, 
     return std::nullopt;
 }
 
-// "msg_" and a version-4 UUID as 32 lower-case hex digits.
-std::string new_message_id() {
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
-    std::uint64_t high = rng(), low = rng();
-    high = (high & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
-    low = (low & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-    return fmt::format("msg_{:016x}{:016x}", high, low);
-}
-
-std::string cut_error_body(std::string_view body) {
-    std::string text = core::lossy_utf8(body);
-    if (core::utf8_length(text) <= limits::kUpstreamErrorChars) return text;
-    return std::string(core::utf8_prefix(text, limits::kUpstreamErrorChars)) + "…";
-}
-
-http::ServerReply event_stream_reply(std::string body = {}) {
-    return {200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}}, std::move(body)};
-}
-
-// One upstream call, on the blocking pool: the answer goes to the responder, streamed as it comes
-// when the upstream streams.
-struct UpstreamCall {
-    http::ReplySender responder;
-    http::Request request;
-    std::string message_id;
-    std::string model;
-    bool stream = true;
-
-    void run() && {
-        std::optional<http::ReplyStream> sink;
-        std::optional<ChatStreamTranslator> translator;
-        auto ending = ChatStreamTranslator::Feed::More;
-        bool head = false, too_big = false, client_gone = false;
-        long status = 0;
-        std::string collected;
-        http::StreamHandlers handlers;
-        handlers.on_head = [&](long code, const http::Headers& headers) {
-            head = true;
-            status = code;
-            std::string type;
-            for (const auto& [name, value] : headers)
-                if (name == "content-type") type = core::ascii_lower(value);
-            if (code < 200 || code > 299 || !stream || type.find("text/event-stream") == std::string::npos) return true;
-            sink.emplace(std::move(responder).send_streamed(event_stream_reply()));
-            translator.emplace(message_id, model);
-            client_gone = !sink->push(translator->opening());
-            return !client_gone;
-        };
-        handlers.on_body = [&](std::string_view bytes) {
-            if (translator) {
-                // The events of one network read go to the client together: they are all here
-                // now, so nothing waits, and the writer is woken once per read instead of once
-                // per event.
-                std::string events = sink->buffer();
-                ending = translator->feed(bytes, events);
-                if (!events.empty()) client_gone = !sink->push(std::move(events));
-                return ending == ChatStreamTranslator::Feed::More && !client_gone;
-            }
-            if (collected.size() + bytes.size() > http::limits::kMaxMemoryBody) {
-                too_big = true;
-                return false;
-            }
-            collected.append(bytes);
-            return true;
-        };
-        const auto result = http::stream(request, limits::kUpstreamHeadTimeout, handlers);
-
-        if (translator) {
-            if (!client_gone) finish_stream(*sink, *translator, ending, result);
-            return;  // ending the sink ends the body
-        }
-        if (!head) {
-            if (!result && result.error().kind == http::ErrorKind::Timeout)
-                return std::move(responder).send(
-                    chat_error(504, "上游 300s 内无响应（base_url 不可达 / 服务未启动 / 模型加载异常慢）"));
-            return std::move(responder).send(chat_error(502, "上游请求失败: " + (result ? std::string("无响应") : result.error().cause())));
-        }
-        const std::string text = result && !too_big ? std::move(collected) : std::string();
-        if (status < 200 || status > 299)
-            return std::move(responder).send(chat_error(static_cast<int>(status), fmt::format("上游返回 {}: {}", status, cut_error_body(text))));
-        json answer;
-        try {
-            answer = core::parse_json_or_throw(text);
-        } catch (const json::exception& e) {
-            return std::move(responder).send(chat_error(502, fmt::format("上游响应不是合法 JSON: {}", e.what())));
-        }
-        const json message = chat_to_message(answer, message_id, model);
-        if (stream)
-            return std::move(responder).send(event_stream_reply(replay_message_stream(message, message_id, model)));
-        std::move(responder).send(http::ServerReply::json(200, message));
+// The live stream: text as it comes; the closing events after "[DONE]", and an Anthropic error
+// event when the upstream sent an error, stopped early or was cut off, so the client does not take
+// the part it got for the whole answer.
+class ChatLive final : public LiveTranslation {
+public:
+    ChatLive(std::string message_id, std::string model) : translator_(std::move(message_id), std::move(model)) {}
+    std::string opening() override { return translator_.opening(); }
+    bool feed(std::string_view bytes, std::string& events) override {
+        ending_ = translator_.feed(bytes, events);
+        return ending_ == ChatStreamTranslator::Feed::More;
     }
-
-    // The end of a live stream: the closing events after "[DONE]"; an Anthropic error event when
-    // the upstream sent an error, stopped early or was cut off, so the client does not take the
-    // part it got for the whole answer.
-    static void finish_stream(http::ReplyStream& sink, ChatStreamTranslator& translator, ChatStreamTranslator::Feed ending,
-                              const std::expected<long, http::Error>& result) {
+    std::string closing(const std::expected<long, http::Error>& read) override {
         using Feed = ChatStreamTranslator::Feed;
-        switch (ending) {
-            case Feed::Done: (void)sink.push(translator.closing()); return;
+        switch (ending_) {
+            case Feed::Done: return translator_.closing();
             case Feed::UpstreamError:
-                core::log::warn(kServerLogTarget, "{} 上游在流中返回错误: {}", kTag, translator.upstream_error());
-                (void)sink.push(ChatStreamTranslator::error_event("上游返回错误: " + translator.upstream_error()));
-                return;
-            case Feed::More: {
-                const std::string why = result ? std::string("上游流未以 [DONE] 结束") : "上游流中断: " + result.error().cause();
-                core::log::warn(kServerLogTarget, "{} {}", kTag, why);
-                (void)sink.push(ChatStreamTranslator::error_event(why));
-                return;
-            }
+                core::log::warn(kServerLogTarget, "{} 上游在流中返回错误: {}", kTag, translator_.upstream_error());
+                return ChatStreamTranslator::error_event("上游返回错误: " + translator_.upstream_error());
+            case Feed::More: break;
         }
+        const std::string why = read ? std::string("上游流未以 [DONE] 结束") : "上游流中断: " + read.error().cause();
+        core::log::warn(kServerLogTarget, "{} {}", kTag, why);
+        return ChatStreamTranslator::error_event(why);
     }
+
+private:
+    ChatStreamTranslator translator_;
+    ChatStreamTranslator::Feed ending_ = ChatStreamTranslator::Feed::More;
 };
 
 void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest request, http::ReplySender responder) {
@@ -208,7 +116,16 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
     const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
     if (!upstream) return std::move(responder).send(chat_error(503, "协议转换代理未配置上游"));
 
-    UpstreamCall call{std::move(responder), {}, new_message_id(), text_or(member(body, "model"), upstream->model), stream};
+    const std::string message_id = new_prefixed_id("msg_");
+    const std::string model = text_or(member(body, "model"), upstream->model);
+    UpstreamCall call{std::move(responder), {}, stream};
+    call.live = [message_id, model] { return std::make_unique<ChatLive>(message_id, model); };
+    call.whole = [message_id, model, stream](const json& answer) {
+        const json message = chat_to_message(answer, message_id, model);
+        if (stream) return event_stream_reply(replay_message_stream(message, message_id, model));
+        return http::ServerReply::json(200, message);
+    };
+    call.error = chat_error;
     call.request.method = "POST";
     call.request.url = upstream->base_url + "/chat/completions";
     call.request.headers = {{"Content-Type", "application/json"}};

@@ -5,26 +5,13 @@
 #include "proxies/anthropic_chat/translate.h"
 #include "proxies/anthropic_wire.h"
 #include "proxies/json_fields.h"
-#include "proxies/limits.h"
+#include "proxies/upstream_call.h"
 
 namespace tarnlex::proxies::anthropic_chat {
 
 using nlohmann::json;
 
 namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-// White space off both ends; the Unicode rule only where a non-ASCII byte stands at an end.
-std::string_view trim_line(std::string_view s, std::string& storage) {
-    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
-        storage = core::trim_unicode(s);
-        return storage;
-    }
-    return s;
-}
 
 void append_text_delta_event(std::string& out, std::string_view text) {
     out += "event: content_block_delta\ndata: {\"delta\":{\"text\":";
@@ -34,10 +21,7 @@ void append_text_delta_event(std::string& out, std::string_view text) {
 
 std::string upstream_error_text(const json& error) {
     const json* message = member(error, "message");
-    std::string text = message && message->is_string() ? message->get<std::string>() : compact_json(error);
-    if (core::utf8_length(text) > limits::kUpstreamErrorChars)
-        text = std::string(core::utf8_prefix(text, limits::kUpstreamErrorChars)) + "…";
-    return text;
+    return cut_upstream_text(message && message->is_string() ? message->get<std::string>() : compact_json(error));
 }
 
 }  // namespace
@@ -49,39 +33,15 @@ std::string ChatStreamTranslator::opening() const { return message_start_events(
 
 ChatStreamTranslator::Feed ChatStreamTranslator::feed(std::string_view bytes, std::string& events) {
     events.reserve(events.size() + bytes.size());  // the events take about as much as the lines
-    // Lines are split on the '\n' byte before decoding, so a character cut between two pieces
-    // is whole again by the time its line is read.
-    while (!bytes.empty()) {
-        const auto newline = bytes.find('\n');
-        if (newline == std::string_view::npos) {
-            partial_.append(bytes);
-            return Feed::More;
-        }
-        Feed outcome;
-        if (partial_.empty()) {
-            outcome = line(bytes.substr(0, newline), events);
-        } else {
-            partial_.append(bytes.substr(0, newline));
-            std::string whole = std::move(partial_);
-            partial_.clear();
-            outcome = line(whole, events);
-        }
-        bytes.remove_prefix(newline + 1);
-        if (outcome != Feed::More) return outcome;
-    }
-    return Feed::More;
+    Feed outcome = Feed::More;
+    lines_.feed(bytes, [&](std::string_view payload) {
+        outcome = line(payload, events);
+        return outcome == Feed::More;
+    });
+    return outcome;
 }
 
-ChatStreamTranslator::Feed ChatStreamTranslator::line(std::string_view raw, std::string& events) {
-    std::string decoded, trimmed_storage;
-    if (!core::is_valid_utf8(raw)) {
-        decoded = core::lossy_utf8(raw);
-        raw = decoded;
-    }
-    std::string_view text = trim_line(raw, trimmed_storage);
-    if (!text.starts_with("data:")) return Feed::More;
-    std::string payload_storage;
-    const std::string_view payload = trim_line(text.substr(5), payload_storage);
+ChatStreamTranslator::Feed ChatStreamTranslator::line(std::string_view payload, std::string& events) {
     if (payload == "[DONE]") return Feed::Done;
     switch (scan_chunk(payload, facts_)) {
         case ChunkScan::NotAChunk: return Feed::More;

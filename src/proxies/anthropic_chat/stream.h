@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "proxies/anthropic_chat/chunk_scan.h"
+#include "proxies/sse_lines.h"
 
 namespace tarnlex::proxies::anthropic_chat {
 
@@ -43,7 +44,7 @@ private:
     struct PendingToolCall {
         std::string id, name, arguments;
     };
-    Feed line(std::string_view raw, std::string& events);
+    Feed line(std::string_view payload, std::string& events);
     void apply(const ChunkFacts& facts, std::string& events);
     void add_tool_call_part(const nlohmann::json& call);
 
@@ -53,7 +54,7 @@ private:
     std::map<std::int64_t, PendingToolCall> tool_calls_;
     std::uint64_t next_block_ = 1;
     std::uint64_t output_tokens_ = 0;
-    std::string partial_;  // bytes of a line not yet complete
+    SseDataLines lines_;
     ChunkFacts facts_;     // the line being read (kept, so its text's storage is reused)
     std::string upstream_error_;
 };
