@@ -1,4 +1,4 @@
-// The Anthropic-chat proxy against a loopback Chat Completions stub:
+// The Anthropic-chat and Codex proxies against a loopback Chat Completions stub:
 //   AddedLatency   - 2,000 sequential non-streamed requests on keep-alive connections, straight to
 //                    the stub and through the proxy; p50/p99 of each and the difference (µs)
 //   StreamDirect   - the same stream read straight from the stub: the floor
@@ -7,6 +7,8 @@
 //                    the growth of its peak resident memory
 //   StreamNode     - the same through a minimal Node http proxy doing the same text-delta
 //                    translation (chat_proxy_reference.mjs), for comparison
+//   AddedLatencyCodex, StreamCodexProxy, StreamCodexNode - the same three for the Codex proxy
+//                    (Responses in, numbered Responses events out; codex_proxy_reference.mjs)
 // Each proxy runs in a process of its own (ours forked at the start), beside the stub and the
 // client of this process.
 // TARNLEX_BENCH_CHAT_DELTAS changes the number of deltas.
@@ -31,6 +33,7 @@
 #include "core/long_lived_child.h"
 #include "http/client.h"
 #include "proxies/anthropic_chat/proxy.h"
+#include "proxies/codex/proxy.h"
 #include "support/ports.h"
 
 namespace {
@@ -168,7 +171,9 @@ long status_kib(pid_t pid, const char* field) {
 struct Bench {
     std::uint16_t stub_port = testing::free_loopback_port();
     std::uint16_t port = testing::free_loopback_port();
+    std::uint16_t codex_port = testing::free_loopback_port();
     pid_t proxy_pid = -1;
+    pid_t codex_pid = -1;
     std::unique_ptr<ChatStub> stub;
     Bench() {
         const std::string stub_url = "http://127.0.0.1:" + std::to_string(stub_port);
@@ -180,16 +185,27 @@ struct Bench {
             if (!proxy->configure_and_start(stub_url, "bench-model", kKey)) ::_exit(1);
             for (;;) ::pause();
         }
+        codex_pid = ::fork();
+        if (codex_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            auto* proxy = new proxies::codex::CodexChatProxy(static_cast<std::uint16_t>(codex_port - 15700));
+            if (!proxy->configure_and_start(stub_url + "/v1")) ::_exit(1);
+            for (;;) ::pause();
+        }
         stub = std::make_unique<ChatStub>(stub_port);
         const auto deadline = Clock::now() + 10s;
-        while (!testing::loopback_port_accepts(port) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        while (!(testing::loopback_port_accepts(port) && testing::loopback_port_accepts(codex_port)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
     }
     ~Bench() {
-        ::kill(proxy_pid, SIGKILL);
-        ::waitpid(proxy_pid, nullptr, 0);
+        for (pid_t pid : {proxy_pid, codex_pid}) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
     std::string stub_url() const { return "http://127.0.0.1:" + std::to_string(stub_port); }
     std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string codex_url() const { return "http://127.0.0.1:" + std::to_string(codex_port); }
 };
 
 Bench& bench() {
@@ -202,30 +218,33 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// 2,000 sequential requests on keep-alive connections (after 50 to warm up): microseconds each.
+std::vector<double> timed(const std::string& url, const std::string& body, const http::Headers& headers) {
+    auto pool = std::make_shared<http::ConnectionPool>();
+    std::vector<double> us;
+    for (int i = 0; i < 2000 + 50; ++i) {
+        http::Request req;
+        req.method = "POST";
+        req.url = url;
+        req.body = body;
+        req.headers = headers;
+        req.connections = pool;
+        const auto t0 = Clock::now();
+        auto res = http::send(req);
+        const auto t1 = Clock::now();
+        if (!res || res->status != 200) std::abort();
+        if (i >= 50) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());  // after warm-up
+    }
+    return us;
+}
+
+const std::string kDirectChat = R"({"max_tokens":256,"messages":[{"content":"Hello","role":"user"}],"model":"bench-model","stream":false})";
+
 void AddedLatency(benchmark::State& state) {
     auto& b = bench();
     const std::string messages = R"({"model":"claude-x","stream":false,"max_tokens":256,"messages":[{"role":"user","content":"Hello"}]})";
-    const std::string chat = R"({"max_tokens":256,"messages":[{"content":"Hello","role":"user"}],"model":"bench-model","stream":false})";
-    auto timed = [](const std::string& url, const std::string& body, http::Headers headers) {
-        auto pool = std::make_shared<http::ConnectionPool>();
-        std::vector<double> us;
-        for (int i = 0; i < 2000 + 50; ++i) {
-            http::Request req;
-            req.method = "POST";
-            req.url = url;
-            req.body = body;
-            req.headers = headers;
-            req.connections = pool;
-            const auto t0 = Clock::now();
-            auto res = http::send(req);
-            const auto t1 = Clock::now();
-            if (!res || res->status != 200) std::abort();
-            if (i >= 50) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());  // after warm-up
-        }
-        return us;
-    };
     for (auto _ : state) {
-        const auto direct = timed(b.stub_url() + "/v1/chat/completions", chat, {{"Content-Type", "application/json"}});
+        const auto direct = timed(b.stub_url() + "/v1/chat/completions", kDirectChat, {{"Content-Type", "application/json"}});
         const double cpu_before = cpu_seconds(b.proxy_pid);
         const auto proxied = timed(b.proxy_url() + "/v1/messages", messages, {{"Content-Type", "application/json"}, {"x-api-key", kKey}});
         // What the proxy itself spends on a request (the rest of its added time is waiting for a
@@ -243,14 +262,37 @@ void AddedLatency(benchmark::State& state) {
     }
 }
 
-// One streamed answer from `url` (a proxy's Messages endpoint, or the stub's own for the floor):
-// events received (lines / 3) and seconds taken.
-std::pair<std::size_t, double> stream_through(const std::string& url, const std::string& path = "/v1/messages") {
+void AddedLatencyCodex(benchmark::State& state) {
+    auto& b = bench();
+    const std::string responses = R"({"model":"bench-model","stream":false,"max_output_tokens":256,"input":"Hello"})";
+    for (auto _ : state) {
+        const auto direct = timed(b.stub_url() + "/v1/chat/completions", kDirectChat, {{"Content-Type", "application/json"}});
+        const double cpu_before = cpu_seconds(b.codex_pid);
+        const auto proxied = timed(b.codex_url() + "/v1/responses", responses, {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}});
+        state.counters["proxy_cpu_us_per_request"] = (cpu_seconds(b.codex_pid) - cpu_before) * 1e6 / static_cast<double>(proxied.size() + 50);
+        state.counters["direct_p50_us"] = percentile(direct, 0.50);
+        state.counters["proxy_p50_us"] = percentile(proxied, 0.50);
+        state.counters["proxy_p99_us"] = percentile(proxied, 0.99);
+        state.counters["added_p50_us"] = percentile(proxied, 0.50) - percentile(direct, 0.50);
+        state.counters["added_p99_us"] = percentile(proxied, 0.99) - percentile(direct, 0.99);
+    }
+}
+
+struct StreamRequest {
+    std::string path, body;
+};
+const StreamRequest kMessagesStream{"/v1/messages", R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"Write a lot"}]})"};
+const StreamRequest kResponsesStream{"/v1/responses", R"({"model":"bench-model","input":"Write a lot"})"};
+const StreamRequest kChatStream{"/v1/chat/completions", R"({"stream":true})"};
+
+// One streamed answer from `url` (a proxy's endpoint, or the stub's own for the floor): events
+// received (lines / 3) and seconds taken.
+std::pair<std::size_t, double> stream_through(const std::string& url, const StreamRequest& what = kMessagesStream) {
     http::Request req;
     req.method = "POST";
-    req.url = url + path;
+    req.url = url + what.path;
     req.headers = {{"Content-Type", "application/json"}, {"x-api-key", kKey}};
-    req.body = R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"Write a lot"}]})";
+    req.body = what.body;
     std::size_t newlines = 0;  // an event is three lines: "event:", "data:" and a blank one
     http::StreamHandlers counting{[](long status, const http::Headers&) { return status == 200; },
                                   [&](std::string_view bytes) {
@@ -272,9 +314,9 @@ void report_stream(benchmark::State& state, std::size_t events, double seconds, 
 // The floor: the stub's stream read straight, no proxy between.
 void StreamDirect(benchmark::State& state) {
     auto& b = bench();
-    (void)stream_through(b.stub_url(), "/v1/chat/completions");
+    (void)stream_through(b.stub_url(), kChatStream);
     for (auto _ : state) {
-        const auto [lines_per_3, seconds] = stream_through(b.stub_url(), "/v1/chat/completions");
+        const auto [lines_per_3, seconds] = stream_through(b.stub_url(), kChatStream);
         (void)lines_per_3;
         state.counters["upstream_MB_per_s"] = static_cast<double>(stream_body().size()) / 1e6 / seconds;
         state.SetIterationTime(seconds);
@@ -283,8 +325,8 @@ void StreamDirect(benchmark::State& state) {
 
 // One proxy process streaming: events/s, MB/s, its CPU time per event, and (for ours) the growth
 // of its peak resident memory over the answer.
-void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bool memory) {
-    (void)stream_through(url);  // warm: connections, allocator
+void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bool memory, const StreamRequest& what = kMessagesStream) {
+    (void)stream_through(url, what);  // warm: connections, allocator
     for (auto _ : state) {
         long before = 0;
         if (memory) {
@@ -293,7 +335,7 @@ void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bo
             before = status_kib(pid, "VmRSS:");
         }
         const double cpu_before = cpu_seconds(pid);
-        const auto [events, seconds] = stream_through(url);
+        const auto [events, seconds] = stream_through(url, what);
         report_stream(state, events, seconds, cpu_seconds(pid) - cpu_before);
         if (memory) state.counters["rss_growth_MiB"] = static_cast<double>(status_kib(pid, "VmHWM:") - before) / 1024.0;
     }
@@ -306,13 +348,20 @@ void StreamProxy(benchmark::State& state) {
     stream_bench(state, b.proxy_pid, b.proxy_url(), true);
 }
 
-void StreamNode(benchmark::State& state) {
+void StreamCodexProxy(benchmark::State& state) {
+    auto& b = bench();
+    (void)stream_body();
+    stream_bench(state, b.codex_pid, b.codex_url(), true, kResponsesStream);
+}
+
+// A Node reference proxy (the script in bench/) streaming the same answer.
+void node_stream_bench(benchmark::State& state, const char* script, const StreamRequest& what) {
     auto& b = bench();
     (void)stream_body();
     const std::uint16_t port = testing::free_loopback_port();
     core::Command cmd;
     cmd.program = "node";
-    cmd.args = {TARNLEX_BENCH_SOURCE_DIR "/chat_proxy_reference.mjs", std::to_string(port), b.stub_url() + "/v1"};
+    cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/") + script, std::to_string(port), b.stub_url() + "/v1"};
     core::LongLivedOptions options;
     options.inherit_stdio = false;
     auto pid = core::spawn_long_lived(cmd, options);
@@ -322,13 +371,19 @@ void StreamNode(benchmark::State& state) {
     }
     const auto deadline = Clock::now() + 10s;
     while (!testing::loopback_port_accepts(port) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    stream_bench(state, *pid, "http://127.0.0.1:" + std::to_string(port), false);
+    stream_bench(state, *pid, "http://127.0.0.1:" + std::to_string(port), false, what);
     core::stop_child(*pid, 2s);
 }
+
+void StreamNode(benchmark::State& state) { node_stream_bench(state, "chat_proxy_reference.mjs", kMessagesStream); }
+void StreamCodexNode(benchmark::State& state) { node_stream_bench(state, "codex_proxy_reference.mjs", kResponsesStream); }
 
 BENCHMARK(AddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamDirect)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AddedLatencyCodex)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamCodexProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamCodexNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

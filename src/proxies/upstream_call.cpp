@@ -72,7 +72,7 @@ void UpstreamCall::run() && {
     const auto result = http::stream(request, limits::kUpstreamHeadTimeout, handlers);
 
     if (translator) {
-        if (!client_gone) (void)sink->push(translator->closing(result));
+        if (!client_gone) translator->closing(result, [&](std::string piece) { return sink->push(std::move(piece)); });
         return;  // ending the sink ends the body
     }
     if (!head) {

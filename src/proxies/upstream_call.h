@@ -25,8 +25,9 @@ public:
     // One piece of the upstream body: appends the events it completes to `events`; false once the
     // stream has ended (nothing more is read).
     virtual bool feed(std::string_view bytes, std::string& events) = 0;
-    // The last events, once reading stopped: `read` is how the upstream body ended.
-    virtual std::string closing(const std::expected<long, http::Error>& read) = 0;
+    // Sends the last events, once reading stopped (`read` is how the upstream body ended), in as
+    // many pieces as the translation likes; `send` turns false once the client has gone.
+    virtual void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) = 0;
 };
 
 struct UpstreamCall {

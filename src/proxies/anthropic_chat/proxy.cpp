@@ -81,18 +81,19 @@ public:
         ending_ = translator_.feed(bytes, events);
         return ending_ == ChatStreamTranslator::Feed::More;
     }
-    std::string closing(const std::expected<long, http::Error>& read) override {
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
         using Feed = ChatStreamTranslator::Feed;
         switch (ending_) {
-            case Feed::Done: return translator_.closing();
+            case Feed::Done: (void)send(translator_.closing()); return;
             case Feed::UpstreamError:
                 core::log::warn(kServerLogTarget, "{} 上游在流中返回错误: {}", kTag, translator_.upstream_error());
-                return ChatStreamTranslator::error_event("上游返回错误: " + translator_.upstream_error());
+                (void)send(ChatStreamTranslator::error_event("上游返回错误: " + translator_.upstream_error()));
+                return;
             case Feed::More: break;
         }
         const std::string why = read ? std::string("上游流未以 [DONE] 结束") : "上游流中断: " + read.error().cause();
         core::log::warn(kServerLogTarget, "{} {}", kTag, why);
-        return ChatStreamTranslator::error_event(why);
+        (void)send(ChatStreamTranslator::error_event(why));
     }
 
 private:

@@ -47,16 +47,16 @@ public:
         ending_ = translator_.feed(bytes, events);
         return ending_ == CodexStreamTranslator::Feed::More;
     }
-    std::string closing(const std::expected<long, http::Error>& read) override {
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
         using Feed = CodexStreamTranslator::Feed;
         std::string why;
         switch (ending_) {
-            case Feed::Done: return translator_.closing();
+            case Feed::Done: translator_.closing(send); return;
             case Feed::UpstreamError: why = "上游返回错误: " + translator_.upstream_error(); break;
             case Feed::More: why = read ? std::string("上游流未以 [DONE] 结束") : "上游流中断: " + read.error().cause(); break;
         }
         core::log::warn(kServerLogTarget, "{} {}", kTag, why);
-        return translator_.failed(why);
+        (void)send(translator_.failed(why));
     }
 
 private:

@@ -126,25 +126,59 @@ json CodexStreamTranslator::call_item(const ToolCall& call, bool done) {
             {"status", done ? "completed" : "in_progress"}};
 }
 
-std::string CodexStreamTranslator::closing() {
-    std::string out;
+namespace {
+
+// What stands for the message's text in a closing frame until it is sent: ASCII, so the JSON writer
+// leaves it as it is, and random, so no other value of the frame holds it.
+const std::string& text_placeholder() {
+    static const std::string placeholder = new_prefixed_id("tarnlex-text-");
+    return placeholder;
+}
+
+// Slices of the text escaped one at a time: each piece a chunk of the answer.
+constexpr std::size_t kTextSlice = 64 * 1024;
+
+}  // namespace
+
+bool CodexStreamTranslator::send_with_text(const std::string& frame, const std::function<bool(std::string)>& send) const {
+    const auto at = frame.find(text_placeholder());
+    if (at == std::string::npos) return send(frame);
+    if (!send(frame.substr(0, at))) return false;
+    const std::string_view text = text_ ? std::string_view(text_->text) : std::string_view();
+    for (std::size_t i = 0; i < text.size(); i += kTextSlice) {
+        std::string piece;
+        append_json_string(piece, text.substr(i, kTextSlice));
+        // The escaping is byte by byte, so slices escaped apart join into the whole text's form.
+        if (!send(piece.substr(1, piece.size() - 2))) return false;
+    }
+    return send(frame.substr(at + text_placeholder().size()));
+}
+
+void CodexStreamTranslator::closing(const std::function<bool(std::string)>& send) {
     std::vector<std::pair<std::uint64_t, json>> items;
+    std::string frame;
+    auto emit = [&](std::string_view type, json value) {
+        frame.clear();
+        sse_frame(frame, sequence_, type, std::move(value));
+        return send_with_text(frame, send);
+    };
     if (text_) {
+        const std::string& placeholder = text_placeholder();
         const json at = {{"item_id", text_->id}, {"output_index", text_->output_index}, {"content_index", 0}};
         json done = at, part_done = at;
-        done["text"] = text_->text;
-        part_done["part"] = {{"type", "output_text"}, {"text", text_->text}, {"annotations", json::array()}};
-        sse_frame(out, sequence_, "response.output_text.done", std::move(done));
-        sse_frame(out, sequence_, "response.content_part.done", std::move(part_done));
-        json item = message_item(*text_, true);
-        sse_frame(out, sequence_, "response.output_item.done", {{"output_index", text_->output_index}, {"item", item}});
+        done["text"] = placeholder;
+        part_done["part"] = {{"type", "output_text"}, {"text", placeholder}, {"annotations", json::array()}};
+        json item = message_item(TextItem{text_->id, text_->output_index, placeholder}, true);
+        if (!emit("response.output_text.done", std::move(done)) || !emit("response.content_part.done", std::move(part_done)) ||
+            !emit("response.output_item.done", {{"output_index", text_->output_index}, {"item", item}}))
+            return;
         items.emplace_back(text_->output_index, std::move(item));
     }
     for (const auto& [key, call] : calls_) {
-        sse_frame(out, sequence_, "response.function_call_arguments.done",
-                  {{"item_id", call.id}, {"output_index", call.output_index}, {"arguments", call.arguments}});
         json item = call_item(call, true);
-        sse_frame(out, sequence_, "response.output_item.done", {{"output_index", call.output_index}, {"item", item}});
+        if (!emit("response.function_call_arguments.done", {{"item_id", call.id}, {"output_index", call.output_index}, {"arguments", call.arguments}}) ||
+            !emit("response.output_item.done", {{"output_index", call.output_index}, {"item", item}}))
+            return;
         items.emplace_back(call.output_index, std::move(item));
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -154,7 +188,15 @@ std::string CodexStreamTranslator::closing() {
     response["parallel_tool_calls"] = true;
     response["tool_choice"] = "auto";
     response["tools"] = json::array();
-    sse_frame(out, sequence_, "response.completed", {{"response", std::move(response)}});
+    (void)emit("response.completed", {{"response", std::move(response)}});
+}
+
+std::string CodexStreamTranslator::closing() {
+    std::string out;
+    closing([&](std::string piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 

@@ -4,6 +4,7 @@
 // Text and argument deltas pass through at once; output indexes go to the message and to each
 // tool call in the order they first appear. Pure: no I/O, no clock.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,7 +32,10 @@ public:
     Feed feed(std::string_view bytes, std::string& events);
 
     // The closing events: the message's and each tool call's done events, then response.completed
-    // with the items in output-index order and the usage (zeros when none came).
+    // with the items in output-index order and the usage (zeros when none came). Four of them
+    // repeat the whole text, so it goes out through `send` in slices, never copied whole.
+    void closing(const std::function<bool(std::string)>& send);
+    // The same, gathered in one text.
     std::string closing();
     // The stream ended abnormally (cut off, ended without "[DONE]", or an error object):
     // response.failed with the message, so the client does not take a part for the whole answer.
@@ -54,6 +58,8 @@ private:
     void add_tool_call_part(const nlohmann::json& call, std::string& events);
     nlohmann::json message_item(const TextItem& item, bool done) const;
     static nlohmann::json call_item(const ToolCall& call, bool done);
+    // Sends one frame, the text standing in for the placeholder in slices.
+    bool send_with_text(const std::string& frame, const std::function<bool(std::string)>& send) const;
 
     std::string response_id_;
     std::uint64_t created_at_ = 0;
