@@ -5,3 +5,4 @@ import './tools';
 import './dashboard';
 import './settings';
 import './proxies';
+import './mcp';
