@@ -11,7 +11,6 @@
 #include "database/database.h"
 #include "http/client.h"
 #include "http/probe_text.h"
-#include "proxies/network_proxy.h"
 
 namespace tarnlex::api_config {
 namespace {
@@ -193,17 +192,8 @@ Fallible<ModelIds> fetch_provider_models(const std::string& tool_id, const std::
 }
 
 Fallible<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::optional<std::string>& profile_id,
-                                             bool use_proxy, QuotaServices& quota, const VendorEndpoints& endpoints,
-                                             std::chrono::milliseconds timeout) {
-    const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
-    std::optional<http::Proxy> proxy;
-    if (use_proxy || proxies::proxy_enabled_for(settings, kClaudeCode)) {
-        const auto ps = proxies::read_proxy_settings(settings);
-        proxy = http::Proxy{fmt::format("http://{}:{}", ps.host, ps.port), ps.username, ps.password};
-        if (http::url_host(proxy->url).empty())
-            return std::unexpected(fmt::format("代理配置无效: {}", http::redact_url(proxy->url)));
-    }
-
+                                             const std::optional<http::Proxy>& proxy, QuotaServices& quota,
+                                             const VendorEndpoints& endpoints, std::chrono::milliseconds timeout) {
     std::string credentials;
     if (!profile_id || core::trim_unicode(*profile_id).empty()) {
         auto current = read_claude_credentials_text();

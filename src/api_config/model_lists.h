@@ -11,6 +11,7 @@
 #include "api_config/quota_services.h"
 #include "api_config/vendor_endpoints.h"
 #include "core/error.h"
+#include "http/client.h"
 
 namespace tarnlex::database {
 class Database;
@@ -34,9 +35,11 @@ Fallible<ModelIds> fetch_provider_models(const std::string& tool_id, const std::
                                          const std::string& api_key,
                                          std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
 
-// The models of a Claude OAuth login: the current one, or the one stored in `profile_id`.
+// The models of a Claude OAuth login: the current one, or the one stored in `profile_id`, asked
+// through `proxy` when one is given.
 Fallible<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::optional<std::string>& profile_id,
-                                             bool use_proxy, QuotaServices& quota, const VendorEndpoints& endpoints,
+                                             const std::optional<http::Proxy>& proxy, QuotaServices& quota,
+                                             const VendorEndpoints& endpoints,
                                              std::chrono::milliseconds timeout = limits::kOAuthModelsTimeout);
 
 }  // namespace tarnlex::api_config

@@ -2,13 +2,26 @@
 
 #include <mutex>
 
-#include "codex_config/limits.h"
+#include "api_config/profile_store.h"
+#include "codex_config/provider_blocks.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "proxies/codex/proxy.h"
+#include "proxies/limits.h"
 
 namespace tarnlex::codex_config {
 namespace {
 
 std::mutex g_proxy_mutex;
 std::shared_ptr<CodexProxy> g_proxy;
+
+class LocalCodexProxy final : public CodexProxy {
+public:
+    Fallible<std::uint16_t> configure_and_start(const std::string& base_url) override {
+        return proxies::codex::instance().configure_and_start(base_url);
+    }
+    std::uint16_t port() const override { return proxies::codex::instance().port(); }
+};
 
 }  // namespace
 
@@ -22,9 +35,27 @@ std::shared_ptr<CodexProxy> codex_proxy() {
     return g_proxy;
 }
 
+void install_local_codex_proxy(std::uint32_t port_offset) {
+    proxies::codex::init_instance(port_offset);
+    install_codex_proxy(std::make_shared<LocalCodexProxy>());
+}
+
+void warm_codex_proxy(database::Database& db) {
+    auto proxy = codex_proxy();
+    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, "codex");
+    if (!proxy || !profiles) return;
+    for (const auto& p : *profiles) {
+        if (!p.is_active || p.auth_type != api_config::kAuthApiKey) continue;
+        if (!classify_base_url(core::trim(p.base_url), p.provider, proxy->port())) continue;
+        if (auto r = proxy->configure_and_start(p.base_url); !r)
+            core::log::warn(proxies::codex::kLogTarget, "[codex-proxy] 启动预热失败: {}", r.error());
+        return;
+    }
+}
+
 std::uint16_t codex_proxy_port() {
     auto proxy = codex_proxy();
-    return proxy ? proxy->port() : limits::kCodexProxyBasePort;
+    return proxy ? proxy->port() : proxies::limits::kCodexProxyBasePort;
 }
 
 }  // namespace tarnlex::codex_config

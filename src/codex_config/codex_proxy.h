@@ -8,6 +8,10 @@
 
 #include "core/error.h"
 
+namespace tarnlex::database {
+class Database;
+}
+
 namespace tarnlex::codex_config {
 
 class CodexProxy {
@@ -21,6 +25,11 @@ public:
 };
 
 void install_codex_proxy(std::shared_ptr<CodexProxy> proxy);
+// Installs the local proxy of the proxies area, listening at its base port plus the offset.
+void install_local_codex_proxy(std::uint32_t port_offset);
+// At start-up: the first active local Codex profile with an API key whose endpoint needs the
+// proxy points it at that endpoint and starts it; a failure is logged and the start goes on.
+void warm_codex_proxy(database::Database& db);
 // The installed proxy, null when there is none.
 std::shared_ptr<CodexProxy> codex_proxy();
 // The installed proxy's port, else the base port.

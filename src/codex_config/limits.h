@@ -10,7 +10,5 @@ inline constexpr std::size_t kKeptBackups = 3;
 // Login archives kept per family (.adding-new., .aborted., .replaced.): the last few attempts
 // stay recoverable without the home filling up.
 inline constexpr std::size_t kKeptLoginArchives = 3;
-// The local Responses-to-Chat-Completions proxy listens here plus the instance's port offset.
-inline constexpr std::uint16_t kCodexProxyBasePort = 15700;
 
 }  // namespace tarnlex::codex_config::limits

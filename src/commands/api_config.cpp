@@ -19,6 +19,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
+#include "proxies/network_proxy.h"
 #include "ssh/pool.h"
 #include "workspace/workspace_fs.h"
 
@@ -203,8 +204,14 @@ void register_api_config_commands(ipc::Registrar& reg) {
               [](AppState& state, const std::optional<std::string>& profile_id,
                  std::optional<bool> use_proxy) -> Fallible<ac::ModelIds> {
                   auto& db = *TRY(db_of(state));
-                  return ac::fetch_claude_oauth_models(db, profile_id, use_proxy.value_or(false), *ac::quota_services(),
-                                                       ac::vendor_endpoints_of(db));
+                  const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
+                  std::optional<http::Proxy> proxy;
+                  if (use_proxy.value_or(false) || proxies::proxy_enabled_for(settings, "claude-code")) {
+                      auto configured = proxies::configured_proxy(settings);
+                      if (!configured) return std::unexpected("代理配置无效: " + configured.error());
+                      proxy = *std::move(configured);
+                  }
+                  return ac::fetch_claude_oauth_models(db, profile_id, proxy, *ac::quota_services(), ac::vendor_endpoints_of(db));
               });
 }
 

@@ -91,6 +91,7 @@ void register_pi_config_commands(ipc::Registrar& reg) {
              [](AppState& state) -> Fallible<api_config::EnvVars> {
                  return pi::active_profile_env(*TRY(app_db_for_message(state)));
              });
+    register_ambient_proxy_command(reg);
     reg.sync("prepare_pi_new_login", args(shared<AppState>("state"), str("provider")),
              [](AppState& state, Str provider) -> Fallible<bool> {
                  return pi::prepare_new_login(*TRY(app_db_for_message(state)), provider);

@@ -36,8 +36,7 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
                   if (forced) qm::clear_memory_cache();
                   const auto pass = qm::read_pass_settings(*db);
                   qm::FetchContext ctx{db, std::nullopt, pass.endpoints, &qm::real_clock(), std::nullopt};
-                  if (proxies::proxy_enabled_for(pass.settings, qm::kClaudeCode))
-                      ctx.proxy = proxies::read_proxy_settings(pass.settings);
+                  ctx.proxy = proxies::outbound_proxy(pass.settings, qm::kClaudeCode);
                   auto usage = qm::fetch_with_cache(ctx, forced);
                   if (auto* failure = std::get_if<std::string>(&usage)) return std::unexpected(std::move(*failure));
                   if (auto* quota = std::get_if<qm::ClaudeQuota>(&usage)) return qm::to_json(*quota);

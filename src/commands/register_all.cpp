@@ -40,6 +40,8 @@ void register_all(ipc::Registrar& reg) {
     register_antigravity_mcp_server_commands(reg);
     register_quota_monitor_commands(reg);
     register_codex_config_commands(reg);
+    register_codex_proxy_commands(reg);
+    register_chat_proxy_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);
@@ -47,6 +49,7 @@ void register_all(ipc::Registrar& reg) {
     register_restart_command(reg);
     register_tool_install(reg);
     register_install_history_command(reg);
+    register_proxy_env_commands(reg);
     register_instance_commands(reg);
     register_memory_commands(reg);
     register_terminal(reg);

@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -106,9 +107,118 @@ ErrorKind kind_of(CURLcode code) {
     }
 }
 
+// The head of a streamed response as it arrives, and how the exchange ended.
+struct HeadState {
+    CURL* curl = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    Headers headers;
+    std::chrono::steady_clock::time_point deadline;
+    bool done = false;
+    bool stopped = false;  // a handler asked to stop
+    bool timed_out = false;
+};
+
+std::size_t header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* head = static_cast<HeadState*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        head->headers.clear();
+        return n;
+    }
+    if (line.empty()) {
+        long status = 0;
+        curl_easy_getinfo(head->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return n;  // an interim head; the final one follows
+        head->done = true;
+        if (!head->handlers->on_head(status, head->headers)) {
+            head->stopped = true;
+            return 0;
+        }
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    head->headers.emplace_back(std::move(name), std::string(value));
+    return n;
+}
+
+// Bounds only the wait for the head: once it is in, the body may take its time.
+int head_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* head = static_cast<HeadState*>(user);
+    if (head->done) return 0;
+    if (std::chrono::steady_clock::now() < head->deadline) return 0;
+    head->timed_out = true;
+    return 1;
+}
+
+}  // namespace
+
+struct ConnectionPool::Impl {
+    std::mutex mu;
+    std::vector<CURL*> idle;
+    ~Impl() {
+        for (CURL* c : idle) curl_easy_cleanup(c);
+    }
+};
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {}
+ConnectionPool::~ConnectionPool() = default;
+
+struct PoolAccess {
+    static ConnectionPool::Impl& of(ConnectionPool& pool) { return *pool.impl_; }
+};
+
+namespace {
+
+// One easy handle for one exchange: borrowed from the request's pool (its live connections come
+// with it) and given back reset, or made and cleaned up on its own.
+class EasyHandle {
+public:
+    explicit EasyHandle(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {
+        if (pool_) {
+            auto& impl = PoolAccess::of(*pool_);
+            std::lock_guard lock(impl.mu);
+            if (!impl.idle.empty()) {
+                curl_ = impl.idle.back();
+                impl.idle.pop_back();
+            }
+        }
+        if (!curl_) curl_ = curl_easy_init();
+    }
+    ~EasyHandle() {
+        if (!curl_) return;
+        if (pool_) {
+            curl_easy_reset(curl_);
+            auto& impl = PoolAccess::of(*pool_);
+            std::lock_guard lock(impl.mu);
+            if (impl.idle.size() < limits::kPoolIdleHandles) {
+                impl.idle.push_back(curl_);
+                return;
+            }
+        }
+        curl_easy_cleanup(curl_);
+    }
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+    CURL* get() const { return curl_; }
+
+private:
+    std::shared_ptr<ConnectionPool> pool_;
+    CURL* curl_ = nullptr;
+};
+
 // fail_on_error: a status of 400 or more ends the transfer before any body is written.
 // final, when given, receives the effective URL and the content type.
-std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr) {
+// head: set for stream(), which reads the head itself and bounds only the wait for it.
+std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr,
+                                   HeadState* head = nullptr, std::chrono::milliseconds head_timeout = {}) {
     global_init_once();
     const std::string shown = redact_url(request.url);
     if (request.require_https) {
@@ -116,15 +226,17 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     } else if (!parse_url(request.url)) {
         return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
     }
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
-    CURL* c = curl.get();
+    EasyHandle easy(request.connections);
+    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, head ? 0L : static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
@@ -140,10 +252,21 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (request.follow_redirects) {
+    if (request.follow_redirects && !head) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    if (head) {
+        head->curl = c;
+        head->deadline = std::chrono::steady_clock::now() + head_timeout;
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, head);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, head);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, limits::kStreamBufferBytes);
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
     // The https rule holds for every hop: each request is checked just before it is sent.
     HopCheck hop{c, {}};
@@ -165,19 +288,28 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
+    auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+        if (!next) return false;
         (void)headers.release();
         headers.reset(next);
-    }
+        return true;
+    };
+    for (const auto& [name, value] : request.headers)
+        if (!add_header(value.empty() ? name + ";" : name + ": " + value))
+            return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    // A body is sent at once: waiting for "100 Continue" costs a round trip, or a second with a
+    // server that never sends it.
+    if (request.method != "GET" && request.method != "HEAD" && !add_header("Expect:"))
+        return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     // An empty proxy string turns off the proxy variables of the environment, so a request
-    // without a configured proxy really goes direct.
+    // without a configured proxy really goes direct; an empty no-proxy list likewise keeps the
+    // environment's NO_PROXY from sending a proxied request around the proxy.
     if (request.proxy) {
         curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->url.c_str());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
         if (!request.proxy->username.empty()) {
             curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy->username.c_str());
             curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
@@ -198,6 +330,9 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         return std::unexpected(Error{ErrorKind::HttpStatus, fmt::format("请求 {} 失败: HTTP {}", shown, status), status});
     }
+    if (head && head->timed_out)
+        return std::unexpected(Error{ErrorKind::Timeout, fmt::format("请求 {} 失败: 等待响应超时", shown), 0, "等待响应超时"});
+    if (head && head->stopped) return std::unexpected(Error{ErrorKind::Io, fmt::format("请求 {} 已中止", shown), 0, "已中止"});
     if (rc != CURLE_OK) {
         std::string why = !body.failure.empty() ? body.failure : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         ErrorKind kind = kind_of(rc);
@@ -248,6 +383,19 @@ std::expected<Response, Error> send(const Request& request) {
     if (!status) return std::unexpected(status.error());
     response.status = *status;
     return response;
+}
+
+std::expected<long, Error> stream(const Request& request, std::chrono::milliseconds head_timeout,
+                                  const StreamHandlers& handlers) {
+    HeadState head;
+    head.handlers = &handlers;
+    SinkState body;
+    body.sink = [&](const char* data, std::size_t n) {
+        if (handlers.on_body(std::string_view(data, n))) return true;
+        head.stopped = true;
+        return false;
+    };
+    return perform(request, body, false, nullptr, &head, head_timeout);
 }
 
 std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination) {

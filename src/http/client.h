@@ -5,6 +5,8 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +23,31 @@ struct Proxy {
     std::string password;
 };
 
+// Idle connections kept for the requests that share this pool, so a keep-alive connection to the
+// same server is used again instead of a new one per request. Safe to share across threads:
+// each request borrows a connection handle of its own and gives it back when done.
+class ConnectionPool {
+public:
+    ConnectionPool();
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    friend struct PoolAccess;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Total time for the whole exchange, connect to last byte.
+    // Total time for the whole exchange, connect to last byte (stream() has none: see there).
     std::chrono::milliseconds timeout{30'000};
+    // Time to establish the connection; zero leaves it to the total time-out.
+    std::chrono::milliseconds connect_timeout{0};
     // None: a direct connection (proxy variables of the environment are ignored).
     std::optional<Proxy> proxy;
     bool follow_redirects = false;
@@ -35,6 +55,8 @@ struct Request {
     bool require_https = false;
     // False only where the user chose to accept a server's invalid certificate (self-signed).
     bool verify_tls = true;
+    // None: a connection of this request's own, closed after it.
+    std::shared_ptr<ConnectionPool> connections;
     // A body larger than this is refused (TooLarge): a declared Content-Length before any byte
     // is read, an undeclared length as soon as the bytes pass it. None: the client's own cap.
     std::optional<std::size_t> max_body_bytes;
@@ -43,6 +65,9 @@ struct Request {
     // redirect led there, so a resolver answer cannot steer the request inside the network.
     bool public_addresses_only = false;
 };
+
+// Response header fields, names lower-cased, in the order received.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
     long status = 0;
@@ -70,6 +95,22 @@ struct Error {
 // Any status is a response; only transport failures are errors.
 std::expected<Response, Error> send(const Request& request);
 
+// A response read as it arrives. on_head gets the final status and headers before any body byte;
+// on_body gets the body in the pieces the network delivers. Either returning false stops the
+// exchange at once (the connection is dropped).
+struct StreamHandlers {
+    std::function<bool(long status, const Headers& headers)> on_head;
+    std::function<bool(std::string_view bytes)> on_body;
+};
+// Sends the request and streams the response through the handlers. Only the wait for the
+// response head is bounded (head_timeout, from the start, connect included; a Timeout error), the
+// connect by connect_timeout when set; the body may take as long as the server keeps sending.
+// Request::timeout does not apply, nor redirects. Answers the status once the body has ended; a
+// failure after on_head is still an error (the body was cut short), and a stop by a handler is an
+// Io error.
+std::expected<long, Error> stream(const Request& request, std::chrono::milliseconds head_timeout,
+                                  const StreamHandlers& handlers);
+
 // Streams the body into `destination`, created with mode 0600 (replacing a file there). A status
 // of 400 or more is an error (HttpStatus); on any error the file is removed. Answers the status.
 std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination);
@@ -83,6 +124,12 @@ std::string redact_url(const std::string& url);
 
 // "404 Not Found": the status and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
+
+// A proxy URL read the way the client uses it: the schemes http, https, socks4, socks4a, socks5
+// and socks5h; no scheme reads as http; a socks URL without a port gets 1080. User and password in
+// the URL are percent-decoded into the Proxy and left out of its url. An error says why the URL
+// cannot be used, without repeating it (it may carry a password).
+std::expected<Proxy, Error> parse_proxy_url(std::string_view url);
 
 // `reference` resolved against the absolute URL `base` by the standard rules (RFC 3986), in
 // normalised form; none when either does not parse.

@@ -8,6 +8,13 @@ namespace tarnlex::http::limits {
 inline constexpr std::size_t kMaxMemoryBody = 64 * 1024 * 1024;
 // Redirects followed at most, so a redirect loop ends.
 inline constexpr long kMaxRedirects = 10;
+// Receive buffer of a streamed response: a fast server's burst reaches the handler in few pieces,
+// and a handler that queues what it made of each piece keeps little waiting.
+inline constexpr long kStreamBufferBytes = 64 * 1024;
+// Idle connection handles a pool keeps; more requests at once simply open more, dropped after.
+inline constexpr std::size_t kPoolIdleHandles = 16;
+// The port of a socks proxy URL that names none (the socks convention).
+inline constexpr int kSocksDefaultPort = 1080;
 
 // The server frame: an idle connection gives back a read buffer larger than this, so a thousand
 // kept-alive clients cost little after one large request each.
@@ -17,5 +24,11 @@ inline constexpr std::size_t kIdleBufferKeep = 64 * 1024;
 inline constexpr int kRefusalWriteSeconds = 5;
 // At most this much of a refused request's remaining body is read and dropped.
 inline constexpr std::size_t kRefusalDrainBytes = 64 * 1024 * 1024;
+// Chunks of a streamed reply waiting for the client: a slow reader holds the producer back.
+inline constexpr std::size_t kReplyStreamChunks = 64;
+// Chunks already queued go to the client in one write, up to this many bytes.
+inline constexpr std::size_t kReplyStreamWriteBatch = 256 * 1024;
+// Written chunks whose storage a streamed reply keeps for its next ones.
+inline constexpr std::size_t kReplyStreamSpare = 8;
 
 }  // namespace tarnlex::http::limits

@@ -3,15 +3,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -33,18 +36,85 @@ constexpr auto kServerAwait = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
+// A wake-up of a connection waiting for its reply: sent from any thread, taken on its strand.
+using ReplyWake = asio::experimental::concurrent_channel<void(beast::error_code)>;
+// A streamed body: non-empty chunks, then an empty one that ends it.
+using ReplyChunks = asio::experimental::concurrent_channel<void(beast::error_code, std::string)>;
+
+// Shared by the producer and the connection writing the body. When the client goes, the writer
+// sets `gone` and keeps taking chunks until the end marker, so a producer waiting for room is
+// always released and learns of it at its next push.
+struct ReplyStream::State {
+    State() : chunks(ipc::runtime_pool().get_executor(), limits::kReplyStreamChunks) {}
+    ReplyChunks chunks;
+    std::atomic<bool> gone{false};
+    std::mutex spare_mutex;
+    std::vector<std::string> spare;  // written chunks' storage, for the producer's next ones
+
+    void recycle(std::vector<std::string>& written) {
+        std::lock_guard lock(spare_mutex);
+        for (auto& chunk : written) {
+            if (spare.size() >= limits::kReplyStreamSpare) break;
+            chunk.clear();
+            spare.push_back(std::move(chunk));
+        }
+    }
+    // Queues one chunk (the empty one ends the body), waiting while the queue is full.
+    void hand_over(std::string chunk) {
+        if (chunks.try_send(beast::error_code{}, std::move(chunk))) return;
+        try {
+            chunks.async_send(beast::error_code{}, std::move(chunk), asio::use_future).get();
+        } catch (const std::exception&) {
+            // The channel is never closed while a producer lives; nothing else fails here.
+        }
+    }
+};
+
 namespace detail {
 
 // The answer of one request, handed from whichever thread answers to the connection's strand.
 struct PendingReply {
-    explicit PendingReply(asio::any_io_executor strand) : wake(std::move(strand)) {}
+    explicit PendingReply(asio::any_io_executor strand) : wake(std::move(strand), 1) {}
     std::mutex mutex;
     std::optional<ServerReply> reply;
-    // Waited on by the connection; cancelled to say the reply is there (or the server stops).
-    asio::steady_timer wake;
+    std::shared_ptr<ReplyStream::State> stream;  // set with a streamed reply's head
+    bool abandoned = false;  // the connection closed before the reply came: nobody reads it
+    // Waited on by the connection; signalled when the reply is there (or the connection closes).
+    // One signal stands for any number: the waiter looks at the state again each time.
+    ReplyWake wake;
 };
 
 }  // namespace detail
+
+ReplyStream::ReplyStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+ReplyStream::ReplyStream(ReplyStream&&) noexcept = default;
+ReplyStream& ReplyStream::operator=(ReplyStream&& other) noexcept {
+    if (this != &other) {
+        ReplyStream ending(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ReplyStream::~ReplyStream() {
+    if (state_) state_->hand_over(std::string());
+}
+
+bool ReplyStream::push(std::string chunk) {
+    if (!state_ || state_->gone) return false;
+    if (chunk.empty()) return true;
+    state_->hand_over(std::move(chunk));
+    return !state_->gone;
+}
+
+std::string ReplyStream::buffer() {
+    if (!state_) return {};
+    std::lock_guard lock(state_->spare_mutex);
+    if (state_->spare.empty()) return {};
+    std::string out = std::move(state_->spare.back());
+    state_->spare.pop_back();
+    return out;
+}
 
 const std::string* ServerRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -73,7 +143,28 @@ void ReplySender::send(ServerReply reply) && {
         std::lock_guard lock(pending->mutex);
         pending->reply = std::move(reply);
     }
-    asio::post(pending->wake.get_executor(), [pending] { pending->wake.cancel(); });
+    (void)pending->wake.try_send(beast::error_code{});
+}
+
+ReplyStream ReplySender::send_streamed(ServerReply head) && {
+    auto stream = std::make_shared<ReplyStream::State>();
+    auto pending = std::exchange(pending_, nullptr);
+    head.body.clear();
+    if (!pending) {
+        stream->gone = true;  // nobody will read this body: the producer stops at its first push
+        return ReplyStream(std::move(stream));
+    }
+    {
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) {
+            stream->gone = true;
+            return ReplyStream(std::move(stream));
+        }
+        pending->reply = std::move(head);
+        pending->stream = stream;
+    }
+    (void)pending->wake.try_send(beast::error_code{});
+    return ReplyStream(std::move(stream));
 }
 
 struct Listener::Impl {
@@ -115,7 +206,16 @@ struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     std::shared_ptr<detail::PendingReply> pending;  // while a handler holds the request
-    bool closed = false;                            // touched on the connection's strand only
+    // Touched on the connection's strand only.
+    bool closed = false;
+    bool busy = false;  // from a whole request read to its reply written
+
+};
+
+// A reply as the connection writes it: whole, or its head with the stream of its body.
+struct Answer {
+    ServerReply reply;
+    std::shared_ptr<ReplyStream::State> stream;
 };
 
 ServerRequest to_server_request(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
@@ -156,7 +256,19 @@ public:
 
     std::uint16_t port() const override { return port_; }
 
-    void stop() override {
+    void stop() override { shut(false); }
+
+    void drain() override { shut(true); }
+
+    std::size_t connections() const override {
+        std::lock_guard lock(mutex_);
+        return connections_.size();
+    }
+
+private:
+    // Closes the listener and the open connections; with `let_busy_finish`, a connection that is
+    // answering sees the stop after its reply and closes then.
+    void shut(bool let_busy_finish) {
         std::vector<std::shared_ptr<Connection>> open;
         {
             std::lock_guard lock(mutex_);
@@ -169,21 +281,18 @@ public:
             beast::error_code ignored;
             self->acceptor_.close(ignored);
         });
-        for (auto& c : open) asio::post(c->stream.get_executor(), [c] { close_connection(*c); });
+        for (auto& c : open)
+            asio::post(c->stream.get_executor(), [c, let_busy_finish] {
+                if (!let_busy_finish || !c->busy) close_connection(*c);
+            });
     }
 
-    std::size_t connections() const override {
-        std::lock_guard lock(mutex_);
-        return connections_.size();
-    }
-
-private:
     static void close_connection(Connection& c) {
         c.closed = true;
         beast::error_code ignored;
         c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         c.stream.socket().close(ignored);
-        if (c.pending) c.pending->wake.cancel();
+        if (c.pending) (void)c.pending->wake.try_send(beast::error_code{});
     }
 
     bool stopping() const {
@@ -201,6 +310,9 @@ private:
                 failure = ec.message();
                 break;
             }
+            // Small writes (a streamed reply's chunks) go out at once, not after the last ACK.
+            beast::error_code nodelay_ec;
+            socket.set_option(tcp::no_delay(true), nodelay_ec);
             auto c = std::make_shared<Connection>(std::move(socket));
             std::uint64_t id = 0;
             {
@@ -269,20 +381,94 @@ private:
             const bool keep_alive = message.keep_alive();
             c.stream.expires_never();  // a tool may take its time; the client decides how long to wait
 
-            auto reply = co_await handle(self, c, to_server_request(std::move(message), peer));
-            if (!reply) co_return;
-            auto out = to_message(std::move(*reply), version, keep_alive && !self.stopping());
-            c.stream.expires_after(self.options_.transfer_timeout);
-            if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait); write_ec) co_return;
-            if (!out.keep_alive()) co_return;
+            c.busy = true;
+            auto answer = co_await handle(self, c, to_server_request(std::move(message), peer));
+            if (!answer) co_return;
+            const bool again = keep_alive && !self.stopping();
+            if (answer->stream) {
+                if (!co_await write_streamed(self, c, *answer, version, again) || !again) co_return;
+            } else {
+                auto out = to_message(std::move(answer->reply), version, again);
+                c.stream.expires_after(self.options_.transfer_timeout);
+                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait); write_ec) co_return;
+                if (!out.keep_alive()) co_return;
+            }
+            c.busy = false;
             // An idle connection keeps no large buffer from an earlier request.
             if (buffer.size() == 0 && buffer.capacity() > limits::kIdleBufferKeep) buffer = beast::flat_buffer();
         }
     }
 
+    // Writes a streamed reply: the head, then every chunk as it comes, what is already queued in
+    // one write, each write within the transfer time-out. False when the client has gone (the
+    // producer is told, and what it still hands over is taken until its end).
+    static asio::awaitable<bool> write_streamed(ServerImpl& self, Connection& c, Answer& answer, unsigned version, bool keep_alive) {
+        auto& stream = *answer.stream;
+        bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(answer.reply.status), version};
+        for (auto& [name, value] : answer.reply.headers) head.set(name, value);
+        head.keep_alive(keep_alive);
+        head.chunked(true);
+        bhttp::response_serializer<bhttp::empty_body> serializer{head};
+        bool ended = false;
+        auto abandon = [&]() -> asio::awaitable<bool> {
+            stream.gone = true;
+            while (!ended) {
+                auto [ec, chunk] = co_await stream.chunks.async_receive(kServerAwait);
+                ended = ec || chunk.empty();
+            }
+            co_return false;
+        };
+        c.stream.expires_after(self.options_.transfer_timeout);
+        if (auto [ec, n] = co_await bhttp::async_write_header(c.stream, serializer, kServerAwait); ec) co_return co_await abandon();
+        std::vector<std::string> batch;
+        std::vector<asio::const_buffer> buffers;
+        while (!ended) {
+            auto [ec, first] = co_await stream.chunks.async_receive(kServerAwait);
+            if (ec || first.empty()) break;
+            std::size_t bytes = first.size();
+            batch.push_back(std::move(first));
+            while (!ended && bytes < limits::kReplyStreamWriteBatch &&
+                   stream.chunks.try_receive([&](beast::error_code e, std::string chunk) {
+                       if (e || chunk.empty()) {
+                           ended = true;
+                           return;
+                       }
+                       bytes += chunk.size();
+                       batch.push_back(std::move(chunk));
+                   })) {
+            }
+            buffers.clear();
+            for (const auto& chunk : batch) buffers.emplace_back(asio::buffer(chunk));
+            c.stream.expires_after(self.options_.transfer_timeout);
+            if (auto [write_ec, n] = co_await asio::async_write(c.stream, bhttp::make_chunk(buffers), kServerAwait); write_ec)
+                co_return co_await abandon();
+            stream.recycle(batch);
+            batch.clear();
+        }
+        ended = true;
+        c.stream.expires_after(self.options_.transfer_timeout);
+        auto [ec, n] = co_await asio::async_write(c.stream, bhttp::make_chunk_last(), kServerAwait);
+        co_return !ec;
+    }
+
+    // A streamed reply nobody will write: its producer is told, and what it still hands over is
+    // taken until its end, so it never waits for room.
+    static void abandon(std::shared_ptr<ReplyStream::State> stream) {
+        stream->gone = true;
+        asio::co_spawn(
+            ipc::runtime_pool(),
+            [stream]() -> asio::awaitable<void> {
+                for (;;) {
+                    auto [ec, chunk] = co_await stream->chunks.async_receive(kServerAwait);
+                    if (ec || chunk.empty()) co_return;
+                }
+            },
+            asio::detached);
+    }
+
     // Runs the handler and waits on the connection's strand for its answer; none when the
     // connection was closed meanwhile.
-    static asio::awaitable<std::optional<ServerReply>> handle(ServerImpl& self, Connection& c, ServerRequest request) {
+    static asio::awaitable<std::optional<Answer>> handle(ServerImpl& self, Connection& c, ServerRequest request) {
         auto pending = std::make_shared<detail::PendingReply>(c.stream.get_executor());
         c.pending = pending;
         try {
@@ -291,20 +477,28 @@ private:
             // The sender went down with the handler and answered 500.
             core::log::error(kServerLogTarget, "request handler failed: {}", e.what());
         }
-        std::optional<ServerReply> reply;
+        std::optional<Answer> reply;
         for (;;) {
             {
                 std::lock_guard lock(pending->mutex);
                 if (pending->reply) {
-                    reply = std::move(pending->reply);
+                    reply = Answer{std::move(*pending->reply), std::move(pending->stream)};
                     break;
                 }
             }
-            if (c.closed) break;
-            // The sender cancels this wait after storing the reply (posted to this strand, so
-            // it cannot slip in between the check above and the wait).
-            pending->wake.expires_at(asio::steady_timer::time_point::max());
-            co_await pending->wake.async_wait(kServerAwait);
+            if (c.closed) {
+                std::shared_ptr<ReplyStream::State> stream;
+                {
+                    std::lock_guard lock(pending->mutex);
+                    pending->abandoned = true;
+                    stream = std::move(pending->stream);
+                }
+                if (stream) abandon(std::move(stream));
+                break;
+            }
+            // The sender signals after storing the reply; a signal sent before this wait stays
+            // queued, so none is missed.
+            co_await pending->wake.async_receive(kServerAwait);
         }
         c.pending.reset();
         co_return reply;

@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP server frame (HTTP in), over Boost.Beast on the runtime's executors: a listener,
 // HTTP/1.1 keep-alive connections, a body limit answered before any handler, and one handler per
-// server that answers each request exactly once, from any thread. Beast stays in server.cpp.
+// server that answers each request exactly once, from any thread: whole, or streamed (chunked)
+// as the body is made. Beast stays in server.cpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,28 @@ namespace detail {
 struct PendingReply;
 }
 
+// The producer's end of a streamed reply: body chunks in order. At most
+// limits::kReplyStreamChunks wait for the client, so a slow reader holds the producer back;
+// push() turns false once the client has gone (stop producing then). Ending it ends the body.
+class ReplyStream {
+public:
+    struct State;
+    explicit ReplyStream(std::shared_ptr<State> state);
+    ReplyStream(ReplyStream&&) noexcept;
+    ReplyStream& operator=(ReplyStream&&) noexcept;
+    ReplyStream(const ReplyStream&) = delete;
+    ReplyStream& operator=(const ReplyStream&) = delete;
+    ~ReplyStream();
+    // Queues one chunk (an empty one is ignored), waiting while the queue is full.
+    bool push(std::string chunk);
+    // An empty string to build the next chunk in: the storage of one already written when there
+    // is one, so a long reply does not allocate (and fault in) fresh memory for every chunk.
+    std::string buffer();
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // Answers one request, exactly once, from any thread. One dropped unanswered answers 500 and
 // logs it, so a connection never waits for an answer that cannot come.
 class ReplySender {
@@ -56,6 +79,9 @@ public:
     ~ReplySender();
 
     void send(ServerReply reply) &&;
+    // Sends the status and headers now (reply.body is ignored); the body follows, chunked,
+    // through the stream.
+    ReplyStream send_streamed(ServerReply head) &&;
 
 private:
     std::shared_ptr<detail::PendingReply> pending_;
@@ -107,6 +133,9 @@ public:
     virtual std::uint16_t port() const = 0;
     // Closes the listener and every open connection; requests in a handler get no reply.
     virtual void stop() = 0;
+    // Closes the listener and the idle connections; a request being answered gets its reply
+    // (a streamed one to its end), then its connection closes.
+    virtual void drain() = 0;
     // Open connections, for the keep-alive accounting of tests and benchmarks.
     virtual std::size_t connections() const = 0;
 };

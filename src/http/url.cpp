@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <fmt/format.h>
 #include <memory>
 
 #include "http/client.h"
+#include "http/limits.h"
 #include "http/url_parts.h"
 
 namespace tarnlex::http {
@@ -16,9 +19,9 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
+std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned int flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(u, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    if (curl_url_get(u, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
     std::string out(value);
     curl_free(value);
     return out;
@@ -102,6 +105,30 @@ std::expected<void, Error> check_https(const std::string& url) {
     if (parts->scheme == "https") return {};
     if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
     return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(url)});
+}
+
+std::expected<Proxy, Error> parse_proxy_url(std::string_view url) {
+    auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, "代理地址无法使用: " + why, 0, why}); };
+    std::string text(url);
+    if (text.find("://") == std::string::npos) text = "http://" + text;
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return refuse("内存不足");
+    // Any scheme parses here; the list below decides which ones a proxy may have.
+    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return refuse(curl_url_strerror(rc));
+    const std::string scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
+    static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end())
+        return refuse(fmt::format("不支持的代理协议 {}", scheme));
+    const std::string host = part(u.get(), CURLUPART_HOST).value_or("");
+    if (host.empty()) return refuse("缺少主机");
+    std::string port = part(u.get(), CURLUPART_PORT).value_or("");
+    if (port.empty() && scheme.starts_with("socks")) port = std::to_string(limits::kSocksDefaultPort);
+    Proxy proxy;
+    proxy.url = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+    proxy.username = part(u.get(), CURLUPART_USER, CURLU_URLDECODE).value_or("");
+    proxy.password = part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
+    return proxy;
 }
 
 }  // namespace tarnlex::http

@@ -1,5 +1,9 @@
 #pragma once
-// Every fixed figure of the network-proxy settings.
+// Every fixed figure of the proxies area: the outbound proxy's defaults, the proxy test, and the
+// local proxies' ports, sizes and waits.
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,5 +12,29 @@ namespace tarnlex::proxies::limits {
 // A local proxy client (Clash and the like) listens here out of the box.
 inline constexpr std::string_view kDefaultProxyHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultProxyPort = 7890;
+inline constexpr std::string_view kNetworkLogTarget = "tarnlex_lib::services::proxy";
+
+// test_proxy: public services answering with the caller's address, then connectivity checks;
+// each probe has this long in total.
+inline constexpr std::array<std::string_view, 2> kDefaultExitIpUrls = {"https://api.ipify.org", "https://ifconfig.me/ip"};
+inline constexpr std::array<std::string_view, 2> kDefaultConnectivityUrls = {
+    "https://www.gstatic.com/generate_204", "https://cp.cloudflare.com/generate_204"};
+inline constexpr std::chrono::seconds kProxyTestTimeout{10};
+
+// A local proxy's request body is read whole up to this size (413 above it): one 5 MiB image is
+// about 6.7 MB in Base64, and a long conversation carries several.
+inline constexpr std::size_t kMaxRequestBody = 32 * 1024 * 1024;
+// A kept-alive connection with no request coming is closed after this long.
+inline constexpr std::chrono::seconds kIdleConnection{120};
+
+// The Codex proxy (Responses to Chat Completions) listens here plus the instance's port offset.
+inline constexpr std::uint16_t kCodexProxyBasePort = 15700;
+
+// Upstream calls of the local proxies: the connect, and the wait for the response head (the body
+// then takes as long as the upstream keeps sending).
+inline constexpr std::chrono::seconds kUpstreamConnectTimeout{15};
+inline constexpr std::chrono::seconds kUpstreamHeadTimeout{300};
+// Characters of an upstream error body a message keeps before "…".
+inline constexpr std::size_t kUpstreamErrorChars = 800;
 
 }  // namespace tarnlex::proxies::limits

@@ -13,7 +13,6 @@
 #include "quota_monitor/limits.h"
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
-#include "tool_config/profiles.h"
 
 namespace tarnlex::quota_monitor {
 namespace {
@@ -120,7 +119,7 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
     request.method = "POST";
     request.timeout = ctx.timeouts.token;
     request.require_https = true;
-    if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
+    request.proxy = ctx.proxy;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = core::dump_json(
         json{{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", ctx.endpoints.claude_client_id}});

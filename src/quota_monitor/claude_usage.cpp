@@ -12,7 +12,6 @@
 #include "quota_monitor/accounts.h"
 #include "quota_monitor/limits.h"
 #include "quotas/shared_usage_files.h"
-#include "tool_config/profiles.h"
 
 namespace tarnlex::quota_monitor {
 namespace {
@@ -226,7 +225,7 @@ UsageOutcome fetch_usage(const FetchContext& ctx, const std::optional<std::strin
     request.url = ctx.endpoints.claude_usage + "/api/oauth/usage";
     request.timeout = ctx.timeouts.usage;
     request.require_https = true;
-    if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
+    request.proxy = ctx.proxy;
     request.headers = {{"Authorization", fmt::format("Bearer {}", *token)},
                        {"anthropic-beta", "oauth-2025-04-20"},
                        {"Accept", "application/json"}};

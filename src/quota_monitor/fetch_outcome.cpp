@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "http/client.h"
 #include "quota_monitor/limits.h"
-#include "tool_config/profiles.h"
 
 namespace tarnlex::quota_monitor {
 
@@ -95,7 +94,7 @@ std::expected<std::string, QuotaFetchOutcome> vendor_get(const FetchContext& ctx
     request.url = url;
     request.timeout = ctx.timeouts.fetch;
     request.require_https = true;
-    if (ctx.proxy) request.proxy = tool_config::http_proxy_of(*ctx.proxy);
+    request.proxy = ctx.proxy;
     request.headers.emplace_back("Authorization", fmt::format("Bearer {}", key));
     request.headers.emplace_back("Accept", "application/json");
     auto response = http::send(request);

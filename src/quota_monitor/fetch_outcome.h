@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "proxies/network_proxy.h"
+#include "http/client.h"
 #include "quota_monitor/clock.h"
 #include "quota_monitor/endpoints.h"
 #include "quota_monitor/meter.h"
@@ -62,7 +62,7 @@ struct FetchTimeouts {
 // Everything one fetch may use.
 struct FetchContext {
     std::shared_ptr<database::Database> db;
-    std::optional<proxies::ProxySettings> proxy;
+    std::optional<http::Proxy> proxy;  // the outbound proxy, when its switch is on
     QuotaEndpoints endpoints;
     QuotaClock* clock = nullptr;
     // The Codex program for the app-server probe; none: `codex` on the repaired PATH.

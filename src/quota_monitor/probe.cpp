@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/rfc3339.h"
 #include "core/text.h"
+#include "proxies/network_proxy.h"
 #include "quota_monitor/limits.h"
 #include "quota_monitor/monitor.h"
 #include "quota_monitor/notices.h"
@@ -207,7 +208,7 @@ Result<void> probe_account(Monitor& monitor, const PassSettings& pass, const Mon
     const auto t0 = monitor.clock->now();
 
     FetchContext ctx{monitor.db, std::nullopt, pass.endpoints, monitor.clock, monitor.codex_program};
-    if (proxies::proxy_enabled_for(pass.settings, account.tool_id)) ctx.proxy = proxies::read_proxy_settings(pass.settings);
+    ctx.proxy = proxies::outbound_proxy(pass.settings, account.tool_id);
     auto fetched = monitor.fetch(ctx, account);
 
     QuotaAccountState next;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "database/database.h"
+#include "proxies/network_proxy.h"
 #include "quota_monitor/claude_refresh.h"
 #include "quota_monitor/limits.h"
 #include "quota_monitor/monitor.h"
@@ -31,7 +32,7 @@ public:
         std::shared_ptr<database::Database> borrowed(std::shared_ptr<database::Database>(), &db);
         const auto pass = read_pass_settings(db);
         FetchContext ctx{borrowed, std::nullopt, pass.endpoints, &real_clock(), std::nullopt};
-        if (proxies::proxy_enabled_for(pass.settings, kClaudeCode)) ctx.proxy = proxies::read_proxy_settings(pass.settings);
+        ctx.proxy = proxies::outbound_proxy(pass.settings, kClaudeCode);
         return quota_monitor::refresh_claude_oauth_token(ctx, profile);
     }
 };

@@ -6,6 +6,7 @@
 #include "database/dashboard.h"
 #include "database/settings.h"
 #include "database/uuid.h"
+#include "proxies/network_proxy.h"
 #include "ssh/credentials.h"
 
 namespace tarnlex::remote {
@@ -52,15 +53,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
     auto t = core::trim(*text);
     if (t.empty()) return std::nullopt;
     return t;
-}
-
-std::string setting_or(database::Database& db, std::string_view key) {
-    auto value = database::get_setting(db, db.read(), key);
-    if (!value) {
-        core::log::warn(kHostsLog, "[remote-proxy] 读取设置 {} 失败，将使用默认值: {}", key, value.error().display());
-        return {};
-    }
-    return value->has_value() ? core::trim(**value) : std::string();
 }
 
 }  // namespace
@@ -220,14 +212,8 @@ Result<void> delete_host(const std::shared_ptr<database::Database>& db, ssh::Ssh
 }
 
 std::string local_proxy_target(database::Database& db) {
-    auto host = setting_or(db, "network.proxyHost");
-    if (host.empty()) host = "127.0.0.1";
-    auto port_text = setting_or(db, "network.proxyPort");
-    unsigned port = 0;
-    if (!port_text.empty() && port_text.find_first_not_of("0123456789") == std::string::npos && port_text.size() <= 5)
-        port = static_cast<unsigned>(std::stoul(port_text));
-    if (port == 0 || port > 65535) port = 7890;
-    return fmt::format("{}:{}", host, port);
+    const auto proxy = proxies::read_proxy_settings(database::all_settings_or_empty(database::get_all_settings(db, db.read())));
+    return fmt::format("{}:{}", proxy.host, proxy.port);
 }
 
 }  // namespace tarnlex::remote

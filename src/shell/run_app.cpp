@@ -2,7 +2,10 @@
 
 #include "accounts/login_repairs.h"
 #include "api_config/claude_oauth.h"
+#include "api_config/proxy_services.h"
+#include "api_config/startup_sync.h"
 #include "claude_settings/danger_watcher.h"
+#include "codex_config/codex_proxy.h"
 #include "commands/register_all.h"
 #include "core/file_logs.h"
 #include "core/log.h"
@@ -14,6 +17,7 @@
 #include "ipc/registrar.h"
 #include "platform/automation.h"
 #include "platform/window.h"
+#include "proxies/services.h"
 #include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
@@ -67,6 +71,10 @@ int run_app(int argc, char** argv) {
         }
     }
     ctx.shared = &dispatcher.shared();
+    ctx.install_proxies = [](std::uint32_t port_offset) {
+        proxies::install_proxy_services(port_offset);
+        codex_config::install_local_codex_proxy(port_offset);
+    };
     ctx.repair_logins = accounts::repair_logins_at_start;
 
     auto setup = []() -> Fallible<void> {
@@ -75,6 +83,9 @@ int run_app(int argc, char** argv) {
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The quota monitor's pass joins the frame beside the statistics.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
+        // The local proxies follow the active Claude Code and Codex profiles that need them.
+        if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
+        if (ctx.db) codex_config::warm_codex_proxy(*ctx.db);
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();

@@ -90,6 +90,7 @@ StageResult stage_tool_dirs(SetupContext& ctx) {
 }
 
 StageResult stage_login_repairs(SetupContext& ctx) {
+    if (ctx.install_proxies) ctx.install_proxies(ctx.instance ? ctx.instance->identity.number : 0);
     if (ctx.repair_logins && ctx.db) ctx.repair_logins(*ctx.db, ctx.instance && ctx.instance->identity.named);
     return {};
 }

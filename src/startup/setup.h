@@ -39,6 +39,10 @@ struct SetupContext {
     std::filesystem::path instance_dir;         // stage 2
     std::shared_ptr<database::Database> db;     // stage 3
     std::optional<ToolConfigDirs> tool_dirs;    // stage 4
+    // Stage 5 first creates the local proxies' states with the instance's port offset (the slot
+    // number, 0 for the default instance) and installs the proxy services the repairs and every
+    // later caller use; installed by the shell, as the proxies area sits above this one.
+    std::function<void(std::uint32_t port_offset)> install_proxies;
     // Stage 5, the start-up repairs of logins and tool settings: installed by the shell, because
     // the tool-configuration areas it needs sit above this one. Skipped when unset.
     std::function<void(database::Database& db, bool numbered_instance)> repair_logins;

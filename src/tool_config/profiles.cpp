@@ -8,7 +8,6 @@
 #include "api_config/profile_store.h"
 #include "core/log.h"
 #include "database/settings.h"
-#include "proxies/network_proxy.h"
 
 namespace fs = std::filesystem;
 
@@ -109,16 +108,6 @@ void retire_backup(const fs::path& backup, bool held) {
         return;
     }
     core::log::info("tarnlex_lib::services::tool_config", "登录备份未被任何档案保存，已保留为 {}", archive.string());
-}
-
-std::optional<http::Proxy> outbound_proxy(database::Database& db, std::string_view tool_id) {
-    const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
-    if (!proxies::proxy_enabled_for(settings, tool_id)) return std::nullopt;
-    return http_proxy_of(proxies::read_proxy_settings(settings));
-}
-
-http::Proxy http_proxy_of(const proxies::ProxySettings& p) {
-    return http::Proxy{fmt::format("http://{}:{}", p.host, p.port), p.username, p.password};
 }
 
 std::string short_local_time() {

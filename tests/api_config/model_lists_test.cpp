@@ -5,6 +5,7 @@
 #include "api_config/fixture.h"
 #include "api_config/model_lists.h"
 #include "database/settings.h"
+#include "proxies/network_proxy.h"
 #include "support/connect_proxy.h"
 #include "support/http_stub.h"
 
@@ -36,11 +37,8 @@ struct OAuthModels {
     ProfileDb t;
     ClaudeHome home;
     FakeQuota quota;
-    void set(const std::string& key, const std::string& value) {
-        ASSERT_TRUE(database::set_setting(*t.db, t.db->main(), key, value));
-    }
-    Fallible<ModelIds> fetch(const HttpStub& stub, std::optional<std::string> profile = {}, bool use_proxy = false) {
-        return fetch_claude_oauth_models(*t.db, profile, use_proxy, quota, {stub.base_url(), "", ""});
+    Fallible<ModelIds> fetch(const HttpStub& stub, std::optional<std::string> profile = {}) {
+        return fetch_claude_oauth_models(*t.db, profile, std::nullopt, quota, {stub.base_url(), "", ""});
     }
 };
 
@@ -83,9 +81,9 @@ TEST(ClaudeOAuthModels, StatusesOfTheModelsEndpoint) {
 
     // Behind a proxy the 403 names the proxy's exit; the stub itself plays the proxy here.
     status = 403;
-    m.set("network.proxyHost", "127.0.0.1");
-    m.set("network.proxyPort", std::to_string(stub.port()));
-    EXPECT_EQ(fetch_claude_oauth_models(*m.t.db, {}, true, m.quota, {"http://127.0.0.2:9", "", ""}).error(),
+    EXPECT_EQ(fetch_claude_oauth_models(*m.t.db, {}, http::Proxy{stub.base_url(), "", ""}, m.quota,
+                                        {"http://127.0.0.2:9", "", ""})
+                  .error(),
               "Anthropic 拒绝了请求（403）：当前代理的出口 IP 可能被风控，换个节点再试");
     EXPECT_EQ(stub.requests().back().target, "http://127.0.0.2:9/v1/models?limit=1000");
 }
@@ -134,12 +132,15 @@ TEST(ClaudeOAuthModels, ProxyIsReachedByConnectWithItsCredentialsApart) {
     ConnectProxy proxy;
     write_file(m.home / ".credentials.json", credentials_text("tok", 1));
     const std::string port = proxy.url().substr(proxy.url().rfind(':') + 1);
-    m.set("network.proxyHost", "127.0.0.1");
-    m.set("network.proxyPort", port);
-    m.set("network.proxyUsername", "us@er/x#");
-    m.set("network.proxyPassword", "p@ss:w/o#rd");
-    m.set("network.proxy.claude-code", "true");
-    auto r = fetch_claude_oauth_models(*m.t.db, {}, false, m.quota, {"https://api.anthropic.invalid", "", ""});
+    // The proxy as the command builds it from the settings.
+    const database::SettingPairs settings = {{"network.proxyHost", "127.0.0.1"},
+                                             {"network.proxyPort", port},
+                                             {"network.proxyUsername", "us@er/x#"},
+                                             {"network.proxyPassword", "p@ss:w/o#rd"},
+                                             {"network.proxy.claude-code", "true"}};
+    const auto via = proxies::outbound_proxy(settings, "claude-code");
+    ASSERT_TRUE(via);
+    auto r = fetch_claude_oauth_models(*m.t.db, {}, via, m.quota, {"https://api.anthropic.invalid", "", ""});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("请求模型列表失败: ")) << r.error();
     const auto seen = proxy.requests();

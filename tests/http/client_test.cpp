@@ -160,5 +160,96 @@ TEST(HttpClient, DownloadWritesAPrivateFileAndFailsOnErrorStatus) {
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
+TEST(HttpStream, HeadBeforeBodyThenTheBodyAsItComes) {
+    HttpStub stub([](const StubRequest& r) {
+        return StubResponse{201, "part one|" + r.body, {{"Content-Type", "text/event-stream"}, {"X-Seen", r.method}}};
+    });
+    Request req;
+    req.method = "POST";
+    req.url = stub.base_url() + "/chat";
+    req.body = std::string(4096, 'x');  // large enough that a client would ask for "100 Continue"
+    std::vector<std::string> events;
+    StreamHandlers handlers;
+    handlers.on_head = [&](long status, const Headers& headers) {
+        std::string line = "head " + std::to_string(status);
+        for (const auto& [name, value] : headers)
+            if (name == "content-type" || name == "x-seen") line += " " + name + "=" + value;
+        events.push_back(line);
+        return true;
+    };
+    std::string body;
+    handlers.on_body = [&](std::string_view bytes) {
+        if (body.empty()) events.push_back("body");
+        body.append(bytes);
+        return true;
+    };
+    auto status = stream(req, std::chrono::seconds(30), handlers);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 201);
+    EXPECT_EQ(events, (std::vector<std::string>{"head 201 content-type=text/event-stream x-seen=POST", "body"}));
+    EXPECT_EQ(body, "part one|" + req.body);
+    EXPECT_FALSE(stub.requests()[0].headers.contains("expect"));
+}
+
+TEST(HttpStream, OnlyTheWaitForTheHeadIsBounded) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    HttpStub stub([&](const StubRequest&) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });
+        return StubResponse{200, "late", {}};
+    });
+    Request req;
+    req.url = stub.base_url() + "/slow";
+    req.timeout = std::chrono::milliseconds(1);  // does not apply to a stream
+    bool head_seen = false;
+    StreamHandlers handlers{[&](long, const Headers&) { return head_seen = true; }, [](std::string_view) { return true; }};
+    auto status = stream(req, std::chrono::milliseconds(200), handlers);
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, ErrorKind::Timeout);
+    EXPECT_FALSE(head_seen);
+}
+
+TEST(HttpStream, AHandlerStopsTheExchange) {
+    HttpStub stub([](const StubRequest&) { return StubResponse{200, std::string(1 << 20, 'y'), {}}; });
+    Request req;
+    req.url = stub.base_url() + "/big";
+    std::size_t got = 0;
+    StreamHandlers handlers{[](long, const Headers&) { return true; }, [&](std::string_view bytes) {
+                                got += bytes.size();
+                                return false;
+                            }};
+    auto status = stream(req, std::chrono::seconds(30), handlers);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, ErrorKind::Io);
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, std::size_t{1} << 20);
+}
+
+TEST(HttpClient, APoolKeepsTheConnectionForTheNextRequest) {
+    HttpStub stub([](const StubRequest& r) { return StubResponse{200, r.target, {}}; });
+    auto pool = std::make_shared<ConnectionPool>();
+    for (int i = 0; i < 3; ++i) {
+        Request req;
+        req.url = stub.base_url() + "/n" + std::to_string(i);
+        req.connections = pool;
+        ASSERT_TRUE(send(req));
+    }
+    Request alone;
+    alone.url = stub.base_url() + "/alone";
+    ASSERT_TRUE(send(alone));
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].connection, seen[1].connection);
+    EXPECT_EQ(seen[1].connection, seen[2].connection);
+    EXPECT_NE(seen[3].connection, seen[2].connection);
+}
+
 }  // namespace
 }  // namespace tarnlex::http

@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include "http/client.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -174,6 +177,89 @@ TEST(HttpServer, APortThatIsTakenCannotBeBound) {
     auto second = bind_listener("127.0.0.1", first->port());
     EXPECT_FALSE(second);
     EXPECT_FALSE(bind_listener("not-an-address", 0));
+}
+
+TEST(HttpServer, StreamedRepliesArriveInOrderAndAGoneClientStopsTheProducer) {
+    Served s;
+    std::atomic<bool> producer_saw_gone{false};
+    std::atomic<int> pushed{0};
+    std::atomic<bool> producing{false};
+    serve(s, [&](ServerRequest r, ReplySender reply) {
+        const long count = std::stol(r.body);
+        producing = true;
+        ipc::spawn_blocking([&, count, reply = std::move(reply)]() mutable {
+            auto body = std::move(reply).send_streamed({200, {{"content-type", "text/event-stream"}}, {}});
+            for (long i = 0; i < count; ++i) {
+                std::string chunk = body.buffer();
+                chunk += "data: " + std::to_string(i) + "\n\n";
+                if (!body.push(std::move(chunk))) {
+                    producer_saw_gone = true;
+                    break;
+                }
+                ++pushed;
+            }
+            producing = false;
+        });
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.server->port()) + "/s";
+    Request req;
+    req.method = "POST";
+    req.url = url;
+    req.body = "500";
+    auto res = http::send(req);
+    ASSERT_TRUE(res) << res.error().message;
+    std::string expected;
+    for (int i = 0; i < 500; ++i) expected += "data: " + std::to_string(i) + "\n\n";
+    EXPECT_EQ(res->body, expected);
+
+    // A client that reads the head and leaves: the producer is told at its next chunks, however
+    // many it meant to make.
+    req.body = "100000000";
+    StreamHandlers leave{[](long, const Headers&) { return true; }, [](std::string_view) { return false; }};
+    (void)http::stream(req, std::chrono::seconds(10), leave);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((producing || !producer_saw_gone) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(producer_saw_gone.load());
+    EXPECT_LT(pushed.load(), 100000000);
+}
+
+TEST(HttpServer, DrainLetsTheReplyInFlightFinishAndClosesIdleConnections) {
+    Served s;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool in_handler = false, release = false;
+    serve(s, [&](ServerRequest r, ReplySender reply) {
+        if (r.path == "/quick") return std::move(reply).send(ServerReply::text(200, "quick"));
+        ipc::spawn_blocking([&, reply = std::move(reply)]() mutable {
+            std::unique_lock lock(mu);
+            in_handler = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            std::move(reply).send(ServerReply::text(200, "finished"));
+        });
+    });
+    RawHttpClient idle(s.server->port());
+    ASSERT_TRUE(idle.request("GET", "/quick"));  // now kept alive with nothing to do
+    RawHttpClient busy(s.server->port());
+    std::optional<testing::RawReply> slow;
+    std::thread client([&] { slow = busy.request("GET", "/slow"); });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return in_handler; });
+    }
+    s.server->drain();
+    ASSERT_TRUE(s.watch.wait());
+    EXPECT_FALSE(idle.request("GET", "/quick"));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    client.join();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body, "finished");
+    EXPECT_FALSE(slow->keep_alive);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct HttpStub::Impl {
     std::vector<std::thread> sessions;
     bool stopping = false;
 
-    void serve(std::shared_ptr<tcp::socket> socket) {
+    void serve(std::shared_ptr<tcp::socket> socket, int connection) {
         beast::flat_buffer buffer;
         for (;;) {
             bhttp::request<bhttp::string_body> req;
@@ -42,6 +42,7 @@ struct HttpStub::Impl {
                 r.header_list.emplace_back(name, std::string(field.value()));
             }
             r.body = req.body();
+            r.connection = connection;
             {
                 std::lock_guard lock(mu);
                 seen.push_back(r);
@@ -79,7 +80,8 @@ HttpStub::HttpStub(Handler handler) : impl_(std::make_unique<Impl>()) {
             if (impl->stopping) return;
             if (ec) continue;
             impl->sockets.push_back(socket);
-            impl->sessions.emplace_back([impl, socket] { impl->serve(socket); });
+            const int connection = static_cast<int>(impl->sockets.size());
+            impl->sessions.emplace_back([impl, socket, connection] { impl->serve(socket, connection); });
         }
     });
 }

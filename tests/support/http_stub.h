@@ -16,6 +16,7 @@ struct StubRequest {
     std::map<std::string, std::string> headers;  // names lower-cased
     std::vector<std::pair<std::string, std::string>> header_list;  // the same, in the order sent
     std::string body;
+    int connection = 0;  // which connection brought it: 1 for the first accepted, and so on
 };
 
 struct StubResponse {

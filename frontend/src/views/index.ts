@@ -6,4 +6,5 @@ import './tools';
 import './dashboard';
 import './quota';
 import './settings';
+import './proxies';
 import './mcp';

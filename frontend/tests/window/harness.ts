@@ -47,7 +47,7 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | null | u
   }
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -202,6 +202,8 @@ export interface AppOptions {
   // Files written under the temporary HOME before the start (path relative to HOME → text).
   homeFiles?: Record<string, string>;
   env?: Record<string, string>;
+  // More command-line arguments of the application (after --automation).
+  args?: string[];
 }
 
 export class App {
@@ -260,7 +262,7 @@ export class App {
     const created = (await this.call('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: join(BIN_DIR, 'tarnlex'), args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: join(BIN_DIR, 'tarnlex'), args: ['--automation', ...(opts.args ?? [])] },
         },
       },
     })) as { sessionId: string };

@@ -1,14 +1,14 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer, get, type IncomingHttpHeaders, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript } from './fixtures';
-import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -291,6 +291,83 @@ test('shell: the palette opens a view, the dashboard shows its cards, switching 
     await app.waitReady();
     await app.byRole('tab', '设置');
   });
+});
+
+// A real tinyproxy on loopback; what reaches the stub behind it carries tinyproxy's Via header.
+async function startTinyproxy(): Promise<{ child: ChildProcess; port: number; dir: string } | null> {
+  if (!existsSync(TINYPROXY)) return null;
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-tinyproxy-'));
+  const port = await freePort();
+  const stayRoot = process.getuid?.() === 0 ? 'User root\nGroup root\n' : '';
+  writeFileSync(join(dir, 'tinyproxy.conf'), `Port ${port}\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Error\nLogFile "${join(dir, 'log')}"\n${stayRoot}`);
+  const child = spawn(TINYPROXY, ['-d', '-c', join(dir, 'tinyproxy.conf')], { stdio: 'ignore' });
+  await waitFor('tinyproxy to listen', () => httpStatus(port, '/').then((s) => s > 0));
+  return { child, port, dir };
+}
+const TINYPROXY = '/usr/bin/tinyproxy';
+
+// The status of GET path on a loopback port, 0 when nothing answers.
+function httpStatus(port: number, path: string): Promise<number> {
+  return new Promise((resolve) => {
+    get({ host: '127.0.0.1', port, path }, (res) => {
+      res.resume();
+      resolve(res.statusCode ?? 0);
+    }).on('error', () => resolve(0));
+  });
+}
+
+test('proxies: the outbound proxy tested through tinyproxy shows the exit address; the chat proxy starts and stops', { skip: skip ?? false }, async (t) => {
+  const proxy = await startTinyproxy();
+  if (!proxy) return t.skip('tinyproxy is not installed (scripts/packages.txt)');
+  const seen: IncomingHttpHeaders[] = [];
+  const exitIp = createServer((req, res) => {
+    seen.push(req.headers);
+    res.end('203.0.113.7');
+  });
+  await new Promise<void>((r) => exitIp.listen(0, '127.0.0.1', () => r()));
+  // The chat proxy listens at 15900 plus the instance number: a number that lands on a free port.
+  const chatPort = await freePort();
+  try {
+    await withApp({ args: ['--instance', String(chatPort - 15900)] }, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Service addresses');
+      await app.typeRole('textbox', 'Proxy test: exit address service 1', `http://127.0.0.1:${(exitIp.address() as { port: number }).port}/ip`);
+      await app.clickRole('button', 'Save Proxy test: exit address service 1');
+      await app.clickRole('button', 'Network proxy');
+      await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
+      await app.clickRole('button', 'Save Proxy host');
+      await app.typeRole('textbox', 'Proxy port', String(proxy.port));
+      await app.clickRole('button', 'Save Proxy port');
+      const stored = () => app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+      await waitFor('the proxy settings stored', async () => {
+        const s = await stored();
+        return s['network.proxyHost'] === '127.0.0.1' && s['network.proxyPort'] === String(proxy.port) && !!s['network.proxyTestExitIpUrl1'];
+      });
+      await app.clickRole('button', 'Test the proxy');
+      await app.byRole('status', 'Proxy test result');
+      assert.equal(await app.script<string>("return document.querySelector('[aria-label=\"Proxy test result\"]').textContent"), 'Exit IP: 203.0.113.7');
+      assert.match(String(seen[0]?.via ?? ''), /tinyproxy/, 'the probe went through the proxy');
+      await app.screenshot(shot('settings-network-proxy'));
+
+      await app.clickRole('button', 'Local proxies');
+      const fieldOf = (card: string, name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
+      const field = (name: string) => fieldOf('Anthropic-chat proxy', name);
+      await waitFor('the chat proxy stopped at its port', async () => (await field('State')) === 'Stopped' && (await field('Port')) === String(chatPort));
+      // The Codex proxy beside it, on its own base port with the same instance offset.
+      await waitFor('the Codex proxy stopped at its port', async () => (await fieldOf('Codex proxy', 'State')) === 'Stopped' && (await fieldOf('Codex proxy', 'Port')) === String(chatPort - 200));
+      await app.clickRole('button', 'Start the Anthropic-chat proxy');
+      await waitFor('the chat proxy running', async () => (await field('State')) === 'Running');
+      assert.equal(await httpStatus(chatPort, '/health'), 200);
+      await app.screenshot(shot('settings-local-proxies'));
+      await app.clickRole('button', 'Stop the Anthropic-chat proxy');
+      await waitFor('the chat proxy stopped', async () => (await field('State')) === 'Stopped');
+      assert.equal(await httpStatus(chatPort, '/health'), 0, 'nothing listens after the stop');
+    });
+  } finally {
+    exitIp.close();
+    proxy.child.kill();
+    rmSync(proxy.dir, { recursive: true, force: true });
+  }
 });
 
 test('settings, MCP: the endpoint serves with its address and health, a token is shown once, works, and is deleted', { skip: skip ?? false }, async () => {

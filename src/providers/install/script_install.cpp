@@ -13,6 +13,7 @@
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
 #include "proxies/network_proxy.h"
+#include "proxies/proxy_env.h"
 
 namespace fs = std::filesystem;
 
@@ -46,17 +47,6 @@ struct PrivateDir {
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::optional<std::string> file_sha256(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -116,9 +106,8 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     if (proxy_on) {
         const auto proxy = proxies::read_proxy_settings(settings);
         emit(fmt::format("已开启「走代理」，安装脚本将通过代理 {}:{} 下载", proxy.host, proxy.port));
-        const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
-        request.proxy = http::Proxy{fmt::format("http://{}:{}", host, proxy.port), proxy.username, proxy.password};
-        child_env = script_proxy_env(settings);
+        request.proxy = proxies::outbound_proxy(settings, tool.proxy_switch);
+        child_env = proxies::proxy_env_vars(settings);
     }
 
     PrivateDir dir;
@@ -167,17 +156,6 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
 }
 
 }  // namespace
-
-core::EnvMap script_proxy_env(const database::SettingPairs& settings) {
-    const auto proxy = proxies::read_proxy_settings(settings);
-    const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
-    std::string credentials;
-    if (!proxy.username.empty()) credentials = percent_encode(proxy.username) + ":" + percent_encode(proxy.password) + "@";
-    const std::string url = fmt::format("http://{}{}:{}", credentials, host, proxy.port);
-    core::EnvMap env;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) env[name] = url;
-    return env;
-}
 
 Fallible<std::string> install_grok_cli(const InstallContext& ctx) { return install_by_script(ctx, kGrok); }
 Fallible<std::string> install_antigravity_cli(const InstallContext& ctx) { return install_by_script(ctx, kAntigravity); }

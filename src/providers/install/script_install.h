@@ -4,9 +4,7 @@
 // SHA-256 is logged, then run with bash, the proxy handed to it in its environment.
 #include <string>
 
-#include "core/child_env.h"
 #include "core/error.h"
-#include "database/settings.h"
 #include "providers/install/context.h"
 
 namespace tarnlex::providers::install {
@@ -14,9 +12,5 @@ namespace tarnlex::providers::install {
 // The install_grok_cli and install_antigravity_cli bodies.
 Fallible<std::string> install_grok_cli(const InstallContext& ctx);
 Fallible<std::string> install_antigravity_cli(const InstallContext& ctx);
-
-// The proxy variables a child gets for the configured proxy (credentials percent-encoded
-// inside the variable, never on a command line).
-core::EnvMap script_proxy_env(const database::SettingPairs& settings);
 
 }  // namespace tarnlex::providers::install

@@ -24,10 +24,7 @@ std::string user_info_base(database::Database& db) {
 }
 
 std::optional<http::Proxy> antigravity_proxy(database::Database& db) {
-    const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
-    if (!proxies::proxy_enabled_for(settings, kAntigravity)) return std::nullopt;
-    const auto p = proxies::read_proxy_settings(settings);
-    return http::Proxy{fmt::format("http://{}:{}", p.host, p.port), p.username, p.password};
+    return proxies::outbound_proxy(db, kAntigravity);
 }
 
 std::string fetch_google_email(std::string_view text, std::string_view base_url, const std::optional<http::Proxy>& proxy,

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "database/settings.h"
 #include "http/probe_text.h"
+#include "proxies/network_proxy.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/paths.h"
 #include "tool_config/profiles.h"
@@ -25,7 +26,7 @@ Fallible<std::optional<quotas::GrokQuota>> fetch_quota(database::Database& db) {
     if (!text) return std::optional<quotas::GrokQuota>();
     const auto key = login_key(*text);
     if (!key) return std::optional<quotas::GrokQuota>();
-    return quotas::fetch_grok_quota(*key, cli_base(db), outbound_proxy(db, kGrok));
+    return quotas::fetch_grok_quota(*key, cli_base(db), proxies::outbound_proxy(db, kGrok));
 }
 
 }  // namespace tarnlex::tool_config::grok

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/probe_text.h"
+#include "proxies/network_proxy.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/config_file.h"
@@ -35,7 +36,7 @@ Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
 Fallible<void> write_grok_local(database::Database& db, const std::optional<api_config::ApiProfile>& profile) {
     if (!profile) return clear_managed_block();
     if (profile->auth_type == api_config::kAuthOAuth) return apply_oauth_profile_local(TRY(open_saved_login(*profile)));
-    return apply_api_profile_local(profile->base_url, profile->api_key, {profile->model}, outbound_proxy(db, kGrok));
+    return apply_api_profile_local(profile->base_url, profile->api_key, {profile->model}, proxies::outbound_proxy(db, kGrok));
 }
 
 Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool& pool, std::string_view workspace_id,
@@ -51,7 +52,7 @@ Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool&
         return {};
     }
     const auto base = TRY(validate_endpoint(profile->base_url, profile->api_key));
-    const auto models = fetch_models(base, profile->api_key, {profile->model}, outbound_proxy(db, kGrok));
+    const auto models = fetch_models(base, profile->api_key, {profile->model}, proxies::outbound_proxy(db, kGrok));
     const auto file = TRY(config_toml_address());
     const auto text = TRY(workspace::read_text_or_empty(pool, workspace_id, file));
     TRY(workspace::write_text(pool, workspace_id, file, render_profile_block(text, base, profile->api_key, models)));
@@ -89,7 +90,7 @@ Fallible<void> update_profile(database::Database& db, const std::string& id, std
     TRY_MSG(api_config::update_profile_basic(db, edit));
     const auto active = TRY(active_local_profile(db, kGrok));
     if (active && active->id == id)
-        TRY(apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, outbound_proxy(db, kGrok)));
+        TRY(apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, proxies::outbound_proxy(db, kGrok)));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/settings.h"
+#include "proxies/network_proxy.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/kimi_code/config_file.h"
 #include "tool_config/kimi_code/config_text.h"
@@ -52,7 +53,7 @@ std::string kimi_api_base(database::Database& db) {
     return std::string(kDefaultApiBase);
 }
 
-std::optional<http::Proxy> kimi_proxy(database::Database& db) { return outbound_proxy(db, kKimiCode); }
+std::optional<http::Proxy> kimi_proxy(database::Database& db) { return proxies::outbound_proxy(db, kKimiCode); }
 
 Fallible<std::optional<AccountInfo>> fetch_account_info(std::string_view token, std::string_view base_url,
                                                         const std::optional<http::Proxy>& proxy,

@@ -10,6 +10,7 @@ import { report, toast } from '../../app/toasts';
 import { langOverride, t, type Lang, type MessageKey } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CheckField, SelectField } from '../../kit/fields';
+import { ProxyTest } from '../proxies/ProxyTest';
 import { toolRows } from '../tools/store';
 import { ToolPath } from '../tools/ToolPath';
 import { setLanguage } from './language';
@@ -142,6 +143,7 @@ function Network() {
       {defs.map((d) => (
         <SettingField key={d.key} def={d} />
       ))}
+      <ProxyTest />
       <h3>{t('settings.proxyPerTool')}</h3>
       {PROXY_TOOLS.map((id) => (
         <SettingField key={id} def={{ key: `network.proxy.${id}`, label: toolRows.value.find((x) => x.id === id)?.name ?? id, kind: 'bool' }} />
@@ -162,6 +164,10 @@ function Addresses() {
     { key: 'grok.cliBaseUrl', label: t('settings.grokBase'), kind: 'text' },
     { key: 'antigravity.userInfoBaseUrl', label: t('settings.antigravityBase'), kind: 'text' },
     { key: 'sync.webdavAllowHttp', label: t('settings.webdavHttp'), kind: 'bool' },
+    { key: 'network.proxyTestExitIpUrl1', label: t('settings.proxyTestExitIp', { n: 1 }), kind: 'text' },
+    { key: 'network.proxyTestExitIpUrl2', label: t('settings.proxyTestExitIp', { n: 2 }), kind: 'text' },
+    { key: 'network.proxyTestConnectivityUrl1', label: t('settings.proxyTestConnectivity', { n: 1 }), kind: 'text' },
+    { key: 'network.proxyTestConnectivityUrl2', label: t('settings.proxyTestConnectivity', { n: 2 }), kind: 'text' },
   ];
   return (
     <>

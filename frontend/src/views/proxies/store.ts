@@ -1,0 +1,48 @@
+// The local proxies as the core reports them, and the outbound proxy's test answer in the words a
+// user reads.
+import { signal } from '@preact/signals';
+
+import { invoke } from '../../ipc/invoke';
+
+export interface LocalProxyStatus {
+  running: boolean;
+  port: number;
+  upstream: string | null;
+  model?: string | null; // the chat proxy's only
+}
+
+// Each local proxy's commands; the page shows them side by side.
+export const LOCAL_PROXIES = {
+  chat: { status: 'get_anthropic_chat_proxy_status', start: 'start_anthropic_chat_proxy', stop: 'stop_anthropic_chat_proxy' },
+  codex: { status: 'get_codex_proxy_status', start: 'start_codex_proxy', stop: 'stop_codex_proxy' },
+} as const;
+export type LocalProxyId = keyof typeof LOCAL_PROXIES;
+
+export const proxyStatus = signal<Partial<Record<LocalProxyId, LocalProxyStatus>>>({});
+
+export async function loadProxy(id: LocalProxyId): Promise<void> {
+  const status = await invoke<LocalProxyStatus>(LOCAL_PROXIES[id].status);
+  proxyStatus.value = { ...proxyStatus.value, [id]: status };
+}
+
+export async function startProxy(id: LocalProxyId): Promise<void> {
+  await invoke<number>(LOCAL_PROXIES[id].start);
+  await loadProxy(id);
+}
+
+export async function stopProxy(id: LocalProxyId): Promise<void> {
+  await invoke(LOCAL_PROXIES[id].stop);
+  await loadProxy(id);
+}
+
+// test_proxy answers {"origin": "<exit address>"} as text, or a plain sentence when only a
+// connectivity check got through: the exit address, or that sentence.
+export function readProxyTest(answer: string): { exitIp: string } | { text: string } {
+  try {
+    const parsed: unknown = JSON.parse(answer);
+    if (parsed && typeof parsed === 'object' && typeof (parsed as { origin?: unknown }).origin === 'string') return { exitIp: (parsed as { origin: string }).origin };
+  } catch {
+    // Not JSON: the sentence itself.
+  }
+  return { text: answer };
+}

@@ -1,0 +1,54 @@
+// The proxy commands: the Anthropic-chat and Codex proxies' start, stop and status, the proxy test, the
+// proxy environment of a tool's children and of its official login, and the application's own
+// proxy variables. Thin declarations over src/proxies.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "proxies/anthropic_chat/proxy.h"
+#include "proxies/codex/proxy.h"
+#include "proxies/proxy_env.h"
+#include "proxies/proxy_test.h"
+
+namespace tarnlex::commands {
+
+using startup::AppState;
+
+void register_ambient_proxy_command(ipc::Registrar& reg) {
+    reg.sync("has_ambient_proxy_env", ipc::params::args(), [] { return proxies::has_ambient_proxy_env(); });
+}
+
+void register_chat_proxy_commands(ipc::Registrar& reg) {
+    namespace chat = proxies::anthropic_chat;
+    reg.sync("get_anthropic_chat_proxy_status", ipc::params::args(), [] { return chat::to_json(chat::instance().status()); });
+    reg.sync("start_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().start(); });
+    reg.sync("stop_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().stop(); });
+}
+
+void register_codex_proxy_commands(ipc::Registrar& reg) {
+    namespace codex = proxies::codex;
+    reg.sync("get_codex_proxy_status", ipc::params::args(), [] { return codex::to_json(codex::instance().status()); });
+    reg.sync("start_codex_proxy", ipc::params::args(), [] { return codex::instance().start(); });
+    reg.sync("stop_codex_proxy", ipc::params::args(), [] { return codex::instance().stop(); });
+}
+
+void register_proxy_env_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.async("test_proxy", args(shared<AppState>("state")),
+              [](AppState& state) -> std::expected<std::string, core::CommandError> {
+                  auto db = app_db(state);
+                  if (!db) return std::unexpected(core::CommandError::from_app_error(db.error()));
+                  return proxies::test_proxy(**db);
+              })
+        .command_errors();
+    reg.sync("get_proxy_env", args(shared<AppState>("state"), str("toolId")),
+             [](AppState& state, const std::string& tool_id) -> Fallible<proxies::ProxyEnv> {
+                 return proxies::proxy_env_for_tool(*TRY(app_db_for_message(state)), tool_id);
+             })
+        .command_errors();
+    reg.sync("get_official_login_proxy", args(shared<AppState>("state"), opt_str("toolId")),
+             [](AppState& state, const std::optional<std::string>& tool_id) -> Fallible<nlohmann::ordered_json> {
+                 return proxies::official_login_proxy(*TRY(app_db_for_message(state)), tool_id.value_or("claude-code"));
+             });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,35 @@
+#pragma once
+// What one Chat Completions stream chunk says to the translation, read two ways: a scan that
+// checks the whole JSON text and picks out the few fields a text delta needs, without building a
+// document (the general parser costs several times the rest of a line's work, and a long answer
+// is hundreds of thousands of lines), and the same facts from a parsed document. The scan hands
+// anything it does not read the very way the parsed document would be read (an error object,
+// tool calls, a repeated key, deep nesting) to the parser.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::proxies::anthropic_chat {
+
+struct ChunkFacts {
+    std::optional<std::uint64_t> completion_tokens;  // usage.completion_tokens, a non-negative integer
+    std::optional<std::string> finish_reason;        // choices[0].finish_reason, a text
+    std::string content;                              // choices[0].delta.content, a text ("" when none)
+    bool operator==(const ChunkFacts&) const = default;
+};
+
+enum class ChunkScan {
+    Facts,           // `facts` hold everything the chunk says
+    NotAChunk,       // not JSON, or not an object: the line is skipped
+    NeedsFullParse,  // read it with the parser
+};
+
+// `payload` must be valid UTF-8 (the translation repairs each line first).
+ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts);
+
+// The same facts from a parsed chunk object (tool calls and an error object are read apart).
+ChunkFacts chunk_facts(const nlohmann::json& chunk);
+
+}  // namespace tarnlex::proxies::anthropic_chat

@@ -1,0 +1,62 @@
+#pragma once
+// The Anthropic-chat proxy: Anthropic Messages requests from Claude Code on 127.0.0.1 (base port
+// 15900 plus the instance offset), answered by an OpenAI-compatible Chat Completions upstream that
+// an API profile configured. With a configured key, only a caller presenting that same key (as
+// x-api-key or a Bearer token, as Claude Code does from the profile) gets an answer: the key is
+// never spent for another local user or a page.
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "proxies/anthropic_chat/translate.h"
+#include "proxies/server_frame.h"
+
+namespace tarnlex::proxies::anthropic_chat {
+
+inline constexpr std::string_view kTag = "[anthropic-chat-proxy]";
+inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::anthropic_chat_proxy";
+inline constexpr std::string_view kServerLogTarget = "tarnlex_lib::services::anthropic_chat_proxy::server";
+
+struct ChatProxyStatus {
+    bool running = false;
+    std::uint16_t port = 0;
+    std::optional<std::string> upstream;
+    std::optional<std::string> model;
+};
+// {running, port, upstream, model}; upstream and model null when none is configured.
+nlohmann::ordered_json to_json(const ChatProxyStatus& status);
+
+class AnthropicChatProxy {
+public:
+    explicit AnthropicChatProxy(std::uint32_t port_offset);
+    ~AnthropicChatProxy();
+    AnthropicChatProxy(const AnthropicChatProxy&) = delete;
+    AnthropicChatProxy& operator=(const AnthropicChatProxy&) = delete;
+
+    // Replaces the upstream (base URL normalised, model trimmed, an empty key stored as none),
+    // then starts; a running proxy keeps its port and uses the new upstream from its next request.
+    Fallible<std::uint16_t> configure_and_start(std::string_view base_url, std::string_view model, std::string_view api_key);
+    Fallible<std::uint16_t> start();
+    // The upstream stays configured.
+    Fallible<void> stop();
+    std::optional<ChatUpstream> current_upstream() const;
+    ChatProxyStatus status() const;
+    std::uint16_t port() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<ProxyServer> server_;
+};
+
+// The process-wide proxy. init_instance creates it with the instance's offset (an existing one
+// is kept); anything that needs it earlier gets one with offset 0.
+void init_instance(std::uint32_t port_offset);
+AnthropicChatProxy& instance();
+
+}  // namespace tarnlex::proxies::anthropic_chat

@@ -1,0 +1,102 @@
+#include "proxies/anthropic_wire.h"
+
+#include <algorithm>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+
+namespace tarnlex::proxies {
+
+nlohmann::json anthropic_error_body(std::string_view message) {
+    return {{"type", "error"}, {"error", {{"type", "api_error"}, {"message", std::string(message)}}}};
+}
+
+http::ServerReply anthropic_error_response(int status, std::string_view message, std::string_view tag,
+                                           std::string_view log_target) {
+    core::log::warn(log_target, "{} {}", tag, message);
+    return http::ServerReply::json(status, anthropic_error_body(message));
+}
+
+std::string sse_event(std::string_view name, const nlohmann::json& data) {
+    std::string text;
+    try {
+        text = core::dump_json(data);
+    } catch (const nlohmann::json::exception&) {
+        text = "{}";
+    }
+    std::string out;
+    out.reserve(name.size() + text.size() + 16);
+    out.append("event: ").append(name).append("\ndata: ").append(text).append("\n\n");
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the current stretch that needs no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+        }
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+std::string system_text(const nlohmann::json& request, SystemJoin join) {
+    if (!request.is_object()) return {};
+    const auto it = request.find("system");
+    if (it == request.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (!it->is_array()) return {};
+    std::string out;
+    bool first = true;
+    for (const auto& block : *it) {
+        if (!block.is_object()) continue;
+        const auto text = block.find("text");
+        if (text == block.end() || !text->is_string()) continue;
+        const bool separate = join == SystemJoin::Always ? !first : !out.empty();
+        if (separate) out += '\n';
+        out += text->get_ref<const std::string&>();
+        first = false;
+    }
+    return out;
+}
+
+std::int64_t estimate_input_tokens(std::string_view body, SystemJoin join) {
+    nlohmann::json request = core::parse_json(body);
+    if (request.is_discarded() || !request.is_object()) request = nlohmann::json::object();
+    std::int64_t total = static_cast<std::int64_t>(system_text(request, join).size());
+    if (const auto messages = request.find("messages"); messages != request.end() && messages->is_array()) {
+        for (const auto& message : *messages) {
+            if (!message.is_object()) continue;
+            const auto content = message.find("content");
+            if (content == message.end()) continue;
+            total += static_cast<std::int64_t>(content->is_string() ? content->get_ref<const std::string&>().size()
+                                                                    : core::dump_json(*content, -1, core::JsonText::utf8_replaced).size());
+        }
+    }
+    if (const auto tools = request.find("tools"); tools != request.end())
+        total += static_cast<std::int64_t>(core::dump_json(*tools, -1, core::JsonText::utf8_replaced).size());
+    return std::max<std::int64_t>(1, total / 4);
+}
+
+http::ServerReply count_tokens_response(std::string_view body, SystemJoin join) {
+    return http::ServerReply::json(200, nlohmann::json{{"input_tokens", estimate_input_tokens(body, join)}});
+}
+
+}  // namespace tarnlex::proxies

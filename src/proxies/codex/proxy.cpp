@@ -1,0 +1,170 @@
+#include "proxies/codex/proxy.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "http/client.h"
+#include "ipc/runtime.h"
+#include "proxies/codex/stream.h"
+#include "proxies/codex/translate.h"
+#include "proxies/json_fields.h"
+#include "proxies/limits.h"
+#include "proxies/upstream_call.h"
+
+namespace tarnlex::proxies::codex {
+
+using nlohmann::json;
+
+struct CodexChatProxy::Shared {
+    // One client for every upstream call: its kept-alive connections serve the next request.
+    std::shared_ptr<http::ConnectionPool> connections = std::make_shared<http::ConnectionPool>();
+    mutable std::shared_mutex mu;
+    std::optional<std::string> upstream;
+
+    std::optional<std::string> copy_upstream() const {
+        std::shared_lock lock(mu);
+        return upstream;
+    }
+};
+
+namespace {
+
+using Shared = CodexChatProxy::Shared;
+
+// The live stream; the closing events after "[DONE]", response.failed when the upstream sent an
+// error, stopped early or was cut off.
+class CodexLive final : public LiveTranslation {
+public:
+    CodexLive(std::string response_id, std::uint64_t created_at, std::string model)
+        : translator_(std::move(response_id), created_at, std::move(model)) {}
+    std::string opening() override { return translator_.opening(); }
+    bool feed(std::string_view bytes, std::string& events) override {
+        ending_ = translator_.feed(bytes, events);
+        return ending_ == CodexStreamTranslator::Feed::More;
+    }
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
+        using Feed = CodexStreamTranslator::Feed;
+        std::string why;
+        switch (ending_) {
+            case Feed::Done: translator_.closing(send); return;
+            case Feed::UpstreamError: why = "上游返回错误: " + translator_.upstream_error(); break;
+            case Feed::More: why = read ? std::string("上游流未以 [DONE] 结束") : "上游流中断: " + read.error().cause(); break;
+        }
+        core::log::warn(kServerLogTarget, "{} {}", kTag, why);
+        (void)send(translator_.failed(why));
+    }
+
+private:
+    CodexStreamTranslator translator_;
+    CodexStreamTranslator::Feed ending_ = CodexStreamTranslator::Feed::More;
+};
+
+std::uint64_t unix_seconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest request, http::ReplySender responder) {
+    json body;
+    try {
+        body = core::parse_json_or_throw(request.body);
+    } catch (const json::exception& e) {
+        return std::move(responder).send(codex_error(400, fmt::format("请求体不是合法 JSON: {}", e.what())));
+    }
+    const json* stream_flag = member(body, "stream");
+    const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
+    const std::string model = text_or(member(body, "model"));
+    const auto upstream = shared->copy_upstream();
+    if (!upstream) return std::move(responder).send(codex_error(503, "Codex 代理未配置上游"));
+
+    const std::string response_id = new_prefixed_id("resp_");
+    const std::uint64_t created_at = unix_seconds();
+    UpstreamCall call{std::move(responder), {}, stream};
+    call.live = [response_id, created_at, model] { return std::make_unique<CodexLive>(response_id, created_at, model); };
+    call.whole = [response_id, created_at, model, stream](const json& answer) {
+        const json response = chat_to_response(answer, model, response_id, created_at);
+        if (stream) return event_stream_reply(stream_state_events(response));
+        return http::ServerReply::json(200, response);
+    };
+    call.error = codex_error;
+    call.request.method = "POST";
+    call.request.url = *upstream + "/chat/completions";
+    call.request.headers = {{"Content-Type", "application/json"}};
+    if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth))
+        call.request.headers.emplace_back("Authorization", *auth);
+    call.request.body = compact_json(chat_request_body(body, stream));
+    call.request.connect_timeout = limits::kUpstreamConnectTimeout;
+    call.request.connections = shared->connections;
+    ipc::spawn_blocking([call = std::move(call)]() mutable { std::move(call).run(); });
+}
+
+FrameConfig codex_frame(const std::shared_ptr<Shared>& shared) {
+    FrameConfig config;
+    config.label = "Codex 代理";
+    config.tag = std::string(kTag);
+    config.log_target = std::string(kLogTarget);
+    config.base_port = limits::kCodexProxyBasePort;
+    config.routes = {
+        {"POST", "/v1/responses",
+         [shared](http::ServerRequest request, http::ReplySender reply) { handle_responses(shared, std::move(request), std::move(reply)); }},
+    };
+    return config;
+}
+
+std::mutex g_codex_proxy_mu;
+// Lives for the whole process: nothing stops the proxy at exit.
+CodexChatProxy* g_codex_proxy = nullptr;
+
+}  // namespace
+
+http::ServerReply codex_error(int status, std::string_view message) {
+    core::log::warn(kServerLogTarget, "{} {}", kTag, message);
+    return http::ServerReply::json(status, {{"error", {{"message", message}, {"type", "codex_proxy_error"}}}});
+}
+
+nlohmann::ordered_json to_json(const CodexProxyStatus& status) {
+    return {{"running", status.running},
+            {"port", status.port},
+            {"upstream", status.upstream ? nlohmann::ordered_json(*status.upstream) : nlohmann::ordered_json(nullptr)}};
+}
+
+CodexChatProxy::CodexChatProxy(std::uint32_t port_offset)
+    : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(codex_frame(shared_), port_offset)) {}
+
+CodexChatProxy::~CodexChatProxy() = default;
+
+Fallible<std::uint16_t> CodexChatProxy::configure_and_start(std::string_view base_url) {
+    std::string base = core::trim_unicode(base_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    {
+        std::unique_lock lock(shared_->mu);
+        shared_->upstream = std::move(base);
+    }
+    return start();
+}
+
+Fallible<std::uint16_t> CodexChatProxy::start() { return server_->start(); }
+
+Fallible<void> CodexChatProxy::stop() { return server_->stop(); }
+
+CodexProxyStatus CodexChatProxy::status() const { return {server_->running(), server_->port(), shared_->copy_upstream()}; }
+
+std::uint16_t CodexChatProxy::port() const { return server_->port(); }
+
+void init_instance(std::uint32_t port_offset) {
+    std::lock_guard lock(g_codex_proxy_mu);
+    if (!g_codex_proxy) g_codex_proxy = new CodexChatProxy(port_offset);
+}
+
+CodexChatProxy& instance() {
+    std::lock_guard lock(g_codex_proxy_mu);
+    if (!g_codex_proxy) g_codex_proxy = new CodexChatProxy(0);
+    return *g_codex_proxy;
+}
+
+}  // namespace tarnlex::proxies::codex

@@ -1,0 +1,59 @@
+#pragma once
+// The Codex proxy: Responses requests from Codex on 127.0.0.1 (base port 15700 plus the
+// instance offset), answered by the Chat Completions upstream a Codex profile configured. The
+// caller's Authorization goes upstream unchanged; the proxy keeps no key of its own.
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "proxies/server_frame.h"
+
+namespace tarnlex::proxies::codex {
+
+inline constexpr std::string_view kTag = "[codex-proxy]";
+inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::codex_proxy";
+inline constexpr std::string_view kServerLogTarget = "tarnlex_lib::services::codex_proxy::server";
+
+struct CodexProxyStatus {
+    bool running = false;
+    std::uint16_t port = 0;
+    std::optional<std::string> upstream;
+};
+// {running, port, upstream}; upstream null before any configuration.
+nlohmann::ordered_json to_json(const CodexProxyStatus& status);
+
+// {"error":{"message":m,"type":"codex_proxy_error"}} with the status; logs "[codex-proxy] m".
+http::ServerReply codex_error(int status, std::string_view message);
+
+class CodexChatProxy {
+public:
+    explicit CodexChatProxy(std::uint32_t port_offset);
+    ~CodexChatProxy();
+    CodexChatProxy(const CodexChatProxy&) = delete;
+    CodexChatProxy& operator=(const CodexChatProxy&) = delete;
+
+    // Stores the upstream (blanks and trailing '/' removed; an empty one too), then starts; a
+    // running proxy keeps its port and uses the new upstream from its next request.
+    Fallible<std::uint16_t> configure_and_start(std::string_view base_url);
+    Fallible<std::uint16_t> start();
+    // The upstream stays configured.
+    Fallible<void> stop();
+    CodexProxyStatus status() const;
+    std::uint16_t port() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<ProxyServer> server_;
+};
+
+// The process-wide proxy, as for the chat proxy: init_instance sets the offset once.
+void init_instance(std::uint32_t port_offset);
+CodexChatProxy& instance();
+
+}  // namespace tarnlex::proxies::codex

@@ -1,0 +1,77 @@
+#pragma once
+// The live translation of a Chat Completions event stream into Responses events: bytes in as the
+// network delivers them, events out as soon as a line completes, each event numbered in order.
+// Text and argument deltas pass through at once; output indexes go to the message and to each
+// tool call in the order they first appear. Pure: no I/O, no clock.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "proxies/anthropic_chat/chunk_scan.h"
+#include "proxies/sse_lines.h"
+
+namespace tarnlex::proxies::codex {
+
+class CodexStreamTranslator {
+public:
+    CodexStreamTranslator(std::string response_id, std::uint64_t created_at, std::string model);
+
+    // response.created and response.in_progress.
+    std::string opening();
+
+    enum class Feed {
+        More,           // go on reading
+        Done,           // "[DONE]" was read: stop reading and close normally
+        UpstreamError,  // the upstream sent an error object: end with failed()
+    };
+    // One piece of the upstream body: appends the events of every line it completes.
+    Feed feed(std::string_view bytes, std::string& events);
+
+    // The closing events: the message's and each tool call's done events, then response.completed
+    // with the items in output-index order and the usage (zeros when none came). Four of them
+    // repeat the whole text, so it goes out through `send` in slices, never copied whole.
+    void closing(const std::function<bool(std::string)>& send);
+    // The same, gathered in one text.
+    std::string closing();
+    // The stream ended abnormally (cut off, ended without "[DONE]", or an error object):
+    // response.failed with the message, so the client does not take a part for the whole answer.
+    std::string failed(std::string_view message);
+    // The message of an upstream error object (after Feed::UpstreamError).
+    const std::string& upstream_error() const { return upstream_error_; }
+
+private:
+    struct TextItem {
+        std::string id;
+        std::uint64_t output_index = 0;
+        std::string text;
+    };
+    struct ToolCall {
+        std::uint64_t output_index = 0;
+        std::string id, call_id, name, arguments;
+    };
+    Feed line(std::string_view payload, std::string& events);
+    void add_text(std::string_view text, std::string& events);
+    void add_tool_call_part(const nlohmann::json& call, std::string& events);
+    nlohmann::json message_item(const TextItem& item, bool done) const;
+    static nlohmann::json call_item(const ToolCall& call, bool done);
+    // Sends one frame, the text standing in for the placeholder in slices.
+    bool send_with_text(const std::string& frame, const std::function<bool(std::string)>& send) const;
+
+    std::string response_id_;
+    std::uint64_t created_at_ = 0;
+    std::string model_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t next_output_index_ = 0;
+    std::optional<TextItem> text_;
+    std::map<std::uint64_t, ToolCall> calls_;
+    std::optional<nlohmann::json> usage_;
+    SseDataLines lines_;
+    anthropic_chat::ChunkFacts facts_;  // the line being read (kept, so its text's storage is reused)
+    std::string upstream_error_;
+};
+
+}  // namespace tarnlex::proxies::codex

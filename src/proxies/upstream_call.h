@@ -1,0 +1,60 @@
+#pragma once
+// One upstream call of a local proxy, on the blocking pool: the upstream's answer head within the
+// time limit, then either a live translation of its event stream, sent to the client as it comes,
+// or its whole JSON answer turned into the client's answer. The failures every proxy answers the
+// same way (transport failure, no head in time, an error status, an answer that is not JSON) go
+// out through the proxy's own error reply.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "http/client.h"
+#include "http/server.h"
+
+namespace tarnlex::proxies {
+
+// The live translation of one streamed answer.
+class LiveTranslation {
+public:
+    virtual ~LiveTranslation() = default;
+    // The events sent before anything is read upstream.
+    virtual std::string opening() = 0;
+    // One piece of the upstream body: appends the events it completes to `events`; false once the
+    // stream has ended (nothing more is read).
+    virtual bool feed(std::string_view bytes, std::string& events) = 0;
+    // Sends the last events, once reading stopped (`read` is how the upstream body ended), in as
+    // many pieces as the translation likes; `send` turns false once the client has gone.
+    virtual void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) = 0;
+};
+
+struct UpstreamCall {
+    http::ReplySender responder;
+    http::Request request;  // connections, connect time-out and body set by the proxy
+    bool stream = true;     // the client asked for an event stream
+    // The translator of an upstream event stream (2xx, text/event-stream, to a streamed request).
+    std::function<std::unique_ptr<LiveTranslation>()> live;
+    // The answer to a whole JSON upstream answer: the translated object, or its replay as events.
+    std::function<http::ServerReply(const nlohmann::json& answer)> whole;
+    // The proxy's error answer (logged there).
+    std::function<http::ServerReply(int status, std::string_view message)> error;
+
+    // Blocks until the answer is sent: call it on the blocking pool.
+    void run() &&;
+};
+
+// 200 with text/event-stream and no-cache: the head of every streamed answer (and a replay's body).
+http::ServerReply event_stream_reply(std::string body = {});
+
+// The prefix and the 32 lower-case hex digits of a new version-4 UUID ("msg_…", "resp_…").
+std::string new_prefixed_id(std::string_view prefix);
+
+// Visible ASCII, spaces and tabs: what may go out again as a header value.
+bool plain_header_text(std::string_view value);
+
+// Upstream text as a message keeps it: invalid UTF-8 replaced, at most 800 characters, then "…".
+std::string cut_upstream_text(std::string_view text);
+
+}  // namespace tarnlex::proxies
