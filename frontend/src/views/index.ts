@@ -1,6 +1,8 @@
 // Every view of the application; each registers itself with the activity bar and the palette.
 import './terminals';
 import './sessions';
+import './agents';
 import './tools';
 import './dashboard';
 import './settings';
+import './sync';
