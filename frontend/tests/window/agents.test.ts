@@ -121,6 +121,18 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       assert.ok(!(await html()).includes(KEY_B.slice(0, 20)), 'the active environment shows the key');
       await app.screenshot(shot('agents-claude-code'));
 
+      // Rotation: both profiles in order; moving one is kept by the core.
+      await section(app, 'Claude Code', 'Rotation');
+      const order = () => app.script<string[]>("return [...document.querySelectorAll('.rotation-order > li')].map(li => li.getAttribute('aria-label'))");
+      await waitFor('both profiles in the rotation order', async () => (await order()).length === 2);
+      const [first, second] = await order();
+      await app.clickRole('button', `Move ${second} up`);
+      await waitFor('the new order', async () => (await order()).join() === [second, first].join());
+      await section(app, 'Claude Code', 'Profiles');
+      await section(app, 'Claude Code', 'Rotation');
+      await waitFor('the order read back', async () => (await order()).join() === [second, first].join());
+      await app.screenshot(shot('agents-rotation'));
+
       await addStdioServer(app, 'Claude Code', 'claude-demo');
       await openTool(app, 'Codex');
       await addStdioServer(app, 'Codex', 'codex-demo');
@@ -159,6 +171,8 @@ test('agents: the guard asks through the window and a denial blocks the command'
     await openTool(app, 'Claude Code');
     await section(app, 'Claude Code', 'More');
     await app.clickRole('checkbox', 'Guard installed');
+    // The hooks editor reads the guard's hook the install added.
+    await waitFor('the guard among the hooks', () => app.script<boolean>("return [...document.querySelectorAll('.hooks-table input')].some(i => i.value.includes('dangerous-command-guard'))"));
     const settings = join(app.home, '.claude', 'settings.json');
     type Groups = { hooks?: { command?: string }[] }[];
     const command = await waitFor('the guard in settings.json', async () => {

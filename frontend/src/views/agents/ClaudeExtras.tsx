@@ -1,6 +1,7 @@
 // Claude Code's own settings beyond the shared sections: the dangerous-command guard, the
 // artifact and connector policies, the reply language, the hooks, the guidance block, the
 // project's CLAUDE.md and the status line.
+import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, report, toast } from '../../app/toasts';
@@ -16,6 +17,9 @@ import { projectPath, setProjectPath } from '../terminals/project';
 import { HOOK_EVENTS, hookRows, hooksOf, recordRows, type HookRow } from './model';
 import { ws } from './store';
 
+// The guard's install edits the hooks: the hooks editor reads them again after it.
+const guardChanges = signal(0);
+
 function DangerGuard() {
   const [installed, setInstalled] = useState<boolean | null>(null);
   useEffect(() => {
@@ -25,6 +29,7 @@ function DangerGuard() {
     try {
       await invoke(on ? 'install_danger_guard' : 'uninstall_danger_guard');
       setInstalled(await invoke<boolean>('is_danger_guard_installed'));
+      guardChanges.value++;
       toast(t(on ? 'agents.guardInstalled' : 'agents.guardRemoved'));
     } catch (e) {
       report(e);
@@ -98,7 +103,7 @@ function Hooks() {
   const [state, setState] = useState<{ rows: HookRow[]; kept: ReturnType<typeof hookRows>['kept'] } | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const load = () => invoke<unknown>('get_claude_hooks', { workspaceId: ws() }).then((h) => setState(hookRows(h)), report);
-  useEffect(() => void load(), [workspace.value]);
+  useEffect(() => void load(), [workspace.value, guardChanges.value]);
   if (!state) return <Loading />;
   const setRow = (i: number, over: Partial<HookRow>) => setState({ ...state, rows: state.rows.map((r, j) => (j === i ? { ...r, ...over } : r)) });
   const save = async () => {
