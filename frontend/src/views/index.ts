@@ -5,4 +5,5 @@ import './agents';
 import './tools';
 import './dashboard';
 import './settings';
+import './mcp';
 import './sync';
