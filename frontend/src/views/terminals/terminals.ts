@@ -275,6 +275,7 @@ export class Terminals {
         exited: (code) => this.tabs.markExited(tab.key, code),
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
+        baseDir: () => (tab.origin?.kind === 'shell' ? tab.origin.cwd : (tab.origin?.opts.project_path ?? null)),
       },
       this.host,
     );
