@@ -3,6 +3,7 @@
 #include "api_config/api_profile.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/antigravity/files.h"
@@ -33,11 +34,15 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
               });
     reg.async("write_antigravity_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("content")),
               [](SshConnectionPool& pool, const Opt& ws, const std::string& content) -> Fallible<void> {
+                  TRY(check_json_object_text(content, "settings.json"));
                   return workspace::write_text(pool, workspace_or_local(ws), TRY(agy::settings_address()), content);
               });
     reg.sync("read_antigravity_mcp_config", args(), [] { return agy::read_mcp_config_text(); });
     reg.sync("write_antigravity_mcp_config", args(str("content")),
-             [](const std::string& content) { return agy::write_mcp_config_text(content); });
+             [](const std::string& content) -> Fallible<void> {
+                 TRY(check_json_object_text(content, "mcp_config.json"));
+                 return agy::write_mcp_config_text(content);
+             });
     reg.sync("get_antigravity_auth_status", args(), [] {
         auto keyring = Keyring::open();
         return agy::auth_status(keyring);

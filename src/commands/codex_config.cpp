@@ -9,6 +9,7 @@
 #include "codex_config/raw_files.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
 #include "mcp_servers/codex/servers.h"
 #include "ssh/pool.h"
@@ -47,7 +48,8 @@ void register_codex_raw_files(ipc::Registrar& reg) {
     };
     auto write = [&reg](const char* name, CodexFile file) {
         reg.async(name, args(opt_str("workspaceId"), str("content"), shared<SshConnectionPool>("pool")),
-                  [file](const CodexWs& ws, const std::string& content, SshConnectionPool& pool) {
+                  [file](const CodexWs& ws, const std::string& content, SshConnectionPool& pool) -> Fallible<void> {
+                      TRY(file == CodexFile::Config ? check_toml_text(content, "config.toml") : check_json_object_text(content, "auth.json"));
                       return codex_config::write_codex_file(pool, workspace_or_local(ws), file, content);
                   });
     };

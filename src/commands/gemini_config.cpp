@@ -2,6 +2,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/key_profile_commands.h"
+#include "commands/raw_text_check.h"
 #include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
@@ -28,7 +29,10 @@ void register_gemini_config_commands(ipc::Registrar& reg) {
 
     reg.sync("read_gemini_settings", args(), [] { return gemini::read_settings_text(); });
     reg.sync("write_gemini_settings", args(str("content")),
-             [](const std::string& content) { return gemini::write_settings_text(content); });
+             [](const std::string& content) -> Fallible<void> {
+                 TRY(check_json_object_text(content, "settings.json"));
+                 return gemini::write_settings_text(content);
+             });
     reg.sync("get_gemini_api_config", args(), []() -> Fallible<ordered_json> { return gemini::to_json(TRY(gemini::read_api_config())); });
     reg.sync("set_gemini_api_config", args(record<gemini::ApiConfig>("apiConfig", "GeminiApiConfig")),
              [](const gemini::ApiConfig& config) { return gemini::apply_api_profile(config); });

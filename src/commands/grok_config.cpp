@@ -3,6 +3,7 @@
 #include "api_config/api_profile.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/grok/config_file.h"
@@ -33,6 +34,7 @@ void register_grok_config_commands(ipc::Registrar& reg) {
               });
     reg.async("write_grok_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("content")),
               [](SshConnectionPool& pool, const Opt& ws, const std::string& content) -> Fallible<void> {
+                  TRY(check_toml_text(content, "config.toml"));
                   return workspace::write_text(pool, workspace_or_local(ws), TRY(grok::config_toml_address()), content);
               });
     reg.sync("get_grok_auth_status", args(), []() -> Fallible<ordered_json> { return grok::to_json(TRY(grok::auth_status())); });

@@ -3,6 +3,7 @@
 #include "api_config/api_profile.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/kimi_code/account.h"
@@ -33,6 +34,7 @@ void register_kimi_config_commands(ipc::Registrar& reg) {
               });
     reg.async("write_kimi_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("content")),
               [](SshConnectionPool& pool, const Opt& ws, const std::string& content) -> Fallible<void> {
+                  TRY(check_toml_text(content, "config.toml"));
                   return workspace::write_text(pool, workspace_or_local(ws), TRY(kimi::config_toml_address()), content);
               });
     reg.sync("get_kimi_auth_status", args(), []() -> Fallible<ordered_json> { return kimi::to_json(TRY(kimi::auth_status())); });

@@ -5,7 +5,7 @@ import { DialogHost } from '../kit/DialogHost';
 import { Toasts } from '../kit/Toasts';
 import { ActivityBar } from './ActivityBar';
 import { Palette } from './Palette';
-import { activeView, views, visited } from './registry';
+import { activeView, layers, views, visited } from './registry';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 
@@ -33,6 +33,9 @@ export function App() {
       </div>
       <StatusBar />
       <Palette />
+      {layers.value.map((Layer, i) => (
+        <Layer key={i} />
+      ))}
       <DialogHost />
       <Toasts />
     </div>

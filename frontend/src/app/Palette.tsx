@@ -19,7 +19,7 @@ interface Entry {
 function entries(): Entry[] {
   return [
     ...views.value.map((v) => ({ id: `view:${v.id}`, label: `${t('palette.open')}: ${t(v.title)}`, run: () => showView(v.id) })),
-    ...actions.value.map((a) => ({ id: a.id, label: t(a.title), keys: a.keys, run: a.run })),
+    ...actions.value.map((a) => ({ id: a.id, label: t(a.title, a.titleVars), keys: a.keys, run: a.run })),
   ];
 }
 

@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 import type { ComponentType } from 'preact';
 
-import type { MessageKey } from '../i18n';
+import type { MessageKey, Vars } from '../i18n';
 
 export interface ViewDef {
   id: string;
@@ -19,11 +19,14 @@ export interface ViewDef {
 export interface ActionDef {
   id: string;
   title: MessageKey;
+  titleVars?: Vars;
   keys?: string;         // shown beside it, e.g. "Ctrl+Shift+T"
   run: () => void | Promise<void>;
 }
 
 export const views = signal<ViewDef[]>([]);
+// Parts of a view drawn over every view whatever is shown (a prompt an event opens).
+export const layers = signal<ComponentType[]>([]);
 export const actions = signal<ActionDef[]>([]);
 export const activeView = signal<string>('terminals');
 // Views shown at least once stay mounted, so a terminal or a scroll position survives a switch.
@@ -31,6 +34,10 @@ export const visited = signal<ReadonlySet<string>>(new Set(['terminals']));
 
 export function registerView(v: ViewDef): void {
   views.value = [...views.value.filter((x) => x.id !== v.id), v].sort((a, b) => a.order - b.order);
+}
+
+export function registerLayer(c: ComponentType): void {
+  layers.value = [...layers.value, c];
 }
 
 export function registerActions(...list: ActionDef[]): void {

@@ -27,6 +27,28 @@ export interface Records {
   };
   CreateMemoryInput: { project_path: string; title: string; content: string; category?: string; tags?: string[]; source_session_id?: string | null; source_session_title?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
+  RotationConfig: {
+    workspace_id: string;
+    tool_id: string;
+    enabled: boolean;
+    max_switches_per_hour: number;
+    resume_prompt: string;
+    preflight_check: boolean;
+    proactive_enabled: boolean;
+    proactive_threshold: number;
+  };
+  SyncScope: {
+    settings: boolean;
+    api_profiles: boolean;
+    snippets: boolean;
+    sessions: boolean;
+    project_memories: boolean;
+    claude_config: boolean;
+    claude_settings: boolean;
+    claude_credentials: boolean;
+  };
+  // [profile id, place, enrolled]
+  RotationOrderEntry: [string, number, boolean];
 }
 
 export type Rec<N extends string> = N extends keyof Records ? Records[N] : JsonObject;

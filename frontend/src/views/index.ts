@@ -2,9 +2,11 @@
 import './terminals';
 import './files';
 import './sessions';
+import './agents';
 import './tools';
 import './dashboard';
 import './quota';
 import './settings';
 import './proxies';
 import './mcp';
+import './sync';

@@ -1,0 +1,91 @@
+// A tool's login: the auth status, the account information, and a new login in steps (prepare,
+// log in with the tool itself, then finalize as a profile, or abort), with the step shown.
+import { useEffect, useState } from 'preact/hooks';
+
+import { errorText, report, toast } from '../../app/toasts';
+import { workspace } from '../../app/workspace';
+import { t } from '../../i18n';
+import { SelectField, TextField } from '../../kit/fields';
+import { ErrorState, Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { recordRows } from './model';
+import { ws } from './store';
+import type { AgentTool } from './tools';
+
+function Record({ label, value }: { label: string; value: unknown }) {
+  const rows = recordRows(value);
+  if (!rows.length) return <p class="muted">{t('agents.nothing')}</p>;
+  return <Table label={label} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value }]} />;
+}
+
+type LoginStep = { step: 'idle' } | { step: 'prepared'; info: unknown } | { step: 'detected'; info: unknown } | { step: 'done'; text: string } | { step: 'failed'; text: string };
+
+function NewLogin({ tool }: { tool: AgentTool }) {
+  const login = tool.login!;
+  const [state, setState] = useState<LoginStep>({ step: 'idle' });
+  const [name, setName] = useState('');
+  const [provider, setProvider] = useState(login.providers?.[0] ?? '');
+  const fail = (e: unknown) => setState({ step: 'failed', text: errorText(e) });
+  const prepare = () => login.prepare(ws(), provider).then((info) => setState({ step: 'prepared', info }), fail);
+  const detect = () => login.detect!(provider).then((info) => setState({ step: 'detected', info }), fail);
+  const finalize = () =>
+    login.finalize(name.trim() || null, ws(), provider).then(() => {
+      setState({ step: 'done', text: t('agents.loginSaved') });
+      toast(t('agents.loginSaved'));
+    }, fail);
+  const abort = () => login.abort(ws()).then(() => setState({ step: 'idle' }), fail);
+  const open = state.step === 'prepared' || state.step === 'detected';
+  return (
+    <section aria-label={t('agents.newLogin')}>
+      <h4>{t('agents.newLogin')}</h4>
+      <p class="login-step" role="status">
+        {t(`agents.loginStep.${state.step}`)}
+      </p>
+      {login.providers && !open && <SelectField label={t('agents.provider')} value={provider} options={login.providers.map((v) => ({ value: v, label: v }))} onChange={setProvider} />}
+      {open && <Record label={t('agents.loginState')} value={state.info} />}
+      {open && <TextField label={t('agents.profileName')} value={name} onInput={setName} />}
+      {state.step === 'failed' && (
+        <p class="field-error" role="alert">
+          {state.text}
+        </p>
+      )}
+      <div class="section-actions">
+        {!open && <button onClick={() => void prepare()}>{t('agents.loginPrepare')}</button>}
+        {open && login.detect && <button onClick={() => void detect()}>{t('agents.loginDetect')}</button>}
+        {open && (
+          <button class="primary" onClick={() => void finalize()}>
+            {t('agents.loginFinalize')}
+          </button>
+        )}
+        {open && <button onClick={() => void abort()}>{t('agents.loginAbort')}</button>}
+      </div>
+    </section>
+  );
+}
+
+export function Account({ tool }: { tool: AgentTool }) {
+  const [status, setStatus] = useState<{ value: unknown } | { error: string } | null>(null);
+  const [info, setInfo] = useState<unknown>(undefined);
+  const load = () => {
+    setStatus(null);
+    tool.auth!(ws()).then(
+      (value) => setStatus({ value }),
+      (e) => setStatus({ error: errorText(e) }),
+    );
+  };
+  useEffect(load, [tool.id, workspace.value]);
+  const loadInfo = () => tool.account!(null, ws()).then((v) => setInfo(v ?? null), report);
+  return (
+    <section class="agent-section" aria-label={t('agents.account')}>
+      <h4>{t('agents.authStatus')}</h4>
+      {status === null ? <Loading /> : 'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
+      {tool.account && (
+        <>
+          <h4>{t('agents.accountInfo')}</h4>
+          {info === undefined ? <button onClick={() => void loadInfo()}>{t('agents.loadAccount')}</button> : info === null ? <p class="muted">{t('agents.noAccount')}</p> : <Record label={t('agents.accountInfo')} value={info} />}
+        </>
+      )}
+      {tool.login && <NewLogin tool={tool} />}
+    </section>
+  );
+}

@@ -1,0 +1,296 @@
+// Claude Code's own settings beyond the shared sections: the dangerous-command guard, the
+// artifact and connector policies, the reply language, the hooks, the guidance block, the
+// project's CLAUDE.md and the status line.
+import { signal } from '@preact/signals';
+import { useEffect, useState } from 'preact/hooks';
+
+import { errorText, report, toast } from '../../app/toasts';
+import { workspace } from '../../app/workspace';
+import { t } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import { CodeEditor } from '../../kit/CodeEditor';
+import { CheckField, TextField } from '../../kit/fields';
+import { Markdown } from '../../kit/Markdown';
+import { Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { projectPath, setProjectPath } from '../terminals/project';
+import { HOOK_EVENTS, hookRows, hooksOf, recordRows, type HookRow } from './model';
+import { ws } from './store';
+
+// The guard's install edits the hooks: the hooks editor reads them again after it.
+const guardChanges = signal(0);
+
+function DangerGuard() {
+  const [installed, setInstalled] = useState<boolean | null>(null);
+  useEffect(() => {
+    invoke<boolean>('is_danger_guard_installed').then(setInstalled, report);
+  }, []);
+  const set = async (on: boolean) => {
+    try {
+      await invoke(on ? 'install_danger_guard' : 'uninstall_danger_guard');
+      setInstalled(await invoke<boolean>('is_danger_guard_installed'));
+      guardChanges.value++;
+      toast(t(on ? 'agents.guardInstalled' : 'agents.guardRemoved'));
+    } catch (e) {
+      report(e);
+    }
+  };
+  return (
+    <section aria-label={t('agents.guard')}>
+      <h4>{t('agents.guard')}</h4>
+      <p class="hint">{t('agents.guardHint')}</p>
+      {installed !== null && <CheckField label={t('agents.guardInstall')} checked={installed} onChange={(v) => void set(v)} />}
+    </section>
+  );
+}
+
+interface Policy {
+  enabled: boolean;
+  source: string;
+  writable?: boolean;
+}
+
+function Policies() {
+  const [artifacts, setArtifacts] = useState<Policy | null>(null);
+  const [connectors, setConnectors] = useState<Policy | null>(null);
+  useEffect(() => {
+    invoke<Policy>('get_claude_artifact_policy').then(setArtifacts, report);
+    invoke<Policy>('get_claude_connectors_policy').then(setConnectors, report);
+  }, []);
+  return (
+    <section aria-label={t('agents.claude.policies')}>
+      <h4>{t('agents.claude.policies')}</h4>
+      {artifacts && (
+        <CheckField
+          label={t('agents.claude.artifacts')}
+          checked={artifacts.enabled}
+          hint={t('agents.claude.source', { source: artifacts.source })}
+          onChange={(allow) => invoke<Policy>('set_claude_artifact_policy', { allow }).then(setArtifacts, report)}
+        />
+      )}
+      {connectors && (
+        <CheckField
+          label={t('agents.claude.connectors')}
+          checked={connectors.enabled}
+          hint={t('agents.claude.source', { source: connectors.source })}
+          onChange={(allow) => invoke<Policy>('set_claude_connectors_policy', { allow }).then(setConnectors, report)}
+        />
+      )}
+    </section>
+  );
+}
+
+function ReplyLanguage() {
+  const [value, setValue] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<{ value: string | null }>('get_claude_reply_language').then((l) => setValue(l.value ?? ''), report);
+  }, []);
+  if (value === null) return null;
+  const save = () =>
+    invoke('set_claude_reply_language', { value: value.trim() || null }).then(
+      () => toast(t('agents.claude.languageSaved')),
+      (e) => report(e),
+    );
+  return (
+    <section aria-label={t('agents.claude.language')} class="inline-form">
+      <TextField label={t('agents.claude.language')} value={value} onInput={setValue} placeholder={t('agents.claude.languageNone')} onEnter={() => void save()} />
+      <button onClick={() => void save()}>{t('common.save')}</button>
+    </section>
+  );
+}
+
+function Hooks() {
+  const [state, setState] = useState<{ rows: HookRow[]; kept: ReturnType<typeof hookRows>['kept'] } | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const load = () => invoke<unknown>('get_claude_hooks', { workspaceId: ws() }).then((h) => setState(hookRows(h)), report);
+  useEffect(() => void load(), [workspace.value, guardChanges.value]);
+  if (!state) return <Loading />;
+  const setRow = (i: number, over: Partial<HookRow>) => setState({ ...state, rows: state.rows.map((r, j) => (j === i ? { ...r, ...over } : r)) });
+  const save = async () => {
+    const hooks = hooksOf(state.rows, state.kept);
+    if ('row' in hooks && typeof hooks.row === 'number') return setProblem(t(`agents.hooks.bad.${hooks.what as 'event' | 'command' | 'timeout'}`, { n: hooks.row + 1 }));
+    try {
+      await invoke('set_claude_hooks', { workspaceId: ws(), hooks });
+      setProblem(null);
+      toast(t('agents.hooks.saved'));
+      await load();
+    } catch (e) {
+      setProblem(errorText(e));
+    }
+  };
+  return (
+    <section aria-label={t('agents.hooks')}>
+      <h4>{t('agents.hooks')}</h4>
+      <table class="table hooks-table" aria-label={t('agents.hooks')}>
+        <thead>
+          <tr>
+            <th>{t('agents.hooks.event')}</th>
+            <th>{t('agents.hooks.matcher')}</th>
+            <th>{t('agents.hooks.command')}</th>
+            <th>{t('agents.hooks.timeout')}</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {state.rows.map((r, i) => (
+            <tr key={i}>
+              <td>
+                <select aria-label={t('agents.hooks.eventOf', { n: i + 1 })} value={r.event} onChange={(e) => setRow(i, { event: e.currentTarget.value })}>
+                  {HOOK_EVENTS.map((ev) => (
+                    <option key={ev} value={ev}>
+                      {ev}
+                    </option>
+                  ))}
+                </select>
+              </td>
+              <td>
+                <input type="text" class="mono" aria-label={t('agents.hooks.matcherOf', { n: i + 1 })} value={r.matcher} onInput={(e) => setRow(i, { matcher: e.currentTarget.value })} />
+              </td>
+              <td>
+                <input type="text" class="mono wide" aria-label={t('agents.hooks.commandOf', { n: i + 1 })} value={r.command} onInput={(e) => setRow(i, { command: e.currentTarget.value })} />
+              </td>
+              <td>
+                <input type="text" size={7} aria-label={t('agents.hooks.timeoutOf', { n: i + 1 })} value={r.timeout} onInput={(e) => setRow(i, { timeout: e.currentTarget.value })} />
+              </td>
+              <td>
+                <button aria-label={t('agents.hooks.removeOf', { n: i + 1 })} onClick={() => setState({ ...state, rows: state.rows.filter((_, j) => j !== i) })}>
+                  ×
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {problem && (
+        <p class="field-error" role="alert">
+          {problem}
+        </p>
+      )}
+      <div class="section-actions">
+        <button onClick={() => setState({ ...state, rows: [...state.rows, { event: 'PreToolUse', matcher: '', command: '', timeout: '' }] })}>{t('agents.hooks.add')}</button>
+        <button class="primary" onClick={() => void save()}>
+          {t('agents.hooks.save')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+interface GuidanceTarget {
+  guidancePath: string;
+  state: string;
+  currentContent: string;
+}
+
+function Guidance() {
+  const [target, setTarget] = useState<GuidanceTarget | null>(null);
+  const [body, setBody] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<GuidanceTarget>('guidance_target', { kind: 'claude_code' }).then(setTarget, report);
+    invoke<string>('guidance_suggestion', { kind: 'claude_code' }).then(setBody, report);
+  }, []);
+  if (!target || body === null) return <Loading />;
+  const apply = () =>
+    invoke<string>('apply_guidance', { kind: 'claude_code', guidancePath: target.guidancePath, body }).then(
+      (path) => toast(t('agents.guidance.applied', { path: String(path ?? target.guidancePath) })),
+      (e) => report(e),
+    );
+  return (
+    <section aria-label={t('agents.guidance')}>
+      <h4>{t('agents.guidance')}</h4>
+      <p class="hint">{t('agents.guidance.target', { path: target.guidancePath, state: target.state })}</p>
+      <CodeEditor label={t('agents.guidance')} value={body} onChange={setBody} language="markdown" />
+      <button class="primary" onClick={() => void apply()}>
+        {t('agents.guidance.apply')}
+      </button>
+    </section>
+  );
+}
+
+function ClaudeMd() {
+  const project = projectPath.value.trim();
+  const [stored, setStored] = useState<string | null>(null);
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    setStored(null);
+    if (!project) return;
+    invoke<string | null>('read_claude_md', { projectPath: project }).then(
+      (v) => {
+        setStored(v ?? '');
+        setText(v ?? '');
+        setError(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, [project]);
+  const save = () =>
+    invoke('write_claude_md', { projectPath: project, content: text }).then(
+      () => {
+        setStored(text);
+        toast(t('agents.fileSaved', { file: 'CLAUDE.md' }));
+      },
+      (e) => setError(errorText(e)),
+    );
+  return (
+    <section aria-label="CLAUDE.md">
+      <h4 class="mono">CLAUDE.md</h4>
+      <TextField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} mono />
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
+      {project && stored !== null && (
+        <div class="md-edit">
+          <CodeEditor label={t('agents.fileOf', { file: 'CLAUDE.md', name: project })} value={stored} onChange={setText} language="markdown" />
+          <Markdown text={text} class="md-preview" />
+        </div>
+      )}
+      {project && stored !== null && (
+        <button class="primary" disabled={text === stored} onClick={() => void save()}>
+          {t('agents.saveFile', { file: 'CLAUDE.md' })}
+        </button>
+      )}
+    </section>
+  );
+}
+
+interface StatusLine {
+  enabled: boolean;
+  update_available: boolean;
+  user_managed: boolean;
+  [k: string]: unknown;
+}
+
+function StatusLineSetup() {
+  const [s, setS] = useState<StatusLine | null>(null);
+  useEffect(() => {
+    invoke<StatusLine>('get_statusline_status', { workspaceId: ws() }).then(setS, report);
+  }, [workspace.value]);
+  if (!s) return <Loading />;
+  const rows = recordRows(s).filter((r) => r.name !== 'enabled' && r.name !== 'user_managed');
+  return (
+    <section aria-label={t('agents.statusline')}>
+      <h4>{t('agents.statusline')}</h4>
+      <CheckField label={t('agents.statusline.enabled')} checked={s.enabled} onChange={(enabled) => invoke<StatusLine>('setup_statusline', { enabled, force: true, workspaceId: ws() }).then(setS, report)} />
+      <CheckField label={t('agents.statusline.userManaged')} checked={s.user_managed} onChange={(userManaged) => invoke<StatusLine>('set_statusline_user_managed', { userManaged, workspaceId: ws() }).then(setS, report)} />
+      {s.update_available && <button onClick={() => invoke<StatusLine>('update_statusline_script', { workspaceId: ws() }).then(setS, report)}>{t('agents.statusline.update')}</button>}
+      <Table label={t('agents.statusline')} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value, class: 'mono' }]} />
+    </section>
+  );
+}
+
+export function ClaudeExtras() {
+  return (
+    <section class="agent-section" aria-label={t('agents.extras')}>
+      <DangerGuard />
+      <Policies />
+      <ReplyLanguage />
+      <Hooks />
+      <StatusLineSetup />
+      <ClaudeMd />
+      <Guidance />
+    </section>
+  );
+}

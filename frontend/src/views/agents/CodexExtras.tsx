@@ -1,0 +1,106 @@
+// Codex's own views beyond the shared sections: the usage windows of a ChatGPT login as bars
+// with their reset times, and the reasoning-effort catalogue of its models.
+import { useEffect, useState } from 'preact/hooks';
+
+import { errorText } from '../../app/toasts';
+import { workspace } from '../../app/workspace';
+import { t } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import { ErrorState, Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { ws } from './store';
+
+interface LimitWindow {
+  usedPercent: number;
+  windowMinutes: number | null;
+  resetsAt: number | null;
+}
+
+interface RateLimits {
+  fiveHour: LimitWindow | null;
+  weekly: LimitWindow | null;
+  planType: string | null;
+  source: string;
+}
+
+interface EffortCatalog {
+  models: { slug: string; supported: string[]; default_effort: string | null; hidden: boolean }[];
+  configured_effort: string | null;
+  configured_model: string | null;
+}
+
+function Bar({ label, w }: { label: string; w: LimitWindow }) {
+  const used = Math.max(0, Math.min(100, w.usedPercent));
+  return (
+    <div class="limit">
+      <span>{label}</span>
+      <progress max={100} value={used} aria-label={label} />
+      <span>{t('agents.codex.used', { n: used.toFixed(0) })}</span>
+      {w.resetsAt && <span class="muted">{t('agents.codex.resets', { time: new Date(w.resetsAt * 1000).toLocaleString() })}</span>}
+    </div>
+  );
+}
+
+function Limits() {
+  const [limits, setLimits] = useState<RateLimits | null | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const load = () => {
+    setError(null);
+    setLimits(undefined);
+    invoke<RateLimits | null>('get_codex_rate_limits', { workspaceId: ws() }).then(setLimits, (e) => setError(errorText(e)));
+  };
+  useEffect(load, [workspace.value]);
+  return (
+    <section aria-label={t('agents.codex.limits')}>
+      <h4>{t('agents.codex.limits')}</h4>
+      {error ? (
+        <ErrorState text={error} retry={load} />
+      ) : limits === undefined ? (
+        <Loading />
+      ) : limits === null ? (
+        <p class="muted">{t('agents.codex.noLimits')}</p>
+      ) : (
+        <>
+          {limits.planType && <p>{t('agents.codex.plan', { plan: limits.planType })}</p>}
+          {limits.fiveHour && <Bar label={t('agents.codex.fiveHour')} w={limits.fiveHour} />}
+          {limits.weekly && <Bar label={t('agents.codex.weekly')} w={limits.weekly} />}
+        </>
+      )}
+    </section>
+  );
+}
+
+function Efforts() {
+  const [c, setC] = useState<EffortCatalog | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<EffortCatalog>('get_codex_effort_catalog').then(setC, (e) => setError(errorText(e)));
+  }, []);
+  if (error) return <ErrorState text={error} />;
+  if (!c) return <Loading />;
+  return (
+    <section aria-label={t('agents.codex.efforts')}>
+      <h4>{t('agents.codex.efforts')}</h4>
+      <p class="hint">{t('agents.codex.configured', { model: c.configured_model ?? '—', effort: c.configured_effort ?? '—' })}</p>
+      <Table
+        label={t('agents.codex.efforts')}
+        rowKey={(m) => m.slug}
+        rows={c.models.filter((m) => !m.hidden)}
+        columns={[
+          { title: t('agents.model'), cell: (m) => m.slug, class: 'mono' },
+          { title: t('agents.codex.supported'), cell: (m) => m.supported.join(', ') },
+          { title: t('agents.codex.default'), cell: (m) => m.default_effort ?? '—' },
+        ]}
+      />
+    </section>
+  );
+}
+
+export function CodexExtras() {
+  return (
+    <section class="agent-section" aria-label={t('agents.extras')}>
+      <Limits />
+      <Efforts />
+    </section>
+  );
+}

@@ -1,0 +1,160 @@
+// Profile rotation of one tool in the workspace: its configuration, the order profiles are tried
+// in (dragged, or moved with the arrow buttons), each profile's state, and the rotation log.
+import { useEffect, useState } from 'preact/hooks';
+
+import { report, toast } from '../../app/toasts';
+import { workspace } from '../../app/workspace';
+import { t } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import type { Records } from '../../ipc/records';
+import { CheckField, TextField } from '../../kit/fields';
+import { Empty, Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { moved, orderRows, type OrderRow, type RotationMeta as Meta } from './model';
+import { listProfiles, wsId } from './store';
+import type { AgentTool } from './tools';
+
+type Config = Records['RotationConfig'];
+
+interface LogEntry {
+  id: number;
+  from_profile: string | null;
+  to_profile: string | null;
+  trigger: string;
+  outcome: string;
+  detail: string | null;
+  created_at: string;
+}
+
+function ConfigForm({ tool }: { tool: AgentTool }) {
+  const [c, setC] = useState<Config | null>(null);
+  useEffect(() => {
+    invoke<Config>('get_rotation_config', { workspaceId: wsId(), toolId: tool.id }).then(setC, report);
+  }, [tool.id, workspace.value]);
+  if (!c) return <Loading />;
+  const save = () =>
+    invoke('set_rotation_config', { config: c }).then(
+      () => toast(t('agents.rotation.saved')),
+      (e) => report(e),
+    );
+  return (
+    <section aria-label={t('agents.rotation.config')}>
+      <CheckField label={t('agents.rotation.enabled')} checked={c.enabled} onChange={(enabled) => setC({ ...c, enabled })} />
+      <TextField label={t('agents.rotation.maxPerHour')} value={String(c.max_switches_per_hour)} onInput={(v) => setC({ ...c, max_switches_per_hour: Number(v) || 0 })} />
+      <CheckField label={t('agents.rotation.preflight')} checked={c.preflight_check} onChange={(preflight_check) => setC({ ...c, preflight_check })} />
+      <CheckField label={t('agents.rotation.proactive')} checked={c.proactive_enabled} onChange={(proactive_enabled) => setC({ ...c, proactive_enabled })} />
+      {c.proactive_enabled && (
+        <TextField label={t('agents.rotation.threshold')} value={String(c.proactive_threshold)} onInput={(v) => setC({ ...c, proactive_threshold: Number(v) || 0 })} />
+      )}
+      <TextField label={t('agents.rotation.resumePrompt')} value={c.resume_prompt} onInput={(resume_prompt) => setC({ ...c, resume_prompt })} multiline rows={3} />
+      <button class="primary" onClick={() => void save()}>
+        {t('agents.rotation.save')}
+      </button>
+    </section>
+  );
+}
+
+function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, string>) => void }) {
+  const [rows, setRows] = useState<OrderRow[] | null>(null);
+  const [dragged, setDragged] = useState<number | null>(null);
+  const load = async () => {
+    const [profiles, meta] = await Promise.all([listProfiles(tool), invoke<Meta[]>('list_rotation_meta', { workspaceId: wsId(), toolId: tool.id })]);
+    setRows(orderRows(profiles, meta));
+    onNames(new Map(profiles.map((p) => [p.id, p.name])));
+  };
+  useEffect(() => {
+    load().catch(report);
+  }, [tool.id, workspace.value]);
+  if (!rows) return <Loading />;
+  if (!rows.length) return <Empty>{t('agents.noProfiles')}</Empty>;
+  const store = async (next: OrderRow[], enrolled?: { id: string; on: boolean }) => {
+    setRows(next);
+    const entries = next.map((r, i): [string, number, boolean] => [r.profile.id, i, enrolled?.id === r.profile.id ? enrolled.on : (r.meta?.rotation_enrolled ?? true)]);
+    await invoke('set_rotation_order', { entries }).catch(report);
+    await load().catch(report);
+  };
+  const available = (id: string) => invoke('mark_profile_available', { profileId: id }).then(load, report);
+  return (
+    <ol class="list rotation-order" aria-label={t('agents.rotation.order')}>
+      {rows.map((r, i) => {
+        const state = r.meta?.state ?? 'available';
+        return (
+          <li
+            key={r.profile.id}
+            class={`rotation-row state-${state}${dragged === i ? ' dragging' : ''}`}
+            aria-label={r.profile.name}
+            draggable
+            onDragStart={() => setDragged(i)}
+            onDragOver={(e) => e.preventDefault()}
+            onDrop={() => {
+              if (dragged !== null && dragged !== i) void store(moved(rows, dragged, i));
+              setDragged(null);
+            }}
+          >
+            <span class="drag-handle" aria-hidden="true">
+              ⠿
+            </span>
+            <span class="order-number">{i + 1}</span>
+            <strong>{r.profile.name}</strong>
+            <span class={`tool-badge state ${state}`}>{t(state === 'cooling' ? 'agents.rotation.cooling' : state === 'unreachable' ? 'agents.rotation.unreachable' : 'agents.rotation.available')}</span>
+            {r.meta?.cooled_until && <span class="muted">{t('agents.rotation.until', { time: r.meta.cooled_until })}</span>}
+            {r.meta?.last_error && <span class="field-error">{r.meta.last_error}</span>}
+            <label class="check">
+              <input type="checkbox" checked={r.meta?.rotation_enrolled ?? true} aria-label={t('agents.rotation.enrolledOf', { name: r.profile.name })} onChange={(e) => void store(rows, { id: r.profile.id, on: e.currentTarget.checked })} />
+              {t('agents.rotation.enrolled')}
+            </label>
+            <button disabled={i === 0} aria-label={t('agents.rotation.upOf', { name: r.profile.name })} onClick={() => void store(moved(rows, i, i - 1))}>
+              ↑
+            </button>
+            <button disabled={i === rows.length - 1} aria-label={t('agents.rotation.downOf', { name: r.profile.name })} onClick={() => void store(moved(rows, i, i + 1))}>
+              ↓
+            </button>
+            {state !== 'available' && (
+              <button aria-label={t('agents.rotation.markAvailableOf', { name: r.profile.name })} onClick={() => void available(r.profile.id)}>
+                {t('agents.rotation.markAvailable')}
+              </button>
+            )}
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+function Log({ tool, names }: { tool: AgentTool; names: Map<string, string> }) {
+  const [log, setLog] = useState<LogEntry[] | null>(null);
+  useEffect(() => {
+    invoke<LogEntry[]>('list_rotation_log', { workspaceId: wsId(), toolId: tool.id, limit: 50 }).then(setLog, report);
+  }, [tool.id, workspace.value]);
+  if (!log) return <Loading />;
+  if (!log.length) return <p class="muted">{t('agents.rotation.noLog')}</p>;
+  const name = (id: string | null) => (id ? (names.get(id) ?? id) : '—');
+  return (
+    <Table
+      label={t('agents.rotation.log')}
+      rowKey={(r) => String(r.id)}
+      rows={log}
+      columns={[
+        { title: t('agents.rotation.when'), cell: (r) => r.created_at },
+        { title: t('agents.rotation.trigger'), cell: (r) => r.trigger },
+        { title: t('agents.rotation.switch'), cell: (r) => `${name(r.from_profile)} → ${name(r.to_profile)}` },
+        { title: t('agents.rotation.outcome'), cell: (r) => r.outcome },
+        { title: t('agents.rotation.detail'), cell: (r) => r.detail ?? '' },
+      ]}
+    />
+  );
+}
+
+export function Rotation({ tool }: { tool: AgentTool }) {
+  const [names, setNames] = useState<Map<string, string>>(new Map());
+  return (
+    <section class="agent-section" aria-label={t('agents.rotation')}>
+      <ConfigForm tool={tool} />
+      <h4>{t('agents.rotation.order')}</h4>
+      <p class="hint">{t('agents.rotation.orderHint')}</p>
+      <Order tool={tool} onNames={setNames} />
+      <h4>{t('agents.rotation.log')}</h4>
+      <Log tool={tool} names={names} />
+    </section>
+  );
+}

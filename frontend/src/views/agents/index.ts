@@ -1,0 +1,20 @@
+import { registerActions, registerLayer, registerView, showView } from '../../app/registry';
+import { AgentsMain, AgentsSide } from './AgentsView';
+import { DangerPrompt, wireDangerRequests } from './DangerPrompt';
+import { agentToolId } from './store';
+import { AGENT_TOOLS } from './tools';
+
+registerView({ id: 'agents', title: 'view.agents', icon: '⚛', order: 55, side: AgentsSide, main: AgentsMain });
+registerLayer(DangerPrompt);
+wireDangerRequests();
+registerActions(
+  ...AGENT_TOOLS.map((tool) => ({
+    id: `agents.${tool.id}`,
+    title: 'agents.openTool' as const,
+    titleVars: { name: tool.name },
+    run: () => {
+      agentToolId.value = tool.id;
+      showView('agents');
+    },
+  })),
+);

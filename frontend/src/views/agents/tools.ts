@@ -1,0 +1,383 @@
+// What each agent tool offers the Agents area and the commands behind it. Every page is drawn by
+// the same components (ToolPage); a tool differs only in which sections it has and which
+// commands they call. `ws` is the workspace argument: null for this machine.
+import { invoke } from '../../ipc/invoke';
+
+export interface Profile {
+  id: string;
+  name: string;
+  provider: string;
+  base_url: string;
+  is_active: boolean;
+  tool_id: string;
+  model: string;
+  use_proxy: boolean;
+  auth_type: string;
+  workspace_id: string;
+}
+
+// A stored profile as the core sends it; the key is taken out before anything keeps it.
+export type StoredProfile = Profile & { api_key: string };
+
+export interface ProfileInput {
+  name: string;
+  provider: string;
+  apiKey: string;
+  baseUrl: string;
+  model: string;
+  useProxy: boolean;
+}
+
+export type Ws = string | null;
+
+export interface ProfileApi {
+  list(ws: Ws): Promise<StoredProfile[]>;
+  create?(p: ProfileInput, ws: Ws): Promise<unknown>;
+  update?(id: string, p: ProfileInput): Promise<unknown>;
+  remove(id: string, ws: Ws): Promise<unknown>;
+  select(id: string | null, ws: Ws): Promise<unknown>;
+  // Suggested provider names; none means the tool's profiles have no provider.
+  providers?: string[];
+  importLogin?(name: string, ws: Ws): Promise<unknown>;
+}
+
+export interface LoginApi {
+  // Providers to log in to, when the tool asks which (Pi).
+  providers?: string[];
+  prepare(ws: Ws, provider: string): Promise<unknown>;
+  detect?(provider: string): Promise<unknown>;
+  finalize(name: string | null, ws: Ws, provider: string): Promise<unknown>;
+  abort(ws: Ws): Promise<unknown>;
+}
+
+export interface ConfigFile {
+  id: string;
+  label: string;  // the file's name as the tool knows it
+  language: 'json' | 'toml';
+  read(ws: Ws): Promise<string>;
+  write(text: string, ws: Ws): Promise<unknown>;
+  // Whether the file follows the workspace switch.
+  remote: boolean;
+}
+
+export interface McpServer {
+  name: string;
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+  disabled: boolean;
+  scope?: string;
+  type: string;  // "stdio", "http" or "sse"
+  url: string;
+  headers: Record<string, string>;
+}
+
+export type McpSpec = { kind: 'stdio'; command: string; args: string[]; env: Record<string, string> } | { kind: 'remote'; serverType: string; url: string; headers: Record<string, string> };
+
+export interface McpApi {
+  // The scopes the tool keeps servers in; none when it has one list.
+  scopes?: string[];
+  list(ws: Ws, project: string | null): Promise<McpServer[]>;
+  add(ws: Ws, name: string, spec: McpSpec, scope: string, project: string | null): Promise<unknown>;
+  update(ws: Ws, original: string, name: string, spec: McpSpec, scope: string, project: string | null): Promise<unknown>;
+  remove(ws: Ws, name: string, scope: string, project: string | null): Promise<unknown>;
+  toggle(ws: Ws, name: string, disabled: boolean, scope: string, project: string | null): Promise<unknown>;
+}
+
+export interface AgentTool {
+  id: string;
+  name: string;
+  profiles?: ProfileApi;
+  auth?: (ws: Ws) => Promise<unknown>;
+  account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
+  login?: LoginApi;
+  files?: ConfigFile[];
+  mcp?: McpApi;
+}
+
+// The lists come with the server type under one of two keys.
+type RawServer = Omit<McpServer, 'type'> & { server_type?: string; serverType?: string };
+const servers = (p: Promise<RawServer[]>): Promise<McpServer[]> =>
+  p.then((rows) => rows.map(({ server_type, serverType, ...r }) => ({ ...r, type: server_type ?? serverType ?? 'stdio' })));
+
+const local = (ws: Ws) => ws ?? 'local';
+
+// Codex, Gemini CLI and OpenCode keep profiles with a provider under their own command names.
+function keyedProfiles(tool: 'codex' | 'gemini' | 'opencode'): ProfileApi {
+  return {
+    list: (ws) => invoke(`list_${tool}_api_profiles`, { workspaceId: ws }),
+    create: (p, ws) => invoke(`create_${tool}_api_profile`, { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model, useProxy: p.useProxy, workspaceId: ws }),
+    update: (id, p) => invoke(`update_${tool}_api_profile`, { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model, useProxy: p.useProxy }),
+    remove: (id) => invoke(`delete_${tool}_api_profile`, { id }),
+    select: (id, ws) => invoke(`switch_${tool}_api_profile`, { id, workspaceId: ws }),
+  };
+}
+
+// Codex and Gemini CLI keep one list of MCP servers.
+function unscopedMcp(tool: 'codex' | 'gemini'): McpApi {
+  return {
+    list: (ws) => servers(invoke(`list_${tool}_mcp_servers`, { workspaceId: ws })),
+    add: (ws, name, s) =>
+      s.kind === 'stdio'
+        ? invoke(`add_${tool}_mcp_server`, { workspaceId: ws, name, command: s.command, args: s.args, env: s.env })
+        : invoke(`add_http_${tool}_mcp_server`, { workspaceId: ws, name, serverType: s.serverType, url: s.url, headers: s.headers }),
+    update: (ws, originalName, name, s) =>
+      s.kind === 'stdio'
+        ? invoke(`update_${tool}_mcp_server`, { workspaceId: ws, originalName, name, command: s.command, args: s.args, env: s.env })
+        : invoke(`update_http_${tool}_mcp_server`, { workspaceId: ws, originalName, name, serverType: s.serverType, url: s.url, headers: s.headers }),
+    remove: (ws, name) => invoke(`remove_${tool}_mcp_server`, { workspaceId: ws, name }),
+    toggle: (ws, name, disabled) => invoke(`toggle_${tool}_mcp_server`, { workspaceId: ws, name, disabled }),
+  };
+}
+
+const claude: AgentTool = {
+  id: 'claude-code',
+  name: 'Claude Code',
+  profiles: {
+    list: (ws) => invoke('list_api_profiles_in_workspace', { workspaceId: local(ws), toolId: 'claude-code' }),
+    create: (p, ws) => invoke('create_api_profile', { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy, workspaceId: ws }),
+    update: (id, p) => invoke('update_api_profile', { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy }),
+    remove: (id) => invoke('delete_api_profile', { id }),
+    select: (id, ws) => invoke('switch_api_profile', { id, workspaceId: ws }),
+    providers: ['anthropic', 'openai_compat', 'deepseek', 'custom'],
+    importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
+  },
+  auth: (ws) => invoke('get_claude_auth_status', { workspaceId: ws }),
+  account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
+  login: {
+    prepare: (ws) => invoke('prepare_new_account_login', { workspaceId: ws }),
+    finalize: (name, ws) => invoke('finalize_new_account_login', { name, workspaceId: ws }),
+    abort: (ws) => invoke('abort_new_account_login', { workspaceId: ws }),
+  },
+  mcp: {
+    scopes: ['user', 'project'],
+    list: (ws, project) => servers(invoke('list_mcp_servers', { workspaceId: ws, projectPath: project })),
+    add: (ws, name, s, scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke('add_mcp_server', { workspaceId: ws, name, command: s.command, args: s.args, env: s.env, scope, projectPath })
+        : invoke('add_http_mcp_server', { workspaceId: ws, name, serverType: s.serverType, url: s.url, headers: s.headers, scope, projectPath }),
+    update: (ws, originalName, name, s, scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke('update_mcp_server', { workspaceId: ws, originalName, name, command: s.command, args: s.args, env: s.env, scope, projectPath })
+        : invoke('update_http_mcp_server', { workspaceId: ws, originalName, name, serverType: s.serverType, url: s.url, headers: s.headers, scope, projectPath }),
+    remove: (ws, name, scope, projectPath) => invoke('remove_mcp_server', { workspaceId: ws, name, scope, projectPath }),
+    toggle: (ws, name, disabled, scope, projectPath) => invoke('toggle_mcp_server', { workspaceId: ws, name, disabled, scope, projectPath }),
+  },
+};
+
+const codex: AgentTool = {
+  id: 'codex',
+  name: 'Codex',
+  profiles: {
+    ...keyedProfiles('codex'),
+    providers: ['openai', 'custom'],
+    importLogin: (name, ws) => invoke('import_codex_oauth_as_profile', { name, workspaceId: ws }),
+  },
+  auth: (ws) => invoke('get_codex_auth_status', { workspaceId: ws }),
+  account: (profileId, ws) => invoke('get_codex_account_info', { profileId, workspaceId: ws }),
+  login: {
+    prepare: (ws) => invoke('prepare_new_codex_login', { workspaceId: ws }),
+    finalize: (name, ws) => invoke('finalize_new_codex_login', { name, workspaceId: ws }),
+    abort: (ws) => invoke('abort_new_codex_login', { workspaceId: ws }),
+  },
+  files: [
+    {
+      id: 'config',
+      label: 'config.toml',
+      language: 'toml',
+      remote: true,
+      read: (ws) => invoke('read_codex_config', { workspaceId: ws }),
+      write: (content, ws) => invoke('write_codex_config', { workspaceId: ws, content }),
+    },
+  ],
+  mcp: unscopedMcp('codex'),
+};
+
+const gemini: AgentTool = {
+  id: 'gemini',
+  name: 'Gemini CLI',
+  profiles: { ...keyedProfiles('gemini'), providers: ['google', 'custom'] },
+  auth: (ws) => invoke('get_gemini_auth_status', { workspaceId: ws }),
+  files: [
+    {
+      id: 'settings',
+      label: 'settings.json',
+      language: 'json',
+      remote: false,
+      read: () => invoke('read_gemini_settings'),
+      write: (content) => invoke('write_gemini_settings', { content }),
+    },
+  ],
+  mcp: unscopedMcp('gemini'),
+};
+
+const opencode: AgentTool = {
+  id: 'opencode',
+  name: 'OpenCode',
+  profiles: { ...keyedProfiles('opencode'), providers: ['anthropic', 'openai', 'custom'] },
+  auth: (ws) => invoke('get_opencode_auth_status', { workspaceId: ws }),
+};
+
+// Kimi Code and Grok keep the same profile shape under their own command names.
+function keyProfiles(tool: 'kimi' | 'grok'): ProfileApi {
+  return {
+    list: (ws) => invoke(`list_${tool}_api_profiles`, { workspaceId: ws }),
+    create: (p, ws) => invoke(`create_${tool}_api_profile`, { name: p.name, baseUrl: p.baseUrl, apiKey: p.apiKey, model: p.model, workspaceId: ws }),
+    update: (id, p) => invoke(`update_${tool}_api_profile`, { id, name: p.name, baseUrl: p.baseUrl, apiKey: p.apiKey, model: p.model }),
+    remove: (id) => invoke(`delete_${tool}_api_profile`, { id }),
+    select: (id, ws) => invoke(`switch_${tool}_api_profile`, { id, workspaceId: ws }),
+    importLogin: (name) => invoke(`import_${tool}_oauth_as_profile`, { name }),
+  };
+}
+
+function keyLogin(tool: 'kimi' | 'grok'): LoginApi {
+  return {
+    prepare: () => invoke(`prepare_${tool}_new_login`),
+    finalize: (name) => invoke(`finalize_${tool}_new_login`, { name }),
+    abort: () => invoke(`abort_${tool}_new_login`),
+  };
+}
+
+// The MCP lists of Kimi Code, CodeBuddy and Antigravity: a user and a project scope.
+function scopedMcp(tool: 'kimi' | 'codebuddy' | 'antigravity'): McpApi {
+  return {
+    scopes: ['user', 'project'],
+    list: (ws, projectPath) => servers(invoke(`list_${tool}_mcp_servers`, { workspaceId: ws, projectPath })),
+    add: (ws, name, s, scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke(`add_${tool}_mcp_server`, { workspaceId: ws, name, command: s.command, args: s.args, env: s.env, scope, projectPath })
+        : invoke(`add_${tool}_http_mcp_server`, { workspaceId: ws, name, serverType: s.serverType, url: s.url, headers: s.headers, scope, projectPath }),
+    update: (ws, originalName, name, s, _scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke(`update_${tool}_mcp_server`, { workspaceId: ws, originalName, name, command: s.command, args: s.args, env: s.env, projectPath })
+        : invoke(`update_${tool}_http_mcp_server`, { workspaceId: ws, originalName, name, serverType: s.serverType, url: s.url, headers: s.headers, projectPath }),
+    remove: (ws, name, _scope, projectPath) => invoke(`remove_${tool}_mcp_server`, { workspaceId: ws, name, projectPath }),
+    toggle: (ws, name, disabled, _scope, projectPath) => invoke(`toggle_${tool}_mcp_server`, { workspaceId: ws, name, disabled, projectPath }),
+  };
+}
+
+const kimi: AgentTool = {
+  id: 'kimi-code',
+  name: 'Kimi Code',
+  profiles: keyProfiles('kimi'),
+  auth: () => invoke('get_kimi_auth_status'),
+  account: (profileId) => invoke('get_kimi_account_info', { profileId }),
+  login: keyLogin('kimi'),
+  files: [
+    {
+      id: 'config',
+      label: 'config.toml',
+      language: 'toml',
+      remote: true,
+      read: (ws) => invoke('read_kimi_config', { workspaceId: ws }),
+      write: (content, ws) => invoke('write_kimi_config', { workspaceId: ws, content }),
+    },
+  ],
+  mcp: scopedMcp('kimi'),
+};
+
+const grok: AgentTool = {
+  id: 'grok',
+  name: 'Grok',
+  profiles: keyProfiles('grok'),
+  auth: () => invoke('get_grok_auth_status'),
+  account: (profileId) => invoke('get_grok_account_info', { profileId }),
+  login: keyLogin('grok'),
+  files: [
+    {
+      id: 'config',
+      label: 'config.toml',
+      language: 'toml',
+      remote: true,
+      read: (ws) => invoke('read_grok_config', { workspaceId: ws }),
+      write: (content, ws) => invoke('write_grok_config', { workspaceId: ws, content }),
+    },
+  ],
+  mcp: {
+    scopes: ['user', 'project'],
+    list: (ws, projectPath) => servers(invoke('list_grok_mcp_servers', { workspaceId: ws, projectPath })),
+    add: (ws, name, s, scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke('add_grok_mcp_server', { workspaceId: ws, name, command: s.command, args: s.args, env: s.env, scope, projectPath })
+        : invoke('add_grok_http_mcp_server', { workspaceId: ws, name, serverType: s.serverType, url: s.url, headers: s.headers, scope, projectPath }),
+    update: (ws, originalName, name, s, scope, projectPath) =>
+      s.kind === 'stdio'
+        ? invoke('update_grok_mcp_server', { workspaceId: ws, originalName, name, command: s.command, args: s.args, env: s.env, scope, projectPath })
+        : invoke('update_grok_http_mcp_server', { workspaceId: ws, originalName, name, serverType: s.serverType, url: s.url, headers: s.headers, scope, projectPath }),
+    remove: (ws, name, _scope, projectPath) => invoke('remove_grok_mcp_server', { workspaceId: ws, name, projectPath }),
+    toggle: (ws, name, disabled, _scope, projectPath) => invoke('toggle_grok_mcp_server', { workspaceId: ws, name, disabled, projectPath }),
+  },
+};
+
+const codebuddy: AgentTool = { id: 'codebuddy', name: 'CodeBuddy', mcp: scopedMcp('codebuddy') };
+
+const antigravity: AgentTool = {
+  id: 'antigravity',
+  name: 'Antigravity',
+  profiles: {
+    list: (ws) => invoke('list_antigravity_api_profiles', { workspaceId: ws }),
+    remove: (id, ws) => invoke('delete_antigravity_api_profile', { id, workspaceId: ws }),
+    select: (id, ws) => invoke('switch_antigravity_api_profile', { id, workspaceId: ws }),
+    importLogin: (name, ws) => invoke('import_antigravity_oauth_as_profile', { name, workspaceId: ws }),
+  },
+  auth: () => invoke('get_antigravity_auth_status'),
+  account: (profileId) => invoke('get_antigravity_account_info', { profileId }),
+  login: {
+    prepare: (ws) => invoke('prepare_antigravity_new_login', { workspaceId: ws }),
+    finalize: (name, ws) => invoke('finalize_antigravity_new_login', { name, workspaceId: ws }),
+    abort: () => invoke('abort_antigravity_new_login'),
+  },
+  files: [
+    {
+      id: 'settings',
+      label: 'settings.json',
+      language: 'json',
+      remote: true,
+      read: (ws) => invoke('read_antigravity_config', { workspaceId: ws }),
+      write: (content, ws) => invoke('write_antigravity_config', { workspaceId: ws, content }),
+    },
+  ],
+  mcp: scopedMcp('antigravity'),
+};
+
+const PI_PROVIDERS = ['anthropic', 'openai', 'google', 'openai-compat'];
+
+const pi: AgentTool = {
+  id: 'pi',
+  name: 'Pi',
+  profiles: {
+    list: (ws) => invoke('list_pi_api_profiles', { workspaceId: ws }),
+    create: (p, ws) => invoke('create_pi_api_profile', { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model, workspaceId: ws }),
+    update: (id, p) => invoke('update_pi_api_profile', { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model }),
+    remove: (id) => invoke('delete_pi_api_profile', { id }),
+    select: (id, ws) => invoke('switch_pi_api_profile', { id, workspaceId: ws }),
+    providers: PI_PROVIDERS,
+  },
+  auth: () => invoke('get_pi_auth_status'),
+  login: {
+    providers: PI_PROVIDERS,
+    prepare: (_ws, provider) => invoke('prepare_pi_new_login', { provider }),
+    detect: (provider) => invoke('detect_pi_new_login', { provider }),
+    finalize: (name, _ws, provider) => invoke('finalize_pi_new_login', { provider, name: name ?? provider }),
+    abort: () => invoke('abort_pi_new_login'),
+  },
+  mcp: {
+    list: (ws) => servers(invoke('list_pi_mcp_servers', { workspaceId: ws })),
+    add: (ws, name, s) => invoke('add_pi_mcp_server', { workspaceId: ws, server: piServer(name, s) }),
+    update: (ws, originalName, name, s) => invoke('update_pi_mcp_server', { workspaceId: ws, originalName, server: piServer(name, s) }),
+    remove: (ws, name) => invoke('remove_pi_mcp_server', { workspaceId: ws, name }),
+    toggle: (ws, name, disabled) => invoke('toggle_pi_mcp_server', { workspaceId: ws, name, disabled }),
+  },
+};
+
+function piServer(name: string, s: McpSpec) {
+  return s.kind === 'stdio'
+    ? { name, command: s.command, args: s.args, env: s.env, serverType: 'stdio' }
+    : { name, serverType: s.serverType, url: s.url, headers: s.headers };
+}
+
+export const AGENT_TOOLS: AgentTool[] = [claude, codex, gemini, opencode, kimi, grok, codebuddy, antigravity, pi];
+
+export function agentTool(id: string): AgentTool {
+  return AGENT_TOOLS.find((t) => t.id === id) ?? claude;
+}

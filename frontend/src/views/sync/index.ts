@@ -1,0 +1,4 @@
+import { addSettingsGroup } from '../settings/SettingsView';
+import { SyncPage } from './SyncPage';
+
+addSettingsGroup({ id: 'sync', title: 'settings.group.sync', page: SyncPage }, 'data');
