@@ -1,6 +1,7 @@
 // Every view of the application; each registers itself with the activity bar and the palette.
 import './terminals';
 import './sessions';
+import './git';
 import './tools';
 import './dashboard';
 import './settings';
