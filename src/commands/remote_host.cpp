@@ -29,6 +29,7 @@ void from_json(const nlohmann::json& j, ConnectRemoteHostInput& in) {
     in.passphrase = ipc::optional_field<std::string>(j, "passphrase");
     in.remember = ipc::optional_field<bool>(j, "remember").value_or(false);
     in.reset_host_key = ipc::optional_field<bool>(j, "resetHostKey").value_or(false);
+    in.trusted_fingerprint = ipc::optional_field<std::string>(j, "trustedFingerprint");
 }
 
 void from_json(const nlohmann::json& j, TestRemoteHostInput& in) {

@@ -68,6 +68,8 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
     request.username = host.username;
     request.auth = auth;
     if (!in.reset_host_key) request.expected_fingerprint = host.known_host_fingerprint;
+    const bool trusting = !request.expected_fingerprint && in.trusted_fingerprint && !in.trusted_fingerprint->empty();
+    if (trusting) request.expected_fingerprint = in.trusted_fingerprint;
     if (host.use_local_proxy) request.local_proxy_target = local_proxy_target(*db);
 
     pool.clear_cancel_request(host.id);
@@ -83,8 +85,9 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
         verification = in.reset_host_key ? "match" : "unknown";
         pin = true;
     } else {
-        fingerprint = host.known_host_fingerprint.value_or("");
+        fingerprint = request.expected_fingerprint.value_or("");
         verification = "match";
+        pin = pin || trusting;
     }
 
     auto overrides = TRY(database::get_remote_host_tool_paths(db->main(), host.id));

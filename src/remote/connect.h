@@ -20,6 +20,9 @@ struct ConnectRemoteHostInput {
     std::optional<std::string> password, passphrase;
     bool remember = false;
     bool reset_host_key = false;
+    // The key the user was shown and accepted for a host without a pin (or whose pin is being
+    // reset): the server must present exactly this one, which is then pinned.
+    std::optional<std::string> trusted_fingerprint;
 };
 
 struct TestRemoteHostInput {

@@ -69,6 +69,26 @@ TEST_F(Connect, PinsOnFirstUseThenMatchesAndReportsASwappedKey) {
     EXPECT_EQ(row().known_host_fingerprint, sshd_.host_fingerprint());
 }
 
+// A key the user accepted beforehand is required of the server and pinned; another key is refused
+// without a pin.
+TEST_F(Connect, ATrustedKeyMustBeTheOneThePeerShows) {
+    ConnectRemoteHostInput wrong;
+    wrong.trusted_fingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    auto refused = connect(wrong);
+    ASSERT_TRUE(refused) << refused.error().display();
+    EXPECT_EQ(refused->fingerprint_verification, "mismatch");
+    EXPECT_EQ(refused->fingerprint, sshd_.host_fingerprint());
+    EXPECT_FALSE(pool_.has_connection(host_));
+    EXPECT_FALSE(row().known_host_fingerprint.has_value());
+
+    ConnectRemoteHostInput accepted;
+    accepted.trusted_fingerprint = sshd_.host_fingerprint();
+    auto ok = connect(accepted);
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(ok->fingerprint_verification, "match");
+    EXPECT_EQ(row().known_host_fingerprint, sshd_.host_fingerprint());
+}
+
 TEST_F(Connect, ARememberedPassphraseIsUsedWhenTheInputHasNone) {
     auto key = sshd_.dir() / "locked_ed25519";
     testing::SshdFixture::keygen({"-q", "-t", "ed25519", "-N", "sesame", "-f", key.string()});

@@ -2,6 +2,7 @@
 import './terminals';
 import './sessions';
 import './git';
+import './remote';
 import './tools';
 import './dashboard';
 import './settings';

@@ -1,8 +1,8 @@
 // The git view and the remote hosts view in the real window: a real repository with a bare
 // remote the test makes, and a private sshd on loopback.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -109,5 +109,153 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The SSH tests' own sshd (build/bin/tarnlex-test-sshd): its own host key, port and home; "rekey"
+// gives it a new host key.
+class Sshd {
+  private lines: string[] = [];
+  private constructor(private child: ChildProcess) {
+    let buf = '';
+    child.stdout!.on('data', (d: Buffer) => {
+      buf += d.toString();
+      for (let at = buf.indexOf('\n'); at >= 0; at = buf.indexOf('\n')) {
+        this.lines.push(buf.slice(0, at));
+        buf = buf.slice(at + 1);
+      }
+    });
+  }
+  info!: { port: number; user: string; home: string; clientKey: string; fingerprint: string; skip?: string };
+
+  static async start(): Promise<Sshd> {
+    const s = new Sshd(spawn(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd'), [], { stdio: ['pipe', 'pipe', 'inherit'] }));
+    s.info = await s.next();
+    return s;
+  }
+
+  private async next<T>(): Promise<T> {
+    const line = await waitFor('a line from the test sshd', async () => this.lines.shift(), 30000);
+    return JSON.parse(line) as T;
+  }
+
+  async rekey(): Promise<string> {
+    this.child.stdin!.write('rekey\n');
+    return (await this.next<{ fingerprint: string }>()).fingerprint;
+  }
+
+  // Runs a command on the server over SSH, as any client would.
+  ssh(command: string): string {
+    return execFileSync('ssh', ['-i', this.info.clientKey, '-p', String(this.info.port), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '-o', 'BatchMode=yes', `${this.info.user}@127.0.0.1`, command], { encoding: 'utf8' });
+  }
+
+  stop(): Promise<void> {
+    return new Promise((resolve) => {
+      if (this.child.exitCode !== null) return resolve();
+      this.child.once('exit', () => resolve());
+      this.child.stdin!.end();
+    });
+  }
+}
+
+const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
+
+test('remote: add a host, trust its key, files up and down, edit a file, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  const local = mkdtempSync(join(tmpdir(), 'tarnlex-remote-view-'));
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const { home, fingerprint } = sshd.info;
+    const odd = "a b'c.txt";
+    writeFileSync(join(local, odd), 'payload with a blank and a quote\n');
+    writeFileSync(join(home, 'notes.txt'), 'first line\n');
+    mkdirSync(join(local, 'downloads'));
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Remote hosts');
+      await app.clickRole('button', 'New host');
+      await app.typeRole('textbox', 'Name', 'loopback');
+      await app.typeRole('textbox', 'Address', '127.0.0.1');
+      await app.clearRole('textbox', 'Port');
+      await app.typeRole('textbox', 'Port', String(sshd.info.port));
+      await app.typeRole('textbox', 'User', sshd.info.user);
+      await app.typeRole('textbox', 'Key file path', sshd.info.clientKey);
+      await app.clickRole('button', 'Save host');
+
+      // The unknown key is shown before anything is pinned; trusting it connects and pins it.
+      await app.clickRole('button', 'Connect');
+      const question = { role: 'dialog', name: 'Unknown host key: trust it and connect?' };
+      await app.byRole('dialog', question.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog .dialog-body').textContent"), new RegExp(fingerprint.replace(/[+/]/g, '\\$&')));
+      await app.clickRole('button', 'Trust and connect', question);
+      await app.byRole('button', 'Disconnect');
+      await waitFor('the pin shown', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
+
+      // Upload and download a file whose name holds a blank and a quote.
+      await app.clickRole('tab', 'Files');
+      await app.clickRole('button', 'Upload');
+      await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));
+      await app.clickRole('button', 'OK');
+      await app.clickRole('option', odd, { role: 'listbox', name: 'Files' });
+      assert.equal(readFileSync(join(home, odd), 'utf8'), 'payload with a blank and a quote\n');
+      await app.clickRole('button', `Download ${odd}`);
+      await app.typeRole('textbox', { re: '^Local folder' }, join(local, 'downloads'));
+      await app.clickRole('button', 'OK');
+      await waitFor('the downloaded file', async () => existsSync(join(local, 'downloads', odd)) && readFileSync(join(local, 'downloads', odd), 'utf8') === 'payload with a blank and a quote\n');
+      await app.byRole('listitem', `${odd} done`, { role: 'list', name: 'Transfers' });
+      await app.screenshot(shot('remote'));
+
+      // Edit a file in the editor and read it back over SSH.
+      await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Open notes.txt');
+      const editor = `Text of ${join(home, 'notes.txt')}`;
+      await app.typeRole('textbox', editor, 'edited from the window ');
+      await app.clickRole('button', 'Save');
+      await waitFor('the edit on the host', async () => sshd.ssh(`cat ${join(home, 'notes.txt')}`).includes('edited from the window'));
+      await app.clickRole('button', 'Close');
+
+      // Mode, a new folder and its deletion after the question.
+      await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Change the mode of notes.txt');
+      await app.clearRole('textbox', { re: '^Mode' });
+      await app.typeRole('textbox', { re: '^Mode' }, '600\uE007');
+      await waitFor('mode 600 on the host', async () => sshd.ssh(`stat -c %a ${join(home, 'notes.txt')}`).trim() === '600');
+      await app.clickRole('button', 'New folder');
+      await app.typeRole('textbox', { re: '^Name' }, 'made here\uE007');
+      await app.clickRole('option', 'made here', { role: 'listbox', name: 'Files' });
+      assert.ok(existsSync(join(home, 'made here')));
+      await app.clickRole('button', 'Delete made here');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the folder made here with everything in it?' });
+      await waitFor('the folder gone', async () => !existsSync(join(home, 'made here')));
+
+      // A remote shell, outside tmux, in the terminals' strip.
+      await app.clickRole('tab', 'Host');
+      await app.clickRole('checkbox', 'Run remote terminals in tmux');
+      await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: 'Host sections' });
+      await app.clickRole('button', 'New shell');
+      await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 30000);
+      await app.typeInTerminal('echo remote-$((6*7))\uE007');
+      await app.waitScreen('the echo from the host', (text) => text.split('\n').some((l) => l.trim() === 'remote-42'));
+
+      // The pin survives a reload; a swapped server key is reported and nothing connects.
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Remote hosts');
+      await waitFor('the pin after the reload', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
+      await app.clickRole('button', 'Disconnect');
+      const swapped = await sshd.rekey();
+      await app.clickRole('button', 'Connect');
+      const alert = await waitFor('the mismatch report', async () => {
+        const text = await app.script<string>("return document.querySelector('.mismatch')?.textContent ?? ''");
+        return text.includes(swapped) ? text : null;
+      }, 30000);
+      assert.ok(alert.includes(fingerprint), 'the pinned key is named beside the shown one');
+      assert.ok(!(await app.hasRole('button', 'Disconnect')), 'nothing connected');
+      assert.match(await app.script<string>("return document.querySelector('.connect').textContent"), new RegExp(`Pinned host key: ${fingerprint.replace(/[+/]/g, '\\$&')}`));
+    });
+  } finally {
+    await sshd.stop();
+    rmSync(local, { recursive: true, force: true });
   }
 });

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
-import { projectPath, setProjectPath } from '../terminals/project';
+import { ProjectFolder } from '../terminals/ProjectFolder';
 import type { ChangeRow, Group } from './model';
 import { busy, commit, discardFiles, groups, moveSelection, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
 import { fetchRemote, openPush, pullRemote } from './sync';
@@ -153,15 +153,8 @@ export function GitSide() {
             ↻
           </button>
         </header>
-        <input
-          type="text"
-          class="mono project-path"
-          aria-label={t('project.title')}
-          spellcheck={false}
-          placeholder={t('project.placeholder')}
-          value={projectPath.value}
-          onChange={(e) => {
-            setProjectPath(e.currentTarget.value.trim());
+        <ProjectFolder
+          onChanged={() => {
             select(null);
             void refresh().catch(report);
           }}

@@ -8,7 +8,7 @@ import { Modal } from '../../kit/Modal';
 import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
-import { projectPath, setProjectPath } from './project';
+import { ProjectFolder } from './ProjectFolder';
 import { openSpawnDialog } from './SpawnDialog';
 import { terminals } from './terminals';
 import { signal } from '@preact/signals';
@@ -109,15 +109,7 @@ export function TerminalsSide() {
         <header>
           <h2>{t('project.title')}</h2>
         </header>
-        <input
-          type="text"
-          class="mono project-path"
-          aria-label={t('project.title')}
-          spellcheck={false}
-          placeholder={t('project.placeholder')}
-          value={projectPath.value}
-          onChange={(e) => setProjectPath(e.currentTarget.value.trim())}
-        />
+        <ProjectFolder />
       </section>
       <section class="grow">
         <header>

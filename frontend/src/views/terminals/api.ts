@@ -62,6 +62,32 @@ export const pty = {
     decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
 };
 
+// What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
+// one on a remote host (which reports no exit status).
+export interface PtyIo {
+  read(pid: number): Promise<Uint8Array>;
+  write(pid: number, data: string): Promise<null>;
+  resize(pid: number, cols: number, rows: number): Promise<null>;
+  kill(pid: number): Promise<null>;
+  exitStatus?(pid: number): Promise<number>;
+}
+
+export const localIo: PtyIo = pty;
+
+export const remoteIo: PtyIo = {
+  read: (pid) => invokeBytes('remote_pty_read', { pid }),
+  write: (pid, data) => invoke<null>('remote_pty_write', { pid, data }),
+  resize: (pid, cols, rows) => invoke<null>('remote_pty_resize', { pid, cols, rows }),
+  kill: (pid) => invoke<null>('remote_pty_kill', { pid }),
+};
+
+export interface RemoteSpawn {
+  hostId: string;
+  command: string;
+  cwd: string | null;
+  tmuxSession: string | null;
+}
+
 export const tools = {
   detectCached: () => invoke<ToolDetectionResult[]>('detect_all_tools_cached'),
   detect: () => invoke<ToolDetectionResult[]>('detect_all_tools'),

@@ -7,7 +7,7 @@ import { Terminal } from '@xterm/xterm';
 import { isCoreText } from '../../ipc/core-texts';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
-import { pty } from './api';
+import { localIo, type PtyIo } from './api';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -40,6 +40,7 @@ export class TerminalView {
   constructor(
     private hooks: TerminalHooks,
     parent: HTMLElement,
+    private io: PtyIo = localIo,
   ) {
     this.element = document.createElement('div');
     this.element.className = 'terminal-host';
@@ -92,7 +93,7 @@ export class TerminalView {
       this.sizeSent = `${this.term.cols}x${this.term.rows}`;
       this.refit();
       void this.readLoop(gen);
-      if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
+      if (this.io.exitStatus && this.hooks.backend() === 'pty-host') void this.waitExit(gen, this.io.exitStatus);
     };
     if (snapshot) this.replay(snapshot, stream);
     else stream();
@@ -140,7 +141,7 @@ export class TerminalView {
     while (this.live(gen)) {
       let bytes: Uint8Array;
       try {
-        bytes = await pty.read(this.pid);
+        bytes = await this.io.read(this.pid);
       } catch (e) {
         if (!this.live(gen)) return;
         const text = textOf(e);
@@ -164,9 +165,9 @@ export class TerminalView {
   }
 
   // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
-  private async waitExit(gen: number): Promise<void> {
+  private async waitExit(gen: number, exitStatus: (pid: number) => Promise<number>): Promise<void> {
     try {
-      const code = await pty.exitStatus(this.pid);
+      const code = await exitStatus(this.pid);
       if (gen !== this.generation) return;
       this.exitCode = code;
     } catch (e) {
@@ -174,7 +175,7 @@ export class TerminalView {
       const text = textOf(e);
       if (isCoreText(text, 'hostDown')) {
         await this.hooks.hostBack();
-        return this.waitExit(gen);
+        return this.waitExit(gen, exitStatus);
       }
       if (!ended(text) && !isCoreText(text, 'hostForgot')) this.hooks.error(text);
       this.end(gen, 0xffffffff);
@@ -186,7 +187,9 @@ export class TerminalView {
     if (!this.live(gen)) return;
     if (failed) return this.end(gen, 0xffffffff);
     try {
-      return this.end(gen, this.exitCode ?? (await pty.exitStatus(this.pid)));
+      // A remote terminal reports no status: its end is shown without one.
+      const status = this.io.exitStatus;
+      return this.end(gen, this.exitCode ?? (status ? await status(this.pid) : 0xffffffff));
     } catch (e) {
       const text = textOf(e);
       if (!ended(text)) this.hooks.error(text);
@@ -205,7 +208,7 @@ export class TerminalView {
     if (this.ended || this.pid < 0) return;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => pty.write(pid, data))
+      .then(() => this.io.write(pid, data))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });
@@ -217,7 +220,7 @@ export class TerminalView {
     this.sizeSent = size;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => pty.resize(pid, cols, rows))
+      .then(() => this.io.resize(pid, cols, rows))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });
