@@ -34,14 +34,23 @@ struct Request {
     bool require_https = false;
     // False only where the user chose to accept a server's invalid certificate (self-signed).
     bool verify_tls = true;
+    // A body larger than this is refused (TooLarge): a declared Content-Length before any byte
+    // is read, an undeclared length as soon as the bytes pass it. None: the client's own cap.
+    std::optional<std::size_t> max_body_bytes;
+    // Connects only to public addresses: loopback, private, link-local, shared, multicast and
+    // unspecified ones are refused at connect time for every hop (Forbidden), whatever name or
+    // redirect led there, so a resolver answer cannot steer the request inside the network.
+    bool public_addresses_only = false;
 };
 
 struct Response {
     long status = 0;
     std::string body;
+    std::string url;           // where the body came from, after redirects
+    std::string content_type;  // the Content-Type header, empty when none
 };
 
-enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, Other };
+enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, TooLarge, Forbidden, Other };
 
 struct Error {
     ErrorKind kind;
@@ -69,6 +78,14 @@ std::string redact_url(const std::string& url);
 
 // "404 Not Found": the status and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
+
+// `reference` resolved against the absolute URL `base` by the standard rules (RFC 3986), in
+// normalised form; none when either does not parse.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+
+// True for an address no public request should reach: loopback, private (RFC 1918, fc00::/7),
+// link-local, shared (100.64/10), multicast, unspecified and the IPv4-mapped forms of these.
+bool is_non_public_address(const std::string& numeric_address);
 
 // The host name of a URL (lower-case as written, IPv6 without brackets), or empty.
 std::string url_host(const std::string& url);

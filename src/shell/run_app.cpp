@@ -4,6 +4,7 @@
 #include "api_config/claude_oauth.h"
 #include "claude_settings/danger_watcher.h"
 #include "commands/register_all.h"
+#include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -11,6 +12,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "platform/automation.h"
 #include "platform/window.h"
 #include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
@@ -56,7 +58,10 @@ int run_app(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         ctx.args.emplace_back(argv[i]);
         shell_services().arguments.emplace_back(argv[i]);
-        if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
+        if (i > 0 && argv[i] == kAutomationSwitch) {
+            if (platform::automation_permitted_by_environment()) accept_automation();
+            else core::startup_log("忽略 --automation：未设置 TARNLEX_ALLOW_AUTOMATION=1");
+        }
     }
     ctx.shared = &dispatcher.shared();
     ctx.repair_logins = accounts::repair_logins_at_start;

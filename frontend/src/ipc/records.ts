@@ -36,8 +36,8 @@ export interface Records {
     proxyUrl?: string | null;
     useLocalProxy?: boolean;
   };
-  TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null };
-  ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; trustedFingerprint?: string | null };
+  TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
+  ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
 }
 

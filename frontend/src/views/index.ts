@@ -6,3 +6,4 @@ import './remote';
 import './tools';
 import './dashboard';
 import './settings';
+import './mcp';

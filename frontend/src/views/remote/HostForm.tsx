@@ -86,7 +86,12 @@ export function HostForm() {
       )}
       {busy && <progress aria-label={t('remote.working')} />}
       <div class="form-actions">
-        <button type="button" disabled={busy} onClick={() => void run(async () => setResult({ ok: await testHost(d, d.authMethod === 'password' ? password : null) }))}>
+        <button type="button" disabled={busy} onClick={() =>
+            void run(async () => {
+              const ok = await testHost(d, d.authMethod === 'password' ? password : null);
+              setResult(ok && { ok });
+            })
+          }>
           {t('remote.test')}
         </button>
         <button type="submit" class="primary" disabled={busy}>

@@ -61,14 +61,15 @@ export async function createHost(d: HostDraft): Promise<void> {
   editing.value = null;
 }
 
-// Reaches a host on a pool of its own: nothing is pinned or stored.
-function tryHost(input: Records['TestRemoteHostInput']): Promise<EnvReport> {
-  return invoke<EnvReport>('test_remote_host_connection', { input: { ...input, passphrase: null } });
-}
-
-export async function testHost(d: HostDraft, password: string | null): Promise<EnvReport> {
+// Tries unsaved settings on a pool of their own: nothing is pinned or stored. The core stops at
+// the unknown host key first; the user accepts it for this test.
+export async function testHost(d: HostDraft, password: string | null): Promise<EnvReport | null> {
   const c = createInput(d);
-  return tryHost({ ...c, password });
+  const input = { hostname: c.hostname, port: c.port, username: c.username, authMethod: c.authMethod, privateKeyPath: c.privateKeyPath, password, passphrase: null };
+  const seen = await invoke<EnvReport>('test_remote_host_connection', { input });
+  if (seen.fingerprintVerification !== 'unknown') return seen;
+  if (!(await trustKey(`${c.username}@${c.hostname}:${c.port}`, seen.fingerprint, false))) return null;
+  return invoke<EnvReport>('test_remote_host_connection', { input: { ...input, acceptedFingerprint: seen.fingerprint } });
 }
 
 export async function deleteHost(h: RemoteHost): Promise<void> {
@@ -84,30 +85,37 @@ async function askPassword(h: RemoteHost): Promise<string | null | undefined> {
   return prompt(t('remote.passwordFor', { target: `${h.username}@${h.hostname}` }), t('remote.password'));
 }
 
-// Connecting: a host without a pin is first reached on a pool of its own to learn its key, which
-// the user is asked to trust; the connection then requires exactly that key and pins it. A
-// pinned key that changed is reported and nothing connects until the user resets the pin.
+// Asks the user about a host key the core stopped at (no pin yet, or the pin being reset).
+function trustKey(target: string, fingerprint: string, replacing: boolean): Promise<boolean> {
+  return confirm(replacing ? t('remote.trustNewKey') : t('remote.trustKey'), `${target}\n${fingerprint}`, { okLabel: t('remote.trust') });
+}
+
+// Connecting: with no key pinned the core stops after the key exchange and reports the key; the
+// user is asked, and only a server showing that key is then authenticated and pinned. A pinned
+// key that changed is reported and nothing connects until the user resets the pin.
 export async function connect(h: RemoteHost, resetPin = false): Promise<void> {
   const password = await askPassword(h);
   if (password === null) return;
   setState(h.id, 'connecting');
+  const attempt = (acceptedFingerprint: string | null) =>
+    invoke<EnvReport>('connect_remote_host', {
+      input: { hostId: h.id, password: password ?? null, passphrase: null, remember: false, resetHostKey: resetPin, acceptedFingerprint },
+    });
   try {
-    let trusted: string | null = null;
-    if (!h.known_host_fingerprint || resetPin) {
-      const seen = await tryHost({ hostname: h.hostname, port: h.port, username: h.username, authMethod: h.auth_method, privateKeyPath: h.private_key_path, password: password ?? null });
+    let r = await attempt(null);
+    let accepted: string | null = null;
+    if (r.fingerprintVerification === 'unknown') {
       if (states.value[h.id] !== 'connecting') return; // cancelled meanwhile
-      const body = `${h.username}@${h.hostname}:${h.port}\n${seen.fingerprint}`;
-      if (!(await confirm(resetPin ? t('remote.trustNewKey') : t('remote.trustKey'), body, { okLabel: t('remote.trust') }))) {
+      if (!(await trustKey(`${h.username}@${h.hostname}:${h.port}`, r.fingerprint, resetPin))) {
         setState(h.id, 'disconnected');
         return;
       }
-      trusted = seen.fingerprint;
+      accepted = r.fingerprint;
+      r = await attempt(accepted);
     }
-    const r = await invoke<EnvReport>('connect_remote_host', {
-      input: { hostId: h.id, password: password ?? null, passphrase: null, remember: false, resetHostKey: resetPin, trustedFingerprint: trusted },
-    });
-    if (r.fingerprintVerification === 'mismatch') {
-      mismatches.value = { ...mismatches.value, [h.id]: { actual: r.fingerprint, pinned: trusted ?? h.known_host_fingerprint } };
+    // A key other than the pinned or the just-accepted one.
+    if (r.fingerprintVerification !== 'match') {
+      mismatches.value = { ...mismatches.value, [h.id]: { actual: r.fingerprint, pinned: accepted ?? h.known_host_fingerprint } };
       setState(h.id, 'failed');
       return;
     }
