@@ -3,8 +3,8 @@
 interface CoreText {
   text: string;
   source: string;
-  // 'suffix': the core puts a name or id before the text.
-  match: 'whole' | 'suffix';
+  // 'suffix': the core puts a name or id before the text; 'prefix': details follow it.
+  match: 'whole' | 'suffix' | 'prefix';
 }
 
 export const CORE_TEXTS = {
@@ -19,6 +19,8 @@ export const CORE_TEXTS = {
   snapshotRefused: { text: 'snapshot not supported by this backend', source: 'src/pty/pty_backend.cpp', match: 'whole' },
   // The host no longer knows the terminal ("pty id 7 not found", "session 7 not found").
   hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
+  // A git write or network command refused in a project the user has not trusted.
+  gitUntrusted: { text: '[GIT_UNTRUSTED]', source: 'src/git/trust.h', match: 'prefix' },
 } as const satisfies Record<string, CoreText>;
 
 export type CoreTextName = keyof typeof CORE_TEXTS;
@@ -26,6 +28,7 @@ export type CoreTextName = keyof typeof CORE_TEXTS;
 export function isCoreText(message: string, ...names: CoreTextName[]): boolean {
   return names.some((n) => {
     const t: CoreText = CORE_TEXTS[n];
+    if (t.match === 'prefix') return message.startsWith(t.text);
     return t.match === 'whole' ? message === t.text : message.endsWith(t.text);
   });
 }

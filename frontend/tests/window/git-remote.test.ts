@@ -58,6 +58,8 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('option', 'f.txt');
       await app.byRole('region', 'Hunk 2 of 2');
       await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
+      // The first write asks to trust the project (its configuration could name programs git runs).
+      await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
       await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');
       const cached = git('diff', '--cached');
       assert.match(cached, /\+changed 27/);

@@ -5,6 +5,7 @@ import { computed, signal } from '@preact/signals';
 import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
+import { isCoreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
 import {
@@ -84,10 +85,23 @@ export async function refresh(): Promise<void> {
   }
 }
 
+// Writes and network commands run only in a project the user trusts (its configuration can name
+// programs git would run): the core's refusal asks the user, and a yes trusts it and runs again.
+async function trusted<T>(work: () => Promise<T>): Promise<T> {
+  try {
+    return await work();
+  } catch (e) {
+    if (!isCoreText(errorText(e), 'gitUntrusted')) throw e;
+    if (!(await confirm(t('git.trustQuestion'), `${path()}\n${t('git.trustBody')}`, { okLabel: t('git.trust') }))) throw e;
+    await invoke('git_set_project_trust', { projectPath: path(), trusted: true });
+    return work();
+  }
+}
+
 // Each action: run, tell the user what failed, then show the repository as it is now.
 async function act(work: () => Promise<unknown>, done?: string): Promise<boolean> {
   try {
-    await work();
+    await trusted(work);
     if (done) toast(done);
     return true;
   } catch (e) {
@@ -166,7 +180,7 @@ export async function hunkAction(kind: 'stage' | 'unstage' | 'discard', index: n
 // The core's refusal (a blank message, nothing staged) comes back as text for the commit box.
 export async function commit(message: string): Promise<string | null> {
   try {
-    const hash = await invoke<string>('git_commit', { projectPath: path(), message });
+    const hash = await trusted(() => invoke<string>('git_commit', { projectPath: path(), message }));
     toast(t('git.committed', { hash }));
     if (tab.value === 'history') await loadLog();
     return null;
