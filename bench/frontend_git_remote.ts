@@ -38,7 +38,8 @@ async function gitBench(app: App, repo: string): Promise<void> {
   await app.clickRole('tab', 'Git');
   const t0 = Date.now();
   await app.typeRole('textbox', 'Project folder', `${repo}\uE007`);
-  await waitFor('the changes listed', () => app.script<boolean>(`return document.querySelectorAll('.changes li[role=option]').length === ${CHANGED}`), 600000);
+  // The header row and the files, 26 pixels each.
+  await waitFor('the changes listed', () => app.script<boolean>(`return document.querySelector('.changes .vlist-inner')?.style.height === '${(CHANGED + 1) * 26}px'`), 600000);
   row(`git: ${CHANGED} changed files listed`, `${Date.now() - t0} ms`);
 
   const t1 = Date.now();

@@ -41,7 +41,7 @@ function makeRepo(root: string): { dir: string; bare: string; git: (...a: string
 }
 
 const groupOf = (app: App, path: string) =>
-  app.script<string[]>("return Array.from(document.querySelectorAll('.changes li[role=option]')).filter(li => li.getAttribute('aria-label') === arguments[0]).map(li => li.dataset.group)", path);
+  app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
 
 test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch', { skip: skip ?? false }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-view-'));
@@ -50,7 +50,7 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
     await withApp(xvfb(), {}, async (app) => {
       await app.clickRole('tab', 'Git');
       await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
-      await app.byRole('group', 'Staged');
+      await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
       assert.deepEqual(await groupOf(app, 'a.txt'), ['staged']);
       assert.deepEqual(await groupOf(app, 'new.txt'), ['untracked']);
       assert.deepEqual(await groupOf(app, 'f.txt'), ['unstaged']);
@@ -65,6 +65,7 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       const cached = git('diff', '--cached');
       assert.match(cached, /\+changed 27/);
       assert.doesNotMatch(cached, /\+changed 2\n/);
+      await app.byRole('region', 'Hunk 1 of 1');
       await app.screenshot(shot('git'));
       // Both sides in the merge view: the index on the left, the working tree on the right.
       await app.clickRole('button', 'Side by side');

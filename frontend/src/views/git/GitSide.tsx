@@ -1,9 +1,10 @@
 // The git side panel: the branch with ahead/behind, the network actions, the changes in their
-// three groups (keyboard: arrows or j/k move, s stages, u unstages, d discards) and the commit box.
+// three groups in one virtual list (keyboard: arrows or j/k move, s stages, u unstages, d discards) and the commit box.
 import { useState } from 'preact/hooks';
 
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
+import { VirtualList } from '../../kit/VirtualList';
 import { ProjectFolder } from '../terminals/ProjectFolder';
 import type { ChangeRow, Group } from './model';
 import { busy, commit, discardFiles, groups, moveSelection, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
@@ -33,20 +34,10 @@ export function discardSelected(): void {
 }
 
 function FileRow({ row }: { row: ChangeRow }) {
-  const sel = selected.value;
-  const active = sel?.group === row.group && sel.path === row.path;
   const name = row.path.split('/').pop() ?? row.path;
   const dir = row.path.slice(0, row.path.length - name.length);
   return (
-    <li
-      role="option"
-      aria-selected={active}
-      aria-label={row.path}
-      class={`change${active ? ' selected' : ''}`}
-      data-group={row.group}
-      title={row.path}
-      onClick={() => select(row)}
-    >
+    <div class="change" data-group={row.group} data-path={row.path} title={row.path}>
       <span class={`letter st-${row.status}`} aria-hidden="true">
         {LETTER[row.status] ?? '?'}
       </span>
@@ -73,39 +64,80 @@ function FileRow({ row }: { row: ChangeRow }) {
           </button>
         </>
       )}
-    </li>
+    </div>
   );
 }
 
-function GroupList({ group }: { group: Group }) {
+function GroupHeader({ group }: { group: Group }) {
   const list = groups.value[group];
-  if (!list.length) return null;
   const paths = list.map((r) => r.path);
   return (
-    <li role="presentation" class="change-group">
-      <header>
-        <h3>
-          {t(GROUP_TITLE[group])} <span class="muted">{list.length}</span>
-        </h3>
-        {group === 'staged' ? (
-          <button onClick={() => void unstageFiles(paths)}>{t('git.unstageAll')}</button>
-        ) : (
-          <button onClick={() => void stageFiles(paths)}>{t('git.stageAll')}</button>
-        )}
-      </header>
-      <ul role="group" aria-label={t(GROUP_TITLE[group])} class="list">
-        {list.map((r) => (
-          <FileRow key={r.path} row={r} />
-        ))}
-      </ul>
-    </li>
+    <div class="change-group">
+      <h3>
+        {t(GROUP_TITLE[group])} <span class="muted">{list.length}</span>
+      </h3>
+      {group === 'staged' ? (
+        <button onClick={(e) => (e.stopPropagation(), void unstageFiles(paths))}>{t('git.unstageAll')}</button>
+      ) : (
+        <button onClick={(e) => (e.stopPropagation(), void stageFiles(paths))}>{t('git.stageAll')}</button>
+      )}
+    </div>
   );
 }
 
+// The three groups as one virtual list: a header row, then the group's files.
+type Item = { kind: 'group'; group: Group } | { kind: 'file'; row: ChangeRow };
+
+function items(): Item[] {
+  const out: Item[] = [];
+  for (const group of ['staged', 'unstaged', 'untracked'] as Group[]) {
+    const list = groups.value[group];
+    if (!list.length) continue;
+    out.push({ kind: 'group', group });
+    for (const row of list) out.push({ kind: 'file', row });
+  }
+  return out;
+}
+
+function ChangesList() {
+  const list = items();
+  const sel = selected.value;
+  const at = sel ? list.findIndex((x) => x.kind === 'file' && x.row.group === sel.group && x.row.path === sel.path) : -1;
+  // Arrows landing on a header go on to the next file that way.
+  const pick = (i: number) => {
+    const step = i >= at ? 1 : -1;
+    for (let j = i; j >= 0 && j < list.length; j += step) {
+      const x = list[j];
+      if (x.kind === 'file') return select(x.row);
+    }
+  };
+  return (
+    <div
+      class="changes"
+      onKeyDown={(e) => {
+        const fn = KEYS[e.key];
+        if (!fn || e.ctrlKey || e.altKey || e.metaKey) return;
+        e.preventDefault();
+        fn();
+      }}
+    >
+      <VirtualList
+        items={list}
+        label={t('git.changes')}
+        rowHeight={26}
+        itemKey={(x) => (x.kind === 'group' ? `g:${x.group}` : `${x.row.group}:${x.row.path}`)}
+        rowLabel={(x) => (x.kind === 'group' ? t(GROUP_TITLE[x.group]) : x.row.path)}
+        selected={at}
+        onSelect={pick}
+        render={(x) => (x.kind === 'group' ? <GroupHeader group={x.group} /> : <FileRow row={x.row} />)}
+      />
+    </div>
+  );
+}
+
+// Arrows are the list's own; these are the keys of terminal git tools.
 const KEYS: Record<string, () => void> = {
-  ArrowDown: () => moveSelection(1),
   j: () => moveSelection(1),
-  ArrowUp: () => moveSelection(-1),
   k: () => moveSelection(-1),
   s: stageSelected,
   u: unstageSelected,
@@ -180,22 +212,7 @@ export function GitSide() {
       {st?.is_repo && (
         <>
           <section class="grow">
-            <ul
-              class="list changes"
-              role="listbox"
-              tabIndex={0}
-              aria-label={t('git.changes')}
-              onKeyDown={(e) => {
-                const fn = KEYS[e.key];
-                if (!fn || e.ctrlKey || e.altKey || e.metaKey) return;
-                e.preventDefault();
-                fn();
-              }}
-            >
-              <GroupList group="staged" />
-              <GroupList group="unstaged" />
-              <GroupList group="untracked" />
-            </ul>
+            <ChangesList />
             {!rows.value.length && <p class="state empty">{t('git.clean')}</p>}
           </section>
           <CommitBox />
