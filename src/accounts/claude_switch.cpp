@@ -7,11 +7,11 @@
 #include "api_config/claude_apply.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -101,8 +101,8 @@ void remove_stale_switch_snapshots(const fs::path& dir, fs::file_time_type now) 
 }
 
 Fallible<SwitchSnapshot> take_switch_snapshot(std::string_view stamp) {
-    const fs::path dir = TRY(ac::claude_config_dir());
-    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path dir = TRY(workspace::claude_config_dir());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
     SwitchSnapshot snapshot;
     for (std::size_t i = 0; i < kSnapshotFiles.size(); ++i) {
@@ -135,9 +135,9 @@ void rollback_switch_snapshot(const SwitchSnapshot& snapshot) {
 
 Fallible<void> switch_local_profile(database::Database& db, const std::optional<std::string>& id, bool force,
                                     const ac::ProxyServices& proxies) {
-    const fs::path dir = TRY(ac::claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     remove_stale_switch_snapshots(dir);
-    if (auto claude_json = ac::claude_json_path(); claude_json && claude_json->has_parent_path())
+    if (auto claude_json = workspace::claude_json_path(); claude_json && claude_json->has_parent_path())
         remove_stale_switch_snapshots(claude_json->parent_path());
     const SwitchSnapshot snapshot = TRY(take_switch_snapshot(switch_stamp(std::chrono::system_clock::now())));
 

@@ -2,28 +2,28 @@
 // remote halves ("remote:<host>") from the workspace area's probes over the SSH pool.
 #include <chrono>
 
-#include "startup/app_state.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
-#include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
 #include "sessions/external_sessions.h"
-#include "transcripts/live_session.h"
+#include "ssh/pool.h"
+#include "startup/app_state.h"
 #include "transcripts/listing.h"
+#include "transcripts/live_session.h"
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
-#include "transcripts/tracker_log.h"
 #include "transcripts/session_export.h"
 #include "transcripts/session_reading.h"
+#include "transcripts/tracker_log.h"
 #include "transcripts/trust.h"
-#include "ssh/pool.h"
 #include "workspace/claude_sessions_remote.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 // Record arguments decode through the session store's strict reader; its texts reach the caller.
 namespace nlohmann {
@@ -195,7 +195,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              [](AppState& state, const std::string& app_session, const std::optional<Strings>& exclude,
                 const OptStr& workspace, const OptStr& project) -> Fallible<OptStr> {
                  if (app_session.empty() || is_remote(workspace)) return OptStr();
-                 auto dir = TRY(api_config::claude_config_dir());
+                 auto dir = TRY(workspace::claude_config_dir());
                  std::optional<std::string_view> ws, pp;
                  if (workspace) ws = *workspace;
                  if (project) pp = *project;
@@ -204,7 +204,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              });
     reg.sync("record_claude_chat_session_binding", args(str("appSessionId"), str("claudeSessionId"), str("projectPath")),
              [](const std::string& app_session, const std::string& claude_id, const std::string& project) -> Fallible<void> {
-                 auto dir = TRY(api_config::claude_config_dir());
+                 auto dir = TRY(workspace::claude_config_dir());
                  return tracker::record_chat_binding(dir, app_session, claude_id, project, now_ms());
              });
     namespace ex = transcripts::claude_session_export;

@@ -1,5 +1,4 @@
 // The session record commands: thin declarations over the session store.
-#include "api_config/claude_paths.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
@@ -14,6 +13,7 @@
 #include "ssh/pool.h"
 #include "transcripts/clear_chain.h"
 #include "workspace/remote_transcripts.h"
+#include "workspace/tool_paths.h"
 
 // Record arguments decode through the session store's strict readers; their texts reach the caller.
 namespace nlohmann {
@@ -158,7 +158,7 @@ void register_session_commands(ipc::Registrar& reg) {
            return sessions::count_trashed_sessions(*TRY(app_db(st)));
        }).command_errors();
     reg.sync("set_active_session", args(opt_str("sessionId")), [](const OptStr& id) { sessions::set_active_session(id); });
-    const sessions::ClaudeDirFn claude_dir = [] { return api_config::claude_config_dir(); };
+    const sessions::ClaudeDirFn claude_dir = [] { return workspace::claude_config_dir(); };
     reg.sync("export_session_json", args(state(), str("sessionId"), str("savePath")),
              [claude_dir](AppState& st, const std::string& id, const std::string& save_path) -> Fallible<std::string> {
                  return sessions::export_session_json(*TRY(app_db_for_message(st)), claude_dir, id, save_path);

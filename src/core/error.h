@@ -72,6 +72,13 @@ Fallible<T> to_command_result(Result<T> result) {
     return std::unexpected(CommandError::serialize(CommandError::from_app_error(std::move(result).error())));
 }
 
+// A plain message turned into a service error: Custom shows the text unchanged.
+template <class T>
+Result<T> as_result(Fallible<T> fallible) {
+    if (fallible) return std::move(fallible).value();
+    return std::unexpected(AppError::custom(std::move(fallible).error()));
+}
+
 }  // namespace tarnlex::core
 
 namespace tarnlex {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/settings_document.h"
 #include "core/files.h"
 #include "core/json_utils.h"
@@ -13,6 +12,7 @@
 #include "statusline/script.h"
 #include "workspace/config_files.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -226,7 +226,7 @@ bool is_remote(std::string_view workspace_id) { return workspace::remote_host_id
 fs::path path_with_suffix(const fs::path& path, std::string_view name) { return path.parent_path() / name; }
 
 Fallible<LocalPaths> local_paths() {
-    auto dir = TRY(api_config::claude_config_dir());
+    auto dir = TRY(workspace::claude_config_dir());
     auto extensions = dir / "extensions";
     return LocalPaths{dir / "settings.json", extensions / std::string(kScriptName), extensions / std::string(kMetaName),
                       extensions / (std::string(kScriptName) + ".user.bak")};

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
 #include "core/files.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/kimi_code/servers.h"
 #include "ssh/file_io.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -24,25 +23,10 @@ constexpr std::string_view kResolverScript =
     "for c in \"$H/.mcp.json\" \"$H/mcp.json\" \"$B/.mcp.json\"; do if [ -f \"$c\" ]; then U=\"$c\"; break; fi; done; "
     "printf 'USER:%s\\nLOCAL:%s\\n' \"$U\" \"$B/.mcp.json\"";
 
-Fallible<fs::path> user_home() {
-    if (auto home = core::home_dir()) return *home;
-    return std::unexpected(std::string("无法获取用户主目录"));
-}
-
-std::optional<std::string> config_dir_variable() {
-    auto value = core::child_env_var("CODEBUDDY_CONFIG_DIR");
-    if (!value || is_blank(*value)) return std::nullopt;
-    return value;
-}
-
-Fallible<fs::path> config_home() {
-    if (auto dir = config_dir_variable()) return fs::path(*dir);
-    return TRY(user_home()) / ".codebuddy";
-}
-
+// The folder of the local (not user) file: CODEBUDDY_CONFIG_DIR as the home takes it, else the home folder.
 Fallible<fs::path> config_base_dir() {
-    if (auto dir = config_dir_variable()) return fs::path(*dir);
-    return user_home();
+    if (auto dir = workspace::home_variable("CODEBUDDY_CONFIG_DIR", workspace::HomeVariableRule::NotBlank)) return fs::path(*dir);
+    return workspace::user_home();
 }
 
 Fallible<fs::path> local_config_path(const Target& target) {
@@ -177,7 +161,7 @@ json::json_pointer project_disabled_pointer(const std::string& project) {
 }
 
 Fallible<fs::path> user_config_path() {
-    const auto home = TRY(config_home());
+    const auto home = TRY(workspace::codebuddy_home());
     const auto base = TRY(config_base_dir());
     for (const auto& candidate : {home / ".mcp.json", home / "mcp.json", base / ".mcp.json"}) {
         std::error_code ec;

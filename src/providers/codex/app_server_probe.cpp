@@ -16,7 +16,7 @@
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
 #include "database/uuid.h"
-#include "providers/codex/rollout_files.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::codex {
 namespace {
@@ -173,7 +173,7 @@ Fallible<json> start_app_server(const std::string& method, const json& params, c
     core::ignore_sigpipe_once();
     core::Command cmd = core::hidden_command(program_path(options));
     cmd.arg("app-server");
-    if (auto home = codex_home()) cmd.set_env("CODEX_HOME", home->string());
+    if (auto home = workspace::codex_home()) cmd.set_env("CODEX_HOME", home->string());
     for (const auto& [k, v] : extra_env) cmd.set_env(k, v);
 
     int in_pipe[2], out_pipe[2];
@@ -259,8 +259,8 @@ Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVa
     }
     if (*outcome) return std::optional<CodexRateLimits>(**outcome);
     core::log::debug(kProbeLogTarget, "[Codex] app-server 读额度失败，回退扫 rollout: {}", outcome->error());
-    auto home = codex_home();
-    if (!home) return std::unexpected(home.error().display());
+    auto home = workspace::codex_home();
+    if (!home) return std::unexpected(home.error());
     return rate_limits_from_rollout_files(*home / "sessions", unix_now());
 }
 
