@@ -14,10 +14,12 @@
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "secrets/local_crypto.h"
+#include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
@@ -132,12 +134,9 @@ std::optional<std::string> refresh_token_expired_at(std::string_view credentials
     auto doc = core::parse_json(credentials);
     auto expires = int64_member(oauth_object(doc), "refreshTokenExpiresAt");
     if (!expires || now_ms() < *expires) return std::nullopt;
-    std::time_t seconds = static_cast<std::time_t>(*expires / 1000);
-    std::tm local{};
-    char text[32];
-    if (!::localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "时间戳 " + std::to_string(*expires);
-    return std::string(text);
+    auto text = core::local_time_text(static_cast<std::time_t>(*expires / 1000), "%Y-%m-%d %H:%M");
+    if (text.empty()) return "时间戳 " + std::to_string(*expires);
+    return text;
 }
 
 std::optional<std::string> oauth_email_from_claude_json(std::string_view text) {
@@ -291,7 +290,7 @@ Result<bool> reconcile_oauth(database::Database& db) {
 }
 
 Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
-    if (workspace_id && workspace_id->starts_with("remote:"))
+    if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(std::string("远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
     (void)backup_claude_credentials();
     TRY(delete_claude_credentials());

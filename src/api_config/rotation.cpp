@@ -10,6 +10,7 @@
 #include "api_config/limits.h"
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/rfc3339.h"
 #include "core/text.h"
@@ -145,12 +146,7 @@ ordered_json to_json(const ProfileQuotaUsage& u) {
 }
 
 std::string local_stamp(Clock::time_point t) {
-    const std::time_t secs = Clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    return core::local_time_text(Clock::to_time_t(t), "%Y-%m-%d %H:%M:%S");
 }
 
 std::optional<Clock::time_point> parse_local_stamp(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "sessions/external_sessions.h"
 #include "ssh/pool.h"
 #include "startup/app_state.h"
+#include "transcripts/claude_sessions_remote.h"
 #include "transcripts/listing.h"
 #include "transcripts/live_session.h"
 #include "transcripts/location.h"
@@ -21,7 +22,6 @@
 #include "transcripts/session_reading.h"
 #include "transcripts/tracker_log.h"
 #include "transcripts/trust.h"
-#include "workspace/claude_sessions_remote.h"
 #include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
@@ -44,12 +44,12 @@ namespace {
 
 constexpr std::string_view kCommandsTarget = "tarnlex_lib::commands::claude_sessions";
 
-bool is_remote(const OptStr& workspace_id) { return workspace_id && workspace_id->starts_with("remote:"); }
-
 // The host of a remote workspace id, none for this machine.
 std::optional<std::string> host_of(const OptStr& workspace_id) {
     return workspace_id ? workspace::remote_host_id(*workspace_id) : std::nullopt;
 }
+
+bool is_remote(const OptStr& workspace_id) { return host_of(workspace_id).has_value(); }
 
 Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_dir()) / "projects"; }
 
@@ -73,7 +73,7 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-void register_claude_transcripts(ipc::Registrar& reg) {
+void register_claude_transcript_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
@@ -84,7 +84,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               [](const std::string& project) { return cs::ensure_project_trusted(project); });
     reg.async("list_claude_sessions", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
-                  if (auto host = host_of(workspace)) return cs::to_json(TRY(workspace::list_remote_sessions(pool, *host)));
+                  if (auto host = host_of(workspace)) return cs::to_json(TRY(cs::list_remote_sessions(pool, *host)));
                   auto sessions = TRY(cs::list_local_sessions(TRY(cs::existing_claude_dir())));
                   cs::sort_sessions(sessions);
                   return cs::to_json(sessions);
@@ -93,7 +93,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::string& project, const std::string& id,
                  const OptStr& workspace) -> Fallible<OptStr> {
-                  if (auto host = host_of(workspace)) return workspace::remote_session_title(pool, *host, id);
+                  if (auto host = host_of(workspace)) return cs::remote_session_title(pool, *host, id);
                   auto path = TRY(local_transcript(project, id));
                   if (!path) return OptStr();
                   return cs::transcript_title(*path);
@@ -104,7 +104,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   if (auto host = host_of(workspace))
-                      return transcripts::to_json(TRY(workspace::read_remote_session_messages(pool, *host, project, id)));
+                      return transcripts::to_json(TRY(cs::read_remote_session_messages(pool, *host, project, id)));
                   auto* db = TRY(app_db_for_message(state));
                   return transcripts::to_json(TRY(cs::read_session_messages_local(*db, TRY(projects_dir()), project, id)));
               });
@@ -114,7 +114,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   if (auto host = host_of(workspace))
-                      return transcripts::to_json(TRY(workspace::read_remote_chat_history(pool, *host, project, id)));
+                      return transcripts::to_json(TRY(cs::read_remote_chat_history(pool, *host, project, id)));
                   auto* db = TRY(app_db_for_message(state));
                   return transcripts::to_json(TRY(cs::read_chat_history_local(*db, TRY(projects_dir()), project, id)));
               });
@@ -129,7 +129,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::string& project, const std::string& id,
                  const OptStr& workspace) -> Fallible<bool> {
-                  if (auto host = host_of(workspace)) return workspace::remote_session_exists(pool, *host, project, id);
+                  if (auto host = host_of(workspace)) return cs::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
               });
     reg.async("discover_external_sessions",

@@ -25,7 +25,7 @@ auto git_job(F&& work) -> decltype(work()) {
 
 }  // namespace
 
-void register_git(ipc::Registrar& reg) {
+void register_git_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using OptStr = std::optional<std::string>;
     using Paths = std::vector<std::string>;

@@ -12,7 +12,7 @@
 #include "sessions/session_store.h"
 #include "ssh/pool.h"
 #include "transcripts/clear_chain.h"
-#include "workspace/remote_transcripts.h"
+#include "transcripts/remote_transcripts.h"
 #include "workspace/tool_paths.h"
 
 // Record arguments decode through the session store's strict readers; their texts reach the caller.
@@ -41,7 +41,7 @@ nlohmann::ordered_json sessions_json(const std::vector<database::Session>& list)
 sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
     return {[&pool](const std::string& host) { return pool.has_connection(host); },
             [&pool](const std::string& host, std::string_view id) {
-                return workspace::delete_remote_claude_transcript(pool, host, id);
+                return transcripts::claude_sessions::delete_remote_claude_transcript(pool, host, id);
             }};
 }
 

@@ -2,7 +2,7 @@
 // Declaring commands. One declaration per command: name, mode, parameters, body. Example:
 //
 //   using namespace tarnlex::ipc::params;
-//   void register_git(ipc::Registrar& reg) {
+//   void register_git_commands(ipc::Registrar& reg) {
 //       reg.async("git_commit", args(str("projectPath"), str("message")),
 //                 [](const std::string& project, const std::string& message) {
 //                     return git::commit(project, message);      // Result<T> or Fallible<T>
@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -287,30 +288,34 @@ class Registrar {
 public:
     explicit Registrar(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
+    // `where` is the declaration's place in the source, for the command index.
     template <class... P, class F>
-    Declared sync(std::string name, ParamList<P...> params, F fn) {
+    Declared sync(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>,
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
     template <class... P, class F>
-    Declared async(std::string name, ParamList<P...> params, F fn) {
+    Declared async(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>,
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
     // The body is called as fn(Pending<R>, params...) on a runtime worker and must not block;
     // it answers later with std::move(pending).finish(outcome). R is a value type or an expected.
     template <class R, class... P, class F>
-    Declared async_deferred(std::string name, ParamList<P...> params, F fn) {
+    Declared async_deferred(std::string name, ParamList<P...> params, F fn,
+                            std::source_location where = std::source_location::current()) {
         return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>,
-                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)),
+                   where);
     }
 
 private:
-    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker);
+    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker,
+                 const std::source_location& where);
     Dispatcher& dispatcher_;
 };
 

@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/settings.h"
 #include "statusline/limits.h"
+#include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ T number_member(const json& doc, const char* key) {
 }  // namespace
 
 bool is_remote_workspace(const std::optional<std::string>& workspace_id) {
-    return workspace_id && workspace_id->starts_with("remote:");
+    return workspace_id && workspace::remote_host_id(*workspace_id).has_value();
 }
 
 ContextVendor context_vendor(const std::optional<api_config::ApiProfile>& active) {

@@ -8,6 +8,7 @@
 #include "claude_settings/settings_document.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "statusline/script.h"
 #include "workspace/config_files.h"
@@ -39,12 +40,7 @@ std::int64_t now_ms() {
 
 // The local time as "%Y%m%d-%H%M%S".
 std::string settings_backup_stamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
+    return core::local_now_text("%Y%m%d-%H%M%S");
 }
 
 std::optional<std::string> status_command(const json& settings) {

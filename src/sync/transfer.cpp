@@ -12,6 +12,7 @@
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"
@@ -32,12 +33,7 @@ constexpr std::string_view kTransferLogTarget = "tarnlex_lib::commands::sync";
 bool never_exported(std::string_view key) { return key == kWebDavPasswordKey || key == kOpenRouterQuotaKey; }
 
 std::string local_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
+    return core::local_now_text("%Y-%m-%dT%H:%M:%S");
 }
 
 // A Claude file as JSON, or none when it is missing, unreadable or not JSON.

@@ -30,7 +30,7 @@ protected:
         git({"config", "user.name", "Test User"});
         git({"config", "user.email", "test@example.invalid"});
         ipc::Registrar reg(dispatcher);
-        commands::register_git(reg);
+        commands::register_git_commands(reg);
         transport.emplace(dispatcher);
     }
     void git(std::vector<std::string> args) {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
 #include "providers/jsonl_store.h"
@@ -331,7 +331,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
     auto source = TRY(find_session_file(project_path, session_ref));
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
-    const std::string new_id = TRY(database::new_uuid_v4());
+    const std::string new_id = TRY(core::new_uuid_v4());
     TRY(clone_jsonl(*source, source->parent_path() / (new_id + ".jsonl"), [&](json& record) {
         if (record.is_object() && record.contains("sessionId")) record["sessionId"] = new_id;
     }));

@@ -15,7 +15,8 @@
 #include "core/log.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
+#include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::codex {
@@ -267,9 +268,9 @@ Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVa
 Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& credit_id, const EnvVars& proxy_env,
                                                  const AppServerOptions& options) {
-    if (workspace_id && workspace_id->starts_with("remote:"))
+    if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(std::string("远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作"));
-    auto key = database::new_uuid_v4();
+    auto key = core::new_uuid_v4();
     if (!key) return std::unexpected(key.error().display());
     json params = {{"idempotencyKey", *key}};
     if (credit_id) params["creditId"] = *credit_id;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
 #include "providers/jsonl_store.h"
@@ -279,7 +279,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
     auto source = TRY(find_session_file(session_ref, project_path));
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
-    const std::string new_id = TRY(database::new_uuid_v4());
+    const std::string new_id = TRY(core::new_uuid_v4());
     const fs::path target = source->parent_path() / fmt::format("{}_{}.jsonl", utc_name_stamp(), new_id);
     TRY(clone_jsonl(*source, target, [&](json& record) {
         if (type_is(record, "session")) record["id"] = new_id;

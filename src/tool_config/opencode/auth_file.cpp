@@ -4,9 +4,9 @@
 
 #include "api_config/claude_oauth.h"
 #include "core/files.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "ipc/decode.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/file_transport.h"
 #include "workspace/tool_paths.h"
@@ -65,8 +65,8 @@ nlohmann::ordered_json to_json(const ApiConfig& config) {
 
 Result<ApiConfig> api_config_from_json(const json& value) {
     try {
-        return ApiConfig{ipc::field<std::string>(value, "provider"), ipc::field<std::string>(value, "api_key"),
-                         ipc::field<std::string>(value, "base_url"), ipc::field<std::string>(value, "model")};
+        return ApiConfig{core::field<std::string>(value, "provider"), core::field<std::string>(value, "api_key"),
+                         core::field<std::string>(value, "base_url"), core::field<std::string>(value, "model")};
     } catch (const std::exception& e) {
         return std::unexpected(AppError::invalid_input(e.what()));
     }

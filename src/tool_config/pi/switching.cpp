@@ -131,7 +131,7 @@ Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& po
     const auto it = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == *id; });
     if (it == profiles.end()) return std::unexpected(fmt::format("未找到档案 {}", *id));
     const auto login = TRY(saved_login(*it));
-    const bool remote = workspace_id.starts_with("remote:");
+    const bool remote = workspace::remote_host_id(workspace_id).has_value();
     // Files first, activation last: a failed write leaves the previous profile active.
     if (remote) {
         TRY(write_remote(pool, workspace_id, *it, login));

@@ -1,11 +1,9 @@
-#include "git/decode.h"
+#include "core/text.h"
 
 #include <cerrno>
 #include <iconv.h>
 
-#include "core/text.h"
-
-namespace tarnlex::git {
+namespace tarnlex::core {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -14,7 +12,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // at the next byte, as the WHATWG decoders do for a lead byte with an unusable trail.
 std::string iconv_lossy(std::string_view bytes, const char* from) {
     iconv_t cd = ::iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return core::lossy_utf8(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(bytes);
     std::string out;
     out.reserve(bytes.size() * 3 / 2 + 16);
     char buf[4096];
@@ -60,11 +58,11 @@ std::string gbk_lossy(std::string_view bytes) {
 }  // namespace
 
 std::string decode_output(std::string_view bytes) {
-    if (!core::first_invalid_utf8(bytes)) return std::string(bytes);
-    if (bytes.starts_with("\xEF\xBB\xBF")) return core::lossy_utf8(bytes.substr(3));
+    if (!first_invalid_utf8(bytes)) return std::string(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFE\xFF")) return iconv_lossy(bytes.substr(2), "UTF-16BE");
     if (bytes.starts_with("\xFF\xFE")) return iconv_lossy(bytes.substr(2), "UTF-16LE");
     return gbk_lossy(bytes);
 }
 
-}  // namespace tarnlex::git
+}  // namespace tarnlex::core

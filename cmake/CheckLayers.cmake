@@ -1,0 +1,47 @@
+# cmake -DSRC=<src folder> -P CheckLayers.cmake: fails when a file of one area includes a header
+# of an area that is not on an earlier line of <src>/layers.txt, or when a folder of <src> is
+# missing from that list.
+file(STRINGS ${SRC}/layers.txt layer_lines)
+set(level 0)
+foreach(line IN LISTS layer_lines)
+  if(line MATCHES "^[ \t]*(#|$)")
+    continue()
+  endif()
+  math(EXPR level "${level} + 1")
+  string(REGEX MATCHALL "[a-z0-9_]+" names "${line}")
+  foreach(name IN LISTS names)
+    set(level_of_${name} ${level})
+  endforeach()
+endforeach()
+
+set(faults "")
+file(GLOB entries RELATIVE ${SRC} ${SRC}/*)
+foreach(area IN LISTS entries)
+  if(IS_DIRECTORY ${SRC}/${area} AND NOT DEFINED level_of_${area})
+    string(APPEND faults "  src/${area}/ is not in src/layers.txt: add it on the first line below every area it includes\n")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
+foreach(file IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" area "${file}")
+  if(NOT DEFINED level_of_${area})
+    continue()
+  endif()
+  file(STRINGS ${SRC}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z0-9_]+)/.*$" "\\1" target "${include}")
+    if(target STREQUAL area OR NOT DEFINED level_of_${target})
+      continue()
+    endif()
+    if(NOT level_of_${target} LESS level_of_${area})
+      string(APPEND faults "  src/${file} includes ${target}/, which is not below ${area} in src/layers.txt\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "Areas include one another only downwards (src/layers.txt):\n${faults}"
+                      "Include a lower area instead, move the shared piece down, or move an area in "
+                      "src/layers.txt where that makes no cycle.")
+endif()
