@@ -126,34 +126,61 @@ std::string declaration_text(const fs::path& file, unsigned line) {
     return text;
 }
 
-// The first call the body makes into another area ("git::commit"), else its first call of a
-// helper of the command file, else "".
+// The call that does a command's work, read from its body: the first call of the statement the
+// body returns (else of the whole body) that is a function of another area ("git::commit"), a
+// method of one of the body's parameters ("PtyBackend::write") or a helper of the command file;
+// conversions, argument plumbing and the standard library are passed over. "" when none.
 std::string first_service_call(const std::string& declaration) {
-    static const std::set<std::string> kPlumbing = {"std", "fmt", "core", "ipc", "nlohmann", "json", "params", "tarnlex"};
-    // Conversions around the call that does the work.
-    static const std::set<std::string> kWrappers = {"to_json", "as_message", "to_command_result", "json_list", "json_or_null"};
-    static const std::set<std::string> kKeywords = {"return", "if", "for", "while", "switch", "TRY", "TRY_MSG", "args",
-                                                    "static_cast", "sizeof", "decltype", "str", "opt_str", "shared",
-                                                    "u32", "u64", "i64", "boolean", "record", "json_value", "app", "view"};
-    // The body follows the parameter list "args(...)".
-    auto body = declaration.find("args(");
-    if (body == std::string::npos) return "";
-    int depth = 0;
-    for (body += 4; body < declaration.size(); ++body) {
-        if (declaration[body] == '(') ++depth;
-        else if (declaration[body] == ')' && --depth == 0) break;
+    static const std::set<std::string> kPlumbingAreas = {"std", "fmt", "core", "ipc", "nlohmann", "json", "ordered_json",
+                                                         "params", "tarnlex"};
+    static const std::set<std::string> kPassedOver = {
+        "return", "if", "for", "while", "switch", "catch", "TRY", "TRY_MSG", "static_cast", "sizeof", "decltype",
+        "to_json", "as_message", "to_command_result", "json_list", "json_or_null", "workspace_or_local", "app_db",
+        "app_db_for_message", "move", "value_or", "has_value", "value", "error", "emplace_back", "push_back",
+        "make_shared", "finish", "string", "optional", "nullopt", "json", "ordered_json", "ordered", "OptStr"};
+    // The body's lambda: its parameters "(...)" after "](" (none in "[] {"), then its statements.
+    auto open = declaration.find("](");
+    std::size_t close = open;
+    std::map<std::string, std::string> type_of;  // parameter name → its type's last name
+    if (open != std::string::npos) {
+        for (int depth = 0; close < declaration.size(); ++close) {
+            if (declaration[close] == '(') ++depth;
+            else if (declaration[close] == ')' && --depth == 0) break;
+        }
+        static const std::regex kParam(R"(([A-Za-z_]\w*)\s*(?:<[^<>]*>)?\s*[&*]*\s+([A-Za-z_]\w*)\s*(?:,|$))");
+        const std::string params = declaration.substr(open + 2, close - open - 2);
+        for (std::sregex_iterator it(params.begin(), params.end(), kParam), end; it != end; ++it)
+            type_of[(*it)[2]] = (*it)[1];
+    } else if (close = declaration.find("] "); close == std::string::npos) {
+        return "";
     }
-    const std::string rest = declaration.substr(std::min(body, declaration.size()));
-    static const std::regex kQualified(R"(\b((?:[a-z_][a-z0-9_]*::)+[a-z_][a-z0-9_]*)\s*(?:<[^<>()]*>)?\()");
-    for (std::sregex_iterator it(rest.begin(), rest.end(), kQualified), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const std::string last = name.substr(name.rfind("::") + 2);
-        if (!kPlumbing.contains(name.substr(0, name.find("::"))) && !kWrappers.contains(last)) return name;
+    const std::string body = declaration.substr(std::min(close + 1, declaration.size()));
+    // A function of another area or a parameter's method wins over a helper of the command file.
+    auto pick = [&](const std::string& text) {
+        static const std::regex kCall(
+            R"(((?:[A-Za-z_]\w*::)+[A-Za-z_]\w*|[A-Za-z_]\w*(?:\.|->)[A-Za-z_]\w*|[A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\()");
+        std::string helper;
+        for (std::sregex_iterator it(text.begin(), text.end(), kCall), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            if (const auto scope = name.find("::"); scope != std::string::npos) {
+                if (!kPlumbingAreas.contains(name.substr(0, scope)) && !kPassedOver.contains(name.substr(name.rfind("::") + 2)))
+                    return name;
+            } else if (const auto dot = name.find_first_of(".-"); dot != std::string::npos) {
+                const auto method = name.substr(name.find_first_not_of(".->", dot));
+                if (auto type = type_of.find(name.substr(0, dot)); type != type_of.end() && !kPassedOver.contains(method))
+                    return type->second + "::" + method;
+            } else if (helper.empty() && !kPassedOver.contains(name)) {
+                helper = name;
+            }
+        }
+        return helper;
+    };
+    if (auto ret = body.find("return "); ret != std::string::npos) {
+        const auto end = body.find(';', ret);
+        if (auto call = pick(body.substr(ret, end == std::string::npos ? std::string::npos : end - ret)); !call.empty())
+            return call;
     }
-    static const std::regex kPlain(R"((?:^|[^:\w.>])([a-z_][a-z0-9_]*)\s*\()");
-    for (std::sregex_iterator it(rest.begin(), rest.end(), kPlain), end; it != end; ++it)
-        if (!kKeywords.contains((*it)[1]) && !kWrappers.contains((*it)[1])) return (*it)[1];
-    return "";
+    return pick(body);
 }
 
 // docs/COMMANDS.md: every row of the table with where it is declared and what its body calls,

@@ -5,7 +5,7 @@
 #include "secrets/local_crypto.h"
 
 namespace secrets = tarnlex::secrets;
-namespace b64 = tarnlex::secrets::base64;
+namespace b64 = tarnlex::core::base64;
 
 namespace {
 
