@@ -1,6 +1,7 @@
 # cmake -DSRC=<src folder> -P CheckLayers.cmake: fails when a file of one area includes a header
 # of an area that is not on an earlier line of <src>/layers.txt, or when a folder of <src> is
 # missing from that list.
+get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(STRINGS ${SRC}/layers.txt layer_lines)
 set(level 0)
 foreach(line IN LISTS layer_lines)
@@ -23,6 +24,9 @@ foreach(area IN LISTS entries)
 endforeach()
 
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${SRC}")
+endif()
 foreach(file IN LISTS sources)
   string(REGEX MATCH "^[^/]+" area "${file}")
   if(NOT DEFINED level_of_${area})

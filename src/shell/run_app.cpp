@@ -12,6 +12,7 @@
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
 #include "platform/window.h"
+#include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/setup.h"
@@ -58,6 +59,8 @@ int run_app(int argc, char** argv) {
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The statistics sit above start-up, so their job joins the frame here.
+        if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();

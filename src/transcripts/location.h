@@ -10,7 +10,7 @@
 
 namespace tarnlex::transcripts::claude_sessions {
 
-// api_config::claude_config_dir when it exists, else "未找到 {path} 目录，请确认已安装 Claude Code CLI".
+// workspace::claude_config_dir when it exists, else "未找到 {path} 目录，请确认已安装 Claude Code CLI".
 Fallible<std::filesystem::path> existing_claude_dir();
 
 // Every character other than an ASCII letter or digit becomes one "-".

@@ -1,5 +1,6 @@
 #include "providers/claude_code/usage_totals.h"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -37,6 +38,25 @@ ClaudePriceRow claude_price_row(std::string_view model) {
     if (usage_has(id, "haiku")) return usage_has_any(id, {"4-5", "4.5"}) ? ClaudePriceRow{1, 5, 1.25, 0.1} : ClaudePriceRow{0.8, 4, 1, 0.08};
     if (usage_has(id, "sonnet-5")) return {2, 10, 2.5, 0.2};
     return {3, 15, 3.75, 0.3};
+}
+
+std::string opus_display_name(std::string_view id) {
+    if (usage_has_any(id, {"opus-5-5", "opus-5.5"})) return "Claude Opus 5.5";
+    if (usage_has_any(id, {"opus-5", "opus5"})) return "Claude Opus 5";
+    for (std::string_view version : {"4.8", "4.7", "4.6", "4.5"}) {
+        const std::string dashed{version[0], '-', version[2]};
+        if (usage_has_any(id, {dashed, version})) return fmt::format("Claude Opus {}", version);
+    }
+    return "Claude Opus 4";
+}
+
+std::string sonnet_display_name(std::string_view id) {
+    if (usage_has(id, "sonnet-5")) return "Claude Sonnet 5";
+    for (std::string_view version : {"4.6", "4.5", "3.5"}) {
+        const std::string dashed{version[0], '-', version[2]};
+        if (usage_has_any(id, {dashed, version})) return fmt::format("Claude Sonnet {}", version);
+    }
+    return "Claude Sonnet 4";
 }
 
 const json* usage_member(const json& object, const char* key) {
@@ -84,6 +104,22 @@ double claude_cost(std::string_view model, std::uint64_t input_tokens, std::uint
     const double write = static_cast<double>(cache_creation_tokens) * p.cache_write / 1'000'000;
     const double read = static_cast<double>(cache_read_tokens) * p.cache_read / 1'000'000;
     return ((output + input) + write) + read;
+}
+
+std::string model_display_name(std::string_view model) {
+    const std::string id = core::ascii_lower(model);
+    if (usage_has_any(id, {"fable", "mythos"}))
+        return fmt::format("Claude {} {}", usage_has(id, "mythos") ? "Mythos" : "Fable",
+                           usage_has_any(id, {"-5-1", "-5.1"}) ? "5.1" : "5");
+    if (usage_has(id, "opus")) return opus_display_name(id);
+    if (usage_has(id, "haiku")) {
+        if (usage_has_any(id, {"4-5", "4.5"})) return "Claude Haiku 4.5";
+        if (usage_has_any(id, {"3-5", "3.5"})) return "Claude Haiku 3.5";
+        return "Claude Haiku";
+    }
+    if (usage_has(id, "sonnet")) return sonnet_display_name(id);
+    if (id == "unknown") return "Unknown";
+    return std::string(model);
 }
 
 std::uint64_t json_u64_field(const json& object, std::string_view key) {

@@ -1,6 +1,6 @@
 #pragma once
-// Claude's price table and the running token usage of one Claude Code session, read from its
-// transcript: the counts of every assistant turn, each reply counted once.
+// Claude's price table and model display names, and the running token usage of one Claude Code
+// session, read from its transcript: the counts of every assistant turn, each reply counted once.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -15,6 +15,10 @@ namespace tarnlex::providers::claude_code {
 // empty or unknown id).
 double claude_cost(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens,
                    std::uint64_t cache_creation_tokens, std::uint64_t cache_read_tokens);
+
+// The name statistics show for a model id ("claude-opus-4-1-20250805" is "Claude Opus 4"); an id
+// of no known family stays as it is.
+std::string model_display_name(std::string_view model);
 
 // The member as an unsigned integer; 0 when missing or not one.
 std::uint64_t json_u64_field(const nlohmann::json& object, std::string_view key);
