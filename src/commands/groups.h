@@ -86,6 +86,11 @@ void register_remote_fs_commands(ipc::Registrar& reg);
 void register_remote_terminal_commands(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
 void register_remote_transfer_commands(ipc::Registrar& reg);
+// Project tasks: store, runner, ports and scan (project_tasks.cpp).
+void register_project_task_commands(ipc::Registrar& reg);
+// The framework and Maven probes of a project folder (project_probes.cpp), each in its place.
+void register_framework_detection_commands(ipc::Registrar& reg);
+void register_maven_detection_commands(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 

@@ -18,6 +18,7 @@ void register_all(ipc::Registrar& reg) {
     register_claude_install_commands(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
+    register_framework_detection_commands(reg);
     register_git_commands(reg);
     register_mcp_server_commands(reg);
     register_guidance_commands(reg);
@@ -47,9 +48,11 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
     register_tray_commands(reg);
     register_remote_host_commands(reg);
+    register_maven_detection_commands(reg);
     register_remote_transfer_commands(reg);
     register_remote_fs_commands(reg);
     register_remote_terminal_commands(reg);

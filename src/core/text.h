@@ -37,6 +37,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 // Every occurrence of `from` (not empty) replaced by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// The one quoting of a value as a POSIX shell word: 'text', each apostrophe written as '\''.
+// Nothing inside it expands, so no name or path can run anything.
+std::string shell_quote(std::string_view text);
+
 // ASCII letters lower-cased; every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {
     std::string out(s);

@@ -140,13 +140,6 @@ private:
     std::unordered_set<std::string> usage_keys_;
 };
 
-// What a scanning thread keeps between files.
-struct ClaudeScratch {
-    ScanBuffer buffer;
-    simdjson::dom::parser parser;
-    LocalDayCache days;
-};
-
 SessionTokenStats claude_session_start(const std::string& session_id, const std::string& project,
                                        const std::string& last_modified) {
     SessionTokenStats s;
@@ -156,7 +149,7 @@ SessionTokenStats claude_session_start(const std::string& session_id, const std:
     return s;
 }
 
-SessionTokenStats read_claude_file_fast(const fs::path& path, SessionTokenStats out, ClaudeScratch& scratch) {
+SessionTokenStats read_claude_file_fast(const fs::path& path, SessionTokenStats out, jf::ScanScratch& scratch) {
     BlockLineReader reader(scratch.buffer);
     if (!reader.open(path)) return out;
     ClaudeSessionCount count(out, &scratch.days);
@@ -164,18 +157,8 @@ SessionTokenStats read_claude_file_fast(const fs::path& path, SessionTokenStats 
         const bool has_usage = holds(*line, "\"usage\"");
         const bool has_type = holds(*line, "\"type\"");
         if (!has_usage && !has_type) continue;
-        jf::Fast root;
-        switch (jf::parse_fast(scratch.parser, *line, root)) {
-            case jf::ParseOutcome::Fast:
-                count.add(read_claude_line(root), has_type, has_usage);
-                break;
-            case jf::ParseOutcome::NeedsPlain:
-                if (auto plain = jf::parse_plain(*line); !plain.is_discarded())
-                    count.add(read_claude_line(plain), has_type, has_usage);
-                break;
-            case jf::ParseOutcome::Invalid:
-                break;
-        }
+        jf::with_parsed_line(scratch.parser, *line,
+                             [&](const auto& root) { count.add(read_claude_line(root), has_type, has_usage); });
     }
     count.finish();
     return out;
@@ -248,7 +231,7 @@ SessionTokenStats parse_usage_line(const fs::path& path, const std::string& sess
                                    const std::string& last_modified, ScanReading reading) {
     auto start = claude_session_start(session_id, project, last_modified);
     if (reading == ScanReading::Plain) return read_claude_file_plain(path, std::move(start));
-    ClaudeScratch scratch;
+    jf::ScanScratch scratch;
     return read_claude_file_fast(path, std::move(start), scratch);
 }
 
@@ -259,7 +242,7 @@ Fallible<TokenStatsOverview> ClaudeTokenStats::scan_claude_projects(ScanReading 
     const auto files = TRY(list_claude_files(projects));
     const bool fast = reading == ScanReading::Fast;
 
-    auto read_one = [&](std::size_t i, ClaudeScratch& scratch) -> SessionTokenStats {
+    auto read_one = [&](std::size_t i, jf::ScanScratch& scratch) -> SessionTokenStats {
         const ClaudeFile& file = files[i];
         auto start = claude_session_start(file.session_id, file.project, file.last_modified);
         if (!fast) return read_claude_file_plain(file.path, std::move(start));
@@ -282,7 +265,7 @@ Fallible<TokenStatsOverview> ClaudeTokenStats::scan_claude_projects(ScanReading 
     // The largest files start first, so no thread is left with one big transcript at the end.
     if (fast)
         for (std::size_t i = 0; i < files.size(); ++i) weights[i] = files[i].size;
-    run_in_order<ClaudeScratch>(weights, fast ? scan_threads() : 1u, read_one, [&](std::size_t, SessionTokenStats s) {
+    run_in_order<jf::ScanScratch>(weights, fast ? scan_threads() : 1u, read_one, [&](std::size_t, SessionTokenStats s) {
         if (s.message_count == 0) return;
         auto& project = builder.project(s.project);
         project.input_tokens += s.input_tokens;
@@ -321,8 +304,9 @@ std::size_t ClaudeTokenStats::cached_files() const {
 }
 
 ClaudeTokenStats& claude_token_stats() {
-    static ClaudeTokenStats stats;
-    return stats;
+    // Never destroyed: the snapshot job's thread may still be in a pass while statics go at exit.
+    static auto* stats = new ClaudeTokenStats();
+    return *stats;
 }
 
 }  // namespace tarnlex::quotas

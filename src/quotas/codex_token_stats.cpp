@@ -113,12 +113,6 @@ bool codex_line_matters(std::string_view line) {
     return holds(line, "session_meta") || holds(line, "turn_context") || holds(line, "token_count");
 }
 
-struct CodexScratch {
-    ScanBuffer buffer;
-    simdjson::dom::parser parser;
-    LocalDayCache days;
-};
-
 CodexFile codex_file_start(const fs::path& path) {
     CodexFile out;
     const std::string name = path.filename().string();
@@ -126,24 +120,14 @@ CodexFile codex_file_start(const fs::path& path) {
     return out;
 }
 
-CodexFile read_codex_file_fast(const fs::path& path, CodexScratch& scratch) {
+CodexFile read_codex_file_fast(const fs::path& path, jf::ScanScratch& scratch) {
     CodexFile out = codex_file_start(path);
     BlockLineReader reader(scratch.buffer);
     if (!reader.open(path)) return out;
     CodexFileCount count(out, &scratch.days);
     while (auto line = reader.next()) {
         if (!codex_line_matters(*line)) continue;
-        jf::Fast root;
-        switch (jf::parse_fast(scratch.parser, *line, root)) {
-            case jf::ParseOutcome::Fast:
-                count.add(read_codex_line(root));
-                break;
-            case jf::ParseOutcome::NeedsPlain:
-                if (auto plain = jf::parse_plain(*line); !plain.is_discarded()) count.add(read_codex_line(plain));
-                break;
-            case jf::ParseOutcome::Invalid:
-                break;
-        }
+        jf::with_parsed_line(scratch.parser, *line, [&](const auto& root) { count.add(read_codex_line(root)); });
     }
     count.finish();
     return out;
@@ -208,9 +192,9 @@ Fallible<TokenStatsOverview> CodexTokenStats::scan_rollouts(ScanReading reading)
             if (::stat(files[i].c_str(), &st) == 0) weights[i] = static_cast<std::uint64_t>(st.st_size);
         }
     OverviewBuilder builder;
-    run_in_order<CodexScratch>(
+    run_in_order<jf::ScanScratch>(
         weights, fast ? scan_threads() : 1u,
-        [&](std::size_t i, CodexScratch& scratch) {
+        [&](std::size_t i, jf::ScanScratch& scratch) {
             return fast ? read_codex_file_fast(files[i], scratch) : read_codex_file_plain(files[i]);
         },
         [&](std::size_t, CodexFile file) {
@@ -240,8 +224,9 @@ Fallible<TokenStatsOverview> CodexTokenStats::cached_codex_stats(bool force_refr
 }
 
 CodexTokenStats& codex_token_stats() {
-    static CodexTokenStats stats;
-    return stats;
+    // Never destroyed: the snapshot job's thread may still be in a pass while statics go at exit.
+    static auto* stats = new CodexTokenStats();
+    return *stats;
 }
 
 }  // namespace tarnlex::quotas

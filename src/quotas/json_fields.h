@@ -13,6 +13,8 @@
 #include <simdjson.h>
 
 #include "core/json_utils.h"
+#include "quotas/line_scan.h"
+#include "quotas/local_day.h"
 
 namespace tarnlex::quotas::json_fields {
 
@@ -114,5 +116,29 @@ inline ParseOutcome parse_fast(simdjson::dom::parser& parser, std::string_view l
         return ParseOutcome::NeedsPlain;
     return ParseOutcome::Invalid;
 }
+
+// Parses one line the fast way (nlohmann where simdjson cannot hold it) and calls f with its root;
+// nothing for a line that is not JSON.
+template <class F>
+void with_parsed_line(simdjson::dom::parser& parser, std::string_view line, F&& f) {
+    Fast root;
+    switch (parse_fast(parser, line, root)) {
+        case ParseOutcome::Fast:
+            f(static_cast<const Fast&>(root));
+            break;
+        case ParseOutcome::NeedsPlain:
+            if (const Plain plain = parse_plain(line); !plain.is_discarded()) f(plain);
+            break;
+        case ParseOutcome::Invalid:
+            break;
+    }
+}
+
+// What a scanning thread keeps from file to file.
+struct ScanScratch {
+    ScanBuffer buffer;
+    simdjson::dom::parser parser;
+    LocalDayCache days;
+};
 
 }  // namespace tarnlex::quotas::json_fields

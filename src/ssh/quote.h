@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace tarnlex::ssh {
 
-// 'text' with every apostrophe written as '\''.
-std::string shell_quote(std::string_view text);
+// 'text' with every apostrophe written as '\''; the one helper lives in core.
+using core::shell_quote;
 
 // A remote path as one shell word: "$HOME"/'rest' for "~/rest" and "$HOME/rest", "$HOME" for
 // "~" and "$HOME", the single-quoted path otherwise. Never trims.

@@ -12,6 +12,7 @@
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
+#include "project_task/runtime.h"
 #include "providers/registry.h"
 #include "pty/backend_choice.h"
 #include "secrets/private_files.h"
@@ -122,6 +123,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
         if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
     }
     core::startup_log("Provider Registry 初始化完成");
     core::log::info("tarnlex_lib", "Provider Registry 初始化完成");

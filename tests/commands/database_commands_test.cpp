@@ -104,5 +104,39 @@ TEST(DatabaseCommands, InformationAndDashboard) {
     EXPECT_EQ(f.call("get_activity_heatmap", {{"days", 7}}).json, "[]");
 }
 
+TEST(DatabaseCommands, StatisticsAnswerWithStoredMonthsMerged) {
+    Fixture f;
+    tarnlex::testing::ScopedEnv claude("CLAUDE_CONFIG_DIR", (f.dir / "claude").c_str());
+    tarnlex::testing::ScopedEnv codex("CODEX_HOME", (f.dir / "codex").c_str());
+    tarnlex::testing::write_file(f.dir / "claude/projects/-p/s.jsonl",
+                                 R"({"type":"assistant","timestamp":"2025-06-01T12:00:00Z","message":{"id":"m","usage":{"input_tokens":5}}})"
+                                 "\n");
+    // A month whose transcripts are gone, kept by an earlier snapshot.
+    auto conn = database::sql::Connection::open(f.dir / "sessions.db", database::sql::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(conn && conn->exec("INSERT INTO monthly_usage_snapshot (month, provider_id, input_tokens, cost_usd) "
+                                   "VALUES ('2024-01', 'claude-code', 1000, 2.5)"));
+
+    Reply stats = f.call("get_token_stats", {{"forceRefresh", true}});
+    ASSERT_EQ(stats.kind, Reply::Kind::resolved) << stats.message;
+    const json overview = core::parse_json_or_throw(stats.json);
+    EXPECT_EQ(overview["total_sessions"], 1);
+    EXPECT_EQ(overview["total_input_tokens"], 1005);
+    EXPECT_EQ(overview["monthly_stats"].size(), 2u);
+    EXPECT_EQ(overview["monthly_stats"][0]["month"], "2024-01");
+
+    Reply codex_stats = f.call("get_codex_token_stats");
+    ASSERT_EQ(codex_stats.kind, Reply::Kind::resolved) << codex_stats.message;
+    EXPECT_EQ(core::parse_json_or_throw(codex_stats.json)["total_sessions"], 0);
+    EXPECT_EQ(f.call("get_live_session_usage", {{"providerId", "codex"}, {"sessionRef", " "}}).json, "null");
+    Reply missing = f.call("get_live_session_usage", {{"providerId", "claude-code"}});
+    EXPECT_EQ(missing.kind, Reply::Kind::rejected);
+
+    Reply preview = f.call("preview_report", {{"startDate", "2025-06-01"}, {"endDate", "2025-06-30"}});
+    ASSERT_EQ(preview.kind, Reply::Kind::resolved) << preview.message;
+    EXPECT_NE(core::parse_json_or_throw(preview.json).get<std::string>().find("| 活跃天数 | 1 天 |"), std::string::npos);
+    Reply unwritable = f.call("generate_report", {{"startDate", "a"}, {"endDate", "b"}, {"savePath", (f.dir / "none/r.md").string()}});
+    EXPECT_EQ(unwritable.message, "写入报告文件失败: No such file or directory");
+}
+
 }  // namespace
 }  // namespace tarnlex::commands

@@ -1,0 +1,166 @@
+#include "project_task/ports.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <unordered_set>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "project_task/store.h"
+
+namespace tarnlex::project_task {
+
+namespace {
+
+constexpr std::string_view kTcpListenState = "0A";
+
+// The inodes of the listening sockets on the port in one of /proc/net/tcp and tcp6.
+void collect_listening_inodes(const char* table, std::uint16_t port, std::unordered_set<std::uint64_t>& inodes) {
+    auto text = core::read_file(table);
+    if (!text) return;
+    std::string_view rest(*text);
+    bool header = true;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (std::exchange(header, false)) continue;
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        std::string_view fields[10];
+        std::size_t count = 0;
+        while (count < 10) {
+            auto begin = line.find_first_not_of(' ');
+            if (begin == std::string_view::npos) break;
+            line.remove_prefix(begin);
+            auto stop = line.find(' ');
+            fields[count++] = line.substr(0, stop);
+            line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
+        }
+        if (count < 10 || fields[3] != kTcpListenState) continue;
+        auto colon = fields[1].rfind(':');
+        if (colon == std::string_view::npos) continue;
+        if (std::strtoul(std::string(fields[1].substr(colon + 1)).c_str(), nullptr, 16) != port) continue;
+        const auto inode = std::strtoull(std::string(fields[9]).c_str(), nullptr, 10);
+        if (inode != 0) inodes.insert(inode);
+    }
+}
+
+// "socket:[<inode>]" as a link target, or 0.
+std::uint64_t socket_inode(std::string_view target) {
+    constexpr std::string_view prefix = "socket:[";
+    if (!target.starts_with(prefix) || !target.ends_with("]")) return 0;
+    return std::strtoull(std::string(target.substr(prefix.size())).c_str(), nullptr, 10);
+}
+
+bool holds_any_socket(int proc_fd, pid_t pid, const std::unordered_set<std::uint64_t>& inodes) {
+    char dir_name[32];
+    std::snprintf(dir_name, sizeof dir_name, "%d/fd", pid);
+    int fd_dir = ::openat(proc_fd, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) return false;
+    DIR* dir = ::fdopendir(fd_dir);
+    if (!dir) {
+        ::close(fd_dir);
+        return false;
+    }
+    bool found = false;
+    char target[64];
+    while (!found) {
+        auto* ent = ::readdir(dir);
+        if (!ent) break;
+        if (ent->d_name[0] == '.') continue;
+        auto n = ::readlinkat(::dirfd(dir), ent->d_name, target, sizeof target);
+        if (n <= 0) continue;
+        found = inodes.contains(socket_inode(std::string_view(target, static_cast<std::size_t>(n))));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+bool check_port_listening(std::uint16_t port) {
+    if (port == 0) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        connected = ::poll(&p, 1, static_cast<int>(limits::kPortProbeTimeout.count())) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+std::vector<PortOwner> listening_owners(std::uint16_t port) {
+    std::vector<PortOwner> out;
+    if (port == 0) return out;
+    std::unordered_set<std::uint64_t> inodes;
+    collect_listening_inodes("/proc/net/tcp", port, inodes);
+    collect_listening_inodes("/proc/net/tcp6", port, inodes);
+    if (inodes.empty()) return out;
+    int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return out;
+    DIR* dir = ::fdopendir(proc_fd);
+    if (!dir) {
+        ::close(proc_fd);
+        return out;
+    }
+    while (auto* ent = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(ent->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        if (!holds_any_socket(::dirfd(dir), static_cast<pid_t>(pid), inodes)) continue;
+        // Read when found, so a later kill can tell this process from one that reuses its id.
+        if (auto start = process_start_time(static_cast<std::uint32_t>(pid)))
+            out.push_back({static_cast<std::uint32_t>(pid), *start});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+Result<std::uint32_t> stop_port_process(std::uint16_t port) {
+    if (port == 0) return std::unexpected(AppError::invalid_input("端口号无效"));
+    return stop_port_owners(port, listening_owners(port));
+}
+
+Result<std::uint32_t> stop_port_owners(std::uint16_t port, const std::vector<PortOwner>& owners,
+                                       const PortKillOptions& options) {
+    if (port == 0) return std::unexpected(AppError::invalid_input("端口号无效"));
+    const auto protected_ids = protected_pids();
+    std::uint32_t gone = 0;
+    bool refused_own = false;
+    for (const auto& owner : owners) {
+        if (protected_ids.contains(static_cast<pid_t>(owner.pid))) {
+            refused_own = true;
+            continue;
+        }
+        auto process = ProcessHandle::open(static_cast<pid_t>(owner.pid), owner.start_time);
+        if (!process) {
+            core::log::debug(kLogTarget, "端口 {} 的进程 {} 已退出或已换成别的进程，跳过", port, owner.pid);
+            continue;
+        }
+        options.kill_tree(*process);
+        // Only a process that is gone counts: a refused kill is not a freed port.
+        if (wait_process_exit(*process, options.exit_wait)) ++gone;
+    }
+    if (gone == 0 && refused_own)
+        return std::unexpected(AppError::custom(fmt::format("端口 {} 被本应用自身占用，已拒绝终止", port)));
+    return gone;
+}
+
+}  // namespace tarnlex::project_task

@@ -1,0 +1,286 @@
+#include "project_task/runtime.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/local_time.h"
+#include "core/log.h"
+#include "core/path_env.h"
+#include "core/text.h"
+#include "project_task/process_tree.h"
+#include "pty/pty_backend.h"
+
+namespace tarnlex::project_task {
+
+struct ProjectTaskRuntime::Registry {
+    // Each part has its own lock; nobody holds two at once.
+    std::mutex running_mu;
+    std::map<std::int64_t, RunningTask> running;
+    std::mutex exits_mu;
+    std::map<std::int64_t, TaskExitRecord> exits;
+    std::mutex stopping_mu;
+    std::set<std::uint32_t> stopping;
+};
+
+namespace {
+
+// Every run gets its own terminal session id, numbered across the whole process.
+std::atomic<std::uint64_t> task_session_counter{0};
+
+// The tools' home variables a task gets from the application's environment unless it sets them.
+constexpr std::string_view kInheritedHomes[] = {"JAVA_HOME", "MAVEN_HOME", "M2_HOME", "GRADLE_HOME"};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The exit watcher of one run: records how it ended unless it was stopped or replaced.
+void watch_exit(const std::shared_ptr<ProjectTaskRuntime::Registry>& registry, pty::PtyBackend& pty,
+                std::int64_t task_id, std::uint32_t pty_pid, std::string started_at) {
+    pty.exit_status_later(pty_pid, [registry, task_id, pty_pid, started_at = std::move(started_at)](Fallible<std::uint32_t> code) {
+        bool stopping = false;
+        {
+            std::lock_guard lock(registry->stopping_mu);
+            stopping = registry->stopping.erase(pty_pid) > 0;
+        }
+        bool removed = false;
+        {
+            std::lock_guard lock(registry->running_mu);
+            auto it = registry->running.find(task_id);
+            if (it != registry->running.end() && it->second.pty_pid == pty_pid) {
+                registry->running.erase(it);
+                removed = true;
+            }
+        }
+        if (stopping || !removed || !code) return;
+        std::lock_guard lock(registry->exits_mu);
+        registry->exits[task_id] = {started_at, core::local_now_text("%Y-%m-%dT%H:%M:%S"), static_cast<std::int32_t>(*code)};
+    });
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const TaskRuntimeStatus& s) {
+    nlohmann::ordered_json out;
+    out["task_id"] = s.task_id;
+    out["project_path"] = s.project_path;
+    out["status"] = s.status;
+    out["pty_pid"] = or_null(s.pty_pid);
+    out["started_at"] = or_null(s.started_at);
+    out["exit_code"] = or_null(s.exit_code);
+    out["exited_at"] = or_null(s.exited_at);
+    return out;
+}
+
+pty::SpawnParams task_spawn_params(const ProjectTask& task, std::uint16_t cols, std::uint16_t rows, std::uint64_t n) {
+    const std::string dir = task.cwd && !core::is_blank(*task.cwd) ? *task.cwd : task.project_path;
+    const std::string rule = repeated("\u2550", limits::kBannerRuleWidth);
+    const std::string banner = fmt::format(
+        "printf '\\033[36m%s\\033[0m\\n\\033[96m%s\\033[0m\\n\\033[96m%s\\033[0m\\n\\033[36m%s\\033[0m\\n\\n' {} {} {} {}",
+        core::shell_quote(rule), core::shell_quote("▶ DIR : " + dir), core::shell_quote("▶ CMD : " + task.command),
+        core::shell_quote(rule));
+    // Lines, not "; ": a command that ends in "&" or a comment still leaves the shell behind it.
+    // Ctrl+C ends the command but not the script, so the terminal stays, as with a kept-open shell.
+    const std::string script = "trap : INT\n" + banner + "\n" + task.command + "\nexec bash -i";
+
+    std::map<std::string, std::string> env = task.env.value_or(EnvMap{});
+    if (!env.contains("PATH")) env["PATH"] = core::fix_path_env();
+    for (auto name : kInheritedHomes) {
+        const std::string key(name);
+        if (env.contains(key)) continue;
+        const char* value = std::getenv(key.c_str());
+        if (value && !core::is_blank(value)) env[key] = value;
+    }
+    pty::SpawnParams params;
+    params.file = "bash";
+    params.args = {"-c", script};
+    params.cols = cols;
+    params.rows = rows;
+    params.cwd = dir;
+    params.env = std::move(env);
+    params.session_id = fmt::format("project-task:{}:{}", task.id, n);
+    return params;
+}
+
+ProjectTaskRuntime::ProjectTaskRuntime(std::chrono::milliseconds delete_lock_wait)
+    : delete_lock_wait_(delete_lock_wait), registry_(std::make_shared<Registry>()) {}
+
+std::shared_ptr<std::timed_mutex> ProjectTaskRuntime::op_lock(std::int64_t task_id) {
+    std::lock_guard lock(op_locks_mu_);
+    auto& slot = op_locks_[task_id];
+    if (!slot) slot = std::make_shared<std::timed_mutex>();
+    return slot;
+}
+
+std::optional<RunningTask> ProjectTaskRuntime::running_entry(std::int64_t task_id) {
+    std::lock_guard lock(registry_->running_mu);
+    auto it = registry_->running.find(task_id);
+    if (it == registry_->running.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::int64_t, RunningTask>> ProjectTaskRuntime::running_snapshot() {
+    std::lock_guard lock(registry_->running_mu);
+    return {registry_->running.begin(), registry_->running.end()};
+}
+
+Result<std::uint32_t> ProjectTaskRuntime::spawn_task(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
+                                                     std::uint16_t cols, std::uint16_t rows) {
+    const ProjectTask task = TRY(get_by_id(db, task_id));
+    {
+        std::lock_guard lock(registry_->exits_mu);
+        registry_->exits.erase(task_id);
+    }
+    auto pty_pid = pty.spawn(task_spawn_params(task, cols, rows, task_session_counter.fetch_add(1)));
+    if (!pty_pid) return std::unexpected(AppError::custom(pty_pid.error()));
+    std::string started_at = core::local_now_text("%Y-%m-%dT%H:%M:%S");
+    {
+        std::lock_guard lock(registry_->running_mu);
+        registry_->running[task_id] = {*pty_pid, started_at};
+    }
+    watch_exit(registry_, pty, task_id, *pty_pid, std::move(started_at));
+    return *pty_pid;
+}
+
+Fallible<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root) {
+    {
+        std::lock_guard lock(registry_->stopping_mu);
+        registry_->stopping.insert(pty_pid);
+    }
+    // The terminal's kill ends its session; the tree walk also reaches what left the session.
+    std::optional<ProcessHandle> root;
+    if (auto os_pid = pty.os_pid(pty_pid)) root = ProcessHandle::open(static_cast<pid_t>(*os_pid));
+    if (root) kill_process_tree(*root);
+    auto killed = pty.kill(pty_pid);
+    if (wait_for_root && root) wait_process_exit(*root, limits::kRestartExitWait);
+    return killed;
+}
+
+Result<std::uint32_t> ProjectTaskRuntime::start(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
+                                                std::uint16_t cols, std::uint16_t rows) {
+    auto lock = op_lock(task_id);
+    std::lock_guard guard(*lock);
+    if (auto entry = running_entry(task_id)) return entry->pty_pid;
+    return spawn_task(db, pty, task_id, cols, rows);
+}
+
+Result<void> ProjectTaskRuntime::stop(pty::PtyBackend& pty, std::int64_t task_id) {
+    auto lock = op_lock(task_id);
+    std::lock_guard guard(*lock);
+    auto entry = running_entry(task_id);
+    if (!entry) return {};
+    if (auto killed = end_run(pty, entry->pty_pid, false); !killed) return std::unexpected(AppError::custom(killed.error()));
+    return {};
+}
+
+Result<std::uint32_t> ProjectTaskRuntime::restart(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
+                                                  std::uint16_t cols, std::uint16_t rows) {
+    auto lock = op_lock(task_id);
+    std::lock_guard guard(*lock);
+    if (auto entry = running_entry(task_id)) (void)end_run(pty, entry->pty_pid, true);
+    return spawn_task(db, pty, task_id, cols, rows);
+}
+
+Result<void> ProjectTaskRuntime::delete_task(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id) {
+    auto lock = op_lock(task_id);
+    std::unique_lock guard(*lock, std::defer_lock);
+    if (guard.try_lock_for(delete_lock_wait_)) {
+        if (auto entry = running_entry(task_id)) {
+            if (auto killed = end_run(pty, entry->pty_pid, false); !killed)
+                core::log::warn(kLogTarget, "删除任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error());
+        }
+        guard.unlock();
+    } else {
+        core::log::warn(kLogTarget,
+                        "[project_task] delete({}): op_lock 等待 3s 超时（start/restart/stop 卡住中）；跳过持锁路径直接删 DB，"
+                        "残留进程将在 app 重启时由 reaper 清理",
+                        task_id);
+        // The terminal's kill does not wait on the task's lock, so the stuck holder cannot block it.
+        if (auto entry = running_entry(task_id)) {
+            {
+                std::lock_guard stopping(registry_->stopping_mu);
+                registry_->stopping.insert(entry->pty_pid);
+            }
+            (void)pty.kill(entry->pty_pid);
+        }
+    }
+    {
+        std::lock_guard exits(registry_->exits_mu);
+        registry_->exits.erase(task_id);
+    }
+    return delete_row(db, task_id);
+}
+
+Result<void> ProjectTaskRuntime::delete_all(database::Database& db, pty::PtyBackend& pty, const std::string& project_path) {
+    for (const auto& task : TRY(list_project_rows(db, project_path))) {
+        auto lock = op_lock(task.id);
+        std::lock_guard guard(*lock);
+        if (auto entry = running_entry(task.id)) {
+            if (auto killed = end_run(pty, entry->pty_pid, false); !killed)
+                core::log::warn(kLogTarget, "清空任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error());
+        }
+        std::lock_guard exits(registry_->exits_mu);
+        registry_->exits.erase(task.id);
+    }
+    return delete_project_rows(db, project_path);
+}
+
+Result<std::vector<TaskRuntimeStatus>> ProjectTaskRuntime::runtime_status(database::Database& db) {
+    const auto tasks = TRY(list_all(db));
+    std::map<std::int64_t, RunningTask> running;
+    std::map<std::int64_t, TaskExitRecord> exits;
+    {
+        std::lock_guard lock(registry_->running_mu);
+        running = registry_->running;
+    }
+    {
+        std::lock_guard lock(registry_->exits_mu);
+        exits = registry_->exits;
+    }
+    std::vector<TaskRuntimeStatus> out;
+    out.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        TaskRuntimeStatus s{task.id, task.project_path, "idle", {}, {}, {}, {}};
+        if (auto r = running.find(task.id); r != running.end()) {
+            s.status = "running";
+            s.pty_pid = r->second.pty_pid;
+            s.started_at = r->second.started_at;
+        } else if (auto e = exits.find(task.id); e != exits.end()) {
+            s.status = e->second.exit_code == 0 ? "exited" : "crashed";
+            s.started_at = e->second.started_at;
+            s.exit_code = e->second.exit_code;
+            s.exited_at = e->second.exited_at;
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::future<TaskStartAck> StartAckRegistry::expect(std::uint64_t req_id) {
+    std::lock_guard lock(mu_);
+    auto& promise = pending_[req_id];
+    promise = std::promise<TaskStartAck>();
+    return promise.get_future();
+}
+
+void StartAckRegistry::report(std::uint64_t req_id, TaskStartAck ack) {
+    std::promise<TaskStartAck> promise;
+    {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(req_id);
+        if (it == pending_.end()) return;
+        promise = std::move(it->second);
+        pending_.erase(it);
+    }
+    promise.set_value(std::move(ack));
+}
+
+StartAckRegistry& start_acks() {
+    static StartAckRegistry registry;
+    return registry;
+}
+
+}  // namespace tarnlex::project_task

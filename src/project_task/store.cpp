@@ -1,0 +1,232 @@
+#include "project_task/store.h"
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "database/database.h"
+#include "database/update_builder.h"
+
+namespace tarnlex::project_task {
+
+namespace {
+
+constexpr std::string_view kTaskColumns =
+    "SELECT id, project_path, name, command, cwd, env_json, port_hint, display_order, source, created_at, updated_at"
+    " FROM project_tasks";
+
+AppError task_missing(std::int64_t id) { return AppError::not_found(fmt::format("项目任务 {} 不存在", id)); }
+
+// A stored env_json that is not an object of strings reads as no environment.
+std::optional<EnvMap> parse_env(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto value = core::parse_json(*text);
+    if (!value.is_object()) return std::nullopt;
+    EnvMap env;
+    for (const auto& [key, item] : value.items()) {
+        if (!item.is_string()) return std::nullopt;
+        env[key] = item.get<std::string>();
+    }
+    return env;
+}
+
+std::string env_text(const EnvMap& env) {
+    try {
+        return core::dump_json(nlohmann::json(env));
+    } catch (const nlohmann::json::exception&) {
+        return "{}";
+    }
+}
+
+Result<ProjectTask> task_from_row(database::sql::Statement& s) {
+    ProjectTask t;
+    t.id = TRY(s.get_i64(0));
+    t.project_path = TRY(s.get_text(1));
+    t.name = TRY(s.get_text(2));
+    t.command = TRY(s.get_text(3));
+    t.cwd = TRY(s.get_optional_text(4));
+    t.env = parse_env(TRY(s.get_optional_text(5)));
+    if (s.column_type(6) != database::sql::ColumnType::Null) {
+        const auto port = TRY(s.get_i64(6));
+        if (port < 0 || port > 65535)
+            return std::unexpected(AppError::database(fmt::format("列 port_hint 的值 {} 超出 u16 范围", port)));
+        t.port_hint = static_cast<std::uint16_t>(port);
+    }
+    t.display_order = TRY(s.get_i32(7));
+    t.source = TRY(s.get_optional_text(8));
+    t.created_at = TRY(s.get_optional_text(9)).value_or("");
+    t.updated_at = TRY(s.get_optional_text(10)).value_or("");
+    return t;
+}
+
+template <class... A>
+Result<std::vector<ProjectTask>> query_tasks(database::Database& db, std::string_view tail, const A&... values) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(conn->prepare(fmt::format("{} {}", kTaskColumns, tail)));
+    TRY(stmt.bind_all(values...));
+    std::vector<ProjectTask> out;
+    while (TRY(stmt.step())) out.push_back(TRY(task_from_row(stmt)));
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ProjectTask& t) {
+    nlohmann::ordered_json out;
+    out["id"] = t.id;
+    out["project_path"] = t.project_path;
+    out["name"] = t.name;
+    out["command"] = t.command;
+    out["cwd"] = or_null(t.cwd);
+    out["env"] = or_null(t.env);
+    out["port_hint"] = or_null(t.port_hint);
+    out["display_order"] = t.display_order;
+    out["source"] = or_null(t.source);
+    out["created_at"] = t.created_at;
+    out["updated_at"] = t.updated_at;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const TaskCandidate& c) {
+    nlohmann::ordered_json out;
+    out["name"] = c.name;
+    out["command"] = c.command;
+    out["port_hint"] = or_null(c.port_hint);
+    out["source"] = c.source;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ProjectTaskUiState& s) {
+    nlohmann::ordered_json out;
+    out["project_path"] = s.project_path;
+    out["is_folded"] = s.is_folded;
+    out["is_pinned"] = s.is_pinned;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ArtifactDirResult& r) {
+    nlohmann::ordered_json out;
+    out["path"] = r.path;
+    out["found"] = r.found;
+    return out;
+}
+
+Result<std::vector<ProjectTask>> list_for_project(database::Database& db, const std::string& project_path) {
+    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    return list_project_rows(db, project_path);
+}
+
+Result<std::vector<ProjectTask>> list_project_rows(database::Database& db, const std::string& project_path) {
+    return query_tasks(db, "WHERE project_path = ?1 ORDER BY display_order ASC, id ASC", project_path);
+}
+
+Result<std::vector<ProjectTask>> list_all(database::Database& db) {
+    return query_tasks(db, "ORDER BY project_path ASC, display_order ASC, id ASC");
+}
+
+Result<ProjectTask> get_by_id(database::Database& db, std::int64_t id) {
+    auto rows = TRY(query_tasks(db, "WHERE id = ?1", id));
+    if (rows.empty()) return std::unexpected(task_missing(id));
+    return std::move(rows.front());
+}
+
+Result<ProjectTask> create(database::Database& db, const CreateProjectTaskInput& input) {
+    if (core::is_blank(input.project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    const std::string name = core::trim(input.name);
+    if (name.empty()) return std::unexpected(AppError::invalid_input("name 不能为空"));
+    const std::string command = core::trim(input.command);
+    if (command.empty()) return std::unexpected(AppError::invalid_input("command 不能为空"));
+    const std::optional<std::string> env = input.env ? std::optional(env_text(*input.env)) : std::nullopt;
+    std::int64_t id = 0;
+    {
+        // One lock across the order query and the insert, so two creations get distinct orders.
+        auto conn = TRY(database::lock_conn(db.main()));
+        std::int64_t last_order = -1;
+        if (auto stmt = conn->prepare("SELECT COALESCE(MAX(display_order), -1) FROM project_tasks WHERE project_path = ?1")) {
+            if (stmt->bind(1, input.project_path) && stmt->step().value_or(false)) last_order = stmt->get_i64(0).value_or(-1);
+        }
+        auto insert = TRY(conn->prepare(
+            "INSERT INTO project_tasks (project_path, name, command, cwd, env_json, port_hint, display_order, source)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(project_path, command) DO NOTHING"));
+        TRY(insert.bind_all(input.project_path, name, command, input.cwd, env));
+        if (input.port_hint) TRY(insert.bind(6, static_cast<std::int64_t>(*input.port_hint)));
+        else TRY(insert.bind(6, nullptr));
+        TRY(insert.bind(7, last_order + 1));
+        TRY(insert.bind(8, input.source));
+        TRY(insert.run());
+        if (conn->changes() > 0) {
+            id = conn->last_insert_rowid();
+        } else {
+            auto existing = TRY(conn->prepare("SELECT id FROM project_tasks WHERE project_path = ?1 AND command = ?2"));
+            TRY(existing.bind_all(input.project_path, command));
+            if (!TRY(existing.step())) return std::unexpected(AppError::database("插入项目任务后找不到该行"));
+            id = TRY(existing.get_i64(0));
+        }
+    }
+    return get_by_id(db, id);
+}
+
+std::vector<ProjectTask> create_batch(database::Database& db, const std::string& project_path,
+                                      const std::vector<TaskCandidate>& candidates) {
+    std::vector<ProjectTask> out;
+    for (const auto& c : candidates) {
+        auto task = create(db, {project_path, c.name, c.command, std::nullopt, std::nullopt, c.port_hint, c.source});
+        if (task) out.push_back(std::move(*task));
+        else core::log::warn(kLogTarget, "批量导入跳过一条: {}", task.error().display());
+    }
+    return out;
+}
+
+Result<void> update(database::Database& db, std::int64_t id, const UpdateProjectTaskInput& input) {
+    database::UpdateBuilder builder("project_tasks", "id",
+                                    {"updated_at", "name", "command", "cwd", "env_json", "port_hint", "display_order"});
+    builder.set_expression("updated_at", "datetime('now', 'localtime')");
+    if (input.name) builder.set("name", *input.name);
+    if (input.command) builder.set("command", *input.command);
+    if (input.cwd) builder.set("cwd", *input.cwd);
+    if (input.env) builder.set("env_json", env_text(*input.env));
+    if (input.port_hint) builder.set("port_hint", static_cast<std::int64_t>(*input.port_hint));
+    if (input.display_order) builder.set("display_order", static_cast<std::int64_t>(*input.display_order));
+    auto conn = TRY(database::lock_conn(db.main()));
+    if (TRY(builder.run(conn.conn(), std::to_string(id))) == 0) return std::unexpected(task_missing(id));
+    return {};
+}
+
+Result<void> delete_row(database::Database& db, std::int64_t id) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    TRY(conn->execute("DELETE FROM project_tasks WHERE id = ?1", id));
+    return {};
+}
+
+Result<void> delete_project_rows(database::Database& db, const std::string& project_path) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    TRY(conn->execute("DELETE FROM project_tasks WHERE project_path = ?1", project_path));
+    return {};
+}
+
+Result<ProjectTaskUiState> get_ui_state(database::Database& db, const std::string& project_path) {
+    ProjectTaskUiState state{project_path, false, false};
+    auto conn = TRY(database::lock_conn(db.main()));
+    auto stmt = conn->prepare("SELECT project_path, is_folded, is_pinned FROM project_task_ui_state WHERE project_path = ?1");
+    if (!stmt || !stmt->bind(1, project_path) || !stmt->step().value_or(false)) return state;
+    auto folded = stmt->get_i64(1);
+    auto pinned = stmt->get_i64(2);
+    auto path = stmt->get_text(0);
+    if (!folded || !pinned || !path) return state;
+    return ProjectTaskUiState{*path, *folded != 0, *pinned != 0};
+}
+
+Result<void> set_ui_state(database::Database& db, const std::string& project_path, bool is_folded, bool is_pinned) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    TRY(conn->execute(
+        "INSERT INTO project_task_ui_state (project_path, is_folded, is_pinned, updated_at)"
+        " VALUES (?1, ?2, ?3, datetime('now', 'localtime')) ON CONFLICT(project_path) DO UPDATE SET"
+        " is_folded = excluded.is_folded, is_pinned = excluded.is_pinned, updated_at = excluded.updated_at",
+        project_path, static_cast<std::int64_t>(is_folded), static_cast<std::int64_t>(is_pinned)));
+    return {};
+}
+
+Result<ArtifactDirResult> resolve_artifact_dir(database::Database& db, std::int64_t task_id) {
+    return artifact_dir_of(TRY(get_by_id(db, task_id)));
+}
+
+}  // namespace tarnlex::project_task

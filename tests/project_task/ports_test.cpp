@@ -1,0 +1,128 @@
+// Port checks and port kills against real servers on loopback: the owner found through its
+// socket and killed with its children, and every case where a kill must not happen.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/long_lived_child.h"
+#include "project_task/ports.h"
+#include "project_task/task_suite.h"
+#include "support/ports.h"
+
+namespace tarnlex::project_task {
+namespace {
+
+using test::eventually;
+
+bool port_process_alive(pid_t pid) {
+    auto stat = core::read_file(fmt::format("/proc/{}/stat", pid));
+    if (!stat) return false;
+    auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// python3's http.server on loopback, started by sh with a sleeping child beside it.
+class HttpServer {
+public:
+    HttpServer() : port_(testing::free_loopback_port()), dir_() {
+        core::Command cmd;
+        cmd.program = "sh";
+        cmd.args = {"-c", fmt::format("sleep 600 & echo $! > '{}'; exec python3 -m http.server {} --bind 127.0.0.1",
+                                      (dir_ / "child.pid").string(), port_)};
+        cmd.cwd = dir_.path();
+        auto pid = core::spawn_long_lived(cmd, {true, false});
+        if (!pid) throw std::runtime_error(pid.error().display());
+        pid_ = *pid;
+        eventually([&] { return check_port_listening(port_); });
+        auto text = core::read_file(dir_ / "child.pid");
+        child_ = text ? static_cast<pid_t>(std::atol(text->c_str())) : 0;
+    }
+    ~HttpServer() {
+        core::stop_child(pid_, std::chrono::milliseconds(0));
+        if (child_ > 0 && port_process_alive(child_)) ::kill(child_, SIGKILL);
+    }
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    pid_t child() const { return child_; }
+
+private:
+    std::uint16_t port_;
+    testing::TempDir dir_;
+    pid_t pid_ = 0;
+    pid_t child_ = 0;
+};
+
+TEST(PortCheck, ListeningClosedAndZero) {
+    EXPECT_FALSE(check_port_listening(0));
+    EXPECT_FALSE(check_port_listening(testing::free_loopback_port()));
+    HttpServer server;
+    EXPECT_TRUE(check_port_listening(server.port()));
+}
+
+TEST(PortKill, FindsTheServerBySocketAndEndsItsTree) {
+    HttpServer server;
+    ASSERT_TRUE(check_port_listening(server.port()));
+    auto owners = listening_owners(server.port());
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners.front().pid, static_cast<std::uint32_t>(server.pid()));
+    ASSERT_GT(server.child(), 0);
+
+    auto killed = stop_port_process(server.port());
+    ASSERT_TRUE(killed) << killed.error().display();
+    EXPECT_EQ(*killed, 1u);
+    EXPECT_FALSE(check_port_listening(server.port()));
+    EXPECT_TRUE(eventually([&] { return !port_process_alive(server.child()); }));
+    // Nothing listens any more: nothing to kill, and no error.
+    EXPECT_EQ(stop_port_process(server.port()).value_or(99), 0u);
+}
+
+TEST(PortKill, RefusesPortZeroAndTheApplicationsOwnPort) {
+    EXPECT_EQ(stop_port_process(0).error().display(), "参数无效: 端口号无效");
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    auto refused = stop_port_process(port);
+    ::close(fd);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), fmt::format("端口 {} 被本应用自身占用，已拒绝终止", port));
+}
+
+TEST(PortKill, AnOwnerThatIsNotTheOneFoundOrDoesNotDieIsNotCounted) {
+    HttpServer server;
+    auto owners = listening_owners(server.port());
+    ASSERT_EQ(owners.size(), 1u);
+
+    // The id now names a process that started at another time: never signalled.
+    auto reused = stop_port_owners(server.port(), {{owners[0].pid, owners[0].start_time + 1}});
+    EXPECT_EQ(reused.value_or(99), 0u);
+    EXPECT_TRUE(port_process_alive(server.pid()));
+
+    // A kill that is refused (another user's process) leaves it running: not a freed port.
+    PortKillOptions refused{std::chrono::milliseconds(100), [](const ProcessHandle&) {}};
+    EXPECT_EQ(stop_port_owners(server.port(), owners, refused).value_or(99), 0u);
+    EXPECT_TRUE(check_port_listening(server.port()));
+}
+
+TEST(ProcessIdentity, StartTimeNamesOneProcess) {
+    auto own = process_start_time(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(is_same_process(*own, static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(is_same_process(*own + 1, static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(process_start_time(0));
+    auto protected_ids = protected_pids();
+    EXPECT_TRUE(protected_ids.contains(::getpid()));
+    EXPECT_TRUE(protected_ids.contains(::getppid()));
+}
+
+}  // namespace
+}  // namespace tarnlex::project_task
