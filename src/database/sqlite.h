@@ -100,6 +100,7 @@ public:
     }
     Result<void> set_busy_timeout(int milliseconds);
     std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
     bool in_transaction() const;
 
 private:
