@@ -38,7 +38,7 @@ async function main(): Promise<void> {
     }
     row('page load to tool list shown (median)', median(loads), `[${loads.join(', ')}]`);
 
-    await app.click('#new-shell');
+    await app.clickRole('button', 'New shell terminal');
     await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
     const started = Date.now();
     await app.typeInTerminal(`${COMMAND}\uE007`);
@@ -46,7 +46,7 @@ async function main(): Promise<void> {
       await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 600000));
     } catch (e) {
       console.error(await app.screenText());
-      console.error(await app.script<string>("return document.getElementById('messages').textContent"));
+      console.error((await app.messages()).join('\n'));
       throw e;
     }
     const terminalMs = Date.now() - started;

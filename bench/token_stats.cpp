@@ -91,15 +91,17 @@ void BM_ClaudeScanCold(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeScanCold)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime();
 
-// The same scan forked into a child: its maximum resident size is the scan's peak.
+// The same scan in a fresh process of this program that does nothing else (see
+// scan_once_when_asked below): its maximum resident size is the scan's peak.
 void BM_ClaudeScanColdPeakRss(benchmark::State& state) {
     tree_home();
     double peak_mib = 0;
     for (auto _ : state) {
         const pid_t child = ::fork();
         if (child == 0) {
-            ClaudeTokenStats stats;
-            ::_exit(stats.scan_claude_projects() ? 0 : 1);
+            ::setenv("TARNLEX_BENCH_SCAN_ONCE", "1", 1);
+            ::execl("/proc/self/exe", "bench_token_stats", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
         int status = 0;
         rusage usage{};
@@ -168,5 +170,12 @@ void BM_LiveUsage200MB(benchmark::State& state) {
     state.counters["MB"] = tree_megabytes(home / ".claude/projects");
 }
 BENCHMARK(BM_LiveUsage200MB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime();
+
+// In the child of BM_ClaudeScanColdPeakRss: one cold scan, then exit before the benchmarks start.
+const bool kScannedOnce = [] {
+    if (!std::getenv("TARNLEX_BENCH_SCAN_ONCE")) return false;
+    ClaudeTokenStats stats;
+    std::_Exit(stats.scan_claude_projects() ? 0 : 1);
+}();
 
 }  // namespace

@@ -1,11 +1,17 @@
 # cmake -DSRC=<src folder> -P CheckLayers.cmake: fails when a file of one area includes a header
 # of an area that is not on an earlier line of <src>/layers.txt, or when a folder of <src> is
-# missing from that list.
+# missing from that list. A line "allow <file> <area>" lets that one file include that area: a
+# known exception, named so it can be removed.
+cmake_policy(SET CMP0057 NEW)
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(STRINGS ${SRC}/layers.txt layer_lines)
 set(level 0)
 foreach(line IN LISTS layer_lines)
   if(line MATCHES "^[ \t]*(#|$)")
+    continue()
+  endif()
+  if(line MATCHES "^allow[ \t]+([^ \t]+)[ \t]+([a-z0-9_]+)")
+    list(APPEND allowed "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}")
     continue()
   endif()
   math(EXPR level "${level} + 1")
@@ -35,7 +41,7 @@ foreach(file IN LISTS sources)
   file(STRINGS ${SRC}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
   foreach(include IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z0-9_]+)/.*$" "\\1" target "${include}")
-    if(target STREQUAL area OR NOT DEFINED level_of_${target})
+    if(target STREQUAL area OR NOT DEFINED level_of_${target} OR "src/${file}:${target}" IN_LIST allowed)
       continue()
     endif()
     if(NOT level_of_${target} LESS level_of_${area})

@@ -1,11 +1,15 @@
-// Bundles the page and its unit tests with esbuild.
-// Usage: node build.mjs <out folder>         → <out>/index.html, <out>/assets/main.{js,css}
+// Bundles the page and its unit tests with esbuild, after generating the command types from
+// the core's command table (gen-commands.mjs).
+// Usage: node build.mjs <out folder>         → <out>/index.html, <out>/assets/main.{js,css} and
+//                                              the chunks loaded later (CodeMirror, uPlot, …)
 //        node build.mjs --tests <out>        → <out>/**/*.test.mjs for node's test runner
 //        node build.mjs --bench <src> <out>  → <out>, an executable node script
 import * as esbuild from 'esbuild';
-import { chmodSync, copyFileSync, mkdirSync, readdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { generate } from './gen-commands.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -17,6 +21,11 @@ if (!out) {
   process.exit(2);
 }
 
+generate();
+const jsx = { jsx: 'automatic', jsxImportSource: 'preact' };
+// Unit tests compare the core's texts with the sources they come from.
+const sourceRoot = { __TARNLEX_SOURCE_ROOT__: JSON.stringify(join(here, '..')) };
+
 if (bench) {
   await esbuild.build({
     entryPoints: [args[1]],
@@ -26,13 +35,15 @@ if (bench) {
     format: 'esm',
     target: 'node18',
     banner: { js: '#!/usr/bin/env node' },
+    define: sourceRoot,
     logLevel: 'warning',
+    ...jsx,
   });
   chmodSync(out, 0o755);
 } else if (tests) {
   const dir = join(here, 'tests');
   const entries = readdirSync(dir, { recursive: true })
-    .filter((f) => String(f).endsWith('.test.ts'))
+    .filter((f) => String(f).endsWith('.test.ts') || String(f).endsWith('.test.tsx'))
     .map((f) => join(dir, String(f)));
   await esbuild.build({
     entryPoints: entries,
@@ -43,20 +54,29 @@ if (bench) {
     platform: 'node',
     format: 'esm',
     target: 'node18',
-    packages: 'external',
+    define: sourceRoot,
     logLevel: 'warning',
+    ...jsx,
   });
 } else {
+  // Chunks are named by content: a stale one from an earlier build must not be packed.
+  rmSync(join(out, 'assets'), { recursive: true, force: true });
   mkdirSync(join(out, 'assets'), { recursive: true });
   await esbuild.build({
-    entryPoints: [join(here, 'src/main.ts')],
-    outfile: join(out, 'assets/main.js'),
+    entryPoints: { main: join(here, 'src/main.tsx') },
+    outdir: join(out, 'assets'),
+    entryNames: '[name]',
+    chunkNames: 'chunk-[hash]',
+    assetNames: '[name]-[hash]',
     bundle: true,
-    format: 'iife',
+    splitting: true,
+    format: 'esm',
     target: 'safari15',
     minify: true,
     legalComments: 'none',
+    loader: { '.woff2': 'file', '.woff': 'file' },
     logLevel: 'warning',
+    ...jsx,
   });
   copyFileSync(join(here, 'index.html'), join(out, 'index.html'));
 }

@@ -27,6 +27,8 @@ void register_git_commands(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
+// The local MCP endpoint's status and named tokens (mcp_endpoint.cpp).
+void register_mcp_endpoint_commands(ipc::Registrar& reg);
 // Antigravity's configuration, accounts and logins (antigravity_config.cpp).
 void register_antigravity_config_commands(ipc::Registrar& reg);
 // Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through

@@ -21,6 +21,7 @@ void register_all(ipc::Registrar& reg) {
     register_framework_detection_commands(reg);
     register_git_commands(reg);
     register_mcp_server_commands(reg);
+    register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_statusline_commands(reg);

@@ -5,6 +5,7 @@
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "pty/pty_backend.h"
+#include "pty/spawn_precheck.h"
 #include "pty/terminal_screen.h"
 
 namespace tarnlex::commands {
@@ -36,7 +37,11 @@ void register_terminal_commands(ipc::Registrar& reg) {
                    opt_str("sessionId"), manager()),
               [](const std::string& file, const Strings& a, std::uint16_t cols, std::uint16_t rows,
                  const std::optional<std::string>& cwd, const StringMap& env, const std::optional<std::string>& sid,
-                 PtyBackend& b) { return b.spawn({file, a, cols, rows, cwd, env, sid}); });
+                 PtyBackend& b) -> Fallible<std::uint32_t> {
+                  pty::SpawnParams params{file, a, cols, rows, cwd, env, sid};
+                  TRY(pty::check_spawn(params));
+                  return b.spawn(params);
+              });
     reg.async("pty_write", args(u32("pid"), str("data"), manager()),
               [](std::uint32_t pid, const std::string& data, PtyBackend& b) { return b.write(pid, data); });
     // The two waits that can last answer later, so they hold no thread of the blocking pool.

@@ -12,36 +12,15 @@
 #include "window/focus.h"
 #include "window/geometry.h"
 #include "window/native.h"
+#include "window/state.h"
 
 namespace tarnlex::commands {
-namespace {
-
-// Puts "main" back to its configured size, centred on its monitor; answers the logical size.
-Fallible<std::pair<std::uint32_t, std::uint32_t>> reset_main_geometry() {
-    auto [w, h] = window::main_default_size(window::main_definition());
-    if (!platform::window_exists(window::kMainLabel)) return std::unexpected(std::string("主窗口不存在"));
-    if (platform::is_maximized(window::kMainLabel)) platform::unmaximize_window(window::kMainLabel);
-    auto monitor = window::current_monitor_area(window::kMainLabel);
-    if (!monitor) {
-        platform::set_logical_size(window::kMainLabel, static_cast<int>(w), static_cast<int>(h));
-        platform::center_window(window::kMainLabel);
-        return std::pair{w, h};
-    }
-    double s = monitor->scale;
-    auto rect = window::centered_rect(*monitor, std::nullopt, window::to_physical(w, s), window::to_physical(h, s));
-    platform::set_inner_size(window::kMainLabel, rect.width, rect.height);
-    if (!platform::is_wayland()) platform::set_outer_position(window::kMainLabel, rect.x, rect.y);
-    return std::pair{static_cast<std::uint32_t>(std::lround(rect.width / s)),
-                     static_cast<std::uint32_t>(std::lround(rect.height / s))};
-}
-
-}  // namespace
 
 void register_window_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("reset_main_window_size", args(shared<startup::AppState>("state")),
              [](startup::AppState& state) -> Fallible<nlohmann::json> {
-                 auto size = reset_main_geometry();
+                 auto size = window::apply_default_geometry();
                  if (!size) return std::unexpected(size.error());
                  auto db = app_db(state);
                  if (!db) return std::unexpected(db.error().display());

@@ -208,6 +208,21 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
     bool exited = false;
     std::string buf(limits::kChildReadChunk, '\0');
+    // Where each stream's next unreported line starts, for on_line.
+    std::size_t line_at[2] = {0, 0};
+    auto report_lines = [&](int stream, const std::string& data, bool closed) {
+        if (!cmd.on_line) return;
+        std::size_t& at = line_at[stream];
+        for (std::size_t nl; (nl = data.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string_view line(data.data() + at, nl - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            cmd.on_line(line);
+        }
+        if (closed && at < data.size()) {
+            cmd.on_line(std::string_view(data).substr(at));
+            at = data.size();
+        }
+    };
 
     while (true) {
         if (!exited) exited = child_ended(pid);
@@ -239,15 +254,16 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             kill_group_and_reap(pid);
             return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});
         }
-        auto drain = [&](int idx, Fd& fd, std::string& into) -> bool {
+        auto drain = [&](int idx, Fd& fd, std::string& into, int stream) -> bool {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return true;
             ssize_t got = ::read(fd.fd, buf.data(), buf.size());
             if (got > 0) into.append(buf.data(), static_cast<std::size_t>(got));
             else if (got == 0) fd.reset();
             else if (errno != EINTR && errno != EAGAIN) return false;
+            report_lines(stream, into, got == 0);
             return true;
         };
-        if (!drain(idx_out, out_r, result.stdout_data) || !drain(idx_err, err_r, result.stderr_data)) {
+        if (!drain(idx_out, out_r, result.stdout_data, 0) || !drain(idx_err, err_r, result.stderr_data, 1)) {
             std::string why = std::strerror(errno);
             kill_group_and_reap(pid);
             return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});

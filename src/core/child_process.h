@@ -4,6 +4,7 @@
 // and at the deadline the whole group killed and reaped.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,10 @@ struct Command {
     // At a deadline the child's group first gets SIGTERM and this long to end, so scripts it runs
     // can release what they hold (profile scripts take lock files); zero kills at once.
     std::chrono::milliseconds stop_grace{0};
+    // Called with each complete line of either output stream as it arrives (without its line
+    // end; a last line without one when the stream ends), for live progress. The output is
+    // still collected whole.
+    std::function<void(std::string_view line)> on_line;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
     Command& set_env(std::string k, std::string v) { env[std::move(k)] = std::move(v); return *this; }

@@ -94,6 +94,16 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
     return out;
 }
 
+std::string encode_url(std::span<const std::uint8_t> bytes) {
+    std::string out = encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
+
 Fallible<std::vector<std::uint8_t>> decode_url(std::string_view text) {
     std::string standard(text);
     for (std::size_t i = 0; i < standard.size(); ++i) {

@@ -14,7 +14,9 @@ namespace tarnlex::core::base64 {
 std::string encode(std::span<const std::uint8_t> bytes);
 // The bytes, or a short description of the first fault (its offset and kind).
 Fallible<std::vector<std::uint8_t>> decode(std::string_view text);
-// The URL-safe alphabet ("-", "_") without padding, as JWT segments use it: "=", "+", "/",
+// The URL-safe alphabet ("-", "_") without padding, as JWT segments and bearer tokens use it.
+std::string encode_url(std::span<const std::uint8_t> bytes);
+// Its decoder: "=", "+", "/",
 // any other character outside the alphabet and non-zero unused bits are refused.
 Fallible<std::vector<std::uint8_t>> decode_url(std::string_view text);
 

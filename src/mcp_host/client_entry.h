@@ -1,6 +1,8 @@
 #pragma once
-// MCP host and client integration: how the application's own MCP endpoint appears in each agent
-// tool's configuration. So far the entry's name; the dialects in mcp_servers/ write the entries.
+// MCP host and client integration. This folder owns the local MCP endpoint (endpoint_task.h) with
+// its tokens, audit and tool frame, and never lets a token reach a log line, a reply or a file
+// another user can read. This header: the name of the application's own entry in each agent
+// tool's configuration; the dialects in mcp_servers/ write the entries.
 #include <string>
 #include <string_view>
 

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +55,47 @@ void collect_listening_inodes(const char* table, std::uint16_t port, std::unorde
         const auto inode = std::strtoull(std::string(fields[9]).c_str(), nullptr, 10);
         if (inode != 0) inodes.insert(inode);
     }
+}
+
+// The kernel's socket table by netlink: only listening TCP sockets of one family, as binary
+// records. False when it cannot be asked (then the text tables are read instead).
+bool ask_listening_inodes(int family, std::uint16_t port, std::unordered_set<std::uint64_t>& inodes) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    bool complete = false;
+    bool failed = false;
+    while (!complete && !failed) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        auto* h = reinterpret_cast<nlmsghdr*>(buffer);
+        for (auto left = static_cast<unsigned>(n); NLMSG_OK(h, left) && !complete && !failed; h = NLMSG_NEXT(h, left)) {
+            complete = h->nlmsg_type == NLMSG_DONE;
+            failed = h->nlmsg_type == NLMSG_ERROR;
+            if (complete || failed) break;
+            const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(record->id.idiag_sport) == port && record->idiag_inode != 0) inodes.insert(record->idiag_inode);
+        }
+    }
+    ::close(fd);
+    return complete;
 }
 
 // "socket:[<inode>]" as a link target, or 0.
@@ -110,8 +155,11 @@ std::vector<PortOwner> listening_owners(std::uint16_t port) {
     std::vector<PortOwner> out;
     if (port == 0) return out;
     std::unordered_set<std::uint64_t> inodes;
-    collect_listening_inodes("/proc/net/tcp", port, inodes);
-    collect_listening_inodes("/proc/net/tcp6", port, inodes);
+    if (!ask_listening_inodes(AF_INET, port, inodes) || !ask_listening_inodes(AF_INET6, port, inodes)) {
+        inodes.clear();
+        collect_listening_inodes("/proc/net/tcp", port, inodes);
+        collect_listening_inodes("/proc/net/tcp6", port, inodes);
+    }
     if (inodes.empty()) return out;
     int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) return out;

@@ -176,15 +176,6 @@ void kill_process_tree(const ProcessHandle& root) {
     core::log::debug(kLogTarget, "进程树已终止 pid={} ({} 个进程)", root.pid(), members.size());
 }
 
-void kill_process_tree(std::uint32_t pid) {
-    auto root = ProcessHandle::open(static_cast<pid_t>(pid));
-    if (!root) {
-        core::log::debug(kLogTarget, "进程树 pid={} 已不存在", pid);
-        return;
-    }
-    kill_process_tree(*root);
-}
-
 bool wait_process_exit(const ProcessHandle& process, std::chrono::milliseconds limit) {
     if (process.wait_exit(limit)) return true;
     core::log::warn(kLogTarget, "[project_task] 等待进程 {} 退出超时，继续重启", process.pid());

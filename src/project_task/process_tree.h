@@ -57,7 +57,6 @@ private:
 // Stops the process and every descendant (walking again until no new one appears, so nothing
 // forks away meanwhile), then kills them all. Protected processes are left alone. Never fails.
 void kill_process_tree(const ProcessHandle& root);
-void kill_process_tree(std::uint32_t pid);
 // Waits until the process is gone or the limit passed (logged); answers whether it is gone.
 bool wait_process_exit(const ProcessHandle& process, std::chrono::milliseconds limit);
 

@@ -52,8 +52,8 @@ std::map<std::string, std::string> env_with_term(const SpawnOptions& opts);
 // then `--model <model>`.
 SpawnConfig claude_style_spawn_config(std::string executable, const SpawnOptions& opts);
 
-// The npm mirror every npm install hint uses, and the hint for one package.
-inline constexpr std::string_view kNpmMirror = "https://registry.npmmirror.com";
+// The registry every npm install hint names (the installers' default), and the hint for one package.
+inline constexpr std::string_view kNpmMirror = "https://registry.npmjs.org";
 std::string npm_install_hint(std::string_view package);
 
 // True when the text is present and not empty.

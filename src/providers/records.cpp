@@ -124,6 +124,9 @@ void fill(J& j, const ToolDetectionResult& v) {
     j["models"] = models_json<J>(v.models);
     j["default_model"] = v.default_model;
     j["project_config_filename"] = opt<J>(v.project_config_filename);
+    J modes = J::array();
+    for (auto m : v.spawn_modes) modes.push_back(std::string(spawn_mode_text(m)));
+    j["spawn_modes"] = std::move(modes);
 }
 
 template <class J>

@@ -101,6 +101,8 @@ struct ToolDetectionResult {
     std::vector<ModelInfo> models;
     std::string default_model;
     std::optional<std::string> project_config_filename;
+    // The modes its spawn configuration takes, so a launcher offers only those.
+    std::vector<SpawnMode> spawn_modes;
 };
 
 // One tool as list_tools reports it: the recorded version and the user's enabled flag.

@@ -76,6 +76,7 @@ ToolDetectionResult describe_provider(const CliProvider& provider, std::optional
     row.models = provider.list_models();
     row.default_model = provider.default_model();
     row.project_config_filename = provider.project_config_filename();
+    row.spawn_modes = provider.supported_spawn_modes();
     return row;
 }
 

@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/file_logs.h"
@@ -94,19 +92,6 @@ std::optional<InstanceSelection> supervised_slot(const fs::path& dir, const Inst
 }
 
 }  // namespace
-
-std::optional<InstanceLock> InstanceLock::try_take(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    InstanceLock lock;
-    lock.fd_ = fd;
-    lock.path_ = path;
-    return lock;
-}
 
 InstanceEnv InstanceEnv::from_process() {
     return {env_is_set("TARNLEX_SUPERVISED"), env_text("TARNLEX_PTY_HOST_ENDPOINT_ID")};

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -25,7 +27,20 @@ class InstanceLock {
 public:
     InstanceLock() = default;
     // Tries to take the lock at path; none when another process holds it or it cannot be opened.
-    static std::optional<InstanceLock> try_take(const std::filesystem::path& path);
+    // Inline like the rest, so an area that only tests whether an instance runs need not link
+    // the start-up area.
+    static std::optional<InstanceLock> try_take(const std::filesystem::path& path) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return std::nullopt;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        InstanceLock lock;
+        lock.fd_ = fd;
+        lock.path_ = path;
+        return lock;
+    }
     // Inline, so holders of AppState need not link the start-up area.
     InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
     InstanceLock& operator=(InstanceLock&& other) noexcept {

@@ -12,6 +12,10 @@
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
+#include "mcp_host/endpoint_task.h"
+#include "mcp_host/limits.h"
+#include "mcp_host/probe.h"
+#include "platform/credential_store.h"
 #include "project_task/runtime.h"
 #include "providers/registry.h"
 #include "pty/backend_choice.h"
@@ -109,7 +113,24 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     return {};
 }
 
+// The endpoint and its probe are the MCP host's background work; both live for the process.
+void make_mcp_endpoint(SetupContext& ctx) {
+    if (!ctx.app_state) return;
+    mcp_host::EndpointConfig config{ctx.app_state, std::string(core::kIdentifier),
+                                    [] { return platform::open_secret_service(); }};
+    ctx.mcp_endpoint = std::make_shared<mcp_host::EndpointTask>(std::move(config), mcp_host::endpoint_slots(),
+                                                                std::make_shared<mcp_host::SteadyEndpointClock>());
+    if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);
+}
+
+PeriodicJob mcp_probe_job(const InstanceIdentity& id) {
+    const auto instance = id.named ? std::optional<std::uint32_t>(id.number) : std::nullopt;
+    return {"mcp_host::endpoint_probe", mcp_host::limits::kProbeFirstDelay, mcp_host::limits::kProbePeriod,
+            [instance] { mcp_host::probe_pass(mcp_host::endpoint_slots(), instance); }};
+}
+
 StageResult stage_shared_services(SetupContext& ctx) {
+    make_mcp_endpoint(ctx);
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
     auto chosen = pty::connect_pty_backend([](const std::string& event, const std::string& payload) {
@@ -144,6 +165,10 @@ StageResult stage_background(SetupContext& ctx) {
     core::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
+    if (ctx.mcp_endpoint) {
+        ctx.mcp_endpoint->start();
+        ctx.periodic_jobs->start(mcp_probe_job(ctx.app_state->instance));
+    }
     // Only a supervisor reads the file, and it says so by naming it.
     if (auto health = env_text("TARNLEX_MAINTHREAD_HEALTH_FILE"); health && !core::trim(*health).empty())
         ipc::spawn_mainthread_health_thread(*health, ctx.health_interval);

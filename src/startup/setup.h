@@ -24,6 +24,9 @@ class SharedObjects;
 namespace tarnlex::ssh {
 class SshConnectionPool;
 }
+namespace tarnlex::mcp_host {
+class EndpointTask;
+}
 
 namespace tarnlex::startup {
 
@@ -41,6 +44,8 @@ struct SetupContext {
     std::function<void(database::Database& db, bool numbered_instance)> repair_logins;
     std::shared_ptr<startup::AppState> app_state;   // stage 6
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
+    // The local MCP endpoint: made and registered in stage 7, started in stage 8.
+    std::shared_ptr<mcp_host::EndpointTask> mcp_endpoint;
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
     // Stage 8's one-shot repairs of other tools' files; nothing waits for them, they end on their
     // own and are joined when the context goes.

@@ -127,6 +127,24 @@ std::optional<RestoreTarget> resolve_target(const MainWindowState& s, const std:
                          matched};
 }
 
+Fallible<std::pair<std::uint32_t, std::uint32_t>> apply_default_geometry() {
+    auto [w, h] = main_default_size(main_definition());
+    if (!platform::window_exists(kMainLabel)) return std::unexpected(std::string("主窗口不存在"));
+    if (platform::is_maximized(kMainLabel)) platform::unmaximize_window(kMainLabel);
+    auto monitor = current_monitor_area(kMainLabel);
+    if (!monitor) {
+        platform::set_logical_size(kMainLabel, static_cast<int>(w), static_cast<int>(h));
+        platform::center_window(kMainLabel);
+        return std::pair{w, h};
+    }
+    double s = monitor->scale;
+    auto rect = centered_rect(*monitor, std::nullopt, to_physical(w, s), to_physical(h, s));
+    platform::set_inner_size(kMainLabel, rect.width, rect.height);
+    if (!platform::is_wayland()) platform::set_outer_position(kMainLabel, rect.x, rect.y);
+    return std::pair{static_cast<std::uint32_t>(std::lround(rect.width / s)),
+                     static_cast<std::uint32_t>(std::lround(rect.height / s))};
+}
+
 std::string restore_main_window(const std::optional<std::string>& setting) {
     if (!setting) return {};
     auto parsed = parse_main_window_state(*setting);

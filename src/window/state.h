@@ -50,6 +50,10 @@ std::optional<RestoreTarget> resolve_target(const MainWindowState& state, const 
 // when nothing was saved or the record was refused).
 std::string restore_main_window(const std::optional<std::string>& setting);
 
+// Puts "main" at its configured size, fitted into its monitor's work area and centred there (a
+// first start, or a reset); answers the logical size. Runs on the main thread.
+Fallible<std::pair<std::uint32_t, std::uint32_t>> apply_default_geometry();
+
 // The latest geometry of the main window, written by the listener and read by the saver.
 struct WindowStateHolder {
     std::mutex mu;

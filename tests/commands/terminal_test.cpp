@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
 #include "pty/in_process_backend.h"
+#include "support/temp_dir.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -94,6 +96,36 @@ TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
     ASSERT_EQ(failing.kind, Kind::resolved);
     EXPECT_EQ(transport.call("pty_exit_status", json{{"pid", 1}}).json, "7");
     EXPECT_EQ(transport.call("pty_restart", json{{"pid", 1}}).message, "Unavailable pid");
+}
+
+// A spawn that cannot work is refused before anything starts, saying which part is wrong.
+TEST_F(TerminalCommands, SpawnSaysWhetherTheFolderOrTheProgramIsMissing) {
+    use(std::make_shared<pty::InProcessBackend>());
+    testing::TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string file = (dir.path() / "a-file").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string program;
+        json cwd;
+        json env;
+        std::string refusal;  // empty: spawned
+    };
+    const std::vector<Case> cases = {
+        {"sh", folder + "/gone", json::object(), "项目文件夹不存在: " + folder + "/gone"},
+        {"sh", file, json::object(), "项目文件夹不是文件夹: " + file},
+        {"no-such-agent-cli", folder, json::object(), "找不到程序 no-such-agent-cli：没有安装，或不在 PATH 中"},
+        {"sh", folder, json{{"PATH", folder}}, "找不到程序 sh：没有安装，或不在 PATH 中"},
+        {folder + "/missing/bin", nullptr, json::object(), "找不到程序 " + folder + "/missing/bin：没有安装，或不在 PATH 中"},
+        {file, nullptr, json::object(), "程序不可执行: " + file},
+        {"sh", folder, json::object(), ""},
+        {"sh", nullptr, json::object(), ""},
+    };
+    for (const auto& c : cases) {
+        auto r = transport.call("pty_spawn", json{{"file", c.program}, {"args", {"-c", "exit 0"}}, {"cols", 80}, {"rows", 24}, {"cwd", c.cwd}, {"env", c.env}});
+        if (c.refusal.empty()) EXPECT_EQ(r.kind, Kind::resolved) << c.program << ": " << r.message;
+        else EXPECT_EQ(r.message, c.refusal) << c.program;
+    }
 }
 
 TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {

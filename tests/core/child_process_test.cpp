@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -149,4 +151,22 @@ TEST(ChildRunner, StdinEnvironmentOverridesAndNoControllingTerminal) {
     EXPECT_EQ(out->stdout_data, "piped input|from-override|unset|notty\n");
     // The process's own environment is untouched.
     EXPECT_EQ(getenv("TARNLEX_TEST_OVERRIDE"), nullptr);
+}
+
+// Progress must reach the caller while the child runs: the child waits for the caller's answer
+// to its first lines, which only a live callback can give.
+TEST(ChildRunner, LinesOfBothStreamsArriveWhileTheChildRuns) {
+    tarnlex::testing::TempDir dir;
+    auto go = dir / "go";
+    auto cmd = sh("echo one; echo 'err line\r' >&2; while [ ! -e '" + go.string() + "' ]; do :; done; printf 'two\\nlast'");
+    std::vector<std::string> lines;
+    cmd.on_line = [&](std::string_view line) {
+        lines.emplace_back(line);
+        if (lines.size() == 2) std::ofstream(go).put('x');
+    };
+    auto out = run_hidden(cmd, 20s);
+    ASSERT_TRUE(out) << out.error().message;
+    std::sort(lines.begin(), lines.begin() + 2);  // the two streams' first lines may come in either order
+    EXPECT_EQ(lines, (std::vector<std::string>{"err line", "one", "two", "last"}));
+    EXPECT_EQ(out->stdout_data, "one\ntwo\nlast");
 }

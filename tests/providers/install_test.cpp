@@ -96,6 +96,10 @@ TEST_F(NpmInstallTest, FreshInstallThenReinstallReportsStepsAndRecordsHistory) {
     EXPECT_EQ(events.back(), "安装完成!");
     EXPECT_EQ(find_event("--force"), -1);
     EXPECT_EQ(find_event("注意："), -1);
+    // npm's own output comes line by line between the start and the end of the run.
+    const int added = find_event("added ");
+    ASSERT_GT(added, 3) << "npm's summary line is in the log";
+    for (std::size_t i = 4; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].find('\n'), std::string::npos) << events[i];
 
     // An empty version records what got installed; "latest" is recorded literally.
     events.clear();
@@ -183,9 +187,15 @@ TEST_F(NpmInstallTest, VersionListsComeNewestFirstWithoutPreReleases) {
     ASSERT_TRUE(claude) << claude.error();
     EXPECT_THAT(*claude, ElementsAre("1.0.0", "1.0.0-beta.1", "0.1.5")) << "the settings page keeps everything";
 
+    registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.0.0"});
+    auto single = list_tool_versions(ctx(), "kimi-code");
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_THAT(*single, ElementsAre("2.0.0")) << "a package with one version";
+
     auto missing = list_tool_versions(ctx(), "gemini");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("npm view 失败: ", 0), 0u) << missing.error();
+    EXPECT_THAT(missing.error(), HasSubstr("install.npmRegistry")) << "the refusal says where the registry is chosen";
 }
 
 TEST(VersionFilter, DropsPreReleasesPlatformBuildsAndPlaceholderSeries) {
@@ -218,7 +228,10 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("安装失败: ", 0), 0u);
     EXPECT_EQ(events[0], "正在安装 @anthropic-ai/claude-code@9.9.9 ...");
-    EXPECT_EQ(events[1], "安装失败，正在使用 --force 重试...");
+    // npm's own error lines come first, one by one, then the retry.
+    const int retry = find_event("安装失败，正在使用 --force 重试...");
+    ASSERT_GT(retry, 1);
+    EXPECT_THAT(events[1], HasSubstr("npm error"));
     EXPECT_EQ(events.back(), "安装失败");
     EXPECT_TRUE(history("claude-code").empty()) << "this installer keeps no history";
 

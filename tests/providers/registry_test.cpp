@@ -161,7 +161,7 @@ TEST(Registry, IdentitiesOfTheNineProviders) {
         EXPECT_FALSE(p.install_hint().empty());
     }
     auto hint = registry::make_default_registry().get_provider("codex")->install_hint();
-    EXPECT_EQ(hint, "npm install -g --registry https://registry.npmmirror.com @openai/codex");
+    EXPECT_EQ(hint, "npm install -g --registry https://registry.npmjs.org @openai/codex");
 }
 
 TEST(Registry, DetectionRowSerialisesItsKeysInOrder) {
@@ -172,7 +172,8 @@ TEST(Registry, DetectionRowSerialisesItsKeysInOrder) {
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "display_name", "executable", "version", "is_installed",
                                               "install_hint", "capabilities", "models", "default_model",
-                                              "project_config_filename"}));
+                                              "project_config_filename", "spawn_modes"}));
+    EXPECT_EQ(j["spawn_modes"], nlohmann::ordered_json::array({"new", "resume"})) << "Gemini takes no first prompt";
     EXPECT_EQ(core::dump_json(j).find(R"("capabilities":{"session_history":true,"token_stats":true,"search":true,)"
                             R"("export_markdown":true,"export_html":true,"model_selection":true,)"
                             R"("project_config":true,"mcp_support":false,"resume_session":true})") != std::string::npos,

@@ -4,6 +4,8 @@
 #include "database/database.h"
 #include "helpers.h"
 #include "ipc/shared_objects.h"
+#include "mcp_host/endpoint_state.h"
+#include "mcp_host/endpoint_task.h"
 #include "providers/registry.h"
 #include "pty/pty_backend.h"
 #include "ssh/pool.h"
@@ -51,6 +53,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ScopedEnv pty_auto("TARNLEX_PTY_HOST_AUTO", nullptr);
     ScopedEnv pty_endpoint("TARNLEX_PTY_HOST_ENDPOINT", nullptr);
     ScopedEnv health("TARNLEX_MAINTHREAD_HEALTH_FILE", (dir / "health").c_str());
+    ScopedEnv no_keyring("DBUS_SESSION_BUS_ADDRESS", nullptr);
     ipc::SharedObjects shared;
     SetupContext ctx;
     ctx.args = {"tarnlex"};
@@ -87,6 +90,12 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_EQ(shared.find<ssh::SshConnectionPool>(), ctx.app_state->ssh_pool.get());
     EXPECT_FALSE(ctx.pty_rpc_mode);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
+    // The MCP endpoint serves, and its file and token (no keyring here) are the user's alone.
+    ASSERT_TRUE(ctx.mcp_endpoint);
+    EXPECT_EQ(shared.find<mcp_host::EndpointTask>(), ctx.mcp_endpoint.get());
+    EXPECT_TRUE(startup::testing::wait_until([] { return mcp_host::runtime_status_snapshot().serving; }));
+    EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/mcp-rpc.json"), 0600u);
+    EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/.mcp-install-token"), 0600u);
     // The health writer runs because its variable is set; its first line comes after one interval.
     EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
     // The start-up repairs run beside it: the status line's vendor context is written.

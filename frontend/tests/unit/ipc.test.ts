@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { commands } from '../../src/commands';
-import { CommandRejected, createBridge, EventHub, rejectionText, type Body, type Fetcher } from '../../src/ipc';
+import { CommandRejected, createBridge, EventHub, rejectionText, type Body, type Fetcher } from '../../src/ipc/bridge';
+import { useBridge } from '../../src/ipc/invoke';
+import { pty } from '../../src/views/terminals/api';
 
 interface Seen {
   url: string;
@@ -19,8 +20,8 @@ function fakeFetch(status: number, type: string, body: string | Uint8Array, seen
 
 test('a command is posted to ipc://localhost/<name> with its arguments as JSON', async () => {
   const seen: Seen[] = [];
-  const cmds = commands(createBridge(fakeFetch(200, 'application/json', '7', seen)));
-  assert.equal(await cmds.ptySpawn({ file: 'bash', args: ['-l'], cols: 80, rows: 24, cwd: null, env: {} }), 7);
+  useBridge(createBridge(fakeFetch(200, 'application/json', '7', seen)));
+  assert.equal(await pty.spawn({ file: 'bash', args: ['-l'], cols: 80, rows: 24, cwd: null, env: {} }), 7);
   assert.equal(seen[0].url, 'ipc://localhost/pty_spawn');
   assert.deepEqual(JSON.parse(String(seen[0].body)), { file: 'bash', args: ['-l'], cols: 80, rows: 24, cwd: null, env: {} });
 });

@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { commands } from '../../src/commands';
-import { createBridge } from '../../src/ipc';
-import { decodeSnapshot } from '../../src/snapshot';
+import { createBridge } from '../../src/ipc/bridge';
+import { useBridge } from '../../src/ipc/invoke';
+import { pty } from '../../src/views/terminals/api';
+import { decodeSnapshot } from '../../src/views/terminals/snapshot';
 
 test('the header gives columns and rows in little-endian order', () => {
   const cases = [
@@ -32,14 +33,14 @@ test('a body shorter than the header is refused', () => {
 
 test('pty_snapshot asks for the history unless told otherwise and decodes the answer', async () => {
   const bodies: string[] = [];
-  const cmds = commands(
+  useBridge(
     createBridge(async (_url, init) => {
       bodies.push(String(init.body));
       return new Response(new Uint8Array([80, 0, 24, 0, 104, 105]), { headers: { 'Content-Type': 'application/octet-stream' } });
     }),
   );
-  const snap = await cmds.ptySnapshot(3);
-  await cmds.ptySnapshot(3, false);
+  const snap = await pty.snapshot(3);
+  await pty.snapshot(3, false);
   assert.deepEqual(JSON.parse(bodies[0]), { pid: 3, includeHistory: true });
   assert.deepEqual(JSON.parse(bodies[1]), { pid: 3, includeHistory: false });
   assert.equal(new TextDecoder().decode(snap.data), 'hi');

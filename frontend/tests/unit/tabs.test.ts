@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { exitLabel, TabState, type Tab } from '../../src/tabs';
+import { distinctTitles, exitLabel, restoreOrder, TabState, type Tab } from '../../src/views/terminals/tabs';
 
 function tab(key: string, pid = Number(key.slice(1))): Tab {
-  return { key, title: key, pid, sessionId: `s-${key}`, spawn: null, exitCode: null };
+  return { key, title: key, pid, sessionId: `s-${key}`, origin: null, exitCode: null };
 }
 
 function keys(s: TabState): string[] {
@@ -83,4 +83,30 @@ test('exit labels show the signed code the process ended with', () => {
   assert.equal(exitLabel(0), '已退出（0）');
   assert.equal(exitLabel(130), '已退出（130）');
   assert.equal(exitLabel(4294967295), '已退出（-1）');
+});
+
+test('titles several tabs share are told apart by their place', () => {
+  assert.deepEqual(distinctTitles(['Claude Code · app', 'Shell', 'Claude Code · app', 'Shell', 'Claude Code · app']), [
+    'Claude Code · app',
+    'Shell',
+    'Claude Code · app (2)',
+    'Shell (2)',
+    'Claude Code · app (3)',
+  ]);
+});
+
+test('a reload restores the saved order; terminals it does not know follow in their own order', () => {
+  const got = restoreOrder(['d', 'b', 'x', 'a', 'y'], (s) => s, ['a', 'b', 'c', 'd']);
+  assert.deepEqual(got, ['a', 'b', 'd', 'x', 'y']);
+});
+
+test('a tab dragged to another place moves there; the active tab stays active', () => {
+  const s = new TabState();
+  for (const k of ['t1', 't2', 't3', 't4']) s.add(tab(k));
+  s.activate('t2');
+  s.move('t4', 0);
+  assert.deepEqual(keys(s), ['t4', 't1', 't2', 't3']);
+  s.move('t4', 99);
+  assert.deepEqual(keys(s), ['t1', 't2', 't3', 't4']);
+  assert.equal(s.activeTab()?.key, 't2');
 });

@@ -2,10 +2,11 @@
 // process with its own data folders (and, when asked, its own PTY host), so tests stay
 // independent. Waits poll a condition; nothing sleeps for a fixed time.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 // The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
@@ -57,11 +58,13 @@ function freePort(): Promise<number> {
   });
 }
 
-// The processes below pid (the application and its web processes), deepest last.
+// The processes below pid (the application, its web processes and terminals), deepest last.
+// Children are listed per thread: a terminal forked by a worker thread is not the main thread's.
 function descendantsOf(pid: number): number[] {
   let children: number[] = [];
   try {
-    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+    for (const tid of readdirSync(`/proc/${pid}/task`))
+      children.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
   } catch {
     return [];
   }
@@ -147,10 +150,58 @@ export class Xvfb {
 
 type Json = Record<string, unknown>;
 
+// Runs in the page: elements by ARIA role (explicit, or implied by the tag) and accessible name
+// (aria-label, aria-labelledby, the wrapping or pointing label, else the text), visible ones only.
+const ROLE_QUERY = `
+const implied = (el) => {
+  const tag = el.tagName.toLowerCase();
+  const type = (el.getAttribute('type') || 'text').toLowerCase();
+  if (tag === 'button') return 'button';
+  if (tag === 'a' && el.hasAttribute('href')) return 'link';
+  if (tag === 'input') return type === 'checkbox' ? 'checkbox' : type === 'radio' ? 'radio' : type === 'search' ? 'searchbox' : 'textbox';
+  if (tag === 'textarea') return 'textbox';
+  if (tag === 'select') return 'combobox';
+  if (tag === 'li') return 'listitem';
+  if (tag === 'ul' || tag === 'ol') return 'list';
+  if (tag === 'dialog') return 'dialog';
+  if (tag === 'tr') return 'row';
+  if (tag === 'table') return 'table';
+  if (tag === 'nav') return 'navigation';
+  if (tag === 'progress') return 'progressbar';
+  return '';
+};
+const nameOf = (el) => {
+  const label = el.getAttribute('aria-label');
+  if (label) return label.trim();
+  const by = el.getAttribute('aria-labelledby');
+  if (by) return by.split(/\\s+/).map((id) => document.getElementById(id)?.textContent || '').join(' ').trim();
+  if (el.id) { const l = document.querySelector('label[for="' + el.id + '"]'); if (l) return l.textContent.trim(); }
+  const wrap = el.closest('label');
+  if (wrap && wrap !== el && /^(input|select|textarea)$/i.test(el.tagName)) {
+    const own = wrap.querySelector('.label');
+    return (own ? own.textContent : wrap.textContent).trim();
+  }
+  return (el.textContent || el.getAttribute('title') || '').trim();
+};
+const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
+const matches = (el, role, name) => {
+  if ((el.getAttribute('role') || implied(el)) !== role || !visible(el)) return false;
+  const n = nameOf(el);
+  return typeof name === 'string' ? n === name : new RegExp(name.re).test(n);
+};
+const find = (role, name, within) => {
+  let root = document;
+  if (within) { root = Array.from(document.querySelectorAll('*')).find((el) => matches(el, within.role, within.name)); if (!root) return null; }
+  return Array.from(root.querySelectorAll('*')).find((el) => matches(el, role, name)) || null;
+};`;
+
 export interface AppOptions {
   ptyHost?: boolean;
   toolsOnPath?: boolean;
   noGpu?: boolean;
+  // Files written under the temporary HOME before the start (path relative to HOME → text).
+  homeFiles?: Record<string, string>;
+  env?: Record<string, string>;
 }
 
 export class App {
@@ -166,6 +217,10 @@ export class App {
   async start(opts: AppOptions = {}): Promise<void> {
     const home = join(this.dir, 'home');
     mkdirSync(home, { recursive: true });
+    for (const [rel, text] of Object.entries(opts.homeFiles ?? {})) {
+      mkdirSync(dirname(join(home, rel)), { recursive: true });
+      writeFileSync(join(home, rel), text);
+    }
     // The application's own "disable GPU" switch: a flag beside its log folder.
     if (opts.noGpu) writeFileSync(join(this.dir, 'disable_gpu.flag'), '');
     const env: NodeJS.ProcessEnv = {
@@ -186,6 +241,7 @@ export class App {
       // A bus address naming no socket: with none at all, GLib launches a session bus on the X
       // display, one that outlives the test.
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(this.dir, 'no-session-bus')}`,
+      ...opts.env,
     };
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     if (opts.ptyHost) {
@@ -233,6 +289,13 @@ export class App {
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
   }
 
+  // The application's processes now: what the driver started (the application and its web
+  // processes) and the PTY host.
+  processIds(): number[] {
+    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    return this.host?.pid ? [...started, this.host.pid] : started;
+  }
+
   async call(method: string, path: string, body?: Json): Promise<unknown> {
     const res = await fetch(`${this.base}${path}`, {
       method,
@@ -250,6 +313,46 @@ export class App {
 
   script<T>(body: string, ...args: unknown[]): Promise<T> {
     return this.call('POST', this.s('/execute/sync'), { script: body, args }) as Promise<T>;
+  }
+
+  // The element with this role and accessible name (the name matched whole, or by a regular
+  // expression's source given as { re }), optionally inside the element found the same way.
+  async byRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<string> {
+    return waitFor(`${role} "${typeof name === 'string' ? name : name.re}"`, async () => {
+      const el = (await this.script<Json | null>(`${ROLE_QUERY}; return find(arguments[0], arguments[1], arguments[2]);`, role, name, within ?? null)) as Json | null;
+      return el ? (Object.values(el)[0] as string) : null;
+    });
+  }
+
+  // Whether such an element is in the page now.
+  hasRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<boolean> {
+    return this.script<boolean>(`${ROLE_QUERY}; return !!find(arguments[0], arguments[1], arguments[2]);`, role, name, within ?? null);
+  }
+
+  async clickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.call('POST', this.s(`/element/${await this.byRole(role, name, within)}/click`), {});
+  }
+
+  async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.call('POST', this.s(`/element/${await this.byRole(role, name, within)}/value`), { text });
+  }
+
+  async clearRole(role: string, name: string | { re: string }): Promise<void> {
+    await this.call('POST', this.s(`/element/${await this.byRole(role, name)}/clear`), {});
+  }
+
+  // How long one script may run (WebDriver's default is 30 s).
+  async setScriptTimeout(ms: number): Promise<void> {
+    await this.call('POST', this.s('/timeouts'), { script: ms });
+  }
+
+  // The texts of the visible messages (toasts).
+  messages(): Promise<string[]> {
+    return this.script<string[]>("return Array.from(document.querySelectorAll('.toast .text')).map(m => m.textContent)");
+  }
+
+  async waitMessage(what: string, test: (text: string) => boolean, timeoutMs = 20000): Promise<string> {
+    return waitFor(what, async () => (await this.messages()).find(test) ?? null, timeoutMs);
   }
 
   async find(css: string): Promise<string> {
@@ -284,9 +387,22 @@ export class App {
     }, timeoutMs);
   }
 
+  // WebKit's snapshot waits for the next frame, which a still page may never draw: a tiny
+  // animation keeps frames coming while it is taken.
   async screenshot(path: string): Promise<void> {
-    const png = (await this.call('GET', this.s('/screenshot'))) as string;
-    writeFileSync(path, Buffer.from(png, 'base64'));
+    await this.script(
+      "const d = document.createElement('div'); d.id = 'screenshot-tick'; d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none'; d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 200, iterations: Infinity, direction: 'alternate' }); document.body.append(d); return true",
+    );
+    try {
+      const png = (await this.call('GET', this.s('/screenshot'))) as string;
+      writeFileSync(path, Buffer.from(png, 'base64'));
+    } finally {
+      await this.script("document.getElementById('screenshot-tick')?.remove(); return true");
+    }
+  }
+
+  get home(): string {
+    return join(this.dir, 'home');
   }
 
   async setWindowSize(width: number, height: number): Promise<void> {
@@ -295,5 +411,38 @@ export class App {
 
   async reload(): Promise<void> {
     await this.call('POST', this.s('/refresh'), {});
+  }
+}
+
+// One X server for a test file, started before its tests and stopped after them.
+export function sharedXvfb(skip: string | null): () => Xvfb {
+  let xvfb: Xvfb | undefined;
+  before(async () => {
+    if (!skip) xvfb = await Xvfb.start();
+  });
+  after(async () => {
+    await xvfb?.stop();
+  });
+  return () => xvfb!;
+}
+
+// Runs body against a started application; files are made under its HOME first (known only once
+// the App exists). Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not
+// emulate one on the CPU, which was a quarter of each start.
+export async function withApp(
+  xvfb: Xvfb,
+  opts: AppOptions,
+  body: (app: App) => Promise<void>,
+  files: (home: string) => Record<string, string> = () => ({}),
+): Promise<void> {
+  const app = new App(xvfb);
+  try {
+    await app.start({ ...opts, noGpu: true, homeFiles: files(app.home) });
+    await body(app);
+  } catch (e) {
+    if (app.log) console.error(app.log.slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
   }
 }

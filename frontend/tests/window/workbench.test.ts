@@ -1,67 +1,46 @@
 // The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { join } from 'node:path';
 
-import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, skipReason, TOOL_PACKAGES, waitFor, Xvfb } from './harness';
+import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, sharedXvfb, skipReason, TOOL_PACKAGES, waitFor, withApp as runApp } from './harness';
 
 const skip = skipReason();
-let xvfb: Xvfb;
+const xvfb = sharedXvfb(skip);
+const withApp = (opts: AppOptions, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body);
 
-before(async () => {
-  if (!skip) xvfb = await Xvfb.start();
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-async function withApp(opts: AppOptions, body: (app: App) => Promise<void>): Promise<void> {
-  const app = new App(xvfb);
-  try {
-    // Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not emulate one
-    // on the CPU, which was a quarter of each start.
-    await app.start({ ...opts, noGpu: true });
-    await body(app);
-  } catch (e) {
-    if (app.log) console.error(app.log.slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-  }
-}
-
-async function openShell(app: App): Promise<number> {
-  const before = await app.script<number>("return document.querySelectorAll('.tab').length");
-  await app.click('#new-shell');
+export async function openShell(app: App): Promise<number> {
+  const before = await app.script<number>("return document.querySelectorAll('[role=tab][data-pid]').length");
+  await app.clickRole('button', 'New shell terminal');
   await waitFor('a new shell tab with a pid', () =>
     app.script<boolean>(
-      "const t = document.querySelectorAll('.tab'); return t.length === arguments[0] + 1 && t[t.length - 1].dataset.pid !== '-1'",
+      "const t = document.querySelectorAll('[role=tab][data-pid]'); return t.length === arguments[0] + 1 && t[t.length - 1].dataset.pid !== '-1'",
       before,
     ),
   );
   // The prompt shows once bash reads its input.
   await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
-  return Number(await app.script<string>("return document.querySelector('.tab.active').dataset.pid"));
+  return Number(await app.script<string>("return document.querySelector('[role=tab][data-pid][aria-selected=true]').dataset.pid"));
 }
 
 test('the tool list shows the real claude, codex and gemini from npm with their versions', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   await withApp({ toolsOnPath: true }, async (app) => {
-    await waitFor('the nine tools', () => app.script<boolean>("return document.querySelectorAll('#tool-list li').length === 9"));
+    await waitFor('the nine tools', () => app.script<boolean>("return document.querySelectorAll('ul[aria-label=\"Agent tools\"] > li').length === 9"));
     // A Node.js CLI slower than the detection limit on a loaded machine is shown as installed
     // without a version, which is what the core recorded (the provider tests check that case).
     for (const [id, pkg] of TOOL_PACKAGES) {
       const version = packageVersion(pkg);
       const shown = await waitFor(`${id} ${version} in the list`, async () => {
         const text = await app.script<string>(
-          "const li = document.querySelector(`#tool-list li[data-tool='${arguments[0]}']`); return li ? li.querySelector('.version').textContent : ''",
+          "const li = document.querySelector(`ul[aria-label='Agent tools'] li[data-tool='${arguments[0]}']`); return li ? li.querySelector('.version').textContent : ''",
           id,
         );
-        return text === version || text === '已安装' ? text : null;
+        return text === version || text === 'Installed' ? text : null;
       }, 90000);
       if (shown !== version) t.diagnostic(`${id}: installed, its version took longer than the detection limit`);
-      assert.match(await app.script<string>(`return document.querySelector("#tool-list li[data-tool='${id}'] .path").textContent`), /\S/);
+      assert.match(await app.script<string>(`return document.querySelector("ul[aria-label='Agent tools'] li[data-tool='${id}'] .path").textContent`), /\S/);
     }
     await openShell(app);
     await app.typeInTerminal('echo workbench\uE007');
@@ -102,7 +81,7 @@ test('a reload restores the terminal from its snapshot and keeps streaming', { s
     await app.reload();
     await app.waitReady();
     await waitFor('the restored tab', () =>
-      app.script<boolean>("return document.querySelector('.tab.active')?.dataset.pid === String(arguments[0])", pid),
+      app.script<boolean>("return document.querySelector('[role=tab][data-pid][aria-selected=true]')?.dataset.pid === String(arguments[0])", pid),
     );
     const restored = await app.waitScreen('the restored screen', (text) => /^before-2$/m.test(text));
     assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
@@ -117,31 +96,35 @@ test('a reload restores the terminal from its snapshot and keeps streaming', { s
 
 test('a refused command shows its text', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
-    await app.click('#open-settings');
-    await waitFor('the settings page', () => app.script<boolean>("return !document.getElementById('settings').hidden"));
-    await app.type("#settings tr[data-tool='codex'] input", '/nonexistent/codex-bin');
-    await app.click("#settings tr[data-tool='codex'] button.save");
-    await waitFor('the refusal on screen', () =>
-      app.script<boolean>(
-        "return Array.from(document.querySelectorAll('#messages .message')).some(m => m.textContent.includes('路径不存在: /nonexistent/codex-bin'))",
-      ),
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Tool paths');
+    await app.typeRole('textbox', 'Codex', '/nonexistent/codex-bin');
+    await app.clickRole('button', 'Save the path of Codex');
+    await app.waitMessage('the refusal on screen', (m) => m.includes('路径不存在: /nonexistent/codex-bin'));
+    // The refused path does not stay in the box as if it were saved; the refusal stays beside it.
+    await waitFor('the box back to the saved value', () =>
+      app.script<boolean>("return Array.from(document.querySelectorAll('input')).some(i => i.closest('[data-tool=codex]') && i.value === '')"),
     );
+    assert.ok(await app.hasRole('alert', { re: '路径不存在' }));
   });
 });
 
 test('a snippet is created, inserted into the active terminal and its use counted', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await openShell(app);
-    await app.click('#new-snippet');
-    await app.type('#snippet-title', 'greet');
-    await app.type('#snippet-content', 'echo snip-$((3*3))');
-    await app.click('#snippet-save');
-    await waitFor('the snippet in the list', () => app.script<boolean>("return !!document.querySelector('#snippet-list li .insert')"));
-    await app.click('#snippet-list li .insert');
+    await app.clickRole('button', 'New snippet');
+    // An empty title is refused where it is typed, not silently.
+    await app.typeRole('textbox', 'Content', 'echo snip-$((3*3))');
+    await app.clickRole('button', 'Save');
+    await app.byRole('alert', 'Required');
+    await app.typeRole('textbox', 'Title', 'greet');
+    await app.clickRole('button', 'Save');
+    const snippet = { role: 'listitem', name: 'greet' };
+    await app.clickRole('button', 'Insert into the active terminal', snippet);
     await app.typeInTerminal('\uE007');
     await app.waitScreen('the snippet run in the shell', (t) => /^snip-9$/m.test(t));
     await waitFor('the use counted', () =>
-      app.script<boolean>("return document.querySelector('#snippet-list li .count')?.textContent === '1'"),
+      app.script<boolean>("return document.querySelector('li[aria-label=greet] [aria-label=\"Times used\"]')?.textContent === '1'"),
     );
   });
 });

@@ -59,6 +59,12 @@ bool worth_launching(const std::string& name) {
     return true;
 }
 
+// A sh statement that stops running copies of the program at "$app" and nothing else.
+std::string port_owner_script() {
+    // The shell's own test compares the files themselves, so the loop starts no process per entry.
+    return "for p in /proc/[0-9]*; do [ \"$p/exe\" -ef \"$app\" ] && kill \"${p#/proc/}\"; done 2>/dev/null";
+}
+
 // Start the program from its own folder, or say it is missing.
 std::string launch_script() {
     return fmt::format(
@@ -91,11 +97,6 @@ bool has_qmake_project(const fs::path& dir) {
 }
 
 }  // namespace
-
-std::string port_owner_script() {
-    // The shell's own test compares the files themselves, so the loop starts no process per entry.
-    return "for p in /proc/[0-9]*; do [ \"$p/exe\" -ef \"$app\" ] && kill \"${p#/proc/}\"; done 2>/dev/null";
-}
 
 void detect_executables(const ScanFolder& f, Candidates& out) {
     std::set<std::string> handled;

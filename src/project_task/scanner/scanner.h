@@ -54,7 +54,5 @@ std::optional<std::string> has_spring_main(const std::filesystem::path& dir, con
 std::vector<std::string> keep_script(std::vector<std::string> names);
 // The port a script names with a --port flag or a PORT= line.
 std::optional<std::uint16_t> script_port(const std::filesystem::path& script);
-// A sh statement that stops running copies of the program at "$app" (and nothing else).
-std::string port_owner_script();
 
 }  // namespace tarnlex::project_task::scanner

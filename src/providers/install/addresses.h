@@ -1,5 +1,5 @@
 #pragma once
-// Where installations fetch from: the npm registry mirror and the vendors' install scripts.
+// Where installations fetch from: the npm registry and the vendors' install scripts.
 // Each is a setting with a fixed default, so a test or a user can point it elsewhere.
 #include <string>
 #include <string_view>
@@ -12,7 +12,8 @@ inline constexpr std::string_view kNpmRegistryKey = "install.npmRegistry";
 inline constexpr std::string_view kGrokScriptKey = "install.grokScriptUrl";
 inline constexpr std::string_view kAntigravityScriptKey = "install.antigravityScriptUrl";
 
-inline constexpr std::string_view kDefaultNpmRegistry = "https://registry.npmmirror.com";
+// npm's own public registry: reachable from every network npm itself works on.
+inline constexpr std::string_view kDefaultNpmRegistry = "https://registry.npmjs.org";
 inline constexpr std::string_view kDefaultGrokScript = "https://x.ai/cli/install.sh";
 inline constexpr std::string_view kDefaultAntigravityScript = "https://antigravity.google/cli/install.sh";
 

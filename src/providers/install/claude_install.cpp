@@ -25,20 +25,17 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
     spec += version ? *version : std::string_view("latest");
     const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
     TRY(check_registry(registry));
-    auto report = [&](const std::string& text) {
+    const OutputLines report = [&](const std::string& text) {
         if (ctx.progress) ctx.progress(text);
     };
 
     report(fmt::format("正在安装 {} ...", spec));
-    auto out = TRY(run_npm_install(registry, spec, false));
+    auto out = TRY(run_npm_install(registry, spec, false, report));
     if (!out.success()) {
         report("安装失败，正在使用 --force 重试...");
-        out = TRY(run_npm_install(registry, spec, true));
+        out = TRY(run_npm_install(registry, spec, true, report));
     }
-    const std::string out_text = decode_output(out.stdout_data);
     const std::string err_text = decode_output(out.stderr_data);
-    if (!out_text.empty()) report(out_text);
-    if (!err_text.empty()) report(err_text);
     if (out.success()) {
         report("安装完成!");
         return "安装成功: " + spec;

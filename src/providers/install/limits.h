@@ -10,9 +10,9 @@ namespace tarnlex::providers::install::limits {
 inline constexpr std::uint64_t kInstallRunSecs = 300;
 // `npm prefix -g` / `npm config get prefix` read npm's configuration only.
 inline constexpr std::uint64_t kNpmPrefixSecs = 20;
-// `npm view <package> versions` is one registry request; an unreachable mirror must not leave
-// the version list spinning for ever.
-inline constexpr std::uint64_t kNpmViewSecs = 60;
+// `npm view <package> versions` is one registry request, answered in seconds; an unreachable
+// registry (npm itself retries for over a minute) must not leave the version list spinning.
+inline constexpr std::uint64_t kNpmViewSecs = 25;
 // The installed tool's own `--version` inside an installation has no limit of its own.
 inline constexpr std::uint64_t kNoLimitSecs = std::numeric_limits<std::uint64_t>::max();
 // Downloading a vendor's install script (a few kilobytes).

@@ -1,11 +1,13 @@
 #include "providers/install/npm.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
 #include "core/path_env.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "providers/install/addresses.h"
 #include "providers/install/limits.h"
 #include "providers/install/tool_table.h"
 #include "providers/runner.h"
@@ -54,20 +56,30 @@ std::optional<std::string> npm_global_prefix() {
     return first;
 }
 
-Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force) {
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
+                                          const OutputLines& lines) {
     auto cmd = core::hidden_command("npm").arg("install").arg("-g");
     if (force) cmd.arg("--force");
     cmd.arg("--registry").arg(registry).arg(spec);
+    if (lines)
+        cmd.on_line = [&lines](std::string_view line) {
+            if (std::string text = decode_output(std::string(line)); !core::trim(text).empty()) lines(text);
+        };
     return core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
 }
 
 Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry) {
     auto cmd = core::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
-    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
-    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
+    // Most failures here are the registry: say which one was asked and where it is chosen.
+    const std::string where = fmt::format("\n（npm 源: {}；可在设置 {} 中更换）", registry, kNpmRegistryKey);
+    if (!out) return std::unexpected("执行 npm 失败: " + out.error() + where);
+    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data) + where);
     try {
-        return core::parse_json_or_throw(decode_output(out->stdout_data)).get<std::vector<std::string>>();
+        auto list = core::parse_json_or_throw(decode_output(out->stdout_data));
+        // npm prints a package's only version as a bare string, not as a list of one.
+        if (list.is_string()) return std::vector<std::string>{list.get<std::string>()};
+        return list.get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("解析版本列表失败: ") + e.what());
     }

@@ -2,6 +2,7 @@
 // npm and tool runs shared by the installers: every child goes through core's runner with the
 // repaired PATH, never through a shell.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +33,17 @@ Fallible<std::string> probe_installed_version(const std::string& tool_id);
 // "npm prefix -g": the first line of its output, or none.
 std::optional<std::string> npm_global_prefix();
 
-// "npm install -g [--force] --registry <registry> <spec>" under the install limit.
-Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force);
+// npm's output lines as they come, for the live install log.
+using OutputLines = std::function<void(const std::string& line)>;
+
+// "npm install -g [--force] --registry <registry> <spec>" under the install limit; each line
+// of npm's output goes to `lines` as it is printed.
+Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
+                                          const OutputLines& lines);
 
 // "npm view <package> versions --json --registry <registry>": npm's list, oldest first.
 // Errors: "执行 npm 失败: ..." (not started or out of time), "npm view 失败: <stderr>",
-// "解析版本列表失败: ...".
+// "解析版本列表失败: ..."; the first two name the registry and the setting that chooses it.
 Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry);
 
 // Checks a registry address before npm is pointed at it: https, or loopback http.

@@ -81,7 +81,7 @@ void restore_removed_version(const Installation& inst) {
                             *inst.old_executable));
     const bool known = inst.previous_version && !inst.previous_version->empty() && *inst.previous_version != "unknown";
     const std::string restore_spec = inst.package + "@" + (known ? *inst.previous_version : std::string("latest"));
-    auto out = run_npm_install(inst.registry, restore_spec, false);
+    auto out = run_npm_install(inst.registry, restore_spec, false, [&inst](const std::string& line) { inst.report(line); });
     if (out && out->success()) {
         inst.report("已恢复到 " + restore_spec);
         return;
@@ -152,16 +152,17 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     }
 
     inst.report(fmt::format("正在安装 {} ...", inst.spec));
-    inst.output = TRY(run_npm_install(inst.registry, inst.spec, false));
+    // npm's own lines go to the log as npm prints them.
+    const OutputLines live = [&inst](const std::string& line) { inst.report(line); };
+    inst.output = TRY(run_npm_install(inst.registry, inst.spec, false, live));
     if (!inst.output.success()) {
         if (is_conflict_error(decode_output(inst.output.stderr_data))) {
             inst.report("检测到残留文件/链接冲突，正在用 --force 重试...");
-            inst.output = TRY(run_npm_install(inst.registry, inst.spec, true));
+            inst.output = TRY(run_npm_install(inst.registry, inst.spec, true, live));
         } else {
             inst.report("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本");
         }
     }
-    report_output(inst, inst.output);
     inst.success = inst.output.success();
 
     const auto new_executable = launcher_path(tool_id);

@@ -1,0 +1,42 @@
+// Modal dialogs as promises: a view awaits confirm() or prompt(), the one DialogHost shows them.
+import { signal, type Signal } from '@preact/signals';
+import type { ComponentChildren } from 'preact';
+
+export interface DialogRequest {
+  id: number;
+  title: string;
+  body?: ComponentChildren;
+  // A text field when set; its value comes back on OK.
+  input?: { label: string; value: string; multiline?: boolean; required?: boolean };
+  okLabel?: string;
+  danger?: boolean;
+  resolve(value: string | null): void;
+}
+
+let nextId = 1;
+export const dialogs: Signal<DialogRequest[]> = signal([]);
+
+function open(req: Omit<DialogRequest, 'id' | 'resolve'>): Promise<string | null> {
+  return new Promise((resolve) => {
+    const id = nextId++;
+    dialogs.value = [
+      ...dialogs.value,
+      {
+        ...req,
+        id,
+        resolve: (v) => {
+          dialogs.value = dialogs.value.filter((d) => d.id !== id);
+          resolve(v);
+        },
+      },
+    ];
+  });
+}
+
+export async function confirm(title: string, body?: ComponentChildren, opts: { okLabel?: string; danger?: boolean } = {}): Promise<boolean> {
+  return (await open({ title, body, ...opts })) !== null;
+}
+
+export function prompt(title: string, label: string, value = '', opts: { multiline?: boolean; required?: boolean; okLabel?: string } = {}): Promise<string | null> {
+  return open({ title, input: { label, value, multiline: opts.multiline, required: opts.required ?? true }, okLabel: opts.okLabel });
+}

@@ -1,0 +1,47 @@
+// The views of the activity bar and the actions of the palette. A view registers itself once
+// (views/index.ts imports every view); its actions appear in the palette under its name.
+import { signal } from '@preact/signals';
+import type { ComponentType } from 'preact';
+
+import type { MessageKey } from '../i18n';
+
+export interface ViewDef {
+  id: string;
+  title: MessageKey;
+  icon: string;          // one symbol, drawn in the packed symbol font
+  order: number;
+  side?: ComponentType;  // the side panel, when the view has one
+  main: ComponentType;
+  // Called each time the view is shown (load or refresh its store).
+  onShow?: () => void;
+}
+
+export interface ActionDef {
+  id: string;
+  title: MessageKey;
+  keys?: string;         // shown beside it, e.g. "Ctrl+Shift+T"
+  run: () => void | Promise<void>;
+}
+
+export const views = signal<ViewDef[]>([]);
+export const actions = signal<ActionDef[]>([]);
+export const activeView = signal<string>('terminals');
+// Views shown at least once stay mounted, so a terminal or a scroll position survives a switch.
+export const visited = signal<ReadonlySet<string>>(new Set(['terminals']));
+
+export function registerView(v: ViewDef): void {
+  views.value = [...views.value.filter((x) => x.id !== v.id), v].sort((a, b) => a.order - b.order);
+}
+
+export function registerActions(...list: ActionDef[]): void {
+  const ids = new Set(list.map((a) => a.id));
+  actions.value = [...actions.value.filter((a) => !ids.has(a.id)), ...list];
+}
+
+export function showView(id: string): void {
+  const v = views.value.find((x) => x.id === id);
+  if (!v) return;
+  activeView.value = id;
+  if (!visited.value.has(id)) visited.value = new Set([...visited.value, id]);
+  v.onShow?.();
+}

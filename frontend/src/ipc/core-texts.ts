@@ -1,0 +1,31 @@
+// The core's own texts the page acts on. The page never branches on any other text of the core;
+// each entry names the source file that says it, and a unit test checks it is still said there.
+interface CoreText {
+  text: string;
+  source: string;
+  // 'suffix': the core puts a name or id before the text.
+  match: 'whole' | 'suffix';
+}
+
+export const CORE_TEXTS = {
+  // A pty_read of the in-process back end that waited its full time and got nothing: read again.
+  readTimeout: { text: 'read timeout', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  // The terminal's output has ended.
+  eof: { text: 'EOF', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  unavailablePid: { text: 'Unavailable pid', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  // The PTY host connection is down and being rebuilt.
+  hostDown: { text: 'pty-host 连接断开（重连中）', source: 'src/pty/rpc_client.h', match: 'whole' },
+  // Only the in-process back end refuses snapshots.
+  snapshotRefused: { text: 'snapshot not supported by this backend', source: 'src/pty/pty_backend.cpp', match: 'whole' },
+  // The host no longer knows the terminal ("pty id 7 not found", "session 7 not found").
+  hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
+} as const satisfies Record<string, CoreText>;
+
+export type CoreTextName = keyof typeof CORE_TEXTS;
+
+export function isCoreText(message: string, ...names: CoreTextName[]): boolean {
+  return names.some((n) => {
+    const t: CoreText = CORE_TEXTS[n];
+    return t.match === 'whole' ? message === t.text : message.endsWith(t.text);
+  });
+}

@@ -1,0 +1,37 @@
+// The typed entry every view uses: invoke(name, args) checked against the generated command
+// table, listen(event, fn), and the one bridge the page shares.
+import { createBridge, EventHub, type Bridge } from './bridge';
+import type { CommandArgs, CommandName } from './commands.gen';
+
+type ArgsOf<N extends CommandName> = CommandArgs[N];
+// Commands without arguments may be called with none.
+type Rest<N extends CommandName> = keyof ArgsOf<N> extends never ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
+
+export const events = new EventHub();
+let bridge: Bridge = createBridge((url, init) => fetch(url, init as RequestInit));
+
+// Tests put a fake fetch behind the same functions the views call.
+export function useBridge(b: Bridge): void {
+  bridge = b;
+}
+export function currentBridge(): Bridge {
+  return bridge;
+}
+
+export function invoke<T, N extends CommandName = CommandName>(name: N, ...args: Rest<N>): Promise<T> {
+  return bridge.invoke<T>(name, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+export function invokeBytes<N extends CommandName>(name: N, ...args: Rest<N>): Promise<Uint8Array> {
+  return bridge.invokeBytes(name, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+// Commands of the desktop shell itself, not in the core's table.
+export type ShellCommand = 'plugin:app|name' | 'plugin:app|version' | 'plugin:process|exit';
+export function invokeShell<T>(name: ShellCommand, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge.invoke<T>(name, args);
+}
+
+export function listen<P>(event: string, fn: (payload: P) => void): () => void {
+  return events.listen<P>(event, fn);
+}

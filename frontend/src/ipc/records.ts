@@ -1,0 +1,32 @@
+// Record arguments of the commands the page calls, by the name the command table gives them.
+// A record no view has needed yet is any JSON object; give it its fields here when a view uses it.
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json } | unknown;
+export type JsonObject = Record<string, unknown>;
+
+export type SpawnMode = 'new' | 'resume' | 'with_prompt';
+
+export interface Records {
+  SpawnOptions: {
+    project_path: string;
+    mode: SpawnMode;
+    model?: string | null;
+    resume_session_id?: string | null;
+    initial_prompt?: string | null;
+    env_overrides?: Record<string, string>;
+  };
+  CreateSnippetInput: { title: string; content: string; category?: string | null; is_template?: boolean; variables?: string[] };
+  UpdateSnippetInput: { title?: string; content?: string; category?: string | null; is_template?: boolean; variables?: string[] };
+  UpdateSessionInput: { title?: string; status?: string; color?: string | null; effort?: string | null; project_path?: string; last_message?: string };
+  CreateCheckpointInput: {
+    session_id: string;
+    name: string;
+    description?: string | null;
+    project_path: string;
+    provider_id?: string | null;
+    claude_session_id?: string | null;
+  };
+  CreateMemoryInput: { project_path: string; title: string; content: string; category?: string; tags?: string[]; source_session_id?: string | null; source_session_title?: string | null };
+  UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
+}
+
+export type Rec<N extends string> = N extends keyof Records ? Records[N] : JsonObject;

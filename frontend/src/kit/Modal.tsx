@@ -1,0 +1,25 @@
+// A modal dialog over the page: the native <dialog> (focus trap, Escape), opened while mounted.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+
+export function Modal(props: { title: string; onClose: () => void; children: ComponentChildren; wide?: boolean }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  useEffect(() => {
+    const d = ref.current;
+    if (d && !d.open) d.showModal();
+  }, []);
+  return (
+    <dialog
+      ref={ref}
+      class={props.wide ? 'modal wide' : 'modal'}
+      aria-label={props.title}
+      onCancel={(e) => {
+        e.preventDefault();
+        props.onClose();
+      }}
+    >
+      <h3>{props.title}</h3>
+      {props.children}
+    </dialog>
+  );
+}

@@ -1,0 +1,47 @@
+// CodeMirror 6, in its own chunk: the editor and the side-by-side diff the kit's components show.
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { json } from '@codemirror/lang-json';
+import { markdown } from '@codemirror/lang-markdown';
+import { MergeView } from '@codemirror/merge';
+import { EditorState, type Extension } from '@codemirror/state';
+import { EditorView, keymap, lineNumbers } from '@codemirror/view';
+
+export interface EditorHandle {
+  setValue(v: string): void;
+  destroy(): void;
+}
+
+export function createEditor(
+  parent: HTMLElement,
+  value: string,
+  o: { language: 'json' | 'markdown' | 'text'; readOnly: boolean; onChange: (v: string) => void; label: string },
+): EditorHandle {
+  const lang: Extension[] = o.language === 'json' ? [json()] : o.language === 'markdown' ? [markdown()] : [];
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: value,
+      extensions: [
+        lineNumbers(),
+        history(),
+        keymap.of([...defaultKeymap, ...historyKeymap]),
+        EditorState.readOnly.of(o.readOnly),
+        EditorView.contentAttributes.of({ 'aria-label': o.label }),
+        EditorView.updateListener.of((u) => u.docChanged && o.onChange(u.state.doc.toString())),
+        ...lang,
+      ],
+    }),
+  });
+  return {
+    setValue(v) {
+      if (v !== view.state.doc.toString()) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: v } });
+    },
+    destroy: () => view.destroy(),
+  };
+}
+
+export function createDiff(parent: HTMLElement, original: string, modified: string): () => void {
+  const readOnly = [EditorState.readOnly.of(true), EditorView.editable.of(false), lineNumbers()];
+  const view = new MergeView({ a: { doc: original, extensions: readOnly }, b: { doc: modified, extensions: readOnly }, parent });
+  return () => view.destroy();
+}

@@ -1,0 +1,125 @@
+// The page: the bridge and events, every view registered, the application drawn, then the
+// start-up loads. `data-ready` on <body> says the page has done its start (tests wait on it).
+import '@xterm/xterm/css/xterm.css';
+import './main.css';
+import './views';
+import './app/theme';
+
+import { render } from 'preact';
+
+import { App } from './app/App';
+import { confirm } from './app/dialogs';
+import { paletteOpen } from './app/Palette';
+import { activeView, showView } from './app/registry';
+import { appVersion, instanceId } from './app/StatusBar';
+import { report, toast } from './app/toasts';
+import { loadWorkspaces } from './app/workspace';
+import { lang, t } from './i18n';
+import { currentBridge, events, invoke, invokeShell, listen } from './ipc/invoke';
+import type { Args } from './ipc/bridge';
+import { loadSnippets } from './views/snippets/store';
+import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
+import { loadSettings, settings } from './views/settings/store';
+import { openSpawnDialog } from './views/terminals/SpawnDialog';
+import { isWorkbenchShortcut } from './views/terminals/terminal';
+import { terminals } from './views/terminals/terminals';
+import { detectionStarted, loadTools, versionsUpdated } from './views/tools/store';
+import { effect } from '@preact/signals';
+
+declare global {
+  interface Window {
+    __TARNLEX_EVENT__?: (event: string, payload: unknown) => void;
+    tarnlex?: {
+      invoke: (name: string, args?: Args | Uint8Array) => Promise<unknown>;
+      listen: (event: string, fn: (e: { event: string; payload: unknown }) => void) => () => void;
+    };
+  }
+}
+
+window.__TARNLEX_EVENT__ = (event, payload) => events.receive(event, payload, (e) => report(e, t('shell.eventFailed', { event })));
+// The page-level bridge other windows' scripts and the shell's own tests use.
+window.tarnlex = {
+  invoke: (name, args) => currentBridge().raw(name, args),
+  listen: (event, fn) => listen(event, (payload) => fn({ event, payload })),
+};
+
+function wireKeyboard(): void {
+  document.addEventListener('keydown', (e) => {
+    if (!isWorkbenchShortcut(e)) return;
+    e.preventDefault();
+    if (e.code === 'KeyP') {
+      paletteOpen.value = !paletteOpen.value;
+      return;
+    }
+    if (e.code === 'KeyT') {
+      showView('terminals');
+      openSpawnDialog();
+      return;
+    }
+    if (activeView.value !== 'terminals') return;
+    const tab = terminals.tabs.activeTab();
+    if (e.code === 'KeyW') {
+      if (tab) terminals.close(tab.key).catch(report);
+    } else if (e.code === 'PageDown' || (e.code === 'Tab' && !e.shiftKey)) terminals.tabs.cycle(1);
+    else terminals.tabs.cycle(-1);
+    terminals.activeView()?.focus();
+  });
+}
+
+// The close button asks here when the setting says so; running terminals are named, since
+// quitting ends them unless the PTY host keeps them.
+async function askQuit(): Promise<void> {
+  const running = terminals.running().length;
+  const body = running ? t('shell.quitRunning', { n: running }) : undefined;
+  if (await confirm(t('shell.quitQuestion'), body, { okLabel: t('shell.quit'), danger: running > 0 })) invokeShell('plugin:process|exit', { code: 0 }).catch(report);
+}
+
+function wireEvents(): void {
+  listen<string[]>('tool-detection-started', (ids) => detectionStarted(ids ?? []));
+  listen<Record<string, string | null>>('tool-versions-updated', (v) => versionsUpdated(v ?? {}).catch(report));
+  listen('pty-host-reconnected', () => terminals.hostReconnected());
+  listen('pty-host-lost', () => terminals.hostLost());
+  listen<{ session_id: string }>('pty-host-gap', (p) => void terminals.hostGap(p.session_id));
+  listen<{ dropped_bytes: number }>('pty-output-dropped', (p) => toast(t('terminal.dropped', { kib: Math.round(p.dropped_bytes / 1024) }), 'error'));
+  let asking = false;
+  listen('show-close-dialog', () => {
+    if (asking) return;
+    asking = true;
+    void askQuit().finally(() => (asking = false));
+  });
+}
+
+async function loadStatus(): Promise<void> {
+  const [version, instance] = await Promise.all([invokeShell<string>('plugin:app|version'), invoke<number | null>('get_instance_id')]);
+  appVersion.value = version;
+  instanceId.value = instance;
+}
+
+async function start(): Promise<void> {
+  wireEvents();
+  wireKeyboard();
+  const steps = [
+    loadSettings().then(() => {
+      applyStoredLanguage(settings.value);
+      return syncTrayLanguage();
+    }),
+    loadStatus(),
+    loadWorkspaces(),
+    loadTools().then(() => (document.body.dataset.toolsShownAt = String(Math.round(performance.now())))),
+    loadSnippets(),
+    terminals
+      .probeBackend()
+      .then(() => terminals.restore())
+      .then(() => (document.body.dataset.restored = 'true')),
+  ];
+  for (const r of await Promise.allSettled(steps)) if (r.status === 'rejected') report(r.reason);
+  document.body.dataset.ready = 'true';
+}
+
+effect(() => {
+  document.documentElement.lang = lang.value;
+});
+window.addEventListener('error', (e) => toast(t('shell.pageError', { error: e.message }), 'error'));
+window.addEventListener('unhandledrejection', (e) => report(e.reason));
+render(<App />, document.getElementById('app')!);
+void start();

@@ -1,0 +1,40 @@
+// The heat map's layout without the DOM: days of the last weeks in columns of seven (Monday
+// first), each with its count and a level 0–4 relative to the busiest day.
+export interface ActivityDay {
+  date: string;   // YYYY-MM-DD
+  count: number;
+}
+
+export interface Cell {
+  date: string;
+  count: number;
+  level: 0 | 1 | 2 | 3 | 4;
+}
+
+function isoDate(d: Date): string {
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+export function heatmapWeeks(days: readonly ActivityDay[], today: Date, weeks: number): Cell[][] {
+  const counts = new Map(days.map((d) => [d.date, d.count]));
+  const max = Math.max(0, ...days.map((d) => d.count));
+  const end = new Date(today.getFullYear(), today.getMonth(), today.getDate());
+  const mondayOffset = (end.getDay() + 6) % 7;
+  const start = new Date(end);
+  start.setDate(end.getDate() - mondayOffset - (weeks - 1) * 7);
+  const out: Cell[][] = [];
+  for (let w = 0; w < weeks; w++) {
+    const col: Cell[] = [];
+    for (let d = 0; d < 7; d++) {
+      const day = new Date(start);
+      day.setDate(start.getDate() + w * 7 + d);
+      if (day > end) break;
+      const date = isoDate(day);
+      const count = counts.get(date) ?? 0;
+      const level = count === 0 || max === 0 ? 0 : (Math.min(4, Math.ceil((count / max) * 4)) as Cell['level']);
+      col.push({ date, count, level });
+    }
+    out.push(col);
+  }
+  return out;
+}

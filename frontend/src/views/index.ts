@@ -1,0 +1,6 @@
+// Every view of the application; each registers itself with the activity bar and the palette.
+import './terminals';
+import './sessions';
+import './tools';
+import './dashboard';
+import './settings';

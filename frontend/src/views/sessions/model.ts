@@ -1,0 +1,161 @@
+// The sessions list without I/O: the application's own session records and the sessions the
+// tools hold, merged into one row each, and the filters over them. Pure, so it is unit-tested.
+
+// A record of the application's session store (list_sessions, get_trash_sessions).
+export interface AppSession {
+  id: string;
+  title: string;
+  project_path: string | null;
+  is_favorite: boolean;
+  is_locked: boolean;
+  status: string;
+  claude_session_id: string | null;   // the tool's own session id, once bound
+  color: string | null;
+  provider_id: string;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+// One session a tool holds, as discover_external_sessions reports it.
+export interface ToolSession {
+  provider_id: string;
+  cli_session_id: string;
+  project_path: string;
+  title: string | null;
+  created_at: string;
+  updated_at: string;
+  message_count: number;
+  file_path: string;
+  status: { kind: 'importable' | 'exists' | 'in_trash' | 'unsupported'; local_id?: string; reason?: string };
+}
+
+export interface SessionRow {
+  key: string;
+  appId: string | null;        // the application's record, when there is one
+  providerId: string;
+  cliId: string | null;        // the tool's own session id, when known
+  title: string;
+  projectPath: string;
+  createdAt: string;
+  updatedAt: string;
+  favorite: boolean;
+  locked: boolean;
+  color: string | null;
+  trashed: boolean;
+  messageCount: number | null;
+}
+
+export function fromApp(s: AppSession): SessionRow {
+  return {
+    key: `app:${s.id}`,
+    appId: s.id,
+    providerId: s.provider_id,
+    cliId: s.claude_session_id,
+    title: s.title,
+    projectPath: s.project_path ?? '',
+    createdAt: s.created_at,
+    updatedAt: s.updated_at,
+    favorite: s.is_favorite,
+    locked: s.is_locked,
+    color: s.color,
+    trashed: s.deleted_at !== null,
+    messageCount: null,
+  };
+}
+
+export function fromTool(s: ToolSession): SessionRow {
+  return {
+    key: `tool:${s.provider_id}:${s.cli_session_id}`,
+    appId: null,
+    providerId: s.provider_id,
+    cliId: s.cli_session_id,
+    title: s.title?.trim() || s.cli_session_id,
+    projectPath: s.project_path,
+    createdAt: s.created_at,
+    updatedAt: s.updated_at,
+    favorite: false,
+    locked: false,
+    color: null,
+    trashed: false,
+    messageCount: s.message_count,
+  };
+}
+
+// One row per session: a tool session the application already records is shown through that
+// record (with the tool's message count); one in the application's trash is not shown again.
+export function mergeRows(app: readonly AppSession[], tools: readonly ToolSession[]): SessionRow[] {
+  const rows = app.map(fromApp);
+  const byCli = new Map(rows.filter((r) => r.cliId).map((r) => [`${r.providerId}:${r.cliId}`, r]));
+  for (const s of tools) {
+    const known = byCli.get(`${s.provider_id}:${s.cli_session_id}`);
+    if (known) {
+      known.messageCount = s.message_count;
+      continue;
+    }
+    if (s.status.kind === 'in_trash' || s.status.kind === 'exists') continue;
+    rows.push(fromTool(s));
+  }
+  return sortRows(rows);
+}
+
+// Favourites first, then the newest change first.
+export function sortRows(rows: SessionRow[]): SessionRow[] {
+  return rows.sort((a, b) => Number(b.favorite) - Number(a.favorite) || (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+}
+
+export type DateRange = 'any' | 'today' | 'week' | 'month';
+
+export interface Filters {
+  tool: string;        // '' for all
+  project: string;     // '' for all
+  range: DateRange;
+  favorites: boolean;
+  trash: boolean;      // the trash instead of the live sessions
+  title: string;       // words the title (or id) must hold
+}
+
+export const NO_FILTERS: Filters = { tool: '', project: '', range: 'any', favorites: false, trash: false, title: '' };
+
+const DAY_MS = 86400000;
+const RANGE_DAYS: Record<DateRange, number> = { any: Infinity, today: 1, week: 7, month: 30 };
+
+// Stamps of the stores come as RFC 3339 text or as epoch milliseconds in text.
+export function stampMs(stamp: string): number {
+  if (/^\d{10,}$/.test(stamp)) return Number(stamp) < 1e12 ? Number(stamp) * 1000 : Number(stamp);
+  const ms = Date.parse(stamp.includes('T') || stamp.includes('Z') ? stamp : stamp.replace(' ', 'T'));
+  return Number.isNaN(ms) ? 0 : ms;
+}
+
+export function applyFilters(rows: readonly SessionRow[], f: Filters, now = Date.now()): SessionRow[] {
+  const words = f.title.toLowerCase().split(/\s+/).filter(Boolean);
+  const since = now - RANGE_DAYS[f.range] * DAY_MS;
+  return rows.filter((r) => {
+    if (r.trashed !== f.trash) return false;
+    if (f.tool && r.providerId !== f.tool) return false;
+    if (f.project && r.projectPath !== f.project) return false;
+    if (f.favorites && !r.favorite) return false;
+    if (f.range !== 'any' && stampMs(r.updatedAt) < since) return false;
+    if (words.length) {
+      const hay = `${r.title} ${r.cliId ?? ''}`.toLowerCase();
+      if (!words.every((w) => hay.includes(w))) return false;
+    }
+    return true;
+  });
+}
+
+// The project folders of the rows, most used first.
+export function projectsOf(rows: readonly SessionRow[]): string[] {
+  const counts = new Map<string, number>();
+  for (const r of rows) if (r.projectPath) counts.set(r.projectPath, (counts.get(r.projectPath) ?? 0) + 1);
+  return [...counts.entries()].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0])).map(([p]) => p);
+}
+
+// A content-search hit, whichever tool's search found it.
+export interface SearchHit {
+  providerId: string;
+  cliId: string;
+  projectPath: string | null;   // Claude's search names the encoded folder only
+  title: string | null;
+  excerpt: string;
+}

@@ -1,0 +1,203 @@
+// The sessions area's store: the merged list (the application's records at once, each tool's
+// sessions as its scan answers), the filters, content search streaming in per tool, and the
+// actions on one session.
+import { computed, signal } from '@preact/signals';
+
+import { report } from '../../app/toasts';
+import { workspaceArg } from '../../app/workspace';
+import { invoke } from '../../ipc/invoke';
+import { toolRows } from '../tools/store';
+import { applyFilters, mergeRows, NO_FILTERS, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
+
+export const appSessions = signal<AppSession[]>([]);
+export const toolSessions = signal<ToolSession[]>([]);
+export const scanning = signal<ReadonlySet<string>>(new Set());
+export const scanErrors = signal<Record<string, string>>({});
+export const loaded = signal(false);
+export const filters = signal<Filters>({ ...NO_FILTERS });
+export const selectedKey = signal<string | null>(null);
+
+export const rows = computed(() => mergeRows(appSessions.value, toolSessions.value));
+export const shown = computed(() => applyFilters(rows.value, filters.value));
+
+export function setFilter<K extends keyof Filters>(key: K, value: Filters[K]): void {
+  filters.value = { ...filters.value, [key]: value };
+}
+
+async function loadAppSessions(): Promise<void> {
+  const [live, trash] = await Promise.all([invoke<AppSession[]>('list_sessions'), invoke<AppSession[]>('get_trash_sessions')]);
+  appSessions.value = [...live, ...trash];
+}
+
+// Each tool's store is scanned on its own, and its sessions join the list when its answer comes.
+async function scanTool(providerId: string, generation: number): Promise<void> {
+  scanning.value = new Set([...scanning.value, providerId]);
+  try {
+    const found = await invoke<{ candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] }>('discover_external_sessions', {
+      providerId,
+      workspaceId: workspaceArg(),
+    });
+    if (generation !== loadGeneration) return;
+    toolSessions.value = [...toolSessions.value.filter((s) => s.provider_id !== providerId), ...found.candidates];
+    const failed = found.providers.find((p) => p.error);
+    if (failed?.error) scanErrors.value = { ...scanErrors.value, [providerId]: failed.error };
+  } catch (e) {
+    if (generation === loadGeneration) scanErrors.value = { ...scanErrors.value, [providerId]: e instanceof Error ? e.message : String(e) };
+  } finally {
+    const next = new Set(scanning.value);
+    next.delete(providerId);
+    scanning.value = next;
+  }
+}
+
+let loadGeneration = 0;
+export async function loadSessions(): Promise<void> {
+  const generation = ++loadGeneration;
+  scanErrors.value = {};
+  await loadAppSessions();
+  loaded.value = true;
+  await Promise.all(toolRows.value.map((t) => scanTool(t.id, generation)));
+}
+
+export async function refreshRecords(): Promise<void> {
+  await loadAppSessions();
+}
+
+// A session the tool holds but the application does not record yet gets a record first, so it
+// can carry a favourite, colour, lock or trash mark.
+export async function ensureRecord(row: SessionRow): Promise<string> {
+  if (row.appId) return row.appId;
+  const tool = toolSessions.value.find((s) => s.provider_id === row.providerId && s.cli_session_id === row.cliId);
+  if (!tool) throw new Error(`${row.providerId}: ${row.cliId}`);
+  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', {
+    items: [
+      {
+        provider_id: tool.provider_id,
+        cli_session_id: tool.cli_session_id,
+        project_path: tool.project_path,
+        title: tool.title,
+        created_at: tool.created_at,
+        updated_at: tool.updated_at,
+      },
+    ],
+    workspaceId: workspaceArg(),
+  });
+  const id = out.imported_ids[0];
+  if (!id) throw new Error(JSON.stringify(out.failed));
+  // The row is now the record's: keep it selected.
+  if (selectedKey.value === row.key) selectedKey.value = `app:${id}`;
+  toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id } } : s));
+  await loadAppSessions();
+  return id;
+}
+
+export async function toggleFavorite(row: SessionRow): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('toggle_favorite', { id });
+  await loadAppSessions();
+}
+
+export async function toggleLock(row: SessionRow): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('toggle_session_lock', { id });
+  await loadAppSessions();
+}
+
+export async function setColor(row: SessionRow, color: string): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('set_session_color', { id, color });
+  await loadAppSessions();
+}
+
+export async function trash(row: SessionRow): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('delete_session', { id });
+  await loadAppSessions();
+}
+
+export async function restore(row: SessionRow): Promise<void> {
+  if (!row.appId) return;
+  await invoke('restore_session', { id: row.appId });
+  await loadAppSessions();
+}
+
+export async function deleteForever(row: SessionRow): Promise<void> {
+  if (!row.appId) return;
+  await invoke('permanently_delete_session', { id: row.appId });
+  await loadAppSessions();
+}
+
+export async function emptyTrash(): Promise<void> {
+  await invoke('empty_trash');
+  await loadAppSessions();
+}
+
+export async function cloneSession(row: SessionRow): Promise<string | null> {
+  if (!row.cliId) return null;
+  const id = await invoke<string | null>('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
+  await scanTool(row.providerId, loadGeneration);
+  return id;
+}
+
+// Content search: Claude Code's transcripts through the content search, every other tool through
+// its own; hits join as each search answers.
+export const searchQuery = signal('');
+export const searchHits = signal<SearchHit[]>([]);
+export const searching = signal<ReadonlySet<string>>(new Set());
+let searchGeneration = 0;
+
+export async function searchContent(query: string): Promise<void> {
+  const generation = ++searchGeneration;
+  searchQuery.value = query;
+  searchHits.value = [];
+  if (!query.trim()) return;
+  const add = (hits: SearchHit[]) => {
+    if (generation === searchGeneration) searchHits.value = [...searchHits.value, ...hits];
+  };
+  const run = async (id: string, work: () => Promise<SearchHit[]>) => {
+    searching.value = new Set([...searching.value, id]);
+    try {
+      add(await work());
+    } catch (e) {
+      if (generation === searchGeneration) report(e, id);
+    } finally {
+      const next = new Set(searching.value);
+      next.delete(id);
+      searching.value = next;
+    }
+  };
+  await Promise.all(
+    toolRows.value.map((tool) =>
+      tool.id === 'claude-code'
+        ? run(tool.id, async () =>
+            (await invoke<{ session_id: string; snippet: string; role: string }[]>('search_sessions_content', { query, maxResults: 200 })).map((h) => ({
+              providerId: 'claude-code',
+              cliId: h.session_id,
+              projectPath: null,
+              title: null,
+              excerpt: h.snippet,
+            })),
+          )
+        : run(tool.id, async () =>
+            (
+              await invoke<{ session_id: string; project_path: string; title: string | null; context: string; matched_text: string }[]>('search_provider_sessions', {
+                providerId: tool.id,
+                query,
+                maxResults: 100,
+              })
+            ).map((h) => ({ providerId: tool.id, cliId: h.session_id, projectPath: h.project_path, title: h.title, excerpt: h.context || h.matched_text })),
+          ),
+    ),
+  );
+}
+
+export function clearSearch(): void {
+  searchGeneration++;
+  searchQuery.value = '';
+  searchHits.value = [];
+}
+
+// The row of a hit: Claude's hits name the session only, so the row gives its folder.
+export function rowOfHit(hit: SearchHit): SessionRow | null {
+  return rows.value.find((r) => r.providerId === hit.providerId && r.cliId === hit.cliId) ?? null;
+}

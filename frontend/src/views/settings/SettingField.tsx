@@ -1,0 +1,54 @@
+// One stored setting with the editor of its type. A secret is never shown: its box says whether
+// one is stored, and a new value replaces it. A refusal stays under the field.
+import { useEffect, useState } from 'preact/hooks';
+
+import { errorText, toast } from '../../app/toasts';
+import { t } from '../../i18n';
+import { CheckField, TextField } from '../../kit/fields';
+import { setSetting, settings } from './store';
+
+export type SettingKind = 'text' | 'number' | 'bool' | 'secret';
+
+export interface SettingDef {
+  key: string;
+  label: string;
+  kind: SettingKind;
+  placeholder?: string;
+  hint?: string;
+}
+
+export function SettingField({ def }: { def: SettingDef }) {
+  const stored = settings.value[def.key] ?? '';
+  const [value, setValue] = useState(def.kind === 'secret' ? '' : stored);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => setValue(def.kind === 'secret' ? '' : stored), [stored]);
+  const save = async (v: string) => {
+    if (def.kind === 'number' && v.trim() && !/^\d+$/.test(v.trim())) return setError(t('settings.needsNumber'));
+    try {
+      await setSetting(def.key, v.trim());
+      setError(null);
+      toast(t('settings.saved', { what: def.label }));
+    } catch (e) {
+      setError(errorText(e));
+      setValue(def.kind === 'secret' ? '' : stored);
+    }
+  };
+  if (def.kind === 'bool') return <CheckField label={def.label} checked={stored === 'true'} error={error} onChange={(v) => void save(v ? 'true' : 'false')} />;
+  return (
+    <div class="registry">
+      <TextField
+        label={def.label}
+        value={value}
+        onInput={setValue}
+        mono
+        placeholder={def.kind === 'secret' ? (stored ? t('settings.secretStored') : t('settings.secretNone')) : def.placeholder}
+        hint={def.hint}
+        error={error}
+        onEnter={() => void save(value)}
+      />
+      <button aria-label={t('settings.saveOf', { what: def.label })} onClick={() => void save(value)}>
+        {t('common.save')}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+// The language setting: "" follows the system. Stored with the other settings and passed to the
+// tray, whose menu speaks the same language.
+import { report } from '../../app/toasts';
+import { lang, langOverride, type Lang } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import { setSetting } from './store';
+
+export const LANGUAGE_KEY = 'ui.language';
+
+export function applyStoredLanguage(all: Record<string, string>): void {
+  const v = all[LANGUAGE_KEY];
+  langOverride.value = v === 'zh-CN' || v === 'en' ? v : '';
+}
+
+export async function setLanguage(v: '' | Lang): Promise<void> {
+  langOverride.value = v;
+  document.documentElement.lang = lang.value;
+  try {
+    await setSetting(LANGUAGE_KEY, v);
+    await syncTrayLanguage();
+  } catch (e) {
+    report(e);
+  }
+}
+
+// Without a tray host there is no menu to rebuild; that is not the user's concern here.
+export function syncTrayLanguage(): Promise<unknown> {
+  return invoke('rebuild_tray_menu', { locale: lang.value, activeProvider: '' }).catch(() => undefined);
+}

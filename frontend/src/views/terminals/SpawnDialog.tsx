@@ -1,0 +1,114 @@
+// The new-terminal dialog: tool, mode, model and project folder. Only the modes a tool can start
+// in are offered; "continue last session" resumes the newest session the tool holds for the
+// folder. Uninstalled tools cannot be chosen, and an empty folder is refused here, before any spawn.
+import { signal } from '@preact/signals';
+import { useState } from 'preact/hooks';
+
+import { report } from '../../app/toasts';
+import { t } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import { SelectField, TextField } from '../../kit/fields';
+import { Modal } from '../../kit/Modal';
+import { toolRows } from '../tools/store';
+import { modesOf, type DialogMode } from './spawn-modes';
+import type { SpawnOptions } from './api';
+import { projectPath, setProjectPath } from './project';
+import { terminals } from './terminals';
+
+export const spawnDialogFor = signal<{ toolId?: string } | null>(null);
+
+export function openSpawnDialog(toolId?: string): void {
+  if (!toolRows.value.some((t) => t.enabled)) {
+    report(t('spawn.noEnabledTool'));
+    return;
+  }
+  spawnDialogFor.value = { toolId };
+}
+
+export function SpawnDialog() {
+  const req = spawnDialogFor.value;
+  if (!req) return null;
+  return <SpawnForm initialTool={req.toolId} />;
+}
+
+function SpawnForm({ initialTool }: { initialTool?: string }) {
+  const usable = toolRows.value.filter((x) => x.enabled);
+  const firstInstalled = usable.find((x) => x.installed)?.id ?? '';
+  const [toolId, setToolId] = useState(initialTool && usable.some((x) => x.id === initialTool && x.installed) ? initialTool : firstInstalled);
+  const [mode, setMode] = useState<DialogMode>('new');
+  const [model, setModel] = useState('');
+  const [folder, setFolder] = useState(projectPath.value);
+  const [session, setSession] = useState('');
+  const [promptText, setPrompt] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const tool = usable.find((x) => x.id === toolId);
+  const modes = tool ? modesOf(tool) : ['new' as DialogMode];
+  const close = () => (spawnDialogFor.value = null);
+
+  const start = async () => {
+    if (!tool) return setError(t('spawn.noInstalledTool'));
+    const path = folder.trim();
+    if (!path) return setError(t('spawn.folderRequired'));
+    let resumeId: string | null = null;
+    if (mode === 'resume') {
+      resumeId = session.trim();
+      if (!resumeId) return setError(t('spawn.sessionRequired'));
+    }
+    if (mode === 'continue') {
+      const latest = await invoke<string | null>('detect_latest_provider_session', { providerId: tool.id, projectPath: path }).catch((e) => {
+        report(e);
+        return undefined;
+      });
+      if (latest === undefined) return;
+      if (!latest) return setError(t('spawn.noLastSession'));
+      resumeId = latest;
+    }
+    const opts: SpawnOptions = {
+      project_path: path,
+      mode: mode === 'continue' ? 'resume' : mode,
+      model: model || null,
+      resume_session_id: resumeId,
+      initial_prompt: mode === 'with_prompt' ? promptText : null,
+    };
+    setProjectPath(path);
+    close();
+    terminals.openAgent(tool.id, tool.name, opts).catch((e) => report(e));
+  };
+
+  const modeLabels: Record<DialogMode, string> = {
+    new: t('spawn.mode.new'),
+    continue: t('spawn.mode.continue'),
+    resume: t('spawn.mode.resume'),
+    with_prompt: t('spawn.mode.withPrompt'),
+  };
+  return (
+    <Modal title={t('spawn.title')} onClose={close}>
+      <SelectField
+        label={t('spawn.tool')}
+        value={toolId}
+        options={usable.map((x) => ({ value: x.id, label: x.installed ? x.name : t('spawn.toolMissing', { name: x.name }), disabled: !x.installed }))}
+        onChange={(v) => {
+          setToolId(v);
+          setModel('');
+          setMode('new');
+        }}
+      />
+      <SelectField label={t('spawn.mode')} value={mode} options={modes.map((m) => ({ value: m, label: modeLabels[m] }))} onChange={setMode} />
+      {mode === 'resume' && <TextField label={t('spawn.sessionId')} value={session} onInput={setSession} mono />}
+      {mode === 'with_prompt' && <TextField label={t('spawn.prompt')} value={promptText} onInput={setPrompt} multiline rows={3} />}
+      <SelectField
+        label={t('spawn.model')}
+        value={model}
+        options={[{ value: '', label: t('spawn.defaultModel') }, ...(tool?.models ?? []).map((m) => ({ value: m.id, label: m.name || m.id }))]}
+        onChange={setModel}
+      />
+      <TextField label={t('spawn.folder')} value={folder} onInput={setFolder} mono error={error} onEnter={start} />
+      <div class="dialog-actions">
+        <button class="primary" disabled={!tool} onClick={start}>
+          {t('spawn.start')}
+        </button>
+        <button onClick={close}>{t('common.cancel')}</button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,102 @@
+// The terminals' main area: a scrolling strip of tabs with distinct titles (drag to reorder),
+// the new-terminal buttons, and the terminals themselves.
+import { useEffect, useRef } from 'preact/hooks';
+
+import { report } from '../../app/toasts';
+import { t } from '../../i18n';
+import { SpawnDialog, openSpawnDialog } from './SpawnDialog';
+import { distinctTitles, exitLabel } from './tabs';
+import { terminals } from './terminals';
+import { projectPath } from './project';
+
+export function openShell(): void {
+  terminals.openShell(projectPath.value || null).catch((e) => report(e));
+}
+
+function TabStrip() {
+  void terminals.version.value;
+  const tabs = terminals.tabs.all();
+  const active = terminals.tabs.activeTab();
+  const titles = distinctTitles(tabs.map((x) => x.title));
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  });
+  return (
+    <div ref={strip} class="tabs" role="tablist" aria-label={t('terminal.tabs')}>
+      {tabs.map((tab, i) => {
+        const ended = tab.exitCode !== null;
+        return (
+          <div
+            key={tab.key}
+            class={`tab${tab === active ? ' active' : ''}${ended ? ' exited' : ''}`}
+            role="tab"
+            aria-selected={tab === active}
+            aria-label={titles[i]}
+            data-pid={String(tab.pid)}
+            data-session={tab.sessionId}
+            draggable
+            onDragStart={(e) => e.dataTransfer?.setData('text/x-tarnlex-tab', tab.key)}
+            onDragOver={(e) => e.preventDefault()}
+            onDrop={(e) => {
+              const key = e.dataTransfer?.getData('text/x-tarnlex-tab');
+              if (key) terminals.tabs.move(key, i);
+            }}
+            onClick={() => terminals.tabs.activate(tab.key)}
+          >
+            <span class="title">{titles[i]}</span>
+            {ended && <span class="exit">{exitLabel(tab.exitCode!)}</span>}
+            {ended && tab.origin && (
+              <button
+                class="restart"
+                aria-label={t('terminal.restart')}
+                title={t('terminal.restart')}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  terminals.restart(tab.key).catch((err) => report(err));
+                }}
+              >
+                ↻
+              </button>
+            )}
+            <button
+              class="close"
+              aria-label={t('terminal.close')}
+              title={t('terminal.closeKeys')}
+              onClick={(e) => {
+                e.stopPropagation();
+                terminals.close(tab.key).catch((err) => report(err));
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function TerminalsMain() {
+  void terminals.version.value;
+  const empty = terminals.tabs.all().length === 0;
+  return (
+    <div class="terminals-area">
+      <nav class="tabbar">
+        <TabStrip />
+        <button aria-label={t('terminal.newAgent')} title={t('terminal.newAgentKeys')} onClick={() => openSpawnDialog()}>
+          ＋ {t('terminal.agentShort')}
+        </button>
+        <button aria-label={t('terminal.newShell')} onClick={openShell}>
+          ＋ Shell
+        </button>
+      </nav>
+      <div class="terminals">
+        {empty && <p class="empty-hint">{t('terminal.emptyHint')}</p>}
+        {/* xterm.js owns this element's children; the page never renders into it. */}
+        <div ref={(el) => { terminals.host = el; }} class="terminal-stack" />
+      </div>
+      <SpawnDialog />
+    </div>
+  );
+}

@@ -1,0 +1,151 @@
+// The terminals' side panel: the agent tools (launch, enable; install for a missing one), the
+// project folder new terminals start in, and the snippets.
+import { confirm } from '../../app/dialogs';
+import { showView } from '../../app/registry';
+import { report } from '../../app/toasts';
+import { t } from '../../i18n';
+import { Modal } from '../../kit/Modal';
+import { TextField } from '../../kit/fields';
+import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
+import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
+import { projectPath, setProjectPath } from './project';
+import { openSpawnDialog } from './SpawnDialog';
+import { terminals } from './terminals';
+import { signal } from '@preact/signals';
+import { useState } from 'preact/hooks';
+
+function ToolList() {
+  const texts = { detecting: t('tools.detecting'), missing: t('tools.notInstalled'), installed: t('tools.installed') };
+  return (
+    <ul class="list tool-list" aria-label={t('tools.title')}>
+      {toolRows.value.map((tool) => (
+        <li key={tool.id} class={`tool${tool.installed ? ' installed' : ''}${tool.enabled ? '' : ' disabled'}`} data-tool={tool.id} aria-label={tool.name}>
+          <div class="row">
+            <input type="checkbox" aria-label={t('tools.enable', { name: tool.name })} checked={tool.enabled} onChange={(e) => void setEnabled(tool.id, e.currentTarget.checked)} />
+            <span class="name">{tool.name}</span>
+            <span class="version">{versionLabel(tool, detecting.value.has(tool.id), texts)}</span>
+          </div>
+          {tool.installed && (
+            <div class="path mono" title={tool.customPath ?? tool.executable}>
+              {tool.customPath ?? tool.executable}
+            </div>
+          )}
+          {tool.installed ? (
+            <button class="launch" aria-label={t('tools.launch', { name: tool.name })} disabled={!tool.enabled} onClick={() => openSpawnDialog(tool.id)}>
+              {t('tools.launchShort')}
+            </button>
+          ) : (
+            <button class="launch" aria-label={t('tools.installAction', { name: tool.name })} onClick={() => showView('tools')}>
+              {t('tools.installShort')}
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+const editing = signal<Snippet | 'new' | null>(null);
+
+function SnippetEditor() {
+  const s = editing.value;
+  const [title, setTitle] = useState(s && s !== 'new' ? s.title : '');
+  const [category, setCategory] = useState(s && s !== 'new' ? (s.category ?? '') : '');
+  const [content, setContent] = useState(s && s !== 'new' ? s.content : '');
+  const [errors, setErrors] = useState<{ title?: string; content?: string }>({});
+  const close = () => (editing.value = null);
+  const save = async () => {
+    const missing = { title: title.trim() ? undefined : t('field.required'), content: content ? undefined : t('field.required') };
+    setErrors(missing);
+    if (missing.title || missing.content) return;
+    try {
+      await saveSnippet(s && s !== 'new' ? s.id : null, { title: title.trim(), content, category: category.trim() || null });
+      close();
+    } catch (e) {
+      report(e);
+    }
+  };
+  return (
+    <Modal title={s === 'new' ? t('snippets.new') : t('snippets.edit')} onClose={close}>
+      <TextField label={t('snippets.titleField')} value={title} onInput={setTitle} error={errors.title} />
+      <TextField label={t('snippets.category')} value={category} onInput={setCategory} />
+      <TextField label={t('snippets.content')} value={content} onInput={setContent} multiline rows={6} error={errors.content} />
+      <div class="dialog-actions">
+        <button class="primary" onClick={save}>
+          {t('common.save')}
+        </button>
+        <button onClick={close}>{t('common.cancel')}</button>
+      </div>
+    </Modal>
+  );
+}
+
+async function useSnippet(s: Snippet): Promise<void> {
+  try {
+    if (await terminals.insert(s.content)) await countUse(s.id);
+  } catch (e) {
+    report(e);
+  }
+}
+
+async function removeSnippet(s: Snippet): Promise<void> {
+  if (!(await confirm(t('snippets.deleteQuestion', { title: s.title }), undefined, { danger: true, okLabel: t('common.delete') }))) return;
+  deleteSnippet(s.id).catch(report);
+}
+
+export function TerminalsSide() {
+  return (
+    <div class="side-sections">
+      <section>
+        <header>
+          <h2>{t('tools.title')}</h2>
+          <button aria-label={t('tools.redetect')} title={t('tools.redetect')} onClick={() => void redetect()}>
+            ↻
+          </button>
+        </header>
+        <ToolList />
+      </section>
+      <section>
+        <header>
+          <h2>{t('project.title')}</h2>
+        </header>
+        <input
+          type="text"
+          class="mono project-path"
+          aria-label={t('project.title')}
+          spellcheck={false}
+          placeholder={t('project.placeholder')}
+          value={projectPath.value}
+          onChange={(e) => setProjectPath(e.currentTarget.value.trim())}
+        />
+      </section>
+      <section class="grow">
+        <header>
+          <h2>{t('snippets.title')}</h2>
+          <button aria-label={t('snippets.new')} title={t('snippets.new')} onClick={() => (editing.value = 'new')}>
+            ＋
+          </button>
+        </header>
+        <ul class="list snippet-list" aria-label={t('snippets.title')}>
+          {snippets.value.map((s) => (
+            <li key={s.id} class="snippet" aria-label={s.title} title={s.content}>
+              <span class="name">{s.title}</span>
+              {!!s.use_count && <span class="count" aria-label={t('snippets.uses')}>{s.use_count}</span>}
+              <button aria-label={t('snippets.insert')} onClick={() => void useSnippet(s)}>
+                {t('snippets.insertShort')}
+              </button>
+              <button aria-label={t('snippets.edit')} onClick={() => (editing.value = s)}>
+                ✎
+              </button>
+              <button aria-label={t('common.delete')} onClick={() => void removeSnippet(s)}>
+                🗑
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+      {editing.value && <SnippetEditor key={editing.value === 'new' ? 'new' : editing.value.id} />}
+    </div>
+  );
+}
+

@@ -1,0 +1,73 @@
+// The terminal and tool commands the terminals area calls, with their reply types.
+import { invoke, invokeBytes } from '../../ipc/invoke';
+import type { Records } from '../../ipc/records';
+import { decodeSnapshot, type Snapshot } from './snapshot';
+
+export type SpawnOptions = Records['SpawnOptions'];
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  is_default: boolean;
+}
+
+export interface ToolDetectionResult {
+  id: string;
+  display_name: string;
+  executable: string;
+  version: string | null;
+  is_installed: boolean;
+  install_hint: string;
+  models: ModelInfo[];
+  default_model: string;
+  capabilities?: { resume_session?: boolean };
+  spawn_modes?: string[];
+}
+
+export interface ToolInfo {
+  id: string;
+  display_name: string;
+  executable: string;
+  version: string | null;
+  is_installed: boolean;
+  is_enabled: boolean;
+}
+
+export interface SpawnConfig {
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+  cwd: string;
+}
+
+export interface PtySpawn {
+  file: string;
+  args: string[];
+  cols: number;
+  rows: number;
+  cwd?: string | null;
+  env: Record<string, string>;
+  sessionId?: string | null;
+}
+
+export const pty = {
+  spawn: (p: PtySpawn) => invoke<number>('pty_spawn', { ...p }),
+  write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
+  read: (pid: number) => invokeBytes('pty_read', { pid }),
+  resize: (pid: number, cols: number, rows: number) => invoke<null>('pty_resize', { pid, cols, rows }),
+  kill: (pid: number) => invoke<null>('pty_kill', { pid }),
+  exitStatus: (pid: number) => invoke<number>('pty_exit_status', { pid }),
+  listActive: () => invoke<[number, string | null][]>('pty_list_active'),
+  snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
+    decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
+};
+
+export const tools = {
+  detectCached: () => invoke<ToolDetectionResult[]>('detect_all_tools_cached'),
+  detect: () => invoke<ToolDetectionResult[]>('detect_all_tools'),
+  list: () => invoke<ToolInfo[]>('list_tools'),
+  setEnabled: (toolId: string, enabled: boolean) => invoke<null>('set_tool_enabled', { toolId, enabled }),
+  customPath: (toolId: string) => invoke<string | null>('get_tool_custom_path', { toolId }),
+  setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
+  spawnConfig: (providerId: string, opts: SpawnOptions) => invoke<SpawnConfig>('get_spawn_config', { providerId, opts }),
+};

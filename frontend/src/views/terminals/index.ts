@@ -1,0 +1,11 @@
+// The terminals area: its view, its actions and its keys.
+import { registerActions, registerView } from '../../app/registry';
+import { TerminalsMain, openShell } from './TerminalsMain';
+import { TerminalsSide } from './TerminalsSide';
+import { openSpawnDialog } from './SpawnDialog';
+
+registerView({ id: 'terminals', title: 'view.terminals', icon: '▣', order: 10, side: TerminalsSide, main: TerminalsMain });
+registerActions(
+  { id: 'terminal.newAgent', title: 'terminal.newAgent', keys: 'Ctrl+Shift+T', run: () => openSpawnDialog() },
+  { id: 'terminal.newShell', title: 'terminal.newShell', run: openShell },
+);

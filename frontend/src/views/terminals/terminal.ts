@@ -1,0 +1,254 @@
+// One terminal tab: an xterm.js screen bound to a terminal of the core. Output comes from a
+// pty_read loop, keystrokes go out through pty_write one after another, the fit add-on's size
+// goes to pty_resize, and the exit status ends the tab.
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+
+import { isCoreText } from '../../ipc/core-texts';
+import { errorText } from '../../app/toasts';
+import { t } from '../../i18n';
+import { pty } from './api';
+import type { Snapshot } from './snapshot';
+
+// Which back end serves the terminals; the core tells them apart only by what each refuses.
+export type BackendKind = 'pty-host' | 'in-process' | 'unknown';
+
+export interface TerminalHooks {
+  backend(): BackendKind;
+  exited(code: number): void;
+  error(text: string): void;
+  // Resolves once the PTY host is reachable again after it reported its connection down.
+  hostBack(): Promise<void>;
+}
+
+const textOf = errorText;
+const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
+
+export class TerminalView {
+  readonly element: HTMLDivElement;
+  readonly term: Terminal;
+  private fit = new FitAddon();
+  private pid = -1;
+  private writes: Promise<unknown> = Promise.resolve();
+  private sizeSent = '';
+  private disposed = false;
+  private ended = false;
+  private exitCode: number | null = null;  // the host's exit status, awaited beside the reads
+  private generation = 0;   // a new pid starts a new read loop; older loops stop
+  private observer: ResizeObserver;
+
+  constructor(
+    private hooks: TerminalHooks,
+    parent: HTMLElement,
+  ) {
+    this.element = document.createElement('div');
+    this.element.className = 'terminal-host';
+    parent.appendChild(this.element);
+    this.term = new Terminal({
+      cursorBlink: true,
+      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", monospace',
+      fontSize: 14,
+      scrollback: 5000,
+      allowProposedApi: false,
+      theme: { background: '#141416', foreground: '#e6e6e8' },
+    });
+    this.term.loadAddon(this.fit);
+    this.term.open(this.element);
+    this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    this.term.onData((data) => this.send(data));
+    this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
+    this.observer = new ResizeObserver(() => this.refit());
+    this.observer.observe(this.element);
+  }
+
+  // Columns and rows that fit the tab's area now.
+  measure(): { cols: number; rows: number } {
+    this.refit();
+    return { cols: this.term.cols, rows: this.term.rows };
+  }
+
+  refit(): void {
+    if (this.disposed || this.element.offsetParent === null) return;
+    try {
+      this.fit.fit();
+    } catch {
+      // Not laid out yet: the observer calls again once it is.
+    }
+    this.element.dataset.size = `${this.term.cols}x${this.term.rows}`;
+  }
+
+  focus(): void {
+    this.term.focus();
+  }
+
+  // Starts streaming a terminal the core already runs; a restore first replays its snapshot.
+  attach(pid: number, snapshot: Snapshot | null): void {
+    this.pid = pid;
+    this.ended = false;
+    this.exitCode = null;
+    const gen = ++this.generation;
+    const stream = () => {
+      if (gen !== this.generation || this.disposed) return;
+      this.sizeSent = `${this.term.cols}x${this.term.rows}`;
+      this.refit();
+      void this.readLoop(gen);
+      if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
+    };
+    if (snapshot) this.replay(snapshot, stream);
+    else stream();
+  }
+
+  // Replaces the screen with a fresh snapshot (after the host reported lost output).
+  resync(snapshot: Snapshot): void {
+    this.replay(snapshot, () => this.refit());
+  }
+
+  // The snapshot rebuilds the screen at its own size; only once it is parsed does the screen
+  // take the size of the tab (and the terminal with it).
+  private replay(snapshot: Snapshot, then: () => void): void {
+    this.term.reset();
+    if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
+    this.term.write(snapshot.data, then);
+  }
+
+  // A dimmed line of the page's own, e.g. why a restored screen is empty.
+  note(text: string): void {
+    this.term.write(`\x1b[2m${text}\x1b[0m\r\n`);
+  }
+
+  paste(text: string): void {
+    this.term.paste(text);
+  }
+
+  copySelection(): string {
+    return this.term.getSelection();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.generation++;
+    this.observer.disconnect();
+    this.term.dispose();
+    this.element.remove();
+  }
+
+  private live(gen: number): boolean {
+    return !this.disposed && gen === this.generation && !this.ended;
+  }
+
+  private async readLoop(gen: number): Promise<void> {
+    while (this.live(gen)) {
+      let bytes: Uint8Array;
+      try {
+        bytes = await pty.read(this.pid);
+      } catch (e) {
+        if (!this.live(gen)) return;
+        const text = textOf(e);
+        if (isCoreText(text, 'readTimeout')) continue;
+        if (isCoreText(text, 'hostDown')) {
+          await this.hooks.hostBack();
+          continue;
+        }
+        if (ended(text)) return this.finish(gen);
+        this.hooks.error(text);
+        return this.finish(gen, true);
+      }
+      if (!this.live(gen)) return;
+      if (bytes.length > 0) {
+        this.term.write(bytes);
+        continue;
+      }
+      // The host answers empty after an idle wait, and at once after the exit.
+      if (this.exitCode !== null) return this.end(gen, this.exitCode);
+    }
+  }
+
+  // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
+  private async waitExit(gen: number): Promise<void> {
+    try {
+      const code = await pty.exitStatus(this.pid);
+      if (gen !== this.generation) return;
+      this.exitCode = code;
+    } catch (e) {
+      if (gen !== this.generation || this.disposed) return;
+      const text = textOf(e);
+      if (isCoreText(text, 'hostDown')) {
+        await this.hooks.hostBack();
+        return this.waitExit(gen);
+      }
+      if (!ended(text) && !isCoreText(text, 'hostForgot')) this.hooks.error(text);
+      this.end(gen, 0xffffffff);
+    }
+  }
+
+  // The output has ended: in process the exit status is asked now (which also forgets it).
+  private async finish(gen: number, failed = false): Promise<void> {
+    if (!this.live(gen)) return;
+    if (failed) return this.end(gen, 0xffffffff);
+    try {
+      return this.end(gen, this.exitCode ?? (await pty.exitStatus(this.pid)));
+    } catch (e) {
+      const text = textOf(e);
+      if (!ended(text)) this.hooks.error(text);
+      this.end(gen, 0xffffffff);
+    }
+  }
+
+  private end(gen: number, code: number): void {
+    if (!this.live(gen)) return;
+    this.ended = true;
+    this.term.write(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`);
+    this.hooks.exited(code);
+  }
+
+  private send(data: string): void {
+    if (this.ended || this.pid < 0) return;
+    const pid = this.pid;
+    this.writes = this.writes
+      .then(() => pty.write(pid, data))
+      .catch((e) => {
+        if (!this.ended) this.hooks.error(textOf(e));
+      });
+  }
+
+  private sendSize(cols: number, rows: number): void {
+    const size = `${cols}x${rows}`;
+    if (this.ended || this.pid < 0 || size === this.sizeSent) return;
+    this.sizeSent = size;
+    const pid = this.pid;
+    this.writes = this.writes
+      .then(() => pty.resize(pid, cols, rows))
+      .catch((e) => {
+        if (!this.ended) this.hooks.error(textOf(e));
+      });
+  }
+
+  // Ctrl+Shift+C / Ctrl+Shift+V copy and paste as in a Linux terminal; the workbench's own
+  // shortcuts pass through to the page.
+  private keyHandler(e: KeyboardEvent): boolean {
+    if (e.type !== 'keydown') return true;
+    if (e.ctrlKey && e.shiftKey && (e.code === 'KeyC' || e.code === 'KeyV')) {
+      e.preventDefault();
+      if (e.code === 'KeyC') {
+        const text = this.copySelection();
+        if (text) navigator.clipboard.writeText(text).catch((err) => this.hooks.error(t('terminal.copyFailed', { error: textOf(err) })));
+      } else {
+        navigator.clipboard
+          .readText()
+          .then((text) => this.paste(text))
+          .catch((err) => this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) })));
+      }
+      return false;
+    }
+    if (isWorkbenchShortcut(e)) return false;
+    return true;
+  }
+}
+
+// New terminal, close, next and previous tab: the keys GNOME Terminal uses, plus Ctrl+Tab; and
+// the palette (Ctrl+Shift+P), which every view shares.
+export function isWorkbenchShortcut(e: KeyboardEvent): boolean {
+  if (e.ctrlKey && e.shiftKey && (e.code === 'KeyT' || e.code === 'KeyW' || e.code === 'KeyP')) return true;
+  if (e.ctrlKey && (e.code === 'PageUp' || e.code === 'PageDown' || e.code === 'Tab')) return true;
+  return false;
+}

@@ -1,0 +1,83 @@
+// Installing a tool: the installable versions, the install itself with its progress lines (the
+// core sends npm's output line by line as events), and the install history.
+import { signal } from '@preact/signals';
+
+import { invoke, listen } from '../../ipc/invoke';
+import { loadTools } from './store';
+
+// Tools the vendors install with their own scripts: no version list, the latest only.
+export const SCRIPT_INSTALLS: Record<string, 'install_grok_cli' | 'install_antigravity_cli'> = {
+  grok: 'install_grok_cli',
+  antigravity: 'install_antigravity_cli',
+};
+
+export interface InstallRecord {
+  id: number;
+  tool_id: string;
+  version: string;
+  previous_version: string | null;
+  status: string;
+  npm_package: string;
+  installed_at: string;
+}
+
+export interface InstallRun {
+  toolId: string;
+  lines: string[];
+  done: boolean;
+  result: string | null;
+  failed: boolean;
+}
+
+export const run = signal<InstallRun | null>(null);
+export const versions = signal<Record<string, string[] | 'loading' | { error: string }>>({});
+
+const PROGRESS_EVENT = { claude: 'claude-install-progress', other: 'tool-install-progress' };
+
+export async function loadVersions(toolId: string): Promise<void> {
+  versions.value = { ...versions.value, [toolId]: 'loading' };
+  try {
+    const list = toolId === 'claude-code' ? await invoke<string[]>('list_claude_versions') : await invoke<string[]>('list_tool_versions', { toolId });
+    versions.value = { ...versions.value, [toolId]: list };
+  } catch (e) {
+    versions.value = { ...versions.value, [toolId]: { error: e instanceof Error ? e.message : String(e) } };
+  }
+}
+
+// One install at a time: its lines come as progress events while the command runs.
+export async function install(toolId: string, version: string): Promise<void> {
+  if (run.value && !run.value.done) return;
+  const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false };
+  run.value = current;
+  const push = (line: string) => {
+    if (run.value?.toolId === toolId) run.value = { ...run.value, lines: [...run.value.lines, ...String(line).split('\n').filter((l) => l.length)] };
+  };
+  const off = listen<string>(toolId === 'claude-code' ? PROGRESS_EVENT.claude : PROGRESS_EVENT.other, push);
+  try {
+    let result: string;
+    if (SCRIPT_INSTALLS[toolId]) result = await invoke<string>(SCRIPT_INSTALLS[toolId]);
+    else if (toolId === 'claude-code') result = await invoke<string>('install_claude_code', { version: version || null });
+    else result = await invoke<string>('install_tool_version', { toolId, version });
+    run.value = { ...run.value!, done: true, result: String(result ?? '') };
+  } catch (e) {
+    run.value = { ...run.value!, done: true, failed: true, result: e instanceof Error ? e.message : String(e) };
+  } finally {
+    off();
+    await loadTools().catch(() => undefined);
+  }
+}
+
+export function history(toolId: string): Promise<InstallRecord[]> {
+  return invoke<InstallRecord[]>('get_install_history', { toolId, limit: 20 });
+}
+
+export interface LocalNode {
+  node_installed: boolean;
+  node_version: string | null;
+  node_path: string | null;
+  node_meets_min: boolean;
+  npm_installed: boolean;
+  npm_version: string | null;
+  manager: string | null;
+  min_required: number;
+}

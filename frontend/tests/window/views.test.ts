@@ -1,0 +1,202 @@
+// One scenario per view in the real window, on data each test makes in its temporary HOME.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript } from './fixtures';
+import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
+
+const CLAUDE_ID = '11111111-2222-4333-8444-555555555555';
+const FORK_ID = '22222222-3333-4444-8555-666666666666';
+const CLEAR_ID = '33333333-4444-4555-8666-777777777777';
+const CODEX_ID = '44444444-5555-4666-8777-888888888888';
+
+function sessionFiles(home: string): Record<string, string> {
+  const project = join(home, 'proj');
+  mkdirSync(project, { recursive: true });
+  const codex = codexRollout(CODEX_ID, project, [{ user: 'Codex: tidy the readme', assistant: 'The readme is tidy.' }]);
+  const filler = Array.from({ length: 30 }, (_, i) => ({ user: `Question number ${i}`, assistant: `Answer number ${i} with some text.` }));
+  return {
+    [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
+      { user: 'Refactor the parser module', assistant: 'Done with the parser.' },
+      ...filler,
+      { user: 'Where is the zephyrkumquat flag read?', assistant: 'The zephyrkumquat flag is read in config.cpp.' },
+    ]),
+    [claudePath(project, FORK_ID)]: forkedClaudeTranscript(FORK_ID, project),
+    [claudePath(project, CLEAR_ID)]: claudeTranscript(CLEAR_ID, project, [
+      { user: '<command-name>/clear</command-name>', assistant: 'Cleared.' },
+      { user: 'Continue after the clear', assistant: 'Continuing.' },
+    ]),
+    [codex.path]: codex.text,
+  };
+}
+
+async function openSessions(app: App): Promise<void> {
+  await app.clickRole('tab', 'Sessions');
+  await waitFor('both tools\' sessions with titles', async () => {
+    const rows = await app.script<string[]>("return Array.from(document.querySelectorAll('[role=listbox][aria-label=\"Session list\"] .session-row')).map(r => r.textContent)");
+    return rows.some((r) => r.includes('Refactor the parser module') && r.includes('Claude Code')) && rows.some((r) => r.includes('Codex: tidy the readme') && r.includes('Codex'));
+  }, 60000);
+}
+
+function transcriptText(app: App): Promise<string> {
+  return app.script<string>("return document.querySelector('.transcript')?.textContent ?? ''");
+}
+
+test('sessions: both tools listed, content search opens the hit, the active branch only, resume, favourite and trash kept', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  await withApp({ toolsOnPath: true }, sessionFiles, async (app) => {
+    await openSessions(app);
+
+    // Content search finds the word in one transcript and opens it at that message.
+    await app.typeRole('searchbox', 'Search session contents', 'zephyrkumquat');
+    await app.clickRole('button', 'Search');
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Search results' });
+    await waitFor('the transcript at the hit', () =>
+      app.script<boolean>("const m = document.querySelector('.message.hit'); return !!m && m.textContent.includes('zephyrkumquat') && m.getBoundingClientRect().top < window.innerHeight"),
+    );
+    await app.screenshot(shot('transcript'));
+    await app.clickRole('button', 'Back to the list');
+
+    // The forked transcript shows its active branch only.
+    await app.clickRole('option', 'Start the fork test', { role: 'listbox', name: 'Session list' });
+    await waitFor('branch B in the viewer', async () => (await transcriptText(app)).includes('branch B answer'));
+    assert.ok(!(await transcriptText(app)).includes('branch A answer'), 'the abandoned branch is not shown');
+
+    // Favourite one tool session and trash another; both survive a reload.
+    await app.clickRole('option', 'Codex: tidy the readme', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Add to favourites');
+    await app.byRole('button', 'Remove from favourites');
+    await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Move to the trash');
+    await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));
+    await app.screenshot(shot('sessions'));
+    await app.reload();
+    await app.waitReady();
+    await openSessions(app);
+    await waitFor('the favourite first with its star', () =>
+      app.script<boolean>("const r = document.querySelector('[aria-label=\"Session list\"] .session-row'); return !!r && r.textContent.includes('Codex: tidy the readme') && r.textContent.includes('★')"),
+    );
+    await app.clickRole('checkbox', 'Trash');
+    await app.byRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
+    await app.clickRole('checkbox', 'Trash');
+
+    // Resume opens a terminal running the tool with the session's id.
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Resume in a terminal');
+    await waitFor('a terminal tab for the resumed session', () => app.script<boolean>("return !!document.querySelector('[role=tab][data-pid]:not([data-pid=\"-1\"])')"), 30000);
+    const cmdline = await waitFor('the tool running with the session id', async () => {
+      for (const pid of app.processIds()) {
+        try {
+          const text = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+          if (text.includes(CLAUDE_ID)) return text;
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return null;
+    });
+    assert.match(cmdline, /claude/);
+  });
+});
+
+// A registry on loopback that serves one package in one version, so an install needs nothing
+// outside the machine.
+async function registryStub(pkg: string, version: string): Promise<{ server: Server; url: string; dir: string }> {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-registry-'));
+  const src = join(dir, 'src');
+  mkdirSync(src);
+  writeFileSync(join(src, 'package.json'), JSON.stringify({ name: pkg, version, bin: { codex: 'cli.js' } }));
+  writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\nconsole.log('codex-cli ${version}');\n`, { mode: 0o755 });
+  execFileSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
+  const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
+  const data = readFileSync(join(dir, tarball));
+  const server = createServer((req, res) => {
+    const url = decodeURIComponent(req.url ?? '');
+    if (url.endsWith('.tgz')) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      return res.end(data);
+    }
+    if (url.replace(/^\//, '') === pkg) {
+      const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(
+        JSON.stringify({
+          name: pkg,
+          'dist-tags': { latest: version },
+          versions: { [version]: { name: pkg, version, bin: { codex: 'cli.js' }, dist: { tarball: `${base}/${tarball}` } } },
+        }),
+      );
+    }
+    res.writeHead(404);
+    res.end('{}');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  return { server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, dir };
+}
+
+test('tools: a version installed from the registry shows its progress lines and lands in the history', { skip: skip ?? false }, async () => {
+  const stub = await registryStub('@openai/codex', '9.9.9');
+  const prefix = mkdtempSync(join(tmpdir(), 'tarnlex-npm-prefix-'));
+  try {
+    await withApp({ env: { npm_config_prefix: prefix, npm_config_cache: join(prefix, 'cache'), npm_config_update_notifier: 'false', PATH: `${join(prefix, 'bin')}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Tools');
+      await app.typeRole('textbox', 'npm registry', stub.url);
+      await app.clickRole('button', 'Save npm registry');
+      await waitFor('the registry in use shown', async () => (await app.script<string>("return document.querySelector('.registry .field-hint')?.textContent ?? ''")).includes(stub.url));
+      await app.clickRole('button', 'List the installable versions of Codex');
+      await app.byRole('combobox', 'Version of Codex');
+      await app.script("const s = document.querySelector('[aria-label=\"Version of Codex\"]'); s.value = '9.9.9'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+      await app.clickRole('button', 'Install the chosen version of Codex');
+      const log = await waitFor('progress lines while installing', async () => {
+        const text = await app.script<string>("return document.querySelector('[role=log]')?.textContent ?? ''");
+        return text.split('\n').filter(Boolean).length >= 3 ? text : null;
+      }, 120000);
+      assert.match(log, /npm/);
+      await waitFor('the install finished', () => app.script<boolean>("return !!document.querySelector('.install-run [role=status]')"), 240000);
+      await app.screenshot(shot('tools'));
+      await app.clickRole('button', 'Details of Codex');
+      await app.byRole('table', 'Install history of Codex');
+    });
+  } finally {
+    stub.server.close();
+    rmSync(stub.dir, { recursive: true, force: true });
+    rmSync(prefix, { recursive: true, force: true });
+  }
+});
+
+test('shell: the palette opens a view, the dashboard shows its cards, switching language changes the labels', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    // The first window fits the 1400 x 900 screen it opens on.
+    const fits = await app.script<[number, number, number, number]>('return [window.outerWidth, window.outerHeight, screen.availWidth, screen.availHeight]');
+    assert.ok(fits[0] <= fits[2] && fits[1] <= fits[3], `window ${fits[0]}x${fits[1]} on a ${fits[2]}x${fits[3]} screen`);
+    // Ctrl+Shift+P as the page receives it (WebKitWebDriver's key actions do not reach the page).
+    await app.script("document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyP', key: 'P', ctrlKey: true, shiftKey: true, bubbles: true })); return true");
+    await app.typeRole('combobox', 'Command palette', 'dashb');
+    await app.clickRole('option', 'Open: Dashboard');
+    await app.byRole('group', 'All sessions');
+    await app.byRole('grid', 'Activity of the last half year');
+    await app.screenshot(shot('dashboard'));
+
+    await app.clickRole('tab', 'Settings');
+    await app.byRole('combobox', 'Language');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Language')); s.value = 'zh-CN'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.byRole('tab', '终端');
+    await app.byRole('tab', '会话');
+    await app.screenshot(shot('settings'));
+    // The choice is kept: a reload comes back in Chinese.
+    await app.reload();
+    await app.waitReady();
+    await app.byRole('tab', '设置');
+  });
+});

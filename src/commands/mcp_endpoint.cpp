@@ -1,0 +1,33 @@
+// The local MCP endpoint's status and its named tokens: thin declarations over mcp_host.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "core/file_logs.h"
+#include "ipc/registrar.h"
+#include "mcp_host/endpoint_state.h"
+#include "mcp_host/named_tokens.h"
+
+namespace tarnlex::commands {
+
+void register_mcp_endpoint_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    using startup::AppState;
+    using OptStrings = std::optional<Strings>;
+    reg.sync("mcp_endpoint_info", args(shared<AppState>("state")), [](AppState& state) {
+        return mcp_host::endpoint_info(state, mcp_host::endpoint_slots(), core::kIdentifier);
+    });
+    reg.sync("create_mcp_token", args(shared<AppState>("state"), str("name"), opt_strs("scopeWorkspaceIds"), opt_strs("ipAllowlist")),
+             [](AppState& state, const std::string& name, const OptStrings& scope, const OptStrings& ips)
+                 -> Result<nlohmann::ordered_json> {
+                 return mcp_host::to_json(TRY(mcp_host::create_token(*TRY(app_db(state)), name, scope, ips)));
+             });
+    reg.sync("list_mcp_tokens", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& token : TRY(mcp_host::list_tokens(*TRY(app_db(state))))) out.push_back(mcp_host::to_json(token));
+        return out;
+    });
+    reg.sync("delete_mcp_token", args(shared<AppState>("state"), str("id")), [](AppState& state, const std::string& id) -> Result<void> {
+        return mcp_host::delete_token(*TRY(app_db(state)), id);
+    });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,114 @@
+#pragma once
+// The one HTTP server frame (HTTP in), over Boost.Beast on the runtime's executors: a listener,
+// HTTP/1.1 keep-alive connections, a body limit answered before any handler, and one handler per
+// server that answers each request exactly once, from any thread. Beast stays in server.cpp.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::http {
+
+struct ServerRequest {
+    std::string method;  // as sent: "GET", "POST", ...
+    std::string target;  // as sent, query included
+    std::string path;    // the target up to "?"
+    std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+    std::string body;
+    std::string peer;  // the client's address, "127.0.0.1"
+
+    // The first value of the header, by name in any case; null when absent.
+    const std::string* header(std::string_view name) const;
+};
+
+struct ServerReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // A JSON body (compact) with its content type.
+    static ServerReply json(int status, const nlohmann::json& body);
+    // A plain-text body with its content type.
+    static ServerReply text(int status, std::string body);
+};
+
+namespace detail {
+struct PendingReply;
+}
+
+// Answers one request, exactly once, from any thread. One dropped unanswered answers 500 and
+// logs it, so a connection never waits for an answer that cannot come.
+class ReplySender {
+public:
+    explicit ReplySender(std::shared_ptr<detail::PendingReply> pending) : pending_(std::move(pending)) {}
+    ReplySender(ReplySender&&) noexcept = default;
+    ReplySender& operator=(ReplySender&&) = delete;
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+    ~ReplySender();
+
+    void send(ServerReply reply) &&;
+
+private:
+    std::shared_ptr<detail::PendingReply> pending_;
+};
+
+// Called on a runtime thread for every request; it must not block (blocking work goes to the
+// blocking pool with the sender).
+using RequestHandler = std::function<void(ServerRequest, ReplySender)>;
+
+struct ServerOptions {
+    // A larger body is answered 413 and the connection closed; the handler never sees it.
+    std::size_t body_limit = 1024 * 1024;
+    // A connection that sends nothing for this long between requests is closed.
+    std::chrono::seconds idle_timeout{120};
+    // A request's header and body, once begun, and a reply must each pass within this.
+    std::chrono::seconds transfer_timeout{60};
+};
+
+// A bound TCP listener, not yet accepting.
+class Listener {
+public:
+    Listener(Listener&&) noexcept;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+    std::uint16_t port() const;
+
+    struct Impl;
+    explicit Listener(std::unique_ptr<Impl> impl);
+
+private:
+    friend class Server;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Binds host:port (an address literal, "127.0.0.1"; port 0 lets the system choose). The error is
+// the system's text.
+Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port);
+
+class Server {
+public:
+    // Why serving ended: none when stop() ended it, else the accept failure's text.
+    using StopHandler = std::function<void(std::optional<std::string>)>;
+
+    // Accepts on the runtime until stop() or an accept failure; on_stopped runs once after that.
+    static std::shared_ptr<Server> start(Listener listener, RequestHandler handler, ServerOptions options,
+                                         StopHandler on_stopped);
+    virtual ~Server() = default;
+
+    virtual std::uint16_t port() const = 0;
+    // Closes the listener and every open connection; requests in a handler get no reply.
+    virtual void stop() = 0;
+    // Open connections, for the keep-alive accounting of tests and benchmarks.
+    virtual std::size_t connections() const = 0;
+};
+
+}  // namespace tarnlex::http

@@ -1,0 +1,150 @@
+#include "mcp_host/audit_log.h"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "database/database.h"
+#include "mcp_host/limits.h"
+#include "mcp_host/log_target.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+// Arguments whose values are secrets of the user: what is typed into a page (passwords among it),
+// cookies, and storage items.
+struct RedactedArg {
+    std::string_view tool;
+    std::string_view key;
+};
+constexpr std::array<RedactedArg, 3> kRedactedArgs = {
+    RedactedArg{"browser_type", "text"}, RedactedArg{"browser_set_cookies", "cookies"},
+    RedactedArg{"browser_storage_set", "items"}};
+
+// Only the tools with secrets among their arguments pay for a copy.
+std::string audit_text(std::string_view tool, const nlohmann::json& args) {
+    for (const auto& redacted : kRedactedArgs) {
+        if (tool != redacted.tool || !args.is_object() || !args.contains(redacted.key)) continue;
+        nlohmann::json kept = args;
+        kept[redacted.key] = "[redacted]";
+        return core::dump_json(kept);
+    }
+    return core::dump_json(args);
+}
+
+struct AuditRow {
+    std::shared_ptr<database::Database> db;
+    std::string source, tool, params, verdict;
+    std::optional<std::string> error;
+    std::int64_t duration_ms = 0;
+};
+
+// Writes a batch of one database in one transaction; a failure is logged for each row it lost.
+void write_batch(database::Database& db, const std::vector<AuditRow>& rows) {
+    auto failed = [&](const AuditRow& row, const AppError& e) {
+        core::log::warn(kLogTarget, "写 mcp_audit_log 失败 ({}): {}", row.tool, e.display());
+    };
+    auto guard = database::lock_conn(db.main());
+    if (!guard) {
+        for (const auto& row : rows) failed(row, guard.error());
+        return;
+    }
+    auto& conn = guard->conn();
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+        for (const auto& row : rows) failed(row, begun.error());
+        return;
+    }
+    for (const auto& row : rows) {
+        const std::string_view result = row.error ? "error" : "ok";
+        auto inserted = conn.execute("INSERT INTO mcp_audit_log (source, tool, params_truncated, result, verdict, error, "
+                                     "duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                     row.source, row.tool, row.params, result, row.verdict, row.error, row.duration_ms);
+        if (!inserted) failed(row, inserted.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        for (const auto& row : rows) failed(row, committed.error());
+        (void)conn.exec("ROLLBACK");
+    }
+}
+
+class AuditWriter {
+public:
+    void push(AuditRow row) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        queue_.push_back(std::move(row));
+        ++queued_;
+        wake_.notify_all();
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        const auto target = queued_;
+        done_.wait(lock, [&] { return written_ >= target; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<AuditRow> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                while (!queue_.empty() && batch.size() < limits::kAuditBatchRows) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            // Rows of one database in queue order share a transaction.
+            for (std::size_t start = 0; start < batch.size();) {
+                std::size_t end = start;
+                std::vector<AuditRow> same;
+                while (end < batch.size() && batch[end].db == batch[start].db) same.push_back(std::move(batch[end++]));
+                write_batch(*same.front().db, same);
+                start = end;
+            }
+            std::lock_guard lock(mutex_);
+            written_ += batch.size();
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<AuditRow> queue_;
+    std::uint64_t queued_ = 0, written_ = 0;
+    std::thread thread_;
+};
+
+// Lives until the process ends, like the runtime pools: its thread is never joined.
+AuditWriter& audit_writer() {
+    static auto* writer = new AuditWriter();
+    return *writer;
+}
+
+}  // namespace
+
+void audit_insert(std::shared_ptr<database::Database> db, std::string_view source, std::string_view tool,
+                  const nlohmann::json& args, std::string_view verdict, const std::optional<std::string>& error,
+                  std::int64_t duration_ms) {
+    if (!db) return;
+    std::string params;
+    try {
+        params = audit_text(tool, args);
+    } catch (const std::exception&) {
+        params.clear();  // not representable as JSON text: the row says so by an empty text
+    }
+    params.resize(core::utf8_prefix(params, limits::kAuditArgsChars).size());
+    audit_writer().push({std::move(db), std::string(source), std::string(tool), std::move(params), std::string(verdict),
+                         error, duration_ms});
+}
+
+void flush_audit() { audit_writer().flush(); }
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,111 @@
+#include "mcp_host/auth.h"
+
+#include <fmt/format.h>
+
+#include "database/database.h"
+#include "mcp_host/tool_dispatch.h"
+#include "secrets/digest.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+constexpr std::string_view kInvalidToken = "无效 token";
+
+// What a header value must be to be read as text: visible ASCII, blanks and tabs.
+bool visible_ascii(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    return true;
+}
+
+bool is_install_token(const RouteState& route, const std::optional<std::string>& token) {
+    return token && !route.install_token.empty() && constant_time_eq(*token, route.install_token);
+}
+
+nlohmann::json refusal_body(std::string_view message) {
+    return {{"ok", false}, {"kind", kind::kAuth}, {"error", message}};
+}
+
+http::ServerReply rpc_refusal(const RouteState& route) {
+    auto body = refusal_body(kInvalidToken);
+    body["instance_id"] = instance_id_json(*route.state);
+    return http::ServerReply::json(401, body);
+}
+
+}  // namespace
+
+std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
+    const auto* value = request.header("authorization");
+    if (!value || !visible_ascii(*value)) return std::nullopt;
+    constexpr std::string_view kPrefix = "Bearer ";
+    if (value->starts_with(kPrefix)) return value->substr(kPrefix.size());
+    return *value;
+}
+
+bool constant_time_eq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    return diff == 0;
+}
+
+Result<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {
+    const auto hash = secrets::sha256_hex(token);
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(
+        "SELECT id, name, scope_workspace_ids, ip_allowlist FROM mcp_tokens WHERE token_hash = ?1 AND revoked = 0"));
+    TRY(stmt.bind_all(hash));
+    if (!TRY(stmt.step())) return std::optional<McpTokenMatch>();
+    McpTokenMatch match;
+    match.id = TRY(stmt.get_text(0));
+    match.name = TRY(stmt.get_text(1));
+    match.scope = decode_string_list(TRY(stmt.get_optional_text(2)));
+    match.ip_allowlist = decode_string_list(TRY(stmt.get_optional_text(3)));
+    return std::optional<McpTokenMatch>(std::move(match));
+}
+
+Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token) {
+    auto match = TRY(lookup_token(db, token));
+    if (!match) return match;
+    if (auto guard = database::lock_conn(db.main()))
+        (void)(*guard)->execute("UPDATE mcp_tokens SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", match->id);
+    return match;
+}
+
+http::ServerReply auth_refusal(std::string_view message) { return http::ServerReply::json(401, refusal_body(message)); }
+
+std::optional<http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request) {
+    const auto token = bearer_token_of(request);
+    if (!token) return auth_refusal("缺少 Authorization: Bearer <token>");
+    if (is_install_token(route, token)) return std::nullopt;
+    auto match = touch_token(*route.state->db, *token);
+    if (!match) return auth_refusal(fmt::format("token 校验失败: {}", match.error().display()));
+    if (!*match) return auth_refusal(kInvalidToken);
+    if ((*match)->scope)
+        return auth_refusal(
+            "该 token 限定了 workspace 作用域，streamable-http 通道暂不支持按请求区分作用域；请改用 sidecar（stdio）接入，"
+            "或改用不限作用域的 token");
+    return std::nullopt;
+}
+
+http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request) {
+    if (!is_install_token(route, bearer_token_of(request))) return auth_refusal(kInvalidToken);
+    return http::ServerReply::json(200, {{"ok", true}, {"instance_id", instance_id_json(*route.state)}});
+}
+
+std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
+                                                                const RpcReq& call) {
+    const auto token = bearer_token_of(request);
+    if (!token) return std::unexpected(rpc_refusal(route));
+    if (is_install_token(route, token)) return RpcCaller{std::nullopt, call.source};
+    auto match = touch_token(*route.state->db, *token);
+    if (!match) return std::unexpected(http::ServerReply::json(200, reply_envelope(tool_failure(kind::kError, match.error().display()))));
+    if (!*match) return std::unexpected(rpc_refusal(route));
+    TokenScope scope;
+    if ((*match)->scope) scope.emplace((*match)->scope->begin(), (*match)->scope->end());
+    return RpcCaller{std::move(scope), fmt::format("{} · token:{}", call.source, (*match)->name)};
+}
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,69 @@
+#pragma once
+// Who may call the endpoint: the per-install token of the running endpoint (full scope) or a
+// named token found by its hash (perhaps scoped). Tokens are compared in constant time and
+// never appear in a reply or a log line.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "http/server.h"
+#include "mcp_host/named_tokens.h"
+#include "mcp_host/tool_frame.h"
+
+namespace tarnlex::database {
+class Database;
+}
+namespace tarnlex::startup {
+struct AppState;
+}
+
+namespace tarnlex::mcp_host {
+
+// What every route of one endpoint run shares.
+struct RouteState {
+    std::shared_ptr<const startup::AppState> state;
+    std::string install_token;
+};
+
+// The Authorization header's token: the value after "Bearer " (exactly so), else the whole
+// value; none without the header or when its value is not visible ASCII. Nothing is trimmed.
+std::optional<std::string> bearer_token_of(const http::ServerRequest& request);
+
+// Equal lengths are compared without an early exit.
+bool constant_time_eq(std::string_view a, std::string_view b);
+
+struct McpTokenMatch {
+    std::string id;
+    std::string name;
+    std::optional<StringList> scope;
+    std::optional<StringList> ip_allowlist;
+};
+
+// A live (not revoked) named token by the SHA-256 of its text.
+Result<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token);
+// The same, stamping last_used_at on a match (a failed stamp is ignored).
+Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token);
+
+// The 401 body {"ok": false, "kind": "auth", "error": message}.
+http::ServerReply auth_refusal(std::string_view message);
+
+// In front of the /mcp service: none lets the request through; else the refusal. Scoped named
+// tokens are refused there (the service cannot tell workspaces apart per request).
+std::optional<http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request);
+
+// GET /mcp-rpc/health: 200 {"ok": true, "instance_id"} for the install token only.
+http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request);
+
+// The token step of POST /mcp-rpc: the caller's scope and audit source, or the reply that ends
+// the request (401 with instance_id, or 200 kind "error" when the lookup failed).
+struct RpcCaller {
+    TokenScope scope;
+    std::string audit_source;
+};
+std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
+                                                                const RpcReq& call);
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,74 @@
+#pragma once
+// The endpoint's process-wide state, each item behind its own lock held only to copy or
+// replace it: the published address, the runtime status, the current install token.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::startup {
+struct AppState;
+}
+
+namespace tarnlex::mcp_host {
+
+struct PublishedEndpoint {
+    std::string url;  // http://127.0.0.1:<port>/mcp-rpc
+    std::uint16_t port = 0;
+};
+
+struct McpRuntimeStatus {
+    std::optional<std::string> last_error;        // the last failed run's text, kept until the next
+    std::optional<std::string> last_probe_error;  // the liveness probe's last failure
+    std::optional<std::chrono::steady_clock::time_point> last_probe_ok;
+    std::uint32_t restarts = 0;        // failed runs, saturating
+    std::uint32_t probe_failures = 0;  // consecutive, saturating
+    bool serving = false;
+};
+
+class EndpointSlots {
+public:
+    std::optional<PublishedEndpoint> published() const;
+    void publish(PublishedEndpoint endpoint);
+    void unpublish();
+
+    McpRuntimeStatus status() const;
+    // Runs change on the status under its lock and answers the status after it.
+    template <class F>
+    McpRuntimeStatus update_status(F&& change) {
+        std::lock_guard lock(status_mutex_);
+        change(status_);
+        return status_;
+    }
+
+    std::optional<std::string> install_token() const;
+    void set_install_token(std::string token);
+
+private:
+    mutable std::mutex published_mutex_, status_mutex_, token_mutex_;
+    std::optional<PublishedEndpoint> published_;
+    McpRuntimeStatus status_;
+    std::optional<std::string> install_token_;
+};
+
+// The process's one endpoint state.
+EndpointSlots& endpoint_slots();
+
+std::optional<PublishedEndpoint> endpoint_info_snapshot();
+McpRuntimeStatus runtime_status_snapshot();
+std::optional<std::string> current_install_token();
+
+// True for a development build's identifier (".dev" at its end).
+bool is_dev_name(std::string_view identifier);
+
+std::string rpc_url_of(std::uint16_t port);
+std::string mcp_url_of(std::uint16_t port);
+
+// The answer of `mcp_endpoint_info`, keys in its order; never a token.
+nlohmann::ordered_json endpoint_info(const startup::AppState& state, const EndpointSlots& slots,
+                                     std::string_view identifier);
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,209 @@
+#include "mcp_host/endpoint_task.h"
+
+#include <fmt/format.h>
+#include <limits>
+
+#include "core/log.h"
+#include "ipc/runtime.h"
+#include "mcp_host/audit_log.h"
+#include "mcp_host/endpoint_file.h"
+#include "mcp_host/install_token.h"
+#include "mcp_host/limits.h"
+#include "mcp_host/log_target.h"
+#include "mcp_host/rpc_route.h"
+#include "platform/credential_store.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+http::ServerReply method_not_allowed(std::string_view allowed) {
+    auto reply = http::ServerReply::text(405, "Method Not Allowed");
+    reply.headers.emplace_back("allow", std::string(allowed));
+    return reply;
+}
+
+// The streamable-http MCP service joins behind the same authentication when it is built.
+http::ServerReply mcp_service_absent() {
+    return http::ServerReply::text(501, "the streamable-http MCP service is not available in this build");
+}
+
+}  // namespace
+
+std::uint16_t base_port(std::string_view identifier) {
+    return is_dev_name(identifier) ? limits::kDevBasePort : limits::kReleaseBasePort;
+}
+
+std::vector<std::uint16_t> candidate_ports(std::uint16_t base, std::optional<std::uint32_t> instance) {
+    const std::uint32_t offset = instance ? *instance % limits::kCandidatePorts : 0;
+    std::vector<std::uint16_t> ports;
+    for (std::uint32_t i = 0; i < limits::kCandidatePorts; ++i)
+        ports.push_back(static_cast<std::uint16_t>(base + (i + offset) % limits::kCandidatePorts));
+    return ports;
+}
+
+Fallible<http::Listener> bind_endpoint(std::uint16_t base, std::optional<std::uint32_t> instance) {
+    for (auto port : candidate_ports(base, instance))
+        if (auto listener = http::bind_listener("127.0.0.1", port)) return std::move(*listener);
+    core::log::warn(kLogTarget, "MCP 约定端口段 [{}, {}) 全被占用，回退随机端口（sidecar 仍可经 endpoint 文件连接）", base,
+                    base + limits::kCandidatePorts);
+    auto any = http::bind_listener("127.0.0.1", 0);
+    if (!any) return std::unexpected(fmt::format("绑定 127.0.0.1 失败: {}", any.error()));
+    return any;
+}
+
+http::ServerOptions endpoint_server_options() {
+    http::ServerOptions options;
+    options.body_limit = limits::kMaxBodyBytes;
+    return options;
+}
+
+http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
+    return [route = std::move(route)](http::ServerRequest request, http::ReplySender reply) {
+        const std::string path = request.path;
+        if (path == "/mcp-rpc") {
+            if (request.method != "POST") return std::move(reply).send(method_not_allowed("POST"));
+            // Token lookups, the audit and the tools block: the blocking pool runs them.
+            ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
+                std::move(reply).send(rpc_call_handler(*route, request));
+            });
+            return;
+        }
+        if (path == "/mcp-rpc/health") {
+            if (request.method != "GET") return std::move(reply).send(method_not_allowed("GET"));
+            return std::move(reply).send(health_handler(*route, request));
+        }
+        if (path == "/mcp" || path.starts_with("/mcp/")) {
+            ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
+                auto refused = bearer_auth(*route, request);
+                std::move(reply).send(refused ? std::move(*refused) : mcp_service_absent());
+            });
+            return;
+        }
+        std::move(reply).send(http::ServerReply::text(404, "Not Found"));
+    };
+}
+
+std::chrono::seconds RebindBackoff::next(std::chrono::seconds run_elapsed) {
+    const std::size_t index = run_elapsed < limits::kHealthyRun ? count_ : 0;
+    count_ = index + 1;
+    return limits::kRebindWaits[std::min(index, limits::kRebindWaits.size() - 1)];
+}
+
+bool SteadyEndpointClock::sleep_for(std::chrono::seconds d) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_for(lock, d, [&] { return stopped_; });
+}
+
+void SteadyEndpointClock::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    cv_.notify_all();
+}
+
+EndpointTask::EndpointTask(EndpointConfig config, EndpointSlots& slots, std::shared_ptr<EndpointClock> clock)
+    : config_(std::move(config)), slots_(slots), clock_(std::move(clock)) {}
+
+EndpointTask::~EndpointTask() { stop(); }
+
+void EndpointTask::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+}
+
+void EndpointTask::stop() {
+    std::shared_ptr<http::Server> server;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        server = server_;
+    }
+    if (server) server->stop();
+    clock_->stop();
+    if (thread_.joinable()) thread_.join();
+    flush_audit();  // the last calls' rows reach the disk before the process ends
+}
+
+bool EndpointTask::interrupt() {
+    std::lock_guard lock(mutex_);
+    if (!server_) return false;
+    server_->stop();
+    return true;
+}
+
+bool EndpointTask::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+std::optional<std::string> EndpointTask::run_once() {
+    const auto& state = *config_.state;
+    const auto instance = state.instance.named ? std::optional<std::uint32_t>(state.instance.number) : std::nullopt;
+    // Read again at every run, so a token replaced in the store takes effect now.
+    auto store = config_.open_store ? config_.open_store() : nullptr;
+    auto token = resolve_install_token(install_token_place(state.app_data_dir, instance, config_.identifier), store.get());
+    store.reset();
+    if (!token) return token.error();
+
+    auto listener = bind_endpoint(base_port(config_.identifier), instance);
+    if (!listener) return listener.error();
+    const auto port = listener->port();
+    if (port == 0) return std::string("读取绑定端口失败");
+    const auto url = rpc_url_of(port);
+    const auto mcp_url = mcp_url_of(port);
+    slots_.publish({url, port});
+    slots_.set_install_token(*token);
+
+    auto file = write_endpoint_file(state, url, mcp_url, *token);
+    if (!file) return file.error();  // the listener closes as it goes
+    core::log::info(kLogTarget, "MCP 端点 —— sidecar 私有 HTTP-RPC：{} / 标准 streamable-http：{}（凭据写入 {}）", url,
+                    mcp_url, file->string());
+    remove_legacy_instance_files(state);
+
+    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token});
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return std::nullopt;
+        end_reason_.reset();
+        slots_.update_status([](McpRuntimeStatus& s) { s.serving = true; });
+        server_ = http::Server::start(std::move(*listener), endpoint_routes(std::move(route)), endpoint_server_options(),
+                                      [this](std::optional<std::string> why) {
+                                          std::lock_guard ended(mutex_);
+                                          end_reason_ = std::move(why);
+                                          server_ended_.notify_all();
+                                      });
+    }
+    std::optional<std::string> reason;
+    {
+        std::unique_lock lock(mutex_);
+        server_ended_.wait(lock, [&] { return end_reason_.has_value(); });
+        reason = std::move(*end_reason_);
+        server_.reset();
+    }
+    slots_.unpublish();
+    if (stopping()) return std::nullopt;
+    if (reason) return fmt::format("HTTP 服务器已停止: {}", *reason);
+    return std::string("HTTP 服务器意外退出（没有报错）");
+}
+
+void EndpointTask::loop() {
+    RebindBackoff backoff;
+    while (!stopping()) {
+        const auto started = clock_->now();
+        auto failure = run_once();
+        if (!failure) break;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - started);
+        slots_.update_status([&](McpRuntimeStatus& s) {
+            s.serving = false;
+            if (s.restarts < std::numeric_limits<std::uint32_t>::max()) ++s.restarts;
+            s.last_error = *failure;
+        });
+        const auto wait = backoff.next(elapsed);
+        core::log::warn(kLogTarget,
+                        "MCP 本地 RPC 端点已停止（{}），已服务 {}s；{}s 后自动重绑（外置 AI 客户端期间连不上，不影响 App 本身）",
+                        *failure, elapsed.count(), wait.count());
+        if (!clock_->sleep_for(wait)) break;
+    }
+    slots_.update_status([](McpRuntimeStatus& s) { s.serving = false; });
+}
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,52 @@
+#pragma once
+// Every size cap, port and time figure of the MCP host.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::mcp_host::limits {
+
+// The endpoint's ports: 16 candidates from the base, one range per build flavour, so a release
+// and a development build of one user never meet on a port.
+inline constexpr std::uint16_t kReleaseBasePort = 47800;
+inline constexpr std::uint16_t kDevBasePort = 47820;
+inline constexpr std::uint16_t kCandidatePorts = 16;
+
+// Request bodies above this are refused 413 before any handler: a tool call is small, and the
+// largest honest one (a file written through a tool) stays well under it.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+// A call body nested deeper than this is refused: every later step (audit, dispatch) walks the
+// value recursively.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Secrets: 32 random bytes, 43 characters of base64url.
+inline constexpr std::size_t kTokenBytes = 32;
+
+// The audit keeps the first characters of a call's arguments only.
+inline constexpr std::size_t kAuditArgsChars = 4096;
+// Audit rows committed in one transaction at most; the database lock is held that long.
+inline constexpr std::size_t kAuditBatchRows = 256;
+
+// Waits of the endpoint's re-bind loop after quick failures in a row; the last repeats.
+inline constexpr std::array<std::chrono::seconds, 5> kRebindWaits = {
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10),
+    std::chrono::seconds(30)};
+// A run that served this long counts as healthy: its failure starts the waits again.
+inline constexpr std::chrono::seconds kHealthyRun{60};
+
+// The liveness probe: first after start-up has settled, then once a minute, each bounded.
+inline constexpr std::chrono::seconds kProbeFirstDelay{10};
+inline constexpr std::chrono::seconds kProbePeriod{60};
+inline constexpr std::chrono::seconds kProbeTimeout{5};
+// Repeated probe failures are logged the first time and every n-th time after.
+inline constexpr std::uint32_t kProbeLogEvery = 10;
+
+// Another instance's endpoint file whose lock nobody holds is deleted once this old.
+inline constexpr std::chrono::seconds kOrphanFileAge{86'400};
+
+// Browser tool failures kept for diagnostics.
+inline constexpr std::size_t kBrowserFailureRing = 50;
+
+}  // namespace tarnlex::mcp_host::limits

@@ -1,0 +1,90 @@
+#include "mcp_host/probe.h"
+
+#include <fmt/format.h>
+#include <limits>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "http/client.h"
+#include "ipc/events.h"
+#include "mcp_host/limits.h"
+#include "mcp_host/log_target.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+std::string transport_failure(const http::Error& error) {
+    switch (error.kind) {
+        case http::ErrorKind::Connect:
+            return fmt::format("建连失败（{}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", error.cause());
+        case http::ErrorKind::Timeout:
+            return fmt::format("{}s 内无响应（{}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
+                               limits::kProbeTimeout.count(), error.cause());
+        default: return error.cause();
+    }
+}
+
+nlohmann::json health_event(const McpRuntimeStatus& status) {
+    return {{"serving", status.serving},
+            {"probeFailures", status.probe_failures},
+            {"lastProbeError", status.last_probe_error ? nlohmann::json(*status.last_probe_error) : nlohmann::json(nullptr)}};
+}
+
+}  // namespace
+
+std::string instance_label(std::optional<std::uint32_t> instance) {
+    return instance ? fmt::format("#{}", *instance) : std::string("默认");
+}
+
+std::expected<void, std::string> probe_endpoint(const PublishedEndpoint& endpoint, const std::string& token,
+                                                std::optional<std::uint32_t> own_instance) {
+    http::Request request;
+    request.url = endpoint.url + "/health";
+    request.headers = {{"Authorization", "Bearer " + token}};
+    request.timeout = limits::kProbeTimeout;  // direct: a proxy must never see the loopback probe
+    auto response = http::send(request);
+    if (!response) return std::unexpected(transport_failure(response.error()));
+    if (response->status == 401) return std::unexpected("自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用");
+    if (response->status != 200)
+        return std::unexpected(fmt::format("HTTP {}，端口多半被别的服务占了", http::status_text(response->status)));
+    nlohmann::json body;
+    try {
+        body = core::parse_json_or_throw(response->body);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("响应不是 JSON（{}）", e.what()));
+    }
+    std::optional<std::uint32_t> theirs;
+    if (auto it = body.find("instance_id"); body.is_object() && it != body.end() && it->is_number_unsigned() &&
+                                            it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        theirs = it->get<std::uint32_t>();
+    if (theirs != own_instance)
+        return std::unexpected(
+            fmt::format("应答来自实例 {} 而非本实例 {}", instance_label(theirs), instance_label(own_instance)));
+    return {};
+}
+
+void probe_pass(EndpointSlots& slots, std::optional<std::uint32_t> own_instance) {
+    const auto endpoint = slots.published();
+    const auto token = slots.install_token();
+    if (!endpoint || !token) return;  // not started yet: nothing to judge
+    const auto result = probe_endpoint(*endpoint, *token, own_instance);
+    std::uint32_t before = 0;
+    const auto after = slots.update_status([&](McpRuntimeStatus& s) {
+        before = s.probe_failures;
+        if (result) {
+            s.last_probe_ok = std::chrono::steady_clock::now();
+            s.probe_failures = 0;
+            s.last_probe_error.reset();
+        } else {
+            if (s.probe_failures < std::numeric_limits<std::uint32_t>::max()) ++s.probe_failures;
+            s.last_probe_error = result.error();
+        }
+    });
+    if (before != 0 && after.probe_failures == 0) core::log::info(kLogTarget, "MCP 端点回环探活恢复正常");
+    if (!result && (after.probe_failures == 1 || after.probe_failures % limits::kProbeLogEvery == 0))
+        core::log::warn(kLogTarget, "MCP 端点回环探活失败（连续第 {} 次）：{}。外置客户端此刻可能连不上；此日志限频（首次 + 每第 10 次）",
+                        after.probe_failures, result.error());
+    if ((before == 0) != (after.probe_failures == 0)) ipc::emit("mcp-health-changed", health_event(slots.status()));
+}
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,32 @@
+#pragma once
+// The one place an MCP tool runs: the exact-name table of tool arms and the built-in `ping`.
+// The audit and the reply envelope are the channels' work, not this one's.
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "mcp_host/tool_frame.h"
+
+namespace tarnlex::startup {
+struct AppState;
+}
+
+namespace tarnlex::mcp_host {
+
+// One tool: reads its arguments, may block (it runs on the blocking pool), ends in one outcome.
+using ToolArm = std::function<ToolOutcome(const startup::AppState& state, const RpcReq& call, const TokenScope& scope)>;
+
+// Every tool by its exact name. A tool whose arm is not in the table is unknown to agents.
+const std::map<std::string_view, ToolArm>& tool_arms();
+
+// `ping`'s data: {"pong": true, "scope": "full" | {"limited_to": [...]}, "instance_id"}.
+nlohmann::json ping_data(const startup::AppState& state, const TokenScope& scope);
+
+// Selects the tool by its exact, case-sensitive name and runs it; an unknown name is the
+// failure "notfound" "未知工具 <name>".
+ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+
+// The instance number of a numbered instance, else null: how replies name the instance.
+nlohmann::json instance_id_json(const startup::AppState& state);
+
+}  // namespace tarnlex::mcp_host

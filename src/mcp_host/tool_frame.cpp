@@ -1,0 +1,72 @@
+#include "mcp_host/tool_frame.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "sessions/session_edits.h"
+
+namespace tarnlex::mcp_host {
+
+nlohmann::json reply_envelope(const ToolOutcome& outcome) {
+    if (outcome) return {{"ok", true}, {"data", *outcome}};
+    return {{"ok", false}, {"kind", outcome.error().kind}, {"error", outcome.error().message}};
+}
+
+ToolFailure split_error_kind(std::string_view text) {
+    // Tried in this order; the first that prefixes the text wins.
+    static constexpr std::array<std::string_view, 7> kTagged = {kind::kNotFound, kind::kTimeout, kind::kDenied,
+                                                                kind::kBlocked,  kind::kApproval, kind::kUnsupported,
+                                                                kind::kError};
+    for (auto tagged : kTagged) {
+        const std::string tag = fmt::format("[{}]", tagged);
+        if (!text.starts_with(tag)) continue;
+        // Leading white space goes, trailing stays: trim with a sentinel at the end.
+        std::string rest = core::trim_unicode(std::string(text.substr(tag.size())) + "\x01");
+        rest.pop_back();
+        return {tagged, std::move(rest)};
+    }
+    return {kind::kError, std::string(text)};
+}
+
+const nlohmann::json* arg_of(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+std::expected<std::string, ToolFailure> require_str_arg(const nlohmann::json& args, std::string_view key) {
+    const auto* value = arg_of(args, key);
+    if (value && value->is_string() && !core::trim_unicode(value->get_ref<const std::string&>()).empty())
+        return value->get<std::string>();
+    return tool_failure(kind::kError, fmt::format("缺少必填参数 {}", key));
+}
+
+std::expected<std::string, ToolFailure> ok_or_failure(std::optional<std::string> text, ToolFailure failure) {
+    if (text) return std::move(*text);
+    return std::unexpected(std::move(failure));
+}
+
+bool has_number_arg(const nlohmann::json* value) { return value && value->is_number(); }
+
+bool scope_admits_local(const TokenScope& scope) { return !scope || scope->contains("local"); }
+
+Result<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db) {
+    return sessions::list_recent_projects(db, "local");
+}
+
+std::optional<ToolFailure> deny_scoped_project_tools(const TokenScope& scope) {
+    if (!scope) return std::nullopt;
+    return ToolFailure{kind::kDenied, "project_* 工具需完整作用域 token（per-install）；scoped token 不可跨项目读写磁盘"};
+}
+
+std::optional<ToolFailure> deny_scoped_task_tools(const TokenScope& scope) {
+    if (!scope) return std::nullopt;
+    return ToolFailure{
+        kind::kDenied,
+        "当前 MCP 连接用的是【受限作用域 token】，出于安全不允许它启动 / 扫描任意本机项目进程。项目任务类工具（list/scan/"
+        "resolve_and_start_task、start_agent_session）需要【完整作用域 token】（per-install 全权 token）。请让用户在 Tarnlex"
+        "「设置 → MCP / 远程接入」里改用全权 token 接入本会话，再重连 tarnlex 后重试。"};
+}
+
+}  // namespace tarnlex::mcp_host

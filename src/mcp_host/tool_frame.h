@@ -1,0 +1,88 @@
+#pragma once
+// What every MCP tool shares: the call record, the caller's scope, the outcome and its reply
+// envelope, the failure kinds, and the argument helpers and scope gates the tools use.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tarnlex::database {
+class Database;
+}
+namespace tarnlex::sessions {
+struct RecentProject;
+}
+
+namespace tarnlex::mcp_host {
+
+// One tool call as a channel received it.
+struct RpcReq {
+    std::string tool;
+    nlohmann::json args;  // null when absent; anything but an object reads as no arguments
+    std::string source = "unknown";
+    std::optional<std::string> caller_session_id;
+};
+
+// Absent: full scope. Present: the workspace ids ("local", "remote:<hostId>") a named token is
+// limited to.
+using TokenScope = std::optional<std::set<std::string>>;
+
+// The words a failure may carry; an agent reads them to decide whether to retry.
+namespace kind {
+inline constexpr std::string_view kAuth = "auth";
+inline constexpr std::string_view kDenied = "denied";
+inline constexpr std::string_view kNotFound = "notfound";
+inline constexpr std::string_view kTimeout = "timeout";
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kBlocked = "blocked";
+inline constexpr std::string_view kApproval = "approval";
+inline constexpr std::string_view kUnsupported = "unsupported";
+}  // namespace kind
+
+struct ToolFailure {
+    std::string_view kind;  // one of kind::*
+    std::string message;
+};
+
+// Success with its data, or a failure with kind and message.
+using ToolOutcome = std::expected<nlohmann::json, ToolFailure>;
+
+inline std::unexpected<ToolFailure> tool_failure(std::string_view kind, std::string message) {
+    return std::unexpected(ToolFailure{kind, std::move(message)});
+}
+
+// {"ok": true, "data"} or {"ok": false, "kind", "error"}.
+nlohmann::json reply_envelope(const ToolOutcome& outcome);
+
+// A failure text of another area that may begin with a kind tag ("[timeout] ..."): the tag gives
+// the kind and is stripped with the blanks after it; untagged text is kind "error" as it is.
+ToolFailure split_error_kind(std::string_view text);
+
+// The text of a key that is a JSON string not blank once trimmed (returned untrimmed), else the
+// failure "缺少必填参数 <key>".
+std::expected<std::string, ToolFailure> require_str_arg(const nlohmann::json& args, std::string_view key);
+// The value of a key of an object, or null when args is no object or lacks the key.
+const nlohmann::json* arg_of(const nlohmann::json& args, std::string_view key);
+// The text, or the prepared failure when there is none.
+std::expected<std::string, ToolFailure> ok_or_failure(std::optional<std::string> text, ToolFailure failure);
+// True only for a present JSON number (the coordinates of the browser tools).
+bool has_number_arg(const nlohmann::json* value);
+// True for full scope, else only when the scope names "local".
+bool scope_admits_local(const TokenScope& scope);
+// The recent projects of the local workspace.
+Result<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db);
+
+// The gates of the project tools and of the task and agent-session tools: a failure of kind
+// "denied" for a scoped token, none for full scope.
+std::optional<ToolFailure> deny_scoped_project_tools(const TokenScope& scope);
+std::optional<ToolFailure> deny_scoped_task_tools(const TokenScope& scope);
+
+// The refusal of a session outside a scoped token's workspaces.
+inline constexpr std::string_view kSessionOutOfScope = "该会话不在当前 token 的作用域内";
+
+}  // namespace tarnlex::mcp_host

@@ -1,0 +1,44 @@
+#pragma once
+// The MCP host's test ground: an application state over a fresh data folder and sessions.db,
+// the endpoint's routes served on a loopback port, and the audit rows read back.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/server.h"
+#include "mcp_host/auth.h"
+#include "startup/app_state.h"
+#include "support/temp_dir.h"
+
+namespace tarnlex::mcp_host::testing {
+
+struct AuditRow {
+    std::string source, tool, params, result;
+    std::optional<std::string> verdict, error;
+    std::optional<std::int64_t> duration_ms;
+};
+
+class HostFixture {
+public:
+    explicit HostFixture(std::optional<std::uint32_t> instance = std::nullopt);
+    ~HostFixture();
+
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    std::shared_ptr<startup::AppState> state;
+
+    std::vector<AuditRow> audit_rows();
+    // Runs one statement on the main connection (fixtures of token rows).
+    void exec(const std::string& sql, const std::vector<std::string>& texts = {});
+    std::optional<std::string> text_at(const std::string& sql, const std::string& param);
+
+    // Serves the endpoint's routes with this install token on a free loopback port.
+    std::uint16_t serve_routes(const std::string& install_token);
+
+private:
+    tarnlex::testing::TempDir dir_;
+    std::shared_ptr<http::Server> server_;
+};
+
+}  // namespace tarnlex::mcp_host::testing

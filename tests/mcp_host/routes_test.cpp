@@ -1,0 +1,220 @@
+// The endpoint's routes on a real loopback server: what each malformed request gets, who is let
+// in with which token, and what the audit keeps of it.
+#include <gtest/gtest.h>
+
+#include "core/json_utils.h"
+#include "mcp_host/fixture.h"
+#include "mcp_host/limits.h"
+#include "secrets/digest.h"
+#include "support/raw_http.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+using json = nlohmann::json;
+using tarnlex::testing::RawHttpClient;
+using tarnlex::testing::RawReply;
+using testing::HostFixture;
+
+constexpr std::string_view kInstallToken = "install-token-for-the-routes-test-000000000";
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers json_with(std::string_view token) {
+    Headers h{{"Content-Type", "application/json"}};
+    if (!token.empty()) h.emplace_back("Authorization", "Bearer " + std::string(token));
+    return h;
+}
+
+RawReply call(std::uint16_t port, const std::string& method, const std::string& target, const Headers& headers,
+              const std::string& body) {
+    RawHttpClient client(port);
+    auto reply = client.request(method, target, headers, body);
+    EXPECT_TRUE(reply) << method << " " << target;
+    return reply.value_or(RawReply{});
+}
+
+json body_of(const RawReply& reply) { return core::parse_json(reply.body); }
+
+// A body of exactly n bytes that is a valid ping call.
+std::string ping_of_size(std::size_t n) {
+    const std::string head = R"({"tool":"ping","args":")", tail = R"("})";
+    return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(EndpointRoutes, MalformedRequestsGetTheirStatusBeforeAnyToken) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    const std::string ping = R"({"tool":"ping"})";
+    struct Case {
+        std::string what, method, target;
+        Headers headers;
+        std::string body;
+        int status;
+    };
+    const Headers plain_token{{"Authorization", "Bearer " + std::string(kInstallToken)}};
+    const std::vector<Case> cases = {
+        {"no content type", "POST", "/mcp-rpc", plain_token, ping, 415},
+        {"text content type", "POST", "/mcp-rpc", {{"Content-Type", "text/plain"}, plain_token[0]}, ping, 415},
+        {"not JSON", "POST", "/mcp-rpc", json_with(kInstallToken), "{\"tool\":", 400},
+        {"invalid UTF-8", "POST", "/mcp-rpc", json_with(kInstallToken), "{\"tool\":\"p\xffng\"}", 400},
+        {"nested too deep", "POST", "/mcp-rpc", json_with(kInstallToken),
+         R"({"tool":"ping","args":)" + std::string(200, '[') + std::string(200, ']') + "}", 400},
+        {"no tool, no token", "POST", "/mcp-rpc", json_with(""), R"({"args":{}})", 422},
+        {"tool not a string", "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":5})", 422},
+        {"source not a string", "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"ping","source":null})", 422},
+        {"repeated key", "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"ping","tool":"list_sessions"})", 422},
+        {"repeated key in args", "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"ping","args":{"a":1,"a":2}})", 422},
+        {"array too long", "POST", "/mcp-rpc", json_with(kInstallToken), R"(["ping",null,"s",null,5])", 422},
+        {"neither object nor array", "POST", "/mcp-rpc", json_with(kInstallToken), R"("ping")", 422},
+        {"8 MiB exactly", "POST", "/mcp-rpc", json_with(kInstallToken), ping_of_size(limits::kMaxBodyBytes), 200},
+        {"one byte more", "POST", "/mcp-rpc", json_with(kInstallToken), ping_of_size(limits::kMaxBodyBytes + 1), 413},
+        {"no token", "POST", "/mcp-rpc", json_with(""), ping, 401},
+        {"wrong token", "POST", "/mcp-rpc", json_with("nope"), ping, 401},
+        {"unknown path", "POST", "/nope", json_with(kInstallToken), ping, 404},
+        {"below the rpc route", "POST", "/mcp-rpc/x", json_with(kInstallToken), ping, 404},
+        {"GET on the rpc route", "GET", "/mcp-rpc", json_with(kInstallToken), "", 405},
+        {"POST on health", "POST", "/mcp-rpc/health", json_with(kInstallToken), ping, 405},
+        {"content type with parameters", "POST", "/mcp-rpc",
+         {{"Content-Type", "Application/JSON; charset=utf-8"}, plain_token[0]}, ping, 200},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(port, c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body.substr(0, 200);
+        if (c.status == 405) {
+            EXPECT_FALSE(reply.headers["allow"].empty()) << c.what;
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(body_of(reply), (json{{"ok", false}, {"kind", "auth"}, {"error", "无效 token"}, {"instance_id", nullptr}}))
+                << c.what;
+        }
+    }
+    // Only the two that passed ran a tool; the refusals left no audit row.
+    EXPECT_EQ(host.audit_rows().size(), 2u);
+}
+
+TEST(EndpointRoutes, PingAnswersInBothFormsAndUnknownToolsAreNotFound) {
+    HostFixture host(3);
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    auto ping = call(port, "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"ping"})");
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(body_of(ping),
+              (json{{"ok", true}, {"data", {{"pong", true}, {"scope", "full"}, {"instance_id", 3}}}, {"instance_id", 3}}));
+
+    auto array = call(port, "POST", "/mcp-rpc", json_with(kInstallToken), R"(["ping", null, "bridge", null])");
+    EXPECT_EQ(body_of(array)["data"]["pong"], true);
+
+    auto unknown = call(port, "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"Ping","source":"bridge"})");
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(body_of(unknown), (json{{"ok", false}, {"kind", "notfound"}, {"error", "未知工具 Ping"}}));
+
+    auto rows = host.audit_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].source, "unknown");
+    EXPECT_EQ(rows[0].params, "null");
+    EXPECT_EQ(rows[1].source, "bridge");
+    EXPECT_EQ(rows[2].result, "error");
+    EXPECT_EQ(rows[2].verdict, "notfound");
+    EXPECT_EQ(rows[2].error, "未知工具 Ping");
+}
+
+// Each kind of token on each route; a named token's last use moves whenever it is found.
+TEST(EndpointRoutes, AuthenticationMatrix) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    auto add_token = [&](const std::string& id, const std::string& token, const char* scope, int revoked) {
+        host.exec("INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids, revoked, last_used_at) "
+                  "VALUES (?1, ?1, ?2, ?3, ?4, '2000-01-01 00:00:00')",
+                  {id, secrets::sha256_hex(token), scope ? scope : "", std::to_string(revoked)});
+        if (!scope) host.exec("UPDATE mcp_tokens SET scope_workspace_ids = NULL WHERE id = ?1", {id});
+    };
+    add_token("named", "tok-named", nullptr, 0);
+    add_token("scoped", "tok-scoped", R"(["local"])", 0);
+    add_token("revoked", "tok-revoked", nullptr, 1);
+    add_token("unreadable", "tok-unreadable", "local", 0);
+
+    const std::string scope_refusal =
+        "该 token 限定了 workspace 作用域，streamable-http 通道暂不支持按请求区分作用域；请改用 sidecar（stdio）接入，或改用不限作用域的 token";
+    struct Case {
+        std::string token;  // as the Authorization value; "-" for no header
+        int rpc;            // status of POST /mcp-rpc
+        json rpc_scope;     // the ping's scope when accepted
+        int health;
+        int mcp;  // 501: let through to the (absent) service
+        std::string mcp_error;
+    };
+    const std::string install(kInstallToken);
+    const std::vector<Case> cases = {
+        {"-", 401, nullptr, 401, 401, "缺少 Authorization: Bearer <token>"},
+        {"Bearer wrong", 401, nullptr, 401, 401, "无效 token"},
+        {"Bearer " + install, 200, "full", 200, 501, ""},
+        {install, 200, "full", 200, 501, ""},  // the value alone is the token too
+        {"bearer " + install, 401, nullptr, 401, 401, "无效 token"},
+        {"Bearer  " + install, 401, nullptr, 401, 401, "无效 token"},
+        {"Bearer tok-named", 200, "full", 401, 501, ""},
+        {"Bearer tok-scoped", 200, {{"limited_to", {"local"}}}, 401, 401, scope_refusal},
+        {"Bearer tok-revoked", 401, nullptr, 401, 401, "无效 token"},
+        {"Bearer tok-unreadable", 200, "full", 401, 501, ""},
+    };
+    for (const auto& c : cases) {
+        Headers auth;
+        if (c.token != "-") auth.emplace_back("Authorization", c.token);
+        Headers rpc_headers = auth;
+        rpc_headers.emplace_back("Content-Type", "application/json");
+        auto rpc = call(port, "POST", "/mcp-rpc", rpc_headers, R"({"tool":"ping","source":"bridge"})");
+        EXPECT_EQ(rpc.status, c.rpc) << c.token;
+        if (c.rpc == 200) {
+            EXPECT_EQ(body_of(rpc)["data"]["scope"], c.rpc_scope) << c.token;
+        }
+        auto health = call(port, "GET", "/mcp-rpc/health", auth, "");
+        EXPECT_EQ(health.status, c.health) << c.token;
+        if (c.health == 200) {
+            EXPECT_EQ(body_of(health), (json{{"ok", true}, {"instance_id", nullptr}}));
+        } else {
+            EXPECT_EQ(body_of(health)["error"], "无效 token");
+        }
+        for (const std::string target : {"/mcp", "/mcp/session"}) {
+            auto mcp = call(port, "POST", target, auth, "{}");
+            EXPECT_EQ(mcp.status, c.mcp) << c.token << " " << target;
+            if (c.mcp == 401) {
+                EXPECT_EQ(body_of(mcp), (json{{"ok", false}, {"kind", "auth"}, {"error", c.mcp_error}})) << c.token;
+            }
+        }
+    }
+    for (const std::string id : {"named", "scoped", "unreadable"})
+        EXPECT_NE(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", id), "2000-01-01 00:00:00") << id;
+    EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "revoked"), "2000-01-01 00:00:00");
+    std::vector<std::string> sources;
+    for (const auto& row : host.audit_rows()) sources.push_back(row.source);
+    EXPECT_EQ(sources, (std::vector<std::string>{"bridge", "bridge", "bridge · token:named", "bridge · token:scoped",
+                                                 "bridge · token:unreadable"}));
+}
+
+TEST(EndpointRoutes, AFailedTokenLookupIsAnErrorEnvelopeOnRpcAndARefusalOnMcp) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    host.exec("DROP TABLE mcp_tokens");
+    auto rpc = call(port, "POST", "/mcp-rpc", json_with("tok"), R"({"tool":"ping"})");
+    EXPECT_EQ(rpc.status, 200);
+    EXPECT_EQ(body_of(rpc), (json{{"ok", false}, {"kind", "error"}, {"error", "数据库错误: no such table: mcp_tokens"}}));
+    auto mcp = call(port, "GET", "/mcp", {{"Authorization", "Bearer tok"}}, "");
+    EXPECT_EQ(mcp.status, 401);
+    EXPECT_EQ(body_of(mcp)["error"], "token 校验失败: 数据库错误: no such table: mcp_tokens");
+    EXPECT_TRUE(host.audit_rows().empty());
+}
+
+TEST(EndpointRoutes, NoReplyOrAuditRowCarriesAToken) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"/mcp-rpc", R"({"tool":"ping"})"}, {"/mcp-rpc", R"({"tool":"nope"})"}, {"/mcp-rpc/health", ""}, {"/mcp", ""}};
+    for (const auto& token : {std::string(kInstallToken), std::string("wrong-secret-token")}) {
+        for (const auto& [target, body] : requests) {
+            auto reply = call(port, body.empty() ? "GET" : "POST", target, json_with(token), body);
+            EXPECT_EQ(reply.body.find(token), std::string::npos) << target;
+        }
+    }
+    for (const auto& row : host.audit_rows()) EXPECT_EQ(row.source.find(std::string(kInstallToken)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnlex::mcp_host
