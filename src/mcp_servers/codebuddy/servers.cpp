@@ -302,23 +302,12 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
 }
 
 Fallible<void> write_config_file(const fs::path& path, const json& doc) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
-    auto text = TRY(workspace::pretty_json(doc, "序列化失败"));
-    // It holds the bridge's bearer token.
-    if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 .mcp.json 失败: {}", written.error()));
-    return {};
+    return write_bridge_file(path, doc, kCodeBuddyLabel);
 }
 
 bool has_entry(const std::string& name) {
     auto path = user_config_path();
-    if (!path) return false;
-    const auto doc = kimi_code::read_config_file(*path);
-    if (!doc.is_object()) return false;
-    auto servers = doc.find("mcpServers");
-    return servers != doc.end() && servers->is_object() && servers->contains(name);
+    return path && file_has_server(*path, name);
 }
 
 Fallible<void> remove_entry(const std::string& name) {
@@ -332,15 +321,9 @@ Fallible<void> remove_entry(const std::string& name) {
 
 Fallible<std::string> upsert_bridge_entry(const fs::path& bridge, const std::string& token, const std::string& name,
                                           const fs::path& endpoint_file) {
-    const StringMap env{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}};
     if (has_entry(name)) TRY(remove_entry(name));
     if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
-    const auto path = TRY(user_config_path());
-    auto doc = TRY(read_local_for_edit(path, kCodeBuddyLabel));
-    json* servers = TRY(prepared_servers(doc, kCodeBuddyLabel));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
-    (*servers)[name] = json{{"command", bridge.string()}, {"env", env}};
-    TRY(write_config_file(path, doc));
+    TRY(add_bridge_entry(TRY(user_config_path()), kCodeBuddyLabel, bridge, token, name, endpoint_file));
     return user_config_path_string();
 }
 
