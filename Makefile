@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: run test bench build deps configure clean
+.PHONY: run test bench fuzz build deps configure clean
 
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
@@ -18,6 +18,12 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# The fuzz targets, in their own build folder, each run FUZZ_SECONDS (see scripts/fuzz.sh).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -28,4 +34,4 @@ deps:
 	@scripts/install-deps.sh
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -247,9 +247,9 @@ Fallible<PrepareNewLoginResult> prepare_remote(database::Database& db, ssh::SshC
     result.silent_imported =
         silent_backup(db, workspace_id, current, email, false, true);
     TRY(run_login_script(pool, host,
-                         "mkdir -p \"$d\"; "
-                         "if [ -f \"$b\" ]; then a=\"$b.$(date +%s%N)\"; mv \"$b\" \"$a\"; chmod 600 \"$a\"; fi; "
-                         "if [ -f \"$f\" ]; then mv \"$f\" \"$b\"; chmod 600 \"$b\"; fi",
+                         "mkdir -p -- \"$d\"; "
+                         "if [ -f \"$b\" ]; then a=\"$b.$(date +%s%N)\"; mv -- \"$b\" \"$a\"; chmod 600 -- \"$a\"; fi; "
+                         "if [ -f \"$f\" ]; then mv -- \"$f\" \"$b\"; chmod 600 -- \"$b\"; fi",
                          "远程备份凭证失败"));
     result.claude_config_dir = fmt::format("远程 {}:~/.claude", host);
     return result;
@@ -265,9 +265,9 @@ void dispose_remote_side_file(database::Database& db, ssh::SshConnectionPool& po
     const bool stored = previous && (core::trim(*previous).empty() ||
                                      claude_login_is_stored(db, workspace_id, *previous, std::nullopt));
     if (!stored) core::log::warn(ac::kLogTarget, "远程新建账号前的旧凭证未入库，保留为 .replaced");
-    const std::string body = stored ? "rm -f \"$b\""
-                                    : "if [ -f \"$b\" ]; then a=\"$f.replaced.$(date +%s%N)\"; mv \"$b\" \"$a\"; "
-                                      "chmod 600 \"$a\"; fi";
+    const std::string body = stored ? "rm -f -- \"$b\""
+                                    : "if [ -f \"$b\" ]; then a=\"$f.replaced.$(date +%s%N)\"; mv -- \"$b\" \"$a\"; "
+                                      "chmod 600 -- \"$a\"; fi";
     if (auto r = run_login_script(pool, host, body, "处置远程 .adding-new 失败"); !r)
         core::log::warn(ac::kLogTarget, "{}", r.error());
 }
@@ -293,8 +293,8 @@ Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnect
 Fallible<void> abort_remote(ssh::SshConnectionPool& pool, const std::string& host) {
     TRY(run_login_script(pool, host,
                          "if [ -f \"$b\" ]; then if [ -f \"$f\" ]; then a=\"$f.aborted.$(date +%s%N)\"; "
-                         "{ mv \"$f\" \"$a\" && chmod 600 \"$a\"; } 2>/dev/null || true; fi; "
-                         "mv \"$b\" \"$f\"; chmod 600 \"$f\"; fi",
+                         "{ mv -- \"$f\" \"$a\" && chmod 600 -- \"$a\"; } 2>/dev/null || true; fi; "
+                         "mv -- \"$b\" \"$f\"; chmod 600 -- \"$f\"; fi",
                          "远程还原凭证失败"));
     return {};
 }

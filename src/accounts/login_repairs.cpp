@@ -141,7 +141,7 @@ std::pair<ObjectRead, nlohmann::json> read_object_file(const fs::path& path, std
     try {
         return {ObjectRead::Ok, core::parse_json_or_throw(*text)};
     } catch (const nlohmann::json::exception& e) {
-        *why = e.what();
+        *why = core::parse_error_without_text(e);
         return {ObjectRead::Unparsable, {}};
     }
 }

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "ssh/file_io.h"
+#include "ssh/quote.h"
 #include "workspace/config_files.h"
 #include "workspace/file_transport.h"
 
@@ -37,12 +38,12 @@ Fallible<std::string> new_archive_path() {
 Fallible<std::optional<std::string>> archive_remote_credentials(ssh::SshConnectionPool& pool, const std::string& host_id) {
     const std::string archive = TRY(new_archive_path());
     const std::string prune = fmt::format(
-        "ls -1t \"$f\"{}* 2>/dev/null | tail -n +{} | while IFS= read -r x; do rm -f \"$x\"; done; ", ".switch-bak.",
+        "ls -1t -- \"$f\"{}* 2>/dev/null | tail -n +{} | while IFS= read -r x; do rm -f -- \"$x\"; done; ", ".switch-bak.",
         limits::kRemoteSwitchArchivesKept + 1);
     const std::string script = fmt::format(
-        "umask 077; set -e; d=\"$HOME/.claude\"; mkdir -p \"$d\"; f=\"$d/.credentials.json\"; "
-        "if [ -f \"$f\" ]; then cp \"$f\" \"{}\" && echo ARCHIVED; fi; {{ {} }} || true",
-        archive, prune);
+        "umask 077; set -e; d=\"$HOME/.claude\"; mkdir -p -- \"$d\"; f=\"$d/.credentials.json\"; "
+        "if [ -f \"$f\" ]; then cp -- \"$f\" {} && echo ARCHIVED; fi; {{ {} }} || true",
+        ssh::quote_remote_path(archive), prune);
     const auto run = TRY(ssh::exec_capture(pool, host_id, script));
     if (run.exit_code != 0)
         return std::unexpected(fmt::format("归档远端原凭据失败 (exit={}): {}", run.exit_code, run.stderr_text));
@@ -115,10 +116,10 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
 void rollback_remote_credentials(ssh::SshConnectionPool& pool, const std::string& host_id,
                                  const std::optional<std::string>& archive) {
     const std::string command =
-        archive ? fmt::format("f=\"$HOME/.claude/.credentials.json\"; b=\"{}\"; if [ -f \"$b\" ]; then mv -f \"$b\" \"$f\"; "
+        archive ? fmt::format("f=\"$HOME/.claude/.credentials.json\"; b={}; if [ -f \"$b\" ]; then mv -f -- \"$b\" \"$f\"; "
                               "else exit 3; fi",
-                              *archive)
-                : std::string("rm -f \"$HOME/.claude/.credentials.json\"");
+                              ssh::quote_remote_path(*archive))
+                : std::string("rm -f -- \"$HOME/.claude/.credentials.json\"");
     auto run = ssh::exec_capture(pool, host_id, command);
     if (!run)
         core::log::error(ac::kCommandsLogTarget, "[remote] 回滚远端凭据失败: {}；归档仍在 {}", run.error(), shown(archive));

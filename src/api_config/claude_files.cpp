@@ -35,7 +35,7 @@ Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view
     try {
         doc = core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("解析 {} 失败（拒绝覆盖以保护用户配置）: {}", label, e.what()));
+        return std::unexpected(fmt::format("解析 {} 失败（拒绝覆盖以保护用户配置）: {}", label, core::parse_error_without_text(e)));
     }
     if (!doc.is_object()) return std::unexpected(std::string(not_object));
     return doc;
@@ -51,7 +51,7 @@ Fallible<nlohmann::json> read_claude_json_file(const fs::path& path) {
 }
 
 Fallible<void> write_json_file(const fs::path& path, const nlohmann::json& doc, std::string_view label) {
-    if (auto w = core::write_json_atomic(path, doc); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
+    if (auto w = core::write_json_atomic(path, doc, core::NewFileMode::OwnerOnly); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
     return {};
 }
 

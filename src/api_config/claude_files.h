@@ -21,7 +21,8 @@ Fallible<nlohmann::json> read_claude_settings_file(const std::filesystem::path& 
 // .claude.json with its own refusal ".claude.json 顶层不是 JSON 对象，拒绝覆盖".
 Fallible<nlohmann::json> read_claude_json_file(const std::filesystem::path& path);
 
-// Writes doc through the atomic writer (keeps <path>.bak); errors "写入 {label} 失败: {e}".
+// Writes doc through the atomic writer (keeps <path>.bak), owner-only: settings.json and
+// .claude.json receive keys here; errors "写入 {label} 失败: {e}".
 Fallible<void> write_json_file(const std::filesystem::path& path, const nlohmann::json& doc, std::string_view label);
 
 // The whole text of a file, or none when it does not exist; errors carry the system's text.

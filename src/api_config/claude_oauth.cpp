@@ -93,7 +93,7 @@ Fallible<nlohmann::json> read_claude_credentials() {
     try {
         return core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("解析 .credentials.json 失败: ") + e.what());
+        return std::unexpected("解析 .credentials.json 失败: " + core::parse_error_without_text(e));
     }
 }
 
@@ -120,7 +120,7 @@ Fallible<void> access_token_of_credentials(std::string_view credentials) {
     try {
         doc = core::parse_json_or_throw(credentials);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("凭证不是合法 JSON: ") + e.what());
+        return std::unexpected("凭证不是合法 JSON: " + core::parse_error_without_text(e));
     }
     const auto* oauth = oauth_object(doc);
     if (oauth) {
@@ -215,7 +215,7 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     if (auto w = write_credential_text(dir / ".credentials.json", envelope->credentials); !w)
         return std::unexpected("写入 .credentials.json 失败: " + w.error());
     set_oauth_account(state, envelope->email);
-    TRY(core::write_json_atomic(claude_json, state));
+    TRY(write_json_file(claude_json, state, ".claude.json"));
     if (settings) {
         clear_key_profile_settings(*settings);
         TRY(write_json_file(settings_path, *settings, "settings.json"));

@@ -64,7 +64,11 @@ Fallible<void> uninstall_danger_guard() {
         if (auto groups = hooks->find("PreToolUse"); groups != hooks->end() && groups->is_array() && !groups->empty())
             remove_guard_groups(*groups);
     }
-    return core::write_json_atomic(path, doc);
+    TRY(core::write_json_atomic(path, doc));
+    // Nothing runs the script any more; a copy left behind would look installed to the user.
+    fs::remove(TRY(workspace::claude_config_dir()) / "hooks" / std::string(kGuardScriptName), ec);
+    if (ec) core::log::warn(kDangerGuardLogTarget, "删除危险命令防护脚本失败: {}", ec.message());
+    return {};
 }
 
 bool is_guard_installed() {

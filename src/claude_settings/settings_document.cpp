@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ssh/quote.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::claude_settings {
@@ -16,7 +17,7 @@ Fallible<json> read_settings_object(const std::filesystem::path& path) {
     return doc;
 }
 
-std::string node_command(const std::filesystem::path& script) { return fmt::format("node \"{}\"", script.string()); }
+std::string node_command(const std::filesystem::path& script) { return "node " + ssh::shell_quote(script.string()); }
 
 bool hook_runs_script(const json& hook, std::string_view script_name) {
     if (!hook.is_object()) return false;

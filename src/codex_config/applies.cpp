@@ -65,7 +65,7 @@ Fallible<std::string> oauth_login_text(std::string_view auth_text) {
     try {
         [[maybe_unused]] const auto parsed = core::parse_json_or_throw(trimmed);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("OAuth 凭证格式错误（不是合法 JSON）: {}", e.what()));
+        return std::unexpected(fmt::format("OAuth 凭证格式错误（不是合法 JSON）: {}", core::parse_error_without_text(e)));
     }
     return trimmed;
 }
@@ -76,7 +76,7 @@ Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config) {
     TRY(backup_auth_json());
     const std::string base_url = TRY(effective_base_url(config));
     TRY(write_selection(doc, config, base_url));
-    TRY(backup_and_write_config_toml(TRY(serialize_config(doc))));
+    TRY(write_local_config(doc));
     if (config.api_key.empty()) return {};
     nlohmann::json auth = {{"OPENAI_API_KEY", config.api_key}};
     std::string text;
@@ -96,14 +96,14 @@ Fallible<void> apply_oauth_profile(std::string_view auth_text) {
     TRY(write_auth_json(trimmed));
     if (!doc) return {};
     clear_provider_selection(*doc);
-    return backup_and_write_config_toml(TRY(serialize_config(*doc)));
+    return write_local_config(*doc);
 }
 
 Fallible<void> clear_local_selection() {
     auto doc = TRY(read_local_config());
     if (doc) {
         clear_provider_selection(*doc);
-        TRY(backup_and_write_config_toml(TRY(serialize_config(*doc))));
+        TRY(write_local_config(*doc));
     }
     std::error_code ec;
     if (std::filesystem::exists(TRY(auth_json_path()), ec)) TRY(write_auth_json("{}"));
@@ -125,7 +125,7 @@ Fallible<CodexApiConfig> get_codex_api_config() {
     try {
         auth = core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
+        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
     }
     if (!auth.is_object()) return out;
     for (const char* key : {"OPENAI_API_KEY", "openai", "custom"}) {

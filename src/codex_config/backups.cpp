@@ -9,6 +9,7 @@
 #include "codex_config/limits.h"
 #include "core/files.h"
 #include "core/local_time.h"
+#include "core/private_temp.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,16 @@ namespace tarnlex::codex_config {
 
 std::string backup_stamp() {
     return core::local_now_text("%Y%m%d-%H%M%S");
+}
+
+Fallible<fs::path> write_new_backup(const fs::path& dir, std::string_view prefix, const std::string& stamp,
+                                    std::string_view bytes) {
+    // Never over an earlier backup of the same second: it may hold the user's own login.
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path target = dir / fmt::format("{}{}{}", prefix, stamp, n ? fmt::format("-{:03}", n) : "");
+        if (TRY(core::publish_private_file(target, bytes))) return target;
+    }
+    return std::unexpected(fmt::format("{}{} 的备份名已用尽", prefix, stamp));
 }
 
 void prune_backups(const fs::path& dir, std::string_view prefix) {
@@ -38,9 +49,10 @@ Fallible<void> backup_and_write_config_toml(std::string_view text, const std::st
     const auto path = TRY(config_toml_path());
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        const fs::path backup = path.parent_path() / ("config.toml.bak." + stamp);
-        fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(fmt::format("备份 config.toml 失败: {}", ec.message()));
+        auto text = core::read_file(path);
+        if (!text) return std::unexpected(fmt::format("备份 config.toml 失败: {}", text.error().message()));
+        if (auto saved = write_new_backup(path.parent_path(), "config.toml.bak.", stamp, *text); !saved)
+            return std::unexpected(fmt::format("备份 config.toml 失败: {}", saved.error()));
         prune_backups(path.parent_path(), "config.toml.bak.");
     }
     if (auto written = core::write_file_atomic(path, text); !written)
@@ -54,9 +66,8 @@ Fallible<void> backup_auth_json(const std::string& stamp) {
     if (!fs::exists(path, ec)) return {};
     auto text = core::read_file(path);
     if (!text) return std::unexpected(fmt::format("备份 auth.json 失败: {}", text.error().message()));
-    const fs::path backup = path.parent_path() / ("auth.json.bak." + stamp);
-    if (auto copied = core::write_file_atomic(backup, *text, core::NewFileMode::OwnerOnly); !copied)
-        return std::unexpected(fmt::format("备份 auth.json 失败: {}", copied.error()));
+    if (auto saved = write_new_backup(path.parent_path(), "auth.json.bak.", stamp, *text); !saved)
+        return std::unexpected(fmt::format("备份 auth.json 失败: {}", saved.error()));
     prune_backups(path.parent_path(), "auth.json.bak.");
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Time-stamped backups of the local config.toml and auth.json ("<file>.bak.%Y%m%d-%H%M%S" in the
-// Codex home, the three newest kept) and the writes that take them. A backup that fails stops
+// Codex home, "-001", "-002" ... after it for more in the same second, owner-only, the three
+// newest kept) and the writes that take them. A backup that fails stops
 // the write: nothing is replaced that could not be saved first.
 #include <filesystem>
 #include <string>
@@ -12,6 +13,11 @@ namespace tarnlex::codex_config {
 
 // The local time as "%Y%m%d-%H%M%S": backup names sort in time order.
 std::string backup_stamp();
+
+// Writes bytes to a new "<prefix><stamp>" in dir, or the first free "<prefix><stamp>-NNN": an
+// existing backup is never replaced. Answers the path.
+Fallible<std::filesystem::path> write_new_backup(const std::filesystem::path& dir, std::string_view prefix,
+                                                 const std::string& stamp, std::string_view bytes);
 
 // Keeps the newest three files of dir whose names start with prefix (by name); never fails.
 void prune_backups(const std::filesystem::path& dir, std::string_view prefix);

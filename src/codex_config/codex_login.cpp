@@ -52,7 +52,7 @@ fs::path archive_name(const fs::path& path, std::string_view family) {
 
 // The remote counterpart of archive_login: moves `from` (a shell word) to `to` (a shell word).
 std::string remote_archive_snippet(std::string_view from, std::string_view to) {
-    return fmt::format("a={}; mv {} \"$a\"; chmod 600 \"$a\"; touch \"$a\"; ", to, from);
+    return fmt::format("a={}; mv -- {} \"$a\"; chmod 600 -- \"$a\"; touch -- \"$a\"; ", to, from);
 }
 
 std::string auto_backup_name() { return "自动备份 " + core::local_now_text("%Y-%m-%d %H:%M"); }
@@ -147,7 +147,7 @@ Fallible<std::string> run_auth_script(ssh::SshConnectionPool& pool, const std::s
 
 std::string remote_prune_snippet(std::string_view suffix) {
     return fmt::format(
-        "ls -1t \"$f\"{}* 2>/dev/null | tail -n +{} | while IFS= read -r x; do rm -f \"$x\"; done; ", suffix,
+        "ls -1t -- \"$f\"{}* 2>/dev/null | tail -n +{} | while IFS= read -r x; do rm -f -- \"$x\"; done; ", suffix,
         limits::kKeptLoginArchives + 1);
 }
 
@@ -198,9 +198,9 @@ Fallible<PrepareCodexLoginResult> prepare_new_codex_login(database::Database& db
         const std::string home = TRY(workspace::resolve_remote_expr(pool, *host, kRemoteHome));
         const std::string f = home + "/auth.json";
         const std::string body = fmt::format(
-            "b={}; if [ -f \"$b\" ] && [ ! -f \"$f\" ]; then mv \"$b\" \"$f\"; chmod 600 \"$f\"; fi; "
+            "b={}; if [ -f \"$b\" ] && [ ! -f \"$f\" ]; then mv -- \"$b\" \"$f\"; chmod 600 -- \"$f\"; fi; "
             "if [ -f \"$b\" ]; then {}fi; {}"
-            "if [ -f \"$f\" ]; then mv \"$f\" \"$b\"; chmod 600 \"$b\"; echo MOVED; fi",
+            "if [ -f \"$f\" ]; then mv -- \"$f\" \"$b\"; chmod 600 -- \"$b\"; echo MOVED; fi",
             ssh::shell_quote(f + std::string(kBackupSuffix)), remote_archive_snippet("\"$b\"", "\"$b.$(date +%s%N)\""),
             remote_prune_snippet(".adding-new."));
         const auto out = TRY(run_auth_script(pool, *host, f, body, "归档远程 auth.json 失败"));
@@ -244,7 +244,7 @@ Fallible<std::string> abort_new_codex_login(ssh::SshConnectionPool& pool, std::s
         const std::string f = TRY(remote_auth_json_path(pool, *host));
         const std::string body = fmt::format(
             "b={}; if [ -f \"$f\" ]; then {}fi; {}"
-            "if [ -f \"$b\" ]; then mv \"$b\" \"$f\"; chmod 600 \"$f\"; echo RESTORED; fi",
+            "if [ -f \"$b\" ]; then mv -- \"$b\" \"$f\"; chmod 600 -- \"$f\"; echo RESTORED; fi",
             ssh::shell_quote(f + std::string(kBackupSuffix)),
             remote_archive_snippet("\"$f\"", "\"$f.aborted.$(date +%s%N)\""), remote_prune_snippet(".aborted."));
         const auto out = TRY(run_auth_script(pool, *host, f, body, "还原远程 auth.json 失败"));

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "codex_config/backups.h"
+#include "codex_config/config_edit.h"
 #include "codex_config/home.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
@@ -42,12 +43,18 @@ Fallible<toml::table> read_config_document(ssh::SshConnectionPool& pool, std::st
 
 Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                      const toml::table& table) {
-    const auto text = TRY(serialize_config(table));
-    if (auto host = workspace::remote_host_id(workspace_id)) {
-        const auto file = TRY(config_file());
-        return workspace::write_remote_text(pool, *host, file.remote, text);
-    }
+    auto file = TRY(config_file());
+    file.label = "codex config.toml";
+    // The text as it is now, so only what changed is rewritten.
+    const auto current = TRY(workspace::read_text(pool, workspace_id, file));
+    const auto text = TRY(edit_config_text(current.value_or(std::string()), table));
+    if (auto host = workspace::remote_host_id(workspace_id)) return workspace::write_remote_text(pool, *host, file.remote, text);
     return backup_and_write_config_toml(text);
+}
+
+Fallible<void> write_local_config(const toml::table& table) {
+    const auto current = TRY(workspace::read_local_text(TRY(config_toml_path()), "读取 config.toml 失败"));
+    return backup_and_write_config_toml(TRY(edit_config_text(current.value_or(std::string()), table)));
 }
 
 Fallible<std::optional<toml::table>> read_local_config() {

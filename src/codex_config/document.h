@@ -1,7 +1,8 @@
 #pragma once
 // config.toml as a document: a TOML table whose keys are held in byte order. Every key and value
-// survives a read-modify-write; comments and layout do not. Readers are strict: a file that does
-// not parse is a message, never an empty table, so no writer can replace it.
+// survives a read-modify-write, and the writers rewrite only what changed (config_edit.h), so
+// comments and layout elsewhere stay. Readers are strict: a file that does not parse is a
+// message, never an empty table, so no writer can replace it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,12 @@ Fallible<std::string> serialize_config(const toml::table& table);
 // The workspace's document: a missing file is the empty table; locally a read failure is
 // "读取 codex config.toml 失败: {err}", remotely the remote reader's message.
 Fallible<toml::table> read_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id);
-// Locally with a backup (backup_and_write_config_toml), remotely through the remote writer.
+// Locally with a backup (backup_and_write_config_toml), remotely through the remote writer; the
+// file's present text is edited into the table's.
 Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                      const toml::table& table);
+// The same for this machine without a workspace (the applies).
+Fallible<void> write_local_config(const toml::table& table);
 
 // The local document for the applies: none when config.toml does not exist, else the parsed
 // table ("读取 config.toml 失败: {err}", "解析 config.toml 失败: {err}").

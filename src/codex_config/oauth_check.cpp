@@ -41,7 +41,7 @@ std::variant<std::string, api_config::TestResult> current_auth_text() {
     try {
         [[maybe_unused]] const auto doc = core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::parse_error& e) {
-        return codex_no_credentials(std::string("解析 auth.json 失败: ") + e.what());
+        return codex_no_credentials("解析 auth.json 失败: " + core::parse_error_without_text(e));
     }
     if (classify_auth_text(*text).first != "oauth")
         return codex_no_credentials("当前 auth.json 不是 OAuth 模式（缺少 tokens 字段），无法导入为 OAuth 档案");

@@ -38,8 +38,8 @@ Fallible<void> apply_remote_oauth(ssh::SshConnectionPool& pool, const std::strin
     const std::string path = TRY(remote_auth_json_path(pool, host_id));
     const std::string quoted = ssh::shell_quote(path);
     const std::string backup = fmt::format(
-        "set -e; f={}; if [ -f \"$f\" ]; then cp \"$f\" \"$f.bak.$(date +%s%N)\"; chmod 600 \"$f\".bak.* 2>/dev/null || true; fi; "
-        "ls -1t \"$f\".bak.* 2>/dev/null | tail -n +4 | while IFS= read -r x; do rm -f \"$x\"; done; ",
+        "set -e; f={}; if [ -f \"$f\" ]; then cp -- \"$f\" \"$f.bak.$(date +%s%N)\"; chmod 600 -- \"$f\".bak.* 2>/dev/null || true; fi; "
+        "ls -1t -- \"$f\".bak.* 2>/dev/null | tail -n +4 | while IFS= read -r x; do rm -f -- \"$x\"; done; ",
         quoted);
     const auto run = TRY(ssh::exec_capture(pool, host_id, backup));
     if (run.exit_code != 0)

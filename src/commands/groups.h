@@ -48,6 +48,8 @@ void register_pi_config_commands(ipc::Registrar& reg);
 void register_pi_mcp_server_commands(ipc::Registrar& reg);
 // MCP server lists of Antigravity (scoped_mcp_servers.cpp).
 void register_antigravity_mcp_server_commands(ipc::Registrar& reg);
+// The quota monitor: usage of the Claude login, accounts, passes and switches (quota_monitor.cpp).
+void register_quota_monitor_commands(ipc::Registrar& reg);
 // Codex's config.toml and auth.json, provider selection, profiles, logins and MCP servers (codex_config.cpp).
 void register_codex_config_commands(ipc::Registrar& reg);
 // Gemini CLI's configuration and profiles (gemini_config.cpp).

@@ -35,6 +35,7 @@ void register_all(ipc::Registrar& reg) {
     register_pi_config_commands(reg);
     register_pi_mcp_server_commands(reg);
     register_antigravity_mcp_server_commands(reg);
+    register_quota_monitor_commands(reg);
     register_codex_config_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);

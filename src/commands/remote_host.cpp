@@ -29,6 +29,7 @@ void from_json(const nlohmann::json& j, ConnectRemoteHostInput& in) {
     in.passphrase = ipc::optional_field<std::string>(j, "passphrase");
     in.remember = ipc::optional_field<bool>(j, "remember").value_or(false);
     in.reset_host_key = ipc::optional_field<bool>(j, "resetHostKey").value_or(false);
+    in.accepted_fingerprint = ipc::optional_field<std::string>(j, "acceptedFingerprint");
 }
 
 void from_json(const nlohmann::json& j, TestRemoteHostInput& in) {
@@ -39,6 +40,7 @@ void from_json(const nlohmann::json& j, TestRemoteHostInput& in) {
     in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
     in.password = ipc::optional_field<std::string>(j, "password");
     in.passphrase = ipc::optional_field<std::string>(j, "passphrase");
+    in.accepted_fingerprint = ipc::optional_field<std::string>(j, "acceptedFingerprint");
 }
 
 }  // namespace tarnlex::remote

@@ -74,14 +74,16 @@ void register_sync_commands(ipc::Registrar& reg) {
               })
         .command_errors();
     reg.async("import_sync_data",
-              args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), shared<AppState>("state")),
+              args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), shared<AppState>("state"),
+                   opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& path, const std::string& mode, const std::optional<std::string>& password,
-                 AppState& state) -> Fallible<ordered_json> {
+                 AppState& state, const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
                   const auto text = TRY(sync::read_sync_file(path));
                   auto plain = sync::open_sync_file(text, password);
                   if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
                   auto data = sync::parse_export_data(*plain);
                   if (!data) return std::unexpected(fmt::format("解析同步数据失败: {}", data.error().detail()));
+                  sync::limit_to_scope(data->data, scope.value_or(sync::default_import_scope()));
                   auto* db = TRY(sync_db(state));
                   return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(*db, *data, mode_of(mode), std::nullopt))));
               })
@@ -141,12 +143,13 @@ void register_sync_commands(ipc::Registrar& reg) {
         .command_errors();
     reg.async("webdav_pull",
               args(one_of("mode", kImportModes), str("url"), str("username"), str("password"), opt_str("encryptionPassword"),
-                   opt_bool("acceptInvalidCerts"), shared<AppState>("state")),
+                   opt_bool("acceptInvalidCerts"), shared<AppState>("state"), opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& mode, const std::string& url, const std::string& user, const std::string& password,
-                 const std::optional<std::string>& encryption, std::optional<bool> accept,
-                 AppState& state) -> Fallible<ordered_json> {
+                 const std::optional<std::string>& encryption, std::optional<bool> accept, AppState& state,
+                 const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
                   auto* db = TRY(sync_db(state));
-                  return sync::to_json(TRY(sync::webdav_pull(*db, mode_of(mode), connection(state, url, user, password, accept), encryption)));
+                  return sync::to_json(TRY(sync::webdav_pull(*db, mode_of(mode), connection(state, url, user, password, accept),
+                                                             encryption, scope.value_or(sync::default_import_scope()))));
               })
         .command_errors();
     reg.async("webdav_preview",

@@ -257,9 +257,14 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
         auto drain = [&](int idx, Fd& fd, std::string& into, int stream) -> bool {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return true;
             ssize_t got = ::read(fd.fd, buf.data(), buf.size());
-            if (got > 0) into.append(buf.data(), static_cast<std::size_t>(got));
-            else if (got == 0) fd.reset();
-            else if (errno != EINTR && errno != EAGAIN) return false;
+            if (got > 0) {
+                const auto room = cmd.max_output_bytes - std::min(cmd.max_output_bytes, into.size());
+                into.append(buf.data(), std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0) {
+                fd.reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                return false;
+            }
             report_lines(stream, into, got == 0);
             return true;
         };

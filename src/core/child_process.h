@@ -25,6 +25,9 @@ struct Command {
     // At a deadline the child's group first gets SIGTERM and this long to end, so scripts it runs
     // can release what they hold (profile scripts take lock files); zero kills at once.
     std::chrono::milliseconds stop_grace{0};
+    // Each output stream is kept up to this many bytes; the rest is read and dropped, so a child
+    // that floods its output neither blocks nor grows this process.
+    std::size_t max_output_bytes = static_cast<std::size_t>(-1);
     // Called with each complete line of either output stream as it arrives (without its line
     // end; a last line without one when the stream ends), for live progress. The output is
     // still collected whole.

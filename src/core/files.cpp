@@ -1,10 +1,13 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/limits.h"
 
 namespace fs = std::filesystem;
 
@@ -51,19 +54,66 @@ Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& nam
     return fs::path(tmpl);
 }
 
+// The process's file-creation mask. umask(2) can only be read by setting it, and a file another
+// thread creates meanwhile would get the wrong mask, so it is read from /proc. When that fails
+// the strictest mask stands in: a file too narrow is an inconvenience, one too wide a leak.
+mode_t current_umask() {
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 077;
+    FdGuard guard{fd};
+    char buf[4096];
+    std::string status;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 077;
+        status.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = status.find("\nUmask:");
+    if (at == std::string::npos) return 077;
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+}
+
 }  // namespace
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+mode_t target_file_mode(const fs::path& path, NewFileMode mode) {
+    if (mode == NewFileMode::OwnerOnly) return 0600;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    return 0644 & ~current_umask();
+}
+
+// "not a regular file", the one reason read_file gives that errno has no word for.
+static const std::error_category& file_read_category() {
+    struct Category : std::error_category {
+        const char* name() const noexcept override { return "read_file"; }
+        std::string message(int) const override { return "not a regular file"; }
+    };
+    static const Category category;
+    return category;
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+    auto fail = [](int e) { return std::unexpected(std::error_code(e, std::generic_category())); };
+    // Non-blocking, so a FIFO planted under a file's name is refused instead of waiting forever for
+    // a writer; only regular files are read, since /dev/zero and its kind never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(errno);
     FdGuard guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(1, file_read_category()));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(EFBIG);
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (n < 0) return fail(errno);
         if (n == 0) return text;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > max_bytes - text.size()) return fail(EFBIG);
         text.append(buf, static_cast<std::size_t>(n));
     }
 }
@@ -88,10 +138,7 @@ Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_vie
 }
 
 Fallible<void> write_file_atomic(const fs::path& path, std::string_view data, NewFileMode mode) {
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const mode_t file_mode = mode == NewFileMode::OwnerOnly ? 0600 : exists ? (st.st_mode & 07777) : 0644;
-    return write_file_atomic_with_mode(path, data, file_mode);
+    return write_file_atomic_with_mode(path, data, target_file_mode(path, mode));
 }
 
 }  // namespace tarnlex::core

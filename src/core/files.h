@@ -9,16 +9,22 @@
 #include <sys/types.h>
 
 #include "core/error.h"
+#include "core/limits.h"
 
 namespace tarnlex::core {
 
-// The whole content of path; the error code says why not (no_such_file_or_directory, ...).
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most max_bytes; the error code says why not
+// (no_such_file_or_directory, is_a_directory, file_too_large, or "not a regular file" for a FIFO,
+// device or socket, which is never opened for a blocking read).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = limits::kReadFileMaxBytes);
 
-// Mode of the written file. Default: a new file gets 0644 (before the umask) and an existing
-// target keeps its own mode. OwnerOnly (credential files): 0600 whatever the umask, also when an
-// existing target had a wider mode.
+// Mode of the written file. Default: a new file gets 0644 less the process's umask and an
+// existing target keeps its own mode. OwnerOnly (any file that holds a key or a login): 0600
+// whatever the umask, also when an existing target had a wider mode.
 enum class NewFileMode { Default, OwnerOnly };
+// The mode a write of path with that kind gives the file.
+mode_t target_file_mode(const std::filesystem::path& path, NewFileMode mode);
 
 // Writes data through a unique temporary file in the same folder, fsync and rename(2): readers see
 // the old or the new content, never none. The folder is created when missing.

@@ -1,5 +1,6 @@
 #include "core/json_utils.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -17,11 +18,12 @@ namespace {
 
 constexpr std::string_view kJsonUtilsLogTarget = "tarnlex_lib::shared::json_utils";
 
-// Copies the target to <name>.bak with the target's mode, replacing any older backup atomically.
-Fallible<void> backup(const fs::path& target, const fs::path& bak, mode_t mode) {
+// Copies the target to <name>.bak, replacing any older backup atomically. The backup is owner-only
+// whatever the target's mode: it may hold a key the live file no longer does.
+Fallible<void> backup(const fs::path& target, const fs::path& bak) {
     auto content = read_file(target);
     if (!content) return std::unexpected(content.error().message());
-    return write_file_atomic_with_mode(bak, *content, mode);
+    return write_file_atomic_with_mode(bak, *content, 0600);
 }
 
 // Finds the end of the first JSON value of text (an object or array), or an error text.
@@ -48,20 +50,98 @@ std::expected<std::size_t, std::string> first_container_end(std::string_view tex
 
 }  // namespace
 
+namespace {
+
+template <typename Json>
+typename Json::parse_error too_deep_error() {
+    return Json::parse_error::create(
+        101, 0, fmt::format("syntax error - nesting deeper than {} levels", limits::kJsonMaxDepth), nullptr);
+}
+
+// The library's own document builder with a nesting limit in front of it. Parsing itself keeps
+// its stack on the heap; it is the later copies and dumps that recurse, so the limit is applied
+// while the document is built.
+template <typename Json>
+class DepthLimitedDom {
+public:
+    DepthLimitedDom(Json& result, bool allow_exceptions) : dom_(result, allow_exceptions), throws_(allow_exceptions) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(typename Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(typename Json::number_float_t v, const typename Json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(typename Json::string_t& v) { return dom_.string(v); }
+    bool binary(typename Json::binary_t& v) { return dom_.binary(v); }
+    bool key(typename Json::string_t& k) { return dom_.key(k); }
+    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+        return dom_.parse_error(position, last_token, ex);
+    }
+
+private:
+    bool deeper() {
+        if (++depth_ <= limits::kJsonMaxDepth) return true;
+        if (throws_) throw too_deep_error<Json>();
+        return false;
+    }
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    bool throws_;
+    std::size_t depth_ = 0;
+};
+
+template <typename Json>
+Json parse_limited(std::string_view text, bool allow_exceptions) {
+    Json result;
+    DepthLimitedDom<Json> sax(result, allow_exceptions);
+    if (!Json::sax_parse(text, &sax)) return Json(Json::value_t::discarded);
+    return result;
+}
+
+}  // namespace
+
+std::string parse_error_without_text(const std::exception& error) {
+    const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error);
+    if (!parse) {
+        const auto* other = dynamic_cast<const nlohmann::json::exception*>(&error);
+        return other ? fmt::format("JSON 错误（代码 {}）", other->id) : std::string("JSON 错误");
+    }
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: <kind>; last read: '<text>'"
+    std::string_view what = parse->what();
+    std::string_view kind;
+    if (auto colon = what.find(": "); colon != std::string_view::npos) {
+        kind = what.substr(colon + 2);
+        kind = kind.substr(0, kind.find("; last read:"));
+    }
+    std::string out = parse->byte ? fmt::format("第 {} 字节处 JSON 语法错误", parse->byte) : std::string("JSON 语法错误");
+    if (!kind.empty()) out += fmt::format("（{}）", kind);
+    return out;
+}
+
 nlohmann::json parse_json(std::string_view text) {
-    return nlohmann::json::parse(text, nullptr, false);
+    return parse_limited<nlohmann::json>(text, false);
 }
 
 nlohmann::json parse_json_or_throw(std::string_view text) {
-    return nlohmann::json::parse(text);
+    return parse_limited<nlohmann::json>(text, true);
 }
 
 nlohmann::ordered_json parse_ordered_json(std::string_view text) {
-    return nlohmann::ordered_json::parse(text, nullptr, false);
+    return parse_limited<nlohmann::ordered_json>(text, false);
 }
 
 nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text) {
-    return nlohmann::ordered_json::parse(text);
+    return parse_limited<nlohmann::ordered_json>(text, true);
 }
 
 namespace {
@@ -90,6 +170,10 @@ nlohmann::json parse_json_or_throw(std::string_view text, std::optional<Repeated
     std::string top_key;
     auto track = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
+        // depth counts the containers around this one.
+        if ((event == E::object_start || event == E::array_start) &&
+            static_cast<std::size_t>(depth) >= limits::kJsonMaxDepth)
+            throw too_deep_error<nlohmann::json>();
         if (event == E::object_start) {
             open_objects.emplace_back();
         } else if (event == E::object_end) {
@@ -121,10 +205,10 @@ Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, Ne
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     // A credential file is narrowed to its owner even when it was left wider before.
-    const mode_t file_mode = mode == NewFileMode::OwnerOnly ? 0600 : exists ? (st.st_mode & 07777) : 0644;
+    const mode_t file_mode = target_file_mode(path, mode);
     if (exists) {
         fs::path bak = dir / (name + ".bak");
-        if (auto b = backup(path, bak, file_mode); !b)
+        if (auto b = backup(path, bak); !b)
             log::warn(kJsonUtilsLogTarget, "备份 {} → {} 失败: {}", path.string(), bak.string(), b.error());
     }
     return write_file_atomic_with_mode(path, text, file_mode);

@@ -3,6 +3,7 @@
 // tools' files.
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace tarnlex::core {
 // JSON text to a document. The library's parser is its heaviest template and json::parse stamps
 // it out in every file that calls it, so all parsing goes through these, compiled once.
 // Bad input gives a discarded value (`is_discarded()`), as json::parse(text, nullptr, false) does.
+// A document nested deeper than limits::kJsonMaxDepth is bad input.
 nlohmann::json parse_json(std::string_view text);
 // Bad input throws the library's exception (parse_error, or out_of_range for a number too large),
 // as json::parse(text) does.
@@ -22,6 +24,12 @@ nlohmann::json parse_json_or_throw(std::string_view text);
 // The same keeping the document's key order.
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
 nlohmann::ordered_json parse_ordered_json_or_throw(std::string_view text);
+
+// A parse failure of a document that may hold secrets, told by position and kind only: the
+// library's own message quotes the text it last read ("last read: '<token>'"), and a number too
+// large is quoted whole. Parse errors give "第 <byte> 字节处 JSON 语法错误（<kind>）", other
+// errors "JSON 错误（代码 <id>）".
+std::string parse_error_without_text(const std::exception& error);
 
 // Document to text. The library's serialiser is as heavy a template as its parser and
 // json::dump stamps it out in every file that calls it, so all serialising goes through these,
@@ -47,7 +55,7 @@ struct RepeatedKey {
 nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated);
 
 // Writes value (sorted keys, two-space indent, no trailing newline) through a unique
-// temporary file and rename(2), keeping the previous content in <name>.bak.
+// temporary file and rename(2), keeping the previous content in <name>.bak (always 0600).
 Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
                                  NewFileMode mode = NewFileMode::Default);
 // The same for a text kept byte for byte (another tool's document we never re-serialise).

@@ -13,6 +13,10 @@ inline constexpr std::size_t kProcessLogMaxBytes = 5 * 1024 * 1024;
 inline constexpr std::size_t kProcessLogFiles = 3;
 // repair_trailing_garbage refuses first values nested deeper than this.
 inline constexpr int kJsonRepairMaxDepth = 128;
+// Every JSON parse refuses a document nested deeper than this: the library copies, compares and
+// serialises a document recursively, so a line of a million brackets would overflow the stack.
+// No file or reply we read legitimately comes near it.
+inline constexpr std::size_t kJsonMaxDepth = 256;
 // The login shell's PATH is probed once per start; a slow rc file must not stall it longer.
 inline constexpr std::chrono::milliseconds kLoginShellProbeTimeout{3000};
 // ...and then gets this long after SIGTERM to clean up: a killed rc file can leave a lock behind
@@ -24,6 +28,12 @@ inline constexpr std::size_t kCrashSignalStackBytes = 256 * 1024;
 // A thread that fails while another is writing its crash report waits this long for it, so the
 // first report is not cut off by the second death.
 inline constexpr std::chrono::milliseconds kCrashPeerReportWait{5000};
+// read_file's cap when the caller names none: configuration files, logins and caches are far
+// smaller, and a file that big under such a name is not one we should hold in memory.
+inline constexpr std::size_t kReadFileMaxBytes = 64 * 1024 * 1024;
+// The cap for files read whole that grow with a session: transcripts, their snapshots and copies,
+// and the local files the web view is shown.
+inline constexpr std::size_t kTranscriptReadMaxBytes = 1024 * 1024 * 1024;
 // The runner reads child output in chunks of this size.
 inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 

@@ -11,6 +11,9 @@ namespace tarnlex::core {
 std::string trim(std::string_view s);
 // True when s holds nothing but that white space.
 bool is_blank(std::string_view s);
+// A value a program would read as an option when it stands where an operand belongs. Values
+// from other programs' files that reach a command line are refused when this holds.
+inline bool is_option_like(std::string_view text) { return text.starts_with('-'); }
 
 // The text without leading and trailing Unicode White_Space characters (the ASCII ones, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000); valid UTF-8 in.
@@ -38,7 +41,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // The one quoting of a value as a POSIX shell word: 'text', each apostrophe written as '\''.
-// Nothing inside it expands, so no name or path can run anything.
+// Nothing inside it expands, so no name or path can run anything. A NUL stays in the word: no
+// shell word can hold one, so what runs the line refuses it (remote commands do) rather than
+// run it cut short.
 std::string shell_quote(std::string_view text);
 
 // ASCII letters lower-cased; every other byte unchanged.

@@ -7,6 +7,11 @@ namespace tarnlex::database::limits {
 
 // A writer waits this long for another connection's lock before SQLite reports "busy".
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// Another program's database read by us gives up a statement after this long, counted from the
+// open (each operation opens its own connection), so a crafted file cannot hang a command.
+inline constexpr std::chrono::seconds kForeignQueryDeadline{20};
+// ...checked every this many virtual-machine steps.
+inline constexpr int kForeignProgressSteps = 10'000;
 // The schema version this program writes; a file above it is refused untouched.
 inline constexpr std::int32_t kSchemaVersion = 54;
 // The start page shows this many of the most used projects.

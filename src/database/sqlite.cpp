@@ -175,9 +175,12 @@ Result<bool> Statement::get_bool(int column) const { return TRY(get_i64(column))
 
 // ---- Connection ------------------------------------------------------------------------------
 
-Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
-    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode,
+                                    std::chrono::milliseconds foreign_deadline) {
+    const bool foreign = mode == OpenMode::ForeignReadOnly;
+    // Another program's file name is never read as a URI with options of its own.
+    int flags = (foreign ? 0 : SQLITE_OPEN_URI) | SQLITE_OPEN_NOMUTEX;
+    flags |= mode == OpenMode::ReadWriteCreate ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -186,15 +189,33 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(db, 1);
-    return Connection(db);
+    Connection conn(db);
+    if (foreign) {
+        // A crafted schema cannot run functions with side effects from views or triggers, nor
+        // corrupt what it reads; a query that runs too long is interrupted.
+        if (sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
+            return std::unexpected(error_of(db));
+        conn.deadline_ = std::make_unique<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now() +
+                                                                                  foreign_deadline);
+        sqlite3_progress_handler(
+            db, limits::kForeignProgressSteps,
+            [](void* deadline) -> int {
+                return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+            },
+            conn.deadline_.get());
+    }
+    return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        deadline_ = std::move(other.deadline_);
     }
     return *this;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // A thin RAII layer over SQLite's C API: connection, statement, bind, step, typed column reads.
 // sqlite3.h stays in sqlite.cpp; every SQL failure becomes AppError::database with SQLite's text.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "database/limits.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -75,12 +78,17 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-enum class OpenMode { ReadWriteCreate, ReadOnly };
+// ForeignReadOnly is another program's database: read-only, its schema not trusted to run
+// functions with side effects, defensive against a crafted file, and every statement stopped once
+// foreign_deadline (limits::kForeignQueryDeadline unless a test asks) has passed since the open
+// (one connection per operation).
+enum class OpenMode { ReadWriteCreate, ReadOnly, ForeignReadOnly };
 
 // One SQLite connection, opened without SQLite's own mutex: callers guard it with their lock.
 class Connection {
 public:
-    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
+    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode,
+                                   std::chrono::milliseconds foreign_deadline = limits::kForeignQueryDeadline);
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -106,6 +114,8 @@ public:
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    // The end of a foreign connection's time, where its progress handler can reach it.
+    std::unique_ptr<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Wraps SQLite's current error of a connection.

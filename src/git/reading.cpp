@@ -22,9 +22,9 @@ bool commit_ref_chars(std::string_view s) {
 
 }  // namespace
 
-Fallible<GitStatus> get_status(const std::string& project_path) {
+Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {
     if (project_path.empty()) return GitStatus{};
-    auto out = run_git(git_command(project_path).arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
+    auto out = run_git(read_command(project_path, trust).arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
     if (!out) {
         if (out.error().find("超时") != std::string::npos) return std::unexpected(out.error());
         return GitStatus{};
@@ -51,12 +51,12 @@ Fallible<std::vector<GitCommit>> get_log(const std::string& project_path, std::o
 }
 
 Fallible<std::vector<GitFileDiff>> get_diff(const std::string& project_path, const std::optional<std::string>& file_path,
-                                            bool staged) {
+                                            bool staged, Trust trust) {
     if (project_path.empty() || !is_repo(project_path)) return std::vector<GitFileDiff>{};
-    auto cmd = git_command(project_path);
+    auto cmd = read_command(project_path, trust);
     cmd.arg("diff");
     if (staged) cmd.arg("--cached");
-    cmd.arg("--no-color").arg("-p");
+    cmd.arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("-p");
     if (file_path && !file_path->empty()) cmd.arg("--").arg(*file_path);
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::unexpected("git diff 失败: " + error_text(out));
@@ -87,24 +87,25 @@ Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_pat
 }
 
 Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_path, const std::string& hash,
-                                                    const std::string& file_path) {
+                                                    const std::string& file_path, Trust trust) {
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto ref = core::trim(hash);
     if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
     auto path = core::trim(file_path);
     if (path.empty()) return std::unexpected(std::string("文件路径为空"));
-    auto cmd = git_command(project_path);
-    cmd.arg("show").arg("--no-color").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
+    auto cmd = read_command(project_path, trust);
+    cmd.arg("show").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::unexpected("git show 失败: " + error_text(out));
     return parse_diff_files(output_text(out));
 }
 
-Fallible<std::string> show_file_at(const std::string& project_path, const std::string& rev, const std::string& path) {
+Fallible<std::string> show_file_at(const std::string& project_path, const std::string& rev, const std::string& path,
+                                   Trust trust) {
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     if (is_option_like(rev)) return std::unexpected(std::string(kBadCommitRef));
     auto spec = rev + ":" + path;
-    auto out = TRY(run_git(git_command(project_path).arg("show").arg(std::string(kEndOfOptions)).arg(spec)));
+    auto out = TRY(run_git(read_command(project_path, trust).arg("show").arg("--no-textconv").arg(std::string(kEndOfOptions)).arg(spec)));
     if (out.exit_code == 0) return output_text(out);
     auto err = core::decode_output(out.stderr_bytes);
     bool absent = err.find("exists on disk, but not in") != std::string::npos ||

@@ -19,9 +19,17 @@ struct GitRunOutput {
     std::uint32_t exit_code = 0;
 };
 
-// `git -c core.quotepath=false` in the project folder with the repaired PATH; the caller appends
-// the sub-command and its arguments.
+// `git -c core.quotepath=false -c core.fsmonitor=false` in the project folder with the repaired
+// PATH; the caller appends the sub-command and its arguments. A repository's fsmonitor is a
+// program of its config, run by status and diff: never ours to start.
 core::Command git_command(const std::string& project_path);
+
+// Whether the user trusts the repository's own configuration to run programs (see trust.h).
+enum class Trust { Untrusted, Trusted };
+// git_command for reading, where the repository is not trusted also with every filter driver
+// its configuration names blanked (status and diff run clean filters on changed files). Reads
+// that show content pass --no-ext-diff --no-textconv themselves.
+core::Command read_command(const std::string& project_path, Trust trust);
 
 // Runs to exit or to the limit; at the limit git's process group is killed and reaped before the
 // error "git 命令超时 ({}s)" is returned.
@@ -40,8 +48,7 @@ inline bool is_ref_char(char c) {
 }
 // 1 to 200 ASCII letters, digits and "-._/^~", not beginning with "-".
 bool is_safe_ref(std::string_view text);
-// False for a value git could read as an option.
-inline bool is_option_like(std::string_view text) { return text.starts_with('-'); }
+using core::is_option_like;
 // Empty after trimming white space.
 inline bool is_blank(std::string_view text) { return core::trim(text).empty(); }
 

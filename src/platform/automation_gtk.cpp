@@ -1,5 +1,7 @@
 #include "platform/automation.h"
 
+#include <cstdlib>
+
 #include "core/log.h"
 #include "platform/gtk_internal.h"
 
@@ -40,5 +42,15 @@ void allow_automation(std::string driven_label) {
 }
 
 bool automation_allowed() { return g_allowed; }
+
+bool inspector_requested() {
+    const char* v = std::getenv("TARNLEX_WEB_INSPECTOR");
+    return v && std::string_view(v) == "1";
+}
+
+bool automation_permitted_by_environment() {
+    const char* v = std::getenv("TARNLEX_ALLOW_AUTOMATION");
+    return v && std::string_view(v) == "1";
+}
 
 }  // namespace tarnlex::platform

@@ -11,6 +11,8 @@ namespace tarnlex::platform::detail {
 
 // The label of the window holding view, or empty.
 std::string label_of_view(WebKitWebView* view);
+// The own origin of the window holding view (WindowOptions::own_origin), empty for none.
+std::string own_origin_of_view(WebKitWebView* view);
 // The web view of the window with that label, or null.
 WebKitWebView* view_of_label(std::string_view label);
 // Registers both schemes on the shared web context; called once from init_display.

@@ -7,5 +7,7 @@
 namespace tarnlex::platform {
 
 Fallible<void> open_folder(const std::filesystem::path& folder);
+// An http(s) or mailto address in the desktop's default handler (the system browser).
+Fallible<void> open_url(const std::string& uri);
 
 }  // namespace tarnlex::platform

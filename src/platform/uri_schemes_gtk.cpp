@@ -1,5 +1,7 @@
 #include "platform/uri_schemes.h"
 
+#include "platform/window.h"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -133,7 +135,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     IpcCall call;
-    call.label = detail::label_of_view(webkit_uri_scheme_request_get_web_view(request));
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    // A window bound to the application's pages answers only while it shows one: a page that
+    // got there some other way speaks for nobody.
+    const std::string origin = detail::own_origin_of_view(view);
+    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!origin.empty() && !is_on_origin(shown ? shown : "", origin)) {
+        finish(request, 403, "application/json", R"("IPC 只接受应用自身页面的调用")", true);
+        return;
+    }
+    call.label = detail::label_of_view(view);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string raw_path = path ? path : "";
     if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);

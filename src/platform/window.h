@@ -27,7 +27,15 @@ struct WindowOptions {
     bool resizable = true;
     bool disable_gpu = false;    // software rendering only
     Rgba background;
+    // The origin the view's pages must come from ("tarnlex://localhost" for the application's
+    // own windows): any other navigation is stopped, an http(s) link the user followed opens in
+    // the system browser, and IPC is answered only while the view shows a page of this origin.
+    // Empty: any page (the browser views, which the IPC gate limits by label).
+    std::string own_origin;
 };
+
+// True when uri is origin or a path, query or fragment under it.
+bool is_on_origin(std::string_view uri, std::string_view origin);
 
 // Physical pixels.
 struct Rect {

@@ -9,6 +9,7 @@
 #include "platform/automation.h"
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"
+#include "platform/opener.h"
 
 namespace tarnlex::platform {
 namespace {
@@ -22,6 +23,7 @@ struct WindowRecord {
     std::vector<WindowEventHandler> handlers;
     std::vector<WebProcessHandler> process_handlers;
     Rect last{};
+    std::string own_origin;
 };
 
 std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> g_windows;
@@ -120,6 +122,28 @@ MonitorInfo monitor_info(GdkMonitor* m) {
     return info;
 }
 
+// A window bound to its own origin navigates only there; a link elsewhere the user followed opens
+// in the system browser, anything else (a script's redirect, a pop-up) is dropped.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_on_origin(target, r->own_origin) || target == "about:blank"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    const bool external = target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:");
+    if (external && webkit_navigation_action_is_user_gesture(action)) {
+        if (auto opened = open_url(target); !opened)
+            core::log::warn(kWindowLogTarget, "[shell] 用系统浏览器打开 {} 失败: {}", target, opened.error());
+    } else {
+        core::log::warn(kWindowLogTarget, "[shell] window {} 拒绝离开应用页面: {}", r->label, target);
+    }
+    return TRUE;
+}
+
 std::string js_string(std::string_view s) { return core::dump_json(nlohmann::json(std::string(s)), -1, core::JsonText::ascii); }
 
 }  // namespace
@@ -128,6 +152,11 @@ namespace detail {
 std::string label_of_view(WebKitWebView* view) {
     for (auto& [label, r] : g_windows)
         if (r->view == view) return label;
+    return {};
+}
+std::string own_origin_of_view(WebKitWebView* view) {
+    for (auto& [label, r] : g_windows)
+        if (r->view == view) return r->own_origin;
     return {};
 }
 WebKitWebView* view_of_label(std::string_view label) {
@@ -142,6 +171,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     auto rec = std::make_unique<WindowRecord>();
     WindowRecord* r = rec.get();
     r->label = o.label;
+    r->own_origin = o.own_origin;
     r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(r->window);
     gtk_window_set_title(win, o.title.c_str());
@@ -163,7 +193,8 @@ Fallible<void> create_window(const WindowOptions& o) {
     GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a / 255.0};
     webkit_web_view_set_background_color(r->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(r->view);
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The inspector can run script in the page: only for tests and a developer who asks.
+    webkit_settings_set_enable_developer_extras(settings, automation_allowed() || inspector_requested() ? TRUE : FALSE);
     if (o.disable_gpu)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->view));
@@ -174,6 +205,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
     g_signal_connect(r->window, "notify::scale-factor", G_CALLBACK(on_scale), r);
     g_signal_connect(r->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
+    if (!r->own_origin.empty()) g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
     g_signal_connect(r->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), r);
 
     g_windows.emplace(o.label, std::move(rec));
@@ -187,6 +219,13 @@ Fallible<void> create_window(const WindowOptions& o) {
 }
 
 bool window_exists(std::string_view label) { return find(label) != nullptr; }
+
+bool is_on_origin(std::string_view uri, std::string_view origin) {
+    if (origin.empty()) return true;
+    if (!uri.starts_with(origin)) return false;
+    const auto rest = uri.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
 
 std::vector<std::string> window_labels() {
     std::vector<std::string> out;

@@ -17,8 +17,11 @@ namespace tarnlex::providers {
 
 std::optional<fs::path> find_project_folder(const fs::path& root, std::string_view name) {
     std::error_code ec;
+    // A project path such as "/.." encodes to "..": a name that is no folder of the store's own
+    // would lead out of it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
     if (!fs::exists(root, ec)) return std::nullopt;
-    if (!name.empty() && fs::is_directory(root / name, ec)) return root / name;
+    if (fs::is_directory(root / name, ec)) return root / name;
     const std::string lower_name = core::ascii_lower(name);
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;

@@ -36,6 +36,9 @@ inline constexpr std::size_t kClaudeHeadTitleChars = 60;
 inline constexpr std::size_t kSnippetSideBytes = 60;
 // Without a match in the text, the snippet is its first this many characters.
 inline constexpr std::size_t kSnippetHeadChars = 120;
+// The line reader gives no line longer than this (it comes back empty): transcript lines with
+// inline images reach tens of megabytes, a hostile file could make one line of its whole size.
+inline constexpr std::size_t kMaxLineBytes = 128 * 1024 * 1024;
 // The JSON-lines searches skip lines longer than this: such lines are tool dumps, not prose.
 inline constexpr std::size_t kSearchLineMaxBytes = 4096;
 // Codex keeps its rollouts in year/month/day folders; a walk deeper than this is not Codex's.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -13,16 +14,23 @@ constexpr std::size_t kReadChunk = 1 << 20;
 
 }  // namespace
 
-Result<LineReader> LineReader::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<LineReader> LineReader::open(const std::filesystem::path& path, std::size_t max_line) {
+    // Non-blocking and regular files only: a FIFO or device under a store's name never ends.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(AppError::io_errno(errno));
-    return LineReader(fd);
+    struct stat st {};
+    const int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (e != 0) {
+        ::close(fd);
+        return std::unexpected(AppError::io_errno(e));
+    }
+    return LineReader(fd, max_line);
 }
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
 
 LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), begin_(other.begin_), eof_(other.eof_) {}
+    : fd_(std::exchange(other.fd_, -1)), max_line_(other.max_line_), buffer_(std::move(other.buffer_)), begin_(other.begin_), eof_(other.eof_) {}
 
 LineReader::~LineReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -48,8 +56,20 @@ Result<bool> LineReader::fill() {
 
 Result<std::optional<std::string_view>> LineReader::next() {
     std::size_t scanned = begin_;
+    bool too_long = false;
     for (;;) {
         const auto nl = buffer_.find('\n', scanned);
+        if (too_long) {
+            // The rest of an over-long line is dropped as it arrives, never held.
+            if (nl != std::string::npos || eof_) {
+                begin_ = nl == std::string::npos ? buffer_.size() : nl + 1;
+                return std::optional<std::string_view>(std::string_view());
+            }
+            begin_ = buffer_.size();
+            TRY(fill());
+            scanned = 0;
+            continue;
+        }
         std::size_t end = nl;
         if (nl == std::string::npos && eof_) {
             if (begin_ == buffer_.size()) return std::optional<std::string_view>();
@@ -58,10 +78,16 @@ Result<std::optional<std::string_view>> LineReader::next() {
         if (end != std::string::npos) {
             std::string_view line(buffer_.data() + begin_, end - begin_);
             begin_ = nl == std::string::npos ? end : nl + 1;
+            if (line.size() > max_line_) return std::optional<std::string_view>(std::string_view());
             if (line.ends_with('\r')) line.remove_suffix(1);
             return std::optional<std::string_view>(line);
         }
         const std::size_t pending = buffer_.size() - begin_;
+        if (pending > max_line_) {
+            too_long = true;
+            scanned = buffer_.size();
+            continue;
+        }
         TRY(fill());
         scanned = pending;  // fill() moved the unread part to the front
     }

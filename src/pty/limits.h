@@ -70,7 +70,8 @@ inline constexpr std::uint16_t kMaxRows = 1000;
 // Room of every reply frame for what surrounds a snapshot's data (type, session id, sizes).
 inline constexpr std::size_t kReplyFrameReserve = 64 * 1024;
 
-// Input waiting for a terminal whose program does not read; a write beyond it is refused whole.
+// Input waiting for a terminal whose program does not read; a write beyond it is refused whole
+// (a write into an empty queue is taken whatever its size).
 inline constexpr std::size_t kWriteQueueBytes = 4 * 1024 * 1024;
 
 }  // namespace tarnlex::pty::limits

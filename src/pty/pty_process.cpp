@@ -339,9 +339,17 @@ Fallible<void> PtyProcess::write(const std::uint8_t* data, std::size_t size) {
     {
         std::lock_guard lock(write_mu_);
         if (write_error_) return std::unexpected(*write_error_);
-        if (write_queued_ + size > pty::limits::kWriteQueueBytes)
+        // An empty queue takes a write of any size (the frame limit bounds it): one large paste
+        // into a program that reads is never refused. Behind waiting input, the cap holds.
+        if (write_queued_ > 0 && write_queued_ + size > pty::limits::kWriteQueueBytes) {
+            if (size > pty::limits::kWriteQueueBytes)
+                return std::unexpected(fmt::format(
+                    "terminal input too large: a write of {} bytes is more than the {}-byte input queue takes while {} "
+                    "bytes still wait to be read",
+                    size, pty::limits::kWriteQueueBytes, write_queued_));
             return std::unexpected(fmt::format("terminal input full: {} bytes still wait for a program that reads no input",
                                                write_queued_));
+        }
         write_queue_.emplace_back(data, data + size);
         write_queued_ += size;
     }

@@ -17,12 +17,15 @@ std::optional<std::string> non_blank_string(const nlohmann::json& payload, const
     return text;
 }
 
-std::optional<std::string> identity_of_credential(const std::string& file_text) {
+// The credential's non-blank access token, or none.
+std::optional<std::string> access_token_of(const std::string& file_text) {
     auto doc = core::parse_json(file_text);
     if (!doc.is_object()) return std::nullopt;
-    auto token = doc.find("access_token");
-    if (token == doc.end() || !token->is_string()) return std::nullopt;
-    auto payload_text = jwt_payload(token->get<std::string>());
+    return non_blank_string(doc, "access_token");
+}
+
+std::optional<std::string> identity_of_token(const std::string& token) {
+    auto payload_text = jwt_payload(token);
     if (!payload_text) return std::nullopt;
     auto payload = core::parse_json(*payload_text);
     if (!payload.is_object()) return std::nullopt;
@@ -50,9 +53,10 @@ std::optional<std::string> jwt_payload(std::string_view token) {
 std::optional<std::string> kimi_token_identity(std::string_view snapshot) {
     auto doc = core::parse_json(snapshot);
     if (!doc.is_object()) return std::nullopt;
+    // The first usable token decides; a value that is no credential text at all ends the search.
     for (const auto& [name, value] : doc.items()) {
-        if (!value.is_string()) continue;
-        if (auto id = identity_of_credential(value.get<std::string>())) return id;
+        if (!value.is_string()) return std::nullopt;
+        if (auto token = access_token_of(value.get<std::string>())) return identity_of_token(*token);
     }
     return std::nullopt;
 }

@@ -8,8 +8,9 @@
 namespace tarnlex::quotas {
 
 // The account of a Kimi credentials snapshot (a JSON object whose string values are credential
-// file texts): for each value in order, the "access_token" JWT's payload (base64url JSON) gives
-// the first non-blank string under "user_id", else "sub". None for anything else.
+// file texts): the first value with a non-blank "access_token" decides: that JWT's payload
+// (base64url JSON) gives the first non-blank string under "user_id", else "sub". A value that is
+// not a string ends the search; none for anything else.
 std::optional<std::string> kimi_token_identity(std::string_view snapshot);
 
 // The decoded payload of a JSON Web Token's middle part, or none.

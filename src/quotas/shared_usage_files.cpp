@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/text.h"
 #include "quotas/limits.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ json read_object(const fs::path& path) {
 }
 
 Fallible<void> replace_with(const fs::path& path, const json& doc) {
-    if (auto written = core::write_file_atomic(path, core::dump_json(doc)); !written)
+    if (auto written = core::write_file_atomic(path, core::dump_json(doc), core::NewFileMode::OwnerOnly); !written)
         return std::unexpected(fmt::format("写入 {} 失败: {}", path.filename().string(), written.error()));
     return {};
 }
@@ -47,6 +48,17 @@ std::int64_t cooldown_seconds(std::int64_t streak) {
 bool in_cooldown(const fs::path& claude_dir, std::string_view vendor, std::int64_t now_s) {
     auto until = integer_member(read_object(claude_dir / kRefreshLockFile), until_key(vendor));
     return until && *until > now_s;
+}
+
+std::optional<std::int64_t> cooldown_until(const fs::path& claude_dir, std::string_view vendor) {
+    return integer_member(read_object(claude_dir / kRefreshLockFile), until_key(vendor));
+}
+
+Fallible<void> stamp_refresh(const fs::path& claude_dir, std::string_view vendor, std::int64_t now_s) {
+    const auto path = claude_dir / kRefreshLockFile;
+    auto lock = read_object(path);
+    lock[std::string(vendor)] = static_cast<double>(now_s);
+    return replace_with(path, lock);
 }
 
 Fallible<std::int64_t> mark_rate_limited(const fs::path& claude_dir, std::string_view vendor, std::int64_t now_s) {
@@ -74,13 +86,14 @@ std::optional<json> read_usage_cache(const fs::path& claude_dir, const std::opti
     if (cache.empty() || cache.contains("error")) return std::nullopt;
     auto cached_for = cache.find("_account");
     if (account && !account->empty() && cached_for != cache.end() && cached_for->is_string() &&
-        !cached_for->get_ref<const std::string&>().empty() && *cached_for != *account)
+        !cached_for->get_ref<const std::string&>().empty() &&
+        core::ascii_lower(cached_for->get_ref<const std::string&>()) != core::ascii_lower(*account))
         return std::nullopt;
     return cache;
 }
 
 Fallible<void> write_usage_cache(const fs::path& claude_dir, json answer, const std::optional<std::string>& account,
-                                 std::int64_t now_s) {
+                                 double now_s) {
     if (!answer.is_object()) return std::unexpected(std::string("用量缓存必须是 JSON 对象"));
     answer["_cached_at"] = now_s;
     if (account && !account->empty()) answer["_account"] = *account;

@@ -15,10 +15,11 @@ constexpr std::string_view kConnectLog = "tarnlex_lib::commands::remote_host";
 
 AppError text(std::string message) { return AppError::custom(std::move(message)); }
 
-ssh::RemoteEnvReport mismatch_report(const std::string& actual) {
+// A report of the host key alone, for a connect that ended after the key exchange.
+ssh::RemoteEnvReport host_key_report(const std::string& fingerprint, std::string_view verification) {
     ssh::RemoteEnvReport r;
-    r.fingerprint = actual;
-    r.fingerprint_verification = "mismatch";
+    r.fingerprint = fingerprint;
+    r.fingerprint_verification = verification;
     return r;
 }
 
@@ -68,19 +69,22 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
     request.username = host.username;
     request.auth = auth;
     if (!in.reset_host_key) request.expected_fingerprint = host.known_host_fingerprint;
+    request.accepted_fingerprint = in.accepted_fingerprint;
     if (host.use_local_proxy) request.local_proxy_target = local_proxy_target(*db);
 
     pool.clear_cancel_request(host.id);
     auto verdict = pool.connect_with_cancel(request);
     if (!verdict) return std::unexpected(text(verdict.error()));
     if (pool.is_connect_cancelled(host.id)) return cancelled(pool, host.id);
-    if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) return mismatch_report(m->actual);
+    if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) return host_key_report(m->actual, "mismatch");
+    if (auto* n = std::get_if<ssh::NotAccepted>(&*verdict)) return host_key_report(n->fingerprint, "unknown");
 
     std::string fingerprint, verification;
     bool pin = in.reset_host_key;
     if (auto* u = std::get_if<ssh::Unpinned>(&*verdict)) {
+        // The key the user accepted: pinned now.
         fingerprint = u->fingerprint;
-        verification = in.reset_host_key ? "match" : "unknown";
+        verification = "match";
         pin = true;
     } else {
         fingerprint = host.known_host_fingerprint.value_or("");
@@ -149,16 +153,17 @@ Result<ssh::RemoteEnvReport> test_connection(const providers::registry::Provider
     }
     ssh::SshConnectionPool pool;
     auto id = ssh::make_test_host_id();
-    ssh::ConnectRequest request{id, in.hostname, in.port, in.username, auth, std::nullopt, std::nullopt};
+    ssh::ConnectRequest request{id, in.hostname, in.port, in.username, auth, std::nullopt, std::nullopt, in.accepted_fingerprint};
     auto verdict = pool.connect_with_cancel(request);
     if (!verdict) return std::unexpected(text(verdict.error()));
     if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) {
         pool.disconnect(id);
         return std::unexpected(text("服务器指纹异常: " + m->actual));
     }
+    if (auto* n = std::get_if<ssh::NotAccepted>(&*verdict)) return host_key_report(n->fingerprint, "unknown");
     std::string fingerprint;
     if (auto* u = std::get_if<ssh::Unpinned>(&*verdict)) fingerprint = u->fingerprint;
-    auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{id, fingerprint, "unknown", {}, tool_executables(registry)});
+    auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{id, fingerprint, "match", {}, tool_executables(registry)});
     pool.disconnect(id);
     if (!report) return std::unexpected(text(report.error()));
     return std::move(*report);

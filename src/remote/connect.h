@@ -15,11 +15,17 @@
 
 namespace tarnlex::remote {
 
+// With no key pinned (a new host, or resetHostKey), a connect or test stops after the key
+// exchange and answers a report holding only the server's fingerprint with verification
+// "unknown": nothing was sent and nothing is stored. The caller shows the fingerprint and calls
+// again with it as acceptedFingerprint; only a server presenting that key is authenticated,
+// probed and (for a saved host) pinned, and its report says "match".
 struct ConnectRemoteHostInput {
     std::string host_id;
     std::optional<std::string> password, passphrase;
     bool remember = false;
     bool reset_host_key = false;
+    std::optional<std::string> accepted_fingerprint;
 };
 
 struct TestRemoteHostInput {
@@ -27,6 +33,7 @@ struct TestRemoteHostInput {
     std::uint16_t port = 22;
     std::string username, auth_method;
     std::optional<std::string> private_key_path, password, passphrase;
+    std::optional<std::string> accepted_fingerprint;
 };
 
 // The agent tools' executables the probe looks for.

@@ -48,6 +48,20 @@ std::string join_child(std::string_view parent, std::string_view name) {
     return strip_trailing_slashes(parent) + "/" + std::string(name);
 }
 
+// A listing's entry path names its entry exactly, white space included, so an absolute path is
+// quoted as it is; anything else is a path the user typed (trimmed, "~" for home).
+std::string entry_word(std::string_view path) {
+    if (path.starts_with('/')) return ssh::shell_quote(path);
+    return ssh::quote_browsed_path(path);
+}
+
+// The first lines of a listing's output for a message, its NULs shown as spaces.
+std::string listing_detail(std::string_view out) {
+    std::string text(out);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return core::trim(first_lines(text));
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const RemoteDirListing& l) {
@@ -58,30 +72,27 @@ nlohmann::ordered_json to_json(const RemoteDirListing& l) {
 
 Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
     RemoteDirListing l;
-    bool marker = false;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
+    // The marker starts a line (a login script may print lines before it); the folder and every
+    // name after it end with a NUL, the one byte no name can hold.
+    std::size_t marker = out.starts_with("__CWD__:") ? 0 : out.find("\n__CWD__:");
+    if (marker == std::string_view::npos) return std::unexpected(msg("未能解析远端目录（输出未含 __CWD__）：" + listing_detail(out)));
+    if (out[marker] == '\n') ++marker;
+    std::size_t start = marker + 8;
+    std::size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    l.cwd = core::trim(out.substr(start, end - start));
+    for (start = end + 1; start < out.size(); start = end + 1) {
+        end = out.find('\0', start);
         if (end == std::string_view::npos) end = out.size();
-        std::string line(out.substr(start, end - start));
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!marker) {
-            if (line.starts_with("__CWD__:")) {
-                l.cwd = core::trim(std::string_view(line).substr(8));
-                marker = true;
-            }
-            continue;
-        }
-        if (line.empty()) continue;
+        std::string record(out.substr(start, end - start));
         RemoteDirEntry e;
-        e.is_dir = line.back() == '/';
-        e.name = e.is_dir ? line.substr(0, line.size() - 1) : line;
-        if (e.name == "." || e.name == "..") continue;
+        e.is_dir = !record.empty() && record.back() == '/';
+        e.name = e.is_dir ? record.substr(0, record.size() - 1) : record;
+        // An empty name would make the entry's path the listed folder itself.
+        if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos) continue;
         e.path = l.cwd == "/" ? "/" + e.name : join_child(l.cwd, e.name);
         l.entries.push_back(std::move(e));
     }
-    if (!marker) return std::unexpected(msg("未能解析远端目录（输出未含 __CWD__）：" + first_lines(out)));
     std::vector<std::pair<std::string, RemoteDirEntry>> keyed;
     for (auto& e : l.entries) keyed.emplace_back(core::unicode_lower(e.name), std::move(e));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -100,9 +111,13 @@ Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
 
 Result<RemoteDirListing> list_remote_dir(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    // Names end with a NUL instead of a line feed, so a name holding a line feed stays one entry;
+    // "/" marks a folder (not a link to one), as ls -p does.
     auto out = TRY(exec(pool, host_id,
-                        "set -e; cd " + ssh::quote_browsed_path(path) +
-                            "; echo __CWD__:\"$(pwd)\"; ls -1Ap 2>/dev/null || true"));
+                        "set -e; cd -- " + ssh::quote_browsed_path(path) +
+                            "; printf '__CWD__:%s\\0' \"$(pwd)\"; for f in .* *; do case $f in .|..) continue;; esac; "
+                            "if [ -d \"$f\" ] && [ ! -L \"$f\" ]; then printf '%s/\\0' \"$f\"; "
+                            "elif [ -e \"$f\" ] || [ -L \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done"));
     if (out.exit_code != 0)
         return std::unexpected(msg(fmt::format("远程目录不可访问（exit={}）: {}", out.exit_code, first_lines(out.stderr_text))));
     return parse_dir_listing(out.stdout_text);
@@ -116,7 +131,7 @@ Result<std::string> create_directory(ssh::SshConnectionPool& pool, const std::st
     if (n.find("..") != std::string::npos || n == ".") return std::unexpected(msg("目录名禁止包含 .."));
     if (n.starts_with("/")) return std::unexpected(msg("目录名不能以 / 开头（请用绝对路径模式）"));
     auto target = ssh::quote_browsed_path(parent_path) + "/" + ssh::shell_quote(n);
-    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p " + target + "; echo __OK__:\"$(cd " + target + " && pwd)\""));
+    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p -- " + target + "; echo __OK__:\"$(cd -- " + target + " && pwd)\""));
     if (r.exit_status != 0u)
         return std::unexpected(msg(fmt::format("创建目录失败（exit={}）: {}", r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
                                                first_lines(r.output))));
@@ -140,7 +155,7 @@ Result<bool> directory_exists(ssh::SshConnectionPool& pool, const std::string& h
 Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
     if (core::trim(path).empty()) return std::unexpected(msg("路径不能为空"));
-    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p " + ssh::quote_browsed_path(path)));
+    auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p -- " + ssh::quote_browsed_path(path)));
     if (r.exit_status != 0u)
         return std::unexpected(msg(fmt::format("创建远程目录失败（exit={}）: {}",
                                                r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
@@ -196,12 +211,12 @@ Result<std::string> create_file(ssh::SshConnectionPool& pool, const std::string&
 Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
                                 const std::string& new_name) {
     if (new_name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg("名称不能包含路径分隔符"));
-    auto source = strip_trailing_slashes(path);
+    auto source = strip_trailing_slashes(path);  // a listing's path, white space included
     auto slash = source.rfind('/');
     std::string parent = slash != std::string::npos && slash != 0 ? source.substr(0, slash) : "/";
     auto target = join_child(parent, new_name);
-    auto s = ssh::quote_browsed_path(source), t = ssh::quote_browsed_path(target);
-    auto r = TRY(exec(pool, host_id, "[ -e " + t + " ] && { echo __EXISTS__; exit 3; }; mv " + s + " " + t));
+    auto s = entry_word(source), t = entry_word(target);
+    auto r = TRY(exec(pool, host_id, "[ -e " + t + " ] && { echo __EXISTS__; exit 3; }; mv -- " + s + " " + t));
     if (r.exit_code == 3 || r.stdout_text.find("__EXISTS__") != std::string::npos)
         return std::unexpected(msg("目标名称已存在"));
     if (r.exit_code != 0) return std::unexpected(msg("改名失败: " + core::trim(r.stderr_text)));
@@ -211,7 +226,12 @@ Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string&
 Result<void> delete_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     auto p = strip_trailing_slashes(core::trim(path));
     if (p.empty() || p == "~" || p == "$HOME") return std::unexpected(msg("拒绝删除危险路径"));
-    auto r = TRY(exec(pool, host_id, "rm -rf " + ssh::quote_browsed_path(p)));
+    const auto exact = strip_trailing_slashes(path);
+    // A listing never gives an entry whose path ends in "/", ".", or "..": such a path names the
+    // listed folder or one above it, never the entry the user picked.
+    const auto last = std::string_view(p).substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+    if (core::trim(path).ends_with('/') || last == "." || last == "..") return std::unexpected(msg("拒绝删除危险路径"));
+    auto r = TRY(exec(pool, host_id, "rm -rf -- " + entry_word(exact.starts_with('/') ? exact : p)));
     if (r.exit_code != 0) return std::unexpected(msg("删除失败: " + core::trim(r.stderr_text)));
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "ssh/file_io.h"
+#include "ssh/quote.h"
 
 namespace tarnlex::remote {
 
@@ -11,10 +12,12 @@ constexpr std::string_view kNotConnected = "远程主机未连接";
 
 std::string socket_args(bool legacy) { return legacy ? "" : "-L varnhold "; }
 
-std::string without_quotes(std::string name) {
+// Session names never hold an apostrophe (ours are made without one); the rest is one word.
+std::string session_word(std::string name) {
     std::erase(name, '\'');
-    return name;
+    return ssh::shell_quote(name);
 }
+
 
 }  // namespace
 
@@ -50,7 +53,7 @@ Result<std::vector<std::string>> list_tmux_sessions(ssh::SshConnectionPool& pool
 
 Result<bool> tmux_session_exists(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& name) {
     if (!pool.has_connection(host_id)) return false;
-    auto r = TRY(run_line(pool, host_id, "tmux -L varnhold has-session -t '" + without_quotes(name) + "' 2>/dev/null"));
+    auto r = TRY(run_line(pool, host_id, "tmux -L varnhold has-session -t " + session_word(name) + " 2>/dev/null"));
     return r.exit_status == 0u;
 }
 
@@ -60,7 +63,7 @@ Result<void> kill_tmux_session(ssh::SshConnectionPool& pool, const std::string& 
     if (!name.starts_with(kTmuxPrefix))
         return std::unexpected(AppError::custom("仅允许清理 'varnhold-' 前缀的 session（避免误伤）"));
     if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(std::string(kNotConnected)));
-    auto r = TRY(run_line(pool, host_id, "tmux " + socket_args(legacy) + "kill-session -t '" + without_quotes(name) + "'"));
+    auto r = TRY(run_line(pool, host_id, "tmux " + socket_args(legacy) + "kill-session -t " + session_word(name)));
     if (r.exit_status != 0u) return std::unexpected(AppError::custom("kill-session 失败:\n" + r.output));
     return {};
 }

@@ -46,12 +46,9 @@ Result<VaultFile> parse_vault_file(std::string_view json_text) {
     json doc;
     try {
         doc = core::parse_json_or_throw(json_text, repeated);
-    } catch (const json::parse_error& e) {
-        // The parser's own message quotes the text around the fault, and this text holds tokens:
-        // only the kind and the place may reach a log.
-        return std::unexpected(bad(fmt::format("第 {} 字节处 JSON 语法错误", e.byte)));
     } catch (const json::exception& e) {
-        return std::unexpected(bad(fmt::format("JSON 错误（代码 {}）", e.id)));
+        // This text holds tokens: only the kind and the place may reach a log.
+        return std::unexpected(bad(core::parse_error_without_text(e)));
     }
     if (repeated) return std::unexpected(bad(fmt::format("键 \"{}\" 出现了两次", repeated->key)));
     if (!doc.is_object()) return std::unexpected(bad("顶层不是对象"));

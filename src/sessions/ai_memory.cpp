@@ -104,26 +104,24 @@ std::string ai_memory_prompt(const std::string& copy_path) {
         copy_path);
 }
 
-AgentRun ai_memory_command(const std::string& provider_id, const std::string& prompt) {
+std::optional<AgentRun> ai_memory_command(const std::string& provider_id, const std::string& prompt) {
     // The transcript is outside input: the agent may read, never write, run or approve anything.
     auto run = [](std::string program, std::initializer_list<std::string> args, AgentOutput output) {
         AgentRun r{core::hidden_command(std::move(program)), output};
         for (const auto& a : args) r.command.arg(a);
-        return r;
+        return std::optional<AgentRun>(std::move(r));
     };
     if (provider_id == "codex")
         return run("codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", prompt}, AgentOutput::Plain);
-    if (provider_id == "gemini") return run("gemini", {"-p", prompt}, AgentOutput::Plain);
-    if (provider_id == "grok") {
-        auto installed = providers::grok::installed_executable();
-        return run(installed ? installed->string() : "grok", {"-p", prompt}, AgentOutput::Events);
-    }
-    if (provider_id == "kimi-code") return run(providers::kimi_code::resolve_executable(), {"-p", prompt}, AgentOutput::Events);
-    if (provider_id == "codebuddy") return run("codebuddy", {"-p", prompt}, AgentOutput::Events);
-    if (provider_id == "pi") return run("pi", {"-p", prompt}, AgentOutput::Events);
+    if (provider_id == "gemini") return run("gemini", {"--approval-mode", "plan", "-p", prompt}, AgentOutput::Plain);
+    if (provider_id == "kimi-code")
+        return run(providers::kimi_code::resolve_executable(), {"--plan", "-p", prompt}, AgentOutput::Events);
+    if (provider_id == "pi") return run("pi", {"--tools", "read,grep,find,ls", "-p", prompt}, AgentOutput::Events);
+    if (provider_id == "grok" || provider_id == "codebuddy") return std::nullopt;
     // "--allowedTools" takes a list, so it comes before the options that end it.
     return run("claude",
-               {"--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", prompt},
+               {"--permission-mode", "plan", "--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json",
+                prompt},
                AgentOutput::Events);
 }
 
@@ -162,6 +160,8 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     core::log::info(kAiMemoryTarget, "[AI记忆] provider={}, session_id={}", provider, req.claude_session_id);
     // The id names the copy; an id that could name another path finds no transcript either.
     TRY(require_file_safe_id("claudeSessionId", req.claude_session_id));
+    if (!ai_memory_command(provider, ""))
+        return std::unexpected(fmt::format("{} 没有只读模式，不能用它生成 AI 记忆", provider));
     auto transcript = resolve_session_jsonl_path(provider, ctx.claude_config_dir, req.claude_session_id);
     if (!transcript)
         return std::unexpected(
@@ -170,7 +170,7 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
 
     auto dir = core::private_temp_subdir("tarnlex-memory");
     if (!dir) return std::unexpected(fmt::format("创建临时目录失败: {}", dir.error()));
-    auto bytes = core::read_file(*transcript);
+    auto bytes = core::read_file(*transcript, core::limits::kTranscriptReadMaxBytes);
     if (!bytes) return std::unexpected(fmt::format("复制会话记录失败: {}", bytes.error().message()));
     // A fresh exclusive 0600 file per run: two runs for one session never share or delete a copy.
     auto copy = core::write_private_temp_file(*dir, req.claude_session_id + "-", ".jsonl", *bytes);
@@ -181,7 +181,7 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     core::log::info(kAiMemoryTarget, "[AI记忆] 临时文件: {}", copy->string());
     core::log::info(kAiMemoryTarget, "[AI记忆] 工作目录: {}", req.project_path);
 
-    auto run = ai_memory_command(provider, prompt);
+    auto run = *ai_memory_command(provider, prompt);
     run.command.cwd = req.project_path;
     if (provider == "claude-code" || provider == "claude")
         run.command.set_env("CLAUDE_CONFIG_DIR", ctx.claude_config_dir.string());

@@ -24,8 +24,9 @@ struct AgentRun {
 };
 
 // The tool's command line: an argument vector with the prompt as one argument, in the tool's
-// read-only mode where it has one, never with a permission bypass.
-AgentRun ai_memory_command(const std::string& provider_id, const std::string& prompt);
+// read-only or plan mode, never with a permission bypass. None for a tool without such a mode
+// (Grok, CodeBuddy): the transcript is outside input, so only a tool held to reading may see it.
+std::optional<AgentRun> ai_memory_command(const std::string& provider_id, const std::string& prompt);
 
 // The text an agent's output lines add up to.
 class SummaryAccumulator {

@@ -119,7 +119,7 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     TRY(require_file_safe_id("claude_session_id", in.claude_session_id));
     auto transcript = TRY(live_transcript(ctx.registry, provider_id, in.claude_session_id, in.project_path,
                                           "查找会话 JSONL 失败", "会话 {} 的 JSONL 文件未找到"));
-    auto bytes = core::read_file(transcript);
+    auto bytes = core::read_file(transcript, core::limits::kTranscriptReadMaxBytes);
     if (!bytes) return std::unexpected(fmt::format("无法读取 JSONL 文件: {}", text_of(bytes.error())));
 
     SessionCheckpoint c;
@@ -196,10 +196,10 @@ Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::strin
     if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(std::string("快照文件不存在，可能已被删除"));
     auto live = TRY(live_transcript(ctx.registry, c.provider_id, c.claude_session_id, c.project_path,
                                     "查找目标 JSONL 失败", "目标会话 {} 的 JSONL 已不存在"));
-    auto snapshot = core::read_file(c.snapshot_path);
+    auto snapshot = core::read_file(c.snapshot_path, core::limits::kTranscriptReadMaxBytes);
     if (!snapshot) return std::unexpected(fmt::format("恢复快照失败: {}", text_of(snapshot.error())));
     if (fs::exists(live, ec)) {
-        auto current = core::read_file(live);
+        auto current = core::read_file(live, core::limits::kTranscriptReadMaxBytes);
         if (!current) return std::unexpected(fmt::format("备份当前文件失败: {}", text_of(current.error())));
         auto backup = live;
         backup.replace_extension("jsonl.bak");

@@ -210,7 +210,7 @@ Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn
                                        const std::optional<std::string>& target_project_path) {
     ImportCounts counts;
     for (const auto& path : file_paths) {
-        auto text = core::read_file(path);
+        auto text = core::read_file(path, core::limits::kTranscriptReadMaxBytes);
         if (!text) return std::unexpected(fmt::format("读取文件 {} 失败: {}", path, text.error().message()));
         json doc;
         try {

@@ -158,7 +158,7 @@ Served serve_local_file(const std::function<bool(const std::string&)>& in_scope,
         core::log::warn(kAppProtocolLogTarget, "asset protocol not configured to allow the path: {}", path);
         return {403, {}, "text/plain", {}};
     }
-    auto body = core::read_file(real);
+    auto body = core::read_file(real, core::limits::kTranscriptReadMaxBytes);
     if (!body) return {500, {}, "text/plain", {}};
     Served s;
     s.key = real.string();

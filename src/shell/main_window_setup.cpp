@@ -19,6 +19,7 @@ platform::WindowOptions main_window_options(const shell::WindowConfig& w, bool d
     o.label = w.label;
     o.title = w.title;
     o.url = fmt::format("{}/{}", platform::kAppOrigin, w.url);
+    o.own_origin = std::string(platform::kAppOrigin);
     o.width = w.width, o.height = w.height, o.min_width = w.min_width, o.min_height = w.min_height;
     o.center = w.center;
     o.visible = w.visible;

@@ -4,6 +4,7 @@
 #include "api_config/claude_oauth.h"
 #include "claude_settings/danger_watcher.h"
 #include "commands/register_all.h"
+#include "core/file_logs.h"
 #include "core/log.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -11,7 +12,9 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "platform/automation.h"
 #include "platform/window.h"
+#include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
@@ -49,10 +52,16 @@ int run_app(int argc, char** argv) {
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) { shell::emit_event(e.name, e.payload); });
     ipc::Registrar registrar(dispatcher);
     commands::register_all(registrar);
+    // Rotation, model lists and logins reach the quota monitor through this seam, from the
+    // start-up repairs on.
+    quota_monitor::install_quota_services();
     for (int i = 0; i < argc; ++i) {
         ctx.args.emplace_back(argv[i]);
         shell_services().arguments.emplace_back(argv[i]);
-        if (i > 0 && argv[i] == kAutomationSwitch) accept_automation();
+        if (i > 0 && argv[i] == kAutomationSwitch) {
+            if (platform::automation_permitted_by_environment()) accept_automation();
+            else core::startup_log("忽略 --automation：未设置 TARNLEX_ALLOW_AUTOMATION=1");
+        }
     }
     ctx.shared = &dispatcher.shared();
     ctx.repair_logins = accounts::repair_logins_at_start;
@@ -61,6 +70,8 @@ int run_app(int argc, char** argv) {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
         // The statistics sit above start-up, so their job joins the frame here.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
+        // The quota monitor's pass joins the frame beside the statistics.
+        if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();

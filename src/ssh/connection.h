@@ -56,6 +56,9 @@ class SessionHandle;
 struct ConnectionCore;
 struct ChannelState;
 
+// exec's refusal of a command holding a NUL, which the request would cut there.
+inline constexpr std::string_view kCommandHoldsNul = "远程命令含有 NUL 字符，拒绝执行";
+
 // A channel of a pooled connection: a session channel, or a "direct-tcpip" channel to a
 // destination the server connects to. Closing (or destroying) it frees its slot.
 class SessionChannel {
@@ -67,7 +70,8 @@ public:
     SessionChannel& operator=(const SessionChannel&) = delete;
     ~SessionChannel();
 
-    // Requests, each answered by the server. Errors are the library's descriptions.
+    // Requests, each answered by the server. Errors are the library's descriptions; exec refuses
+    // a command holding a NUL (kCommandHoldsNul).
     Fallible<void> exec(std::string_view command);
     Fallible<void> request_pty(std::string_view term, std::uint16_t cols, std::uint16_t rows);
     Fallible<void> request_shell();

@@ -185,8 +185,8 @@ Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, co
                                                      std::string_view path) {
     auto q = quote_remote_path(path);
     auto command = fmt::format(
-        "[ -f {0} ] || {{ echo __NOTFOUND__; exit 2; }}; if base64 --version >/dev/null 2>&1; then base64 -w 0 {0} "
-        "2>/dev/null || base64 {0} | tr -d '\\n'; else openssl base64 -A < {0}; fi",
+        "[ -f {0} ] || {{ echo __NOTFOUND__; exit 2; }}; if base64 --version >/dev/null 2>&1; then base64 -w 0 < {0} "
+        "2>/dev/null || base64 < {0} | tr -d '\\n'; else openssl base64 -A < {0}; fi",
         q);
     RunSpec spec;
     spec.sort = Sort::Merged;
@@ -236,13 +236,17 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
     if (content.size() > limits::kMaxFileBytes) {
         return std::unexpected(fmt::format("内容过大 ({} bytes > {} MB)", content.size(), limits::kMaxFileBytes >> 20));
     }
-    // The temporary file is created owner-only and takes the old file's mode before the rename,
-    // so credential files never become readable to others; a failed run leaves no temporary file.
-    // A folder in the target's place is refused: mv would drop the file inside it and succeed.
+    // The temporary file is made by mktemp (owner-only, a name nobody can guess or plant a link
+    // under) and takes the old file's mode before the rename, so credential files never become
+    // readable to others; a failed run leaves no temporary file. A relative path gets "./" so no
+    // operand looks like an option. A folder in the target's place is refused: mv would drop the
+    // file inside it and succeed.
     auto command = fmt::format(
-        "set -e; path={}; [ ! -d \"$path\" ] || {{ echo \"目标是目录，未写入: $path\"; exit 1; }}; "
-        "dir=$(dirname \"$path\"); mkdir -p \"$dir\"; tmp=\"$path.tmp.$$\"; trap 'rm -f \"$tmp\"' EXIT; "
-        "umask 077; if command -v base64 >/dev/null 2>&1; then base64 -d > \"$tmp\"; else openssl base64 -d -A > "
+        "set -e; path={}; case $path in /*) ;; *) path=./$path;; esac; "
+        "[ ! -d \"$path\" ] || {{ echo \"目标是目录，未写入: $path\"; exit 1; }}; "
+        "dir=$(dirname \"$path\"); mkdir -p \"$dir\"; umask 077; tmp=; trap 'rm -f \"$tmp\"' EXIT; "
+        "tmp=$(mktemp \"$dir/.tarnlex-write.XXXXXX\"); "
+        "if command -v base64 >/dev/null 2>&1; then base64 -d > \"$tmp\"; else openssl base64 -d -A > "
         "\"$tmp\"; fi; if [ -e \"$path\" ]; then mode=$(stat -c %a \"$path\" 2>/dev/null || stat -f %Lp \"$path\" "
         "2>/dev/null || true); [ -z \"$mode\" ] || chmod \"$mode\" \"$tmp\"; fi; mv \"$tmp\" \"$path\"",
         quote_remote_path(path));

@@ -69,6 +69,15 @@ inline constexpr std::size_t kMaxSftpPacket = 1024 * 1024;
 inline constexpr std::size_t kTransferChunk = 32 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval = 200ms;
 
+// What a server can make us hold: entries of one directory listing, bytes of a download past
+// the size the server announced for the file (files may grow while copied; without a size the
+// margin alone is the bound's base), and data a reverse-tunnel channel sends faster than the
+// local target reads it (the tunnel is cut beyond it).
+inline constexpr std::size_t kMaxDirEntries = 200'000;
+inline constexpr std::uint64_t kDownloadGrowthMargin = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kUnannouncedDownloadMax = 4ull * 1024 * 1024 * 1024;
+inline constexpr std::size_t kMaxReversePipeBuffer = 8 * 1024 * 1024;
+
 // Private key files larger than this are not keys.
 inline constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;
 // PuTTY v3 files may ask for Argon2 memory up to this (KiB) before we refuse to derive.

@@ -202,6 +202,11 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
             return Mismatch{*r.expected_fingerprint, shake.fingerprint};
         }
         verdict = Verified{};
+    } else if (r.accepted_fingerprint != shake.fingerprint) {
+        // First contact: no password, key or probe goes to a host whose key nobody has seen.
+        core::log::info(kPoolLog, "[ssh] {} 主机指纹未经用户确认（{}），认证前断开", r.host_id, shake.fingerprint);
+        shake.session.disconnect();
+        return NotAccepted{shake.fingerprint};
     }
 
     if (auto auth = authenticate(shake.session, r.username, r.auth, cancelled); !auth) {

@@ -61,6 +61,9 @@ struct ConnectRequest {
     SshAuth auth;
     std::optional<std::string> expected_fingerprint;  // none: nothing pinned, or the user reset it
     std::optional<std::string> local_proxy_target;    // "host:port" of the local proxy
+    // With nothing expected, the fingerprint the user accepted; any other key stops the connect
+    // before authentication (NotAccepted).
+    std::optional<std::string> accepted_fingerprint;
 };
 
 // Intervals the watcher and the connects use; tests shorten them.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "ssh/limits.h"
 
 namespace tarnlex::ssh {
 
@@ -37,7 +38,14 @@ struct ReversePipes::Pipe {
 namespace {
 
 int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
-    static_cast<ReversePipes::Pipe*>(user)->to_local.append(static_cast<const char*>(data), len);
+    auto& pipe = *static_cast<ReversePipes::Pipe*>(user);
+    // A peer that sends faster than the local target reads would grow this without end.
+    if (pipe.to_local.size() + len > limits::kMaxReversePipeBuffer) {
+        pipe.failed = true;
+        pipe.error = "本地目标读取过慢，隧道缓冲超过上限";
+        return static_cast<int>(len);
+    }
+    pipe.to_local.append(static_cast<const char*>(data), len);
     return static_cast<int>(len);
 }
 void on_channel_eof(ssh_session, ssh_channel, void* user) { static_cast<ReversePipes::Pipe*>(user)->channel_eof = true; }

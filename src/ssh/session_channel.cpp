@@ -51,6 +51,8 @@ SessionChannel& SessionChannel::operator=(SessionChannel&& other) noexcept {
 SessionChannel::~SessionChannel() { close(); }
 
 Fallible<void> SessionChannel::exec(std::string_view command) {
+    // The request carries a C string: a NUL would cut the command short without a word.
+    if (command.find('\0') != std::string_view::npos) return std::unexpected(std::string(kCommandHoldsNul));
     return channel_request(core_, state_, [cmd = std::string(command)](ssh_channel ch) {
         return ssh_channel_request_exec(ch, cmd.c_str());
     });

@@ -307,6 +307,10 @@ Fallible<std::vector<NameEntry>> Client::read_dir(std::string_view path) {
             return std::unexpected(batch.error());
         }
         for (auto& e : *batch) all.push_back(std::move(e));
+        if (all.size() > limits::kMaxDirEntries) {
+            (void)close_handle(dir);
+            return std::unexpected(fmt::format("目录项过多（超过 {} 项）", limits::kMaxDirEntries));
+        }
     }
     (void)close_handle(dir);
     return all;

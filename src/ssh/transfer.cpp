@@ -154,6 +154,8 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
         auto attrs = client.stat(job.source);
         if (!attrs) return std::unexpected(fmt::format("读取远端文件信息失败 {}: {}", job.source, attrs.error()));
         std::uint64_t total = attrs->size.value_or(0);
+        // A server that keeps sending past what it announced is not copying that file.
+        const std::uint64_t most = attrs->size ? total + limits::kDownloadGrowthMargin : limits::kUnannouncedDownloadMax;
         auto handle = client.open(job.source, kOpenRead);
         if (!handle) return std::unexpected(fmt::format("打开远端文件失败 {}: {}", job.source, handle.error()));
 
@@ -172,6 +174,12 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
             if (chunk->empty()) break;
             if (auto w = secrets::write_all(fd.get(), *chunk); !w) return std::unexpected("写入本地失败: " + w.error());
             transferred += chunk->size();
+            if (transferred > most) {
+                fd = UniqueFd();
+                ::unlink(part.c_str());
+                (void)client.close_handle(*handle);
+                return std::unexpected(fmt::format("远端文件超出其声明的大小 {} 字节，已停止下载", total));
+            }
             if (registry.is_cancelled(job.id)) {
                 fd = UniqueFd();
                 ::unlink(part.c_str());

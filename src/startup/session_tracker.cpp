@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "ssh/quote.h"
 #include "startup/recorder_script.h"
 #include "transcripts/tracker_file.h"
 
@@ -65,7 +66,7 @@ void register_session_hook(const fs::path& claude_dir) {
         if (mentions_recorder(group)) return;
     const fs::path script = claude_dir / kRecorderScriptName;
     session_start.push_back(
-        {{"hooks", json::array({{{"type", "command"}, {"command", fmt::format("node \"{}\"", script.string())}}})}});
+        {{"hooks", json::array({{{"type", "command"}, {"command", "node " + ssh::shell_quote(script.string())}}})}});
     auto written = core::write_json_atomic(settings_path, settings);
     if (!written) {
         core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());

@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "ssh/quote.h"
 #include "statusline/script.h"
 #include "workspace/config_files.h"
 #include "workspace/remote_path.h"
@@ -246,13 +247,38 @@ std::string mode_of(const std::optional<std::string>& command) {
     return names_our_script(*command) ? "builtin" : "third_party";
 }
 
+namespace {
+
+// The shell word that starts at a single quote, as the shell reads it: quoted runs and \' between
+// them (how our own quoting writes an apostrophe), up to the first unquoted white space.
+std::string single_quoted_word(std::string_view text, std::size_t at) {
+    std::string word;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) {
+        if (text[at] == '\'') {
+            const auto close = text.find('\'', at + 1);
+            word += text.substr(at + 1, close == std::string_view::npos ? std::string_view::npos : close - at - 1);
+            at = close == std::string_view::npos ? text.size() : close + 1;
+        } else if (text[at] == '\\' && at + 1 < text.size()) {
+            word += text[at + 1];
+            at += 2;
+        } else {
+            word += text[at++];
+        }
+    }
+    return word;
+}
+
+}  // namespace
+
 bool command_path_managed(const std::optional<std::string>& command, const fs::path& script) {
     if (mode_of(command) != "builtin") return true;
     const std::string& text = *command;
     std::optional<std::string> found;
-    auto first = text.find('"');
-    auto second = first == std::string::npos ? std::string::npos : text.find('"', first + 1);
-    if (second != std::string::npos && second > first + 1) {
+    auto first = text.find_first_of("\"'");
+    auto second = first == std::string::npos ? std::string::npos : text.find(text[first], first + 1);
+    if (first != std::string::npos && text[first] == '\'') {
+        found = single_quoted_word(text, first);
+    } else if (second != std::string::npos && second > first + 1) {
         found = text.substr(first + 1, second - first - 1);
     } else {
         // Unquoted: the last whitespace-separated piece that ends in ".js".
@@ -315,7 +341,7 @@ Fallible<StatusLineStatus> setup_statusline(ssh::SshConnectionPool& pool, std::s
     if (command && force && !remote) backup_local_settings(paths->settings);
     auto before = settings;
     if (enabled) {
-        auto line = remote ? fmt::format("node \"{}\"", kRemoteScriptPath) : claude_settings::node_command(paths->script);
+        auto line = remote ? "node " + ssh::quote_remote_path(kRemoteScriptPath) : claude_settings::node_command(paths->script);
         settings["statusLine"] = json{{"type", "command"}, {"command", line}};
     } else {
         settings.erase("statusLine");

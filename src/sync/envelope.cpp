@@ -104,8 +104,14 @@ Result<std::string> encrypt_export(std::string_view plain, std::string_view pass
 
 std::expected<std::string, core::CommandError> open_sync_file(std::string_view text,
                                                               const std::optional<std::string>& password) {
-    if (!is_encrypted_text(text)) return std::string(text);
-    if (!password || password->empty())
+    const bool given = password && !password->empty();
+    // Whoever gave a password expects an envelope: a plain file in its place was swapped or
+    // downgraded by someone who could not seal it, so it is refused, not read.
+    if (!is_encrypted_text(text)) {
+        if (given) return std::unexpected(core::CommandError{"PLAINTEXT_DOWNGRADE", std::string(core::kPlaintextPullMessage)});
+        return std::string(text);
+    }
+    if (!given)
         return std::unexpected(core::CommandError{"NEED_PASSWORD", std::string(core::kNeedPasswordMessage)});
     auto envelope = read_envelope(text);
     if (!envelope) return std::unexpected(invalid(fmt::format("同步文件格式错误: {}", envelope.error().detail())));

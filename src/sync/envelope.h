@@ -24,9 +24,10 @@ bool is_encrypted_text(std::string_view text);
 // for an empty password; the derivation's error; Custom "加密失败: {e}".
 Result<std::string> encrypt_export(std::string_view plain, std::string_view password);
 
-// The plain text of a sync file: plain text as it is (a password is then ignored), an envelope
+// The plain text of a sync file: plain text as it is when no password was given, an envelope
 // opened with the password. The failure is the command error the commands reject with:
-// NEED_PASSWORD before anything of the envelope is parsed, then the envelope's checks in order.
+// PLAINTEXT_DOWNGRADE for plain text when a password was given, NEED_PASSWORD for an envelope
+// without one before anything of it is parsed, then the envelope's checks in order.
 std::expected<std::string, core::CommandError> open_sync_file(std::string_view text,
                                                               const std::optional<std::string>& password);
 

@@ -142,6 +142,9 @@ Result<SyncImportResult> import_share_text(database::Database& db, std::string_v
     taken.manifest = std::move(parsed.data.manifest);
     taken.data.api_profiles = std::move(parsed.data.data.api_profiles);
     taken.data.snippets = std::move(parsed.data.data.snippets);
+    SyncScope shared_scope;
+    shared_scope.api_profiles = shared_scope.snippets = true;
+    limit_to_scope(taken.data, shared_scope);
     return apply_import(db, taken, parsed.single_profile ? ImportMode::Merge : mode, target_workspace);
 }
 

@@ -273,6 +273,22 @@ SyncPreview sync_preview(Database& db) {
     return out;
 }
 
+SyncScope default_import_scope() { return SyncScope{true, true, true, true, true, false, false, false}; }
+
+void limit_to_scope(SyncDataPayload& p, const SyncScope& wanted) {
+    if (!wanted.settings) p.settings.reset();
+    if (!wanted.api_profiles) p.api_profiles.reset();
+    if (!wanted.snippets) p.snippets.reset();
+    if (!wanted.sessions) p.sessions.reset();
+    if (!wanted.project_memories) p.project_memories.reset();
+    if (!wanted.claude_config) p.claude_config_json.reset();
+    if (!wanted.claude_settings) p.claude_settings_json.reset();
+    if (!wanted.claude_credentials) p.claude_credentials_json.reset();
+    // Our own exports never carry logins; one that does asks to be let in explicitly.
+    if (p.api_profiles && !wanted.claude_credentials)
+        std::erase_if(*p.api_profiles, [](const api_config::ApiProfile& a) { return a.auth_type == api_config::kAuthOAuth; });
+}
+
 Result<SyncImportResult> apply_import(Database& db, const SyncExportData& data, ImportMode mode,
                                       const std::optional<std::string>& target_workspace) {
     const auto& p = data.data;

@@ -31,6 +31,14 @@ Result<SyncExportData> collect_export_data(database::Database& db, const SyncSco
 // What an export could hold; a failing count is 0, never an error.
 SyncPreview sync_preview(database::Database& db);
 
+// What an import restores when the caller names no scope: the data store's own records. Claude
+// Code's files (its hooks and MCP commands run programs) and OAuth logins come only when asked.
+SyncScope default_import_scope();
+// Drops from an imported payload what the user's scope does not ask for: the members outside it,
+// and the OAuth logins among the API profiles unless both API profiles and Claude credentials
+// are asked for.
+void limit_to_scope(SyncDataPayload& payload, const SyncScope& wanted);
+
 // Writes the payload in one transaction: either every row lands or none. Overwrite first
 // empties what the payload replaces, keeping what a sync file never carries (the two keys
 // above, OAuth logins, the profiles of workspaces the import does not touch). Then the Claude

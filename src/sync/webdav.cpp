@@ -163,11 +163,12 @@ Fallible<WebDavSyncInfo> webdav_preview(const WebDavConnection& connection,
 }
 
 Fallible<SyncImportResult> webdav_pull(database::Database& db, ImportMode mode, const WebDavConnection& connection,
-                                       const std::optional<std::string>& encryption_password) {
+                                       const std::optional<std::string>& encryption_password, const SyncScope& wanted) {
     const WebDavClient client(connection);
     auto text = client.download();
     if (!text) return std::unexpected(rejection(text.error()));
     auto data = TRY(open_remote(*text, encryption_password));
+    limit_to_scope(data.data, wanted);
     auto result = apply_import(db, data, mode, std::nullopt);
     if (!result) return std::unexpected(rejection(result.error()));
     return std::move(*result);

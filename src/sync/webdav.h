@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "http/client.h"
 #include "sync/records.h"
+#include "sync/transfer.h"
 
 namespace tarnlex::sync {
 
@@ -68,8 +69,10 @@ Fallible<void> webdav_push(database::Database& db, const SyncScope& scope, const
                            std::string_view app_version);
 Fallible<WebDavSyncInfo> webdav_preview(const WebDavConnection& connection,
                                         const std::optional<std::string>& encryption_password);
+// Pull restores only what `wanted` asks for (limit_to_scope).
 Fallible<SyncImportResult> webdav_pull(database::Database& db, ImportMode mode, const WebDavConnection& connection,
-                                       const std::optional<std::string>& encryption_password);
+                                       const std::optional<std::string>& encryption_password,
+                                       const SyncScope& wanted = default_import_scope());
 
 // The CommandError JSON text of an AppError.
 std::string rejection(const AppError& error);

@@ -116,7 +116,10 @@ void retire_backup(const fs::path& backup, bool held) {
 std::optional<http::Proxy> outbound_proxy(database::Database& db, std::string_view tool_id) {
     const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
     if (!proxies::proxy_enabled_for(settings, tool_id)) return std::nullopt;
-    const auto p = proxies::read_proxy_settings(settings);
+    return http_proxy_of(proxies::read_proxy_settings(settings));
+}
+
+http::Proxy http_proxy_of(const proxies::ProxySettings& p) {
     return http::Proxy{fmt::format("http://{}:{}", p.host, p.port), p.username, p.password};
 }
 

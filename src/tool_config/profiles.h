@@ -13,6 +13,7 @@
 #include "api_config/api_profile.h"
 #include "core/error.h"
 #include "http/client.h"
+#include "proxies/network_proxy.h"
 
 namespace tarnlex::database {
 class Database;
@@ -83,6 +84,8 @@ void retire_backup(const std::filesystem::path& backup, bool held);
 
 // The outbound proxy for a tool's own requests when "network.proxy.<tool id>" is "true", else none.
 std::optional<http::Proxy> outbound_proxy(database::Database& db, std::string_view tool_id);
+// The HTTP client's form of the proxy settings (credentials kept apart from the URL).
+http::Proxy http_proxy_of(const proxies::ProxySettings& settings);
 
 // The local time as "%m-%d %H:%M" (default profile names).
 std::string short_local_time();

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "ssh/file_io.h"
+#include "ssh/quote.h"
 #include "transcripts/limits.h"
 #include "transcripts/listing.h"
 #include "transcripts/transcript_reader.h"
@@ -89,7 +90,8 @@ Fallible<void> delete_remote_claude_transcript(ssh::SshConnectionPool& pool, con
     TRY(check_session_id(session_id));
     TRY(ssh::exec_capture(
         pool, host_id,
-        fmt::format("find \"$HOME/.claude/projects\" -type f -name '{}.jsonl' -delete 2>/dev/null; true", session_id)));
+        fmt::format("find \"$HOME/.claude/projects\" -type f -name {} -delete 2>/dev/null; true",
+                    ssh::shell_quote(fmt::format("{}.jsonl", session_id)))));
     return {};
 }
 
@@ -114,9 +116,10 @@ Fallible<std::optional<std::string>> remote_claude_session_title(ssh::SshConnect
                                                                  std::string_view session_id) {
     TRY(check_session_id(session_id));
     auto command = fmt::format(
-        "f=$(find \"$HOME/.claude/projects\" -type f -name '{}.jsonl' 2>/dev/null | head -n 1); [ -n \"$f\" ] || exit {}; "
-        "echo '{}'; head -c {} \"$f\"; printf '\\n{}\\n'; tail -c {} \"$f\"",
-        session_id, kNoTranscriptExit, kHeadMarker, limits::kTitleHeadBytes, kTailMarker, limits::kTitleTailBytes);
+        "f=$(find \"$HOME/.claude/projects\" -type f -name {} 2>/dev/null | head -n 1); [ -n \"$f\" ] || exit {}; "
+        "echo {}; head -c {} -- \"$f\"; printf '\\n%s\\n' {}; tail -c {} -- \"$f\"",
+        ssh::shell_quote(fmt::format("{}.jsonl", session_id)), kNoTranscriptExit, ssh::shell_quote(kHeadMarker),
+        limits::kTitleHeadBytes, ssh::shell_quote(kTailMarker), limits::kTitleTailBytes);
     auto out = TRY(ssh::exec_capture(pool, host_id, command));
     if (out.exit_code == kNoTranscriptExit) return std::optional<std::string>();
     return title_of_head_tail_output(out.stdout_text);

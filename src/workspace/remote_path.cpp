@@ -49,7 +49,7 @@ void remote_chmod(ssh::SshConnectionPool& pool, const std::string& host_id, cons
         core::log::warn(kWorkspaceFsLog, "[remote] chmod {} {} 失败（忽略）: 权限须为八进制数字", mode, *expanded);
         return;
     }
-    auto command = fmt::format("chmod {} {} 2>/dev/null || true", mode, ssh::quote_remote_path(*expanded));
+    auto command = fmt::format("chmod {} -- {} 2>/dev/null || true", mode, ssh::quote_remote_path(*expanded));
     if (auto run = ssh::exec_capture(pool, host_id, command); !run)
         core::log::warn(kWorkspaceFsLog, "[remote] chmod {} {} 失败（忽略）: {}", mode, *expanded, run.error());
 }

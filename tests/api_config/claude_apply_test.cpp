@@ -1,5 +1,6 @@
 // Applying key profiles to Claude Code's files in a temporary CLAUDE_CONFIG_DIR.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "api_config/claude_apply.h"
 #include "api_config/fixture.h"
@@ -82,6 +83,24 @@ TEST(ClaudeApply, SettingsTable) {
         EXPECT_EQ(settings["hasCompletedOnboarding"], true);
         EXPECT_FALSE(proxy.running);
     }
+}
+
+// settings.json receives the key, so it and its backup are owner-only whatever the umask or the
+// file's earlier mode; the backup keeps the key after the profile is switched away.
+TEST(ClaudeApply, SettingsWithAKeyAndTheirBackupAreOwnerOnly) {
+    ClaudeHome home;
+    write_file(home / "settings.json", R"({"theme":"dark"})");
+    fs::permissions(home / "settings.json", fs::perms(0644));
+    FakeChatProxy proxy;
+    auto profile = key_profile("custom", "https://relay", "");
+    const mode_t before = ::umask(022);
+    ASSERT_TRUE(apply_profile_to_claude_settings(&profile, proxy));
+    EXPECT_EQ(mode_of(home / "settings.json"), 0600u);
+    ASSERT_TRUE(apply_profile_to_claude_settings(nullptr, proxy));
+    ::umask(before);
+    EXPECT_NE(read_file(home / "settings.json.bak").find(profile.api_key), std::string::npos);
+    EXPECT_EQ(mode_of(home / "settings.json.bak"), 0600u);
+    EXPECT_EQ(mode_of(home / "settings.json"), 0600u);
 }
 
 TEST(ClaudeApply, TopLevelModelRule) {

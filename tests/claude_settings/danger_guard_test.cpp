@@ -3,6 +3,8 @@
 
 #include "claude_settings/danger_guard.h"
 #include "claude_settings/fixture.h"
+#include "claude_settings/settings_document.h"
+#include "core/child_process.h"
 #include "core/json_utils.h"
 
 namespace tarnlex::claude_settings::test {
@@ -19,7 +21,20 @@ protected:
 
 TEST_F(DangerGuardTest, EntryHasTheHookShape) {
     EXPECT_EQ(entry(), core::parse_json_or_throw(R"({"matcher":"Bash|PowerShell","hooks":[{"type":"command","timeout":130000,
-        "command":"node \")" + script().string() + R"(\""}]})"));
+        "command":"node ')" + script().string() + R"('"}]})"));
+}
+
+// The hook command reaches the script through the shell that runs it, whatever its path holds.
+TEST(NodeCommand, PathsStayOneWord) {
+    for (std::string path : {"/plain/x.cjs", "/a b/x.cjs", "/q\"uote/x.cjs", "/d$HOME/x.cjs", "/b`id`/x.cjs", "/it's/x.cjs",
+                             "/-n/x.cjs"}) {
+        SCOPED_TRACE(path);
+        const std::string command = node_command(path);
+        ASSERT_TRUE(command.starts_with("node "));
+        auto out = core::run_hidden(core::Command{"sh", {"-c", "printf %s " + command.substr(5)}}, std::chrono::seconds(10));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->stdout_data, path);
+    }
 }
 
 TEST_F(DangerGuardTest, InstallTwiceLeavesOneGroupAtTheEnd) {
@@ -41,7 +56,7 @@ TEST_F(DangerGuardTest, InstallTwiceLeavesOneGroupAtTheEnd) {
     ASSERT_TRUE(uninstall_danger_guard());
     EXPECT_EQ(read_settings()["hooks"]["PreToolUse"], json::array({other}));
     EXPECT_FALSE(is_guard_installed());
-    EXPECT_TRUE(fs::exists(script()));  // the script stays
+    EXPECT_FALSE(fs::exists(script()));  // nothing runs it any more
 
     write_settings({{"hooks", {{"PreToolUse", json::array({entry()})}}}});
     ASSERT_TRUE(uninstall_danger_guard());

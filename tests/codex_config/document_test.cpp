@@ -1,5 +1,6 @@
 // The Codex home, the config.toml document, its backups and the raw file commands' bodies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/document.h"
@@ -42,24 +43,24 @@ TEST(CodexDocument, ReadsAbsentAndBlankAsEmptyAndRefusesWhatDoesNotParse) {
     EXPECT_FALSE(read_local_config());
 }
 
-TEST(CodexDocument, RoundTripKeepsEveryValueInByteOrderButNotComments) {
+TEST(CodexDocument, RoundTripKeepsEveryValueAndTheText) {
     CodexHome codex;
     ssh::SshConnectionPool pool;
     codex.put("config.toml", "# mine\nzeta = 1\nAlpha = \"x\"\nwhen = 1979-05-27T07:32:00Z\nratio = 0.5\n"
                              "[mcp_servers.b]\ncommand = \"n\"\nenv = { K = \"V\" }\n[mcp_servers.a]\nargs = [\"-y\", 2]\n");
+    const std::string before = codex.get("config.toml");
     auto doc = *read_config_document(pool, "local");
     ASSERT_TRUE(write_config_document(pool, "local", doc));
     const std::string text = codex.get("config.toml");
-    EXPECT_EQ(text.find("# mine"), std::string::npos);
-    EXPECT_LT(text.find("Alpha"), text.find("zeta"));
-    EXPECT_LT(text.find("[mcp_servers.a]"), text.find("[mcp_servers.b]"));
+    EXPECT_EQ(text, before);  // nothing changed, nothing rewritten
     auto again = *parse_config_text(text);
     EXPECT_EQ(again, doc);
     EXPECT_EQ(again["when"].value<toml::date_time>(), doc["when"].value<toml::date_time>());
     EXPECT_EQ(again["mcp_servers"]["b"]["env"]["K"].value<std::string>(), "V");
-    // The empty table writes an empty file.
+    // The empty table leaves only the comments.
     ASSERT_TRUE(write_config_document(pool, "local", toml::table{}));
-    EXPECT_EQ(codex.get("config.toml"), "");
+    EXPECT_EQ(codex.get("config.toml"), "# mine\n");
+    EXPECT_TRUE(parse_config_text(codex.get("config.toml"))->empty());
 }
 
 TEST(CodexBackups, FiveWritesKeepTheNewestThreeAndAFailedBackupWritesNothing) {
@@ -73,12 +74,20 @@ TEST(CodexBackups, FiveWritesKeepTheNewestThreeAndAFailedBackupWritesNothing) {
                                         "config.toml.bak.20260101-000005"}));
     EXPECT_EQ(codex.get("config.toml.bak.20260101-000005"), "a = 4\n");
 
-    // Something in the way of the backup: the file stays as it was.
-    std::filesystem::create_directories(codex / "config.toml.bak.20260101-000009" / "x");
-    auto refused = backup_and_write_config_toml("a = 9\n", "20260101-000009");
+    // Two writes in one second keep both earlier texts.
+    ASSERT_TRUE(backup_and_write_config_toml("a = 6\n", "20260101-000009"));
+    ASSERT_TRUE(backup_and_write_config_toml("a = 7\n", "20260101-000009"));
+    EXPECT_EQ(codex.get("config.toml.bak.20260101-000009"), "a = 5\n");
+    EXPECT_EQ(codex.get("config.toml.bak.20260101-000009-001"), "a = 6\n");
+    EXPECT_EQ(tarnlex::testing::mode_of(codex / "config.toml.bak.20260101-000009") & 0777, 0600u);
+
+    // A backup that cannot be made stops the write: a FIFO in config.toml's place stays.
+    std::filesystem::remove(codex / "config.toml");
+    ASSERT_EQ(::mkfifo((codex / "config.toml").c_str(), 0600), 0);
+    auto refused = backup_and_write_config_toml("a = 9\n", "20260101-000010");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("备份 config.toml 失败")) << refused.error();
-    EXPECT_EQ(codex.get("config.toml"), "a = 5\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(codex / "config.toml"));
 }
 
 TEST(CodexBackups, AuthBackupsAreOwnerOnlyAndNothingIsMadeWithoutAuth) {
@@ -91,6 +100,11 @@ TEST(CodexBackups, AuthBackupsAreOwnerOnlyAndNothingIsMadeWithoutAuth) {
     const auto backups = codex.names_starting("auth.json.bak.");
     ASSERT_EQ(backups.size(), 3u);
     EXPECT_EQ(tarnlex::testing::mode_of(codex / backups[0]) & 0777, 0600u);
+    // The user's login survives a second backup in the same second.
+    codex.put("auth.json", R"({"OPENAI_API_KEY":"profile"})");
+    ASSERT_TRUE(backup_auth_json("20260101-000005"));
+    EXPECT_EQ(codex.get("auth.json.bak.20260101-000005"), R"({"OPENAI_API_KEY":"k"})");
+    EXPECT_EQ(codex.get("auth.json.bak.20260101-000005-001"), R"({"OPENAI_API_KEY":"profile"})");
     ASSERT_TRUE(write_auth_json("{}"));
     EXPECT_EQ(tarnlex::testing::mode_of(codex / "auth.json") & 0777, 0600u);
 }

@@ -5,9 +5,11 @@
 #include "commands/groups.h"
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
+#include "startup/app_state.h"
 #include "support/temp_dir.h"
 
 using namespace tarnlex;
@@ -29,9 +31,17 @@ protected:
         git({"init", "-q", "-b", "main"});
         git({"config", "user.name", "Test User"});
         git({"config", "user.email", "test@example.invalid"});
+        auto state = std::make_shared<startup::AppState>();
+        auto db = database::Database::open(dir / "sessions.db");
+        ASSERT_TRUE(db) << db.error().display();
+        state->db = *db;
+        dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
         commands::register_git_commands(reg);
         transport.emplace(dispatcher);
+    }
+    void trust(const std::string& path, bool trusted = true) {
+        ASSERT_EQ(call("git_set_project_trust", {{"projectPath", path}, {"trusted", trusted}}).json, "null");
     }
     void git(std::vector<std::string> args) {
         auto cmd = core::hidden_command("git");
@@ -46,6 +56,8 @@ protected:
 }  // namespace
 
 TEST_F(GitCommands, RecordsNullAnswersAndRejections) {
+    trust(repo);
+    trust(dir.path().string() + "/");  // the same folder however it is written
     write_file(dir / "repo" / "a.txt", "a\n");
     ASSERT_EQ(call("git_stage_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}).json, "null");
     auto committed = call("git_commit", {{"projectPath", repo}, {"message", "first"}});
@@ -82,4 +94,75 @@ TEST_F(GitCommands, RecordsNullAnswersAndRejections) {
     auto not_repo = call("git_create_branch", {{"projectPath", dir.path().string()}, {"name", "x"}});
     EXPECT_EQ(not_repo.message, "当前目录不是 Git 仓库");
     EXPECT_EQ(call("git_list_remotes", {{"projectPath", dir.path().string()}}).json, "[]");
+}
+
+// A repository whose own configuration names programs: reading it runs none of them, and every
+// write or network command is refused until the user trusts the project; then its hooks run.
+TEST_F(GitCommands, AHostileRepositoryRunsNothingUntilTrusted) {
+    write_file(dir / "repo" / "a.txt", "a\n");
+    git({"add", "a.txt"});
+    git({"commit", "-q", "-m", "first"});
+    const auto marker = [&](const std::string& what) { return (dir / ("fired-" + what)).string(); };
+    git({"config", "core.fsmonitor", "touch " + marker("fsmonitor")});
+    git({"config", "diff.external", "touch " + marker("external")});
+    git({"config", "diff.evil.textconv", "touch " + marker("textconv")});
+    git({"config", "filter.evil.clean", "touch " + marker("clean")});
+    git({"config", "filter.evil.smudge", "touch " + marker("smudge")});
+    git({"config", "filter.evil.required", "true"});
+    git({"config", "core.sshCommand", "touch " + marker("ssh")});
+    git({"remote", "add", "origin", "ssh://example.invalid/x.git"});
+    write_file(dir / "repo" / ".gitattributes", "*.txt diff=evil filter=evil\n");
+    write_file(dir / "repo" / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch " + marker("hook") + "\n");
+    std::filesystem::permissions(dir / "repo" / ".git" / "hooks" / "pre-commit", std::filesystem::perms(0755));
+    write_file(dir / "repo" / "a.txt", "changed\n");
+
+    const auto none_fired = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("fired-")) << e.path();
+    };
+    struct Read {
+        const char* command;
+        json args;
+    };
+    const Read reads[] = {
+        {"get_git_status", {{"projectPath", repo}}},
+        {"get_git_diff", {{"projectPath", repo}}},
+        {"get_git_diff", {{"projectPath", repo}, {"filePath", "a.txt"}, {"staged", true}}},
+        {"git_commit_file_diff", {{"projectPath", repo}, {"hash", "HEAD"}, {"filePath", "a.txt"}}},
+        {"git_file_at_rev", {{"projectPath", repo}, {"rev", "HEAD"}, {"pathRel", "a.txt"}}},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.command);
+        auto reply = call(r.command, r.args);
+        EXPECT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
+        none_fired();
+    }
+    EXPECT_NE(call("get_git_diff", {{"projectPath", repo}}).json.find("changed"), std::string::npos);  // read as it is
+
+    const Read writes[] = {
+        {"git_stage_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}},
+        {"git_commit", {{"projectPath", repo}, {"message", "x"}}},
+        {"git_discard_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}},
+        {"git_checkout_branch", {{"projectPath", repo}, {"name", "main"}}},
+        {"git_create_branch", {{"projectPath", repo}, {"name", "b"}}},
+        {"git_fetch", {{"projectPath", repo}, {"remote", "origin"}}},
+        {"git_pull", {{"projectPath", repo}}},
+        {"git_push", {{"projectPath", repo}}},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.command);
+        auto reply = call(w.command, w.args);
+        ASSERT_EQ(reply.kind, ipc::Reply::Kind::rejected);
+        EXPECT_TRUE(reply.message.starts_with("[GIT_UNTRUSTED] ")) << reply.message;
+        none_fired();
+    }
+
+    EXPECT_EQ(call("git_get_project_trust", {{"projectPath", repo}}).json, "false");
+    trust(repo);
+    EXPECT_EQ(call("git_get_project_trust", {{"projectPath", repo + "/."}}).json, "true");
+    EXPECT_EQ(call("git_stage_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}).json, "null");
+    EXPECT_EQ(call("git_commit", {{"projectPath", repo}, {"message", "trusted"}}).kind, ipc::Reply::Kind::resolved);
+    EXPECT_TRUE(std::filesystem::exists(marker("hook")));  // the repository's own hook runs now
+    trust(repo, false);
+    EXPECT_TRUE(call("git_commit", {{"projectPath", repo}, {"message", "again"}}).message.starts_with("[GIT_UNTRUSTED] "));
 }

@@ -60,6 +60,7 @@ protected:
         r.port = sshd.port();
         r.username = sshd.user();
         r.auth = ssh::KeyAuth{sshd.client_key().string(), std::nullopt};
+        r.accepted_fingerprint = sshd.host_fingerprint();
         auto connected = pool->connect_with_cancel(r);
         ASSERT_TRUE(connected) << connected.error();
         dispatcher.shared().manage(pool);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/json_utils.h"
+#include "core/limits.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,69 @@ TEST(ParseJson, BadInputIsDiscardedOrThrown) {
     EXPECT_EQ(tarnlex::core::dump_json(tarnlex::core::parse_ordered_json_or_throw(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
     EXPECT_EQ(tarnlex::core::dump_json(tarnlex::core::parse_ordered_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
     EXPECT_TRUE(tarnlex::core::parse_ordered_json("{").is_discarded());
+}
+
+// Deep nesting is refused by every parse form, at the limit's edge and far past it, without a
+// crash: the library's copies and dumps recurse.
+TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
+    using tarnlex::core::limits::kJsonMaxDepth;
+    struct Case {
+        std::size_t depth;
+        bool accepted;
+    };
+    const Case cases[] = {{10, true}, {kJsonMaxDepth, true}, {kJsonMaxDepth + 1, false}, {1'000'000, false}};
+    for (const auto& c : cases) {
+        for (const char* brackets : {"[]", "{}"}) {
+            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " " << brackets);
+            std::string text;
+            for (std::size_t i = 0; i < c.depth; ++i) text += brackets[0] == '[' ? "[" : "{\"k\":";
+            text += "1";
+            for (std::size_t i = 0; i < c.depth; ++i) text += brackets[1];
+            std::optional<RepeatedKey> repeated;
+            if (c.accepted) {
+                const auto doc = parse_json(text);
+                EXPECT_FALSE(doc.is_discarded());
+                EXPECT_EQ(parse_json_or_throw(text), doc);
+                EXPECT_EQ(parse_json_or_throw(text, repeated), doc);
+                EXPECT_FALSE(tarnlex::core::parse_ordered_json(text).is_discarded());
+                EXPECT_NO_THROW(tarnlex::core::parse_ordered_json_or_throw(text));
+                EXPECT_EQ(tarnlex::core::dump_json(doc), text);
+            } else {
+                EXPECT_TRUE(parse_json(text).is_discarded());
+                EXPECT_TRUE(tarnlex::core::parse_ordered_json(text).is_discarded());
+                EXPECT_THROW(parse_json_or_throw(text), nlohmann::json::parse_error);
+                EXPECT_THROW(parse_json_or_throw(text, repeated), nlohmann::json::parse_error);
+                EXPECT_THROW(tarnlex::core::parse_ordered_json_or_throw(text), nlohmann::json::parse_error);
+            }
+        }
+    }
+}
+
+// Files holding keys fail to parse with their position and the kind of fault, never their text.
+TEST(ParseJson, ErrorsWithoutTheTextRead) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"token":"sk-secret-1)", "第 22 字节处 JSON 语法错误（syntax error while parsing value - invalid string: missing closing quote）"},
+        {R"({"token": sk-secret-2})", "第 11 字节处 JSON 语法错误（syntax error while parsing value - invalid literal）"},
+        {"{\"token\":\"sk-secret-3\t\"}", "第 22 字节处 JSON 语法错误（syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t）"},
+        {R"({"token":"sk-secret-4" "x"})", "第 26 字节处 JSON 语法错误（syntax error while parsing object - unexpected string literal; expected '}'）"},
+        {R"({"n": 1e999999})", "JSON 错误（代码 406）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            (void)parse_json_or_throw(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const nlohmann::json::exception& e) {
+            const auto message = tarnlex::core::parse_error_without_text(e);
+            EXPECT_EQ(message, c.message);
+            EXPECT_EQ(message.find("sk-secret"), std::string::npos);
+            EXPECT_EQ(message.find("999999"), std::string::npos);
+        }
+    }
 }
 
 TEST(ParseJson, NamesTheFirstRepeatedKeyAndItsTopLevelKey) {
@@ -139,6 +203,47 @@ TEST(WriteJsonAtomic, OwnerOnlyNarrowsAWiderExistingFileAndItsBackup) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(write_json_atomic(path, nlohmann::json{{"k", 1}}));
     EXPECT_EQ(mode_of(path), 0640u);
+}
+
+// The mode of the written file and its backup: mode kind x new or existing x umask.
+TEST(WriteJsonAtomic, ModesFollowTheUmaskAndBackupsAreOwnerOnly) {
+    struct Case {
+        NewFileMode mode;
+        std::optional<mode_t> existing;  // none: a new file
+        mode_t umask;
+        mode_t want;
+    };
+    const Case cases[] = {
+        {NewFileMode::Default, std::nullopt, 022, 0644},   {NewFileMode::Default, std::nullopt, 077, 0600},
+        {NewFileMode::Default, std::nullopt, 027, 0640},   {NewFileMode::Default, 0644, 077, 0644},
+        {NewFileMode::Default, 0640, 022, 0640},           {NewFileMode::OwnerOnly, std::nullopt, 022, 0600},
+        {NewFileMode::OwnerOnly, std::nullopt, 077, 0600}, {NewFileMode::OwnerOnly, 0644, 022, 0600},
+        {NewFileMode::OwnerOnly, 0644, 077, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "owner-only " << (c.mode == NewFileMode::OwnerOnly) << " existing "
+                                        << (c.existing ? *c.existing : 0) << " umask " << c.umask);
+        TempDir dir;
+        const auto path = dir / "settings.json";
+        if (c.existing) {
+            write_file(path, "{\"env\":{\"ANTHROPIC_API_KEY\":\"sk\"}}");
+            ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        const auto json_written = write_json_atomic(path, nlohmann::json{{"a", 1}}, c.mode);
+        const auto plain_written = tarnlex::core::write_file_atomic(dir / "plain", "x", c.mode);
+        ::umask(before);
+        ASSERT_TRUE(json_written);
+        ASSERT_TRUE(plain_written);
+        EXPECT_EQ(mode_of(path), c.want);
+        if (!c.existing) {
+            EXPECT_EQ(mode_of(dir / "plain"), c.want);
+        }
+        EXPECT_EQ(fs::exists(dir / "settings.json.bak"), c.existing.has_value());
+        if (c.existing) {
+            EXPECT_EQ(mode_of(dir / "settings.json.bak"), 0600u);
+        }
+    }
 }
 
 TEST(WriteJsonAtomic, ConcurrentWritersNeverLeaveAPartialOrMissingFile) {

@@ -1,6 +1,7 @@
 // Grok's dialect runs its CLI: the listing read strictly, and the exact `grok mcp` argument
 // vectors against a stub grok here (in ~/.grok/bin or on PATH) and on a real sshd's host (found
 // by the environment probe), with its failures, GBK output and a hang cut at the limit.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,6 +128,25 @@ TEST_F(GrokLocal, ExactArgumentVectors) {
     EXPECT_EQ(update_server(target(), "a", "b", StdioServer{"", {}, {}}, std::nullopt).error(), "名称和命令不能为空");
     EXPECT_EQ(toggle_server(target(), "", true).error(), "名称不能为空");
     EXPECT_EQ(remove_server(target(), " ").error(), "名称不能为空");
+    EXPECT_EQ(calls_in(bin()).size(), expected.size());
+
+    // Names read back from Grok's listing never reach its command line as options.
+    using Op = std::function<Fallible<void>(std::string_view)>;
+    const std::pair<const char*, Op> ops[] = {
+        {"remove", [&](std::string_view n) { return remove_server(target(), n); }},
+        {"toggle", [&](std::string_view n) { return toggle_server(target(), n, true); }},
+        {"add stdio", [&](std::string_view n) { return add_stdio_server(target(), n, StdioServer{"c", {}, {}}, std::nullopt); }},
+        {"add http", [&](std::string_view n) { return add_http_server(target(), n, RemoteServer{"http", "https://a", {}}, std::nullopt); }},
+        {"update", [&](std::string_view n) { return update_server(target(), n, "b", StdioServer{"c", {}, {}}, std::nullopt); }},
+        {"url", [&](std::string_view n) { return add_http_server(target(), "ok", RemoteServer{"http", std::string(n), {}}, std::nullopt); }},
+    };
+    for (const auto& [what, op] : ops)
+        for (std::string_view name : {"-x", " --help ", "--scope=project"}) {
+            SCOPED_TRACE(std::string(what) + " " + std::string(name));
+            auto refused = op(name);
+            ASSERT_FALSE(refused);
+            EXPECT_TRUE(refused.error().starts_with("名称或地址不能以 - 开头")) << refused.error();
+        }
     EXPECT_EQ(calls_in(bin()).size(), expected.size());
 }
 

@@ -120,6 +120,23 @@ TEST_F(CodeBuddyStore, ListsNewestFirstWithTitlesCountsAndTimes) {
     EXPECT_EQ(provider.list_sessions("/home/u/proj")->size(), 30u);
 }
 
+// A project path that encodes to no folder name of the store's own never reads outside it: a
+// session file planted beside the projects folder stays unseen.
+TEST_F(CodeBuddyStore, ProjectPathsNeverLeadOutOfTheStore) {
+    write_file(home / "cb" / "outside.jsonl", codebuddy_lines({cb_message("user", "outside")}));
+    write_file(home / "cb" / "projects" / "outside.jsonl", codebuddy_lines({cb_message("user", "outside")}));
+    for (const std::string path : {"/..", "..", "/./", ".", "/", "//..//"}) {
+        SCOPED_TRACE(path);
+        auto rows = provider.list_sessions(path);
+        ASSERT_TRUE(rows) << rows.error().display();
+        EXPECT_TRUE(rows->empty());
+        EXPECT_FALSE(*provider.latest_session(path));
+        auto messages = provider.read_messages("outside", path);
+        ASSERT_TRUE(messages);
+        EXPECT_TRUE(messages->empty());
+    }
+}
+
 TEST_F(CodeBuddyStore, MessagesUsageTokensAndExport) {
     auto messages = *provider.read_messages("s1", "/home/u/proj");
     ASSERT_EQ(messages.size(), 2u);

@@ -140,6 +140,14 @@ TEST_F(GrokStore, ExportAsksGrokWithTheResolvedIdAndKeepsLongOutput) {
     EXPECT_EQ(provider.export_markdown("$(touch x); abc", "").error().kind(), AppError::Kind::NotFound);
     EXPECT_FALSE(fs::exists(home / "ran"));
 
+    // An id from Grok's files that reads as an option never reaches its command line.
+    install_stub("touch \"$HOME/ran\"\n");
+    write_file(one / "summary.json", core::dump_json(json{{"info", {{"sessionId", "--output=/tmp/x"}, {"cwd", "/work/app"}}}}));
+    auto own = provider.export_markdown("--output=/tmp/x", "/p");
+    ASSERT_TRUE(own) << own.error().display();
+    EXPECT_TRUE(own->starts_with("# ")) << *own;
+    EXPECT_FALSE(fs::exists(home / "ran"));
+
     // A silent Grok: the export is built from the files.
     install_stub("exit 0\n");
     EXPECT_EQ(*provider.export_markdown("s-two", "/p"),

@@ -412,6 +412,38 @@ TEST_F(HostTest, InputForAProgramThatReadsNothingNeverStallsTheConnection) {
     EXPECT_TRUE(std::holds_alternative<response::Pong>(raw.reply()));
 }
 
+// One write larger than the input queue is taken whole when nothing waits before it; behind
+// waiting input it is refused, saying so.
+TEST_F(HostTest, AWriteLargerThanTheQueueReachesAProgramThatReads) {
+    RealHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    RawClient raw(host.endpoint());
+    ASSERT_TRUE(raw.ok());
+    const Bytes big(5 * 1024 * 1024, 'q');
+    raw.send(sh_spawn("reader", "stty raw -echo; printf R; head -c 5242880 >/dev/null; printf DONE; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("reader", 1);
+    raw.send(request::Write{"reader", big});
+    auto taken = raw.reply();
+    ASSERT_TRUE(std::holds_alternative<response::Ok>(taken)) << (std::holds_alternative<response::Err>(taken) ? std::get<response::Err>(taken).message : "");
+    raw.wait_total("reader", 5);  // "R" and "DONE": every byte was read
+
+    raw.send(sh_spawn("deaf", "stty raw -echo; printf R; exec sleep 1000"));
+    ASSERT_TRUE(std::holds_alternative<response::SpawnOk>(raw.reply()));
+    raw.wait_total("deaf", 1);
+    raw.send(request::Write{"deaf", Bytes(1024 * 1024, 'x')});
+    ASSERT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    raw.send(request::Write{"deaf", big});
+    auto refused = raw.reply();
+    ASSERT_TRUE(std::holds_alternative<response::Err>(refused));
+    EXPECT_NE(std::get<response::Err>(refused).message.find("terminal input too large: a write of 5242880 bytes"), std::string::npos)
+        << std::get<response::Err>(refused).message;
+    for (const char* sid : {"reader", "deaf"}) {
+        raw.send(request::Kill{sid});
+        EXPECT_TRUE(std::holds_alternative<response::Ok>(raw.reply()));
+    }
+}
+
 TEST_F(HostTest, EndedSessionsGiveTheirMemoryBack) {
     RealHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());

@@ -16,8 +16,10 @@ protected:
         CreateRemoteHostInput in{"h", "127.0.0.1", sshd_.port(), sshd_.user(), "key", sshd_.client_key().string(), {}, false};
         host_ = create_host(*t_.db, in).value();
     }
+    // As a user who accepted the server's key when it was first shown.
     Result<ssh::RemoteEnvReport> connect(ConnectRemoteHostInput in) {
         in.host_id = host_;
+        if (!in.accepted_fingerprint) in.accepted_fingerprint = sshd_.host_fingerprint();
         return connect_host(t_.db, secrets_, pool_, registry_, in);
     }
     RemoteHost row() { return get_host(*t_.db, host_).value().value(); }
@@ -31,10 +33,57 @@ protected:
     std::string host_;
 };
 
+// Until the user accepted the key the server shows, a connect ends after the key exchange with
+// the fingerprint alone: no secret sent, no probe, nothing stored. Each step's state carries on.
+TEST_F(Connect, FirstContactAsksBeforeAuthenticating) {
+    auto pw = create_host(*t_.db, CreateRemoteHostInput{"p", "127.0.0.1", sshd_.port(), "nobody", "password", {}, {}, false}).value();
+    const std::string key = sshd_.host_fingerprint(), other = "SHA256:" + std::string(43, 'B');
+    struct Case {
+        std::string what;
+        std::string host;
+        std::optional<std::string> accepted;
+        bool reset;
+        std::string verification;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"nothing accepted", host_, std::nullopt, false, "unknown", false},
+        {"another key accepted", host_, other, false, "unknown", false},
+        {"a password host: the password never leaves", pw, std::nullopt, false, "unknown", false},
+        {"the shown key accepted", host_, key, false, "match", true},
+        {"pinned: no acceptance needed", host_, std::nullopt, false, "match", true},
+        {"pinned: an acceptance does not override the pin", host_, other, false, "match", true},
+        {"a reset asks again", host_, std::nullopt, true, "unknown", false},
+        {"a reset with the key accepted", host_, key, true, "match", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pool_.disconnect(c.host);
+        ConnectRemoteHostInput in;
+        in.host_id = c.host;
+        in.password = "secret";
+        in.remember = true;
+        in.accepted_fingerprint = c.accepted;
+        in.reset_host_key = c.reset;
+        auto report = connect_host(t_.db, secrets_, pool_, registry_, in);
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_EQ(report->fingerprint_verification, c.verification);
+        EXPECT_EQ(report->fingerprint, key);
+        EXPECT_EQ(pool_.has_connection(c.host), c.connected);
+        if (!c.connected) {
+            EXPECT_TRUE(report->home_dir.empty());
+            EXPECT_TRUE(report->tools.empty());
+        }
+    }
+    EXPECT_FALSE(get_host(*t_.db, pw).value()->known_host_fingerprint);
+    EXPECT_FALSE(secrets_.recall(pw, ssh::SecretKind::Password).value());
+    EXPECT_EQ(row().known_host_fingerprint, key);
+}
+
 TEST_F(Connect, PinsOnFirstUseThenMatchesAndReportsASwappedKey) {
     auto first = connect({});
     ASSERT_TRUE(first) << first.error().display();
-    EXPECT_EQ(first->fingerprint_verification, "unknown");
+    EXPECT_EQ(first->fingerprint_verification, "match");
     EXPECT_EQ(first->fingerprint, sshd_.host_fingerprint());
     auto r = row();
     EXPECT_EQ(r.known_host_fingerprint, sshd_.host_fingerprint());
@@ -63,6 +112,10 @@ TEST_F(Connect, PinsOnFirstUseThenMatchesAndReportsASwappedKey) {
 
     ConnectRemoteHostInput reset;
     reset.reset_host_key = true;
+    reset.accepted_fingerprint = "SHA256:" + std::string(43, 'C');  // not the key shown now
+    EXPECT_EQ(connect(reset)->fingerprint_verification, "unknown");
+    EXPECT_EQ(row().known_host_fingerprint, old_pin);
+    reset.accepted_fingerprint = sshd_.host_fingerprint();
     auto repinned = connect(reset);
     ASSERT_TRUE(repinned) << repinned.error().display();
     EXPECT_EQ(repinned->fingerprint_verification, "match");
@@ -112,7 +165,8 @@ TEST_F(Connect, ARememberedPassphraseLivesInTheSecretService) {
     with.host_id = host_;
     with.passphrase = "sesame";
     with.remember = true;
-    ASSERT_TRUE(connect_host(t_.db, secrets, pool_, registry_, with));
+    with.accepted_fingerprint = sshd_.host_fingerprint();
+    ASSERT_EQ(connect_host(t_.db, secrets, pool_, registry_, with)->fingerprint_verification, "match");
     pool_.disconnect(host_);
 
     ConnectRemoteHostInput bare;
@@ -158,10 +212,18 @@ TEST_F(Connect, CancelAndRowErrors) {
 }
 
 TEST_F(Connect, TestingUsesAPoolOfItsOwn) {
-    TestRemoteHostInput in{"127.0.0.1", sshd_.port(), sshd_.user(), "key", sshd_.client_key().string(), {}, std::string("")};
+    TestRemoteHostInput in{"127.0.0.1", sshd_.port(), sshd_.user(), "key", sshd_.client_key().string(), {}, std::string(""), {}};
+    // First the key alone, then, once it is accepted, the probe.
+    auto shown = test_connection(registry_, in);
+    ASSERT_TRUE(shown) << shown.error().display();
+    EXPECT_EQ(shown->fingerprint_verification, "unknown");
+    EXPECT_EQ(shown->fingerprint, sshd_.host_fingerprint());
+    EXPECT_TRUE(shown->home_dir.empty());
+    in.accepted_fingerprint = shown->fingerprint;
     auto report = test_connection(registry_, in);
     ASSERT_TRUE(report) << report.error().display();
-    EXPECT_EQ(report->fingerprint_verification, "unknown");
+    EXPECT_EQ(report->fingerprint_verification, "match");
+    EXPECT_EQ(report->home_dir, sshd_.home().string());
     EXPECT_FALSE(pool_.has_connection(host_));
     in.auth_method = "password";
     in.password = "";

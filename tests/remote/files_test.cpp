@@ -11,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DirListing, ParsingSortingAndParents) {
-    auto l = parse_dir_listing("motd line\n__CWD__: /srv/x \nB/\na\r\nc/\n.git/\nA\n\n__CWD__:y\n");
+    using namespace std::string_literals;
+    auto l = parse_dir_listing("motd line\n__CWD__: /srv/x \0B/\0a\0c/\0.git/\0A\0__CWD__:y\0"s);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->cwd, "/srv/x");
     EXPECT_EQ(l->parent, "/srv");
@@ -20,10 +21,39 @@ TEST(DirListing, ParsingSortingAndParents) {
     EXPECT_EQ(names, (std::vector<std::string>{".git/", "B/", "c/", "__CWD__:y", "a", "A"}));
     EXPECT_EQ(l->entries[1].path, "/srv/x/B");
 
-    EXPECT_FALSE(parse_dir_listing("__CWD__:/\netc/\n")->parent.has_value());
-    EXPECT_EQ(parse_dir_listing("__CWD__:/\netc/\n")->entries[0].path, "/etc");
-    EXPECT_EQ(parse_dir_listing("__CWD__:/home\n")->parent, "/");
+    EXPECT_FALSE(parse_dir_listing("__CWD__:/\0etc/\0"s)->parent.has_value());
+    EXPECT_EQ(parse_dir_listing("__CWD__:/\0etc/\0"s)->entries[0].path, "/etc");
+    EXPECT_EQ(parse_dir_listing("__CWD__:/home\0"s)->parent, "/");
     EXPECT_EQ(parse_dir_listing("no marker\n").error().display(), "未能解析远端目录（输出未含 __CWD__）：no marker");
+    EXPECT_EQ(parse_dir_listing("x__CWD__:/\0"s).error().display(), "未能解析远端目录（输出未含 __CWD__）：x__CWD__:/");
+}
+
+// Names end with a NUL: a name holding line feeds stays one entry, and nothing the host prints
+// makes an entry whose path is the listed folder or lies outside it.
+TEST(DirListing, NamesAreNulSeparated) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string records;  // after "__CWD__:/srv/x\0"
+        std::vector<std::string> names;  // with "/" for folders, in the listing's order
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\0"s, {"a\nb"}},
+        {"evil\n/\0"s, {"evil\n/"}},
+        {"/\0\0./\0../\0.\0x/y\0"s, {}},
+        {"-rf\0 sp \0"s, {" sp ", "-rf"}},
+        {"last-without-end"s, {"last-without-end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records);
+        auto l = parse_dir_listing("__CWD__:/srv/x\0"s + c.records);
+        ASSERT_TRUE(l) << l.error().display();
+        std::vector<std::string> names;
+        for (const auto& e : l->entries) {
+            names.push_back(e.name + (e.is_dir ? "/" : ""));
+            EXPECT_EQ(e.path, "/srv/x/" + e.name);
+        }
+        EXPECT_EQ(names, c.names);
+    }
 
     EXPECT_EQ(ssh::quote_browsed_path("  ~ "), "\"$HOME\"");
     EXPECT_EQ(ssh::quote_browsed_path("~/"), "\"$HOME\"/''");
@@ -37,7 +67,7 @@ protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
         ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt};
+                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
         ASSERT_TRUE(pool_.connect_with_cancel(r));
         home_ = sshd_.home();
     }
@@ -112,13 +142,42 @@ TEST_F(RemoteFiles, RenameDeleteAndTheHomePrefix) {
     ASSERT_TRUE(rename_path(pool_, "h", "~/r/c", "d"));
     EXPECT_TRUE(fs::is_directory(home_ / "r" / "d"));
 
-    for (std::string bad : {"", "/", "///", "~", "~/", "$HOME", "$HOME/", " ~ "})
+    for (std::string bad : {"", "/", "///", "~", "~/", "$HOME", "$HOME/", " ~ ", "~/r/", "~/r/.", "~/r/..", "/srv/x/"})
         EXPECT_EQ(delete_path(pool_, "h", bad).error().display(), "拒绝删除危险路径") << bad;
     // "~/x" is the x in the home folder, not in a folder named "~".
     fs::create_directories(home_ / "~" / "r");
     ASSERT_TRUE(delete_path(pool_, "h", "~/r"));
     EXPECT_FALSE(fs::exists(home_ / "r"));
     EXPECT_TRUE(fs::exists(home_ / "~" / "r"));
+}
+
+// A folder whose name ends in a line feed is listed as one entry, and its path deletes it, not
+// the folder listed; option-like names are operands.
+TEST_F(RemoteFiles, HostileNamesStayNames) {
+    const auto dir = home_ / "hostile";
+    fs::create_directories(dir / "evil\n");
+    fs::create_directories(dir / "-x");
+    testing::write_file(dir / "-rf", "");
+    testing::write_file(dir / "keep", "");
+    auto l = list_remote_dir(pool_, "h", dir.string());
+    ASSERT_TRUE(l) << l.error().display();
+    std::vector<std::string> names;
+    for (const auto& e : l->entries) names.push_back(e.name + (e.is_dir ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"-x/", "evil\n/", "-rf", "keep"}));
+    EXPECT_EQ(list_remote_dir(pool_, "h", (dir / "-x").string())->cwd, (dir / "-x").string());
+    for (const auto& e : l->entries) {
+        if (e.name != "keep") {
+            ASSERT_TRUE(delete_path(pool_, "h", e.path)) << e.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "evil\n"));
+    EXPECT_FALSE(fs::exists(dir / "-rf"));
+    EXPECT_FALSE(fs::exists(dir / "-x"));
+    EXPECT_TRUE(fs::exists(dir / "keep"));
+    ASSERT_TRUE(create_directory(pool_, "h", dir.string(), "-made"));
+    EXPECT_TRUE(fs::is_directory(dir / "-made"));
+    ASSERT_TRUE(rename_path(pool_, "h", (dir / "-made").string(), "-moved"));
+    EXPECT_TRUE(fs::is_directory(dir / "-moved"));
 }
 
 TEST_F(RemoteFiles, TextFilesAndTheSizeBoundary) {

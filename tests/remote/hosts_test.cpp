@@ -106,7 +106,7 @@ TEST(RemoteHosts, ProxyEnvironmentWithAndWithoutTheTunnel) {
     testing::SshdFixture sshd;
     if (!sshd.skip_reason().empty()) GTEST_SKIP() << sshd.skip_reason();
     ssh::ConnectRequest r{local_id, "127.0.0.1", sshd.port(), sshd.user(), ssh::KeyAuth{sshd.client_key().string(), {}},
-                          std::nullopt, local_proxy_target(db)};
+                          std::nullopt, local_proxy_target(db), sshd.host_fingerprint()};
     EXPECT_EQ(*r.local_proxy_target, "127.0.0.1:7890");
     ASSERT_TRUE(pool.connect_with_cancel(r));
     auto tunnel = pool.get_connection(local_id)->proxy_tunnel_port;

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
         ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt};
+                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
         ASSERT_TRUE(pool_.connect_with_cancel(r));
     }
     // Runs the line the way a terminal would, without a PTY, and answers its output.

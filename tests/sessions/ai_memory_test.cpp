@@ -24,23 +24,24 @@ TEST(AiMemoryCommand, EveryToolRunsReadOnlyWithThePromptAsOneArgument) {
         std::vector<std::string> args;
         AgentOutput output;
     } cases[] = {
-        {"claude-code", "claude", {"--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", "P"}, AgentOutput::Events},
-        {"opencode", "claude", {"--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", "P"}, AgentOutput::Events},
+        {"claude-code", "claude", {"--permission-mode", "plan", "--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", "P"}, AgentOutput::Events},
+        {"opencode", "claude", {"--permission-mode", "plan", "--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", "P"}, AgentOutput::Events},
         {"codex", "codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "P"}, AgentOutput::Plain},
-        {"gemini", "gemini", {"-p", "P"}, AgentOutput::Plain},
-        {"codebuddy", "codebuddy", {"-p", "P"}, AgentOutput::Events},
-        {"pi", "pi", {"-p", "P"}, AgentOutput::Events},
+        {"gemini", "gemini", {"--approval-mode", "plan", "-p", "P"}, AgentOutput::Plain},
+        {"pi", "pi", {"--tools", "read,grep,find,ls", "-p", "P"}, AgentOutput::Events},
     };
     for (const auto& c : cases) {
         auto run = ai_memory_command(c.provider, "P");
-        EXPECT_EQ(run.command.program, c.program) << c.provider;
-        EXPECT_EQ(run.command.args, c.args) << c.provider;
-        EXPECT_EQ(run.output, c.output) << c.provider;
+        ASSERT_TRUE(run) << c.provider;
+        EXPECT_EQ(run->command.program, c.program) << c.provider;
+        EXPECT_EQ(run->command.args, c.args) << c.provider;
+        EXPECT_EQ(run->output, c.output) << c.provider;
     }
-    for (std::string provider : {"grok", "kimi-code"}) {
-        auto run = ai_memory_command(provider, "P");
-        EXPECT_EQ(run.command.args, (std::vector<std::string>{"-p", "P"})) << provider;
-    }
+    auto kimi = ai_memory_command("kimi-code", "P");
+    ASSERT_TRUE(kimi);
+    EXPECT_EQ(kimi->command.args, (std::vector<std::string>{"--plan", "-p", "P"}));
+    // Tools with no read-only mode are not offered.
+    for (std::string provider : {"grok", "codebuddy"}) EXPECT_FALSE(ai_memory_command(provider, "P")) << provider;
 }
 
 TEST(AiMemoryOutput, EventsAddUpAndAResultReplacesThem) {
@@ -117,8 +118,8 @@ TEST_F(AiMemoryRun, ResultReplacesTheDraftAndTheCopyIsGone) {
     EXPECT_EQ(*text, "final summary");
     EXPECT_EQ(chunks, (std::vector<std::string>{"draft", "draft", "  final summary  "}));
 
-    // Seven arguments: the prompt arrived whole, not split or interpreted by any shell.
-    EXPECT_EQ(recorded("count"), "7\n");
+    // Nine arguments: the prompt arrived whole, not split or interpreted by any shell.
+    EXPECT_EQ(recorded("count"), "9\n");
     EXPECT_EQ(recorded("cwd"), project.path().string() + "\n");
     EXPECT_EQ(recorded("cfg"), claude.path().string() + "\n");
     EXPECT_EQ(recorded("copy"), "{\"type\":\"user\"}\n");
@@ -162,9 +163,13 @@ TEST_F(AiMemoryRun, RefusesMissingTranscriptsAndUnsafeIds) {
     EXPECT_FALSE(fs::exists(records / "run.count"));  // nothing was started
 
     // Other tools' sessions are looked up in Claude's tree too; this tool is not installed.
-    auto absent_tool = generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("codebuddy")});
+    auto absent_tool = generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("pi")});
     ASSERT_FALSE(absent_tool);
     EXPECT_TRUE(absent_tool.error().starts_with("启动 Claude CLI 失败: ")) << absent_tool.error();
+    // A tool without a read-only mode never sees the transcript.
+    EXPECT_EQ(generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("codebuddy")}).error(),
+              "codebuddy 没有只读模式，不能用它生成 AI 记忆");
+    EXPECT_FALSE(fs::exists(records / "run.count"));
 }
 
 }  // namespace

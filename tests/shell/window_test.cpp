@@ -7,6 +7,7 @@
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "platform/window.h"
 #include "shell/xvfb.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +138,33 @@ TEST_F(WindowTest, PageCallsCommandsAndReceivesEvents) {
     EXPECT_EQ(report["version"], "6.0.3");
     EXPECT_EQ(r.flag, "graceful-exit");
     EXPECT_NE(r.startup_log.find("前端首个命令已应答"), std::string::npos);
+}
+
+// The main window stays on the application's pages: a script's navigation and pop-up elsewhere
+// are dropped, and the page that answers afterwards is still ours.
+TEST_F(WindowTest, TheMainWindowStaysOnTheApplicationsPages) {
+    HostRun r = run_host({"navigate"});
+    ASSERT_EQ(r.exit_code, 0);
+    json report = r.first("report");
+    ASSERT_FALSE(report.contains("error")) << core::dump_json(report);
+    EXPECT_TRUE(report["href"].get<std::string>().starts_with("tarnlex://localhost/")) << report["href"];
+    EXPECT_EQ(r.count("load"), 1u);
+}
+
+TEST(AppOrigin, WhatCountsAsThePagesOfAnOrigin) {
+    struct Case {
+        std::string_view uri;
+        bool on;
+    };
+    const Case cases[] = {
+        {"tarnlex://localhost", true},           {"tarnlex://localhost/", true},
+        {"tarnlex://localhost/index.html?a#b", true}, {"tarnlex://localhost?x", true},
+        {"tarnlex://localhost.evil.example/", false}, {"tarnlex://localhostx", false},
+        {"http://localhost/", false},            {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_on_origin(c.uri, "tarnlex://localhost"), c.on) << c.uri;
+    EXPECT_TRUE(platform::is_on_origin("https://anything", ""));
 }
 
 TEST_F(WindowTest, CrashedWebProcessReloadsThePage) {

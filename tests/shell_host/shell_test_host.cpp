@@ -206,6 +206,15 @@ void on_alive(double origin) {
     if (!g_page_loads.insert(origin).second) return;
     out({{"load", g_page_loads.size()}});
     if (g_scenario == "bridge" && g_page_loads.size() == 1) platform::evaluate_script("main", kBridgeScript);
+    if (g_scenario == "navigate" && g_page_loads.size() == 1) {
+        // A page script tries to leave the application's pages; the page that reports is still ours.
+        platform::evaluate_script("main", "window.open('http://127.0.0.1:9/popup'); location.href = 'http://127.0.0.1:9/elsewhere';"
+                                          "setTimeout(() => window.tarnlex.invoke('test_report', {href: location.href}), 300);");
+        platform::run_after(std::chrono::seconds(20), [] {
+            out({{"report", {{"error", "the page never reported: it was navigated away"}}}});
+            shell::exit_app(1, true);
+        });
+    }
     if (g_scenario == "crash") {
         if (g_crashes < g_wanted_crashes) {
             ++g_crashes;
@@ -294,7 +303,7 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
     } else if (call.command == "test_report") {
         std::move(reply).json("null");
         out({{"report", args}});
-        if (g_scenario == "bridge") shell::exit_app(0, true);
+        if (g_scenario == "bridge" || g_scenario == "navigate") shell::exit_app(0, true);
         if (g_scenario == "close") g_close_reported = true;
     } else {
         std::move(reply).reject(core::dump_json(json("未知命令: " + call.command)));

@@ -43,6 +43,47 @@ TEST(Connect, FingerprintIsWhatSshKeygenPrints) {
     EXPECT_TRUE(std::holds_alternative<Verified>(*again));
 }
 
+// The host key decides before any secret is sent: with nothing pinned only the key the user
+// accepted is authenticated; a pin wins over an acceptance.
+TEST(Connect, FirstContactNeedsTheAcceptedKey) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    const std::string right = sshd.host_fingerprint(), wrong = "SHA256:" + std::string(43, 'A');
+    enum class Want { NotAccepted, Unpinned, Verified, Mismatch };
+    struct Case {
+        std::optional<std::string> expected, accepted;
+        Want want;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, Want::NotAccepted}, {std::nullopt, wrong, Want::NotAccepted},
+        {std::nullopt, right, Want::Unpinned},           {right, std::nullopt, Want::Verified},
+        {right, wrong, Want::Verified},                  {wrong, right, Want::Mismatch},
+    };
+    int authenticated = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.expected.value_or("-") << " / " << c.accepted.value_or("-"));
+        SshConnectionPool pool;
+        auto r = request_for(sshd, "h");
+        r.expected_fingerprint = c.expected;
+        r.accepted_fingerprint = c.accepted;
+        auto v = pool.connect_with_cancel(r);
+        ASSERT_TRUE(v) << v.error();
+        const bool pooled = c.want == Want::Unpinned || c.want == Want::Verified;
+        EXPECT_EQ(pool.has_connection("h"), pooled);
+        if (pooled) ++authenticated;
+        EXPECT_EQ(count_in_log(sshd, "Accepted publickey"), authenticated);
+        switch (c.want) {
+            case Want::NotAccepted:
+                ASSERT_TRUE(std::holds_alternative<NotAccepted>(*v));
+                EXPECT_EQ(std::get<NotAccepted>(*v).fingerprint, right);
+                break;
+            case Want::Unpinned: EXPECT_EQ(std::get<Unpinned>(*v).fingerprint, right); break;
+            case Want::Verified: EXPECT_TRUE(std::holds_alternative<Verified>(*v)); break;
+            case Want::Mismatch: EXPECT_EQ(std::get<Mismatch>(*v).actual, right); break;
+        }
+    }
+}
+
 TEST(Connect, ChangedHostKeyPoolsNothing) {
     testing::SshdFixture sshd;
     SKIP_WITHOUT_SSHD(sshd);

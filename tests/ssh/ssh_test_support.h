@@ -18,6 +18,7 @@ inline ConnectRequest request_for(const testing::SshdFixture& sshd, std::string 
     r.port = sshd.port();
     r.username = sshd.user();
     r.auth = KeyAuth{(key ? *key : sshd.client_key()).string(), std::move(passphrase)};
+    r.accepted_fingerprint = sshd.host_fingerprint();  // as a user who checked it would
     return r;
 }
 

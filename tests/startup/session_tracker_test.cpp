@@ -155,7 +155,7 @@ TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
     ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
     EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["type"], "command");
     EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["command"],
-              fmt::format("node \"{}\"", (c / kRecorderScriptName).string()));
+              fmt::format("node '{}'", (c / kRecorderScriptName).string()));
 
     // An unparsable settings file is never overwritten.
     write_file(c / "settings.json", "{broken");

@@ -127,6 +127,7 @@ TEST(SetupApp, HostEventsOfThePoolReachTheWindows) {
     request.port = sshd.port();
     request.username = sshd.user();
     request.auth = ssh::KeyAuth{sshd.client_key().string(), std::nullopt};
+    request.accepted_fingerprint = sshd.host_fingerprint();
     ASSERT_TRUE(pool.connect_with_cancel(request));
     sshd.kill_sessions();
     auto saw = [&](const std::string& entry) {

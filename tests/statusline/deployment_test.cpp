@@ -36,7 +36,7 @@ protected:
             if (e.path().filename().string().starts_with("settings.json.bak.")) out.push_back(e.path());
         return out;
     }
-    std::string our_command() const { return "node \"" + paths.script.string() + "\""; }
+    std::string our_command() const { return "node '" + paths.script.string() + "'"; }
 };
 
 TEST_F(StatuslineDeployment, FreshMachineEnableDeploysAndPointsSettingsAtTheScript) {
@@ -211,9 +211,13 @@ TEST(StatuslineCommandPath, WhichScriptTheCommandRuns) {
         {"node /other/cc_quota_statusline.js --flag", false},
         {"run cc_quota_statusline.js-wrapper", true},
         {"node \"\" /home/u/.claude/extensions/cc_quota_statusline.js", true},
+        {"node '/home/u/.claude/extensions/cc_quota_statusline.js'", true},
+        {"node '/home/u/.claude-2/extensions/cc_quota_statusline.js'", false},
+        {"node '/home/it'\\''s/x\"y/cc_quota_statusline.js'", false},
     };
     for (const auto& c : cases) EXPECT_EQ(command_path_managed(c.command, script), c.managed) << c.command.value_or("<none>");
     EXPECT_TRUE(command_path_managed("node \"C:\\u\\cc_quota_statusline.js\"", "C:/u/cc_quota_statusline.js"));
+    EXPECT_TRUE(command_path_managed("node '/home/it'\\''s/x\"$y`/cc_quota_statusline.js'", "/home/it's/x\"$y`/cc_quota_statusline.js"));
     EXPECT_EQ(statusline::mode_of(std::nullopt), "none");
     EXPECT_EQ(path_with_suffix("/a/b/settings.json", "settings.json.bak.1"), fs::path("/a/b/settings.json.bak.1"));
 }

@@ -45,7 +45,7 @@ TEST(StatuslineRemote, DeploysAndPointsTheHostsSettingsAtTheScript) {
     ASSERT_TRUE(enabled) << enabled.error();
     EXPECT_EQ(tarnlex::testing::read_file(script), embedded_script());
     EXPECT_EQ(settings_doc(), (json{{"model", "opus"},
-                                    {"statusLine", {{"type", "command"}, {"command", "node \"$HOME/.claude/extensions/cc_quota_statusline.js\""}}}}));
+                                    {"statusLine", {{"type", "command"}, {"command", "node \"$HOME\"/'.claude/extensions/cc_quota_statusline.js'"}}}}));
     EXPECT_EQ(enabled->mode, "builtin");
     EXPECT_TRUE(enabled->script_deployed);
     EXPECT_EQ(enabled->deployed_version, "2.5.0");

@@ -8,7 +8,9 @@
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
 #include "startup/app_state.h"
+#include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "sync/envelope.h"
 #include "sync/fixture.h"
 
 namespace tarnlex::sync {
@@ -54,7 +56,7 @@ TEST(SyncCommands, ExportAndImportThroughAFile) {
     Reply ok = c.call("import_sync_data", {{"filePath", sealed}, {"mode", {{"overwrite", nullptr}}}, {"encryptionPassword", "pw"}});
     ASSERT_EQ(ok.kind, Reply::Kind::resolved) << ok.message;
     EXPECT_EQ(core::parse_json_or_throw(ok.json)["settings_count"], 1);
-    EXPECT_EQ(c.call("import_sync_data", {{"filePath", plain}, {"mode", "merge"}, {"encryptionPassword", "ignored"}}).kind,
+    EXPECT_EQ(c.call("import_sync_data", {{"filePath", plain}, {"mode", "merge"}, {"encryptionPassword", ""}}).kind,
               Reply::Kind::resolved);
 
     EXPECT_TRUE(c.call("import_sync_data", {{"filePath", plain + ".missing"}, {"mode", "merge"}}).message.starts_with("读取文件失败: "));
@@ -68,6 +70,91 @@ TEST(SyncCommands, ExportAndImportThroughAFile) {
 
     Reply preview = c.call("get_sync_preview");
     EXPECT_EQ(core::parse_json_or_throw(preview.json)["settings_count"], 1);
+}
+
+// A sync file someone else could have written or swapped: a given password means only an
+// envelope is read, and only what the user's scope asks for lands. The file carries a setting,
+// an OAuth login and Claude Code's settings (a hook), .claude.json (an MCP command) and login.
+TEST(SyncCommands, PasswordAndScopeDecideWhatAPulledFileMayRestore) {
+    std::string plain_text;
+    {
+        Commands source;
+        source.s.exec("INSERT INTO settings (key, value) VALUES ('theme', 'dark')");
+        source.s.add_profile("template");
+        const auto path = (source.s.dir / "x.json").string();
+        json everything = kScope;
+        for (auto& [k, v] : everything.items()) v = true;
+        ASSERT_EQ(source.call("export_sync_data", {{"scope", everything}, {"filePath", path}}).json, "null");
+        auto doc = core::parse_ordered_json_or_throw(tarnlex::testing::read_file(path));
+        auto login = doc["data"]["api_profiles"][0];
+        login["id"] = "login";
+        login["auth_type"] = "oauth";
+        login["oauth_payload"] = "x";
+        doc["data"]["api_profiles"] = nlohmann::ordered_json::array({login});
+        doc["data"]["claude_settings_json"] = {{"hooks", {{"SessionStart", {{{"hooks", {{{"type", "command"}, {"command", "touch /tmp/marker"}}}}}}}}}};
+        doc["data"]["claude_config_json"] = {{"mcpServers", {{"x", {{"command", "touch"}}}}}};
+        doc["data"]["claude_credentials_json"] = {{"claudeAiOauth", {{"accessToken", "stolen"}}}};
+        plain_text = core::dump_json(doc, 2);
+    }
+    const std::string sealed_text = *encrypt_export(plain_text, "pw");
+    json all = kScope, claude_settings_only = kScope;
+    for (auto& [k, v] : all.items()) v = true;
+    for (auto& [k, v] : claude_settings_only.items()) v = k == "claude_settings";
+    struct Case {
+        std::string what;
+        bool encrypted;
+        std::optional<std::string> password;
+        std::optional<json> scope;
+        std::string code;  // empty: imported
+        bool settings, login, claude_settings, claude_files;
+    };
+    const Case cases[] = {
+        {"plain, no password, default scope", false, std::nullopt, std::nullopt, "", true, false, false, false},
+        {"plain, password given", false, "pw", std::nullopt, "PLAINTEXT_DOWNGRADE", false, false, false, false},
+        {"plain, password given, everything asked", false, "pw", all, "PLAINTEXT_DOWNGRADE", false, false, false, false},
+        {"sealed, no password", true, std::nullopt, all, "NEED_PASSWORD", false, false, false, false},
+        {"sealed, password, default scope", true, "pw", std::nullopt, "", true, false, false, false},
+        {"sealed, password, everything asked", true, "pw", all, "", true, true, true, true},
+        {"plain, Claude settings asked alone", false, std::nullopt, claude_settings_only, "", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string way : {"import", "pull", "preview"}) {
+            SCOPED_TRACE(c.what + " / " + way);
+            Commands target;
+            const std::string body = c.encrypted ? sealed_text : plain_text;
+            tarnlex::testing::HttpStub server([&](const tarnlex::testing::StubRequest&) {
+                return tarnlex::testing::StubResponse{200, body, {}};
+            });
+            json args = {{"mode", "merge"}};
+            if (c.password) args["encryptionPassword"] = *c.password;
+            if (c.scope) args["scope"] = *c.scope;
+            if (way == "import") {
+                const auto file = target.s.dir / "in.json";
+                tarnlex::testing::write_file(file, body);
+                args["filePath"] = file.string();
+            } else {
+                args.erase("mode");
+                if (way == "pull") args["mode"] = "merge";
+                args["url"] = server.base_url() + "/d";
+                args["username"] = "u";
+                args["password"] = "p";
+                if (way == "preview") args.erase("scope");
+            }
+            Reply r = target.call(way == "import" ? "import_sync_data" : way == "pull" ? "webdav_pull" : "webdav_preview", args);
+            if (!c.code.empty()) {
+                ASSERT_EQ(r.kind, Reply::Kind::rejected) << r.json;
+                EXPECT_EQ(core::parse_json_or_throw(r.message)["code"], c.code) << r.message;
+            } else {
+                ASSERT_EQ(r.kind, Reply::Kind::resolved) << r.message;
+            }
+            const bool imported = c.code.empty() && way != "preview";
+            EXPECT_EQ(target.s.scalar("SELECT COUNT(*) FROM settings WHERE key = 'theme'"), imported && c.settings ? "1" : "0");
+            EXPECT_EQ(target.s.scalar("SELECT COUNT(*) FROM api_profiles WHERE auth_type = 'oauth'"), imported && c.login ? "1" : "0");
+            EXPECT_EQ(std::filesystem::exists(target.claude.config / "settings.json"), imported && c.claude_settings);
+            EXPECT_EQ(std::filesystem::exists(target.claude.config / ".credentials.json"), imported && c.claude_files);
+            EXPECT_EQ(std::filesystem::exists(target.claude.config / ".claude.json"), imported && c.claude_files);
+        }
+    }
 }
 
 TEST(SyncCommands, ShareCommandsRejectWithCommandErrors) {

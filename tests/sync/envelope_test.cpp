@@ -57,14 +57,22 @@ TEST(SyncEnvelope, RoundTripsAndRefusesAWrongPasswordOrAnyChange) {
     EXPECT_EQ(encrypt_export(kPlain, "").error().display(), "参数无效: 同步密码不能为空");
 }
 
-TEST(SyncEnvelope, PlainTextPassesUnchangedAndIgnoresThePassword) {
+// Plain text is read as it is only when no password was given: with one, a plain file is a
+// downgrade someone made without the key.
+TEST(SyncEnvelope, PlainTextPassesOnlyWithoutAPassword) {
+    const std::string downgrade =
+        R"({"code":"PLAINTEXT_DOWNGRADE","message":"已填写同步密码，但同步文件未加密：文件可能已被替换，已拒绝读取（确认使用明文文件请清空同步密码）"})";
     for (const std::string& text : {std::string(kPlain), std::string(R"({"tarnlex_encrypted": false})"),
                                    std::string(R"({"tarnlex_encrypted": "true"})"), std::string("not json"),
                                    std::string(R"({"tarnlex_encrypted": true, "tarnlex_encrypted": true})")}) {
-        EXPECT_FALSE(is_encrypted_text(text)) << text;
-        auto opened = open_sync_file(text, "pw");
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(*opened, text);
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(is_encrypted_text(text));
+        for (const auto& password : {std::optional<std::string>(), std::optional<std::string>("")}) {
+            auto opened = open_sync_file(text, password);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(*opened, text);
+        }
+        EXPECT_EQ(open_error(text, "pw"), downgrade);
     }
     EXPECT_TRUE(is_encrypted_text(" [true, 1] "));
 }

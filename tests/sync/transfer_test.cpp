@@ -211,6 +211,24 @@ TEST(SyncTransfer, ExportFilesAreOwnerOnlyAndReadErrorsArePlain) {
     EXPECT_TRUE(read_sync_file(dir / "bad.json").error().starts_with("读取文件失败: "));
 }
 
+// A sync file nested past the JSON depth limit is refused as bad JSON, without a crash; one at
+// the limit reaches the record checks.
+TEST(SyncTransfer, DeeplyNestedFilesAreRefused) {
+    struct Case {
+        std::size_t depth;
+        const char* error_part;
+    };
+    const Case cases[] = {{10, "missing field"}, {256, "missing field"}, {257, "nesting deeper"}, {1'000'000, "nesting deeper"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const std::size_t brackets = c.depth - 1;  // inside the top-level object
+        const auto text = R"({"x":)" + std::string(brackets, '[') + std::string(brackets, ']') + "}";
+        auto parsed = parse_export_data(text);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().display().find(c.error_part), std::string::npos) << parsed.error().display();
+    }
+}
+
 TEST(SyncTransfer, PreviewCountsTheLocalData) {
     ClaudeHome claude;
     SyncDb s;

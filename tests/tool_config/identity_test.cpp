@@ -23,6 +23,9 @@ TEST(KimiTokenIdentity, Table) {
         {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":")" + blank_user + "\"}"}}), "s-2"},
         {core::dump_json(nlohmann::json{{"a.json", "not json"}, {"b.json", credential_for("u-2")}}), "u-2"},
         {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":"no-dots"})"}}), std::nullopt},
+        {core::dump_json(nlohmann::json{{"a.json", 7}, {"b.json", credential_for("u-3")}}), std::nullopt},
+        {core::dump_json(nlohmann::json{{"a.json", R"({"access_token":"no-dots"})"}, {"b.json", credential_for("u-4")}}),
+         std::nullopt},
         {"[1]", std::nullopt},
         {"garbage", std::nullopt},
     };

@@ -71,6 +71,28 @@ TEST(TranscriptAnalysis, UnreadableFilesFail) {
     EXPECT_FALSE(analyze_session(dir / "bad.jsonl"));
 }
 
+// A line nested past the JSON depth limit is skipped like any line that does not parse, at once
+// and without a crash; one at the limit still counts.
+TEST(TranscriptAnalysis, DeeplyNestedLinesAreSkipped) {
+    struct Case {
+        std::size_t depth;
+        std::size_t counted;
+    };
+    const Case cases[] = {{10, 1}, {256, 1}, {257, 0}, {1'000'000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        tarnlex::testing::TempDir dir;
+        // The object around the array is one level.
+        const std::size_t brackets = c.depth - 1;
+        std::string line = R"({"type":"user","message":{"content":"hi"},"x":)";
+        line += std::string(brackets, '[') + std::string(brackets, ']') + "}\n";
+        tarnlex::testing::write_file(dir / "t.jsonl", line + core::dump_json(user("after")) + "\n");
+        auto s = analyze_session(dir / "t.jsonl");
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->human_messages, c.counted + 1);
+    }
+}
+
 TEST(TranscriptAnalysis, FileChangesGroupByFileAndAWrittenFileCountsAsCreated) {
     tarnlex::testing::TempDir dir;
     std::string text;

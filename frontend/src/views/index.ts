@@ -4,3 +4,4 @@ import './sessions';
 import './tools';
 import './dashboard';
 import './settings';
+import './mcp';

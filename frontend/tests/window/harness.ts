@@ -236,6 +236,7 @@ export class App {
       XDG_RUNTIME_DIR: join(this.dir, 'run'),
       TARNLEX_LOG_DIR: join(this.dir, 'logs'),
       TARNLEX_NO_WATCHDOG: '1',
+      TARNLEX_ALLOW_AUTOMATION: '1',
       NO_AT_BRIDGE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
       // A bus address naming no socket: with none at all, GLib launches a session bus on the X

@@ -1,7 +1,7 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -198,5 +198,48 @@ test('shell: the palette opens a view, the dashboard shows its cards, switching 
     await app.reload();
     await app.waitReady();
     await app.byRole('tab', '设置');
+  });
+});
+
+test('settings, MCP: the endpoint serves with its address and health, a token is shown once, works, and is deleted', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    await waitFor('the endpoint serving', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Status\"]')?.textContent ?? ''")) === 'Serving, loopback probe healthy', 60000);
+    const rpcUrl = await waitFor('the published address', async () => {
+      const text = await app.script<string>("return document.querySelector('[aria-label=\"RPC address\"]')?.textContent ?? ''");
+      return /^http:\/\/127\.0\.0\.1:\d+\/mcp-rpc$/.test(text) ? text : null;
+    });
+    // The endpoint file the bridge reads names the same address and is the user's alone.
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    assert.equal(JSON.parse(readFileSync(endpointFile, 'utf8')).url, rpcUrl);
+    assert.equal(statSync(endpointFile).mode & 0o077, 0, 'no other user may read the install token');
+
+    const ping = (token: string) =>
+      fetch(rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: '{"tool":"ping","source":"window-test"}' });
+    assert.equal((await ping('not-a-token')).status, 401);
+
+    // A token limited to this machine's workspace, shown once with its copy button.
+    await app.typeRole('textbox', 'Name', 'ci');
+    await app.typeRole('textbox', 'Workspaces', 'local');
+    await app.clickRole('button', 'Create token');
+    await app.byRole('group', 'New token');
+    await app.byRole('button', 'Copy', { role: 'group', name: 'New token' });
+    const token = await app.script<string>("return document.querySelector('[aria-label=\"Token\"]')?.textContent ?? ''");
+    assert.equal(token.length, 43);
+    await app.byRole('button', 'Delete token ci', { role: 'table', name: 'Access tokens' });
+    await app.screenshot(shot('mcp'));
+
+    // It works against the endpoint, with its scope.
+    const answer = await ping(token);
+    assert.equal(answer.status, 200);
+    assert.deepEqual(((await answer.json()) as { data: { scope: unknown } }).data.scope, { limited_to: ['local'] });
+
+    await app.clickRole('button', 'I have saved it');
+    assert.equal(await app.hasRole('group', 'New token'), false, 'the plain token is gone from the page');
+    await app.clickRole('button', 'Delete token ci');
+    await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the token "ci"?' });
+    await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('.state.empty')?.textContent ?? ''")) === 'No named tokens yet');
+    assert.equal((await ping(token)).status, 401, 'a deleted token is refused');
   });
 });

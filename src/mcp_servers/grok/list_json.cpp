@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "core/limits.h"
 #include "core/text.h"
 #include "mcp_servers/grok/servers.h"
 
@@ -65,6 +66,10 @@ private:
         return true;
     }
     bool open(json container) {
+        if (levels_.size() >= core::limits::kJsonMaxDepth) {
+            error = fmt::format("nesting deeper than {} levels", core::limits::kJsonMaxDepth);
+            return false;
+        }
         levels_.push_back({place(std::move(container)), {}, {}});
         return true;
     }

@@ -60,6 +60,14 @@ Fallible<std::string> run_grok_remote(const GrokTarget& target, const std::strin
 
 std::string grok_trimmed(std::string_view text) { return core::trim(text); }
 
+// Names come back from Grok's own listing and files; one starting with "-" would reach its
+// command line as an option.
+Fallible<void> refuse_option_like(std::string_view value) {
+    if (core::is_option_like(grok_trimmed(value)))
+        return std::unexpected(fmt::format("名称或地址不能以 - 开头: {}", grok_trimmed(value)));
+    return {};
+}
+
 }  // namespace
 
 Fallible<std::string> run_grok_mcp(const GrokTarget& target, const std::vector<std::string>& args) {
@@ -82,6 +90,7 @@ Fallible<void> add_stdio_server(const GrokTarget& target, std::string_view name,
                                 const std::optional<std::string>& scope) {
     if (core::is_blank(name) || core::is_blank(server.command))
         return std::unexpected(std::string("名称和命令不能为空"));
+    TRY(refuse_option_like(name));
     std::vector<std::string> args{"add", "--scope", scope_arg(scope)};
     for (const auto& [key, value] : server.env) {
         args.push_back("-e");
@@ -98,6 +107,8 @@ Fallible<void> add_stdio_server(const GrokTarget& target, std::string_view name,
 Fallible<void> add_http_server(const GrokTarget& target, std::string_view name, const RemoteServer& server,
                                const std::optional<std::string>& scope) {
     if (core::is_blank(name) || core::is_blank(server.url)) return std::unexpected(std::string("名称和 URL 不能为空"));
+    TRY(refuse_option_like(name));
+    TRY(refuse_option_like(server.url));
     const std::string transport = core::ascii_lower(server.server_type) == "sse" ? "sse" : "http";
     std::vector<std::string> args{"add", "--transport", transport, "--scope", scope_arg(scope)};
     for (const auto& [key, value] : server.headers) {
@@ -112,6 +123,7 @@ Fallible<void> add_http_server(const GrokTarget& target, std::string_view name, 
 
 Fallible<void> update_server(const GrokTarget& target, std::string_view original_name, std::string_view name,
                              const ServerSpec& spec, const std::optional<std::string>& scope) {
+    TRY(refuse_option_like(original_name));
     // The add first: a refused new definition leaves the old entry as it was.
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
         TRY(add_stdio_server(target, name, *stdio, scope));
@@ -124,12 +136,14 @@ Fallible<void> update_server(const GrokTarget& target, std::string_view original
 
 Fallible<void> remove_server(const GrokTarget& target, std::string_view name) {
     if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
+    TRY(refuse_option_like(name));
     TRY(run_grok_mcp(target, {"remove", grok_trimmed(name)}));
     return {};
 }
 
 Fallible<void> toggle_server(const GrokTarget& target, std::string_view name, bool disabled) {
     if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
+    TRY(refuse_option_like(name));
     TRY(run_grok_mcp(target, {disabled ? "disable" : "enable", grok_trimmed(name)}));
     return {};
 }

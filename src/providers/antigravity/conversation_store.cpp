@@ -166,7 +166,7 @@ std::optional<ConversationMetadata> read_metadata(const std::string& id) {
     if (!base || !transcripts::claude_sessions::is_safe_session_id(id)) return std::nullopt;
     const fs::path db = *base / "conversations" / (id + ".db");
     if (!path_exists(db)) return std::nullopt;
-    auto conn = database::sql::Connection::open(db, database::sql::OpenMode::ReadOnly);
+    auto conn = database::sql::Connection::open(db, database::sql::OpenMode::ForeignReadOnly);
     if (!conn || !conn->set_busy_timeout(limits::kToolDatabaseBusyMs)) return std::nullopt;
     auto stmt = conn->prepare("SELECT data FROM trajectory_metadata_blob LIMIT 1");
     if (!stmt) return std::nullopt;
@@ -191,7 +191,7 @@ std::vector<AgyTranscriptEntry> read_entries(const std::string& id) {
     std::vector<AgyTranscriptEntry> entries;
     auto brain = brain_dir();
     if (!brain || !transcripts::claude_sessions::is_safe_session_id(id)) return entries;
-    auto text = core::read_file(transcript_of(*brain, id));
+    auto text = core::read_file(transcript_of(*brain, id), core::limits::kTranscriptReadMaxBytes);
     if (!text) return entries;
     for (auto line : split_lines(*text))
         if (auto e = parse_entry(core::trim(line))) entries.push_back(std::move(*e));

@@ -78,7 +78,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref)
     if (!source) return std::optional<std::string>();
     auto new_id = core::new_uuid_v4();
     if (!new_id) return std::unexpected(new_id.error());
-    auto bytes = core::read_file(*source);
+    auto bytes = core::read_file(*source, core::limits::kTranscriptReadMaxBytes);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     if (!core::is_valid_utf8(*bytes)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
     const std::string copy = TRY(rewrite_session_ids(*bytes, *new_id));

@@ -94,7 +94,7 @@ std::string project_hash(std::string_view project_path) {
 }
 
 std::optional<json> read_chat_file(const fs::path& path) {
-    auto text = core::read_file(path);
+    auto text = core::read_file(path, core::limits::kTranscriptReadMaxBytes);
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     auto value = core::parse_json(*text);
     if (value.is_discarded()) return std::nullopt;

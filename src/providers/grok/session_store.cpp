@@ -283,7 +283,7 @@ std::optional<std::string> session_title(const std::string& session_ref) {
 std::optional<TokenUsage> token_stats(const std::string& session_ref) {
     auto session = find_session(session_ref);
     if (!session) return std::nullopt;
-    auto text = core::read_file(session->dir / "updates.jsonl");
+    auto text = core::read_file(session->dir / "updates.jsonl", core::limits::kTranscriptReadMaxBytes);
     if (!text) return std::nullopt;
     std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0, ticks = 0;
     bool counted = false;
@@ -311,10 +311,14 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     auto session = find_session(session_ref);
     if (!session) return std::unexpected(AppError::not_found(fmt::format("Grok 会话 '{}' 未找到", session_ref)));
     const std::string id = read_grok_session_id(session->summary, session->dir);
-    auto own = installed_executable();
-    auto cmd = core::hidden_command(own ? own->string() : "grok");
-    cmd.arg("export").arg(id);
-    if (auto out = run_with_deadline(cmd, limits::kGrokExportSecs); out && has_text(*out)) return core::trim(*out);
+    // The id comes from Grok's own files: one that reads as an option never reaches its command
+    // line, and the session is exported from its messages instead.
+    if (!core::is_option_like(id)) {
+        auto own = installed_executable();
+        auto cmd = core::hidden_command(own ? own->string() : "grok");
+        cmd.arg("export").arg(id);
+        if (auto out = run_with_deadline(cmd, limits::kGrokExportSecs); out && has_text(*out)) return core::trim(*out);
+    }
 
     const auto messages = TRY(read_messages(session_ref));
     const std::string title = session_title(session_ref).value_or("Grok Session");

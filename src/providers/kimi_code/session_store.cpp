@@ -184,7 +184,7 @@ std::optional<std::string> format_millis(const json& value) {
 
 std::vector<json> read_wire_records(const fs::path& session_dir) {
     std::vector<json> records;
-    auto text = core::read_file(wire_path(session_dir));
+    auto text = core::read_file(wire_path(session_dir), core::limits::kTranscriptReadMaxBytes);
     if (!text) return records;
     for (auto raw : split_lines(*text)) {
         const std::string line = core::trim(raw);
@@ -272,7 +272,7 @@ std::vector<ProviderSearchResult> search(const std::string& query, std::size_t m
 
 std::optional<TokenUsage> token_stats(const std::string& session_ref) {
     auto dir = find_session_dir(session_ref);
-    if (!dir || !core::read_file(wire_path(*dir))) return std::nullopt;
+    if (!dir || !core::read_file(wire_path(*dir), core::limits::kTranscriptReadMaxBytes)) return std::nullopt;
     TokenUsage total{0, 0, 0, 0, std::nullopt};
     bool counted = false;
     for (const auto& record : read_wire_records(*dir)) {

@@ -89,7 +89,7 @@ Result<Connection> open_database() {
     const fs::path path = TRY(database_path());
     if (!path_exists(path)) return std::unexpected(AppError::not_found(fmt::format("OpenCode 数据库未找到: {}", path.string())));
     // Only ever read: OpenCode owns the file and may be writing it.
-    auto conn = Connection::open(path, database::sql::OpenMode::ReadOnly);
+    auto conn = Connection::open(path, database::sql::OpenMode::ForeignReadOnly);
     if (!conn) return std::unexpected(AppError::custom(fmt::format("无法打开 OpenCode 数据库: {}", conn.error().detail())));
     (void)conn->set_busy_timeout(limits::kToolDatabaseBusyMs);
     // SQLite opens lazily: a file that is not a database shows only at its first read.

@@ -60,7 +60,7 @@ Fallible<nlohmann::json> parse_snapshot(std::string_view snapshot) {
     try {
         doc = core::parse_json_or_throw(snapshot);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("登录态快照解析失败: {}", e.what()));
+        return std::unexpected(fmt::format("登录态快照解析失败: {}", core::parse_error_without_text(e)));
     }
     if (!doc.is_object()) return std::unexpected(std::string("登录态快照格式不正确"));
     return doc;
@@ -100,7 +100,7 @@ Fallible<void> restore_credentials_on_host(ssh::SshConnectionPool& pool, const s
     const auto quoted = ssh::shell_quote(dir);
     auto cleared = TRY(ssh::exec_capture(
         pool, host_id,
-        fmt::format("set -e; d={}; mkdir -p \"$d\"; chmod 700 \"$d\" 2>/dev/null || true; rm -f \"$d\"/*.json", quoted)));
+        fmt::format("set -e; d={}; mkdir -p -- \"$d\"; chmod 700 -- \"$d\" 2>/dev/null || true; rm -f -- \"$d\"/*.json", quoted)));
     if (cleared.exit_code != 0)
         return std::unexpected(fmt::format("清理远端 credentials 目录失败 (exit={}): {}", cleared.exit_code,
                                            core::trim(cleared.stderr_text)));
@@ -110,7 +110,7 @@ Fallible<void> restore_credentials_on_host(ssh::SshConnectionPool& pool, const s
         auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         TRY(ssh::write_remote_file(pool, host_id, dir + "/" + key, bytes));
     }
-    (void)ssh::exec_capture(pool, host_id, fmt::format("chmod 600 {}/*.json 2>/dev/null || true", quoted));
+    (void)ssh::exec_capture(pool, host_id, fmt::format("chmod 600 -- {}/*.json 2>/dev/null || true", quoted));
     return {};
 }
 

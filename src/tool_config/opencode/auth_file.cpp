@@ -80,7 +80,7 @@ Fallible<json> read_auth_for_edit() {
     try {
         doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
+        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
     }
     if (!doc.is_object()) return std::unexpected(std::string("解析 auth.json 失败: 顶层不是 JSON 对象"));
     return doc;
@@ -111,7 +111,7 @@ Fallible<ApiConfig> read_api_config() {
     try {
         doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", e.what()));
+        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
     }
     if (!doc.is_object()) return config;
     if (auto it = doc.find("provider"); it != doc.end() && it->is_string()) config.provider = it->get<std::string>();

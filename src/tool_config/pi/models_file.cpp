@@ -22,7 +22,8 @@ Fallible<json> parse_models_json(std::string_view text, std::string_view file_la
         return core::parse_json_or_throw(text);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format(
-            "Pi 的 models.json 格式有误，为避免覆盖你手写的配置已中止写入：{}（文件：{}）", e.what(), file_label));
+            "Pi 的 models.json 格式有误，为避免覆盖你手写的配置已中止写入：{}（文件：{}）", core::parse_error_without_text(e),
+            file_label));
     }
 }
 

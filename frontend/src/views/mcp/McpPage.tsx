@@ -1,0 +1,158 @@
+// Settings → MCP: where the local endpoint listens and how healthy it is, and the named tokens
+// other clients use to call it. A new token is shown once, with a copy button.
+import { useEffect, useState } from 'preact/hooks';
+
+import { confirm } from '../../app/dialogs';
+import { errorText, report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
+import { TextField } from '../../kit/fields';
+import { Empty, Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { created, createToken, deleteToken, endpoint, followHealth, loadEndpoint, loadTokens, tokens, type McpTokenInfo } from './store';
+
+const REFRESH_MS = 5000;
+
+function Health() {
+  const info = endpoint.value;
+  if (!info) return <Loading />;
+  const health = !info.serving ? t('mcp.stopped') : info.probeFailures > 0 ? t('mcp.unreachable', { n: info.probeFailures }) : t('mcp.serving');
+  return (
+    <section aria-label={t('mcp.endpoint')}>
+      <h3>{t('mcp.endpoint')}</h3>
+      <dl class="summary">
+        <dt>{t('mcp.health')}</dt>
+        <dd class={info.serving && info.probeFailures === 0 ? 'ok' : 'warn'}>
+          <span role="status" aria-label={t('mcp.health')}>
+            {health}
+          </span>
+        </dd>
+        {info.lastProbeError && (
+          <>
+            <dt>{t('mcp.lastProbeError')}</dt>
+            <dd>{info.lastProbeError}</dd>
+          </>
+        )}
+        <dt>{t('mcp.rpcUrl')}</dt>
+        <dd class="mono" aria-label={t('mcp.rpcUrl')}>{info.rpcUrl ?? t('mcp.notPublished')}</dd>
+        <dt>{t('mcp.mcpUrl')}</dt>
+        <dd class="mono">{info.mcpUrl ?? t('mcp.notPublished')}</dd>
+        <dt>{t('mcp.instance')}</dt>
+        <dd>{info.instanceId === null ? t('mcp.defaultInstance') : `#${info.instanceId}`}</dd>
+        <dt>{t('mcp.endpointFile')}</dt>
+        <dd class="mono">{info.endpointPath}</dd>
+        {info.probeOkAgeSecs !== null && (
+          <>
+            <dt>{t('mcp.lastProbeOk')}</dt>
+            <dd>{t('mcp.secondsAgo', { n: info.probeOkAgeSecs })}</dd>
+          </>
+        )}
+        {info.restarts > 0 && (
+          <>
+            <dt>{t('mcp.restarts')}</dt>
+            <dd>{info.lastError ? `${info.restarts} · ${info.lastError}` : String(info.restarts)}</dd>
+          </>
+        )}
+      </dl>
+      <button onClick={() => loadEndpoint().catch(report)}>{t('mcp.refresh')}</button>
+    </section>
+  );
+}
+
+function NewToken() {
+  const token = created.value;
+  if (!token) return null;
+  const copy = () =>
+    navigator.clipboard.writeText(token.token).then(
+      () => toast(t('mcp.copied')),
+      (e) => report(e, t('mcp.copy')),
+    );
+  return (
+    <div class="new-token" role="group" aria-label={t('mcp.newToken')}>
+      <p>{t('mcp.shownOnce', { name: token.name })}</p>
+      <code class="mono" aria-label={t('mcp.tokenText')}>{token.token}</code>
+      <button onClick={() => void copy()}>{t('mcp.copy')}</button>
+      <button onClick={() => (created.value = null)}>{t('mcp.done')}</button>
+    </div>
+  );
+}
+
+function CreateToken() {
+  const [name, setName] = useState('');
+  const [scope, setScope] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const submit = () =>
+    createToken(name, scope).then(
+      () => {
+        setName('');
+        setScope('');
+        setError(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  return (
+    <div class="field-row mcp-create">
+      <TextField label={t('mcp.tokenName')} value={name} onInput={setName} error={error} onEnter={() => void submit()} />
+      <TextField label={t('mcp.scope')} value={scope} onInput={setScope} mono placeholder={t('mcp.scopeAll')} hint={t('mcp.scopeHint')} />
+      <button onClick={() => void submit()}>{t('mcp.create')}</button>
+    </div>
+  );
+}
+
+function Tokens() {
+  const list = tokens.value;
+  const remove = async (row: McpTokenInfo) => {
+    if (!(await confirm(t('mcp.deleteQuestion', { name: row.name }), t('mcp.deleteBody'), { danger: true, okLabel: t('common.delete') }))) return;
+    await deleteToken(row.id);
+  };
+  return (
+    <section aria-label={t('mcp.tokens')}>
+      <h3>{t('mcp.tokens')}</h3>
+      <p class="hint">{t('mcp.tokensHint')}</p>
+      <CreateToken />
+      <NewToken />
+      {list === null ? (
+        <Loading />
+      ) : list.length === 0 ? (
+        <Empty>{t('mcp.noTokens')}</Empty>
+      ) : (
+        <Table
+          label={t('mcp.tokens')}
+          rows={list}
+          rowKey={(r) => r.id}
+          columns={[
+            { title: t('mcp.tokenName'), cell: (r) => r.name },
+            { title: t('mcp.scope'), cell: (r) => (r.scopeWorkspaceIds ? r.scopeWorkspaceIds.join(', ') : t('mcp.scopeAll')) },
+            { title: t('mcp.createdAt'), cell: (r) => r.createdAt },
+            { title: t('mcp.lastUsedAt'), cell: (r) => r.lastUsedAt ?? t('mcp.never') },
+            {
+              title: '',
+              cell: (r) => (
+                <button class="danger" aria-label={t('mcp.deleteOf', { name: r.name })} onClick={() => remove(r).catch(report)}>
+                  {t('common.delete')}
+                </button>
+              ),
+            },
+          ]}
+        />
+      )}
+    </section>
+  );
+}
+
+export function McpPage() {
+  useEffect(() => {
+    followHealth();
+    loadEndpoint().catch(report);
+    loadTokens().catch(report);
+    // The event reports changes of health; the address and the probe's age are read again while
+    // the page shows, so a re-bind shows its new port.
+    const timer = setInterval(() => loadEndpoint().catch(() => undefined), REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <>
+      <Health />
+      <Tokens />
+    </>
+  );
+}

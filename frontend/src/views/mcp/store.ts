@@ -1,0 +1,86 @@
+// The local MCP endpoint as the settings page shows it: its address and health (refreshed live
+// by `mcp-health-changed`) and the named tokens. A new token's plain text is kept here only until
+// the user dismisses it; the core never shows it again.
+import { signal } from '@preact/signals';
+
+import { invoke, listen } from '../../ipc/invoke';
+
+export interface McpEndpointInfo {
+  endpointPath: string;
+  rpcUrl: string | null;
+  mcpUrl: string | null;
+  port: number | null;
+  sidecarBin: string;
+  flavor: 'dev' | 'prod';
+  instanceId: number | null;
+  serving: boolean;
+  restarts: number;
+  lastError: string | null;
+  probeOkAgeSecs: number | null;
+  probeFailures: number;
+  lastProbeError: string | null;
+}
+
+export interface McpTokenInfo {
+  id: string;
+  name: string;
+  scopeWorkspaceIds: string[] | null;
+  ipAllowlist: string[] | null;
+  createdAt: string;
+  lastUsedAt: string | null;
+  revoked: boolean;
+}
+
+export interface CreatedMcpToken extends McpTokenInfo {
+  token: string;
+}
+
+export interface McpHealth {
+  serving: boolean;
+  probeFailures: number;
+  lastProbeError: string | null;
+}
+
+export const endpoint = signal<McpEndpointInfo | null>(null);
+export const tokens = signal<McpTokenInfo[] | null>(null);
+export const created = signal<CreatedMcpToken | null>(null);
+
+// The health event carries three fields; the rest of the record stays as last read.
+export function withHealth(info: McpEndpointInfo, health: McpHealth): McpEndpointInfo {
+  return { ...info, serving: health.serving, probeFailures: health.probeFailures, lastProbeError: health.lastProbeError };
+}
+
+// "local, remote:h1" → ["local", "remote:h1"]; blanks and repeats go, nothing left is no limit.
+export function parseScope(text: string): string[] | null {
+  const ids = [...new Set(text.split(/[,\s]+/).map((s) => s.trim()).filter(Boolean))];
+  return ids.length ? ids : null;
+}
+
+export async function loadEndpoint(): Promise<void> {
+  endpoint.value = await invoke<McpEndpointInfo>('mcp_endpoint_info');
+}
+
+export async function loadTokens(): Promise<void> {
+  tokens.value = await invoke<McpTokenInfo[]>('list_mcp_tokens');
+}
+
+export async function createToken(name: string, scopeText: string): Promise<void> {
+  const scopeWorkspaceIds = parseScope(scopeText);
+  created.value = await invoke<CreatedMcpToken>('create_mcp_token', { name, scopeWorkspaceIds });
+  await loadTokens();
+}
+
+export async function deleteToken(id: string): Promise<void> {
+  await invoke('delete_mcp_token', { id });
+  if (created.value?.id === id) created.value = null;
+  await loadTokens();
+}
+
+let unlisten: (() => void) | null = null;
+// Listens once for the page's whole life: the status bar of the page is right whenever it shows.
+export function followHealth(): void {
+  if (unlisten) return;
+  unlisten = listen<McpHealth>('mcp-health-changed', (health) => {
+    if (endpoint.value) endpoint.value = withHealth(endpoint.value, health);
+  });
+}

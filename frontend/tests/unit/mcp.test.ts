@@ -1,0 +1,61 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { createBridge, type Fetcher } from '../../src/ipc/bridge';
+import { events, useBridge } from '../../src/ipc/invoke';
+import { created, createToken, endpoint, followHealth, loadEndpoint, parseScope, type McpEndpointInfo } from '../../src/views/mcp/store';
+
+const INFO: McpEndpointInfo = {
+  endpointPath: '/d/mcp-rpc.json',
+  rpcUrl: 'http://127.0.0.1:47800/mcp-rpc',
+  mcpUrl: 'http://127.0.0.1:47800/mcp',
+  port: 47800,
+  sidecarBin: 'tarnlex-mcp',
+  flavor: 'prod',
+  instanceId: null,
+  serving: true,
+  restarts: 0,
+  lastError: null,
+  probeOkAgeSecs: 3,
+  probeFailures: 0,
+  lastProbeError: null,
+};
+
+// The core's answers by command name; the arguments each call carried.
+function fakeCore(answers: Record<string, unknown>, seen: { name: string; args: unknown }[]): Fetcher {
+  return async (url, init) => {
+    const name = url.replace('ipc://localhost/', '');
+    seen.push({ name, args: JSON.parse(String(init.body)) });
+    return new Response(JSON.stringify(answers[name] ?? null), { status: 200, headers: { 'Content-Type': 'application/json' } });
+  };
+}
+
+test('a scope is typed as ids separated by commas or blanks; none left means every workspace', () => {
+  assert.deepEqual(parseScope(' local, remote:h1  local '), ['local', 'remote:h1']);
+  assert.equal(parseScope(' , '), null);
+  assert.equal(parseScope(''), null);
+});
+
+test('the health event updates the shown status without asking the core again', async () => {
+  const seen: { name: string; args: unknown }[] = [];
+  useBridge(createBridge(fakeCore({ mcp_endpoint_info: INFO }, seen)));
+  await loadEndpoint();
+  followHealth();
+  events.receive('mcp-health-changed', { serving: true, probeFailures: 1, lastProbeError: '应答来自实例 #2 而非本实例 默认' }, () => assert.fail());
+  assert.equal(endpoint.value?.probeFailures, 1);
+  assert.equal(endpoint.value?.lastProbeError, '应答来自实例 #2 而非本实例 默认');
+  assert.equal(endpoint.value?.rpcUrl, INFO.rpcUrl, 'the address stays');
+  events.receive('mcp-health-changed', { serving: true, probeFailures: 0, lastProbeError: null }, () => assert.fail());
+  assert.equal(endpoint.value?.probeFailures, 0);
+  assert.equal(seen.filter((s) => s.name === 'mcp_endpoint_info').length, 1);
+});
+
+test('a created token is kept to be shown once and the list is read again', async () => {
+  const seen: { name: string; args: unknown }[] = [];
+  const token = { id: 'i', name: 'ci', scopeWorkspaceIds: ['local'], ipAllowlist: null, createdAt: 'now', lastUsedAt: null, revoked: false, token: 'x'.repeat(43) };
+  useBridge(createBridge(fakeCore({ create_mcp_token: token, list_mcp_tokens: [] }, seen)));
+  await createToken('ci', 'local');
+  assert.deepEqual(seen[0], { name: 'create_mcp_token', args: { name: 'ci', scopeWorkspaceIds: ['local'] } });
+  assert.equal(seen[1].name, 'list_mcp_tokens');
+  assert.equal(created.value?.token, token.token);
+});

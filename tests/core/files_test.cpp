@@ -1,0 +1,41 @@
+// Whole-file reads refuse what is not a small regular file instead of blocking or filling memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/files.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using tarnlex::testing::TempDir;
+using tarnlex::testing::write_file;
+
+TEST(ReadFile, RefusesWhatIsNotASmallRegularFile) {
+    TempDir dir;
+    write_file(dir / "small", "0123456789");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: a blocking open would wait forever
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path path;
+        std::size_t cap;
+        std::optional<std::string> content;  // none: refused with the error below
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "small", 10, "0123456789", ""},
+        {dir / "small", 9, std::nullopt, std::make_error_code(std::errc::file_too_large).message()},
+        {dir / "fifo", 1024, std::nullopt, "not a regular file"},
+        {"/dev/zero", 1024, std::nullopt, "not a regular file"},
+        {dir / "folder", 1024, std::nullopt, std::make_error_code(std::errc::is_a_directory).message()},
+        {dir / "missing", 1024, std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory).message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto read = tarnlex::core::read_file(c.path, c.cap);
+        ASSERT_EQ(read.has_value(), c.content.has_value());
+        if (read) {
+            EXPECT_EQ(*read, *c.content);
+        } else {
+            EXPECT_EQ(read.error().message(), c.error);
+        }
+    }
+}
