@@ -1,4 +1,9 @@
 #pragma once
+// Area `src/proxies/` in full (docs/ARCHITECTURE.md has one line per area): The network-proxy
+// settings (`network_proxy.h`, namespace `tarnlex::proxies`): `read_proxy_settings` with its
+// defaults and `proxy_enabled_for` (the per-tool switch `network.proxy.<name>`). The translating
+// proxies are not built yet.
+//
 // The network-proxy settings shared by outgoing connections and child processes: the outbound
 // proxy the user configured and the per-tool switches that say who goes through it.
 #include <cstdint>
