@@ -92,6 +92,12 @@ void register_remote_terminal_commands(ipc::Registrar& reg);
 void register_remote_transfer_commands(ipc::Registrar& reg);
 // Project tasks: store, runner, ports and scan (project_tasks.cpp).
 void register_project_task_commands(ipc::Registrar& reg);
+// The file panel's commands (project_files.cpp): the local files, searches and previews before the
+// framework probe, the IntelliJ IDEA trio after it.
+void register_project_file_commands(ipc::Registrar& reg);
+void register_idea_commands(ipc::Registrar& reg);
+// The clipboard commands (clipboard.cpp).
+void register_clipboard_commands(ipc::Registrar& reg);
 // The framework and Maven probes of a project folder (project_probes.cpp), each in its place.
 void register_framework_detection_commands(ipc::Registrar& reg);
 void register_maven_detection_commands(ipc::Registrar& reg);

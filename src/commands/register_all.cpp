@@ -11,6 +11,7 @@ void register_all(ipc::Registrar& reg) {
     register_session_commands(reg);
     register_claude_transcript_commands(reg);
     register_session_analysis_commands(reg);
+    register_clipboard_commands(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_instruction_file_and_hook_commands(reg);
@@ -20,6 +21,10 @@ void register_all(ipc::Registrar& reg) {
     register_api_config_commands(reg);
     register_framework_detection_commands(reg);
     register_git_commands(reg);
+    register_project_file_commands(reg);
+    register_framework_detection(reg);
+    register_idea_commands(reg);
+    register_git(reg);
     register_mcp_server_commands(reg);
     register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);

@@ -31,6 +31,17 @@ Result<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& optio
     return *pid;
 }
 
+Result<pid_t> spawn_detached(const Command& cmd) {
+    auto pid = spawn_long_lived(cmd, LongLivedOptions{.new_session = true, .inherit_stdio = false});
+    if (!pid) return pid;
+    std::thread([child = *pid] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
+}
+
 Result<std::optional<ExitStatus>> try_wait(pid_t pid) {
     int status = 0;
     pid_t r;

@@ -1,8 +1,11 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
@@ -34,6 +37,7 @@ using Sink = std::function<bool(const char*, std::size_t)>;
 struct SinkState {
     Sink sink;
     std::string failure;  // why the sink stopped
+    bool too_large = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -64,6 +68,25 @@ int check_hop_before_send(void* user, char*, char*, int, int) {
     return hop_allowed(static_cast<HopCheck*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
+struct AddressCheck {
+    std::string refused;  // the address a connection was refused to
+};
+
+// Opens the socket of one connection unless its address is not public.
+curl_socket_t open_public_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    auto* check = static_cast<AddressCheck*>(user);
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address->family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+    else if (address->family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+    if (!text[0] || is_non_public_address(text)) {
+        check->refused = text[0] ? text : "unknown address";
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 ErrorKind kind_of(CURLcode code) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
@@ -83,7 +106,8 @@ ErrorKind kind_of(CURLcode code) {
 }
 
 // fail_on_error: a status of 400 or more ends the transfer before any body is written.
-std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error) {
+// final, when given, receives the effective URL and the content type.
+std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr) {
     global_init_once();
     const std::string shown = redact_url(request.url);
     if (request.require_https) {
@@ -104,6 +128,13 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     if (fail_on_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    if (request.max_body_bytes)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+    AddressCheck addresses;
+    if (request.public_addresses_only) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
+    }
     if (!request.verify_tls) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -155,6 +186,10 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && !addresses.refused.empty())
+        return std::unexpected(Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)});
+    if (rc == CURLE_FILESIZE_EXCEEDED || (rc != CURLE_OK && body.too_large))
+        return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("请求 {} 失败: 响应过大", shown), 0, "响应过大"});
     if (rc != CURLE_OK && !hop.refused.empty())
         return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)});
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -170,6 +205,14 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (final) {
+        char* url = nullptr;
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+        final->url = url ? url : request.url;
+        char* type = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+        final->content_type = type ? type : "";
+    }
     return status;
 }
 
@@ -178,15 +221,20 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
 std::expected<Response, Error> send(const Request& request) {
     Response response;
     SinkState body;
+    const std::size_t cap = std::min(request.max_body_bytes.value_or(limits::kMaxMemoryBody), limits::kMaxMemoryBody);
+    // A capped body grows in place up to its cap: the reservation costs address space, not
+    // memory, until bytes arrive, and no regrowth copies a large body.
+    if (request.max_body_bytes) response.body.reserve(cap);
     body.sink = [&](const char* data, std::size_t n) {
-        if (response.body.size() + n > limits::kMaxMemoryBody) {
-            body.failure = fmt::format("响应超过 {} 字节", limits::kMaxMemoryBody);
+        if (response.body.size() + n > cap) {
+            body.failure = fmt::format("响应超过 {} 字节", cap);
+            body.too_large = request.max_body_bytes.has_value();
             return false;
         }
         response.body.append(data, n);
         return true;
     };
-    auto status = perform(request, body, false);
+    auto status = perform(request, body, false, &response);
     if (!status) return std::unexpected(status.error());
     response.status = *status;
     return response;

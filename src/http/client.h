@@ -5,13 +5,15 @@
 // (`client.h`); proxies get their user and password through libcurl's own options, never in a URL,
 // and a request without a proxy ignores the environment's proxy variables; the probes' shared
 // texts (`probe_text.h`: base normalisation, the 240-character body excerpt, query escaping);
-// `require_https` refuses plain http (and redirects to it) except to loopback; messages name URLs
-// through `redact_url` (no user information, query or fragment). The one HTTP server frame
-// (`server.h`, Beast kept in `server.cpp`): `bind_listener`, then `Server::start` accepts on the
-// runtime's executors, one coroutine per HTTP/1.1 keep-alive connection on its own strand, a body
-// limit answered 413 before any handler, `Expect: 100-continue`, idle and transfer time-outs, and
-// a handler that answers each request once through the move-only `ReplySender` from any thread (a
-// dropped one answers 500); `stop()` closes the listener and every connection. Limits in
+// `require_https` refuses plain http (and redirects to it) except to loopback; `max_body_bytes`
+// caps a body (declared or streamed) and `public_addresses_only` refuses non-public addresses at
+// connect time for every hop; `resolve_url` joins references by libcurl's URL parser; messages
+// name URLs through `redact_url` (no user information, query or fragment). The one HTTP server
+// frame (`server.h`, Beast kept in `server.cpp`): `bind_listener`, then `Server::start` accepts on
+// the runtime's executors, one coroutine per HTTP/1.1 keep-alive connection on its own strand, a
+// body limit answered 413 before any handler, `Expect: 100-continue`, idle and transfer time-outs,
+// and a handler that answers each request once through the move-only `ReplySender` from any thread
+// (a dropped one answers 500); `stop()` closes the listener and every connection. Limits in
 // `limits.h`.
 //
 // The one HTTP client of the system, over libcurl: every outgoing request goes through here.
@@ -49,14 +51,23 @@ struct Request {
     bool require_https = false;
     // False only where the user chose to accept a server's invalid certificate (self-signed).
     bool verify_tls = true;
+    // A body larger than this is refused (TooLarge): a declared Content-Length before any byte
+    // is read, an undeclared length as soon as the bytes pass it. None: the client's own cap.
+    std::optional<std::size_t> max_body_bytes;
+    // Connects only to public addresses: loopback, private, link-local, shared, multicast and
+    // unspecified ones are refused at connect time for every hop (Forbidden), whatever name or
+    // redirect led there, so a resolver answer cannot steer the request inside the network.
+    bool public_addresses_only = false;
 };
 
 struct Response {
     long status = 0;
     std::string body;
+    std::string url;           // where the body came from, after redirects
+    std::string content_type;  // the Content-Type header, empty when none
 };
 
-enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, Other };
+enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, TooLarge, Forbidden, Other };
 
 struct Error {
     ErrorKind kind;
@@ -84,6 +95,14 @@ std::string redact_url(const std::string& url);
 
 // "404 Not Found": the status and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
+
+// `reference` resolved against the absolute URL `base` by the standard rules (RFC 3986), in
+// normalised form; none when either does not parse.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+
+// True for an address no public request should reach: loopback, private (RFC 1918, fc00::/7),
+// link-local, shared (100.64/10), multicast, unspecified and the IPv4-mapped forms of these.
+bool is_non_public_address(const std::string& numeric_address);
 
 // The host name of a URL (lower-case as written, IPv6 without brackets), or empty.
 std::string url_host(const std::string& url);

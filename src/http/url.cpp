@@ -1,6 +1,9 @@
 // URL parsing for the client's rules, through libcurl's own parser so the rules judge the URL
 // exactly as libcurl will use it.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "http/client.h"
@@ -46,6 +49,37 @@ bool is_loopback_host(const std::string& host) {
         else if (c < '0' || c > '9') return false;
     }
     return dots == 3;
+}
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    // Setting a URL on a handle that holds one resolves it as a reference against it.
+    if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    return part(u.get(), CURLUPART_URL);
+}
+
+bool is_non_public_address(const std::string& numeric_address) {
+    unsigned char a[16];
+    if (::inet_pton(AF_INET6, numeric_address.c_str(), a) == 1) {
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(a, kMapped, 12) == 0) {
+            char v4[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, a + 12, v4, sizeof v4);
+            return is_non_public_address(v4);
+        }
+        bool zero_prefix = std::all_of(a, a + 15, [](unsigned char b) { return b == 0; });
+        if (zero_prefix && (a[15] == 0 || a[15] == 1)) return true;  // :: and ::1
+        if ((a[0] & 0xfe) == 0xfc) return true;                       // fc00::/7 unique local
+        if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;       // fe80::/10 link-local
+        if (a[0] == 0xff) return true;                                // multicast
+        return false;
+    }
+    unsigned char b[4];
+    if (::inet_pton(AF_INET, numeric_address.c_str(), b) != 1) return true;  // not an address: refuse
+    return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
+           (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 100 && (b[1] & 0xc0) == 64) || b[0] >= 224;
 }
 
 std::string redact_url(const std::string& url) {

@@ -12,7 +12,7 @@
 // `~/.gemini/config` and `<project>/.agents`; `serverUrl` written, `httpUrl` read, `disabled:
 // true` marks), and `grok/` (no file: every operation is one or two `grok mcp` runs, here through
 // core's runner with a time limit and the process group killed, output UTF-8 else GBK through
-// `git::decode_output`, on a host through `remote::run_remote_script`; the `list --json` output
+// `core::decode_output`, on a host through `remote::run_remote_script`; the `list --json` output
 // read by a SAX parser that refuses a member given twice), `pi/` (the `servers` array of
 // `pi-mcp-servers.json` in Pi's agent folder: no scope, one record for both kinds, edits that
 // leave unreadable elements, unmanaged members and other top-level members untouched; add, update,

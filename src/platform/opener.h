@@ -1,12 +1,20 @@
 #pragma once
-// Opening a folder with the desktop's default handler for folders (the file manager).
+// Opening paths with the desktop's default handlers through GIO: a folder in the file manager,
+// a file in the program registered for its type, an entry shown selected in its folder. No
+// shell and no command line are ever built from a path.
 #include <filesystem>
+#include <string>
 
 #include "core/error.h"
 
 namespace tarnlex::platform {
 
+// The path (file or folder) with its default handler.
+Fallible<void> open_path(const std::filesystem::path& path);
 Fallible<void> open_folder(const std::filesystem::path& folder);
+// A folder is opened; anything else is shown selected in its folder by the file manager's
+// FileManager1 interface, or, where no file manager offers it, its folder is opened.
+Fallible<void> reveal_path(const std::filesystem::path& path);
 // An http(s) or mailto address in the desktop's default handler (the system browser).
 Fallible<void> open_url(const std::string& uri);
 

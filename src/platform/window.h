@@ -17,9 +17,14 @@
 // `ipc://localhost/<command>` (CORS-enabled POST; the label comes from the calling web view;
 // `IpcReply` is move-only, answerable from any thread, and rejects if dropped unanswered)
 // (`uri_schemes.h`), error boxes (`message_box.h`), the tray icon and menus (`tray.h`,
-// libayatana-appindicator), the sleep inhibitor (`sleep_inhibitor.h`, GDBus), the folder opener
-// (`opener.h`), WebDriver automation behind the test switch (`automation.h`). Limits in
-// `limits.h`.
+// libayatana-appindicator), the sleep inhibitor (`sleep_inhibitor.h`, GDBus), the opener
+// (`opener.h`: a path or an http(s) or mailto address with its default handler through GIO, an
+// entry shown by FileManager1's `ShowItems` or its folder opened), the freedesktop trash
+// (`trash.h`, `g_file_trash`), pictures of files (`images.h`: the freedesktop thumbnail cache
+// checked by `Thumb::MTime`, gdk-pixbuf decoding at scale; callable from any thread), the
+// CLIPBOARD selection (`clipboard.h`: GtkClipboard requests answered on the main thread, two
+// picture targets image/png and image/bmp offered, foreign owner changes counted), WebDriver
+// automation behind the test switch (`automation.h`). Limits in `limits.h`.
 //
 // Windows by label, each holding one web view. Every function here runs on the main thread.
 #include <cstdint>

@@ -23,15 +23,18 @@
 // kept as text a byte each, written, erased and sent to the scroll-back as that text alone, their
 // cells brought up to date only when read or edited otherwise; scroll-back lines kept as those
 // bytes, or as characters plus pen runs; both screens, the primary kept while the alternate one is
-// shown; character widths in `char_width.h`; held exact against libvterm's screen layer by a
-// random comparison test, libvterm being a test-only dependency); the host itself (`host/`:
-// session ring, sessions with the screen model on its own thread behind the ring, parsing the
-// bytes where they lie and woken once a megabyte (or a quarter of the ring) waits — snapshots,
-// resizes and resets ask it to read every byte so far and wait for it, the reader asks it too and
-// waits rather than overwrite unread bytes — and the server, whose connection writer sends each
-// output push from one reused buffer, its head apart, so nothing is allocated or copied again on
-// the way out); the start-up choice `connect_pty_backend` (`backend_choice.h`); the checks before
-// a spawn, naming a missing folder or program (`spawn_precheck.h`). Limits in `limits.h`.
+// shown; character widths in `char_width.h`; a wrapped flag per row, so text and snapshots wrap
+// where the program's output did; held to the page's own emulator (xterm.js as `@xterm/headless`,
+// a front-end dev dependency run by node from `tests/pty/xterm_compare.mjs`) on generated streams,
+// snapshots replayed there too, and to libvterm's screen layer, a test-only dependency, where it
+// agrees with xterm and xterm.js); the host itself (`host/`: session ring, sessions with the
+// screen model on its own thread behind the ring, parsing the bytes where they lie and woken once
+// a megabyte (or a quarter of the ring) waits — snapshots, resizes and resets ask it to read every
+// byte so far and wait for it, the reader asks it too and waits rather than overwrite unread bytes
+// — and the server, whose connection writer sends each output push from one reused buffer, its
+// head apart, so nothing is allocated or copied again on the way out); the start-up choice
+// `connect_pty_backend` (`backend_choice.h`); the checks before a spawn, naming a missing folder
+// or program (`spawn_precheck.h`). Limits in `limits.h`.
 //
 // Terminal sessions: owns every local pseudo-terminal, inside the application or in the PTY host,
 // behind the one PtyBackend interface. Output stays raw bytes end to end (never decoded to text

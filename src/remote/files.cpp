@@ -4,6 +4,7 @@
 
 #include "core/strict_base64.h"
 #include "core/text.h"
+#include "files/image_types.h"
 #include "remote/tmux.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -176,22 +177,12 @@ Result<void> write_text_file(ssh::SshConnectionPool& pool, const std::string& ho
     return {};
 }
 
-std::optional<std::string> mime_for_extension(std::string_view ext) {
-    auto e = core::ascii_lower(ext);
-    static const std::pair<std::string_view, std::string_view> kTable[] = {
-        {"png", "image/png"},   {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},  {"gif", "image/gif"},   {"webp", "image/webp"},
-        {"svg", "image/svg+xml"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"}, {"avif", "image/avif"}};
-    for (const auto& [k, v] : kTable)
-        if (e == k) return std::string(v);
-    return std::nullopt;
-}
-
 Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     auto slash = path.find_last_of("/\\");
     std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     auto dot = last.rfind('.');
     std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(last.substr(dot + 1));
-    auto mime = mime_for_extension(ext);
+    auto mime = files::mime_for_extension(ext);
     if (!mime) return std::unexpected(msg("不支持的图片类型: ." + ext));
     auto bytes = ssh::read_remote_file(pool, host_id, path);
     if (!bytes) return std::unexpected(msg(bytes.error()));

@@ -40,7 +40,4 @@ Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string&
                                 const std::string& new_name);
 Result<void> delete_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path);
 
-// The image MIME type of an extension (ASCII case folded), or none.
-std::optional<std::string> mime_for_extension(std::string_view ext);
-
 }  // namespace tarnlex::remote

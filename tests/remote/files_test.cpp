@@ -58,8 +58,6 @@ TEST(DirListing, NamesAreNulSeparated) {
     EXPECT_EQ(ssh::quote_browsed_path("  ~ "), "\"$HOME\"");
     EXPECT_EQ(ssh::quote_browsed_path("~/"), "\"$HOME\"/''");
     EXPECT_EQ(ssh::quote_browsed_path("$HOME/src"), "'$HOME/src'");
-    EXPECT_EQ(mime_for_extension("PNG"), "image/png");
-    EXPECT_FALSE(mime_for_extension("txt"));
 }
 
 class RemoteFiles : public ::testing::Test {

@@ -48,10 +48,15 @@ struct HttpStub::Impl {
             }
             StubResponse answer = handler(r);
             bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), req.version()};
-            for (const auto& [k, v] : answer.headers) res.set(k, v);
+            bool chunked = false;
+            for (const auto& [k, v] : answer.headers) {
+                if (beast::iequals(k, "Transfer-Encoding") && beast::iequals(v, "chunked")) chunked = true;
+                else res.set(k, v);
+            }
             res.body() = std::move(answer.body);
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
+            if (chunked) res.chunked(true);  // the body goes out without a declared length
             bhttp::write(*socket, res, ec);
             if (ec || !req.keep_alive()) return;
         }

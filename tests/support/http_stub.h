@@ -21,6 +21,7 @@ struct StubRequest {
 struct StubResponse {
     int status = 200;
     std::string body;
+    // "Transfer-Encoding: chunked" sends the body in chunks without a Content-Length.
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -1,0 +1,146 @@
+// The file panel's commands: local files, terminal paths, searches, slash commands, pictures of
+// files, link previews and IntelliJ IDEA. Bodies are thin; the work is in src/files.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "core/home_dir.h"
+#include "core/path_env.h"
+#include "database/settings.h"
+#include "files/ide.h"
+#include "files/local_files.h"
+#include "files/project_search.h"
+#include "files/slash_commands.h"
+#include "files/terminal_path.h"
+#include "files/trash.h"
+#include "files/url_preview.h"
+#include "ipc/registrar.h"
+#include "platform/opener.h"
+#include "tool_config/grok/paths.h"
+#include "tool_config/kimi_code/paths.h"
+
+namespace tarnlex::commands {
+
+using namespace ipc::params;
+using nlohmann::ordered_json;
+using startup::AppState;
+
+namespace {
+
+constexpr std::string_view kIdeaPathKey = "idea_path";
+
+template <class T>
+Fallible<ordered_json> json_list(Fallible<std::vector<T>> items) {
+    if (!items) return std::unexpected(items.error());
+    ordered_json out = ordered_json::array();
+    for (const auto& item : *items) out.push_back(files::to_json(item));
+    return out;
+}
+
+Fallible<std::optional<std::string>> stored_idea_path(AppState& state) {
+    auto* db = TRY(app_db_for_message(state));
+    auto value = database::get_setting(*db, db->read(), kIdeaPathKey);
+    if (!value) return std::unexpected(value.error().display());
+    return *value;
+}
+
+files::CommandHomes command_homes(AppState& state) {
+    files::CommandHomes homes;
+    homes.codex = state.tool_dirs.codex;
+    homes.gemini = state.tool_dirs.gemini;
+    if (auto g = tool_config::grok::grok_home()) homes.grok = *g;
+    if (auto k = tool_config::kimi_code::kimi_home()) homes.kimi = *k;
+    homes.user_home = core::home_dir();
+    return homes;
+}
+
+}  // namespace
+
+void register_project_file_commands(ipc::Registrar& reg) {
+    reg.sync("scan_project_commands", args(shared<AppState>("state"), str("projectPath"), opt_str("providerId")),
+             [](AppState& state, const std::string& project, const std::optional<std::string>& provider) {
+                 ordered_json out = ordered_json::array();
+                 for (const auto& c : files::scan_project_commands(project, provider, command_homes(state))) out.push_back(files::to_json(c));
+                 return out;
+             });
+    reg.async("list_directory", args(str("path")), [](const std::string& path) { return json_list(files::list_dir_entries(path)); });
+    reg.async("search_project_files", args(str("projectPath"), str("query"), opt_usize("maxResults")),
+              [](const std::string& project, const std::string& query, std::optional<std::size_t> max) {
+                  return json_list(files::search_project_files(project, query, max));
+              });
+    reg.sync("open_file_in_system", args(str("path")), [](const std::string& path) -> Fallible<void> {
+        // GIO hands the path to the program registered for its type; no shell ever sees it.
+        if (path.find('\0') != std::string::npos) return std::unexpected("打开文件失败: " + files::os_error_text(EINVAL));
+        if (auto r = platform::open_path(path); !r) return std::unexpected("打开文件失败: " + r.error());
+        return {};
+    });
+    reg.async("resolve_terminal_path", args(str("raw"), opt_str("baseDir")),
+              [](const std::string& raw, const std::optional<std::string>& base) {
+                  auto hit = files::resolve_terminal_path(raw, base);
+                  return hit ? ordered_json(*hit) : ordered_json(nullptr);
+              });
+    reg.sync("reveal_in_explorer", args(str("path")), [](const std::string& path) -> Fallible<void> {
+        if (path.find('\0') != std::string::npos) return std::unexpected("打开资源管理器失败: " + files::os_error_text(EINVAL));
+        if (auto r = platform::reveal_path(path); !r) return std::unexpected("打开资源管理器失败: " + r.error());
+        return {};
+    });
+    reg.async("read_text_file", args(str("path")), [](const std::string& path) { return files::read_text_file(path); });
+    reg.async("write_text_file", args(str("path"), str("content")),
+              [](const std::string& path, const std::string& content) { return files::write_text_file(path, content); });
+    reg.async("read_file_as_data_url", args(str("path")), [](const std::string& path) { return files::read_file_as_data_url(path); });
+    reg.async("read_text_file_head", args(str("path"), opt_usize("maxBytes")),
+              [](const std::string& path, std::optional<std::size_t> max) -> Fallible<ordered_json> {
+                  return files::to_json(TRY(files::read_text_file_head(path, max)));
+              });
+    reg.async("get_shell_thumbnail", args(str("path"), opt_u32("size")),
+              [](const std::string& path, std::optional<std::uint32_t> size) { return files::shell_thumbnail(path, size); });
+    reg.async("get_ide_icon", args(shared<AppState>("state"), opt_u32("size")),
+              [](AppState& state, std::optional<std::uint32_t> size) {
+                  // A settings store that cannot be read counts as no stored launcher.
+                  auto stored = stored_idea_path(state);
+                  auto icon = files::ide_icon(stored ? *stored : std::nullopt, size, core::fix_path_env());
+                  return icon ? ordered_json(*icon) : ordered_json(nullptr);
+              });
+    reg.async("fetch_url_preview", args(str("url")), [](const std::string& url) -> Fallible<ordered_json> {
+        return files::to_json(TRY(files::fetch_url_preview(url)));
+    });
+    reg.sync("rename_path", args(str("path"), str("newName")),
+             [](const std::string& path, const std::string& name) { return files::rename_path(path, name); });
+    reg.async("delete_to_trash", args(str("path")), [](const std::string& path) { return files::delete_to_trash(path); });
+    reg.sync("create_file", args(str("dir"), str("name")),
+             [](const std::string& dir, const std::string& name) { return files::create_file(dir, name); });
+    reg.sync("create_subdir", args(str("dir"), str("name")),
+             [](const std::string& dir, const std::string& name) { return files::create_named_dir(dir, name); });
+    reg.async("find_symbol_definitions", args(str("projectPath"), str("symbol"), opt_usize("maxResults")),
+              [](const std::string& project, const std::string& symbol, std::optional<std::size_t> max) {
+                  return json_list(files::find_symbol_definitions(project, symbol, max));
+              });
+    reg.async("find_symbol_references", args(str("projectPath"), str("symbol"), opt_usize("maxResults")),
+              [](const std::string& project, const std::string& symbol, std::optional<std::size_t> max) {
+                  return json_list(files::find_symbol_references(project, symbol, max));
+              });
+    reg.sync("check_directory_exists", args(str("path")), [](const std::string& path) { return files::check_directory_exists(path); });
+    reg.sync("create_directory", args(str("path")), [](const std::string& path) { return files::create_directory(path); });
+}
+
+void register_idea_commands(ipc::Registrar& reg) {
+    reg.sync("open_in_idea", args(shared<AppState>("state"), str("path")),
+             [](AppState& state, const std::string& path) -> Fallible<void> {
+                 auto stored = TRY(stored_idea_path(state));
+                 auto opened = TRY(files::open_in_idea(path, stored, files::default_idea_places()));
+                 // Remember the launcher a search found once it started; a failed store costs only a later search.
+                 if (opened.found)
+                     if (auto db = app_db_for_message(state)) (void)database::set_setting(**db, (*db)->main(), kIdeaPathKey, *opened.found);
+                 return {};
+             });
+    reg.sync("set_idea_path", args(shared<AppState>("state"), str("ideaPath")),
+             [](AppState& state, const std::string& value) -> Fallible<void> {
+                 auto* db = TRY(app_db_for_message(state));
+                 if (auto r = database::set_setting(*db, db->main(), kIdeaPathKey, value); !r) return std::unexpected(r.error().display());
+                 return {};
+             });
+    reg.sync("get_idea_path", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+        auto stored = TRY(stored_idea_path(state));
+        return stored ? ordered_json(*stored) : ordered_json(nullptr);
+    });
+}
+
+}  // namespace tarnlex::commands

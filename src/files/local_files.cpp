@@ -1,0 +1,293 @@
+#include "files/local_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/home_dir.h"
+#include "core/strict_base64.h"
+#include "core/text.h"
+#include "files/image_types.h"
+#include "files/limits.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::files {
+namespace {
+
+// Entries the panel never shows: version-control and desktop bookkeeping.
+bool listing_skips(std::string_view name) {
+    return name == ".git" || name == ".svn" || name == ".hg" || name == ".DS_Store" || name == "Thumbs.db";
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// 1 when the folder has an entry, 0 when empty, none when it cannot be opened.
+std::optional<int> first_entry_count(int parent_fd, const char* name) {
+    int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    while (dirent* e = ::readdir(dir.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return 1;
+    return 0;
+}
+
+std::string join_path_text(const std::string& folder, std::string_view name) {
+    if (folder.empty() || folder.back() == '/') return folder + std::string(name);
+    return folder + "/" + std::string(name);
+}
+
+std::string trimmed_name(const std::string& name) { return core::trim_unicode(core::lossy_utf8(name)); }
+
+// A NUL would cut the path the system sees short of the one the caller named.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool exists_no_follow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+nlohmann::ordered_json to_json(const FileEntry& entry) {
+    nlohmann::ordered_json j;
+    j["name"] = entry.name;
+    j["path"] = entry.path;
+    j["is_dir"] = entry.is_dir;
+    j["size"] = entry.size;
+    j["extension"] = entry.extension ? nlohmann::ordered_json(*entry.extension) : nlohmann::ordered_json(nullptr);
+    j["children_count"] = entry.children_count ? nlohmann::ordered_json(*entry.children_count) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const TextFileHead& head) {
+    return {{"content", head.content}, {"truncated", head.truncated}, {"totalBytes", head.total_bytes}};
+}
+
+std::string expand_tilde(const std::string& text) {
+    if (text != "~" && !text.starts_with("~/") && !text.starts_with("~\\")) return text;
+    auto home = core::home_dir();
+    if (!home) return text;
+    return core::lossy_utf8(home->string()) + text.substr(1);
+}
+
+std::optional<std::string> name_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    auto ext = name.substr(dot + 1);
+    if (!core::is_valid_utf8(ext)) return std::nullopt;
+    return core::unicode_lower(ext);
+}
+
+Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
+    if (has_nul(folder)) return std::unexpected("目录不存在: " + folder);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected("目录不存在: " + folder);
+        return std::unexpected("读取目录失败: " + os_error_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected("路径不是目录: " + folder);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("读取目录失败: " + os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected("读取目录失败: " + os_error_text(err));
+    }
+    struct Keyed {
+        std::string key;
+        FileEntry entry;
+    };
+    std::vector<Keyed> items;
+    while (dirent* e = ::readdir(dir.get())) {
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == ".." || listing_skips(raw)) continue;
+        struct stat es {};
+        if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        FileEntry entry;
+        entry.name = core::lossy_utf8(raw);
+        entry.path = core::lossy_utf8(join_path_text(folder, raw));
+        entry.is_dir = S_ISDIR(es.st_mode);  // a link is a file, whatever it points to
+        if (entry.is_dir) {
+            entry.children_count = first_entry_count(fd, e->d_name);
+        } else {
+            entry.size = static_cast<std::uint64_t>(es.st_size);
+            entry.extension = name_extension(raw);
+        }
+        items.push_back({core::unicode_lower(entry.name), std::move(entry)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+        return a.key < b.key;  // UTF-8 byte order is code-point order
+    });
+    std::vector<FileEntry> out;
+    out.reserve(items.size());
+    for (auto& item : items) out.push_back(std::move(item.entry));
+    return out;
+}
+
+Fallible<std::string> read_text_file(const std::string& path) {
+    if (has_nul(path)) return std::unexpected("读取文件失败: " + os_error_text(EINVAL));
+    auto bytes = core::read_file(path);
+    if (!bytes) return std::unexpected("读取文件失败: " + bytes.error().message());
+    if (!core::is_valid_utf8(*bytes))
+        return std::unexpected(std::string("该文件不是 UTF-8 文本（二进制文件或非 UTF-8 编码），无法在编辑器中打开"));
+    return std::move(*bytes);
+}
+
+Fallible<TextFileHead> read_text_file_head(const std::string& path, std::optional<std::size_t> max_bytes) {
+    const std::string full = expand_tilde(path);
+    if (has_nul(full)) return std::unexpected("读取文件失败: " + os_error_text(EINVAL));
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return std::unexpected("读取文件失败: " + os_error_text(errno));
+    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("读取文件失败: " + os_error_text(errno));
+    std::size_t want = max_bytes.value_or(limits::kHeadDefaultBytes);
+    if (want == 0) want = 1;
+    want = std::min(want, limits::kHeadMaxBytes);
+    std::string bytes;
+    bytes.reserve(std::min(want, limits::kHeadDefaultBytes));
+    char buf[16384];
+    while (bytes.size() < want) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected("读取文件失败: " + os_error_text(err));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (bytes.find('\0') != std::string::npos) return std::unexpected(std::string("二进制文件，无法预览"));
+    TextFileHead head;
+    head.total_bytes = static_cast<std::uint64_t>(st.st_size);
+    head.truncated = bytes.size() < head.total_bytes;
+    head.content = core::lossy_utf8(bytes);
+    return head;
+}
+
+Fallible<void> write_text_file(const std::string& path, const std::string& content) {
+    if (has_nul(path)) return std::unexpected("写入文件失败: " + os_error_text(EINVAL));
+    // A link is written through to the file it names, so the link itself stays.
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        auto real = fs::canonical(target, ec);
+        if (!ec) target = real;
+    }
+    // The parent is not created: a path into a missing folder is the caller's mistake.
+    fs::path parent = target.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) return std::unexpected("写入文件失败: " + os_error_text(ENOENT));
+    if (fs::is_directory(target, ec)) return std::unexpected("写入文件失败: " + os_error_text(EISDIR));
+    if (auto r = core::write_file_atomic(target, content); !r) return std::unexpected("写入文件失败: " + r.error());
+    return {};
+}
+
+Fallible<std::string> read_file_as_data_url(const std::string& path) {
+    const std::string full = expand_tilde(path);
+    std::string_view name = full;
+    if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(name.substr(dot + 1));
+    auto mime = mime_for_extension(ext);
+    if (!mime) return std::unexpected("不支持的图片类型: ." + ext);
+    if (has_nul(full)) return std::unexpected("读取图片失败: " + os_error_text(EINVAL));
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return std::unexpected("读取图片失败: " + os_error_text(errno));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limits::kDataUrlMaxBytes) return std::unexpected(fmt::format("图片过大（{} MB），预览已跳过", size / 1048576));
+    auto bytes = core::read_file(full);
+    if (!bytes) return std::unexpected("读取图片失败: " + bytes.error().message());
+    auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    return "data:" + *mime + ";base64," + core::base64::encode(span);
+}
+
+Fallible<void> validate_entry_name(const std::string& name) {
+    const std::string n = trimmed_name(name);
+    if (n.empty()) return std::unexpected(std::string("名称不能为空"));
+    if (n == "." || n == "..") return std::unexpected(std::string("名称非法"));
+    if (n.find_first_of("/\\") != std::string::npos) return std::unexpected(std::string("名称不能包含路径分隔符"));
+    if (n.find_first_of(":*?\"<>|") != std::string::npos) return std::unexpected(std::string("名称包含非法字符"));
+    if (has_nul(n)) return std::unexpected(std::string("名称包含非法字符"));
+    return {};
+}
+
+Fallible<std::string> rename_path(const std::string& path, const std::string& new_name) {
+    TRY(validate_entry_name(new_name));
+    if (has_nul(path) || !exists_no_follow(path)) return std::unexpected("路径不存在: " + path);
+    fs::path source = path;
+    while (source.has_filename() == false && source.has_parent_path() && source != source.root_path())
+        source = source.parent_path();  // "a/b/" names b
+    if (source == source.root_path() || !source.has_parent_path()) return std::unexpected(std::string("无法获取父目录"));
+    const std::string name = trimmed_name(new_name);
+    fs::path target = source.parent_path() / name;
+    // renameat2 with RENAME_NOREPLACE: a target that appears between the check and the rename is
+    // still never replaced.
+    if (exists_no_follow(target.string())) return std::unexpected("目标已存在: " + name);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return std::unexpected("目标已存在: " + name);
+        return std::unexpected("重命名失败: " + os_error_text(errno));
+    }
+    return core::lossy_utf8(target.string());
+}
+
+Fallible<std::string> create_file(const std::string& dir, const std::string& name) {
+    TRY(validate_entry_name(name));
+    std::error_code ec;
+    if (has_nul(dir) || !fs::is_directory(dir, ec)) return std::unexpected("目录不存在: " + dir);
+    const std::string n = trimmed_name(name);
+    fs::path target = fs::path(dir) / n;
+    if (exists_no_follow(target.string())) return std::unexpected("文件已存在: " + n);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected("创建文件失败: " + os_error_text(errno));
+    ::close(fd);
+    return core::lossy_utf8(target.string());
+}
+
+Fallible<std::string> create_named_dir(const std::string& parent, const std::string& name) {
+    TRY(validate_entry_name(name));
+    std::error_code ec;
+    if (has_nul(parent) || !fs::is_directory(parent, ec)) return std::unexpected("目录不存在: " + parent);
+    const std::string n = trimmed_name(name);
+    fs::path target = fs::path(parent) / n;
+    if (exists_no_follow(target.string())) return std::unexpected("目录已存在: " + n);
+    if (::mkdir(target.c_str(), 0755) != 0) return std::unexpected("创建目录失败: " + os_error_text(errno));
+    return core::lossy_utf8(target.string());
+}
+
+Fallible<void> create_directory(const std::string& path) {
+    const std::string p = core::trim_unicode(core::lossy_utf8(path));
+    if (p.empty()) return std::unexpected(std::string("路径不能为空"));
+    if (!p.starts_with("/") || has_nul(p)) return std::unexpected(std::string("仅允许创建绝对路径"));
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return {};
+    fs::create_directories(p, ec);
+    if (ec) return std::unexpected("创建目录失败: " + ec.message());
+    return {};
+}
+
+bool check_directory_exists(const std::string& path) {
+    std::error_code ec;
+    return !has_nul(path) && fs::is_directory(path, ec);
+}
+
+}  // namespace tarnlex::files

@@ -1,0 +1,34 @@
+#pragma once
+// The desktop clipboard (the CLIPBOARD selection) through GtkClipboard. Every function here runs
+// on the main thread only, and the requests answer there through their callbacks, possibly
+// later or never when the selection's owner does not answer: callers post them with deadlines.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnlex::platform::clipboard {
+
+struct Contents {
+    std::string mime;   // the target that answered
+    std::string bytes;
+};
+
+// The text offered (UTF-8), or none when the clipboard offers no text.
+void request_text(std::function<void(std::optional<std::string>)> done);
+// "image/png" when offered, else "image/bmp"; none when neither is.
+void request_image(std::function<void(std::optional<Contents>)> done);
+
+// Takes the clipboard with this text; false when the display refused.
+bool set_text(const std::string& text);
+// Takes the clipboard with one picture in two forms (a PNG file and a BMP file).
+bool set_image(std::string png, std::string bmp);
+
+// How often another program took the clipboard since the first request or write here: the
+// stand-in for a sequence number, our own writes not counted. These two may be read from any
+// thread.
+std::uint64_t foreign_changes();
+// Whether the clipboard holds what this process last put there.
+bool owned_here();
+
+}  // namespace tarnlex::platform::clipboard

@@ -1,0 +1,139 @@
+#include "platform/clipboard.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtk/gtk.h>
+#include <memory>
+#include <vector>
+
+namespace tarnlex::platform::clipboard {
+namespace {
+
+std::atomic<std::uint64_t> g_foreign_changes{0};
+std::atomic<bool> g_owned_here{false};
+
+// What we offer while we own the clipboard: one payload per target info number.
+struct Offer {
+    std::vector<std::string> payloads;
+    bool text = false;
+};
+
+void on_owner_change(GtkClipboard*, GdkEvent* event, gpointer) {
+    GdkWindow* owner = event ? event->owner_change.owner : nullptr;
+    // Our own clipboard window is a window of this process; another program's is foreign.
+    if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) return;
+    g_owned_here = false;
+    ++g_foreign_changes;
+}
+
+GtkClipboard* board() {
+    static GtkClipboard* cb = [] {
+        GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        g_signal_connect(c, "owner-change", G_CALLBACK(on_owner_change), nullptr);
+        return c;
+    }();
+    return cb;
+}
+
+void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+    auto* offer = static_cast<Offer*>(user);
+    if (info >= offer->payloads.size()) return;
+    const std::string& bytes = offer->payloads[info];
+    if (offer->text) {
+        gtk_selection_data_set_text(data, bytes.data(), static_cast<gint>(bytes.size()));
+        return;
+    }
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(bytes.data()),
+                           static_cast<gint>(bytes.size()));
+}
+
+void release(GtkClipboard*, gpointer user) {
+    delete static_cast<Offer*>(user);
+    g_owned_here = false;
+}
+
+bool take(std::vector<GtkTargetEntry> targets, Offer* offer) {
+    if (!gtk_clipboard_set_with_data(board(), targets.data(), static_cast<guint>(targets.size()), serve, release, offer)) {
+        delete offer;
+        return false;
+    }
+    g_owned_here = true;
+    return true;
+}
+
+using TextDone = std::function<void(std::optional<std::string>)>;
+using ImageDone = std::function<void(std::optional<Contents>)>;
+
+struct ImageRequest {
+    ImageDone done;
+    std::string mime;
+};
+
+void text_arrived(GtkClipboard*, const gchar* text, gpointer user) {
+    std::unique_ptr<TextDone> done(static_cast<TextDone*>(user));
+    (*done)(text ? std::optional<std::string>(text) : std::nullopt);
+}
+
+void contents_arrived(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+    std::unique_ptr<ImageRequest> req(static_cast<ImageRequest*>(user));
+    const gint length = data ? gtk_selection_data_get_length(data) : -1;
+    if (length < 0) {
+        req->done(std::nullopt);
+        return;
+    }
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    req->done(Contents{req->mime, std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))});
+}
+
+void targets_arrived(GtkClipboard* cb, GdkAtom* atoms, gint count, gpointer user) {
+    std::unique_ptr<ImageRequest> req(static_cast<ImageRequest*>(user));
+    GdkAtom png = gdk_atom_intern_static_string("image/png");
+    GdkAtom bmp = gdk_atom_intern_static_string("image/bmp");
+    GdkAtom chosen = GDK_NONE;
+    for (gint i = 0; i < count && atoms; ++i)
+        if (atoms[i] == png) chosen = png;
+    for (gint i = 0; i < count && atoms && chosen == GDK_NONE; ++i)
+        if (atoms[i] == bmp) chosen = bmp;
+    if (chosen == GDK_NONE) {
+        req->done(std::nullopt);
+        return;
+    }
+    req->mime = chosen == png ? "image/png" : "image/bmp";
+    gtk_clipboard_request_contents(cb, chosen, contents_arrived, req.release());
+}
+
+}  // namespace
+
+void request_text(std::function<void(std::optional<std::string>)> done) {
+    gtk_clipboard_request_text(board(), text_arrived, new TextDone(std::move(done)));
+}
+
+void request_image(std::function<void(std::optional<Contents>)> done) {
+    gtk_clipboard_request_targets(board(), targets_arrived, new ImageRequest{std::move(done), {}});
+}
+
+bool set_text(const std::string& text) {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    std::vector<GtkTargetEntry> targets(entries, entries + count);
+    auto* offer = new Offer{{text}, true};
+    const bool ok = take(targets, offer);
+    gtk_target_table_free(entries, count);
+    return ok;
+}
+
+bool set_image(std::string png, std::string bmp) {
+    static char kPng[] = "image/png";
+    static char kBmp[] = "image/bmp";
+    std::vector<GtkTargetEntry> targets = {{kPng, 0, 0}, {kBmp, 0, 1}};
+    return take(targets, new Offer{{std::move(png), std::move(bmp)}, false});
+}
+
+std::uint64_t foreign_changes() { return g_foreign_changes.load(); }
+
+bool owned_here() { return g_owned_here.load(); }
+
+}  // namespace tarnlex::platform::clipboard
