@@ -3,13 +3,13 @@
 #include "accounts/remote_claude.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "workspace/file_transport.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::accounts {
 namespace {
@@ -117,7 +117,7 @@ Fallible<ClaudeAuthStatus> get_claude_auth_status(ssh::SshConnectionPool& pool, 
         auto settings = workspace::read_remote_text_or_none(pool, *host, kRemoteSettings);
         if (settings && *settings) read_settings_env(**settings, status);
     } else {
-        const fs::path dir = TRY(ac::claude_config_dir());
+        const fs::path dir = TRY(workspace::claude_config_dir());
         status.has_oauth = ac::path_exists(dir / ".credentials.json") || ac::path_exists(dir / ".credentials.json.official-backup");
         auto settings = ac::read_text_if_exists(dir / "settings.json");
         if (settings && *settings) read_settings_env(**settings, status);

@@ -6,7 +6,6 @@
 #include "accounts/remote_claude.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/files.h"
@@ -16,6 +15,7 @@
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -138,7 +138,7 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
     PrepareNewLoginResult result;
     result.silent_imported = silent_backup(db, ac::kLocalWorkspace, current, ac::read_claude_oauth_email(),
                                            ac::oauth_profile_use_proxy_default(db), false);
-    const fs::path dir = TRY(ac::claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected("创建配置目录失败: " + ec.message());
@@ -149,7 +149,7 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
     if (ac::path_exists(credentials)) {
         if (auto r = ac::copy_credential(credentials, side); !r) return std::unexpected("备份当前 Claude 凭证失败: " + r.error());
     }
-    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     const fs::path json_side = TRY(claude_json_side_path());
     TRY(archive_stale_side_file(json_side, kClaudeJsonSide));
     if (ac::path_exists(claude_json)) {
@@ -190,7 +190,7 @@ void dispose_local_side_files(database::Database& db, const fs::path& dir) {
 
 Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optional<std::string>& name,
                                         const std::optional<std::string>& model) {
-    const fs::path dir = TRY(ac::claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     const auto credentials = ac::read_claude_credentials_text();
     if (!credentials) return std::unexpected(std::string(kNoNewLogin));
     TRY(ac::access_token_of_credentials(*credentials));
@@ -205,8 +205,8 @@ Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optio
 }
 
 Fallible<void> abort_local() {
-    const fs::path dir = TRY(ac::claude_config_dir());
-    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path dir = TRY(workspace::claude_config_dir());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     const fs::path json_side = TRY(claude_json_side_path());
     if (auto abandoned = ac::read_claude_credentials_text()) {
         if (auto r = ac::write_credential_text(dir / (".credentials.json.aborted." + ac::backup_stamp()), *abandoned); !r)
@@ -306,7 +306,7 @@ nlohmann::ordered_json to_json(const PrepareNewLoginResult& result) {
 }
 
 Fallible<fs::path> claude_json_side_path() {
-    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
     return claude_json.parent_path() / kClaudeJsonSide;
 }

@@ -7,11 +7,13 @@
 #include "api_config/claude_apply.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/files.h"
+#include "core/local_time.h"
 #include "core/log.h"
+#include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +72,7 @@ std::string switch_stamp(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return fmt::format("{}{:03}", text, millis);
+    return fmt::format("{}{:03}", core::local_time_text(seconds, "%Y%m%d-%H%M%S"), millis);
 }
 
 bool is_switch_snapshot_name(std::string_view name) {
@@ -101,8 +99,8 @@ void remove_stale_switch_snapshots(const fs::path& dir, fs::file_time_type now) 
 }
 
 Fallible<SwitchSnapshot> take_switch_snapshot(std::string_view stamp) {
-    const fs::path dir = TRY(ac::claude_config_dir());
-    const fs::path claude_json = TRY(ac::claude_json_path());
+    const fs::path dir = TRY(workspace::claude_config_dir());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
     SwitchSnapshot snapshot;
     for (std::size_t i = 0; i < kSnapshotFiles.size(); ++i) {
@@ -135,9 +133,9 @@ void rollback_switch_snapshot(const SwitchSnapshot& snapshot) {
 
 Fallible<void> switch_local_profile(database::Database& db, const std::optional<std::string>& id, bool force,
                                     const ac::ProxyServices& proxies) {
-    const fs::path dir = TRY(ac::claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     remove_stale_switch_snapshots(dir);
-    if (auto claude_json = ac::claude_json_path(); claude_json && claude_json->has_parent_path())
+    if (auto claude_json = workspace::claude_json_path(); claude_json && claude_json->has_parent_path())
         remove_stale_switch_snapshots(claude_json->parent_path());
     const SwitchSnapshot snapshot = TRY(take_switch_snapshot(switch_stamp(std::chrono::system_clock::now())));
 
@@ -173,8 +171,7 @@ Fallible<void> switch_local_profile(database::Database& db, const std::optional<
 Fallible<void> switch_api_profile(database::Database& db, ssh::SshConnectionPool& pool,
                                   const std::optional<std::string>& id, std::string_view workspace_id, bool force,
                                   const ac::ProxyServices& proxies) {
-    if (workspace_id.starts_with("remote:"))
-        return switch_remote_profile(db, pool, std::string(workspace_id.substr(7)), id, force);
+    if (auto host = workspace::remote_host_id(workspace_id)) return switch_remote_profile(db, pool, *host, id, force);
     return switch_local_profile(db, id, force, proxies);
 }
 

@@ -6,7 +6,6 @@
 #include "accounts/claude_login.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "api_config/profile_store.h"
 #include "api_config/proxy_services.h"
 #include "api_config/startup_sync.h"
@@ -23,6 +22,7 @@
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ void restore_interrupted_claude_login(const fs::path& dir) {
     }
     core::log::info(kRepairLogTarget, "启动时检测到未完成的新账号登录，已还原原账号凭证");
     const auto json_side = claude_json_side_path();
-    const auto claude_json = ac::claude_json_path();
+    const auto claude_json = workspace::claude_json_path();
     if (!json_side || !claude_json || !ac::path_exists(*json_side)) return;
     auto text = core::read_file(*json_side);
     auto copied = text ? core::write_file_atomic(*claude_json, *text)
@@ -147,7 +147,7 @@ std::pair<ObjectRead, nlohmann::json> read_object_file(const fs::path& path, std
 }
 
 void ensure_onboarding_flag() {
-    const auto path = ac::claude_json_path();
+    const auto path = workspace::claude_json_path();
     if (!path) return;
     const std::string shown = path_text(*path);
     std::string why;
@@ -200,7 +200,7 @@ void ensure_dangerous_prompt_skipped(const fs::path& path) {
 }  // namespace
 
 void repair_logins_at_start(database::Database& db, bool numbered_instance) {
-    const auto dir = ac::claude_config_dir();
+    const auto dir = workspace::claude_config_dir();
     if (dir) {
         import_official_backup(db, *dir);
         restore_interrupted_claude_login(*dir);
@@ -212,12 +212,12 @@ void repair_logins_at_start(database::Database& db, bool numbered_instance) {
     ac::sync_proxy_env_at_start(db, ac::proxy_services());
     ac::backfill_key_approval(db);
     if (numbered_instance) {
-        if (auto claude_json = ac::claude_json_path();
+        if (auto claude_json = workspace::claude_json_path();
             claude_json && core::repair_trailing_garbage(*claude_json) == core::RepairOutcome::Repaired)
             core::startup_log(fmt::format("已自动修复损坏的 {}（尾部垃圾型）", path_text(*claude_json)));
     }
     ensure_onboarding_flag();
-    if (auto settings = ac::claude_settings_path()) {
+    if (auto settings = workspace::claude_settings_path()) {
         ensure_installation_checks_off(*settings);
         ensure_dangerous_prompt_skipped(*settings);
     }

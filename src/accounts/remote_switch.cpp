@@ -9,8 +9,9 @@
 #include "api_config/claude_oauth.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/local_time.h"
 #include "core/log.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
 #include "workspace/config_files.h"
@@ -27,12 +28,8 @@ std::string shown(const std::optional<std::string>& value) {
 
 // "$HOME/.claude/.credentials.json.switch-bak.<local %Y%m%d%H%M%S>-<8 characters of a UUID>".
 Fallible<std::string> new_archive_path() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    const std::string uuid = TRY_MSG(database::new_uuid_v4());
+    const std::string stamp = core::local_now_text("%Y%m%d%H%M%S");
+    const std::string uuid = TRY_MSG(core::new_uuid_v4());
     return fmt::format("$HOME/.claude/.credentials.json.switch-bak.{}-{}", stamp, uuid.substr(0, limits::kArchiveTagChars));
 }
 

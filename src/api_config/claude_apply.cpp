@@ -1,7 +1,6 @@
 #include "api_config/claude_apply.h"
 
 #include "api_config/claude_files.h"
-#include "api_config/claude_paths.h"
 #include "api_config/limits.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
@@ -9,6 +8,7 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +120,7 @@ void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProx
 }
 
 Fallible<void> approve_tail(const std::string& tail) {
-    const fs::path path = TRY(claude_json_path());
+    const fs::path path = TRY(workspace::claude_json_path());
     nlohmann::json doc = TRY(read_claude_json_file(path));
     auto& responses = doc["customApiKeyResponses"];
     if (!responses.is_object()) responses = nlohmann::json{{"approved", nlohmann::json::array()}, {"rejected", nlohmann::json::array()}};
@@ -190,7 +190,7 @@ void set_auto_compact_window(nlohmann::json& env, bool on) {
 }
 
 Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy) {
-    const fs::path dir = TRY(claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     const fs::path settings_path = dir / "settings.json";
     // settings.json is read first: a file we must refuse stops the apply before the login moves.
     nlohmann::json settings = TRY(read_claude_settings_file(settings_path));
@@ -230,7 +230,7 @@ Fallible<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironme
     auto managed = database::get_setting(db, db.main(), kProxyManagedSetting);
     const bool was_managed = managed && *managed && **managed == "true";
     if (vars.empty() && !was_managed) return {};
-    const fs::path path = TRY(claude_settings_path());
+    const fs::path path = TRY(workspace::claude_settings_path());
     nlohmann::json settings = TRY(read_claude_settings_file(path));
     auto& env = env_object(settings);
     for (auto key : kProxyVars) env.erase(std::string(key));

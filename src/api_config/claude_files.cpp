@@ -9,8 +9,9 @@
 
 #include "api_config/limits.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -74,14 +75,9 @@ Fallible<void> copy_credential(const fs::path& from, const fs::path& to) {
 }
 
 std::string backup_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    auto uuid = database::new_uuid_v4();
+    auto uuid = core::new_uuid_v4();
     std::string tag = uuid ? uuid->substr(0, limits::kBackupTagChars) : std::string("000000");
-    return std::string(stamp) + "-" + tag;
+    return core::local_now_text("%Y%m%d-%H%M%S") + "-" + tag;
 }
 
 bool path_exists(const fs::path& path) {

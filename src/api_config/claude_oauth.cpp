@@ -8,17 +8,19 @@
 
 #include "api_config/claude_apply.h"
 #include "api_config/claude_files.h"
-#include "api_config/claude_paths.h"
 #include "api_config/limits.h"
 #include "api_config/message.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "secrets/local_crypto.h"
+#include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +86,7 @@ Result<std::string> seal_oauth_envelope(std::string_view credentials, const std:
 }
 
 Fallible<nlohmann::json> read_claude_credentials() {
-    const fs::path path = TRY(claude_credentials_path());
+    const fs::path path = TRY(workspace::claude_credentials_path());
     if (!path_exists(path)) return std::unexpected("未找到 " + path.string());
     auto text = read_text_if_exists(path);
     if (!text || !*text) return std::unexpected("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error()));
@@ -96,7 +98,7 @@ Fallible<nlohmann::json> read_claude_credentials() {
 }
 
 std::optional<std::string> read_claude_credentials_text() {
-    auto path = claude_credentials_path();
+    auto path = workspace::claude_credentials_path();
     if (!path) return std::nullopt;
     auto text = read_text_if_exists(*path);
     if (!text || !*text || core::first_invalid_utf8(**text) || core::trim(**text).empty()) return std::nullopt;
@@ -132,12 +134,9 @@ std::optional<std::string> refresh_token_expired_at(std::string_view credentials
     auto doc = core::parse_json(credentials);
     auto expires = int64_member(oauth_object(doc), "refreshTokenExpiresAt");
     if (!expires || now_ms() < *expires) return std::nullopt;
-    std::time_t seconds = static_cast<std::time_t>(*expires / 1000);
-    std::tm local{};
-    char text[32];
-    if (!::localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "时间戳 " + std::to_string(*expires);
-    return std::string(text);
+    auto text = core::local_time_text(static_cast<std::time_t>(*expires / 1000), "%Y-%m-%d %H:%M");
+    if (text.empty()) return "时间戳 " + std::to_string(*expires);
+    return text;
 }
 
 std::optional<std::string> oauth_email_from_claude_json(std::string_view text) {
@@ -155,7 +154,7 @@ std::optional<std::string> oauth_email_from_claude_json(std::string_view text) {
 }
 
 std::optional<std::string> read_claude_oauth_email() {
-    auto path = claude_json_path();
+    auto path = workspace::claude_json_path();
     if (!path) return std::nullopt;
     auto text = read_text_if_exists(*path);
     if (!text || !*text) return std::nullopt;
@@ -199,14 +198,14 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
                 *expired));
         core::log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
     }
-    const fs::path dir = TRY(claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
 
     // Both documents are read before anything is written: a file we must refuse stops the
     // apply while the login on disk is still the old one.
-    const fs::path claude_json = TRY(claude_json_path());
+    const fs::path claude_json = TRY(workspace::claude_json_path());
     nlohmann::json state = TRY(read_claude_json_file(claude_json));
     const fs::path settings_path = dir / "settings.json";
     std::optional<nlohmann::json> settings;
@@ -225,7 +224,7 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
 }
 
 Fallible<void> backup_claude_credentials() {
-    const fs::path dir = TRY(claude_config_dir());
+    const fs::path dir = TRY(workspace::claude_config_dir());
     const fs::path credentials = dir / ".credentials.json";
     if (path_exists(credentials)) {
         if (auto c = copy_credential(credentials, dir / (std::string(kBackupPrefix) + backup_stamp())); !c)
@@ -243,7 +242,7 @@ Fallible<void> backup_claude_credentials() {
 }
 
 Fallible<void> delete_claude_credentials() {
-    const fs::path path = TRY(claude_credentials_path());
+    const fs::path path = TRY(workspace::claude_credentials_path());
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) return std::unexpected("删除 .credentials.json 失败: " + ec.message());
@@ -251,7 +250,7 @@ Fallible<void> delete_claude_credentials() {
 }
 
 Fallible<void> remove_claude_oauth_account() {
-    const fs::path path = TRY(claude_json_path());
+    const fs::path path = TRY(workspace::claude_json_path());
     if (!path_exists(path)) return {};
     nlohmann::json doc = TRY(read_claude_json_file(path));
     doc.erase("email");
@@ -291,7 +290,7 @@ Result<bool> reconcile_oauth(database::Database& db) {
 }
 
 Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
-    if (workspace_id && workspace_id->starts_with("remote:"))
+    if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(std::string("远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
     (void)backup_claude_credentials();
     TRY(delete_claude_credentials());

@@ -1,9 +1,9 @@
 #include "api_config/profile_store.h"
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "database/database.h"
 #include "database/settings.h"
-#include "database/uuid.h"
 #include "secrets/local_crypto.h"
 
 namespace tarnlex::api_config {
@@ -176,6 +176,6 @@ bool oauth_profile_use_proxy_default(Database& db) {
     return false;
 }
 
-Result<std::string> new_profile_id() { return database::new_uuid_v4(); }
+Result<std::string> new_profile_id() { return core::new_uuid_v4(); }
 
 }  // namespace tarnlex::api_config

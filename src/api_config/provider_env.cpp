@@ -87,8 +87,6 @@ Result<EnvVars> workspace_active_env(database::Database& db, std::string_view wo
     return env;
 }
 
-const std::array<std::string_view, 3>& claude_env_vars() { return kClaudeVars; }
-
 EnvVars env_conflicts() {
     EnvVars out;
     for (auto name : kClaudeVars) {

@@ -30,9 +30,7 @@ EnvVars provider_base_url_env(std::string_view provider, std::string_view base_u
 // The variables the active API-key profile of (tool, workspace) injects; {} without one.
 Result<EnvVars> workspace_active_env(database::Database& db, std::string_view workspace_id, std::string_view tool_id);
 
-// ANTHROPIC_API_KEY, ANTHROPIC_AUTH_TOKEN, ANTHROPIC_BASE_URL, in this order.
-const std::array<std::string_view, 3>& claude_env_vars();
-// Each of the three that a child would inherit with a non-empty UTF-8 value, with that value.
+// Each of ANTHROPIC_API_KEY, ANTHROPIC_AUTH_TOKEN and ANTHROPIC_BASE_URL that a child would inherit with a non-empty UTF-8 value, with that value.
 EnvVars env_conflicts();
 // Removes one of the three from the environment of every child started from now on;
 // any other name is refused with "不允许移除环境变量: {key}".

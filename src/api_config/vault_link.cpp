@@ -6,9 +6,9 @@
 #include "api_config/api_profile.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "secrets/oauth_vault.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::api_config {
 namespace {
@@ -31,7 +31,7 @@ std::optional<std::int64_t> jwt_exp(std::string_view token) {
     std::replace(payload.begin(), payload.end(), '-', '+');
     std::replace(payload.begin(), payload.end(), '_', '/');
     while (payload.size() % 4 != 0) payload += '=';
-    auto bytes = secrets::base64::decode(payload);
+    auto bytes = core::base64::decode(payload);
     if (!bytes) return std::nullopt;
     auto claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return integer_at(claims, "exp");

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/embedded_texts.h"
 #include "claude_settings/limits.h"
 #include "claude_settings/settings_document.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kDangerGuardLogTarget = "tarnlex_lib::services::danger_confirm";
 
 Fallible<fs::path> write_guard_script() {
-    fs::path hooks = TRY(api_config::claude_config_dir()) / "hooks";
+    fs::path hooks = TRY(workspace::claude_config_dir()) / "hooks";
     std::error_code ec;
     fs::create_directories(hooks, ec);
     if (ec) return std::unexpected(ec.message());
@@ -47,7 +47,7 @@ json guard_hook_entry(const fs::path& script) {
 
 Fallible<void> install_danger_guard() {
     fs::path script = TRY(write_guard_script());
-    fs::path path = TRY(api_config::claude_settings_path());
+    fs::path path = TRY(workspace::claude_settings_path());
     json doc = TRY(read_settings_object(path));
     json* groups = TRY(hook_event_array(doc, "PreToolUse"));
     remove_guard_groups(*groups);
@@ -56,7 +56,7 @@ Fallible<void> install_danger_guard() {
 }
 
 Fallible<void> uninstall_danger_guard() {
-    fs::path path = TRY(api_config::claude_settings_path());
+    fs::path path = TRY(workspace::claude_settings_path());
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
     json doc = TRY(read_settings_object(path));
@@ -66,13 +66,13 @@ Fallible<void> uninstall_danger_guard() {
     }
     TRY(core::write_json_atomic(path, doc));
     // Nothing runs the script any more; a copy left behind would look installed to the user.
-    fs::remove(TRY(api_config::claude_config_dir()) / "hooks" / std::string(kGuardScriptName), ec);
+    fs::remove(TRY(workspace::claude_config_dir()) / "hooks" / std::string(kGuardScriptName), ec);
     if (ec) core::log::warn(kDangerGuardLogTarget, "删除危险命令防护脚本失败: {}", ec.message());
     return {};
 }
 
 bool is_guard_installed() {
-    auto path = api_config::claude_settings_path();
+    auto path = workspace::claude_settings_path();
     if (!path) return false;
     auto doc = workspace::read_json_or_empty(*path);
     if (!doc || !doc->is_object()) return false;

@@ -5,14 +5,13 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/embedded_texts.h"
 #include "claude_settings/limits.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
-#include "providers/codex/rollout_files.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -94,11 +93,9 @@ nlohmann::ordered_json to_json(const GuidanceUpdateNotice& n) {
 
 Fallible<std::optional<fs::path>> target_file_path(GuidanceKind kind) {
     switch (kind) {
-    case GuidanceKind::ClaudeCode: return TRY(api_config::claude_config_dir()) / "CLAUDE.md";
+    case GuidanceKind::ClaudeCode: return TRY(workspace::claude_config_dir()) / "CLAUDE.md";
     case GuidanceKind::Codex: {
-        auto home = providers::codex::codex_home();
-        if (!home) return std::unexpected(home.error().detail());
-        return *home / "AGENTS.md";
+        return TRY(workspace::codex_home()) / "AGENTS.md";
     }
     case GuidanceKind::Cursor: return std::nullopt;
     }

@@ -1,8 +1,8 @@
 #include "claude_settings/hooks.h"
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/settings_document.h"
 #include "workspace/config_files.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::claude_settings {
@@ -10,7 +10,7 @@ namespace {
 
 Fallible<std::string> settings_display_path(std::string_view workspace_id) {
     if (workspace::remote_host_id(workspace_id)) return std::string("$HOME/.claude/settings.json");
-    return TRY(api_config::claude_settings_path()).string();
+    return TRY(workspace::claude_settings_path()).string();
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/danger_guard.h"
 #include "claude_settings/settings_document.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ bool member_is(const json& doc, const char* key, bool value) {
 // Read, refuse a non-object, change, write atomically.
 template <class Change>
 Fallible<void> change_settings(Change change) {
-    fs::path path = TRY(api_config::claude_settings_path());
+    fs::path path = TRY(workspace::claude_settings_path());
     json doc = TRY(read_settings_object(path));
     change(doc);
     return core::write_json_atomic(path, doc);
@@ -54,7 +54,7 @@ nlohmann::ordered_json to_json(const BehaviorNotice& n) {
 }
 
 Fallible<ArtifactPolicy> artifact_policy() {
-    fs::path path = TRY(api_config::claude_settings_path());
+    fs::path path = TRY(workspace::claude_settings_path());
     ArtifactPolicy policy{true, "default", true, path.string()};
     if (artifact_env_disables()) {
         policy.enabled = false;
@@ -74,7 +74,7 @@ Fallible<ArtifactPolicy> artifact_policy() {
 }
 
 Fallible<ConnectorsPolicy> connectors_policy() {
-    fs::path path = TRY(api_config::claude_settings_path());
+    fs::path path = TRY(workspace::claude_settings_path());
     ConnectorsPolicy policy{true, "default", std::getenv("ENABLE_CLAUDEAI_MCP_SERVERS") != nullptr, path.string()};
     json doc = TRY(workspace::read_json_or_empty(path));
     if (member_is(doc, "disableClaudeAiConnectors", true)) {

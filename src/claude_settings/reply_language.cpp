@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/embedded_texts.h"
 #include "claude_settings/limits.h"
 #include "claude_settings/settings_document.h"
@@ -12,6 +11,7 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -161,7 +161,7 @@ Fallible<bool> compact_hook_installed(const fs::path& config_dir) {
 }
 
 Fallible<void> write_language_setting(const std::optional<std::string>& value) {
-    const fs::path path = TRY(api_config::claude_settings_path());
+    const fs::path path = TRY(workspace::claude_settings_path());
     const std::string trimmed = value ? core::trim_unicode(*value) : std::string();
     const bool clear = trimmed.empty();
     if (!clear) {
@@ -178,13 +178,13 @@ Fallible<void> write_language_setting(const std::optional<std::string>& value) {
 }
 
 Fallible<void> sync_compact_hook() {
-    const fs::path cfg = TRY(api_config::claude_config_dir());
+    const fs::path cfg = TRY(workspace::claude_config_dir());
     if (TRY(read_settings_language(cfg / "settings.json"))) return install_hook(cfg);
     return remove_hook_and_script(cfg);
 }
 
 Fallible<DefaultOutcome> normalize_language(std::string_view ui_language) {
-    const fs::path path = TRY(api_config::claude_settings_path());
+    const fs::path path = TRY(workspace::claude_settings_path());
     const std::string tag = core::ascii_lower(core::trim_unicode(ui_language));
     if (tag != "zh" && tag != "zh-cn" && tag != "zh-sg" && tag != "zh-hans" && tag != "zh-hans-cn")
         return DefaultOutcome::NotChinese;
@@ -197,7 +197,7 @@ Fallible<DefaultOutcome> normalize_language(std::string_view ui_language) {
 }
 
 Fallible<ReplyLanguage> get_reply_language() {
-    const fs::path cfg = TRY(api_config::claude_config_dir());
+    const fs::path cfg = TRY(workspace::claude_config_dir());
     const fs::path settings = cfg / "settings.json";
     ReplyLanguage out;
     out.value = TRY(read_settings_language(settings));

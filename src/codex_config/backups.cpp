@@ -8,6 +8,7 @@
 #include "codex_config/home.h"
 #include "codex_config/limits.h"
 #include "core/files.h"
+#include "core/local_time.h"
 #include "core/private_temp.h"
 
 namespace fs = std::filesystem;
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::codex_config {
 
 std::string backup_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return core::local_now_text("%Y%m%d-%H%M%S");
 }
 
 Fallible<fs::path> write_new_backup(const fs::path& dir, std::string_view prefix, const std::string& stamp,

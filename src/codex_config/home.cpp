@@ -2,19 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
-#include "core/text.h"
-
 namespace fs = std::filesystem;
 
 namespace tarnlex::codex_config {
-
-Fallible<fs::path> codex_home() {
-    if (auto value = core::child_env_var("CODEX_HOME"); value && core::is_valid_utf8(*value)) return fs::path(*value);
-    if (auto home = core::home_dir()) return *home / ".codex";
-    return std::unexpected(std::string("无法获取用户主目录"));
-}
 
 Fallible<fs::path> config_toml_path() { return TRY(codex_home()) / "config.toml"; }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::codex_config {
@@ -15,9 +16,8 @@ inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::codex_con
 // The home on a remote host, resolved by the host's shell (an empty CODEX_HOME falls back too).
 inline constexpr workspace::BuiltinExpr kRemoteHome = "${CODEX_HOME:-$HOME/.codex}";
 
-// CODEX_HOME as children see it (unchanged, even empty), else <home>/.codex; computed at every
-// use. "无法获取用户主目录" without either.
-Fallible<std::filesystem::path> codex_home();
+// Codex's home here: workspace::codex_home, computed at every use.
+using workspace::codex_home;
 Fallible<std::filesystem::path> config_toml_path();
 Fallible<std::filesystem::path> auth_json_path();
 // Creates the local home with its parents ("创建 .codex 目录失败: {err}").

@@ -1,8 +1,8 @@
 #include "codex_config/identity.h"
 
 #include "core/json_utils.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::codex_config {
 namespace {
@@ -45,7 +45,7 @@ std::optional<CodexIdentity> parse_auth_identity(std::string_view text) {
     if (first == std::string::npos) return std::nullopt;
     const auto second = token.find('.', first + 1);
     const std::string_view payload = std::string_view(token).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    const auto bytes = secrets::base64::decode_url(payload);
+    const auto bytes = core::base64::decode_url(payload);
     if (!bytes) return std::nullopt;
     const json claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (claims.is_discarded()) return std::nullopt;

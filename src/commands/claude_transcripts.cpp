@@ -2,29 +2,29 @@
 // remote halves ("remote:<host>") from the workspace area's probes over the SSH pool.
 #include <chrono>
 
-#include "startup/app_state.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
-#include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
 #include "sessions/external_sessions.h"
-#include "transcripts/live_session.h"
+#include "ssh/pool.h"
+#include "startup/app_state.h"
+#include "transcripts/claude_sessions_remote.h"
 #include "transcripts/listing.h"
 #include "transcripts/open_transcripts.h"
+#include "transcripts/live_session.h"
 #include "transcripts/location.h"
 #include "transcripts/repair.h"
-#include "transcripts/tracker_log.h"
 #include "transcripts/session_export.h"
 #include "transcripts/session_reading.h"
+#include "transcripts/tracker_log.h"
 #include "transcripts/trust.h"
-#include "ssh/pool.h"
-#include "workspace/claude_sessions_remote.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 // Record arguments decode through the session store's strict reader; its texts reach the caller.
 namespace nlohmann {
@@ -45,12 +45,12 @@ namespace {
 
 constexpr std::string_view kCommandsTarget = "tarnlex_lib::commands::claude_sessions";
 
-bool is_remote(const OptStr& workspace_id) { return workspace_id && workspace_id->starts_with("remote:"); }
-
 // The host of a remote workspace id, none for this machine.
 std::optional<std::string> host_of(const OptStr& workspace_id) {
     return workspace_id ? workspace::remote_host_id(*workspace_id) : std::nullopt;
 }
+
+bool is_remote(const OptStr& workspace_id) { return host_of(workspace_id).has_value(); }
 
 Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_dir()) / "projects"; }
 
@@ -58,7 +58,7 @@ Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_
 Fallible<std::vector<transcripts::ChatHistoryMessage>> chat_history(AppState& state, SshConnectionPool& pool,
                                                                     const OptStr& workspace, const std::string& project,
                                                                     const std::string& id) {
-    if (auto host = host_of(workspace)) return workspace::read_remote_chat_history(pool, *host, project, id);
+    if (auto host = host_of(workspace)) return cs::read_remote_chat_history(pool, *host, project, id);
     auto* db = TRY(app_db_for_message(state));
     return cs::read_chat_history_local(*db, TRY(projects_dir()), project, id);
 }
@@ -83,7 +83,7 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-void register_claude_transcripts(ipc::Registrar& reg) {
+void register_claude_transcript_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
@@ -94,7 +94,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               [](const std::string& project) { return cs::ensure_project_trusted(project); });
     reg.async("list_claude_sessions", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
-                  if (auto host = host_of(workspace)) return cs::to_json(TRY(workspace::list_remote_sessions(pool, *host)));
+                  if (auto host = host_of(workspace)) return cs::to_json(TRY(cs::list_remote_sessions(pool, *host)));
                   auto sessions = TRY(cs::list_local_sessions(TRY(cs::existing_claude_dir())));
                   cs::sort_sessions(sessions);
                   return cs::to_json(sessions);
@@ -103,7 +103,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::string& project, const std::string& id,
                  const OptStr& workspace) -> Fallible<OptStr> {
-                  if (auto host = host_of(workspace)) return workspace::remote_session_title(pool, *host, id);
+                  if (auto host = host_of(workspace)) return cs::remote_session_title(pool, *host, id);
                   auto path = TRY(local_transcript(project, id));
                   if (!path) return OptStr();
                   return cs::transcript_title(*path);
@@ -114,7 +114,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   if (auto host = host_of(workspace))
-                      return transcripts::to_json(TRY(workspace::read_remote_session_messages(pool, *host, project, id)));
+                      return transcripts::to_json(TRY(cs::read_remote_session_messages(pool, *host, project, id)));
                   auto* db = TRY(app_db_for_message(state));
                   return transcripts::to_json(TRY(cs::read_session_messages_local(*db, TRY(projects_dir()), project, id)));
               });
@@ -144,7 +144,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
               args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::string& project, const std::string& id,
                  const OptStr& workspace) -> Fallible<bool> {
-                  if (auto host = host_of(workspace)) return workspace::remote_session_exists(pool, *host, project, id);
+                  if (auto host = host_of(workspace)) return cs::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
               });
     reg.async("discover_external_sessions",
@@ -210,7 +210,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              [](AppState& state, const std::string& app_session, const std::optional<Strings>& exclude,
                 const OptStr& workspace, const OptStr& project) -> Fallible<OptStr> {
                  if (app_session.empty() || is_remote(workspace)) return OptStr();
-                 auto dir = TRY(api_config::claude_config_dir());
+                 auto dir = TRY(workspace::claude_config_dir());
                  std::optional<std::string_view> ws, pp;
                  if (workspace) ws = *workspace;
                  if (project) pp = *project;
@@ -219,7 +219,7 @@ void register_claude_transcripts(ipc::Registrar& reg) {
              });
     reg.sync("record_claude_chat_session_binding", args(str("appSessionId"), str("claudeSessionId"), str("projectPath")),
              [](const std::string& app_session, const std::string& claude_id, const std::string& project) -> Fallible<void> {
-                 auto dir = TRY(api_config::claude_config_dir());
+                 auto dir = TRY(workspace::claude_config_dir());
                  return tracker::record_chat_binding(dir, app_session, claude_id, project, now_ms());
              });
     namespace ex = transcripts::claude_session_export;

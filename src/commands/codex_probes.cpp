@@ -12,6 +12,7 @@
 #include "ssh/file_io.h"
 #include "ssh/pool.h"
 #include "startup/app_state.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::commands {
 
@@ -29,8 +30,7 @@ cx::EnvVars codex_proxy_env(AppState& state) {
 }
 
 std::optional<std::string> remote_host_of(const std::optional<std::string>& workspace) {
-    if (!workspace || !workspace->starts_with("remote:")) return std::nullopt;
-    return workspace->substr(7);
+    return workspace ? workspace::remote_host_id(*workspace) : std::nullopt;
 }
 
 std::int64_t unix_seconds_now() {

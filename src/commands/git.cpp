@@ -43,7 +43,7 @@ auto trusted_job(startup::AppState& state, const std::string& project, F&& work)
 
 }  // namespace
 
-void register_git(ipc::Registrar& reg) {
+void register_git_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using OptStr = std::optional<std::string>;
     using Paths = std::vector<std::string>;

@@ -11,7 +11,7 @@ void register_snippet_commands(ipc::Registrar& reg);
 void register_dashboard_commands(ipc::Registrar& reg);
 void register_settings_commands(ipc::Registrar& reg);
 void register_database_info_commands(ipc::Registrar& reg);
-void register_install_history_command(ipc::Registrar& reg);
+void register_install_history_commands(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
 // Codex probe commands (codex_probes.cpp): the rate-limit pair and the catalogue trio, each
@@ -19,11 +19,11 @@ void register_api_config_commands(ipc::Registrar& reg);
 void register_codex_rate_limit_commands(ipc::Registrar& reg);
 void register_codex_catalogue_commands(ipc::Registrar& reg);
 // Profile rotation commands (profile_rotation.cpp).
-void register_profile_rotation(ipc::Registrar& reg);
+void register_profile_rotation_commands(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).
 void register_sync_commands(ipc::Registrar& reg);
 // Local git commands (src/commands/git.cpp).
-void register_git(ipc::Registrar& reg);
+void register_git_commands(ipc::Registrar& reg);
 // MCP server lists of Claude Code (mcp_servers.cpp) and Gemini CLI (gemini_mcp_servers.cpp).
 void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
@@ -58,12 +58,12 @@ void register_gemini_config_commands(ipc::Registrar& reg);
 void register_opencode_config_commands(ipc::Registrar& reg);
 // Tool installation (src/commands/tool_install.cpp): the npm and script installers, and the
 // settings page's Claude Code installer.
-void register_tool_install(ipc::Registrar& reg);
-void register_claude_install(ipc::Registrar& reg);
+void register_tool_install_commands(ipc::Registrar& reg);
+void register_claude_install_commands(ipc::Registrar& reg);
 // Tool and provider commands (src/commands/tools.cpp).
-void register_tools(ipc::Registrar& reg);
-// The provider session commands (provider_sessions.cpp), registered by register_tools in their place.
-void register_provider_sessions(ipc::Registrar& reg);
+void register_tool_commands(ipc::Registrar& reg);
+// The provider session commands (provider_sessions.cpp), registered by register_tool_commands in their place.
+void register_provider_session_commands(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env(ipc::Registrar& reg);
 // Proxy commands (proxies.cpp): has_ambient_proxy_env, registered by the Pi group in its place,
@@ -72,6 +72,7 @@ void register_ambient_proxy_command(ipc::Registrar& reg);
 void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
+void register_local_env_commands(ipc::Registrar& reg);
 
 // Session records, project memories and checkpoints (sessions.cpp, memories.cpp, checkpoints.cpp).
 void register_session_commands(ipc::Registrar& reg);
@@ -79,7 +80,7 @@ void register_memory_commands(ipc::Registrar& reg);
 void register_checkpoint_commands(ipc::Registrar& reg);
 
 // Claude Code transcript commands (claude_transcripts.cpp).
-void register_claude_transcripts(ipc::Registrar& reg);
+void register_claude_transcript_commands(ipc::Registrar& reg);
 // Transcript archive size, content search, summary and file changes (session_analysis.cpp).
 void register_session_analysis_commands(ipc::Registrar& reg);
 
@@ -87,15 +88,15 @@ void register_session_analysis_commands(ipc::Registrar& reg);
 void register_instance_commands(ipc::Registrar& reg);
 
 // pty_* (terminal.cpp)
-void register_terminal(ipc::Registrar& reg);
+void register_terminal_commands(ipc::Registrar& reg);
 // Remote hosts, workspaces, connect and test (remote_host.cpp).
-void register_remote_host(ipc::Registrar& reg);
+void register_remote_host_commands(ipc::Registrar& reg);
 // Remote file creation, renaming and deletion (remote_host.cpp).
-void register_remote_fs(ipc::Registrar& reg);
+void register_remote_fs_commands(ipc::Registrar& reg);
 // The remote folder helper, tmux sessions and remote terminals (remote_terminal.cpp).
-void register_remote_terminal(ipc::Registrar& reg);
+void register_remote_terminal_commands(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
-void register_remote_transfer(ipc::Registrar& reg);
+void register_remote_transfer_commands(ipc::Registrar& reg);
 // Project tasks: store, runner, ports and scan (project_tasks.cpp).
 void register_project_task_commands(ipc::Registrar& reg);
 // The file panel's commands (project_files.cpp): the local files, searches and previews before the
@@ -105,8 +106,8 @@ void register_idea_commands(ipc::Registrar& reg);
 // The clipboard commands (clipboard.cpp).
 void register_clipboard_commands(ipc::Registrar& reg);
 // The framework and Maven probes of a project folder (project_probes.cpp), each in its place.
-void register_framework_detection(ipc::Registrar& reg);
-void register_maven_detection(ipc::Registrar& reg);
+void register_framework_detection_commands(ipc::Registrar& reg);
+void register_maven_detection_commands(ipc::Registrar& reg);
 // Keep-awake, memory and GPU commands (system_resources.cpp).
 void register_system_resource_commands(ipc::Registrar& reg);
 
@@ -120,6 +121,6 @@ void register_guidance_commands(ipc::Registrar& reg);
 void register_window_commands(ipc::Registrar& reg);
 // The tray menu's refreshes and the application restart (tray.cpp).
 void register_tray_commands(ipc::Registrar& reg);
-void register_restart_command(ipc::Registrar& reg);
+void register_restart_commands(ipc::Registrar& reg);
 
 }  // namespace tarnlex::commands

@@ -8,7 +8,7 @@ namespace tarnlex::commands {
 
 using startup::AppState;
 
-void register_install_history_command(ipc::Registrar& reg) {
+void register_install_history_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_install_history", args(shared<AppState>("state"), str("toolId"), opt_u32("limit")),
              [](AppState& state, const std::string& tool_id, std::optional<std::uint32_t> limit) -> Result<nlohmann::ordered_json> {

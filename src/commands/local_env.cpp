@@ -7,7 +7,7 @@
 
 namespace tarnlex::commands {
 
-void register_local_env(ipc::Registrar& reg) {
+void register_local_env_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("detect_local_nodejs", args(shared<startup::AppState>("state")), [](startup::AppState& state) {
         providers::SqliteToolStore store(state.db);

@@ -1,5 +1,4 @@
 // The project memory commands: thin declarations over the session store's memories.
-#include "api_config/claude_paths.h"
 #include "api_config/proxy_services.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
@@ -11,6 +10,7 @@
 #include "sessions/memories.h"
 #include "sessions/memory_prompt.h"
 #include "sessions/transcript_lookup.h"
+#include "workspace/tool_paths.h"
 
 namespace nlohmann {
 template <>
@@ -29,7 +29,7 @@ using OptStr = std::optional<std::string>;
 namespace {
 
 Result<std::filesystem::path> claude_dir() {
-    auto dir = api_config::claude_config_dir();
+    auto dir = workspace::claude_config_dir();
     if (!dir) return std::unexpected(AppError::custom(dir.error()));
     return *dir;
 }
@@ -77,7 +77,7 @@ void register_memory_commands(ipc::Registrar& reg) {
         .command_errors();
     reg.sync("get_session_jsonl_path", args(state(), str("claudeSessionId"), opt_str("providerId")),
              [](AppState&, const std::string& claude_id, const OptStr& provider) -> Fallible<OptStr> {
-                 auto dir = TRY(api_config::claude_config_dir());
+                 auto dir = TRY(workspace::claude_config_dir());
                  auto path = sessions::resolve_session_jsonl_path(provider.value_or("claude-code"), dir, claude_id);
                  return path ? OptStr(path->string()) : OptStr();
              });
@@ -85,7 +85,7 @@ void register_memory_commands(ipc::Registrar& reg) {
               [](AppState& st, const std::string& claude_id, const std::string& project,
                  const OptStr& provider) -> Fallible<std::string> {
                   sessions::AiMemoryContext ctx;
-                  ctx.claude_config_dir = TRY(api_config::claude_config_dir());
+                  ctx.claude_config_dir = TRY(workspace::claude_config_dir());
                   auto db = st.db;
                   ctx.proxy_env = [db](const std::string& tool) -> core::EnvMap {
                       if (!db) return {};

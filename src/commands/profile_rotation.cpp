@@ -60,7 +60,7 @@ ordered_json rotation_json_list(const std::vector<T>& items) {
 
 }  // namespace
 
-void register_profile_rotation(ipc::Registrar& reg) {
+void register_profile_rotation_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_rotation_config", args(str("workspaceId"), str("toolId"), shared<AppState>("state")),
              [](const std::string& workspace, const std::string& tool, AppState& state) -> Fallible<ordered_json> {

@@ -10,14 +10,14 @@ namespace tarnlex::commands {
 using namespace ipc::params;
 using nlohmann::ordered_json;
 
-void register_framework_detection(ipc::Registrar& reg) {
+void register_framework_detection_commands(ipc::Registrar& reg) {
     reg.sync("detect_framework", args(str("path")), [](const std::string& path) {
         auto info = files::detect_framework(path);
         return info ? files::to_json(*info) : ordered_json(nullptr);
     });
 }
 
-void register_maven_detection(ipc::Registrar& reg) {
+void register_maven_detection_commands(ipc::Registrar& reg) {
     reg.sync("detect_maven_project", args(str("projectPath")), [](const std::string& path) -> Result<ordered_json> {
            return files::to_json(TRY(files::detect_maven_project(path, core::fix_path_env())));
        }).command_errors();

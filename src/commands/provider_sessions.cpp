@@ -8,6 +8,7 @@
 #include "providers/session_commands.h"
 #include "ssh/pool.h"
 #include "transcripts/open_transcripts.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -17,14 +18,14 @@ using transcripts::OpenTranscripts;
 using OptStr = std::optional<std::string>;
 
 Fallible<void> local_workspace_only(const OptStr& workspace_id) {
-    if (workspace_id && workspace_id->starts_with("remote:"))
+    if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(std::string("远程工作区的工具会话读取尚未支持"));
     return {};
 }
 
 }  // namespace
 
-void register_provider_sessions(ipc::Registrar& reg) {
+void register_provider_session_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using ssh::SshConnectionPool;
     reg.async("detect_latest_provider_session",

@@ -9,16 +9,18 @@ void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
     register_danger_guard_and_policy_commands(reg);
     register_session_commands(reg);
-    register_claude_transcripts(reg);
+    register_claude_transcript_commands(reg);
     register_session_analysis_commands(reg);
     register_clipboard_commands(reg);
     register_snippet_commands(reg);
     register_dashboard_commands(reg);
     register_instruction_file_and_hook_commands(reg);
     register_settings_commands(reg);
-    register_claude_install(reg);
+    register_claude_install_commands(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
+    register_framework_detection_commands(reg);
+    register_git_commands(reg);
     register_project_file_commands(reg);
     register_framework_detection(reg);
     register_idea_commands(reg);
@@ -28,7 +30,7 @@ void register_all(ipc::Registrar& reg) {
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_statusline_commands(reg);
-    register_tools(reg);
+    register_tool_commands(reg);
     register_antigravity_config_commands(reg);
     register_grok_config_commands(reg);
     register_grok_mcp_server_commands(reg);
@@ -50,20 +52,24 @@ void register_all(ipc::Registrar& reg) {
     register_tool_install(reg);
     register_install_history_command(reg);
     register_proxy_env_commands(reg);
+    register_local_env_commands(reg);
+    register_restart_commands(reg);
+    register_tool_install_commands(reg);
+    register_install_history_commands(reg);
     register_instance_commands(reg);
     register_memory_commands(reg);
-    register_terminal(reg);
+    register_terminal_commands(reg);
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
     register_project_task_commands(reg);
-    register_profile_rotation(reg);
+    register_profile_rotation_commands(reg);
     register_tray_commands(reg);
-    register_remote_host(reg);
-    register_maven_detection(reg);
-    register_remote_transfer(reg);
-    register_remote_fs(reg);
-    register_remote_terminal(reg);
+    register_remote_host_commands(reg);
+    register_maven_detection_commands(reg);
+    register_remote_transfer_commands(reg);
+    register_remote_fs_commands(reg);
+    register_remote_terminal_commands(reg);
 }
 
 }  // namespace tarnlex::commands

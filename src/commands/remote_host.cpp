@@ -69,7 +69,7 @@ ordered_json json_or_null(const std::optional<T>& item) {
 
 }  // namespace
 
-void register_remote_host(ipc::Registrar& reg) {
+void register_remote_host_commands(ipc::Registrar& reg) {
     reg.sync("list_workspaces", args(shared<AppState>("state")), [](AppState& state) -> Result<ordered_json> {
         return json_list(TRY(remote::list_workspaces(*state.db)));
     });
@@ -159,7 +159,7 @@ void register_remote_host(ipc::Registrar& reg) {
               });
 }
 
-void register_remote_fs(ipc::Registrar& reg) {
+void register_remote_fs_commands(ipc::Registrar& reg) {
     reg.async("create_remote_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("parentPath"), str("name")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& parent, const std::string& name) {
                   return remote::create_file(pool, host, parent, name);

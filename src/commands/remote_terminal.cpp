@@ -16,7 +16,7 @@ using ssh::remote_pty::RemotePtyManager;
 using startup::AppState;
 using OptStr = std::optional<std::string>;
 
-void register_remote_terminal(ipc::Registrar& reg) {
+void register_remote_terminal_commands(ipc::Registrar& reg) {
     reg.async("ensure_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
                   return remote::ensure_directory(pool, host, path);

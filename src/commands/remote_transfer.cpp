@@ -31,7 +31,7 @@ void start_worker(Worker worker, SshConnectionPool& pool, TransferRegistry& regi
 
 }  // namespace
 
-void register_remote_transfer(ipc::Registrar& reg) {
+void register_remote_transfer_commands(ipc::Registrar& reg) {
     reg.async("sftp_list_dir", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& path) -> Fallible<nlohmann::ordered_json> {
                   return ssh::sftp::to_json(TRY(ssh::sftp::list_dir(pool, host, path)));

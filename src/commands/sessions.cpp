@@ -1,5 +1,4 @@
 // The session record commands: thin declarations over the session store.
-#include "api_config/claude_paths.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
@@ -13,7 +12,8 @@
 #include "sessions/session_store.h"
 #include "ssh/pool.h"
 #include "transcripts/clear_chain.h"
-#include "workspace/remote_transcripts.h"
+#include "transcripts/remote_transcripts.h"
+#include "workspace/tool_paths.h"
 
 // Record arguments decode through the session store's strict readers; their texts reach the caller.
 namespace nlohmann {
@@ -41,7 +41,7 @@ nlohmann::ordered_json sessions_json(const std::vector<database::Session>& list)
 sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
     return {[&pool](const std::string& host) { return pool.has_connection(host); },
             [&pool](const std::string& host, std::string_view id) {
-                return workspace::delete_remote_claude_transcript(pool, host, id);
+                return transcripts::claude_sessions::delete_remote_claude_transcript(pool, host, id);
             }};
 }
 
@@ -158,7 +158,7 @@ void register_session_commands(ipc::Registrar& reg) {
            return sessions::count_trashed_sessions(*TRY(app_db(st)));
        }).command_errors();
     reg.sync("set_active_session", args(opt_str("sessionId")), [](const OptStr& id) { sessions::set_active_session(id); });
-    const sessions::ClaudeDirFn claude_dir = [] { return api_config::claude_config_dir(); };
+    const sessions::ClaudeDirFn claude_dir = [] { return workspace::claude_config_dir(); };
     reg.sync("export_session_json", args(state(), str("sessionId"), str("savePath")),
              [claude_dir](AppState& st, const std::string& id, const std::string& save_path) -> Fallible<std::string> {
                  return sessions::export_session_json(*TRY(app_db_for_message(st)), claude_dir, id, save_path);

@@ -30,7 +30,7 @@ ipc::Bytes snapshot_body(const pty::PtySnapshot& s) {
 
 }  // namespace
 
-void register_terminal(ipc::Registrar& reg) {
+void register_terminal_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto manager = [] { return shared<PtyBackend>("manager"); };
 

@@ -1,12 +1,12 @@
 // Installing the agent tools: npm installs with their version lists and history, the vendors'
 // install scripts, and the settings page's Claude Code installer.
-#include "startup/app_state.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "providers/install/claude_install.h"
 #include "providers/install/npm_install.h"
 #include "providers/install/script_install.h"
+#include "startup/app_state.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::string_view kClaudeInstallProgress = "claude-install-progress";
 
 }  // namespace
 
-void register_tool_install(ipc::Registrar& reg) {
+void register_tool_install_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     // The version list's registry is a setting; the application state is reached through the
     // application handle, as the command takes no state argument.
@@ -43,7 +43,7 @@ void register_tool_install(ipc::Registrar& reg) {
     });
 }
 
-void register_claude_install(ipc::Registrar& reg) {
+void register_claude_install_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("list_claude_versions", args(ipc::params::app<AppState>()), [](AppState& state) {
         return install::list_claude_versions(context(state, kClaudeInstallProgress));

@@ -39,7 +39,7 @@ void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emi
 
 }  // namespace
 
-void register_tools(ipc::Registrar& reg) {
+void register_tool_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
               [](ProviderRegistry& registry, startup::AppState& state) {
@@ -62,7 +62,7 @@ void register_tools(ipc::Registrar& reg) {
                   auto store = store_of(state);
                   return providers::detect_tool(registry, store, provider_id);
               });
-    register_provider_sessions(reg);
+    register_provider_session_commands(reg);
     reg.sync("get_provider_models", args(shared<ProviderRegistry>("registry"), str("providerId")),
              [](ProviderRegistry& registry, const std::string& provider_id)
                  -> Fallible<std::vector<providers::ModelInfo>> {

@@ -38,7 +38,7 @@ void register_tray_commands(ipc::Registrar& reg) {
              [](const std::string& locale, const std::string& active) { return tray::rebuild_menu(locale, active); });
 }
 
-void register_restart_command(ipc::Registrar& reg) {
+void register_restart_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("restart_app", args(), [] { tray::restart_app(); });
 }

@@ -9,6 +9,7 @@
 
 #include "core/home_dir.h"
 #include "core/limits.h"
+#include "core/local_time.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -44,11 +45,7 @@ std::optional<fs::path> gpu_disabled_flag_path() {
 std::string local_timestamp_ms() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    std::tm tm{};
-    localtime_r(&tv.tv_sec, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return fmt::format("{}.{:03}", buf, tv.tv_usec / 1000);
+    return fmt::format("{}.{:03}", local_time_text(tv.tv_sec, "%Y-%m-%d %H:%M:%S"), tv.tv_usec / 1000);
 }
 
 // One open-append-write-close, so concurrent writers never interleave within a line.

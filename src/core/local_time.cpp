@@ -1,6 +1,8 @@
 #include "core/local_time.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
 
 namespace tarnlex::core {
 
@@ -13,6 +15,24 @@ std::string local_time_text(std::time_t when, const char* format) {
 }
 
 std::string local_now_text(const char* format) { return local_time_text(std::time(nullptr), format); }
+
+std::string local_rfc3339_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    if (!::localtime_r(&ts.tv_sec, &tm)) return {};
+    char base[32];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = base;
+    if (ts.tv_nsec != 0) {
+        std::string digits = fmt::format("{:09d}", ts.tv_nsec);
+        while (digits.size() > 3 && digits.ends_with("000")) digits.resize(digits.size() - 3);
+        out += "." + digits;
+    }
+    const long offset = tm.tm_gmtoff;
+    out += fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', std::labs(offset) / 3600, std::labs(offset) % 3600 / 60);
+    return out;
+}
 
 std::int64_t unix_nanos_now() {
     using namespace std::chrono;

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by every area: trimming and UTF-8 checks.
+// Small text helpers shared by every area: trimming, UTF-8 checks and decoding captured output.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +21,10 @@ std::string trim_unicode(std::string_view s);
 
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// Captured output bytes to text: UTF-8 when valid, else GBK (a byte-order mark picks its own
+// encoding); malformed sequences become U+FFFD, so the result is always valid UTF-8.
+std::string decode_output(std::string_view bytes);
 
 // The offset of the first invalid UTF-8 sequence (a stray or cut-off byte, an overlong form, a
 // surrogate, a value past U+10FFFF), or none when the bytes are valid UTF-8.

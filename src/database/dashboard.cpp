@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "database/json_fields.h"
 #include "database/limits.h"
@@ -25,12 +26,7 @@ std::optional<std::chrono::sys_days> parse_day(const std::string& text) {
 }
 
 std::string local_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
+    return core::local_now_text("%Y-%m-%d");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "database/snippets.h"
 
 #include "core/json_utils.h"
+#include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 #include "database/update_builder.h"
-#include "database/uuid.h"
 
 namespace tarnlex::database {
 
@@ -132,7 +132,7 @@ Result<void> create_snippet(Database& db, const std::string& id, const CreateSni
 }
 
 Result<Snippet> create_snippet_command(Database& db, const CreateSnippetInput& input) {
-    const std::string id = TRY(new_uuid_v4());
+    const std::string id = TRY(core::new_uuid_v4());
     TRY(create_snippet(db, id, input));
     for (auto& snippet : TRY(list_snippets(db)))
         if (snippet.id == id) return std::move(snippet);

@@ -244,8 +244,8 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
     return {};
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 }  // namespace tarnlex::database::sql

@@ -13,14 +13,14 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "files/image_codec.h"
 #include "files/limits.h"
 #include "files/local_files.h"
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
-#include "secrets/strict_base64.h"
 
 namespace fs = std::filesystem;
 
@@ -142,7 +142,7 @@ std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<
 Fallible<fs::path> publish_clipboard_file(std::string_view ext, std::string_view bytes) {
     auto dir = core::private_temp_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto uuid = database::new_uuid_v4();
+    auto uuid = core::new_uuid_v4();
     if (!uuid) return std::unexpected(uuid.error().display());
     const fs::path target = *dir / fmt::format("clipboard_img_{}.{}", *uuid, ext);
     auto created = core::publish_private_file(target, bytes);
@@ -268,7 +268,7 @@ std::optional<std::string> sniff_image_extension(std::string_view b) {
 }
 
 Fallible<std::string> save_clipboard_image(const std::string& image_base64, const std::optional<std::string>& mime_type) {
-    auto bytes = secrets::base64::decode(image_base64);
+    auto bytes = core::base64::decode(image_base64);
     if (!bytes) return std::unexpected("base64 解码失败: " + bytes.error());
     if (bytes->size() > limits::kClipboardMaxFileBytes)
         return std::unexpected("图片大小 (" + mib(bytes->size()) + "MB) 超过限制 (20MB)");

@@ -7,11 +7,11 @@
 #include "core/home_dir.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_codec.h"
 #include "files/limits.h"
 #include "files/local_files.h"
-#include "secrets/strict_base64.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ std::string png_data_url(const RgbaImage& image, std::string_view failure_prefix
         error = std::string(failure_prefix) + png.error();
         return "";
     }
-    return "data:image/png;base64," + secrets::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+    return "data:image/png;base64," + core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
 }
 
 std::uint32_t clamp_edge(std::optional<std::uint32_t> size, std::uint32_t fallback) {

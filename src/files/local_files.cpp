@@ -13,10 +13,10 @@
 
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_types.h"
 #include "files/limits.h"
-#include "secrets/strict_base64.h"
 
 namespace fs = std::filesystem;
 
@@ -218,7 +218,7 @@ Fallible<std::string> read_file_as_data_url(const std::string& path) {
     auto bytes = core::read_file(full);
     if (!bytes) return std::unexpected("读取图片失败: " + bytes.error().message());
     auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    return "data:" + *mime + ";base64," + secrets::base64::encode(span);
+    return "data:" + *mime + ";base64," + core::base64::encode(span);
 }
 
 Fallible<void> validate_entry_name(const std::string& name) {

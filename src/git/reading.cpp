@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "git/decode.h"
 #include "git/limits.h"
 #include "git/parsers.h"
 #include "git/runner.h"
@@ -108,7 +107,7 @@ Fallible<std::string> show_file_at(const std::string& project_path, const std::s
     auto spec = rev + ":" + path;
     auto out = TRY(run_git(read_command(project_path, trust).arg("show").arg("--no-textconv").arg(std::string(kEndOfOptions)).arg(spec)));
     if (out.exit_code == 0) return output_text(out);
-    auto err = decode_output(out.stderr_bytes);
+    auto err = core::decode_output(out.stderr_bytes);
     bool absent = err.find("exists on disk, but not in") != std::string::npos ||
                   err.find("does not exist") != std::string::npos ||
                   (err.find("path") != std::string::npos && err.find("not in") != std::string::npos);

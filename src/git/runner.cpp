@@ -6,7 +6,6 @@
 #include <set>
 
 #include "core/text.h"
-#include "git/decode.h"
 #include "git/limits.h"
 
 namespace tarnlex::git {
@@ -78,8 +77,8 @@ bool is_safe_ref(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ref_char);
 }
 
-std::string error_text(const GitRunOutput& out) { return core::trim(decode_output(out.stderr_bytes)); }
+std::string error_text(const GitRunOutput& out) { return core::trim(core::decode_output(out.stderr_bytes)); }
 
-std::string output_text(const GitRunOutput& out) { return decode_output(out.stdout_bytes); }
+std::string output_text(const GitRunOutput& out) { return core::decode_output(out.stdout_bytes); }
 
 }  // namespace tarnlex::git

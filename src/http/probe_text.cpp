@@ -33,9 +33,4 @@ std::string percent_encode(std::string_view value) {
     return out;
 }
 
-std::string without_query(std::string_view url) {
-    const auto cut = url.find_first_of("?#");
-    return std::string(cut == std::string_view::npos ? url : url.substr(0, cut));
-}
-
 }  // namespace tarnlex::http

@@ -17,7 +17,4 @@ std::string body_excerpt(std::string_view body, std::size_t max_chars = 240);
 // Percent-encodes everything but RFC 3986's unreserved characters, for one query value.
 std::string percent_encode(std::string_view value);
 
-// The URL without its query and fragment.
-std::string without_query(std::string_view url);
-
 }  // namespace tarnlex::http

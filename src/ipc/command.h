@@ -32,6 +32,9 @@ struct CommandSpec {
     ErrorStyle errors = ErrorStyle::message;
     ReplyKind reply = ReplyKind::json;
     std::vector<ParamSpec> params;
+    // Where the command is declared (as the compiler named the file), for the command index.
+    std::string source_file;
+    unsigned source_line = 0;
 };
 
 struct Command;

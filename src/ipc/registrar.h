@@ -1,8 +1,24 @@
 #pragma once
+// Area `src/ipc/` in full (docs/ARCHITECTURE.md has one line per area): Command dispatch
+// (namespace `tarnlex::ipc`): the call record and the move-only exactly-once `Responder`
+// (`call.h`, `responder.h`), argument decoding by kind (`decode.h`: core's strict decoders of
+// `core/json_decode.h` under `ipc::` names, and records), parameter kinds (`params.h`), the
+// declarative `Registrar` and `args(...)` (`registrar.h`: `sync`, `async`, `async_deferred`;
+// parameters are erased by kind, so obtaining a call's values is compiled once in `registrar.cpp`
+// and only the body's call is made per command), outcome-to-answer conversion (`answer.h`), shared
+// objects by type (`shared_objects.h`), the dispatcher and `ipc::invoke_handler` (`dispatcher.h`),
+// the window gate `ipc::invoke_gate` (which decodes a page's JSON body only after admitting the
+// call, refusing repeated keys, `body.h`), slow-command line and the transport entry
+// `ipc::deliver` (`gate.h`), the in-flight registry (`inflight.h`), the main-thread health file
+// (`mainthread_health.h`), the runtime and blocking pools (`runtime.h`, Asio executors in
+// `runtime_asio.h`), events `emit`/`subscribe` (`events.h`), the executor interface and a loop
+// thread (`executor.h`) and the in-process `TestTransport` (`test_transport.h`). Fixed texts in
+// `texts.h`, limits in `limits.h`.
+//
 // Declaring commands. One declaration per command: name, mode, parameters, body. Example:
 //
 //   using namespace tarnlex::ipc::params;
-//   void register_git(ipc::Registrar& reg) {
+//   void register_git_commands(ipc::Registrar& reg) {
 //       reg.async("git_commit", args(str("projectPath"), str("message")),
 //                 [](const std::string& project, const std::string& message) {
 //                     return git::commit(project, message);      // Result<T> or Fallible<T>
@@ -24,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -287,30 +304,34 @@ class Registrar {
 public:
     explicit Registrar(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
+    // `where` is the declaration's place in the source, for the command index.
     template <class... P, class F>
-    Declared sync(std::string name, ParamList<P...> params, F fn) {
+    Declared sync(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>,
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
     template <class... P, class F>
-    Declared async(std::string name, ParamList<P...> params, F fn) {
+    Declared async(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>,
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
     // The body is called as fn(Pending<R>, params...) on a runtime worker and must not block;
     // it answers later with std::move(pending).finish(outcome). R is a value type or an expected.
     template <class R, class... P, class F>
-    Declared async_deferred(std::string name, ParamList<P...> params, F fn) {
+    Declared async_deferred(std::string name, ParamList<P...> params, F fn,
+                            std::source_location where = std::source_location::current()) {
         return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>,
-                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)));
+                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)),
+                   where);
     }
 
 private:
-    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker);
+    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker,
+                 const std::source_location& where);
     Dispatcher& dispatcher_;
 };
 

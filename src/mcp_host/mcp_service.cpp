@@ -9,7 +9,7 @@
 
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "ipc/runtime.h"
 #include "ipc/runtime_asio.h"
 #include "mcp_host/auth.h"
@@ -137,7 +137,7 @@ std::size_t McpService::sessions() const {
 }
 
 std::shared_ptr<mcp_server::McpSession> McpService::open_session(const McpCaller& caller, std::string& id) {
-    auto uuid = database::new_uuid_v4();
+    auto uuid = core::new_uuid_v4();
     if (!uuid) return nullptr;
     id = *uuid;
     auto server = std::make_shared<const mcp_server::McpServer>(

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "core/json_utils.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/database.h"
-#include "database/uuid.h"
 #include "mcp_host/limits.h"
 #include "secrets/aes_gcm.h"
 #include "secrets/digest.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -81,7 +81,7 @@ std::optional<StringList> normalize_list(const std::optional<StringList>& list) 
 Result<std::string> new_token_text() {
     auto bytes = secrets::random_bytes(limits::kTokenBytes);
     if (!bytes) return std::unexpected(AppError::custom(bytes.error()));
-    return secrets::base64::encode_url(*bytes);
+    return core::base64::encode_url(*bytes);
 }
 
 Result<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
@@ -94,7 +94,7 @@ Result<CreatedMcpToken> create_token(database::Database& db, std::string_view na
     created.info.scope_workspace_ids = normalize_list(scope_workspace_ids);
     created.info.ip_allowlist = normalize_list(ip_allowlist);
     created.token = TRY(new_token_text());
-    created.info.id = TRY(database::new_uuid_v4());
+    created.info.id = TRY(core::new_uuid_v4());
     {
         auto guard = TRY(database::lock_conn(db.main()));
         TRY(guard->execute(

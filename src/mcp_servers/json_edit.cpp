@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
+#include "workspace/workspace_fs.h"
 
 namespace tarnlex::mcp_servers {
 
@@ -83,6 +85,41 @@ Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::strin
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("解析 {} 失败: {}", label, e.what()));
     }
+}
+
+json read_local_or_empty(const std::filesystem::path& path) {
+    auto text = core::read_file(path);
+    if (!text) return json::object();
+    auto doc = core::parse_json(*text);
+    return doc.is_discarded() ? json::object() : doc;
+}
+
+bool file_has_server(const std::filesystem::path& path, const std::string& name) {
+    const auto doc = read_local_or_empty(path);
+    if (!doc.is_object()) return false;
+    auto servers = doc.find("mcpServers");
+    return servers != doc.end() && servers->is_object() && servers->contains(name);
+}
+
+Fallible<void> write_bridge_file(const std::filesystem::path& path, const json& doc, std::string_view label) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+    auto text = TRY(workspace::pretty_json(doc, "序列化失败"));
+    if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
+        return std::unexpected(fmt::format("写入 {} 失败: {}", label, written.error()));
+    return {};
+}
+
+Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_view label,
+                                const std::filesystem::path& bridge, const std::string& token, const std::string& name,
+                                const std::filesystem::path& endpoint_file) {
+    const StringMap env{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}};
+    auto doc = TRY(read_local_for_edit(path, label));
+    json* servers = TRY(prepared_servers(doc, label));
+    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
+    (*servers)[name] = json{{"command", bridge.string()}, {"env", env}};
+    return write_bridge_file(path, doc, label);
 }
 
 std::string without_trailing_slashes(std::string_view path) {

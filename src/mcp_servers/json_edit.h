@@ -42,6 +42,19 @@ std::vector<ServerRow> merged_rows(const json& user_doc, const std::optional<jso
 // "解析 {label} 失败: {err}" otherwise, so an unreadable file is never replaced.
 Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::string_view label);
 
+// A local file for reading only: missing, unreadable or unparsable gives {}.
+json read_local_or_empty(const std::filesystem::path& path);
+// Whether the local file's mcpServers holds the name.
+bool file_has_server(const std::filesystem::path& path, const std::string& name);
+// The MCP host's bridge file: pretty JSON plus a line feed, 0600 through a temporary file, as it
+// holds the bridge's bearer token ("创建目录失败: {err}", "序列化失败: {err}", "写入 {label} 失败: {err}").
+Fallible<void> write_bridge_file(const std::filesystem::path& path, const json& doc, std::string_view label);
+// Adds the bridge entry {command: bridge, env: {TARNLEX_RPC_ENDPOINT, TARNLEX_TOKEN}} as `name` to
+// the local file ("同作用域内已存在名为 {} 的 MCP 服务器" when one is there).
+Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_view label,
+                                const std::filesystem::path& bridge, const std::string& token, const std::string& name,
+                                const std::filesystem::path& endpoint_file);
+
 // The path text without its trailing "/" characters.
 std::string without_trailing_slashes(std::string_view path);
 

@@ -39,7 +39,6 @@ Fallible<void> set_entry_checked(const MenuEntryPtr& entry, bool checked);
 Fallible<void> set_entry_icon(const MenuEntryPtr& entry, const RgbaImage& icon);
 bool entry_checked(const MenuEntryPtr& entry);
 std::string entry_text(const MenuEntryPtr& entry);
-bool entry_enabled(const MenuEntryPtr& entry);
 
 struct TrayIcon;
 using TrayIconPtr = std::shared_ptr<TrayIcon>;

@@ -209,7 +209,6 @@ std::string entry_text(const MenuEntryPtr& entry) {
     return label ? label : "";
 }
 
-bool entry_enabled(const MenuEntryPtr& entry) { return entry && gtk_widget_get_sensitive(entry->widget); }
 
 Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
     auto file = write_icon_file(options.image);

@@ -1,4 +1,9 @@
 #pragma once
+// Area `src/power/` in full (docs/ARCHITECTURE.md has one line per area): Keep-awake (namespace
+// `tarnlex::power`, `keep_awake.h`): the holders and one sleep inhibitor
+// (`platform/sleep_inhibitor.h`: `org.freedesktop.ScreenSaver.Inhibit` on the session bus, else
+// logind's `sleep:idle` on the system bus).
+//
 // Keep-awake: one system sleep inhibitor shared by every session that is working. The first
 // holder takes it, the last one to leave gives it back, and the exit gives it back too.
 #include <functional>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/path_env.h"
 #include "core/text.h"
@@ -29,15 +30,6 @@ std::atomic<std::uint64_t> task_session_counter{0};
 
 // The tools' home variables a task gets from the application's environment unless it sets them.
 constexpr std::string_view kInheritedHomes[] = {"JAVA_HOME", "MAVEN_HOME", "M2_HOME", "GRADLE_HOME"};
-
-std::string local_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;
@@ -65,7 +57,7 @@ void watch_exit(const std::shared_ptr<ProjectTaskRuntime::Registry>& registry, p
         }
         if (stopping || !removed || !code) return;
         std::lock_guard lock(registry->exits_mu);
-        registry->exits[task_id] = {started_at, local_now(), static_cast<std::int32_t>(*code)};
+        registry->exits[task_id] = {started_at, core::local_now_text("%Y-%m-%dT%H:%M:%S"), static_cast<std::int32_t>(*code)};
     });
 }
 
@@ -144,7 +136,7 @@ Result<std::uint32_t> ProjectTaskRuntime::spawn_task(database::Database& db, pty
     }
     auto pty_pid = pty.spawn(task_spawn_params(task, cols, rows, task_session_counter.fetch_add(1)));
     if (!pty_pid) return std::unexpected(AppError::custom(pty_pid.error()));
-    std::string started_at = local_now();
+    std::string started_at = core::local_now_text("%Y-%m-%dT%H:%M:%S");
     {
         std::lock_guard lock(registry_->running_mu);
         registry_->running[task_id] = {*pty_pid, started_at};

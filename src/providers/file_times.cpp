@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/local_time.h"
 #include "core/rfc3339.h"
 
 namespace tarnlex::providers {
@@ -30,11 +31,7 @@ std::optional<std::time_t> file_created_time(const std::filesystem::path& path) 
 }
 
 std::string local_time_text(std::time_t seconds) {
-    std::tm tm{};
-    if (!::localtime_r(&seconds, &tm)) return {};
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return {};
-    return text;
+    return core::local_time_text(seconds, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string local_time_or_empty(std::optional<std::time_t> seconds) {

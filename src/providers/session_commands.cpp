@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/local_time.h"
 #include "transcripts/export_documents.h"
 #include "transcripts/session_export.h"
 
@@ -94,7 +95,7 @@ Fallible<void> export_provider_html(const CliProvider& provider, const std::stri
     doc.project_path = project_path;
     doc.footer_id = session_ref;
     doc.assistant_label = provider.display_name();
-    doc.export_time = ex::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+    doc.export_time = core::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
     return ex::write_export_file(save_path, ex::build_html_page(doc, messages));
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "providers/limits.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::providers {
 namespace {
@@ -105,7 +105,7 @@ std::optional<std::string> first_nonblank_line(std::string_view text) {
 bool has_text(std::string_view text) { return !core::trim(text).empty(); }
 
 Fallible<std::string> decode_base64_text(std::string_view text, std::string_view field) {
-    auto bytes = secrets::base64::decode(core::trim(text));
+    auto bytes = core::base64::decode(core::trim(text));
     if (!bytes) return std::unexpected(fmt::format("{} base64 解码失败：{}", field, bytes.error()));
     std::string decoded(bytes->begin(), bytes->end());
     if (auto bad = core::first_invalid_utf8(decoded))

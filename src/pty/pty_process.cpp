@@ -427,12 +427,6 @@ void PtyProcess::terminate() {
     kill_session(pid_);
 }
 
-int PtyProcess::wait_exit() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return exit_code_.has_value(); });
-    return *exit_code_;
-}
-
 std::optional<int> PtyProcess::exit_code() {
     std::lock_guard lock(mu_);
     return exit_code_;

@@ -63,8 +63,6 @@ public:
     Fallible<void> resize(std::uint16_t cols, std::uint16_t rows);
     // Ends the session with SIGKILL; the exit is then reported as code 1.
     void terminate();
-    // Blocks until the child has been reaped.
-    int wait_exit();
     std::optional<int> exit_code();
     // Calls `done` with the exit code once the child has been reaped: at once when it already
     // was, else on the waiter thread (which must not free this process from there).

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "api_config/claude_paths.h"
+#include "workspace/tool_paths.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -56,7 +56,7 @@ std::optional<ClaudeQuotaWindow> window_of(const json& doc, const char* key) {
 }
 
 std::optional<std::filesystem::path> claude_dir() {
-    auto dir = api_config::claude_config_dir();
+    auto dir = workspace::claude_config_dir();
     if (!dir) return std::nullopt;
     return *dir;
 }
@@ -71,7 +71,7 @@ std::optional<std::string> read_cache_text() {
 
 // The e-mail of `.claude.json`: oauthAccount.emailAddress, else the top-level email.
 std::optional<std::string> claude_json_email() {
-    auto path = api_config::claude_json_path();
+    auto path = workspace::claude_json_path();
     if (!path) return std::nullopt;
     auto text = core::read_file(*path);
     if (!text) return std::nullopt;

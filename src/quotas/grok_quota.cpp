@@ -1,6 +1,7 @@
 #include "quotas/grok_quota.h"
 
 #include "core/json_utils.h"
+#include "core/local_time.h"
 
 #include <cmath>
 #include <ctime>
@@ -12,12 +13,7 @@ namespace {
 using json = nlohmann::json;
 
 std::string grok_local_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    return core::local_now_text("%Y-%m-%d %H:%M:%S");
 }
 
 // The object "config" of a JSON body, or none.

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -45,7 +45,7 @@ std::optional<std::string> jwt_payload(std::string_view token) {
         else if (c == '_') c = '/';
     }
     while (text.size() % 4 != 0) text += '=';
-    auto bytes = secrets::base64::decode(text);
+    auto bytes = core::base64::decode(text);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }

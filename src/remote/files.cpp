@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "remote/tmux.h"
 #include "files/image_types.h"
-#include "secrets/strict_base64.h"
+#include "remote/tmux.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
 
@@ -186,7 +186,7 @@ Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const st
     if (!mime) return std::unexpected(msg("不支持的图片类型: ." + ext));
     auto bytes = ssh::read_remote_file(pool, host_id, path);
     if (!bytes) return std::unexpected(msg(bytes.error()));
-    return "data:" + *mime + ";base64," + secrets::base64::encode(std::span<const std::uint8_t>(*bytes));
+    return "data:" + *mime + ";base64," + core::base64::encode(std::span<const std::uint8_t>(*bytes));
 }
 
 Result<std::string> create_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& parent_path,

@@ -3,11 +3,12 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/dashboard.h"
 #include "database/settings.h"
-#include "database/uuid.h"
 #include "proxies/network_proxy.h"
 #include "ssh/credentials.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::remote {
 
@@ -115,8 +116,9 @@ Result<std::vector<Workspace>> list_workspaces(database::Database& db) {
 
 Result<std::optional<Workspace>> get_workspace(database::Database& db, const std::string& id) {
     if (id == "local") return std::optional<Workspace>(local_workspace());
-    if (!id.starts_with("remote:")) return std::optional<Workspace>();
-    auto host = TRY(get_host(db, id.substr(7)));
+    const auto host_id = workspace::remote_host_id(id);
+    if (!host_id) return std::optional<Workspace>();
+    auto host = TRY(get_host(db, *host_id));
     if (!host) return std::optional<Workspace>();
     return std::optional<Workspace>(remote_workspace(*host));
 }
@@ -124,7 +126,7 @@ Result<std::optional<Workspace>> get_workspace(database::Database& db, const std
 Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& in) {
     if (in.auth_method != "key" && in.auth_method != "agent" && in.auth_method != "password")
         return std::unexpected(AppError::custom("无效的 auth_method: " + in.auth_method));
-    auto id = TRY(database::new_uuid_v4());
+    auto id = TRY(core::new_uuid_v4());
     std::optional<std::string> proxy = in.use_local_proxy ? std::nullopt : trimmed_or_none(in.proxy_url);
     auto guard = TRY(database::lock_conn(db.main()));
     TRY(guard->execute("INSERT INTO remote_hosts (id, alias, hostname, port, username, auth_method, private_key_path, "

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "ipc/events.h"
@@ -58,11 +59,7 @@ Slots& slots() {
 // link(2) fails on an existing name, and the new name is the same inode, so the bytes stay.
 Result<fs::path> move_aside(const fs::path& dir) {
     const auto target = dir / kVaultFileName;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string stamp = core::local_now_text("%Y%m%d-%H%M%S");
     for (int n = 1;; ++n) {
         auto aside = dir / fmt::format("{}{}{}", kUnreadableVaultPrefix, stamp, n == 1 ? "" : fmt::format("-{}", n));
         if (::link(target.c_str(), aside.c_str()) == 0) {
@@ -166,11 +163,6 @@ std::optional<VaultFolder> current() {
     auto& s = slots();
     std::lock_guard lock(s.m);
     return s.folder;
-}
-
-VaultFile load_vault() {
-    auto folder = current();
-    return folder ? folder->load() : VaultFile{};
 }
 
 std::optional<VaultEntry> lookup_entry(std::string_view account_key) {

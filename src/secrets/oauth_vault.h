@@ -110,7 +110,6 @@ void init(const std::filesystem::path& app_data_dir, std::string label);
 // The process-wide folder, or none while unavailable.
 std::optional<VaultFolder> current();
 
-VaultFile load_vault();
 std::optional<VaultEntry> lookup_entry(std::string_view account_key);
 // No lock (and no failure) while the vault is unavailable.
 Result<std::optional<VaultWriteLock>> acquire_write_lock();

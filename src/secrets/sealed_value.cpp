@@ -1,10 +1,10 @@
 // The "enc:v1:" format: nonce (12) | AES-256-GCM ciphertext | tag (16), base64 with padding.
 #include <openssl/crypto.h>
 
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "secrets/aes_gcm.h"
 #include "secrets/local_crypto.h"
-#include "secrets/strict_base64.h"
 
 namespace tarnlex::secrets {
 
@@ -19,13 +19,13 @@ Result<std::string> encrypt_with_key(std::string_view plaintext, const MasterKey
     if (!body) return fail(body.error());
     Bytes sealed = std::move(*nonce);
     sealed.insert(sealed.end(), body->begin(), body->end());
-    return std::string(kPrefix) + secrets::base64::encode(sealed);
+    return std::string(kPrefix) + core::base64::encode(sealed);
 }
 
 Result<std::string> decrypt_with_key(std::string_view value, const MasterKey& key) {
     auto invalid = [](std::string text) { return std::unexpected(AppError::invalid_input(std::move(text))); };
     if (!is_encrypted(value)) return invalid("不是加密格式的字符串");
-    auto decoded = secrets::base64::decode(value.substr(kPrefix.size()));
+    auto decoded = core::base64::decode(value.substr(kPrefix.size()));
     if (!decoded) return invalid(fmt::format("base64 解析失败: {}", decoded.error()));
     const auto& bytes = *decoded;
     if (bytes.size() < limits::kNonceBytes + limits::kTagBytes) return invalid("密文长度异常");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "secrets/oauth_vault.h"
 
 namespace tarnlex::secrets {
@@ -86,21 +87,7 @@ Result<std::string> serialize_vault_file(const VaultFile& vault) {
 }
 
 std::string rfc3339_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    char base[32];
-    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string fraction;
-    long ns = ts.tv_nsec;
-    if (ns % 1'000'000 == 0 && ns != 0) fraction = fmt::format(".{:03}", ns / 1'000'000);
-    else if (ns % 1'000 == 0 && ns != 0) fraction = fmt::format(".{:06}", ns / 1'000);
-    else if (ns != 0) fraction = fmt::format(".{:09}", ns);
-    long off = tm.tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    return fmt::format("{}{}{}{:02}:{:02}", base, fraction, sign, off / 3600, off % 3600 / 60);
+    return core::local_rfc3339_now();
 }
 
 std::string instance_label(std::optional<unsigned> instance_number) {

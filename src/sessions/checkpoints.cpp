@@ -8,8 +8,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/uuid.h"
 #include "sessions/safe_id.h"
 
 namespace tarnlex::sessions {
@@ -124,7 +124,7 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
 
     SessionCheckpoint c;
     // A random id, used whole in the file name: two checkpoints of one session never share a file.
-    auto id = database::new_uuid_v4();
+    auto id = core::new_uuid_v4();
     if (!id) return std::unexpected(id.error().display());
     c.id = *id;
     c.session_id = in.session_id;

@@ -6,8 +6,9 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/private_temp.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_store.h"
 #include "transcripts/location.h"
@@ -51,7 +52,7 @@ ordered_json single_json(const SingleSessionExport& e) {
 }
 
 ordered_json file_head() {
-    return {{"version", "1.0"}, {"export_tool", "Tarnlex"}, {"export_time", export_time_now()}};
+    return {{"version", "1.0"}, {"export_tool", "Tarnlex"}, {"export_time", core::local_rfc3339_now()}};
 }
 
 Fallible<void> write_export(const ordered_json& file, const std::string& save_path) {
@@ -115,8 +116,8 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
         ++counts.failed;
         counts.errors.push_back(std::move(message));
     };
-    auto session_id = database::new_uuid_v4();
-    auto transcript_id = database::new_uuid_v4();
+    auto session_id = core::new_uuid_v4();
+    auto transcript_id = core::new_uuid_v4();
     if (!session_id || !transcript_id) {
         fail(fmt::format("插入数据库失败: {}", (session_id ? transcript_id : session_id).error().display()));
         return {};
@@ -163,26 +164,6 @@ Fallible<SingleSessionExport> read_export_messages(const database::Session& sess
         if (type == "human" || type == "user") ++out.stats.human_count;
         else if (type == "assistant") ++out.stats.assistant_count;
     }
-    return out;
-}
-
-std::string export_time_now() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
-    long fraction = static_cast<long>(ns % 1'000'000'000);
-    std::tm tm{};
-    ::localtime_r(&seconds, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = stamp;
-    if (fraction != 0) {
-        std::string digits = fmt::format("{:09d}", fraction);
-        while (digits.size() > 3 && digits.ends_with("000")) digits.resize(digits.size() - 3);
-        out += "." + digits;
-    }
-    const long offset = tm.tm_gmtoff;
-    out += fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', std::labs(offset) / 3600, std::labs(offset) % 3600 / 60);
     return out;
 }
 

@@ -35,9 +35,6 @@ struct SingleSessionExport {
 };
 Fallible<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir);
 
-// The local time as RFC 3339 with offset, fractional seconds in groups of 3 as the clock gives.
-std::string export_time_now();
-
 // export_session_json: answers the path written.
 Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
                                           const std::string& session_id, const std::string& save_path);

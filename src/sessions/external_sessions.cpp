@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/local_time.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
-#include "database/uuid.h"
 #include "providers/text_helpers.h"
 #include "sessions/session_edits.h"
 #include "transcripts/clear_chain.h"
@@ -31,12 +32,7 @@ ordered_json known_status(const char* kind, const KnownSession& row) {
 ordered_json unsupported(const char* reason) { return {{"kind", "unsupported"}, {"reason", reason}}; }
 
 std::string now_local_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    return core::local_now_text("%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace
@@ -179,7 +175,7 @@ Result<ordered_json> import_external_sessions(database::Database& db, const std:
         const std::string created = core::trim(item.created_at).empty() ? now : item.created_at;
         const std::string updated = core::trim(item.updated_at).empty() ? created : item.updated_at;
         auto inserted = [&]() -> Result<std::string> {
-            const std::string id = TRY(database::new_uuid_v4());
+            const std::string id = TRY(core::new_uuid_v4());
             auto guard = TRY(database::lock_conn(db.main()));
             TRY(guard->execute(
                 "INSERT INTO sessions (id, title, project_path, claude_session_id, status, color, provider_id, cli_args, "

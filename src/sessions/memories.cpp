@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
-#include "database/uuid.h"
 
 namespace tarnlex::sessions {
 
@@ -121,7 +121,7 @@ Result<std::vector<ProjectMemory>> list_project_memories(database::Database& db,
 }
 
 Result<ProjectMemory> insert_memory(database::Database& db, const CreateMemoryInput& in) {
-    const std::string id = TRY(database::new_uuid_v4());
+    const std::string id = TRY(core::new_uuid_v4());
     {
         auto guard = TRY(database::lock_conn(db.main()));
         TRY(guard->execute(

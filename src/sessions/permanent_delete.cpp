@@ -2,14 +2,13 @@
 
 #include "sessions/session_edits.h"
 #include "sessions/session_store.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::sessions {
 
 std::optional<std::string> remote_transcript_host(const database::Session& session) {
-    constexpr std::string_view prefix = "remote:";
-    if (!session.workspace_id.starts_with(prefix)) return std::nullopt;
     if (session.provider_id != "claude-code" || !session.claude_session_id) return std::nullopt;
-    return session.workspace_id.substr(prefix.size());
+    return workspace::remote_host_id(session.workspace_id);
 }
 
 Result<bool> delete_session_row(database::Database& db, const std::string& id) {

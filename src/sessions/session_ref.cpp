@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/json_utils.h"
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "transcripts/clear_chain.h"
 
 namespace tarnlex::sessions {
@@ -13,7 +13,7 @@ namespace {
 
 // RFC 4648's URL-safe alphabet, without padding.
 std::string base64url(std::string_view bytes) {
-    auto text = secrets::base64::encode(
+    auto text = core::base64::encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     while (!text.empty() && text.back() == '=') text.pop_back();
     for (char& c : text) {

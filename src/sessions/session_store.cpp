@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/uuid.h"
 
 namespace tarnlex::sessions {
 
@@ -113,7 +113,7 @@ Result<Session> create_session_row(database::Database& db, const CreateSessionIn
     if (!id.empty()) {
         if (TRY(get_session(db, id))) return std::unexpected(AppError::custom(fmt::format("会话 id '{}' 已存在", id)));
     } else {
-        id = TRY(database::new_uuid_v4());
+        id = TRY(core::new_uuid_v4());
     }
     in.id = id;
     if (!in.title) in.title = std::string(kDefaultTitle);

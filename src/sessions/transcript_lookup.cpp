@@ -1,23 +1,14 @@
 #include "sessions/transcript_lookup.h"
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "sessions/safe_id.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::sessions {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The tool's home as its children see it (an empty variable counts as unset), else ~/<fallback>.
-std::optional<fs::path> tool_home(const std::string& variable, std::string_view fallback) {
-    if (auto value = core::child_env_var(variable); value && !value->empty()) return fs::path(*value);
-    auto home = core::home_dir();
-    if (!home) return std::nullopt;
-    return *home / fallback;
-}
 
 // Depth first in listing order: a subfolder is searched as soon as it is met.
 std::optional<fs::path> search_tree(const fs::path& folder, const std::string& id, std::string_view suffix) {
@@ -39,9 +30,8 @@ std::optional<fs::path> search_tree(const fs::path& folder, const std::string& i
     return std::nullopt;
 }
 
-std::optional<fs::path> search_home(const std::string& variable, std::string_view fallback, std::string_view sub,
-                                    const std::string& id, std::string_view suffix) {
-    auto home = tool_home(variable, fallback);
+std::optional<fs::path> search_home(const Fallible<fs::path>& home, std::string_view sub, const std::string& id,
+                                    std::string_view suffix) {
     if (!home) return std::nullopt;
     std::error_code ec;
     if (!fs::is_directory(*home / sub, ec)) return std::nullopt;
@@ -69,8 +59,8 @@ std::optional<fs::path> resolve_session_jsonl_path(const std::string& provider_i
                                                    const std::string& session_id) {
     // An id that is not a plain name matches nothing (an empty one would match every file).
     if (!is_file_safe_id(session_id)) return std::nullopt;
-    if (provider_id == "codex") return search_home("CODEX_HOME", ".codex", "sessions", session_id, ".jsonl");
-    if (provider_id == "gemini") return search_home("GEMINI_HOME", ".gemini", "tmp", session_id, ".json");
+    if (provider_id == "codex") return search_home(workspace::codex_home(), "sessions", session_id, ".jsonl");
+    if (provider_id == "gemini") return search_home(workspace::gemini_home(), "tmp", session_id, ".json");
     return find_file_in_tree(claude_config_dir / "projects", session_id);
 }
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "secrets/strict_base64.h"
 #include "ssh/file_io.h"
 #include "ssh/markers.h"
 #include "ssh/quote.h"
@@ -374,7 +374,7 @@ nlohmann::ordered_json to_json(const RemoteEnvReport& r) {
 Fallible<RemoteEnvReport> probe_remote_env(SshConnectionPool& pool, const EnvProbeRequest& request) {
     auto executables = probe_executables(request.extra_executables);
     auto script = env_probe_script(executables, request.tool_paths);
-    auto encoded = secrets::base64::encode(
+    auto encoded = core::base64::encode(
         std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
     ExecLimits run_limits;
     run_limits.timeout = limits::kEnvProbeTimeout;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/strict_base64.h"
 #include "core/text.h"
-#include "secrets/strict_base64.h"
 #include "ssh/quote.h"
 
 namespace tarnlex::ssh {
@@ -214,7 +214,7 @@ Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, co
     if (*r.exit_code != 0) {
         return std::unexpected(fmt::format("远程读取失败 (exit={})：{}", *r.exit_code, first_lines(text, 3)));
     }
-    auto bytes = secrets::base64::decode(strip_white_space(text));
+    auto bytes = core::base64::decode(strip_white_space(text));
     if (!bytes) return std::unexpected("base64 解码失败: " + bytes.error());
     if (bytes->size() > limits::kMaxFileBytes) {
         return std::unexpected(fmt::format("远程文件过大 ({} bytes > {} MB)", bytes->size(), limits::kMaxFileBytes >> 20));
@@ -252,7 +252,7 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
         quote_remote_path(path));
     RunSpec spec;
     spec.sort = Sort::Merged;
-    spec.payload = secrets::base64::encode(content);
+    spec.payload = core::base64::encode(content);
     std::optional<PayloadError> payload_error;
     auto r = TRY(channel_run(pool, host_id, command, spec, &payload_error));
     // A script that refused the write (and so stopped reading) says why; that is the error then.

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "ssh/limits.h"
 #include "ssh/private_key.h"
 
@@ -71,7 +71,7 @@ Fallible<Bytes> base64_lines(const std::vector<std::string_view>& lines, std::si
         return std::unexpected(std::string("PuTTY 私钥文件格式错误（行数）"));
     std::string text;
     for (int n = 0; n < count; ++n) text += trim_line(lines[i++]);
-    auto bytes = secrets::base64::decode(text);
+    auto bytes = core::base64::decode(text);
     if (!bytes) return std::unexpected("PuTTY 私钥文件格式错误（base64）: " + bytes.error());
     return std::move(*bytes);
 }
@@ -257,7 +257,7 @@ std::string openssh_text(const std::string& alg, const Bytes& pub, const Bytes& 
     put_u32(blob, 1);
     put_string(blob, pub);
     put_string(blob, section);
-    auto b64 = secrets::base64::encode(blob);
+    auto b64 = core::base64::encode(blob);
     std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     for (std::size_t i = 0; i < b64.size(); i += 70) text += b64.substr(i, 70) + "\n";
     text += "-----END OPENSSH PRIVATE KEY-----\n";

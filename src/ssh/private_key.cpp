@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "ssh/limits.h"
 
 namespace tarnlex::ssh {
@@ -24,7 +24,7 @@ bool openssh_key_encrypted(std::string_view text) {
     for (char c : text.substr(b + kBegin.size(), e - b - kBegin.size())) {
         if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
     }
-    auto bytes = secrets::base64::decode(body);
+    auto bytes = core::base64::decode(body);
     constexpr std::string_view kMagic("openssh-key-v1\0", 15);
     if (!bytes || bytes->size() < kMagic.size() + 4) return false;
     std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -19,13 +19,6 @@ inline constexpr std::uint32_t kLastAutoInstance = 99;
 // The instance a process becomes when every slot is taken (it holds no lock).
 inline constexpr std::uint32_t kOverflowInstance = 100;
 
-// The tracker log is cut back once it holds more lines than this ...
-inline constexpr std::size_t kTrackerLogMaxLines = 8'000;
-// ... to this many newest lines, so readers stay fast and the file small.
-inline constexpr std::size_t kTrackerLogKeepLines = 3'000;
-// The recorder holds the log lock for one append; a holder slower than this is stuck.
-inline constexpr std::chrono::milliseconds kTrackerLockWait = 5000ms;
-
 // Periodic jobs: first pass after start and the sleep between passes.
 inline constexpr std::chrono::seconds kTrashCleanFirstDelay = 3600s;
 inline constexpr std::chrono::seconds kTrashCleanPeriod = 3600s;

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "api_config/claude_paths.h"
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/json_utils.h"
@@ -13,6 +12,8 @@
 #include "database/database.h"
 #include "database/settings.h"
 #include "statusline/limits.h"
+#include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ T number_member(const json& doc, const char* key) {
 }  // namespace
 
 bool is_remote_workspace(const std::optional<std::string>& workspace_id) {
-    return workspace_id && workspace_id->starts_with("remote:");
+    return workspace_id && workspace::remote_host_id(*workspace_id).has_value();
 }
 
 ContextVendor context_vendor(const std::optional<api_config::ApiProfile>& active) {
@@ -95,7 +96,7 @@ ordered build_context(const std::optional<api_config::ApiProfile>& active, const
 }
 
 Fallible<void> write_context_file(database::Database& db) {
-    auto dir = TRY(api_config::claude_config_dir());
+    auto dir = TRY(workspace::claude_config_dir());
     std::optional<api_config::ApiProfile> active;
     if (auto found = api_config::get_active_claude_profile(db)) active = std::move(*found);
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -136,7 +137,7 @@ Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::s
                                                                     std::int64_t now_ms) {
     if (is_remote_workspace(workspace_id)) return std::nullopt;
     if (!safe_session_id(session_id)) return std::nullopt;
-    auto dir = TRY(api_config::claude_config_dir());
+    auto dir = TRY(workspace::claude_config_dir());
     auto text = core::read_file(dir / ".model-state" / (session_id + ".json"));
     if (!text) return std::nullopt;
     auto doc = core::parse_json(*text);

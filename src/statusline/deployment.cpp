@@ -5,15 +5,16 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "api_config/claude_paths.h"
 #include "claude_settings/settings_document.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "ssh/quote.h"
 #include "statusline/script.h"
 #include "workspace/config_files.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -40,12 +41,7 @@ std::int64_t now_ms() {
 
 // The local time as "%Y%m%d-%H%M%S".
 std::string settings_backup_stamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
+    return core::local_now_text("%Y%m%d-%H%M%S");
 }
 
 std::optional<std::string> status_command(const json& settings) {
@@ -227,7 +223,7 @@ bool is_remote(std::string_view workspace_id) { return workspace::remote_host_id
 fs::path path_with_suffix(const fs::path& path, std::string_view name) { return path.parent_path() / name; }
 
 Fallible<LocalPaths> local_paths() {
-    auto dir = TRY(api_config::claude_config_dir());
+    auto dir = TRY(workspace::claude_config_dir());
     auto extensions = dir / "extensions";
     return LocalPaths{dir / "settings.json", extensions / std::string(kScriptName), extensions / std::string(kMetaName),
                       extensions / (std::string(kScriptName) + ".user.bak")};

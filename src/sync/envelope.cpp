@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 #include "secrets/aes_gcm.h"
-#include "secrets/strict_base64.h"
 #include "sync/limits.h"
 #include "sync/records.h"
 
@@ -96,9 +96,9 @@ Result<std::string> encrypt_export(std::string_view plain, std::string_view pass
     envelope["version"] = 1;
     envelope["algorithm"] = kAlgorithm;
     envelope["kdf"] = kKdf;
-    envelope["salt_b64"] = secrets::base64::encode(*salt);
-    envelope["nonce_b64"] = secrets::base64::encode(*nonce);
-    envelope["ciphertext_b64"] = secrets::base64::encode(*sealed);
+    envelope["salt_b64"] = core::base64::encode(*salt);
+    envelope["nonce_b64"] = core::base64::encode(*nonce);
+    envelope["ciphertext_b64"] = core::base64::encode(*sealed);
     return pretty(envelope);
 }
 
@@ -118,11 +118,11 @@ std::expected<std::string, core::CommandError> open_sync_file(std::string_view t
     if (!envelope->marker) return std::unexpected(invalid("不是加密的同步文件"));
     if (envelope->version != 1) return std::unexpected(invalid(fmt::format("不支持的同步格式版本 {}", envelope->version)));
     if (envelope->algorithm != kAlgorithm || envelope->kdf != kKdf) return std::unexpected(invalid("不支持的加密算法/派生算法"));
-    auto salt = secrets::base64::decode(envelope->salt_b64);
+    auto salt = core::base64::decode(envelope->salt_b64);
     if (!salt) return std::unexpected(invalid(fmt::format("salt 解析失败: {}", salt.error())));
-    auto nonce = secrets::base64::decode(envelope->nonce_b64);
+    auto nonce = core::base64::decode(envelope->nonce_b64);
     if (!nonce) return std::unexpected(invalid(fmt::format("nonce 解析失败: {}", nonce.error())));
-    auto sealed = secrets::base64::decode(envelope->ciphertext_b64);
+    auto sealed = core::base64::decode(envelope->ciphertext_b64);
     if (!sealed) return std::unexpected(invalid(fmt::format("ciphertext 解析失败: {}", sealed.error())));
     if (nonce->size() != limits::kNonceBytes) return std::unexpected(invalid("nonce 长度错误"));
     auto key = derive_key(*password, *salt);

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/uuid.h"
 #include "sync/transfer.h"
 
 namespace tarnlex::sync {
@@ -58,7 +58,7 @@ Result<SyncExportData> single_profile_export(const api_config::AiProfileData& d)
     out.manifest.exported_at = now;
     out.manifest.scope.api_profiles = true;
     api_config::ApiProfile p;
-    p.id = TRY(database::new_uuid_v4());
+    p.id = TRY(core::new_uuid_v4());
     p.name = d.name;
     p.provider = d.provider;
     p.base_url = d.base_url;

@@ -9,16 +9,17 @@
 #include <unistd.h>
 
 #include "api_config/claude_files.h"
-#include "api_config/claude_paths.h"
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "database/settings_write.h"
 #include "secrets/local_crypto.h"
 #include "transcripts/clear_chain.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::sync {
 
@@ -32,12 +33,7 @@ constexpr std::string_view kTransferLogTarget = "tarnlex_lib::commands::sync";
 bool never_exported(std::string_view key) { return key == kWebDavPasswordKey || key == kOpenRouterQuotaKey; }
 
 std::string local_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
+    return core::local_now_text("%Y-%m-%dT%H:%M:%S");
 }
 
 // A Claude file as JSON, or none when it is missing, unreadable or not JSON.
@@ -257,9 +253,9 @@ Result<SyncExportData> collect_export_data(Database& db, const SyncScope& scope,
     if (scope.snippets) p.snippets = TRY(database::list_snippets(db));
     if (scope.sessions) p.sessions = TRY(transcripts::claude_sessions::list_live_sessions(db));
     if (scope.project_memories) p.project_memories = TRY(sessions::list_all_project_memories(db));
-    if (scope.claude_config) p.claude_config_json = read_json_file(api_config::claude_json_path());
-    if (scope.claude_settings) p.claude_settings_json = read_json_file(api_config::claude_settings_path());
-    if (scope.claude_credentials) p.claude_credentials_json = read_json_file(api_config::claude_credentials_path());
+    if (scope.claude_config) p.claude_config_json = read_json_file(workspace::claude_json_path());
+    if (scope.claude_settings) p.claude_settings_json = read_json_file(workspace::claude_settings_path());
+    if (scope.claude_credentials) p.claude_credentials_json = read_json_file(workspace::claude_credentials_path());
     return out;
 }
 
@@ -271,9 +267,9 @@ SyncPreview sync_preview(Database& db) {
     if (auto v = transcripts::claude_sessions::list_live_sessions(db)) out.sessions_count = count_of(v->size());
     if (auto v = sessions::list_all_project_memories(db)) out.memories_count = count_of(v->size());
     std::error_code ec;
-    if (auto path = api_config::claude_json_path()) out.has_claude_config = fs::exists(*path, ec);
-    if (auto path = api_config::claude_settings_path()) out.has_claude_settings = fs::exists(*path, ec);
-    out.has_claude_credentials = read_json_file(api_config::claude_credentials_path()).has_value();
+    if (auto path = workspace::claude_json_path()) out.has_claude_config = fs::exists(*path, ec);
+    if (auto path = workspace::claude_settings_path()) out.has_claude_settings = fs::exists(*path, ec);
+    out.has_claude_credentials = read_json_file(workspace::claude_credentials_path()).has_value();
     return out;
 }
 
@@ -308,14 +304,14 @@ Result<SyncImportResult> apply_import(Database& db, const SyncExportData& data, 
     if (p.claude_config_json) {
         // `.claude.json` lives beside the Claude folder; a missing parent is not ours to create.
         std::error_code ec;
-        if (auto path = api_config::claude_json_path(); path && fs::is_directory(path->parent_path(), ec))
+        if (auto path = workspace::claude_json_path(); path && fs::is_directory(path->parent_path(), ec))
             r.claude_config_restored = restore_claude_file(*path, *p.claude_config_json, false);
     }
     if (p.claude_settings_json)
-        if (auto path = api_config::claude_settings_path())
+        if (auto path = workspace::claude_settings_path())
             r.claude_settings_restored = restore_claude_file(*path, *p.claude_settings_json, false);
     if (p.claude_credentials_json)
-        if (auto path = api_config::claude_credentials_path())
+        if (auto path = workspace::claude_credentials_path())
             r.claude_credentials_restored = restore_claude_file(*path, *p.claude_credentials_json, true);
     return r;
 }

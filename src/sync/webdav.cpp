@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "sync/envelope.h"
 #include "sync/limits.h"
 #include "sync/transfer.h"
@@ -52,7 +52,7 @@ nlohmann::ordered_json to_json(const WebDavSyncInfo& info) {
 
 WebDavClient::WebDavClient(const WebDavConnection& c)
     : base_url_(trim_trailing_slashes(c.url)),
-      authorization_("Basic " + secrets::base64::encode(std::span(
+      authorization_("Basic " + core::base64::encode(std::span(
                                     reinterpret_cast<const std::uint8_t*>((c.username + ":" + c.password).data()),
                                     c.username.size() + 1 + c.password.size()))),
       verify_tls_(!c.accept_invalid_certs),

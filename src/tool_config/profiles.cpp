@@ -6,8 +6,10 @@
 #include "api_config/claude_files.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "database/settings.h"
+#include "workspace/remote_path.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +38,7 @@ Fallible<std::optional<api_config::ApiProfile>> active_local_profile(database::D
 }
 
 std::optional<std::string> remote_refusal(std::string_view workspace_id, std::string_view action) {
-    if (!workspace_id.starts_with("remote:")) return std::nullopt;
+    if (!workspace::remote_host_id(workspace_id)) return std::nullopt;
     return fmt::format("远程工作区暂不支持{}：agy 的登录凭据存在各自机器的系统 keyring 里，且它不认任何环境变量来指定凭据，"
                        "无法从本机代为切换。请直接在该远程机器上用 agy 登录。",
                        action);
@@ -82,7 +84,7 @@ Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Dat
     if (!TRY_MSG(api_config::update_profile_basic(db, edit)))
         return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
     auto saved = TRY_MSG(api_config::get_profile(db, id));
-    if (!saved || !saved->is_active || saved->workspace_id.starts_with("remote:"))
+    if (!saved || !saved->is_active || workspace::remote_host_id(saved->workspace_id))
         return std::optional<api_config::ApiProfile>();
     return saved;
 }
@@ -111,12 +113,7 @@ void retire_backup(const fs::path& backup, bool held) {
 }
 
 std::string short_local_time() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%m-%d %H:%M", &local);
-    return text;
+    return core::local_now_text("%m-%d %H:%M");
 }
 
 }  // namespace tarnlex::tool_config

@@ -255,12 +255,4 @@ std::string build_html_page(const HtmlDocument& doc, const std::vector<SessionMe
     return out;
 }
 
-std::string local_time_text(std::time_t when, const char* format) {
-    std::tm tm{};
-    ::localtime_r(&when, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
-}
-
 }  // namespace tarnlex::transcripts::claude_session_export

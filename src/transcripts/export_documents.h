@@ -42,7 +42,4 @@ struct HtmlDocument {
 };
 std::string build_html_page(const HtmlDocument& doc, const std::vector<SessionMessage>& messages);
 
-// The local time of `when` in a strftime form.
-std::string local_time_text(std::time_t when, const char* format);
-
 }  // namespace tarnlex::transcripts::claude_session_export

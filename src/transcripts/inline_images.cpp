@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "core/private_temp.h"
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "transcripts/line_text.h"
 
 namespace tarnlex::transcripts::claude_sessions {
@@ -74,7 +74,7 @@ std::optional<std::vector<SessionMessagePart>> save_inline_images(const json& li
         std::string media_type = media ? *media : std::string("image/png");
         const auto* data = text_of(*source, "data");
         if (!data) continue;
-        auto bytes = secrets::base64::decode(*data);
+        auto bytes = core::base64::decode(*data);
         if (!bytes || bytes->empty()) continue;
         std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!dir) dir = image_dir();

@@ -1,5 +1,6 @@
 #pragma once
 // Every size cap, step bound and time window of the transcript area, with why it is what it is.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,9 @@ inline constexpr std::int64_t kClearWindowAfterSeconds = 120;
 inline constexpr std::size_t kToolResultMaxChars = 20000;
 // Title records (custom title, AI title, summary) are looked for only in this tail of a transcript.
 inline constexpr std::uint64_t kTitleTailBytes = 65536;
+// The remote title probe moves at most this head of a transcript for the first prompt (and the
+// tail above for the title records): a long transcript is never copied whole for a title.
+inline constexpr std::size_t kTitleHeadBytes = 32 * 1024;
 // The trust marker re-reads .claude.json and tries again this often when another writer changed it.
 inline constexpr int kTrustWriteAttempts = 5;
 // The thinking cleaner carries lines the CLI appends while it works over this many times
@@ -50,5 +54,12 @@ inline constexpr std::size_t kSearchDefaultResults = 50;
 inline constexpr unsigned kSearchThreads = 4;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
+
+// The tracker log is cut back once it holds more lines than this ...
+inline constexpr std::size_t kTrackerLogMaxLines = 8'000;
+// ... to this many newest lines, so readers stay fast and the file small.
+inline constexpr std::size_t kTrackerLogKeepLines = 3'000;
+// The recorder holds the log lock for one append; a holder slower than this is stuck.
+inline constexpr std::chrono::milliseconds kTrackerLockWait{5000};
 
 }  // namespace tarnlex::transcripts::limits

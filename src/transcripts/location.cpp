@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "transcripts/transcript_reader.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 }  // namespace
 
 Fallible<fs::path> existing_claude_dir() {
-    fs::path dir = TRY(api_config::claude_config_dir());
+    fs::path dir = TRY(workspace::claude_config_dir());
     std::error_code ec;
     if (!fs::exists(dir, ec)) return std::unexpected(fmt::format("未找到 {} 目录，请确认已安装 Claude Code CLI", dir.string()));
     return dir;

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include "core/files.h"
+#include "core/local_time.h"
 #include "core/private_temp.h"
 #include "core/text.h"
 #include "transcripts/clear_chain.h"
@@ -53,7 +54,7 @@ std::string chain_markdown(MarkdownExport kind, const ExportRequest& r, const Ch
     doc.claude_session_id = r.claude_session_id;
     doc.chain = c.chain;
     doc.source_note = c.gathered.source_note;
-    doc.export_time = local_time_text(std::time(nullptr), "%Y年%m月%d日 %H:%M:%S");
+    doc.export_time = core::local_time_text(std::time(nullptr), "%Y年%m月%d日 %H:%M:%S");
     return build_markdown_document(doc, c.gathered.messages);
 }
 
@@ -82,7 +83,7 @@ Fallible<void> export_markdown_segment(const ExportRequest& r, const fs::path& s
     doc.title = r.session_title;
     doc.project_path = r.project_path;
     doc.claude_session_id = r.claude_session_id;
-    doc.export_time = local_time_text(std::time(nullptr), "%Y年%m月%d日 %H:%M:%S");
+    doc.export_time = core::local_time_text(std::time(nullptr), "%Y年%m月%d日 %H:%M:%S");
     return write_export_file(save_path, build_markdown_document(doc, messages));
 }
 
@@ -105,7 +106,7 @@ Fallible<void> export_html(database::Database& db, const ExportRequest& r, const
     doc.title = r.session_title;
     doc.project_path = r.project_path;
     doc.footer_id = r.claude_session_id;
-    doc.export_time = local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+    doc.export_time = core::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
     return write_export_file(save_path, build_html_page(doc, c.gathered.messages));
 }
 
@@ -127,7 +128,7 @@ std::string compress_export_file_name(const std::string& session_title, std::tim
         else name += '_';
         i += len;
     }
-    return fmt::format("{}_{}.md", name, local_time_text(now, "%Y%m%d_%H%M%S"));
+    return fmt::format("{}_{}.md", name, core::local_time_text(now, "%Y%m%d_%H%M%S"));
 }
 
 Fallible<std::string> write_compress_export(const std::string& session_title, std::string_view text) {

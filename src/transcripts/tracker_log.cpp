@@ -9,9 +9,10 @@
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"
-#include "startup/session_tracker.h"
 #include "transcripts/location.h"
+#include "transcripts/tracker_file.h"
 #include "transcripts/transcript_reader.h"
+#include "workspace/remote_path.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -127,8 +128,8 @@ Fallible<std::optional<std::string>> latest_claude_session_id(database::Database
                                                               std::optional<std::string_view> workspace_id,
                                                               std::optional<std::string_view> project_path) {
     using Answer = std::optional<std::string>;
-    if (app_session_id.empty() || (workspace_id && workspace_id->starts_with("remote:"))) return Answer();
-    const fs::path log_path = claude_dir / startup::kTrackerLogName;
+    if (app_session_id.empty() || (workspace_id && workspace::remote_host_id(*workspace_id))) return Answer();
+    const fs::path log_path = claude_dir / kTrackerLogName;
     std::error_code ec;
     if (!fs::exists(log_path, ec)) return Answer();
     const std::string text = TRY(read_text(log_path));
@@ -154,7 +155,7 @@ Fallible<std::optional<std::string>> latest_claude_session_id(database::Database
 Fallible<void> record_chat_binding(const fs::path& claude_dir, std::string_view app_session_id,
                                    std::string_view claude_session_id, std::string_view project_path,
                                    std::int64_t now_ms) {
-    const fs::path log_path = claude_dir / startup::kTrackerLogName;
+    const fs::path log_path = claude_dir / kTrackerLogName;
     std::string text = read_text(log_path).value_or(std::string());
 
     std::optional<HookRecord> newest;
@@ -182,7 +183,7 @@ Fallible<void> record_chat_binding(const fs::path& claude_dir, std::string_view 
     record["source"] = "chat";
     record["transcript_path"] = transcript;
     record["ts"] = now_ms < 0 ? 0 : now_ms;
-    return startup::append_tracker_line(claude_dir, core::dump_json(record));
+    return append_tracker_line(claude_dir, core::dump_json(record));
 }
 
 }  // namespace tarnlex::transcripts::claude_session_tracker

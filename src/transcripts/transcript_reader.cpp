@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api_config/claude_paths.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -208,7 +208,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
 }
 
 Fallible<std::vector<json>> load_transcript_values(std::string_view project_path, std::string_view session_id) {
-    auto dir = TRY(api_config::claude_config_dir());
+    auto dir = TRY(workspace::claude_config_dir());
     return load_transcript_values_in(dir, project_path, session_id);
 }
 

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_config/claude_paths.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -97,7 +97,7 @@ Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::strin
 
 Fallible<void> ensure_project_trusted(std::string_view project_path) {
     if (core::trim(project_path).empty()) return {};
-    auto path = TRY(api_config::claude_json_path());
+    auto path = TRY(workspace::claude_json_path());
     return ensure_project_trusted_in(path, project_path);
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api_config/claude_paths.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
@@ -59,21 +58,21 @@ Fallible<fs::path> antigravity_local_path(const std::optional<std::string>& proj
 }  // namespace
 
 Fallible<json> read_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
-    return read_claude_file(pool, workspace_id, api_config::claude_json_path, kRemoteClaudeJson,
+    return read_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson,
                             "远程 .claude.json 解析失败");
 }
 
 Fallible<void> write_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
-    return write_claude_file(pool, workspace_id, api_config::claude_json_path, kRemoteClaudeJson, value);
+    return write_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson, value);
 }
 
 Fallible<json> read_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
-    return read_claude_file(pool, workspace_id, api_config::claude_settings_path, kRemoteClaudeSettings,
+    return read_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings,
                             "远程 settings.json 解析失败");
 }
 
 Fallible<void> write_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
-    return write_claude_file(pool, workspace_id, api_config::claude_settings_path, kRemoteClaudeSettings, value);
+    return write_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings, value);
 }
 
 Fallible<json> read_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {

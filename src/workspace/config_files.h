@@ -13,7 +13,7 @@
 
 namespace tarnlex::workspace {
 
-// `.claude.json`: locally api_config::claude_json_path through read_json_or_empty; remotely
+// `.claude.json`: locally claude_json_path through read_json_or_empty; remotely
 // "$HOME/.claude.json" ("远程 .claude.json 解析失败: {err}").
 Fallible<json> read_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id);
 // No final line feed; locally core::write_json_atomic (with .bak, mode kept).

@@ -11,19 +11,52 @@ namespace fs = std::filesystem;
 namespace tarnlex::workspace {
 namespace {
 
+// The variable's folder under the rule, else <home>/<fallback>.
+Fallible<fs::path> tool_home(const std::string& variable, HomeVariableRule rule, const fs::path& fallback) {
+    if (auto value = home_variable(variable, rule)) return fs::path(*value);
+    return TRY(user_home()) / fallback;
+}
+
+}  // namespace
+
 Fallible<fs::path> user_home() {
     if (auto home = core::home_dir()) return *home;
     return std::unexpected(std::string("无法获取用户主目录"));
 }
 
-}  // namespace
-
-Fallible<fs::path> gemini_home() {
-    // An empty value would make a relative path and scatter files into our working folder.
-    auto value = core::child_env_var("GEMINI_HOME");
-    if (value && !value->empty() && !core::first_invalid_utf8(*value)) return fs::path(*value);
-    return TRY(user_home()) / ".gemini";
+std::optional<std::string> home_variable(const std::string& name, HomeVariableRule rule) {
+    auto value = core::child_env_var(name);
+    if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
+    switch (rule) {
+        case HomeVariableRule::Exact: return value;
+        // An empty value would make a relative path and scatter files into our working folder.
+        case HomeVariableRule::NonEmpty: return value->empty() ? std::nullopt : value;
+        case HomeVariableRule::NotBlank: return core::is_blank(*value) ? std::nullopt : value;
+        case HomeVariableRule::Trimmed: {
+            auto trimmed = core::trim(*value);
+            if (trimmed.empty()) return std::nullopt;
+            return trimmed;
+        }
+    }
+    return std::nullopt;
 }
+
+Fallible<fs::path> claude_config_dir() { return tool_home("CLAUDE_CONFIG_DIR", HomeVariableRule::Exact, ".claude"); }
+
+Fallible<fs::path> claude_json_path() {
+    if (auto dir = home_variable("CLAUDE_CONFIG_DIR", HomeVariableRule::Exact)) {
+        std::error_code ec;
+        if (!dir->empty() && fs::exists(*dir, ec)) return fs::path(*dir) / ".claude.json";
+    }
+    return TRY(user_home()) / ".claude.json";
+}
+
+Fallible<fs::path> claude_credentials_path() { return TRY(claude_config_dir()) / ".credentials.json"; }
+Fallible<fs::path> claude_settings_path() { return TRY(claude_config_dir()) / "settings.json"; }
+
+Fallible<fs::path> codex_home() { return tool_home("CODEX_HOME", HomeVariableRule::Exact, ".codex"); }
+
+Fallible<fs::path> gemini_home() { return tool_home("GEMINI_HOME", HomeVariableRule::NonEmpty, ".gemini"); }
 
 Fallible<fs::path> gemini_settings_path() { return TRY(gemini_home()) / "settings.json"; }
 
@@ -56,10 +89,14 @@ Fallible<void> ensure_antigravity_config_dir() {
 
 Fallible<fs::path> antigravity_cli_dir() { return TRY(user_home()) / ".gemini" / "antigravity-cli"; }
 
-Fallible<fs::path> pi_agent_dir() {
-    auto value = core::child_env_var("PI_CODING_AGENT_DIR");
-    if (value && !core::is_blank(*value) && !core::first_invalid_utf8(*value)) return fs::path(*value);
-    return TRY(user_home()) / ".pi" / "agent";
+Fallible<fs::path> grok_home() { return tool_home("GROK_HOME", HomeVariableRule::Trimmed, ".grok"); }
+
+Fallible<fs::path> kimi_home() { return tool_home("KIMI_CODE_HOME", HomeVariableRule::Trimmed, ".kimi-code"); }
+
+Fallible<fs::path> codebuddy_home() {
+    return tool_home("CODEBUDDY_CONFIG_DIR", HomeVariableRule::NotBlank, ".codebuddy");
 }
+
+Fallible<fs::path> pi_agent_dir() { return tool_home("PI_CODING_AGENT_DIR", HomeVariableRule::NotBlank, fs::path(".pi") / "agent"); }
 
 }  // namespace tarnlex::workspace

@@ -1,13 +1,42 @@
 #pragma once
-// Where Gemini CLI, Antigravity and Pi keep their files on this machine. GEMINI_HOME is read as the
-// agent children will see it (the child environment set); remote workspaces use fixed expressions.
+// Where each agent tool keeps its files on this machine: one function per tool, each reading the
+// tool's folder variable as the agent children will see it (the child environment set, so a
+// numbered instance's folders count). Remote workspaces use fixed shell expressions instead.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/error.h"
 
 namespace tarnlex::workspace {
 
-// GEMINI_HOME when set, not empty and valid UTF-8, else <home>/.gemini; "无法获取用户主目录".
+// How a tool takes its folder variable; every rule ignores a value that is not valid UTF-8.
+enum class HomeVariableRule {
+    Exact,     // used as given, even empty (Claude Code, Codex)
+    NonEmpty,  // used as given unless empty (Gemini CLI)
+    NotBlank,  // used untrimmed unless blank (Pi, CodeBuddy)
+    Trimmed,   // trimmed; blank is unset (Grok, Kimi Code)
+};
+// The variable's value under the rule, or none when the tool falls back to its default folder.
+std::optional<std::string> home_variable(const std::string& name, HomeVariableRule rule);
+
+// The user's home folder, else "无法获取用户主目录" (every function here fails so without one
+// when it needs it).
+Fallible<std::filesystem::path> user_home();
+
+// Claude Code's configuration folder <C>: CLAUDE_CONFIG_DIR (Exact), else <home>/.claude.
+Fallible<std::filesystem::path> claude_config_dir();
+// <J>: <CLAUDE_CONFIG_DIR>/.claude.json when the variable names a path that exists, else
+// <home>/.claude.json beside the `.claude` folder.
+Fallible<std::filesystem::path> claude_json_path();
+// <C>/.credentials.json and <C>/settings.json.
+Fallible<std::filesystem::path> claude_credentials_path();
+Fallible<std::filesystem::path> claude_settings_path();
+
+// CODEX_HOME (Exact), else <home>/.codex.
+Fallible<std::filesystem::path> codex_home();
+
+// GEMINI_HOME (NonEmpty), else <home>/.gemini.
 Fallible<std::filesystem::path> gemini_home();
 // <gemini home>/settings.json.
 Fallible<std::filesystem::path> gemini_settings_path();
@@ -23,8 +52,16 @@ Fallible<void> ensure_antigravity_config_dir();
 // <home>/.gemini/antigravity-cli: the CLI's own folder (settings.json, conversations).
 Fallible<std::filesystem::path> antigravity_cli_dir();
 
-// Pi's agent folder: PI_CODING_AGENT_DIR when set, valid UTF-8 and not blank (used untrimmed),
-// else <home>/.pi/agent; "无法获取用户主目录".
+// GROK_HOME (Trimmed), else <home>/.grok.
+Fallible<std::filesystem::path> grok_home();
+
+// KIMI_CODE_HOME (Trimmed), else <home>/.kimi-code.
+Fallible<std::filesystem::path> kimi_home();
+
+// CODEBUDDY_CONFIG_DIR (NotBlank), else <home>/.codebuddy.
+Fallible<std::filesystem::path> codebuddy_home();
+
+// Pi's agent folder: PI_CODING_AGENT_DIR (NotBlank), else <home>/.pi/agent.
 Fallible<std::filesystem::path> pi_agent_dir();
 // On a host the folder is the expression "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}" followed by "/"
 // and the file name, resolved there.

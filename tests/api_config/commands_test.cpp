@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "api_config/fixture.h"
-#include "core/json_utils.h"
-#include "startup/app_state.h"
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
+#include "startup/app_state.h"
 
 using namespace tarnlex;
 using namespace tarnlex::api_config::testing;
@@ -29,7 +29,7 @@ struct Commands {
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
         commands::register_api_config_commands(reg);
-        commands::register_profile_rotation(reg);
+        commands::register_profile_rotation_commands(reg);
         transport = std::make_unique<ipc::TestTransport>(dispatcher);
     }
     Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }

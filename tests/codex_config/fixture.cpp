@@ -28,13 +28,13 @@ std::vector<std::string> CodexHome::names_starting(const std::string& prefix) co
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 
 namespace tarnlex::codex_config::testing {
 
 std::string id_token(const std::string& claims_json, bool pad) {
     auto url = [](const std::string& text, bool keep_pad) {
-        std::string b = secrets::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        std::string b = core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
         if (!keep_pad) b.erase(b.find_last_not_of('=') + 1);
         return b;

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "commands/register_all.h"
@@ -95,6 +98,119 @@ std::vector<std::string> differences(const ipc::Dispatcher& dispatcher, const Ta
     return out;
 }
 
+fs::path source_root() { return fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path(); }
+
+// The declaration's file from the source root on ("src/commands/git.cpp"), whatever folder the
+// compiler was given.
+std::string relative_source(const std::string& compiled) {
+    const auto at = compiled.rfind("/src/");
+    return at == std::string::npos ? compiled : compiled.substr(at + 1);
+}
+
+// The declaration statement that starts at `line`: up to the ";" that closes it.
+std::string declaration_text(const fs::path& file, unsigned line) {
+    std::ifstream in(file);
+    std::string text, row;
+    for (unsigned n = 1; std::getline(in, row); ++n) {
+        if (n < line) continue;
+        text += row + "\n";
+        int depth = 0;
+        bool closed = false;
+        for (char c : text) {
+            if (c == '(' || c == '{') ++depth;
+            else if (c == ')' || c == '}') --depth;
+            else if (c == ';' && depth == 0) closed = true;
+        }
+        if (closed) break;
+    }
+    return text;
+}
+
+// The call that does a command's work, read from its body: the first call of the statement the
+// body returns (else of the whole body) that is a function of another area ("git::commit"), a
+// method of one of the body's parameters ("PtyBackend::write") or a helper of the command file;
+// conversions, argument plumbing and the standard library are passed over. "" when none.
+std::string first_service_call(const std::string& declaration) {
+    static const std::set<std::string> kPlumbingAreas = {"std", "fmt", "core", "ipc", "nlohmann", "json", "ordered_json",
+                                                         "params", "tarnlex"};
+    static const std::set<std::string> kPassedOver = {
+        "return", "if", "for", "while", "switch", "catch", "TRY", "TRY_MSG", "static_cast", "sizeof", "decltype",
+        "to_json", "as_message", "to_command_result", "json_list", "json_or_null", "workspace_or_local", "app_db",
+        "app_db_for_message", "move", "value_or", "has_value", "value", "error", "emplace_back", "push_back",
+        "make_shared", "finish", "string", "optional", "nullopt", "json", "ordered_json", "ordered", "OptStr"};
+    // The body's lambda: its parameters "(...)" after "](" (none in "[] {"), then its statements.
+    auto open = declaration.find("](");
+    std::size_t close = open;
+    std::map<std::string, std::string> type_of;  // parameter name → its type's last name
+    if (open != std::string::npos) {
+        for (int depth = 0; close < declaration.size(); ++close) {
+            if (declaration[close] == '(') ++depth;
+            else if (declaration[close] == ')' && --depth == 0) break;
+        }
+        static const std::regex kParam(R"(([A-Za-z_]\w*)\s*(?:<[^<>]*>)?\s*[&*]*\s+([A-Za-z_]\w*)\s*(?:,|$))");
+        const std::string params = declaration.substr(open + 2, close - open - 2);
+        for (std::sregex_iterator it(params.begin(), params.end(), kParam), end; it != end; ++it)
+            type_of[(*it)[2]] = (*it)[1];
+    } else if (close = declaration.find("] "); close == std::string::npos) {
+        return "";
+    }
+    const std::string body = declaration.substr(std::min(close + 1, declaration.size()));
+    // A function of another area or a parameter's method wins over a helper of the command file.
+    auto pick = [&](const std::string& text) {
+        static const std::regex kCall(
+            R"(((?:[A-Za-z_]\w*::)+[A-Za-z_]\w*|[A-Za-z_]\w*(?:\.|->)[A-Za-z_]\w*|[A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\()");
+        std::string helper;
+        for (std::sregex_iterator it(text.begin(), text.end(), kCall), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            if (const auto scope = name.find("::"); scope != std::string::npos) {
+                if (!kPlumbingAreas.contains(name.substr(0, scope)) && !kPassedOver.contains(name.substr(name.rfind("::") + 2)))
+                    return name;
+            } else if (const auto dot = name.find_first_of(".-"); dot != std::string::npos) {
+                const auto method = name.substr(name.find_first_not_of(".->", dot));
+                if (auto type = type_of.find(name.substr(0, dot)); type != type_of.end() && !kPassedOver.contains(method))
+                    return type->second + "::" + method;
+            } else if (helper.empty() && !kPassedOver.contains(name)) {
+                helper = name;
+            }
+        }
+        return helper;
+    };
+    if (auto ret = body.find("return "); ret != std::string::npos) {
+        const auto end = body.find(';', ret);
+        if (auto call = pick(body.substr(ret, end == std::string::npos ? std::string::npos : end - ret)); !call.empty())
+            return call;
+    }
+    return pick(body);
+}
+
+// docs/COMMANDS.md: every row of the table with where it is declared and what its body calls,
+// "not built" for a row no group registers.
+std::string command_index(const ipc::Dispatcher& dispatcher, const Table& table) {
+    std::map<std::string, std::shared_ptr<const ipc::Command>> by_name;
+    for (const auto& command : dispatcher.commands()) by_name.emplace(command->spec.name, command);
+    std::string out =
+        "# Commands\n\n"
+        "Every command the front-end can call, in the order of `src/commands/commands.tsv`: where it is\n"
+        "declared and the first service function its body calls. Generated by the contract test\n"
+        "(`test_commands_contract`), which rewrites it whenever it differs and fails while a command,\n"
+        "its file or its call is wrong here (moved lines alone do not fail): commit it with your change.\n\n"
+        "| command | declared in | calls |\n"
+        "|---|---|---|\n";
+    for (const auto& row : table.rows) {
+        auto it = by_name.find(row.name);
+        if (it == by_name.end()) {
+            out += fmt::format("| `{}` | not built | |\n", row.name);
+            continue;
+        }
+        const auto& spec = it->second->spec;
+        const std::string file = relative_source(spec.source_file);
+        const std::string call = first_service_call(declaration_text(source_root() / file, spec.source_line));
+        out += fmt::format("| `{}` | {}:{} | {} |\n", row.name, file, spec.source_line,
+                           call.empty() ? std::string() : "`" + call + "`");
+    }
+    return out;
+}
+
 TEST(Contract, EveryRegisteredCommandMatchesItsRow) {
     auto path = table_path();
     if (!fs::exists(path)) GTEST_SKIP() << "the contract table " << path << " is not in this tree yet";
@@ -107,6 +223,31 @@ TEST(Contract, EveryRegisteredCommandMatchesItsRow) {
     std::size_t registered = 0;
     for (const auto& d : differences(dispatcher, table, registered)) ADD_FAILURE() << d;
     std::cout << registered << " of " << table.rows.size() << " commands registered\n";
+}
+
+// The index without its line numbers: an edit elsewhere in a command file shifts them, and every
+// landing of such an edit must not fail on that alone.
+std::string without_line_numbers(const std::string& index) {
+    static const std::regex kLine(R"((\.cpp):\d+ \|)");
+    return std::regex_replace(index, kLine, "$1 |");
+}
+
+// The command index is regenerated on every run and replaced when it differs; one that names a
+// wrong command, file or call fails the run.
+TEST(Contract, CommandIndexIsCurrent) {
+    auto path = table_path();
+    if (!fs::exists(path)) GTEST_SKIP() << "the contract table " << path << " is not in this tree yet";
+    ipc::Dispatcher dispatcher;
+    ipc::Registrar reg(dispatcher);
+    register_all(reg);
+    const std::string fresh = command_index(dispatcher, read_table(path));
+    const fs::path index = source_root() / "docs/COMMANDS.md";
+    std::string current;
+    if (std::ifstream in(index); in) current.assign(std::istreambuf_iterator<char>(in), {});
+    if (current == fresh) return;
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << fresh;
+    if (without_line_numbers(current) != without_line_numbers(fresh))
+        ADD_FAILURE() << index.string() << " was stale and has been rewritten from the registered commands: commit it";
 }
 
 // The check itself: a declaration that strays from its row in any column is reported.

@@ -34,7 +34,7 @@ struct Fixture {
         register_dashboard_commands(reg);
         register_settings_commands(reg);
         register_database_info_commands(reg);
-        register_install_history_command(reg);
+        register_install_history_commands(reg);
         transport = std::make_unique<ipc::TestTransport>(dispatcher);
     }
     Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }

@@ -37,7 +37,7 @@ protected:
         state->db = *db;
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
-        commands::register_git(reg);
+        commands::register_git_commands(reg);
         transport.emplace(dispatcher);
     }
     void trust(const std::string& path, bool trusted = true) {

@@ -34,9 +34,9 @@ struct TaskCommands {
         dispatcher.shared().manage(std::make_shared<project_task::ProjectTaskRuntime>());
         dispatcher.shared().manage(std::static_pointer_cast<pty::PtyBackend>(pty));
         ipc::Registrar reg(dispatcher);
-        register_framework_detection(reg);
+        register_framework_detection_commands(reg);
         register_project_task_commands(reg);
-        register_maven_detection(reg);
+        register_maven_detection_commands(reg);
         transport = std::make_unique<ipc::TestTransport>(dispatcher);
     }
     Reply call(const std::string& name, json args = json::object()) { return transport->call(name, std::move(args)); }

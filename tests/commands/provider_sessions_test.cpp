@@ -75,7 +75,7 @@ protected:
         dispatcher.shared().manage(std::make_shared<ssh::SshConnectionPool>());
         dispatcher.shared().manage(std::make_shared<transcripts::OpenTranscripts>());
         ipc::Registrar reg(dispatcher);
-        commands::register_provider_sessions(reg);
+        commands::register_provider_session_commands(reg);
         transport.emplace(dispatcher);
     }
     ipc::Reply call(const std::string& name, json args) { return transport->call(name, std::move(args)); }

@@ -66,7 +66,7 @@ protected:
         dispatcher.shared().manage(pool);
         dispatcher.shared().manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ipc::Registrar reg(dispatcher);
-        commands::register_remote_transfer(reg);
+        commands::register_remote_transfer_commands(reg);
         transport.emplace(dispatcher);
         std::filesystem::create_directories(remote);
     }

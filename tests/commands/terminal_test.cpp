@@ -46,7 +46,7 @@ class TerminalCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ipc::Registrar reg(dispatcher);
-        register_terminal(reg);
+        register_terminal_commands(reg);
     }
     void use(std::shared_ptr<pty::PtyBackend> b) {
         backend = b;

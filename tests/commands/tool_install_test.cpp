@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "core/json_utils.h"
-#include "startup/app_state.h"
 #include "commands/groups.h"
+#include "core/json_utils.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
+#include "startup/app_state.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
 
@@ -37,8 +37,8 @@ protected:
         state->db = *database::Database::open(dir / "sessions.db");
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
-        commands::register_claude_install(reg);
-        commands::register_tool_install(reg);
+        commands::register_claude_install_commands(reg);
+        commands::register_tool_install_commands(reg);
         transport.emplace(dispatcher);
     }
     ipc::Reply call(const std::string& name, json args) { return transport->call(name, std::move(args)); }

@@ -37,8 +37,8 @@ protected:
         dispatcher.shared().manage(
             std::make_shared<providers::ProviderRegistry>(providers::registry::make_default_registry()));
         ipc::Registrar reg(dispatcher);
-        commands::register_tools(reg);
-        commands::register_local_env(reg);
+        commands::register_tool_commands(reg);
+        commands::register_local_env_commands(reg);
         transport.emplace(dispatcher);
     }
     ipc::Reply call(const std::string& name, json args) { return transport->call(name, std::move(args)); }

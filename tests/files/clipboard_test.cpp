@@ -9,11 +9,11 @@
 #include "core/child_process.h"
 #include "core/long_lived_child.h"
 #include "core/private_temp.h"
+#include "core/strict_base64.h"
 #include "files/clipboard.h"
 #include "files/image_codec.h"
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
-#include "secrets/strict_base64.h"
 #include "shell/xvfb.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +27,7 @@ using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
 std::string b64(std::string_view bytes) {
-    return secrets::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST(ClipboardFiles, ExtensionFromMagicBytesThenMimeType) {

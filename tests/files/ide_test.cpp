@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/strict_base64.h"
 #include "files/ide.h"
 #include "files/image_codec.h"
-#include "secrets/strict_base64.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::files {
@@ -35,7 +35,7 @@ std::string recorded(const fs::path& record) {
 RgbaImage decode_data_url(const std::string& url) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_TRUE(url.starts_with(prefix));
-    auto bytes = secrets::base64::decode(url.substr(prefix.size()));
+    auto bytes = core::base64::decode(url.substr(prefix.size()));
     auto image = decode_png(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     EXPECT_TRUE(image) << image.error();
     return image ? *image : RgbaImage{};

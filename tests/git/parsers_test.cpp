@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "git/decode.h"
 #include "git/limits.h"
 #include "git/parsers.h"
 
@@ -187,22 +186,6 @@ TEST(GitParsers, NameStatusAndRemotes) {
     EXPECT_EQ(remotes[0].name, "origin");
     EXPECT_EQ(remotes[0].url, "/srv/a.git");
     EXPECT_EQ(remotes[1].url, "/srv/with");
-}
-
-TEST(GitDecode, Utf8StaysAndGbkIsDecoded) {
-    EXPECT_EQ(decode_output("plain ascii"), "plain ascii");
-    EXPECT_EQ(decode_output("\xEF\xBB\xBF" "bom kept"), "\xEF\xBB\xBF" "bom kept");
-    EXPECT_EQ(decode_output("已是最新"), "已是最新");
-    // "错误: 文件" in GBK, as a git built for the Chinese code page prints it.
-    EXPECT_EQ(decode_output("\xB4\xED\xCE\xF3: \xCE\xC4\xBC\xFE"), "错误: 文件");
-    EXPECT_EQ(decode_output("\x80"), "€");
-    // A lead byte without its trail, and one followed by ASCII: U+FFFD, the ASCII kept.
-    EXPECT_EQ(decode_output("\xCE\xC4\xB4"), "文\xEF\xBF\xBD");
-    EXPECT_EQ(decode_output("\xB4 a"), "\xEF\xBF\xBD a");
-    // A byte-order mark picks its encoding.
-    EXPECT_EQ(decode_output(std::string("\xFF\xFE" "A\0\x87\x65", 6)), "A文");
-    EXPECT_EQ(decode_output(std::string("\xFE\xFF\0A\x65\x87", 6)), "A文");
-    EXPECT_EQ(decode_output("\xEF\xBB\xBF" "ok\xFF"), "ok\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include "core/json_utils.h"
+#include "core/strict_base64.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/install_token.h"
 #include "mcp_host/named_tokens.h"
 #include "platform/credential_store.h"
 #include "secrets/digest.h"
-#include "secrets/strict_base64.h"
 #include "support/private_keyring.h"
 
 namespace tarnlex::mcp_host {
@@ -33,7 +33,7 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     EXPECT_FALSE(first->info.ip_allowlist);
     EXPECT_EQ(first->info.id.size(), 36u);
     EXPECT_EQ(first->token.size(), 43u);
-    auto raw = secrets::base64::decode_url(first->token);
+    auto raw = core::base64::decode_url(first->token);
     ASSERT_TRUE(raw) << raw.error();
     EXPECT_EQ(raw->size(), 32u);
     EXPECT_FALSE(first->info.created_at.empty());

@@ -9,7 +9,7 @@
 #include "database/settings.h"
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "support/db_probe.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ std::int64_t now_ms() {
 }
 
 std::string jwt(const std::string& payload_json) {
-    std::string b64 = secrets::base64::encode(std::vector<std::uint8_t>(payload_json.begin(), payload_json.end()));
+    std::string b64 = core::base64::encode(std::vector<std::uint8_t>(payload_json.begin(), payload_json.end()));
     for (char& c : b64) {
         if (c == '+') c = '-';
         else if (c == '/') c = '_';

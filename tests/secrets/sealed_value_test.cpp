@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include "core/strict_base64.h"
 #include "secrets/local_crypto.h"
-#include "secrets/strict_base64.h"
 
 namespace secrets = tarnlex::secrets;
-namespace b64 = tarnlex::secrets::base64;
+namespace b64 = tarnlex::core::base64;
 
 namespace {
 

@@ -10,12 +10,17 @@
 #include "core/long_lived_child.h"
 #include "helpers.h"
 #include "startup/session_tracker.h"
+#include "transcripts/tracker_file.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tarnlex;
 using namespace tarnlex::startup;
 using namespace tarnlex::startup::testing;
+using tarnlex::transcripts::claude_session_tracker::kTrackerLockName;
+using tarnlex::transcripts::claude_session_tracker::kTrackerLogName;
+using tarnlex::transcripts::claude_session_tracker::kTrackerTrimName;
+using tarnlex::transcripts::claude_session_tracker::trim_tracker_log;
 using tarnlex::core::spawn_long_lived;
 using tarnlex::core::wait_for_exit;
 using tarnlex::testing::read_file;

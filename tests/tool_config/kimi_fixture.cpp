@@ -4,8 +4,8 @@
 #include <span>
 
 #include "core/json_utils.h"
+#include "core/strict_base64.h"
 #include "database/settings.h"
-#include "secrets/strict_base64.h"
 #include "tool_config/kimi_code/account.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +14,7 @@ namespace tarnlex::tool_config::kimi_code::test {
 
 std::string jwt_for(const std::string& user_id) {
     const auto payload = core::dump_json(nlohmann::json{{"user_id", user_id}, {"exp", 1}});
-    auto text = secrets::base64::encode(
+    auto text = core::base64::encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     while (!text.empty() && text.back() == '=') text.pop_back();
     for (char& c : text) {

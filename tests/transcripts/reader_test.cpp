@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 #include "support/temp_dir.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/line_text.h"
@@ -93,7 +93,7 @@ TEST(Reader, UnreadableTranscriptFailsWithTheSystemText) {
 
 json image_block(const std::string& bytes, const std::string& media) {
     std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
-    return {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", media}, {"data", secrets::base64::encode(raw)}}}};
+    return {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", media}, {"data", core::base64::encode(raw)}}}};
 }
 
 TEST(Reader, InlineImagesAreStoredOnceByContent) {

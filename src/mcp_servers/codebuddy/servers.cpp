@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
 #include "core/files.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/kimi_code/servers.h"
 #include "ssh/file_io.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -24,25 +23,10 @@ constexpr std::string_view kResolverScript =
     "for c in \"$H/.mcp.json\" \"$H/mcp.json\" \"$B/.mcp.json\"; do if [ -f \"$c\" ]; then U=\"$c\"; break; fi; done; "
     "printf 'USER:%s\\nLOCAL:%s\\n' \"$U\" \"$B/.mcp.json\"";
 
-Fallible<fs::path> user_home() {
-    if (auto home = core::home_dir()) return *home;
-    return std::unexpected(std::string("无法获取用户主目录"));
-}
-
-std::optional<std::string> config_dir_variable() {
-    auto value = core::child_env_var("CODEBUDDY_CONFIG_DIR");
-    if (!value || is_blank(*value)) return std::nullopt;
-    return value;
-}
-
-Fallible<fs::path> config_home() {
-    if (auto dir = config_dir_variable()) return fs::path(*dir);
-    return TRY(user_home()) / ".codebuddy";
-}
-
+// The folder of the local (not user) file: CODEBUDDY_CONFIG_DIR as the home takes it, else the home folder.
 Fallible<fs::path> config_base_dir() {
-    if (auto dir = config_dir_variable()) return fs::path(*dir);
-    return user_home();
+    if (auto dir = workspace::home_variable("CODEBUDDY_CONFIG_DIR", workspace::HomeVariableRule::NotBlank)) return fs::path(*dir);
+    return workspace::user_home();
 }
 
 Fallible<fs::path> local_config_path(const Target& target) {
@@ -177,7 +161,7 @@ json::json_pointer project_disabled_pointer(const std::string& project) {
 }
 
 Fallible<fs::path> user_config_path() {
-    const auto home = TRY(config_home());
+    const auto home = TRY(workspace::codebuddy_home());
     const auto base = TRY(config_base_dir());
     for (const auto& candidate : {home / ".mcp.json", home / "mcp.json", base / ".mcp.json"}) {
         std::error_code ec;
@@ -318,23 +302,12 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
 }
 
 Fallible<void> write_config_file(const fs::path& path, const json& doc) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
-    auto text = TRY(workspace::pretty_json(doc, "序列化失败"));
-    // It holds the bridge's bearer token.
-    if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 .mcp.json 失败: {}", written.error()));
-    return {};
+    return write_bridge_file(path, doc, kCodeBuddyLabel);
 }
 
 bool has_entry(const std::string& name) {
     auto path = user_config_path();
-    if (!path) return false;
-    const auto doc = kimi_code::read_config_file(*path);
-    if (!doc.is_object()) return false;
-    auto servers = doc.find("mcpServers");
-    return servers != doc.end() && servers->is_object() && servers->contains(name);
+    return path && file_has_server(*path, name);
 }
 
 Fallible<void> remove_entry(const std::string& name) {
@@ -348,15 +321,9 @@ Fallible<void> remove_entry(const std::string& name) {
 
 Fallible<std::string> upsert_bridge_entry(const fs::path& bridge, const std::string& token, const std::string& name,
                                           const fs::path& endpoint_file) {
-    const StringMap env{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}};
     if (has_entry(name)) TRY(remove_entry(name));
     if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
-    const auto path = TRY(user_config_path());
-    auto doc = TRY(read_local_for_edit(path, kCodeBuddyLabel));
-    json* servers = TRY(prepared_servers(doc, kCodeBuddyLabel));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
-    (*servers)[name] = json{{"command", bridge.string()}, {"env", env}};
-    TRY(write_config_file(path, doc));
+    TRY(add_bridge_entry(TRY(user_config_path()), kCodeBuddyLabel, bridge, token, name, endpoint_file));
     return user_config_path_string();
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/child_process.h"
 #include "core/text.h"
-#include "git/decode.h"
 #include "providers/grok/grok_provider.h"
 #include "remote/remote_script.h"
 #include "ssh/quote.h"
@@ -40,10 +39,10 @@ Fallible<std::string> run_grok_local(const GrokTarget& target, const std::vector
         }
         return std::unexpected(fmt::format("执行 grok mcp 失败（是否已安装 Grok CLI？）: {}", out.error().reason));
     }
-    const auto stdout_text = git::decode_output(out->stdout_data);
+    const auto stdout_text = core::decode_output(out->stdout_data);
     if (!out->success())
         return std::unexpected(
-            fmt::format("grok mcp 执行失败: {}", grok_failure_detail(stdout_text, git::decode_output(out->stderr_data))));
+            fmt::format("grok mcp 执行失败: {}", grok_failure_detail(stdout_text, core::decode_output(out->stderr_data))));
     return stdout_text;
 }
 

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
-#include "core/json_utils.h"
 #include "mcp_servers/json_edit.h"
+#include "mcp_servers/scoped_json.h"
 #include "tool_config/kimi_code/paths.h"
 #include "workspace/workspace_fs.h"
 
@@ -26,21 +25,61 @@ Fallible<workspace::FileAddress> kimi_mcp_address(std::string_view workspace_id,
     return workspace::FileAddress{local, kRemoteUserMcp, "mcp.json"};
 }
 
-json read_for_listing(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
+json kimi_entry(const ServerSpec& spec) {
+    json entry = json::object();
+    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
+        entry["command"] = stdio->command;
+        if (!stdio->args.empty()) entry["args"] = stdio->args;
+        if (!stdio->env.empty()) entry["env"] = stdio->env;
+    } else {
+        const auto& remote = std::get<RemoteServer>(spec);
+        entry["url"] = remote.url;
+        if (remote.server_type == "sse") entry["transport"] = "sse";
+        if (!remote.headers.empty()) entry["headers"] = remote.headers;
+    }
+    return entry;
+}
+
+void rewrite_kimi_entry(json& entry, const ServerSpec& spec) {
+    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
+        for (const char* key : {"url", "transport", "headers"}) entry.erase(key);
+        entry["command"] = stdio->command;
+        entry["args"] = stdio->args;
+        if (stdio->env.empty()) entry.erase("env");
+        else entry["env"] = stdio->env;
+        return;
+    }
+    const auto& remote = std::get<RemoteServer>(spec);
+    for (const char* key : {"command", "args", "env"}) entry.erase(key);
+    entry["url"] = remote.url;
+    if (remote.server_type == "sse") entry["transport"] = "sse";
+    else entry.erase("transport");
+    if (remote.headers.empty()) entry.erase("headers");
+    else entry["headers"] = remote.headers;
+}
+
+void mark_kimi_disabled(json& entry, bool disabled) {
+    if (disabled) entry["enabled"] = false;
+    else entry.erase("enabled");
+}
+
+json read_kimi_for_listing(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
     auto address = kimi_mcp_address(workspace_id, project);
     if (!address) return json::object();
     auto doc = workspace::read_json(pool, workspace_id, *address);
     return doc ? std::move(*doc) : json::object();
 }
 
-template <class Edit>
-Fallible<void> edit_kimi_file(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project,
-                              Edit&& edit) {
-    const auto address = TRY(kimi_mcp_address(workspace_id, project));
-    auto doc = TRY(workspace::read_json_for_edit(pool, workspace_id, address));
-    TRY(edit(doc));
-    return workspace::write_json(pool, workspace_id, address, doc);
+Fallible<json> read_kimi_for_edit(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
+    return workspace::read_json_for_edit(pool, workspace_id, TRY(kimi_mcp_address(workspace_id, project)));
 }
+
+Fallible<void> write_kimi(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project, const json& doc) {
+    return workspace::write_json(pool, workspace_id, TRY(kimi_mcp_address(workspace_id, project)), doc);
+}
+
+const ScopedJsonDialect kKimiDialect{"mcp.json",          row_of,    kimi_entry, rewrite_kimi_entry, mark_kimi_disabled,
+                                     read_kimi_for_listing, read_kimi_for_edit, write_kimi};
 
 }  // namespace
 
@@ -71,137 +110,50 @@ std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& pro
 }
 
 Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {
-    json* servers = TRY(prepared_servers(doc, "mcp.json"));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
-    json entry = json::object();
-    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
-        entry["command"] = stdio->command;
-        if (!stdio->args.empty()) entry["args"] = stdio->args;
-        if (!stdio->env.empty()) entry["env"] = stdio->env;
-    } else {
-        const auto& remote = std::get<RemoteServer>(spec);
-        entry["url"] = remote.url;
-        if (remote.server_type == "sse") entry["transport"] = "sse";
-        if (!remote.headers.empty()) entry["headers"] = remote.headers;
-    }
-    (*servers)[name] = std::move(entry);
-    return {};
+    return scoped_json::add(doc, kKimiDialect, name, spec);
 }
 
 Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec) {
-    json* servers = TRY(prepared_servers(doc, "mcp.json"));
-    json entry = json::object();
-    if (auto old = servers->find(original_name); old != servers->end()) {
-        if (old->is_object()) entry = *old;
-        servers->erase(old);
-    }
-    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
-        for (const char* key : {"url", "transport", "headers"}) entry.erase(key);
-        entry["command"] = stdio->command;
-        entry["args"] = stdio->args;
-        if (stdio->env.empty()) entry.erase("env");
-        else entry["env"] = stdio->env;
-    } else {
-        const auto& remote = std::get<RemoteServer>(spec);
-        for (const char* key : {"command", "args", "env"}) entry.erase(key);
-        entry["url"] = remote.url;
-        if (remote.server_type == "sse") entry["transport"] = "sse";
-        else entry.erase("transport");
-        if (remote.headers.empty()) entry.erase("headers");
-        else entry["headers"] = remote.headers;
-    }
-    (*servers)[name] = std::move(entry);
-    return {};
+    return scoped_json::update(doc, kKimiDialect, original_name, name, spec);
 }
 
-Fallible<void> remove(json& doc, const std::string& name) {
-    json* servers = TRY(prepared_servers(doc, "mcp.json"));
-    servers->erase(name);
-    return {};
-}
+Fallible<void> remove(json& doc, const std::string& name) { return scoped_json::remove(doc, kKimiDialect, name); }
 
 Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
-    json* servers = TRY(prepared_servers(doc, "mcp.json"));
-    auto entry = servers->find(name);
-    if (entry == servers->end()) return std::unexpected(fmt::format("未找到 MCP 服务器 {}", name));
-    if (!entry->is_object()) return std::unexpected(std::string("服务器条目不是对象"));
-    if (disabled) (*entry)["enabled"] = false;
-    else entry->erase("enabled");
-    return {};
-}
-
-Fallible<Project> project_path_for_scope(std::string_view scope, const Project& project) {
-    if (scope != "project") return Project();
-    if (!project || is_blank(*project)) return std::unexpected(std::string("项目级 MCP 需要提供项目路径"));
-    return project;
-}
-
-std::string detect_scope(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                         const Project& project) {
-    if (!project || is_blank(*project)) return "user";
-    const auto doc = read_for_listing(pool, workspace_id, project);
-    const auto servers = doc.is_object() ? doc.find("mcpServers") : doc.end();
-    return servers != doc.end() && servers->is_object() && servers->contains(name) ? "project" : "user";
+    return scoped_json::toggle(doc, kKimiDialect, name, disabled);
 }
 
 std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
-    std::optional<json> project_doc;
-    if (project && !is_blank(*project)) project_doc = read_for_listing(pool, workspace_id, project);
-    return list(read_for_listing(pool, workspace_id, std::nullopt), project_doc);
+    return scoped_json::list_servers(pool, workspace_id, kKimiDialect, project);
 }
 
 Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
                           const ServerSpec& spec, std::string_view scope, const Project& project) {
-    TRY(check_scoped_add(name, spec));
-    const auto target = TRY(project_path_for_scope(scope, project));
-    return edit_kimi_file(pool, workspace_id, target, [&](json& doc) { return add(doc, name, spec); });
+    return scoped_json::add_server(pool, workspace_id, kKimiDialect, name, spec, scope, project);
 }
 
 Fallible<void> update_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& original_name,
                              const std::string& name, const ServerSpec& spec, const Project& project) {
-    const auto target = TRY(project_path_for_scope(detect_scope(pool, workspace_id, original_name, project), project));
-    return edit_kimi_file(pool, workspace_id, target, [&](json& doc) { return update(doc, original_name, name, spec); });
+    return scoped_json::update_server(pool, workspace_id, kKimiDialect, original_name, name, spec, project);
 }
 
 Fallible<void> remove_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
                              const Project& project) {
-    const auto target = TRY(project_path_for_scope(detect_scope(pool, workspace_id, name, project), project));
-    return edit_kimi_file(pool, workspace_id, target, [&](json& doc) { return remove(doc, name); });
+    return scoped_json::remove_server(pool, workspace_id, kKimiDialect, name, project);
 }
 
 Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
                              bool disabled, const Project& project) {
-    const auto target = TRY(project_path_for_scope(detect_scope(pool, workspace_id, name, project), project));
-    return edit_kimi_file(pool, workspace_id, target, [&](json& doc) { return toggle(doc, name, disabled); });
+    return scoped_json::toggle_server(pool, workspace_id, kKimiDialect, name, disabled, project);
 }
 
 Fallible<fs::path> user_config_path() { return TRY(tool_config::kimi_code::kimi_home()) / "mcp.json"; }
 
-json read_config_file(const fs::path& path) {
-    auto text = core::read_file(path);
-    if (!text) return json::object();
-    auto doc = core::parse_json(*text);
-    return doc.is_discarded() ? json::object() : doc;
-}
-
-Fallible<void> write_config_file(const fs::path& path, const json& doc) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
-    auto text = TRY(workspace::pretty_json(doc, "序列化失败"));
-    // It holds the bridge's bearer token.
-    if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 mcp.json 失败: {}", written.error()));
-    return {};
-}
+Fallible<void> write_config_file(const fs::path& path, const json& doc) { return write_bridge_file(path, doc, "mcp.json"); }
 
 bool has_entry(const std::string& name) {
     auto path = user_config_path();
-    if (!path) return false;
-    const auto doc = read_config_file(*path);
-    if (!doc.is_object()) return false;
-    auto servers = doc.find("mcpServers");
-    return servers != doc.end() && servers->is_object() && servers->contains(name);
+    return path && file_has_server(*path, name);
 }
 
 Fallible<void> remove_entry(const std::string& name) {
@@ -213,15 +165,10 @@ Fallible<void> remove_entry(const std::string& name) {
 
 Fallible<std::string> upsert_bridge_entry(const fs::path& bridge, const std::string& token, const std::string& name,
                                           const fs::path& endpoint_file) {
-    const StringMap env{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}};
     if (has_entry(name)) TRY(remove_entry(name));
     if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
     const auto path = TRY(user_config_path());
-    auto doc = TRY(read_local_for_edit(path, "mcp.json"));
-    json* servers = TRY(prepared_servers(doc, "mcp.json"));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
-    (*servers)[name] = json{{"command", bridge.string()}, {"env", env}};
-    TRY(write_config_file(path, doc));
+    TRY(add_bridge_entry(path, "mcp.json", bridge, token, name, endpoint_file));
     return path.string();
 }
 

@@ -31,12 +31,6 @@ Fallible<void> update(json& doc, const std::string& original_name, const std::st
 Fallible<void> remove(json& doc, const std::string& name);
 Fallible<void> toggle(json& doc, const std::string& name, bool disabled);
 
-// The project path for a scope: exactly "project" needs a non-blank path ("项目级 MCP 需要提供项目路径").
-Fallible<Project> project_path_for_scope(std::string_view scope, const Project& project);
-// "project" when the project file has the name, else "user"; never fails.
-std::string detect_scope(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                         const Project& project);
-
 // The commands' bodies on a workspace.
 std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project);
 Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
@@ -50,8 +44,6 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
 
 // The local user file, for the MCP host's bridge entry.
 Fallible<std::filesystem::path> user_config_path();
-// Missing, unreadable or unparsable gives {} (for reading only).
-json read_config_file(const std::filesystem::path& path);
 // Pretty JSON plus a line feed, 0600 through a temporary file ("创建目录失败: {err}",
 // "序列化失败: {err}", "写入 mcp.json 失败: {err}").
 Fallible<void> write_config_file(const std::filesystem::path& path, const json& doc);

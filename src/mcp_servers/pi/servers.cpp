@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "mcp_host/pi_bridge.h"
 #include "mcp_servers/json_edit.h"
+#include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
@@ -188,7 +189,7 @@ Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
 Fallible<fs::path> config_path() { return TRY(workspace::pi_agent_dir()) / "pi-mcp-servers.json"; }
 
 std::string config_path_text(std::string_view workspace_id) {
-    if (workspace_id.starts_with("remote:")) return std::string(kRemotePiMcpConfig.text());
+    if (workspace::remote_host_id(workspace_id)) return std::string(kRemotePiMcpConfig.text());
     auto path = config_path();
     return path ? path->string() : std::string();
 }

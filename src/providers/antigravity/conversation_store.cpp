@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
-#include "core/home_dir.h"
 #include "core/text.h"
 #include "database/sqlite.h"
 #include "providers/file_times.h"
@@ -15,6 +14,7 @@
 #include "providers/text_helpers.h"
 #include "transcripts/listing.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -24,12 +24,6 @@ namespace {
 
 // The step type whose payload carries the conversation's stored title.
 constexpr std::int64_t kTitleStepType = 23;
-
-Result<fs::path> base_dir() {
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".gemini" / "antigravity-cli";
-}
 
 fs::path transcript_of(const fs::path& brain, const std::string& id) {
     return brain / id / ".system_generated" / "logs" / "transcript.jsonl";
@@ -93,7 +87,7 @@ Result<std::vector<Conversation>> enumerate() {
 
 }  // namespace
 
-Result<fs::path> brain_dir() { return TRY(base_dir()) / "brain"; }
+Result<fs::path> brain_dir() { return TRY(core::as_result(workspace::antigravity_cli_dir())) / "brain"; }
 
 std::optional<AgyTranscriptEntry> parse_entry(std::string_view line) {
     auto value = parse_json_line(line);
@@ -168,7 +162,7 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
 }
 
 std::optional<ConversationMetadata> read_metadata(const std::string& id) {
-    auto base = base_dir();
+    auto base = workspace::antigravity_cli_dir();
     if (!base || !transcripts::claude_sessions::is_safe_session_id(id)) return std::nullopt;
     const fs::path db = *base / "conversations" / (id + ".db");
     if (!path_exists(db)) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api_config/claude_paths.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "providers/file_times.h"
@@ -16,6 +15,7 @@
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
 #include "transcripts/raw_prefilter.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -86,11 +86,7 @@ std::optional<TokenUsage> usage_of(const json& record) {
 
 }  // namespace
 
-Result<fs::path> config_dir() {
-    auto dir = api_config::claude_config_dir();
-    if (!dir) return std::unexpected(AppError::custom(dir.error()));
-    return *dir;
-}
+Result<fs::path> config_dir() { return core::as_result(workspace::claude_config_dir()); }
 
 Result<fs::path> projects_dir() { return TRY(config_dir()) / "projects"; }
 

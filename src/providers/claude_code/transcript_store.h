@@ -15,7 +15,7 @@
 
 namespace tarnlex::providers::claude_code {
 
-// CLAUDE_CONFIG_DIR (unchanged) or <home>/.claude; Custom "无法获取用户主目录".
+// workspace::claude_config_dir; Custom "无法获取用户主目录".
 Result<std::filesystem::path> config_dir();
 Result<std::filesystem::path> projects_dir();
 

@@ -7,10 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
 #include "providers/jsonl_store.h"
@@ -19,6 +17,7 @@
 #include "providers/text_helpers.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -79,13 +78,7 @@ std::string session_id_of(const fs::path& file) {
 
 }  // namespace
 
-Result<fs::path> projects_root() {
-    if (auto value = core::child_env_var("CODEBUDDY_CONFIG_DIR"); value && core::is_valid_utf8(*value) && has_text(*value))
-        return fs::path(*value) / "projects";
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".codebuddy" / "projects";
-}
+Result<fs::path> projects_root() { return TRY(core::as_result(workspace::codebuddy_home())) / "projects"; }
 
 std::string project_folder_name(std::string_view project_path) {
     std::string path(project_path);
@@ -338,7 +331,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
     auto source = TRY(find_session_file(project_path, session_ref));
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
-    const std::string new_id = TRY(database::new_uuid_v4());
+    const std::string new_id = TRY(core::new_uuid_v4());
     TRY(clone_jsonl(*source, source->parent_path() / (new_id + ".jsonl"), [&](json& record) {
         if (record.is_object() && record.contains("sessionId")) record["sessionId"] = new_id;
     }));

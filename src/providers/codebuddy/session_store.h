@@ -15,6 +15,7 @@
 
 namespace tarnlex::providers::codebuddy {
 
+// <workspace::codebuddy_home>/projects; Custom "无法获取用户主目录".
 Result<std::filesystem::path> projects_root();
 // Drive letter lower-cased, "/", "\" and ":" as "-", outer "-" removed, runs of "-" collapsed.
 std::string project_folder_name(std::string_view project_path);

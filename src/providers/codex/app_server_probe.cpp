@@ -15,8 +15,9 @@
 #include "core/log.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
-#include "database/uuid.h"
-#include "providers/codex/rollout_files.h"
+#include "core/uuid.h"
+#include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::codex {
 namespace {
@@ -173,7 +174,7 @@ Fallible<json> start_app_server(const std::string& method, const json& params, c
     core::ignore_sigpipe_once();
     core::Command cmd = core::hidden_command(program_path(options));
     cmd.arg("app-server");
-    if (auto home = codex_home()) cmd.set_env("CODEX_HOME", home->string());
+    if (auto home = workspace::codex_home()) cmd.set_env("CODEX_HOME", home->string());
     for (const auto& [k, v] : extra_env) cmd.set_env(k, v);
 
     int in_pipe[2], out_pipe[2];
@@ -259,17 +260,17 @@ Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVa
     }
     if (*outcome) return std::optional<CodexRateLimits>(**outcome);
     core::log::debug(kProbeLogTarget, "[Codex] app-server 读额度失败，回退扫 rollout: {}", outcome->error());
-    auto home = codex_home();
-    if (!home) return std::unexpected(home.error().display());
+    auto home = workspace::codex_home();
+    if (!home) return std::unexpected(home.error());
     return rate_limits_from_rollout_files(*home / "sessions", unix_now());
 }
 
 Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& credit_id, const EnvVars& proxy_env,
                                                  const AppServerOptions& options) {
-    if (workspace_id && workspace_id->starts_with("remote:"))
+    if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(std::string("远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作"));
-    auto key = database::new_uuid_v4();
+    auto key = core::new_uuid_v4();
     if (!key) return std::unexpected(key.error().display());
     json params = {{"idempotencyKey", *key}};
     if (credit_id) params["creditId"] = *credit_id;

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "providers/codex/rollout_files.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::codex {
 namespace {
@@ -61,7 +61,7 @@ ordered_json to_json(const CodexEffortCatalog& c) {
 
 CodexEffortCatalog effort_catalog() {
     CodexEffortCatalog out;
-    auto home = codex_home();
+    auto home = workspace::codex_home();
     if (!home) return out;
     out.models = cached_models(*home);
     // Missing, unreadable or not TOML: nothing configured.

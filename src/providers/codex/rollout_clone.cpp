@@ -9,8 +9,9 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/local_time.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/codex/rollout_files.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,7 @@ namespace tarnlex::providers::codex {
 namespace {
 
 std::string local_stamp_for_name() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &tm);
-    return text;
+    return core::local_now_text("%Y-%m-%dT%H-%M-%S");
 }
 
 Result<void> write_new_file(const fs::path& path, std::string_view data) {
@@ -80,7 +76,7 @@ Result<std::string> rewrite_session_ids(std::string_view text, const std::string
 Result<std::optional<std::string>> clone_session(const std::string& session_ref) {
     auto source = TRY(find_rollout_file(session_ref));
     if (!source) return std::optional<std::string>();
-    auto new_id = database::new_uuid_v4();
+    auto new_id = core::new_uuid_v4();
     if (!new_id) return std::unexpected(new_id.error());
     auto bytes = core::read_file(*source, core::limits::kTranscriptReadMaxBytes);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));

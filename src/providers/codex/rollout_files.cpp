@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex_config/home.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
 #include "providers/line_reader.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,13 +44,7 @@ std::string text_member(const json& obj, std::string_view key) {
 
 }  // namespace
 
-Result<fs::path> codex_home() {
-    auto home = codex_config::codex_home();
-    if (!home) return std::unexpected(AppError::custom(home.error()));
-    return *home;
-}
-
-Result<fs::path> sessions_root() { return TRY(codex_home()) / "sessions"; }
+Result<fs::path> sessions_root() { return TRY(core::as_result(workspace::codex_home())) / "sessions"; }
 
 RolloutFiles collect_rollout_files(const fs::path& root) {
     RolloutFiles out;

@@ -11,8 +11,7 @@
 
 namespace tarnlex::providers::codex {
 
-// CODEX_HOME as children see it (unchanged, even empty), else <home>/.codex; Custom "无法获取用户主目录".
-Result<std::filesystem::path> codex_home();
+// <workspace::codex_home>/sessions; Custom "无法获取用户主目录".
 Result<std::filesystem::path> sessions_root();
 
 // Every "*.jsonl" under the root in depth-first listing order; `complete` is false when a folder

@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "core/child_env.h"
 #include "core/files.h"
-#include "core/home_dir.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
@@ -15,6 +13,7 @@
 #include "providers/limits.h"
 #include "providers/session_listing.h"
 #include "providers/text_helpers.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -78,13 +77,7 @@ CliSession session_row(const json& chat, const fs::path& file, std::string id, s
 
 }  // namespace
 
-Result<fs::path> tmp_root() {
-    if (auto value = core::child_env_var("GEMINI_HOME"); value && core::is_valid_utf8(*value))
-        return fs::path(*value) / "tmp";
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".gemini" / "tmp";
-}
+Result<fs::path> tmp_root() { return TRY(core::as_result(workspace::gemini_home())) / "tmp"; }
 
 std::string project_hash(std::string_view project_path) {
     std::string path = core::trim(project_path);

@@ -14,7 +14,7 @@
 
 namespace tarnlex::providers::gemini {
 
-// GEMINI_HOME (exactly as set) or <home>/.gemini, joined with "tmp"; Custom "无法获取用户主目录".
+// <workspace::gemini_home>/tmp; Custom "无法获取用户主目录".
 Result<std::filesystem::path> tmp_root();
 
 // The name of a project's folder: the SHA-256 hex digest of its path as the CLI hashes it. A

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/child_env.h"
 #include "core/files.h"
-#include "core/home_dir.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/file_times.h"
@@ -15,6 +13,7 @@
 #include "providers/session_listing.h"
 #include "providers/text_helpers.h"
 #include "transcripts/listing.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -75,15 +74,7 @@ std::string contains_lower(const std::string& text, const std::string& lower_que
 
 }  // namespace
 
-Result<fs::path> grok_home() {
-    if (auto value = core::child_env_var("GROK_HOME"); value && core::is_valid_utf8(*value) && has_text(*value))
-        return fs::path(core::trim(*value));
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".grok";
-}
-
-Result<fs::path> grok_sessions_dir() { return TRY(grok_home()) / "sessions"; }
+Result<fs::path> grok_sessions_dir() { return TRY(core::as_result(workspace::grok_home())) / "sessions"; }
 
 std::vector<GrokSession> read_summary() {
     std::vector<GrokSession> sessions;

@@ -15,10 +15,7 @@
 
 namespace tarnlex::providers::grok {
 
-// Grok's home as the agent children see it: GROK_HOME (valid UTF-8, not blank; trimmed), else
-// <home>/.grok; Custom "无法获取用户主目录".
-Result<std::filesystem::path> grok_home();
-// <Grok home>/sessions.
+// <workspace::grok_home>/sessions; Custom "无法获取用户主目录".
 Result<std::filesystem::path> grok_sessions_dir();
 
 struct GrokSession {

@@ -1,30 +1,18 @@
 #include "providers/kimi_code/kimi_code_provider.h"
 
-#include <cstdlib>
-
-#include "core/home_dir.h"
-#include "core/text.h"
 #include "providers/detection.h"
 #include "providers/kimi_code/session_clone.h"
 #include "providers/kimi_code/session_store.h"
 #include "providers/limits.h"
 #include "providers/session_listing.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::kimi_code {
-
-Result<std::filesystem::path> kimi_home() {
-    if (const char* value = std::getenv("KIMI_CODE_HOME")) {
-        if (auto v = core::trim(value); !v.empty()) return std::filesystem::path(v);
-    }
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".kimi-code";
-}
 
 namespace {
 
 std::optional<std::filesystem::path> install_location() {
-    auto home = kimi_home();
+    auto home = workspace::kimi_home();
     if (!home) return std::nullopt;
     return *home / "bin" / "kimi";
 }
@@ -54,7 +42,7 @@ const ProviderIdentity kIdentity{"kimi-code", "Kimi Code", "kimi", "kimi-code/k3
 KimiCodeProvider::KimiCodeProvider() : FixedIdentityProvider(kIdentity) {}
 
 Result<std::optional<std::string>> KimiCodeProvider::detect() const {
-    auto home = kimi_home();
+    auto home = workspace::kimi_home();
     return standard_detect("kimi", home ? std::optional(*home / "bin" / "kimi") : std::nullopt);
 }
 

@@ -33,9 +33,7 @@ public:
                                                                    const std::string& project_path) const override;
 };
 
-// KIMI_CODE_HOME (trimmed) when set and not blank, else ~/.kimi-code.
-Result<std::filesystem::path> kimi_home();
-// <kimi home>/bin/kimi when that file exists, else "kimi".
+// <workspace::kimi_home>/bin/kimi when that file exists, else "kimi".
 std::string resolve_executable();
 
 }  // namespace tarnlex::providers::kimi_code

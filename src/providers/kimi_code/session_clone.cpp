@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/json_lines.h"
 #include "providers/kimi_code/session_store.h"
 
@@ -94,7 +94,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
     auto source = find_session_dir(session_ref);
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
     const fs::path workspace = source->parent_path();
-    const std::string new_id = "session_" + TRY(database::new_uuid_v4());
+    const std::string new_id = "session_" + TRY(core::new_uuid_v4());
     const fs::path target = workspace / new_id;
     std::error_code ec;
     if (fs::exists(target, ec)) return std::unexpected(AppError::custom(fmt::format("目标会话目录已存在: {}", new_id)));

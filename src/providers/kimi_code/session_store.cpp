@@ -14,6 +14,7 @@
 #include "providers/limits.h"
 #include "providers/session_listing.h"
 #include "providers/text_helpers.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -103,8 +104,8 @@ std::vector<CliMessage> messages_of(const std::vector<json>& records) {
 
 }  // namespace
 
-Result<fs::path> sessions_root() { return TRY(kimi_home()) / "sessions"; }
-Result<fs::path> index_path() { return TRY(kimi_home()) / "session_index.jsonl"; }
+Result<fs::path> sessions_root() { return TRY(core::as_result(workspace::kimi_home())) / "sessions"; }
+Result<fs::path> index_path() { return TRY(core::as_result(workspace::kimi_home())) / "session_index.jsonl"; }
 fs::path wire_path(const fs::path& session_dir) { return session_dir / "agents" / "main" / "wire.jsonl"; }
 
 std::optional<KimiSessionEntry> kimi_index_entry(std::string_view line) {
@@ -141,7 +142,7 @@ std::vector<KimiSessionEntry> list_entries() {
             }
         }
     }
-    auto home = kimi_home();
+    auto home = workspace::kimi_home();
     if (!home) return entries;
     const auto roots = workspace_roots(*home);
     std::error_code ec;

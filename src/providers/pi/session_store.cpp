@@ -5,10 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
 #include "core/text.h"
-#include "database/uuid.h"
+#include "core/uuid.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
 #include "providers/jsonl_store.h"
@@ -17,6 +15,7 @@
 #include "providers/text_helpers.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -66,13 +65,7 @@ std::string utc_name_stamp() {
 
 }  // namespace
 
-Result<fs::path> sessions_root() {
-    if (auto value = core::child_env_var("PI_CODING_AGENT_DIR"); value && core::is_valid_utf8(*value) && has_text(*value))
-        return fs::path(*value) / "sessions";
-    auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
-    return *home / ".pi" / "agent" / "sessions";
-}
+Result<fs::path> sessions_root() { return TRY(core::as_result(workspace::pi_agent_dir())) / "sessions"; }
 
 std::string project_folder_name(std::string_view project_path) {
     std::string name(project_path);
@@ -286,7 +279,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
     auto source = TRY(find_session_file(session_ref, project_path));
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
-    const std::string new_id = TRY(database::new_uuid_v4());
+    const std::string new_id = TRY(core::new_uuid_v4());
     const fs::path target = source->parent_path() / fmt::format("{}_{}.jsonl", utc_name_stamp(), new_id);
     TRY(clone_jsonl(*source, target, [&](json& record) {
         if (type_is(record, "session")) record["id"] = new_id;

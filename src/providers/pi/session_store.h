@@ -14,6 +14,7 @@
 
 namespace tarnlex::providers::pi {
 
+// <workspace::pi_agent_dir>/sessions; Custom "无法获取用户主目录".
 Result<std::filesystem::path> sessions_root();
 std::string project_folder_name(std::string_view project_path);
 // The text after the last "_" of the name less every trailing ".jsonl"; none without "_".

@@ -7,10 +7,10 @@
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ipc/decode.h"
 #include "ssh/file_io.h"
 #include "tool_config/limits.h"
 #include "tool_config/profiles.h"
@@ -62,7 +62,7 @@ nlohmann::ordered_json to_json(const ApiConfig& config) { return {{"api_key", co
 
 Result<ApiConfig> api_config_from_json(const json& value) {
     try {
-        return ApiConfig{ipc::field<std::string>(value, "api_key"), ipc::field<std::string>(value, "model")};
+        return ApiConfig{core::field<std::string>(value, "api_key"), core::field<std::string>(value, "model")};
     } catch (const std::exception& e) {
         return std::unexpected(AppError::invalid_input(e.what()));
     }

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/grok/paths.h"
+#include "tool_config/profile_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -38,43 +39,16 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
     const auto login = parse_auth(login_text);
     if (!login || core::is_blank(login->email)) return std::nullopt;
     const auto email = core::ascii_lower(login->email);
-    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, kGrok);
-    if (!profiles) return std::nullopt;
-    for (const auto& p : *profiles) {
-        if (p.auth_type != api_config::kAuthOAuth || !p.oauth_payload) continue;
-        auto plain = secrets::decrypt_value(*p.oauth_payload);
-        if (!plain) continue;
-        auto stored = parse_auth(*plain);
-        if (stored && core::ascii_lower(stored->email) == email) return p.id;
-    }
-    return std::nullopt;
+    return find_oauth_profile(db, kGrok, [&](const api_config::ApiProfile&, const std::string& saved) {
+        auto stored = parse_auth(saved);
+        return stored && core::ascii_lower(stored->email) == email;
+    });
 }
 
 Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std::string_view name,
                                                     std::string_view login_text) {
-    const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("账号名称不能为空"));
-    const auto sealed = TRY_MSG(secrets::encrypt_value(login_text));
-    if (auto id = find_matching_oauth_profile(db, login_text)) {
-        api_config::ProfileEdit edit{*id, trimmed, std::string(kOAuthProvider), "", "", "", false,
-                                     std::string(api_config::kAuthAuto)};
-        TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
-        auto saved = TRY_MSG(api_config::get_profile(db, *id));
-        if (!saved) return std::unexpected(std::string("更新后读取档案失败"));
-        return std::move(*saved);
-    }
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = trimmed;
-    row.provider = kOAuthProvider;
-    row.tool_id = kGrok;
-    row.auth_type = api_config::kAuthOAuth;
-    row.oauth_payload = sealed;
-    row.workspace_id = std::string(api_config::kLocalWorkspace);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(std::string("创建后读取档案失败"));
-    return std::move(*saved);
+    static constexpr OAuthProfileKind kGrokLogin{kGrok, kOAuthProvider, "更新后读取档案失败", "创建后读取档案失败"};
+    return save_oauth_login(db, kGrokLogin, name, login_text, find_matching_oauth_profile(db, login_text));
 }
 
 std::string default_profile_name(std::string_view login_text) {

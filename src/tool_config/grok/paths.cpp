@@ -2,17 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "providers/grok/session_store.h"
-
 namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config::grok {
-
-Fallible<fs::path> grok_home() {
-    auto home = providers::grok::grok_home();
-    if (!home) return std::unexpected(home.error().display());
-    return *home;
-}
 
 Fallible<fs::path> auth_json_path() { return TRY(grok_home()) / "auth.json"; }
 Fallible<fs::path> adding_new_auth_path() { return TRY(grok_home()) / "auth.json.adding-new"; }

@@ -1,14 +1,15 @@
 #pragma once
-// Where Grok keeps its files: the Grok home (GROK_HOME as the agent children see it, blank
-// counting as unset, else ~/.grok) here, and the fixed expressions on a host.
+// Where Grok keeps its files: the Grok home (workspace::grok_home) here, and the fixed
+// expressions on a host.
 #include <filesystem>
 
 #include "core/error.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::tool_config::grok {
 
-Fallible<std::filesystem::path> grok_home();  // "无法获取用户主目录"
+using workspace::grok_home;
 Fallible<std::filesystem::path> auth_json_path();
 Fallible<std::filesystem::path> adding_new_auth_path();
 Fallible<std::filesystem::path> config_toml_path();

@@ -13,6 +13,7 @@
 #include "tool_config/grok/config_file.h"
 #include "tool_config/grok/config_text.h"
 #include "tool_config/grok/paths.h"
+#include "tool_config/profile_switch.h"
 #include "tool_config/profiles.h"
 #include "workspace/remote_path.h"
 #include "workspace/workspace_fs.h"
@@ -21,17 +22,6 @@ namespace tarnlex::tool_config::grok {
 namespace {
 
 constexpr std::string_view kGrokCommandsLogTarget = "tarnlex_lib::commands::grok_config";
-
-Fallible<api_config::ApiProfile> read_grok_profile(database::Database& db, const std::string& id) {
-    auto found = TRY_MSG(api_config::get_profile(db, id));
-    if (!found) return std::unexpected(fmt::format("档案不存在: {}", id));
-    return std::move(*found);
-}
-
-Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
-    return api_config::as_message(secrets::decrypt_value(*profile.oauth_payload));
-}
 
 Fallible<void> write_grok_local(database::Database& db, const std::optional<api_config::ApiProfile>& profile) {
     if (!profile) return clear_managed_block();
@@ -87,38 +77,26 @@ Fallible<void> update_profile(database::Database& db, const std::string& id, std
     api_config::ProfileEdit edit{id,    core::trim(name), std::string(kKeyProvider), core::trim(api_key),
                                  http::normalize_base(base_url), core::trim(model), false,
                                  std::string(api_config::kAuthAuto)};
-    TRY_MSG(api_config::update_profile_basic(db, edit));
-    const auto active = TRY(active_local_profile(db, kGrok));
-    if (active && active->id == id)
-        TRY(apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, proxies::outbound_proxy(db, kGrok)));
-    return {};
+    return update_and_reapply(db, kGrok, edit, [&] {
+        return apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, proxies::outbound_proxy(db, kGrok));
+    });
 }
 
 Fallible<void> delete_profile(database::Database& db, const std::string& id) {
-    const auto active = TRY(active_local_profile(db, kGrok));
-    TRY_MSG(api_config::delete_profile_row(db, id));
-    if (active && active->id == id) {
-        TRY(activate_local_profile(db, kGrok, std::nullopt));
-        TRY(clear_managed_block());
-    }
-    return {};
+    return delete_and_clear(db, kGrok, id, [](const api_config::ApiProfile&) { return clear_managed_block(); });
 }
 
 Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
                               std::string_view workspace_id) {
     std::optional<api_config::ApiProfile> profile;
-    if (id) profile = TRY(read_grok_profile(db, *id));
-    // Files first, activation last: a failed write leaves the previous profile active.
-    const bool remote = workspace::remote_host_id(workspace_id).has_value();
-    if (remote) {
-        TRY(write_grok_remote(db, pool, workspace_id, profile));
-    } else {
-        TRY(write_grok_local(db, profile));
-    }
-    TRY(set_active_profile(db, workspace_id, kGrok, id));
-    if (remote)
-        core::log::info(kGrokCommandsLogTarget, "[remote] switch_grok_api_profile in {} → 已写入远端 Grok 配置", workspace_id);
-    return {};
+    if (id) profile = TRY(read_profile(db, *id));
+    return switch_after_files(
+        db, kGrok, id, workspace_id,
+        [&] {
+            if (workspace::remote_host_id(workspace_id)) return write_grok_remote(db, pool, workspace_id, profile);
+            return write_grok_local(db, profile);
+        },
+        {kGrokCommandsLogTarget, "switch_grok_api_profile", "已写入远端 Grok 配置"});
 }
 
 }  // namespace tarnlex::tool_config::grok

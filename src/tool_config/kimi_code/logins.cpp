@@ -11,6 +11,7 @@
 #include "tool_config/kimi_code/config_file.h"
 #include "tool_config/kimi_code/credentials.h"
 #include "tool_config/kimi_code/paths.h"
+#include "tool_config/profile_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -37,42 +38,15 @@ std::string name_or_default(database::Database& db, const std::optional<std::str
 std::optional<std::string> find_matching_oauth_profile(database::Database& db, std::string_view snapshot) {
     const auto identity = quotas::kimi_token_identity(snapshot);
     if (!identity) return std::nullopt;
-    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, kKimiCode);
-    if (!profiles) return std::nullopt;
-    for (const auto& p : *profiles) {
-        if (p.auth_type != api_config::kAuthOAuth || !p.oauth_payload) continue;
-        auto plain = secrets::decrypt_value(*p.oauth_payload);
-        if (!plain) continue;
-        if (quotas::kimi_token_identity(*plain) == identity) return p.id;
-    }
-    return std::nullopt;
+    return find_oauth_profile(db, kKimiCode, [&](const api_config::ApiProfile&, const std::string& saved) {
+        return quotas::kimi_token_identity(saved) == identity;
+    });
 }
 
 Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std::string_view snapshot,
                                                     std::string_view name) {
-    const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("账号名称不能为空"));
-    const auto sealed = TRY_MSG(secrets::encrypt_value(snapshot));
-    if (auto id = find_matching_oauth_profile(db, snapshot)) {
-        api_config::ProfileEdit edit{*id, trimmed, std::string(kOAuthProvider), "", "", "", false,
-                                     std::string(api_config::kAuthAuto)};
-        TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
-        auto saved = TRY_MSG(api_config::get_profile(db, *id));
-        if (!saved) return std::unexpected(std::string("更新账号档案后读取失败"));
-        return std::move(*saved);
-    }
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = trimmed;
-    row.provider = kOAuthProvider;
-    row.tool_id = kKimiCode;
-    row.auth_type = api_config::kAuthOAuth;
-    row.oauth_payload = sealed;
-    row.workspace_id = std::string(api_config::kLocalWorkspace);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(std::string("创建账号档案后读取失败"));
-    return std::move(*saved);
+    static constexpr OAuthProfileKind kKimiLogin{kKimiCode, kOAuthProvider, "更新账号档案后读取失败", "创建账号档案后读取失败"};
+    return save_oauth_login(db, kKimiLogin, name, snapshot, find_matching_oauth_profile(db, snapshot));
 }
 
 Fallible<PrepareLogin> prepare_new_login(database::Database& db) {

@@ -2,22 +2,9 @@
 
 #include <algorithm>
 
-#include "core/child_env.h"
-#include "core/home_dir.h"
-#include "core/text.h"
-
 namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config::kimi_code {
-
-Fallible<fs::path> kimi_home() {
-    if (auto value = core::child_env_var("KIMI_CODE_HOME")) {
-        auto trimmed = core::trim(*value);
-        if (!trimmed.empty()) return fs::path(trimmed);
-    }
-    if (auto home = core::home_dir()) return *home / ".kimi-code";
-    return std::unexpected(std::string("无法获取用户主目录"));
-}
 
 Fallible<fs::path> config_toml_path() { return TRY(kimi_home()) / "config.toml"; }
 Fallible<fs::path> credentials_dir() { return TRY(kimi_home()) / "credentials"; }

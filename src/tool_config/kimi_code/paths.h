@@ -1,17 +1,18 @@
 #pragma once
-// Where Kimi Code keeps its files: the Kimi home (KIMI_CODE_HOME as the agent children see it,
-// blank counting as unset, else ~/.kimi-code) here, and the fixed expressions on a host.
+// Where Kimi Code keeps its files: the Kimi home (workspace::kimi_home) here, and the fixed
+// expressions on a host.
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::tool_config::kimi_code {
 
-Fallible<std::filesystem::path> kimi_home();  // "无法获取用户主目录"
+using workspace::kimi_home;
 Fallible<std::filesystem::path> config_toml_path();
 Fallible<std::filesystem::path> credentials_dir();
 Fallible<std::filesystem::path> adding_new_credentials_path();

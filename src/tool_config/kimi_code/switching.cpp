@@ -10,6 +10,7 @@
 #include "tool_config/kimi_code/config_file.h"
 #include "tool_config/kimi_code/config_text.h"
 #include "tool_config/kimi_code/credentials.h"
+#include "tool_config/profile_switch.h"
 #include "tool_config/profiles.h"
 #include "workspace/remote_path.h"
 
@@ -24,22 +25,11 @@ std::string trimmed_base(std::string_view base_url) {
     return base;
 }
 
-Fallible<api_config::ApiProfile> read_profile(database::Database& db, const std::string& id) {
-    auto found = TRY_MSG(api_config::get_profile(db, id));
-    if (!found) return std::unexpected(fmt::format("档案不存在: {}", id));
-    return std::move(*found);
-}
-
-Fallible<std::string> open_login(const api_config::ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
-    return api_config::as_message(secrets::decrypt_value(*profile.oauth_payload));
-}
-
 Fallible<void> write_local(const std::optional<api_config::ApiProfile>& profile) {
     if (!profile) return clear_managed_block();
     if (profile->auth_type != api_config::kAuthOAuth)
         return apply_profile_block(profile->base_url, profile->api_key, profile->model);
-    return restore_credentials_snapshot(TRY(open_login(*profile)));
+    return restore_credentials_snapshot(TRY(open_saved_login(*profile)));
 }
 
 Fallible<void> write_remote(database::Database&, ssh::SshConnectionPool& pool, std::string_view workspace_id,
@@ -56,7 +46,7 @@ Fallible<void> write_remote(database::Database&, ssh::SshConnectionPool& pool, s
                                          render_profile_block(text, profile->base_url, profile->api_key, profile->model),
                                          true);
     }
-    TRY(restore_credentials_on_host(pool, host, TRY(open_login(*profile))));
+    TRY(restore_credentials_on_host(pool, host, TRY(open_saved_login(*profile))));
     const auto read = TRY(read_config_in_workspace(pool, workspace_id));
     auto text = read.empty() ? read : strip_and_restore_default(read);
     if (auto fixed = fix_default_model_text(text)) {
@@ -92,37 +82,26 @@ Fallible<void> update_profile(database::Database& db, const std::string& id, std
                               std::string_view base_url, std::string_view api_key, std::string_view model) {
     api_config::ProfileEdit edit{id,    core::trim(name),  "kimi", core::trim(api_key), trimmed_base(base_url),
                                  core::trim(model), false, std::string(api_config::kAuthAuto)};
-    TRY_MSG(api_config::update_profile_basic(db, edit));
-    const auto active = TRY(active_local_profile(db, kKimiCode));
-    if (active && active->id == id)
-        TRY(apply_profile_block(core::trim(base_url), core::trim(api_key), core::trim(model)));
-    return {};
+    return update_and_reapply(db, kKimiCode, edit, [&] {
+        return apply_profile_block(core::trim(base_url), core::trim(api_key), core::trim(model));
+    });
 }
 
 Fallible<void> delete_profile(database::Database& db, const std::string& id) {
-    const auto active = TRY(active_local_profile(db, kKimiCode));
-    TRY_MSG(api_config::delete_profile_row(db, id));
-    if (active && active->id == id) {
-        TRY(activate_local_profile(db, kKimiCode, std::nullopt));
-        TRY(clear_managed_block());
-    }
-    return {};
+    return delete_and_clear(db, kKimiCode, id, [](const api_config::ApiProfile&) { return clear_managed_block(); });
 }
 
 Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
                               std::string_view workspace_id) {
     std::optional<api_config::ApiProfile> profile;
     if (id) profile = TRY(read_profile(db, *id));
-    // Files first, activation last: a failed write leaves the previous profile active.
-    if (workspace::remote_host_id(workspace_id)) {
-        TRY(write_remote(db, pool, workspace_id, profile));
-    } else {
-        TRY(write_local(profile));
-    }
-    TRY(set_active_profile(db, workspace_id, kKimiCode, id));
-    if (workspace::remote_host_id(workspace_id))
-        core::log::info(kKimiCommandsLogTarget, "[remote] switch_kimi_api_profile in {} → 已写入远端 Kimi 配置", workspace_id);
-    return {};
+    return switch_after_files(
+        db, kKimiCode, id, workspace_id,
+        [&] {
+            if (workspace::remote_host_id(workspace_id)) return write_remote(db, pool, workspace_id, profile);
+            return write_local(profile);
+        },
+        {kKimiCommandsLogTarget, "switch_kimi_api_profile", "已写入远端 Kimi 配置"});
 }
 
 }  // namespace tarnlex::tool_config::kimi_code

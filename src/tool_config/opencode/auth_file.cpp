@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "api_config/claude_oauth.h"
-#include "api_config/claude_paths.h"
 #include "core/files.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "ipc/decode.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/file_transport.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -65,8 +65,8 @@ nlohmann::ordered_json to_json(const ApiConfig& config) {
 
 Result<ApiConfig> api_config_from_json(const json& value) {
     try {
-        return ApiConfig{ipc::field<std::string>(value, "provider"), ipc::field<std::string>(value, "api_key"),
-                         ipc::field<std::string>(value, "base_url"), ipc::field<std::string>(value, "model")};
+        return ApiConfig{core::field<std::string>(value, "provider"), core::field<std::string>(value, "api_key"),
+                         core::field<std::string>(value, "base_url"), core::field<std::string>(value, "model")};
     } catch (const std::exception& e) {
         return std::unexpected(AppError::invalid_input(e.what()));
     }
@@ -142,7 +142,7 @@ Fallible<std::string> sync_claude_login() {
     TRY(create_opencode_data_dir("创建 opencode 数据目录失败"));
     // A settings.json that exists but cannot be read ends the sync rather than falling through
     // to another login than the one the user set.
-    const auto settings = TRY(workspace::read_local_text(TRY(api_config::claude_settings_path()), "读取 settings.json 失败"));
+    const auto settings = TRY(workspace::read_local_text(TRY(workspace::claude_settings_path()), "读取 settings.json 失败"));
     std::string mode = "api_key";
     auto login = settings ? claude_key_login(*settings) : std::nullopt;
     if (!login) {

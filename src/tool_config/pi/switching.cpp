@@ -11,6 +11,7 @@
 #include "tool_config/pi/auth_file.h"
 #include "tool_config/pi/models_file.h"
 #include "tool_config/pi/paths.h"
+#include "tool_config/profile_switch.h"
 #include "tool_config/profiles.h"
 #include "workspace/remote_path.h"
 
@@ -108,20 +109,17 @@ Fallible<void> update_profile(database::Database& db, const std::string& id, con
     const auto model = core::trim(fields.model);
     api_config::ProfileEdit edit{id,    core::trim(fields.name), provider, key, clean_base_url(fields.base_url),
                                  model, false,                   std::string(api_config::kAuthAuto)};
-    TRY_MSG(api_config::update_profile_basic(db, edit));
-    const auto active = TRY(active_local_profile(db, kPi));
-    if (!active || active->id != id) return {};
-    TRY(set_auth_api_key(provider, key));
-    return write_endpoint_locally(provider, core::trim(fields.base_url), model);
+    return update_and_reapply(db, kPi, edit, [&]() -> Fallible<void> {
+        TRY(set_auth_api_key(provider, key));
+        return write_endpoint_locally(provider, core::trim(fields.base_url), model);
+    });
 }
 
 Fallible<void> delete_profile(database::Database& db, const std::string& id) {
-    const auto active = TRY(active_local_profile(db, kPi));
-    TRY_MSG(api_config::delete_profile_row(db, id));
-    if (!active || active->id != id) return {};
-    TRY(activate_local_profile(db, kPi, std::nullopt));
-    clean_up_after_delete(active->provider);
-    return {};
+    return delete_and_clear(db, kPi, id, [](const api_config::ApiProfile& was_active) -> Fallible<void> {
+        clean_up_after_delete(was_active.provider);
+        return {};
+    });
 }
 
 Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
@@ -131,17 +129,14 @@ Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& po
     const auto it = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == *id; });
     if (it == profiles.end()) return std::unexpected(fmt::format("未找到档案 {}", *id));
     const auto login = TRY(saved_login(*it));
-    const bool remote = workspace_id.starts_with("remote:");
-    // Files first, activation last: a failed write leaves the previous profile active.
-    if (remote) {
-        TRY(write_remote(pool, workspace_id, *it, login));
-    } else {
-        TRY(write_local(*it, login));
-    }
-    TRY(set_active_profile(db, remote ? workspace_id : api_config::kLocalWorkspace, kPi, id));
-    if (remote)
-        core::log::info(kLogTarget, "[remote] switch_pi_api_profile in {} → 已写入远端 Pi 凭据与端点", workspace_id);
-    return {};
+    const bool remote = workspace::remote_host_id(workspace_id).has_value();
+    return switch_after_files(
+        db, kPi, id, remote ? workspace_id : api_config::kLocalWorkspace,
+        [&] {
+            if (remote) return write_remote(pool, workspace_id, *it, login);
+            return write_local(*it, login);
+        },
+        {kLogTarget, "switch_pi_api_profile", "已写入远端 Pi 凭据与端点"});
 }
 
 Fallible<api_config::EnvVars> active_profile_env(database::Database& db) {

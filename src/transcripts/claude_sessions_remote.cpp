@@ -1,36 +1,34 @@
-#include "workspace/claude_sessions_remote.h"
+#include "transcripts/claude_sessions_remote.h"
 
 #include <fmt/format.h>
 
 #include "ssh/file_io.h"
 #include "ssh/pool.h"
 #include "transcripts/location.h"
+#include "transcripts/remote_transcripts.h"
 #include "transcripts/session_reading.h"
-#include "workspace/remote_transcripts.h"
 
-namespace tarnlex::workspace {
+namespace tarnlex::transcripts::claude_sessions {
 namespace {
-
-namespace cs = transcripts::claude_sessions;
 
 Fallible<std::string> connected_transcript_text(ssh::SshConnectionPool& pool, const std::string& host_id,
                                                 std::string_view project_path, std::string_view session_id) {
     if (!pool.has_connection(host_id)) return std::unexpected(std::string("远程主机未连接"));
-    return read_remote_claude_transcript(pool, host_id, cs::encode_project_dir(project_path),
+    return read_remote_claude_transcript(pool, host_id, encode_project_dir(project_path),
                                          fmt::format("{}.jsonl", session_id));
 }
 
 }  // namespace
 
-Fallible<std::vector<cs::ClaudeSession>> list_remote_sessions(ssh::SshConnectionPool& pool, const std::string& host_id) {
-    std::vector<cs::ClaudeSession> sessions;
+Fallible<std::vector<ClaudeSession>> list_remote_sessions(ssh::SshConnectionPool& pool, const std::string& host_id) {
+    std::vector<ClaudeSession> sessions;
     if (!pool.has_connection(host_id)) return sessions;
     for (auto& file : TRY(list_remote_claude_transcripts(pool, host_id))) {
         if (!file.file_name.ends_with(".jsonl")) continue;
-        sessions.push_back({cs::session_id_of_file_name(file.file_name), std::move(file.project_folder),
+        sessions.push_back({session_id_of_file_name(file.file_name), std::move(file.project_folder),
                             std::to_string(file.modified)});
     }
-    cs::sort_sessions(sessions);
+    sort_sessions(sessions);
     return sessions;
 }
 
@@ -45,21 +43,21 @@ Fallible<std::vector<transcripts::SessionMessage>> read_remote_session_messages(
                                                                                 std::string_view project_path,
                                                                                 std::string_view session_id) {
     // Parsed in memory: no copy of the transcript lands in a shared temporary folder.
-    return cs::messages_of_text(TRY(connected_transcript_text(pool, host_id, project_path, session_id)));
+    return messages_of_text(TRY(connected_transcript_text(pool, host_id, project_path, session_id)));
 }
 
 Fallible<std::vector<transcripts::ChatHistoryMessage>> read_remote_chat_history(ssh::SshConnectionPool& pool,
                                                                                 const std::string& host_id,
                                                                                 std::string_view project_path,
                                                                                 std::string_view session_id) {
-    return cs::chat_history_of_text(TRY(connected_transcript_text(pool, host_id, project_path, session_id)));
+    return chat_history_of_text(TRY(connected_transcript_text(pool, host_id, project_path, session_id)));
 }
 
 Fallible<bool> remote_session_exists(ssh::SshConnectionPool& pool, const std::string& host_id,
                                      std::string_view project_path, std::string_view session_id) {
     return ssh::remote_path_exists(
         pool, host_id,
-        fmt::format("$HOME/.claude/projects/{}/{}.jsonl", cs::encode_project_dir(project_path), session_id));
+        fmt::format("$HOME/.claude/projects/{}/{}.jsonl", encode_project_dir(project_path), session_id));
 }
 
-}  // namespace tarnlex::workspace
+}  // namespace tarnlex::transcripts::claude_sessions

@@ -1,9 +1,9 @@
-#include "secrets/strict_base64.h"
+#include "core/strict_base64.h"
 
 #include <array>
 #include <fmt/format.h>
 
-namespace tarnlex::secrets::base64 {
+namespace tarnlex::core::base64 {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -118,4 +118,4 @@ Fallible<std::vector<std::uint8_t>> decode_url(std::string_view text) {
     return decode(standard);
 }
 
-}  // namespace tarnlex::secrets::base64
+}  // namespace tarnlex::core::base64

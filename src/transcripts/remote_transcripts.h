@@ -15,7 +15,7 @@ namespace tarnlex::ssh {
 class SshConnectionPool;
 }
 
-namespace tarnlex::workspace {
+namespace tarnlex::transcripts::claude_sessions {
 
 struct RemoteTranscriptFile {
     std::string project_folder;
@@ -51,4 +51,4 @@ Fallible<std::optional<std::string>> remote_claude_session_title(ssh::SshConnect
 // The probe's output ("===HEAD===" head "\n===TAIL===\n" tail) to the title.
 std::optional<std::string> title_of_head_tail_output(std::string_view output);
 
-}  // namespace tarnlex::workspace
+}  // namespace tarnlex::transcripts::claude_sessions

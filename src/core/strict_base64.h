@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::secrets::base64 {
+namespace tarnlex::core::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 // The bytes, or a short description of the first fault (its offset and kind).
@@ -20,4 +20,4 @@ std::string encode_url(std::span<const std::uint8_t> bytes);
 // any other character outside the alphabet and non-zero unused bits are refused.
 Fallible<std::vector<std::uint8_t>> decode_url(std::string_view text);
 
-}  // namespace tarnlex::secrets::base64
+}  // namespace tarnlex::core::base64

@@ -1,4 +1,4 @@
-#include "workspace/remote_transcripts.h"
+#include "transcripts/remote_transcripts.h"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -6,14 +6,12 @@
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
+#include "transcripts/limits.h"
 #include "transcripts/listing.h"
 #include "transcripts/transcript_reader.h"
-#include "workspace/limits.h"
 
-namespace tarnlex::workspace {
+namespace tarnlex::transcripts::claude_sessions {
 namespace {
-
-namespace cs = transcripts::claude_sessions;
 
 // Run by the host's POSIX shell; it names no value of ours, so nothing needs quoting. stat gets
 // "./<path>": project folders start with "-" (an encoded absolute path), which stat would take
@@ -57,7 +55,7 @@ bool is_valid_session_id(std::string_view id) {
 
 std::vector<RemoteTranscriptFile> parse_transcript_listing(std::string_view output) {
     std::vector<RemoteTranscriptFile> rows;
-    for (auto line : cs::split_lines(output)) {
+    for (auto line : split_lines(output)) {
         auto last = line.rfind(' ');
         if (last == std::string_view::npos) continue;
         auto before = line.substr(0, last);
@@ -106,9 +104,9 @@ std::optional<std::string> title_of_head_tail_output(std::string_view output) {
         head = rest.substr(0, tail_at);
         tail = rest.substr(tail_at + kTailMarker.size());
     }
-    auto records = cs::title_from_transcript_lines(cs::split_lines(tail));
-    auto title = cs::choose_title(records, [&]() -> Fallible<std::optional<std::string>> {
-        return cs::first_prompt_of_lines(cs::split_lines(head));
+    auto records = title_from_transcript_lines(split_lines(tail));
+    auto title = choose_title(records, [&]() -> Fallible<std::optional<std::string>> {
+        return first_prompt_of_lines(split_lines(head));
     });
     return title ? *title : std::nullopt;
 }
@@ -127,4 +125,4 @@ Fallible<std::optional<std::string>> remote_claude_session_title(ssh::SshConnect
     return title_of_head_tail_output(out.stdout_text);
 }
 
-}  // namespace tarnlex::workspace
+}  // namespace tarnlex::transcripts::claude_sessions

@@ -4,9 +4,9 @@
 
 #include "core/error.h"
 
-namespace tarnlex::database {
+namespace tarnlex::core {
 
 // Lower-case, hyphenated, 36 characters.
 Result<std::string> new_uuid_v4();
 
-}  // namespace tarnlex::database
+}  // namespace tarnlex::core

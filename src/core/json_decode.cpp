@@ -1,15 +1,15 @@
-#include "ipc/decode.h"
+#include "core/json_decode.h"
 
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
 
-namespace tarnlex::ipc {
+namespace tarnlex::core {
 namespace {
 
 using nlohmann::json;
 
-std::string quoted(const json& v) { return core::dump_json(v, -1, core::JsonText::utf8_replaced); }
+std::string quoted(const json& v) { return dump_json(v, -1, JsonText::utf8_replaced); }
 
 }  // namespace
 
@@ -26,8 +26,8 @@ std::string unexpected_text(const json& v) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", core::dump_json(v));
-        case json::value_t::number_float: return fmt::format("floating point `{}`", core::dump_json(v));
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", dump_json(v));
+        case json::value_t::number_float: return fmt::format("floating point `{}`", dump_json(v));
         case json::value_t::string: return "string " + quoted(v);
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
@@ -82,7 +82,7 @@ Fallible<std::int32_t> decode_i32(const json& v) {
                         ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                         : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                               v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", core::dump_json(v)));
+    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", dump_json(v)));
     return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 
@@ -161,4 +161,4 @@ Fallible<std::string> decode_variant(const json& v, const std::vector<std::strin
     return std::unexpected(fmt::format("unknown variant `{}`, expected {}", s, expected));
 }
 
-}  // namespace tarnlex::ipc
+}  // namespace tarnlex::core

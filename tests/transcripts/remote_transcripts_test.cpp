@@ -3,13 +3,15 @@
 
 #include "core/json_utils.h"
 #include "ssh/file_io.h"
-#include "workspace/claude_sessions_remote.h"
-#include "workspace/limits.h"
-#include "workspace/remote_transcripts.h"
+#include "transcripts/claude_sessions_remote.h"
+#include "transcripts/limits.h"
+#include "transcripts/remote_transcripts.h"
 #include "workspace/workspace_suite.h"
 
-namespace tarnlex::workspace::test {
+namespace tarnlex::transcripts::claude_sessions::test {
 namespace {
+
+using workspace::test::WorkspaceSuite;
 
 namespace fs = std::filesystem;
 using tarnlex::testing::write_file;
@@ -177,4 +179,4 @@ TEST(RemoteTranscripts, ListingFallsBackToBsdStat) {
 }
 
 }  // namespace
-}  // namespace tarnlex::workspace::test
+}  // namespace tarnlex::transcripts::claude_sessions::test

@@ -1,4 +1,4 @@
-#include "database/uuid.h"
+#include "core/uuid.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace tarnlex::database {
+namespace tarnlex::core {
 
 Result<std::string> new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
@@ -32,4 +32,4 @@ Result<std::string> new_uuid_v4() {
     return out;
 }
 
-}  // namespace tarnlex::database
+}  // namespace tarnlex::core

@@ -14,10 +14,10 @@ namespace tarnlex::ssh {
 class SshConnectionPool;
 }
 
-namespace tarnlex::workspace {
+namespace tarnlex::transcripts::claude_sessions {
 
 // Every transcript of the host, newest first; a host without a live connection lists nothing.
-Fallible<std::vector<transcripts::claude_sessions::ClaudeSession>> list_remote_sessions(ssh::SshConnectionPool& pool,
+Fallible<std::vector<ClaudeSession>> list_remote_sessions(ssh::SshConnectionPool& pool,
                                                                                         const std::string& host_id);
 // The display title, none for an empty host id, a host without a live connection or no title.
 Fallible<std::optional<std::string>> remote_session_title(ssh::SshConnectionPool& pool, const std::string& host_id,
@@ -37,4 +37,4 @@ Fallible<std::vector<transcripts::ChatHistoryMessage>> read_remote_chat_history(
 Fallible<bool> remote_session_exists(ssh::SshConnectionPool& pool, const std::string& host_id,
                                      std::string_view project_path, std::string_view session_id);
 
-}  // namespace tarnlex::workspace
+}  // namespace tarnlex::transcripts::claude_sessions
