@@ -1,14 +1,11 @@
 // The tab strip's state, without the DOM: which terminals are open, which one is active, and
 // how each ended.
 import { t } from '../../i18n';
-import type { RemoteSpawn, SpawnOptions } from './api';
+import type { SpawnOptions } from './api';
 
 // What started a terminal, kept across a reload so a restored tab can be restarted. Never the
 // spawn's environment: it can hold a profile's key.
-export type TabOrigin =
-  | { kind: 'shell'; cwd: string | null }
-  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions }
-  | ({ kind: 'remote'; hostName: string } & RemoteSpawn);
+export type TabOrigin = { kind: 'shell'; cwd: string | null } | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions };
 
 export interface Tab {
   key: string;              // stable for the life of the tab; pids change on restart
