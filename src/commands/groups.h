@@ -65,14 +65,13 @@ void register_tool_commands(ipc::Registrar& reg);
 // The provider session commands (provider_sessions.cpp), registered by register_tool_commands in their place.
 void register_provider_session_commands(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
-void register_local_env(ipc::Registrar& reg);
+void register_local_env_commands(ipc::Registrar& reg);
 // Proxy commands (proxies.cpp): has_ambient_proxy_env, registered by the Pi group in its place,
 // the Anthropic-chat proxy's start, stop and status, and the proxy test and environments.
 void register_ambient_proxy_command(ipc::Registrar& reg);
 void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
-void register_local_env_commands(ipc::Registrar& reg);
 
 // Session records, project memories and checkpoints (sessions.cpp, memories.cpp, checkpoints.cpp).
 void register_session_commands(ipc::Registrar& reg);

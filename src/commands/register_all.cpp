@@ -22,9 +22,7 @@ void register_all(ipc::Registrar& reg) {
     register_framework_detection_commands(reg);
     register_git_commands(reg);
     register_project_file_commands(reg);
-    register_framework_detection(reg);
     register_idea_commands(reg);
-    register_git(reg);
     register_mcp_server_commands(reg);
     register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);
@@ -47,10 +45,6 @@ void register_all(ipc::Registrar& reg) {
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);
-    register_local_env(reg);
-    register_restart_command(reg);
-    register_tool_install(reg);
-    register_install_history_command(reg);
     register_proxy_env_commands(reg);
     register_local_env_commands(reg);
     register_restart_commands(reg);
