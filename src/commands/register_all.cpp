@@ -19,10 +19,10 @@ void register_all(ipc::Registrar& reg) {
     register_claude_install_commands(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
-    register_framework_detection_commands(reg);
-    register_git_commands(reg);
     register_project_file_commands(reg);
+    register_framework_detection_commands(reg);
     register_idea_commands(reg);
+    register_git_commands(reg);
     register_mcp_server_commands(reg);
     register_mcp_endpoint_commands(reg);
     register_guidance_commands(reg);
@@ -45,11 +45,11 @@ void register_all(ipc::Registrar& reg) {
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);
-    register_proxy_env_commands(reg);
     register_local_env_commands(reg);
     register_restart_commands(reg);
     register_tool_install_commands(reg);
     register_install_history_commands(reg);
+    register_proxy_env_commands(reg);
     register_instance_commands(reg);
     register_memory_commands(reg);
     register_terminal_commands(reg);
