@@ -6,6 +6,17 @@ export type JsonObject = Record<string, unknown>;
 export type SpawnMode = 'new' | 'resume' | 'with_prompt';
 
 export interface Records {
+  StartRequest: {
+    sessionKey: string;
+    cwd: string;
+    resumeSessionId?: string | null;
+    model?: string | null;
+    permissionMode?: string | null;
+    includePartialMessages?: boolean | null;
+    skipPermissions?: boolean | null;
+    extraArgs?: string[] | null;
+  };
+  UserContentPart: { kind: 'text'; text: string } | { kind: 'imagePath'; path: string };
   SpawnOptions: {
     project_path: string;
     mode: SpawnMode;

@@ -2,6 +2,7 @@
 import './terminals';
 import './files';
 import './sessions';
+import './chat';
 import './agents';
 import './tools';
 import './dashboard';
