@@ -2,4 +2,4 @@
 import { registerView } from '../../app/registry';
 import { ChatMain, ChatSide } from './ChatView';
 
-registerView({ id: 'chat', title: 'view.chat', icon: '✎', order: 4, side: ChatSide, main: ChatMain });
+registerView({ id: 'chat', title: 'view.chat', icon: '✎', order: 12, side: ChatSide, main: ChatMain });
