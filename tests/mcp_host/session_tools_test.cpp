@@ -1,7 +1,8 @@
 // The session and transcript tools through POST /mcp-rpc over a real sessions.db and Claude
 // transcripts: limits, filters and the caller's own session, search windows, paging and grep,
 // session references (this instance's and another's, and the folders they may name), and a
-// token scoped to a remote workspace.
+// token scoped to a remote workspace; the official client over /mcp and a real Claude Code through
+// the stdio bridge.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "mcp_host/session_tools.h"
 #include "mcp_host/tools_fixture.h"
 #include "sessions/session_ref.h"
+#include "support/messages_stub.h"
 #include "support/npm_tools.h"
 #include "transcripts/clear_chain.h"
 
@@ -451,6 +453,85 @@ TEST(SessionTools, TheOfficialClientOverHttpReachesTheTools) {
     EXPECT_EQ(results[2], json::parse(R"({"isError":true,"text":"[notfound] 会话 nope 不存在"})"));
     EXPECT_EQ(results[3], "-32602 MCP error -32602: failed to deserialize parameters: missing field `project_path`");
     EXPECT_EQ(results[4], "-32602 MCP error -32602: failed to deserialize parameters: invalid type: string \"yes\", expected a boolean");
+}
+
+// The text of every tool_result a Messages request carries back.
+std::string tool_results(const json& request) {
+    std::string out;
+    if (!request.is_object() || !request.contains("messages")) return out;
+    for (const auto& message : request["messages"]) {
+        if (!message.contains("content") || !message["content"].is_array()) continue;
+        for (const auto& block : message["content"])
+            if (block.value("type", "") == "tool_result" && block.contains("content")) out += block["content"].dump();
+    }
+    return out;
+}
+
+bool offers(const json& request, const std::string& tool) {
+    if (!request.is_object() || !request.contains("tools")) return false;
+    for (const auto& t : request["tools"])
+        if (t.value("name", "") == tool) return true;
+    return false;
+}
+
+// A real Claude Code from npm with our stdio entry: its model (a loopback stub) asks for the
+// recent projects, then for the transcript of the session there; what comes back to the model
+// holds the fixture's project and messages.
+TEST(SessionTools, ARealClaudeCodeReadsProjectsAndATranscriptThroughTheBridge) {
+    auto installed = tarnlex::testing::ensure_npm_tools();
+    if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
+    ASSERT_TRUE(installed.ok) << installed.failure;
+    ToolsFixture f;
+    add_sessions(f);
+    f.recent_project("/work/shop", "2025-06-01 10:00:00", 3);
+    f.transcript(f.claude_dir, "/work/shop", "cli-fav", transcript_lines());
+    const auto endpoint_file = f.home.path() / "mcp-rpc.json";
+    tarnlex::testing::write_file(endpoint_file, json({{"url", fmt::format("http://127.0.0.1:{}/mcp-rpc", f.port())},
+                                                      {"token", std::string(testing::kToolsInstallToken)}})
+                                                    .dump());
+    const auto mcp_config = f.home.path() / "mcp.json";
+    tarnlex::testing::write_file(
+        mcp_config, json({{"mcpServers",
+                           {{"tarnlex",
+                             {{"command", (std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp").string()},
+                              {"args", json::array()},
+                              {"env", {{"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}}}}}}}})
+                        .dump());
+
+    tarnlex::testing::MessagesStub stub([](const json& request) {
+        if (!offers(request, "mcp__tarnlex__recent_projects")) return tarnlex::testing::MessagesStub::text("ok");
+        const std::string results = tool_results(request);
+        if (results.find("Let me look.") != std::string::npos) return tarnlex::testing::MessagesStub::text("DONE");
+        if (results.find("/work/shop") != std::string::npos)
+            return tarnlex::testing::MessagesStub::tool_use("toolu_mcp_2", "mcp__tarnlex__read_session_transcript",
+                                                            {{"id", "s-fav"}, {"page_size", 3}});
+        return tarnlex::testing::MessagesStub::tool_use("toolu_mcp_1", "mcp__tarnlex__recent_projects", json::object());
+    });
+    const auto work = f.home.path() / "work";
+    std::filesystem::create_directories(work);
+    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
+    cmd.args = {"-p", "What did I do in my recent project?", "--model", "claude-sonnet-4-6", "--mcp-config", mcp_config.string(),
+                "--allowedTools", "mcp__tarnlex__recent_projects,mcp__tarnlex__read_session_transcript"};
+    cmd.cwd = work;
+    cmd.set_env("HOME", f.home.path().string());
+    cmd.set_env("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(stub.port()));
+    cmd.set_env("ANTHROPIC_AUTH_TOKEN", "stub-token");
+    cmd.set_env("DISABLE_AUTOUPDATER", "1");
+    cmd.set_env("DISABLE_TELEMETRY", "1");
+    cmd.set_env("DISABLE_ERROR_REPORTING", "1");
+    cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    // MCP tools offered to the model at once, not behind the tool search.
+    cmd.set_env("ENABLE_TOOL_SEARCH", "false");
+    cmd.env_remove = {"ANTHROPIC_API_KEY", "ANTHROPIC_MODEL", "CLAUDE_CONFIG_DIR"};
+    auto run = core::run_hidden(cmd, std::chrono::seconds(240));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->stdout_data << "\n" << run->stderr_data;
+    EXPECT_NE(run->stdout_data.find("DONE"), std::string::npos) << run->stdout_data;
+    std::string returned;
+    for (const auto& seen : stub.messages()) returned += tool_results(seen.body);
+    EXPECT_NE(returned.find("/work/shop"), std::string::npos) << returned;
+    EXPECT_NE(returned.find("Let me look."), std::string::npos) << returned;
+    EXPECT_NE(returned.find("[调用工具 Bash]"), std::string::npos) << returned;
 }
 
 }  // namespace
