@@ -455,18 +455,6 @@ TEST(SessionTools, TheOfficialClientOverHttpReachesTheTools) {
     EXPECT_EQ(results[4], "-32602 MCP error -32602: failed to deserialize parameters: invalid type: string \"yes\", expected a boolean");
 }
 
-// The text of every tool_result a Messages request carries back.
-std::string tool_results(const json& request) {
-    std::string out;
-    if (!request.is_object() || !request.contains("messages")) return out;
-    for (const auto& message : request["messages"]) {
-        if (!message.contains("content") || !message["content"].is_array()) continue;
-        for (const auto& block : message["content"])
-            if (block.value("type", "") == "tool_result" && block.contains("content")) out += block["content"].dump();
-    }
-    return out;
-}
-
 bool offers(const json& request, const std::string& tool) {
     if (!request.is_object() || !request.contains("tools")) return false;
     for (const auto& t : request["tools"])
@@ -500,7 +488,7 @@ TEST(SessionTools, ARealClaudeCodeReadsProjectsAndATranscriptThroughTheBridge) {
 
     tarnlex::testing::MessagesStub stub([](const json& request) {
         if (!offers(request, "mcp__tarnlex__recent_projects")) return tarnlex::testing::MessagesStub::text("ok");
-        const std::string results = tool_results(request);
+        const std::string results = tarnlex::testing::MessagesStub::tool_results(request);
         if (results.find("Let me look.") != std::string::npos) return tarnlex::testing::MessagesStub::text("DONE");
         if (results.find("/work/shop") != std::string::npos)
             return tarnlex::testing::MessagesStub::tool_use("toolu_mcp_2", "mcp__tarnlex__read_session_transcript",
@@ -528,7 +516,7 @@ TEST(SessionTools, ARealClaudeCodeReadsProjectsAndATranscriptThroughTheBridge) {
     EXPECT_EQ(run->exit_code, 0) << run->stdout_data << "\n" << run->stderr_data;
     EXPECT_NE(run->stdout_data.find("DONE"), std::string::npos) << run->stdout_data;
     std::string returned;
-    for (const auto& seen : stub.messages()) returned += tool_results(seen.body);
+    for (const auto& seen : stub.messages()) returned += tarnlex::testing::MessagesStub::tool_results(seen.body);
     EXPECT_NE(returned.find("/work/shop"), std::string::npos) << returned;
     EXPECT_NE(returned.find("Let me look."), std::string::npos) << returned;
     EXPECT_NE(returned.find("[调用工具 Bash]"), std::string::npos) << returned;
