@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/text.h"
+#include "core/utf8_encode.h"
 #include "mcp_host/tool_frame.h"
 
 namespace tarnlex::mcp_host {
@@ -63,6 +64,9 @@ public:
         return TranscriptItem{0, std::move(role), std::move(text)};
     }
     bool root_object() const { return root_object_; }
+    // Whether a string here (a value, or a key of the current object) is looked at; all others
+    // are only checked, never decoded.
+    bool reads_strings() const { return !stack_.empty() && stack_.back() != Level::other && stack_.back() != Level::content; }
 
     bool null() override { return scalar(nullptr); }
     bool boolean(bool) override { return scalar(nullptr); }
@@ -180,6 +184,209 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
+// A strict reader of one JSON line (RFC 8259, as nlohmann reads it: UTF-8 checked, no control
+// characters in strings, lone surrogates refused, nothing after the value) feeding the flattening
+// handler. Strings the handler does not look at are checked in bulk and never decoded, so a tool
+// result of megabytes costs a scan, not a copy. Nesting past kMaxDepth hands the line to
+// nlohmann's reader, which has no such limit.
+class LineReader {
+public:
+    enum class Verdict { parsed, invalid, too_deep };
+    LineReader(std::string_view line, FlattenSax& sax) : s_(line), sax_(sax) {}
+
+    Verdict read() {
+        skip_blanks();
+        if (!value(0)) return too_deep_ ? Verdict::too_deep : Verdict::invalid;
+        skip_blanks();
+        return i_ == s_.size() ? Verdict::parsed : Verdict::invalid;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    void skip_blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+    bool value(int depth) {
+        if (i_ >= s_.size()) return false;
+        switch (s_[i_]) {
+            case '{': return object(depth);
+            case '[': return array(depth);
+            case '"': {
+                std::string text;
+                const bool keep = sax_.reads_strings();
+                if (!string(keep ? &text : nullptr)) return false;
+                return keep ? sax_.string(text) : sax_.null();
+            }
+            case 't': return word("true") && sax_.boolean(true);
+            case 'f': return word("false") && sax_.boolean(false);
+            case 'n': return word("null") && sax_.null();
+            default: return number() && sax_.null();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth >= kMaxDepth) return (too_deep_ = true, false);
+        ++i_;
+        sax_.start_object(std::size_t(-1));
+        skip_blanks();
+        if (at('}')) {
+            ++i_;
+            return sax_.end_object();
+        }
+        for (;;) {
+            skip_blanks();
+            if (!at('"')) return false;
+            std::string key;
+            const bool keep = sax_.reads_strings();
+            if (!string(keep ? &key : nullptr)) return false;
+            if (keep) sax_.key(key);
+            skip_blanks();
+            if (!at(':')) return false;
+            ++i_;
+            skip_blanks();
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at('}')) return false;
+            ++i_;
+            return sax_.end_object();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth >= kMaxDepth) return (too_deep_ = true, false);
+        ++i_;
+        sax_.start_array(std::size_t(-1));
+        skip_blanks();
+        if (at(']')) {
+            ++i_;
+            return sax_.end_array();
+        }
+        for (;;) {
+            skip_blanks();
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at(']')) return false;
+            ++i_;
+            return sax_.end_array();
+        }
+    }
+
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+
+    bool digits() {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ > start;
+    }
+
+    bool number() {
+        if (at('-')) ++i_;
+        if (at('0')) {
+            ++i_;
+        } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
+            digits();
+        } else {
+            return false;
+        }
+        if (at('.')) {
+            ++i_;
+            if (!digits()) return false;
+        }
+        if (at('e') || at('E')) {
+            ++i_;
+            if (at('+') || at('-')) ++i_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    std::optional<std::uint32_t> hex4() {
+        if (i_ + 4 > s_.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        return v;
+    }
+
+    // The string at i_ (its opening quote); its text into `out` when one is given.
+    bool string(std::string* out) {
+        ++i_;
+        for (;;) {
+            // A run of plain bytes: checked as UTF-8 at once.
+            const std::size_t start = i_;
+            while (i_ < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ >= s_.size()) return false;
+            const auto run = s_.substr(start, i_ - start);
+            if (core::first_invalid_utf8(run)) return false;
+            if (out) out->append(run);
+            const char c = s_[i_];
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c != '\\') return false;  // a control character
+            if (++i_ >= s_.size()) return false;
+            const char e = s_[i_++];
+            char plain = 0;
+            switch (e) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u': {
+                    auto cp = hex4();
+                    if (!cp) return false;
+                    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return false;
+                    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+                        if (!word("\\u")) return false;
+                        auto low = hex4();
+                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                    }
+                    if (out) core::append_utf8(static_cast<char32_t>(*cp), *out);
+                    continue;
+                }
+                default: return false;
+            }
+            if (out) out->push_back(plain);
+        }
+    }
+
+    std::string_view s_;
+    FlattenSax& sax_;
+    std::size_t i_ = 0;
+    bool too_deep_ = false;
+};
+
 std::string cut_text(std::string text, std::uint64_t max_chars) {
     auto prefix = core::utf8_prefix(text, max_chars);
     if (prefix.size() == text.size()) return text;
@@ -204,8 +411,14 @@ std::optional<TranscriptItem> flatten_transcript_line(std::string_view line) {
     auto start = line.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || line[start] != '{') return std::nullopt;
     FlattenSax sax;
-    if (!json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
-    return sax.item();
+    switch (LineReader(line, sax).read()) {
+        case LineReader::Verdict::parsed: return sax.item();
+        case LineReader::Verdict::invalid: return std::nullopt;
+        case LineReader::Verdict::too_deep: break;
+    }
+    FlattenSax deep;
+    if (!json::sax_parse(line.begin(), line.end(), &deep, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+    return deep.item();
 }
 
 void TranscriptPager::add_line(std::string_view line) {

@@ -12,6 +12,7 @@
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
 #include "mcp_host/session_tools.h"
+#include "mcp_host/transcript_page.h"
 #include "mcp_host/tools_fixture.h"
 #include "sessions/session_ref.h"
 #include "support/messages_stub.h"
@@ -286,6 +287,34 @@ TEST(SessionTools, TranscriptsArePagedFlattenedAndSearched) {
     EXPECT_EQ(f.data("read_session_transcript", {{"id", "s-new"}}),
               json::parse(R"({"messages":[],"note":"该会话没有 CLI 正文记录（未启动过 / provider 非 claude-code / 历史未落盘）。",
                   "sessionId":"s-new","title":"Beta","totalMessages":0})"));
+}
+
+TEST(SessionTools, TranscriptLinesAreReadAsStrictJson) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    struct Case {
+        std::string what, line;
+        std::optional<std::string> text;  // none: the line gives no item
+    };
+    for (const auto& c : std::vector<Case>{
+             {"escapes", R"({"message":{"content":"say \"hi\"\t\u00e9\ud83d\ude00\/"}})", "say \"hi\"\té😀/"},
+             {"numbers and literals", R"({"n":-0.5e+3,"z":0,"t":true,"f":false,"x":null,"message":{"content":"a"}})", "a"},
+             {"a later message wins", R"({"message":{"content":"old"},"message":{"content":"new"}})", "new"},
+             {"nesting past the reader's depth", R"({"x":)" + deep + R"(,"message":{"content":"deep"}})", "deep"},
+             {"a lone high surrogate", R"({"message":{"content":"\ud83d"}})", std::nullopt},
+             {"a lone low surrogate", R"({"message":{"content":"\ude00"}})", std::nullopt},
+             {"a raw control character", "{\"message\":{\"content\":\"a\tb\"}}", std::nullopt},
+             {"invalid UTF-8 in a tool result", "{\"message\":{\"content\":[{\"type\":\"tool_result\",\"content\":\"\xff\"}]}}",
+              std::nullopt},
+             {"an unknown escape", R"({"message":{"content":"\x"}})", std::nullopt},
+             {"something after the value", R"({"message":{"content":"a"}} x)", std::nullopt},
+             {"a trailing comma", R"({"message":{"content":"a",}})", std::nullopt},
+             {"a leading zero", R"({"n":01,"message":{"content":"a"}})", std::nullopt},
+             {"a bare decimal point", R"({"n":1.,"message":{"content":"a"}})", std::nullopt},
+             {"cut short", R"({"message":{"content":"a")", std::nullopt},
+         }) {
+        auto item = flatten_transcript_line(c.line);
+        EXPECT_EQ(item ? std::optional<std::string>(item->text) : std::nullopt, c.text) << c.what;
+    }
 }
 
 TEST(SessionTools, ChineseTextsAreCutByCharacters) {
