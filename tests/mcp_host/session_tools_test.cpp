@@ -11,6 +11,7 @@
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
+#include "ipc/events.h"
 #include "mcp_host/session_tools.h"
 #include "mcp_host/transcript_page.h"
 #include "mcp_host/tools_fixture.h"
@@ -99,6 +100,26 @@ TEST(SessionTools, ListingFiltersAndTheCallersOwnSession) {
         json e = f.call(c.tool, c.args);
         EXPECT_EQ(e, json({{"ok", false}, {"kind", c.kind}, {"error", c.error}})) << c.tool << " " << c.args;
     }
+}
+
+TEST(SessionTools, OpeningASessionAsksTheWindowOnlyWhenOneListens) {
+    ToolsFixture f;
+    add_sessions(f);
+    json alone = f.data("open_session", {{"id", "s-new"}});
+    EXPECT_EQ(alone["opened"], false);
+    EXPECT_EQ(alone["note"], "主应用 UI 未就绪，无法打开（此能力仅在 Tarnlex App 运行时可用）。");
+    std::mutex lock;
+    std::vector<ipc::Event> events;
+    auto window = ipc::subscribe([&](const ipc::Event& e) {
+        std::lock_guard guard(lock);
+        events.push_back(e);
+    });
+    EXPECT_EQ(f.data("open_session", {{"id", "s-new"}}),
+              json::parse(R"({"id":"s-new","note":"已请求 Tarnlex 主窗口打开该会话（已有 tab 则切换，否则新建 tab 并启动 CLI）。","opened":true,"title":"Beta"})"));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "workspace:open-session-in-main");
+    EXPECT_EQ(events[0].payload, json::parse(R"({"sessionId":"s-new"})"));
 }
 
 TEST(SessionTools, LimitsOfEveryListingTool) {
