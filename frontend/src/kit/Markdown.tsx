@@ -1,7 +1,9 @@
 // Shows untrusted Markdown through the sanitizer (markdown.ts); code blocks are coloured once the
-// highlighter has loaded; a link click copies the address instead of leaving the page.
+// highlighter has loaded; a link click opens an address in the system's handler (the browser, the
+// mail program) and copies a relative one; the page itself never navigates.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
+import { isAddress, openUrl } from '../app/opener';
 import { toast } from '../app/toasts';
 import { t } from '../i18n';
 import { renderMarkdown } from './sanitize';
@@ -18,6 +20,7 @@ export function Markdown(p: { text: string; class?: string }) {
     if (!a) return;
     e.preventDefault();
     const href = a.getAttribute('data-href') ?? '';
+    if (isAddress(href)) return void openUrl(href);
     navigator.clipboard.writeText(href).then(
       () => toast(t('markdown.linkCopied', { href })),
       () => toast(href),
