@@ -425,6 +425,23 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+// Moves the pointer onto the middle of the given column of the active terminal's row that starts
+// with prefix.
+async function pointAtTerminalText(app: App, prefix: string, column: number): Promise<void> {
+  const spot = await app.script<{ x: number; y: number }>(
+    `
+      const host = document.querySelector('.terminal-host:not([hidden])');
+      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith(arguments[0]));
+      const cols = Number(host.dataset.size.split('x')[0]);
+      const box = row.getBoundingClientRect();
+      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
+      return { x: Math.round(box.left + cell * (arguments[1] + 0.5)), y: Math.round(box.top + box.height / 2) };`,
+    prefix,
+    column,
+  );
+  await app.pointerMove(spot.x, spot.y);
+}
+
 test('files: a folder expanded, a file edited and saved, one renamed, one found by name, and a path clicked in a shell', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/main.c': '#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n',
@@ -470,14 +487,7 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
     await app.clickRole('button', 'New shell terminal');
     await app.typeInTerminal("printf 'at %s:%d\\n' src/main.c 4\n");
     await app.waitScreen('the printed path', (s) => s.split('\n').some((l) => l.startsWith('at src/main.c:4')));
-    const spot = await app.script<{ x: number; y: number }>(`
-      const host = document.querySelector('.terminal-host:not([hidden])');
-      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith('at src/main.c:4'));
-      const cols = Number(host.dataset.size.split('x')[0]);
-      const box = row.getBoundingClientRect();
-      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
-      return { x: Math.round(box.left + cell * 5.5), y: Math.round(box.top + box.height / 2) };`);
-    await app.pointerMove(spot.x, spot.y);
+    await pointAtTerminalText(app, 'at src/main.c:4', 5);
     await waitFor('the path to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
     await app.pointerClick();
     await waitFor('main.c at line 4', async () =>
@@ -525,14 +535,7 @@ test('opener: a file, a folder and a link printed in a shell open with the deskt
     await app.clickRole('button', 'New shell terminal');
     await app.typeInTerminal("printf 'docs %s\\n' https://example.invalid/guide\n");
     await app.waitScreen('the printed address', (s) => s.split('\n').some((l) => l.startsWith('docs https://example.invalid/guide')));
-    const spot = await app.script<{ x: number; y: number }>(`
-      const host = document.querySelector('.terminal-host:not([hidden])');
-      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith('docs https://'));
-      const cols = Number(host.dataset.size.split('x')[0]);
-      const box = row.getBoundingClientRect();
-      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
-      return { x: Math.round(box.left + cell * 10.5), y: Math.round(box.top + box.height / 2) };`);
-    await app.pointerMove(spot.x, spot.y);
+    await pointAtTerminalText(app, 'docs https://', 10);
     await waitFor('the address to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
     await app.pointerClick();
     await waitFor('the address handed to the browser', async () => opened().includes('https://example.invalid/guide'));
