@@ -8,14 +8,18 @@
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using ssh::SshConnectionPool;
+using startup::AppState;
+using workspace::workspace_or_local;
+
+}  // namespace
 
 void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, KeyProfileOps ops) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
-    using startup::AppState;
-    using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
-
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), shared<AppState>("state")),
              [ops](const Opt& ws, AppState& state) -> Fallible<ordered_json> {
                  return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
@@ -51,6 +55,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
 
 namespace {
 
+// The arm a tool runs a command on.
 template <class... P, class F>
 void declare(ipc::Registrar& reg, CommandMode mode, std::string name, ipc::ParamList<P...> params, F fn,
              std::source_location where = std::source_location::current()) {
@@ -62,13 +67,8 @@ void declare(ipc::Registrar& reg, CommandMode mode, std::string name, ipc::Param
 
 void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool, LoginProfileOps ops) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
-    using ssh::SshConnectionPool;
-    using startup::AppState;
-    using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
     using Str = const std::string&;
-
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(shared<AppState>("state"), opt_str("workspaceId")),
              [ops](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
                  return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
