@@ -267,7 +267,12 @@ export class Terminals {
         exited: (code) => this.tabs.markExited(tab.key, code),
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
-        baseDir: () => (tab.origin?.kind === 'shell' ? tab.origin.cwd : (tab.origin?.opts.project_path ?? null)),
+        // Paths printed by a remote terminal name files on its host, not here.
+        baseDir: () => {
+          const o = tab.origin;
+          if (!o || o.kind === 'remote') return null;
+          return o.kind === 'shell' ? o.cwd : (o.opts.project_path ?? null);
+        },
       },
       this.host,
     );
