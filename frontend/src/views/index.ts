@@ -3,6 +3,8 @@ import './terminals';
 import './files';
 import './sessions';
 import './agents';
+import './git';
+import './remote';
 import './tools';
 import './dashboard';
 import './quota';
