@@ -23,6 +23,10 @@ inline constexpr auto kExitAfterOutputWait = 1s;
 
 // The protocol's frame payload limit (16 MiB), both directions.
 inline constexpr std::uint32_t kMaxFrameBytes = 16'777'216;
+// A decoded payload nests no deeper than this; each array or map claims at most one element per
+// payload byte and at most kMaxDecodedElements, so a short frame cannot make us reserve gigabytes.
+inline constexpr std::uint32_t kMaxDecodeDepth = 16;
+inline constexpr std::uint32_t kMaxDecodedElements = 1'048'576;
 // Protocol version and client name sent in hello.
 inline constexpr std::uint32_t kProtocolVersion = 1;
 inline constexpr const char* kClientName = "tarnlex-main";

@@ -1,11 +1,13 @@
 #include "pty/protocol.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
 #include <msgpack.hpp>
 
 #include "core/text.h"
+#include "pty/limits.h"
 
 namespace tarnlex::pty::rpc {
 namespace {
@@ -407,7 +409,11 @@ auto with_first_value(const std::uint8_t* data, std::size_t size, F&& f) -> decl
         std::size_t offset = 0;
         // Strings and bins point into the payload; the fields copy what they keep.
         auto reference = [](msgpack::type::object_type, std::size_t, void*) { return true; };
-        msgpack::object_handle h = msgpack::unpack(reinterpret_cast<const char*>(data), size, offset, reference);
+        const auto elements = static_cast<std::size_t>(
+            std::min<std::size_t>(size, limits::kMaxDecodedElements));
+        const msgpack::unpack_limit limit(elements, elements, size, size, size, limits::kMaxDecodeDepth);
+        msgpack::object_handle h =
+            msgpack::unpack(reinterpret_cast<const char*>(data), size, offset, reference, nullptr, limit);
         return f(h.get());
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("malformed MessagePack: {}", e.what()));

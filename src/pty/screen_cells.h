@@ -22,6 +22,7 @@ enum Attr : std::uint32_t {
     kStrike = 1u << 6,
     kConceal = 1u << 7,
     kProtected = 1u << 8,  // kept from selective erase (DECSCA)
+    kDim = 1u << 9,
 };
 
 struct Pen {
@@ -60,6 +61,8 @@ struct Grid {
     std::vector<std::uint8_t> plain;
     std::vector<char> text;
     mutable std::vector<std::uint8_t> stale;  // per slot: a plain row's cells lag its text
+    // Per ring slot: the row continues the one above, the text having wrapped into it.
+    std::vector<std::uint8_t> wrapped;
 
     std::size_t slot(int r) const { return static_cast<std::size_t>((base + r) % rows); }
     const Cell* row(int r) const {
@@ -68,6 +71,8 @@ struct Grid {
         return cells_of(s);
     }
     int row_extent(int r) const { return extent[slot(r)]; }
+    bool row_wrapped(int r) const { return wrapped[slot(r)] != 0; }
+    void set_wrapped(int r, bool on) { wrapped[slot(r)] = on; }
     // The characters of a plain row; null when the row is not plain.
     const char* plain_text(int r) const {
         const std::size_t s = slot(r);
@@ -111,6 +116,19 @@ struct Grid {
             stale[t] = 0;
         }
         extent[t] = extent[f];
+        wrapped[t] = wrapped[f];
+    }
+    // The row erased whole under the default pen. A plain row's text past its extent counts as
+    // erased already, so only other rows have cells to clear.
+    void clear_row(int r) {
+        const std::size_t s = slot(r);
+        if (plain[s]) {
+            stale[s] = extent[s] > 0 || stale[s];
+        } else {
+            std::fill_n(cells_of(s), extent[s], Cell{});
+            plain[s] = 1;
+        }
+        extent[s] = 0;
     }
     // After the row's columns from `from` on were erased to zero.
     void zeroed_from(int r, int from) {
@@ -118,12 +136,14 @@ struct Grid {
         extent[s] = std::min(extent[s], from);
         if (extent[s] == 0) plain[s] = 1;
     }
-    // The same rows in a grid of the new size; new cells are erased.
+    // The same rows in a grid of the new size; new cells are erased. Rows of another width no
+    // longer continue one another.
     void resize(int new_rows, int new_cols) {
         std::vector<Cell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols));
         std::vector<int> next_extent(static_cast<std::size_t>(new_rows), 0);
         std::vector<char> next_text(next.size());
         std::vector<std::uint8_t> next_plain(static_cast<std::size_t>(new_rows), 1);
+        std::vector<std::uint8_t> next_wrapped(static_cast<std::size_t>(new_rows), 0);
         if (!cells.empty()) {
             for (int r = 0; r < std::min(rows, new_rows); ++r) {
                 const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(new_cols);
@@ -133,12 +153,14 @@ struct Grid {
                 const char* t = plain_text(r);
                 next_plain[static_cast<std::size_t>(r)] = t != nullptr;
                 if (t) std::copy_n(t, std::min(row_extent(r), kept), &next_text[at]);
+                next_wrapped[static_cast<std::size_t>(r)] = new_cols == cols && row_wrapped(r);
             }
         }
         cells = std::move(next);
         extent = std::move(next_extent);
         text = std::move(next_text);
         plain = std::move(next_plain);
+        wrapped = std::move(next_wrapped);
         stale.assign(static_cast<std::size_t>(new_rows), 0);
         rows = new_rows;
         cols = new_cols;

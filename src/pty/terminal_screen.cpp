@@ -41,6 +41,7 @@ void color_sgr(std::uint32_t c, bool fg, std::string& out) {
 std::string pen_sgr(const Pen& p) {
     std::string s = "\x1b[0";
     if (p.attrs & kBold) s += ";1";
+    if (p.attrs & kDim) s += ";2";
     if (p.attrs & kItalic) s += ";3";
     switch ((p.attrs & kUnderlineMask) >> kUnderlineShift) {
         case 1: s += ";4"; break;
@@ -62,15 +63,26 @@ std::string pen_sgr(const Pen& p) {
 
 struct Cursor {
     int row = 0, col = 0;
-    // The last column was written: the next character goes to the next line first.
+    // The last column was written: the next character goes to the next line first (or, without
+    // autowrap, into the last column again). The cursor is then past the row's end, where erasing
+    // to its end erases nothing; most moves bring it back into the last column.
     bool pending_wrap = false;
+    // With a wrap pending, a combining mark with nothing to join came since: the page's emulator
+    // then has the cursor a column further past the end, and a line feed takes back that column only.
+    bool past = false;
 };
 
-// What DECSC keeps: one slot for both screens.
+// What DECSC keeps, one slot per screen.
 struct Saved {
     Cursor cursor;
     Pen pen;
     bool cursor_visible = true;
+    std::size_t ybase = 0;  // Emulator::ybase when saved
+};
+
+// A scroll region, rows inclusive.
+struct Margins {
+    int top = 0, bottom = 0;
 };
 
 }  // namespace
@@ -89,6 +101,7 @@ struct Emulator {
         std::vector<char32_t> chars;               // otherwise; trailing erased cells under the default pen left out
         std::vector<std::pair<int, Pen>> pens;     // each pen from its column on
         int width = 0;                             // the row's length when it was pushed
+        bool wrapped = false;                      // it continued the line before
 
         std::vector<Cell> cells() const {
             if (pens.empty()) {
@@ -112,18 +125,20 @@ struct Emulator {
     Pen pen;
     bool autowrap = true, insert = false, origin = false, newline = false;
     bool reverse_screen = false, cursor_visible = true;
-    int top = 0, bottom = 0;  // scroll region, inclusive
+    int top = 0, bottom = 0;  // the shown screen's scroll region, inclusive
+    Margins primary_margins;  // the primary screen's while the alternate one is shown
     std::vector<bool> tabs;
-    Saved saved;
+    Saved saved[2];           // per screen
+    // Lines the primary screen scrolled into the history, counted as the page's emulator counts
+    // them (not past the history's size, back to 0 when it is erased): a saved cursor stays on
+    // its line of text as lines scroll off.
+    std::size_t scrolled = 0;
     int charset[2] = {0, 0};  // G0, G1: 0 ASCII, 1 DEC special graphics
     int shift = 0;            // 0: G0 in use, 1: G1 (SO)
     char32_t last_char = 0;   // for REP
-    // The last character written, where a combining mark that follows joins it; `in_text` while
-    // no control or escape came since.
-    struct {
-        int row = -1, col = -1, width = 0;
-        bool in_text = false;
-    } glyph;
+    // The width of the character written last, while no control or escape came since: a
+    // combining mark then joins the character left of the cursor. 0 when it does not.
+    int joining = 0;
     // UTF-8 split across reads.
     char32_t utf8_cp = 0;
     int utf8_need = 0;
@@ -144,11 +159,13 @@ struct Emulator {
         soft_reset();
         cur = {};
         reverse_screen = false;
-        saved = Saved{};
+        saved[0] = saved[1] = Saved{};
+        primary_margins = {0, rows() - 1};
+        scrolled = 0;
         tabs.clear();
         reset_tabs(0);
         utf8_need = 0;
-        glyph = {};
+        joining = 0;
         last_char = 0;
         parser.reset();
     }
@@ -173,28 +190,31 @@ struct Emulator {
         if (c.ch == 0 || c.ch == kWideTail) return 1;
         return char_width(is_combined(c.ch) ? combined[c.ch & ~kCombined][0] : c.ch);
     }
-    // A wide character cut in two by an edit at `col` loses both halves.
-    void split_wide_at(Cell* row, int col) {
+    // A wide character cut in two by an edit at `col` loses both halves, which become `blank`
+    // (the edit's own blank, as the page's emulator has it).
+    void split_wide_at(Cell* row, int col, const Cell& blank) {
         if (col <= 0 || col >= cols() || row[col].ch != kWideTail) return;
-        row[col - 1] = blank_of(row[col - 1].pen);
-        row[col] = blank_of(row[col].pen);
+        row[col - 1] = blank;
+        row[col] = blank;
     }
     // After cells moved within a row: a right half without its left, or a wide character whose
-    // right half was pushed off the row, is erased.
-    void mend_row_edges(Cell* row, int col) {
+    // right half was pushed off the row, becomes `blank`.
+    void mend_row_edges(Cell* row, int col, const Cell& blank) {
         if (col >= 0 && col < cols() && row[col].ch == kWideTail && (col == 0 || width_of(row[col - 1]) != 2 ||
                                                                      row[col - 1].ch == kWideTail))
-            row[col] = blank_of(row[col].pen);
+            row[col] = blank;
         const int last = cols() - 1;
-        if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = blank_of(row[last].pen);
+        if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = blank;
     }
-    void erase(int row, int from, int to, bool selective = false) {
+    // Cells from..to of the row erased under the colours of `fill`, else of the pen.
+    void erase(int row, int from, int to, bool selective = false, const Pen* fill = nullptr) {
         from = std::max(from, 0);
         to = std::min(to, cols());
         if (from >= to) return;
         Grid& g = grid();
-        const Cell b = blank_of(pen);
+        const Cell b = blank_of(fill ? *fill : pen);
         if (!selective && b.pen.fg == 0 && b.pen.bg == 0) {
+            if (from == 0 && to == cols()) return g.clear_row(row);
             // Erasing to zero: the cells past the row's extent are zero already.
             const int extent = g.row_extent(row);
             if (from >= extent) return;
@@ -204,16 +224,16 @@ struct Emulator {
             if (text) {
                 std::memset(text + from, 0, n);
             } else {
-                split_wide_at(r, from);
-                split_wide_at(r, to);
+                split_wide_at(r, from, b);
+                split_wide_at(r, to, b);
                 std::memset(static_cast<void*>(r + from), 0, n * sizeof(Cell));
             }
             if (to >= extent) g.zeroed_from(row, from);
             return;
         }
         Cell* r = g.edit_row(row, std::min(to + 1, cols()));
-        split_wide_at(r, from);
-        split_wide_at(r, to);
+        split_wide_at(r, from, b);
+        split_wide_at(r, to, b);
         if (!selective) {
             const __m128i blank = _mm_set_epi32(0, static_cast<int>(b.pen.bg), static_cast<int>(b.pen.fg), 0);
             for (int c = from; c < to; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + c), blank);
@@ -222,11 +242,15 @@ struct Emulator {
         for (int c = from; c < to; ++c)
             if (!(r[c].pen.attrs & kProtected)) r[c] = b;
     }
-    void erase_rows(int from, int to, bool selective = false) {
-        for (int r = from; r < to; ++r) erase(r, 0, cols(), selective);
+    // Rows from..to erased; they no longer continue the rows above them.
+    void erase_rows(int from, int to, bool selective = false, const Pen* fill = nullptr) {
+        for (int r = from; r < to; ++r) {
+            erase(r, 0, cols(), selective, fill);
+            grid().set_wrapped(r, false);
+        }
     }
     // A row of `n` cells whose cells from `extent` on are all zero; `text` its characters when it is plain.
-    void push_history(const Cell* cells, const char* text, int extent, int n) {
+    void push_history(const Cell* cells, const char* text, int extent, int n, bool wrapped) {
         if (history_cap == 0) return;
         Line line;
         if (history.size() >= history_cap) {
@@ -234,6 +258,7 @@ struct Emulator {
             history.pop_front();
         }
         line.width = n;
+        line.wrapped = wrapped;
         line.pens.clear();
         if (text) {
             int end = extent;
@@ -302,7 +327,7 @@ struct Emulator {
         if (active == 0 && t == 0)
             for (int r = 0; r < n; ++r) {
                 const char* text = g.plain_text(r);
-                push_history(text ? nullptr : g.row(r), text, g.row_extent(r), g.cols);
+                push_history(text ? nullptr : g.row(r), text, g.row_extent(r), g.cols, g.row_wrapped(r));
             }
         if (t == 0 && b == g.rows - 1) {
             g.base = (g.base + n) % g.rows;
@@ -312,25 +337,49 @@ struct Emulator {
         for (int r = t; r + n <= b; ++r) g.copy_row(r, r + n);
         erase_rows(b - n + 1, b + 1);
     }
-    void scroll_down(int t, int b, int n) {
+    // Rows t..b move down by n; the rows coming in at the top are erased under `fill`, else the pen.
+    void scroll_down(int t, int b, int n, const Pen* fill = nullptr) {
         Grid& g = grid();
         const int height = b - t + 1;
         if (n <= 0 || height <= 0) return;
         if (n >= height) {
-            erase_rows(t, b + 1);
+            erase_rows(t, b + 1, false, fill);
             return;
         }
         if (t == 0 && b == g.rows - 1) {
             g.base = (g.base - n % g.rows + g.rows) % g.rows;
-            erase_rows(0, n);
+            erase_rows(0, n, false, fill);
             return;
         }
         for (int r = b; r - n >= t; --r) g.copy_row(r, r - n);
-        erase_rows(t, t + n);
+        erase_rows(t, t + n, false, fill);
     }
-    void linefeed() {
-        if (cur.row == bottom) scroll_up(top, bottom, 1);
-        else if (cur.row < rows() - 1) ++cur.row;
+    // The history's lines before the screen's top, as the page's emulator counts them.
+    std::size_t ybase() const { return active == 0 ? scrolled : 0; }
+    // Down a row, scrolling the region at its bottom margin; below the region the last row stays.
+    void index() {
+        if (cur.row == bottom) {
+            scroll_up(top, bottom, 1);
+            if (active == 0 && top == 0 && scrolled < history_cap) ++scrolled;
+        } else if (cur.row < rows() - 1) {
+            ++cur.row;
+        }
+    }
+    // A line feed leaves a wrap pending behind (see Cursor::past), and the row it moves to no
+    // longer continues the one above.
+    void line_feed() {
+        if (cur.pending_wrap && cur.past) cur.past = false;
+        else cur.pending_wrap = false;
+        const int from = cur.row;
+        index();
+        if (cur.row != from) grid().set_wrapped(cur.row, false);
+    }
+    // Text wrapping from the last column into the next row, which then continues this one.
+    void wrap() {
+        cur.pending_wrap = false;
+        cur.col = 0;
+        index();
+        grid().set_wrapped(cur.row, true);
     }
     void reverse_index() {
         if (cur.row == top) scroll_down(top, bottom, 1);
@@ -341,29 +390,33 @@ struct Emulator {
         Cell* row = grid().edit_row(cur.row);
         n = std::min(n, cols() - col);
         if (n <= 0) return;
-        split_wide_at(row, col);
-        std::memmove(row + col + n, row + col, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
         const Cell b = blank_of(pen);
+        // A wide character cut in two loses its left half; its right half moves on and is erased
+        // there under its own colours (see put_char for text inserted).
+        if (col > 0 && row[col].ch == kWideTail) row[col - 1] = b;
+        std::memmove(row + col + n, row + col, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
         for (int c = col; c < col + n; ++c) row[c] = b;
-        mend_row_edges(row, col + n);
+        if (col + n < cols() && row[col + n].ch == kWideTail) row[col + n] = blank_of(row[col + n].pen);
+        const int last = cols() - 1;
+        if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = b;
     }
     void delete_cells(int col, int n) {
         Cell* row = grid().edit_row(cur.row);
         n = std::min(n, cols() - col);
         if (n <= 0) return;
-        split_wide_at(row, col);
-        split_wide_at(row, col + n);
-        std::memmove(row + col, row + col + n, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
         const Cell b = blank_of(pen);
+        split_wide_at(row, col, b);
+        split_wide_at(row, col + n, b);
+        std::memmove(row + col, row + col + n, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
         for (int c = cols() - n; c < cols(); ++c) row[c] = b;
-        mend_row_edges(row, col);
+        mend_row_edges(row, col, b);
     }
 
     // ---- printing
 
     void text_break() {
         utf8_need = 0;
-        glyph.in_text = false;
+        joining = 0;
     }
 
     // How many bytes from `p` on are ASCII, sixteen looked at a time.
@@ -452,9 +505,21 @@ struct Emulator {
         const bool default_pen = pn == Pen{};
         while (n > 0) {
             if (cur.pending_wrap) {
-                cur.pending_wrap = false;
-                cur.col = 0;
-                linefeed();
+                if (!autowrap) {
+                    // Without autowrap every further character lands in the last column.
+                    char* text = nullptr;
+                    Cell* row = default_pen ? g.edit_plain_row(cur.row, g.cols, text) : g.edit_row(cur.row, g.cols);
+                    if (text) {
+                        text[g.cols - 1] = static_cast<char>(p[n - 1]);
+                    } else {
+                        split_wide_at(row, g.cols - 1, blank_of(pn));
+                        row[g.cols - 1] = Cell{p[n - 1], pn};
+                    }
+                    last_char = p[n - 1];
+                    joining = 1;
+                    return;
+                }
+                wrap();
             }
             const int col = cur.col;
             const std::size_t k = std::min(n, static_cast<std::size_t>(g.cols - col));
@@ -465,31 +530,19 @@ struct Emulator {
             if (text) {
                 std::memcpy(text + col, p, k);
             } else {
-                split_wide_at(row, col);
+                split_wide_at(row, col, blank_of(pn));
                 write_ascii_cells(row + col, p, k, pn);
-                if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
+                if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(pn);
             }
             p += k;
             n -= k;
+            last_char = p[-1];
+            joining = 1;
             if (end < g.cols) {
                 cur.col = end;
-                glyph = {cur.row, end - 1, 1, true};
-                last_char = p[-1];
-                continue;
+            } else {
+                reach_end();
             }
-            // The last column was reached: with wrapping the next character starts a new line,
-            // without it every further character lands in the last column.
-            cur.col = g.cols - 1;
-            if (autowrap) {
-                cur.pending_wrap = true;
-            } else if (n > 0) {
-                if (text) text[g.cols - 1] = static_cast<char>(p[n - 1]);
-                else row[g.cols - 1] = Cell{p[n - 1], pn};
-                p += n;
-                n = 0;
-            }
-            glyph = {cur.row, g.cols - 1, 1, true};
-            last_char = p[-1];
         }
     }
 
@@ -500,13 +553,21 @@ struct Emulator {
         return std::u32string(1, ch);
     }
 
-    // A combining mark joins the character written just before it, or after a control or escape
-    // the character just left of the cursor if that is the one written last.
+    // A combining mark right after the character it follows (no control or escape between) joins
+    // the character left of the cursor.
     bool join_mark(char32_t mark) {
-        const bool after = cur.row == glyph.row && cur.col == glyph.col + glyph.width;
-        if (glyph.width == 0 || !(glyph.in_text || after)) return false;
-        Cell& c = grid().edit_row(glyph.row, glyph.col + 1)[glyph.col];
-        if (c.ch == 0 || c.ch == kWideTail) return false;
+        const int x = cur.pending_wrap ? cols() : cur.col;
+        if (joining == 0 || x == 0) return false;
+        Cell* row = grid().edit_row(cur.row, x);
+        int at = x - 1;
+        const bool no_width = row[at].ch == kWideTail || (row[at].ch != 0 && width_of(row[at]) == 0);
+        if (no_width && at > 0) --at;
+        Cell& c = row[at];
+        if (c.ch == 0 || c.ch == kWideTail) {
+            // Only where a wide character was dropped: the mark takes the cell.
+            if (c.ch == 0) c.ch = mark;
+            return true;
+        }
         if (is_combined(c.ch)) {
             auto& s = combined[c.ch & ~kCombined];
             if (s.size() < kMaxCharsPerCell) s += mark;
@@ -516,6 +577,29 @@ struct Emulator {
         combined.push_back(std::u32string{c.ch, mark});
         c.ch = kCombined | static_cast<char32_t>(combined.size() - 1);
         return true;
+    }
+
+    // A combining mark with nothing to join takes the cell at the cursor alone, without width,
+    // as the page's emulator keeps it; past the row's end there is no cell for it.
+    void put_mark(char32_t mark) {
+        if (join_mark(mark)) return;
+        joining = 0;
+        if (cur.pending_wrap) {
+            if (!cur.past) {
+                cur.past = true;
+                return;
+            }
+            // Further past the end a mark goes where a character would.
+            if (autowrap) wrap();
+            else cur.pending_wrap = false;
+        }
+        Cell* row = grid().edit_row(cur.row, cur.col + 1);
+        split_wide_at(row, cur.col, blank_of(pen));
+        row[cur.col] = Cell{mark, pen};
+        const int end = cur.col + 1;
+        if (end < cols() && row[end].ch == kWideTail) row[end] = blank_of(pen);
+        if (end < cols()) cur.col = end;
+        else reach_end();
     }
 
     // Rebuilds the list of combined characters from the cells that still use one.
@@ -549,58 +633,85 @@ struct Emulator {
     void put_char(char32_t cp) {
         if (cp < 0x80 && charset[shift] == 1 && cp >= 0x60 && cp <= 0x7e) cp = kDecGraphics[cp - 0x60];
         const int width = is_combined(cp) ? width_of(Cell{cp, {}}) : char_width(cp);
-        if (width == 0 && join_mark(cp)) return;
+        if (width == 0) {
+            put_mark(cp);
+            return;
+        }
         Grid& g = grid();
         if (cur.pending_wrap || cur.col + width > g.cols) {
-            cur.pending_wrap = false;
-            cur.col = 0;
-            linefeed();
+            if (autowrap) {
+                // A wide character that no longer fits the row leaves its last cell erased.
+                if (!cur.pending_wrap) erase(cur.row, cur.col, g.cols);
+                wrap();
+            } else {
+                // Without autowrap a character goes into the last column; a wide one does not fit there.
+                cur.pending_wrap = false;
+                cur.col = g.cols - 1;
+                if (width == 2) {
+                    joining = 2;
+                    return;
+                }
+            }
         }
-        if (insert) insert_cells(cur.col, 1);
-        Cell* row = g.edit_row(cur.row, std::min(g.cols, cur.col + (width == 2 ? 2 : 1)));
-        split_wide_at(row, cur.col);
+        // Inserted text moves a right half cut from its left one on to just after it, where it is
+        // erased under the text's colours.
+        bool moved_half = false;
+        if (insert) {
+            moved_half = cur.col > 0 && g.row(cur.row)[cur.col].ch == kWideTail;
+            insert_cells(cur.col, width);
+        }
+        const int end = std::min(cur.col + width, g.cols);  // a screen one column wide keeps half
+        Cell* row = g.edit_row(cur.row, end);
+        split_wide_at(row, cur.col, blank_of(pen));
         row[cur.col] = Cell{cp, pen};
-        if (width == 2 && cur.col + 1 < g.cols) row[cur.col + 1] = Cell{kWideTail, pen};
-        const int end = cur.col + std::max(width, 1);
-        if (end < g.cols && row[end].ch == kWideTail) row[end] = blank_of(row[end].pen);
-        glyph = {cur.row, cur.col, width, true};
-        if (width > 0) last_char = cp;
-        if (cur.col + width >= g.cols) {
-            if (autowrap) cur.pending_wrap = true;
-        } else {
-            cur.col += width;
-        }
+        if (end == cur.col + 2) row[cur.col + 1] = Cell{kWideTail, pen};
+        if (end < g.cols && (row[end].ch == kWideTail || moved_half)) row[end] = blank_of(pen);
+        joining = width;
+        last_char = cp;
+        if (end < g.cols) cur.col = end;
+        else reach_end();
+    }
+    // A character was written into the last column.
+    void reach_end() {
+        cur.col = cols() - 1;
+        cur.pending_wrap = true;
+        cur.past = false;
     }
 
     // ---- controls
 
-    // A control or sequence that moves the cursor ends a pending wrap.
-    template <class Fn>
-    void moving(Fn&& fn) {
-        const Cursor before = cur;
-        fn();
-        if (cur.row != before.row || cur.col != before.col) cur.pending_wrap = false;
+    // Most controls and sequences first bring the cursor back onto the screen, inside the
+    // margins in origin mode: a pending wrap ends.
+    void restrict_cursor() {
+        cur.pending_wrap = false;
+        if (origin) cur.row = std::clamp(cur.row, top, bottom);
     }
+    // The column erases start from: past the last one while a wrap is pending.
+    int erase_col() const { return cur.pending_wrap ? cols() : cur.col; }
 
     void execute(std::uint8_t c) {
-        moving([&] {
-            switch (c) {
-                case 0x08:  // BS
-                    if (cur.col > 0) --cur.col;
-                    break;
-                case 0x09: tab(1); break;
-                case 0x0a:
-                case 0x0b:
-                case 0x0c:
-                    linefeed();
-                    if (newline) cur.col = 0;
-                    break;
-                case 0x0d: cur.col = 0; break;
-                case 0x0e: shift = 1; break;
-                case 0x0f: shift = 0; break;
-                default: break;
-            }
-        });
+        switch (c) {
+            case 0x08:  // BS
+                restrict_cursor();
+                if (cur.col > 0) --cur.col;
+                break;
+            case 0x09:
+                if (!cur.pending_wrap) tab(1);
+                break;
+            case 0x0a:
+            case 0x0b:
+            case 0x0c:
+                line_feed();
+                if (newline) cur.col = 0;
+                break;
+            case 0x0d:
+                cur.pending_wrap = false;
+                cur.col = 0;
+                break;
+            case 0x0e: shift = 1; break;
+            case 0x0f: shift = 0; break;
+            default: break;
+        }
     }
 
     void tab(int n) {
@@ -616,6 +727,9 @@ struct Emulator {
         }
     }
 
+    // In origin mode rows count from the top margin and stay inside the region. The page's
+    // emulator also adds the margin to the rows of relative moves (CUU, CUF, CHA and the like, all
+    // placed through here with the current row), so a reload replays to what it showed.
     void move_to(int row, int col) {
         cur.pending_wrap = false;
         if (origin) row = std::clamp(row + top, top, bottom);
@@ -624,48 +738,72 @@ struct Emulator {
         cur.col = std::clamp(col, 0, cols() - 1);
     }
 
-    void save_cursor() { saved = Saved{cur, pen, cursor_visible}; }
+    void save_cursor() { saved[active] = Saved{cur, pen, cursor_visible, ybase()}; }
+    // Where restoring the saved cursor of a screen puts it: the saved row moved up with its text
+    // as lines scrolled into the history since.
+    Cursor saved_cursor(int screen) const {
+        const Saved& s = saved[screen];
+        const auto moved = static_cast<long long>(screen == 0 ? scrolled : 0) - static_cast<long long>(s.ybase);
+        const int row = static_cast<int>(std::clamp<long long>(s.cursor.row - moved, 0, rows() - 1));
+        return Cursor{row, std::min(s.cursor.col, cols() - 1), false};
+    }
     void restore_cursor() {
-        const bool wrap = cur.pending_wrap;
-        cur = saved.cursor;
-        cur.pending_wrap = wrap;
-        cur.row = std::min(cur.row, rows() - 1);
-        cur.col = std::min(cur.col, cols() - 1);
-        pen = Pen{saved.pen.fg, saved.pen.bg, (saved.pen.attrs & ~kProtected) | (pen.attrs & kProtected)};
-        cursor_visible = saved.cursor_visible;
+        const Saved& s = saved[active];
+        cur = saved_cursor(active);
+        restrict_cursor();
+        pen = Pen{s.pen.fg, s.pen.bg, (s.pen.attrs & ~kProtected) | (pen.attrs & kProtected)};
+        cursor_visible = s.cursor_visible;
     }
 
-    // Entering the alternate screen erases it, also when it is already shown.
+    // The alternate screen is erased when it is entered (not while it is shown) and starts with
+    // the whole screen as its region; the primary's region is kept for its return.
     void set_alt(bool on) {
-        active = on ? 1 : 0;
-        if (on) erase_rows(0, rows());
-        glyph = {};
+        if (on == (active == 1)) return;
+        if (on) {
+            primary_margins = {top, bottom};
+            active = 1;
+            erase_rows(0, rows());
+            top = 0;
+            bottom = rows() - 1;
+        } else {
+            active = 0;
+            top = primary_margins.top;
+            bottom = primary_margins.bottom;
+        }
     }
 
     void esc_dispatch(char inter, char final) {
-        moving([&] { escape(inter, final); });
-    }
-    void escape(char inter, char final) {
         if (inter == '(' || inter == ')') {
             charset[inter == '(' ? 0 : 1] = final == '0' ? 1 : 0;
             return;
         }
         if (inter == '#' && final == '8') {  // DECALN: the screen filled with E
-            for (int r = 0; r < rows(); ++r)
+            for (int r = 0; r < rows(); ++r) {
                 std::fill_n(grid().edit_row(r), cols(), Cell{'E', Pen{}});
+                grid().set_wrapped(r, false);
+            }
             return;
         }
         if (inter != 0) return;
         switch (final) {
             case '7': save_cursor(); break;
             case '8': restore_cursor(); break;
-            case 'D': linefeed(); break;
-            case 'E':
-                cur.col = 0;
-                linefeed();
+            case 'D':
+                restrict_cursor();
+                index();
                 break;
-            case 'H': tabs[static_cast<std::size_t>(cur.col)] = true; break;
-            case 'M': reverse_index(); break;
+            case 'E':
+                restrict_cursor();
+                cur.col = 0;
+                index();
+                break;
+            case 'H':
+                if (!cur.pending_wrap) tabs[static_cast<std::size_t>(cur.col)] = true;
+                break;
+            case 'M':
+                restrict_cursor();
+                reverse_index();
+                break;
             case 'c': {  // RIS: a full reset; the scroll-back stays
                 const int c = cols(), r = rows();
                 auto kept = std::move(history);
@@ -748,6 +886,7 @@ struct Emulator {
             switch (v) {
                 case 0: pen = Pen{0, 0, pen.attrs & kProtected}; break;
                 case 1: pen.attrs |= kBold; break;
+                case 2: pen.attrs |= kDim; break;
                 case 3: pen.attrs |= kItalic; break;
                 case 4: {
                     int style = 1;
@@ -760,7 +899,7 @@ struct Emulator {
                 case 8: pen.attrs |= kConceal; break;
                 case 9: pen.attrs |= kStrike; break;
                 case 21: pen.attrs = (pen.attrs & ~kUnderlineMask) | (2u << kUnderlineShift); break;
-                case 22: pen.attrs &= ~kBold; break;
+                case 22: pen.attrs &= ~(kBold | kDim); break;
                 case 23: pen.attrs &= ~kItalic; break;
                 case 24: pen.attrs &= ~kUnderlineMask; break;
                 case 25: pen.attrs &= ~kBlink; break;
@@ -787,14 +926,8 @@ struct Emulator {
         }
     }
 
-    void csi_dispatch(const CsiParams& p, char final) {
-        moving([&] {
-            control_sequence(p, final);
-            if (origin) cur.row = std::clamp(cur.row, top, bottom);
-        });
-    }
     bool in_region() const { return cur.row >= top && cur.row <= bottom; }
-    void control_sequence(const CsiParams& p, char final) {
+    void csi_dispatch(const CsiParams& p, char final) {
         if (p.intermediate == '"' && final == 'q') {  // DECSCA
             if (p.get(0, 0, false) == 1) pen.attrs |= kProtected;
             else pen.attrs &= ~kProtected;
@@ -802,7 +935,8 @@ struct Emulator {
         }
         if (p.intermediate == '!' && final == 'p') {  // DECSTR
             soft_reset();
-            saved = Saved{};
+            saved[active] = Saved{};
+            saved[active].ybase = ybase();
             return;
         }
         if (p.intermediate != 0) return;
@@ -816,72 +950,94 @@ struct Emulator {
         const int n = p.get(0, 1);
         switch (final) {
             case '@':
-                if (in_region()) insert_cells(cur.col, n);
+                restrict_cursor();
+                insert_cells(cur.col, n);
                 break;
-            case 'A': move_rows(-n); break;
-            case 'B':
-            case 'e': move_rows(n); break;
-            case 'C':
-            case 'a':
-                cur.pending_wrap = false;
-                cur.col = std::min(cur.col + n, cols() - 1);
-                break;
-            case 'D':
-                cur.pending_wrap = false;
-                cur.col = std::max(cur.col - n, 0);
-                break;
+            case 'A': cursor_up(n); break;
+            case 'B': cursor_down(n); break;
             case 'E':
-                move_rows(n);
+                cursor_down(n);
                 cur.col = 0;
                 break;
             case 'F':
-                move_rows(-n);
+                cursor_up(n);
                 cur.col = 0;
                 break;
-            case 'G':
-            case '`':
-                cur.pending_wrap = false;
-                cur.col = std::clamp(n - 1, 0, cols() - 1);
+            case 'e':
+                restrict_cursor();
+                move_to(cur.row + n, cur.col);
                 break;
+            case 'C':
+            case 'a':
+                restrict_cursor();
+                move_to(cur.row, cur.col + n);
+                break;
+            case 'D':
+                restrict_cursor();
+                move_to(cur.row, cur.col - n);
+                break;
+            case 'G':
+            case '`': move_to(cur.row, n - 1); break;
             case 'H':
             case 'f': move_to(p.get(0, 1) - 1, p.get(1, 1) - 1); break;
-            case 'I': tab(n); break;
+            case 'I':
+                if (!cur.pending_wrap) tab(n);
+                break;
+            case 'Z':
+                if (!cur.pending_wrap) back_tab(n);
+                break;
             case 'J': erase_display(p.get(0, 0, false), false); break;
             case 'K': erase_line(p.get(0, 0, false), false); break;
             case 'L':
-                if (in_region()) scroll_down(cur.row, bottom, n);
+                restrict_cursor();
+                if (in_region()) {
+                    scroll_down(cur.row, bottom, n);
+                    cur.col = 0;
+                }
                 break;
             case 'M':
-                if (in_region()) scroll_up(cur.row, bottom, n);
+                restrict_cursor();
+                if (in_region()) {
+                    scroll_up(cur.row, bottom, n);
+                    cur.col = 0;
+                }
                 break;
             case 'P':
-                if (in_region()) delete_cells(cur.col, n);
+                restrict_cursor();
+                delete_cells(cur.col, n);
                 break;
             case 'S': scroll_up(top, bottom, n); break;
             case 'T':
-                if (p.count <= 1) scroll_down(top, bottom, n);
+                if (p.count <= 1) {
+                    const Pen none{};  // SD brings in rows of the default colours
+                    scroll_down(top, bottom, n, &none);
+                }
                 break;
-            case 'X': erase(cur.row, cur.col, cur.col + n); break;
-            case 'Z': back_tab(n); break;
+            case 'X':
+                restrict_cursor();
+                erase(cur.row, cur.col, cur.col + n);
+                break;
             case 'b':  // REP
                 if (last_char != 0)
                     for (int i = 0; i < std::min(n, 65535); ++i) put_char(last_char);
                 break;
             case 'd': move_to(n - 1, cur.col); break;
             case 'g':
-                if (p.get(0, 0, false) == 0) tabs[static_cast<std::size_t>(cur.col)] = false;
+                if (p.get(0, 0, false) == 0 && !cur.pending_wrap) tabs[static_cast<std::size_t>(cur.col)] = false;
                 else if (p.get(0, 0, false) == 3) std::fill(tabs.begin(), tabs.end(), false);
                 break;
             case 'h': set_mode(p, true); break;
             case 'l': set_mode(p, false); break;
             case 'm': sgr(p); break;
             case 'r': {
-                // An empty or inverted region is the whole screen; either way the cursor goes home.
-                const int t = std::clamp(p.get(0, 1) - 1, 0, rows());
-                const int b = std::min(p.count < 2 || p.values[1] < 0 ? rows() : p.values[1], rows());
-                top = b > t ? t : 0;
-                bottom = b > t ? b - 1 : rows() - 1;
-                move_to(0, 0);
+                // A region of fewer than two rows is refused; a bottom past the screen is its last row.
+                const int t = p.get(0, 1);
+                const int b = std::min(p.get(1, rows()), rows());
+                if (b > t) {
+                    top = t - 1;
+                    bottom = b - 1;
+                    move_to(0, 0);
+                }
                 break;
             }
             case 's': save_cursor(); break;
@@ -890,34 +1046,65 @@ struct Emulator {
         }
     }
 
-    // Vertical moves stop at the screen's edges; in origin mode at the region's (see csi_dispatch).
-    void move_rows(int delta) {
-        cur.pending_wrap = false;
-        cur.row = std::clamp(cur.row + delta, 0, rows() - 1);
+    // CUU and CUD stop at the margin of the region when they start inside it (or beyond it,
+    // towards it), else at the screen's edge.
+    void cursor_up(int n) {
+        const int k = cur.row >= top ? std::min(cur.row - top, n) : n;
+        restrict_cursor();
+        move_to(cur.row - k, cur.col);
+    }
+    void cursor_down(int n) {
+        const int k = cur.row <= bottom ? std::min(bottom - cur.row, n) : n;
+        restrict_cursor();
+        move_to(cur.row + k, cur.col);
     }
 
+    // Erasing in the display or line keeps a pending wrap: the cursor is past the last column.
     void erase_display(int mode, bool selective) {
+        cur.past = false;
+        if (origin) cur.row = std::clamp(cur.row, top, bottom);
+        const int x = erase_col();
+        Grid& g = grid();
         switch (mode) {
             case 0:
-                erase(cur.row, cur.col, cols(), selective);
+                erase(cur.row, x, cols(), selective);
+                if (x == 0) g.set_wrapped(cur.row, false);
                 erase_rows(cur.row + 1, rows(), selective);
                 break;
             case 1:
+                erase(cur.row, 0, x + 1, selective);
+                g.set_wrapped(cur.row, false);
+                // The page's emulator also takes the row below out of its wrap when the whole row is
+                // erased, but finds that row only while no line went to the history (with a screen's
+                // worth of rows, the top one then).
+                if (x + 1 >= cols() && ybase() == 0) g.set_wrapped((cur.row + 1) % rows(), false);
                 erase_rows(0, cur.row, selective);
-                erase(cur.row, 0, cur.col + 1, selective);
                 break;
             case 2: erase_rows(0, rows(), selective); break;
             case 3:
-                if (!selective) history.clear();
+                // The history of the primary screen: the alternate one has none.
+                if (!selective && active == 0) {
+                    history.clear();
+                    scrolled = 0;
+                }
                 break;
             default: break;
         }
     }
     void erase_line(int mode, bool selective) {
+        cur.past = false;
+        if (origin) cur.row = std::clamp(cur.row, top, bottom);
+        const int x = erase_col();
         switch (mode) {
-            case 0: erase(cur.row, cur.col, cols(), selective); break;
-            case 1: erase(cur.row, 0, cur.col + 1, selective); break;
-            case 2: erase(cur.row, 0, cols(), selective); break;
+            case 0:
+                erase(cur.row, x, cols(), selective);
+                if (x == 0) grid().set_wrapped(cur.row, false);
+                break;
+            case 1: erase(cur.row, 0, x + 1, selective); break;
+            case 2:
+                erase(cur.row, 0, cols(), selective);
+                grid().set_wrapped(cur.row, false);
+                break;
             default: break;
         }
     }
@@ -954,8 +1141,11 @@ struct Emulator {
             for (int n = new_rows - old_rows; n > 0 && !history.empty(); --n) {
                 const std::vector<Cell> line = history.back().cells();
                 const int width = history.back().width;
+                const bool wrapped = history.back().wrapped && width == g.cols;
                 history.pop_back();
+                if (scrolled > 0) --scrolled;
                 scroll_down(0, g.rows - 1, 1);
+                g.set_wrapped(0, wrapped);
                 // Beyond the stored cells: the left-out blanks, then past the old width the last cell's pen.
                 Cell pad{};
                 if (!line.empty() && static_cast<int>(line.size()) == width) pad = blank_of(line.back().pen);
@@ -974,13 +1164,16 @@ struct Emulator {
         cur.row = std::clamp(cur.row, 0, new_rows - 1);
         cur.col = std::clamp(cur.col, 0, new_cols - 1);
         cur.pending_wrap = false;
-        saved.cursor.row = std::min(saved.cursor.row, new_rows - 1);
-        saved.cursor.col = std::min(saved.cursor.col, new_cols - 1);
+        for (auto& each : saved) {
+            each.cursor.row = std::min(each.cursor.row, new_rows - 1);
+            each.cursor.col = std::min(each.cursor.col, new_cols - 1);
+        }
         top = 0;
         bottom = new_rows - 1;
+        primary_margins = {0, new_rows - 1};
         const int old_cols = static_cast<int>(tabs.size());
         reset_tabs(std::min(old_cols, new_cols));
-        glyph = {};
+        joining = 0;
     }
 
     // ---- output
@@ -995,47 +1188,114 @@ struct Emulator {
         }
     }
 
-    // The cells of one row with their pen changes; trailing blank cells left out.
-    void encode_row(const Cell* row, int n, Pen& at, std::string& out) const {
+    // A combining mark kept alone in its cell.
+    bool lone_mark(const Cell& c) const { return c.ch != 0 && c.ch != kWideTail && width_of(c) == 0; }
+
+    // The row's length without its trailing blank cells (erased, under no colour that shows).
+    static int trimmed_end(const Cell* row, int n) {
         int end = n;
         while (end > 0 && row[end - 1].ch == 0 && row[end - 1].pen.bg == 0 &&
                !(row[end - 1].pen.attrs & (kReverse | kProtected)))
             --end;
+        return end;
+    }
+
+    void set_pen(const Pen& p, Pen& at, std::string& out) const {
+        out += pen_sgr(p);
+        if ((at.attrs & kProtected) && !(p.attrs & kProtected)) out += "\x1b[0\"q";
+        at = p;
+    }
+    void reset_pen(Pen& at, std::string& out) const {
+        if (!(at == Pen{})) set_pen(Pen{}, at, out);
+    }
+
+    // Cells [0, end) of a row with their pen changes. A combining mark alone in its cell follows
+    // an escape sequence, so it does not join the character before it.
+    void encode_cells(const Cell* row, int end, Pen& at, std::string& out) const {
         for (int i = 0; i < end; ++i) {
             const Cell& c = row[i];
             if (c.ch == kWideTail) continue;
-            if (!(c.pen == at)) {
-                out += pen_sgr(c.pen);
-                if ((at.attrs & kProtected) && !(c.pen.attrs & kProtected)) out += "\x1b[0\"q";
-                at = c.pen;
-            }
+            if (!(c.pen == at) || lone_mark(c)) set_pen(c.pen, at, out);
             append_chars(c, out);
         }
     }
 
-    // The rows of one grid placed with cursor moves, then the cursor.
-    std::string encode_grid(const Grid& g, const Cursor& at, bool hidden_cursor) const {
-        std::string out;
-        Pen p{};
-        for (int r = 0; r < g.rows; ++r) {
-            std::string cells;
-            encode_row(g.row(r), g.cols, p, cells);
-            if (cells.empty()) continue;
-            out += fmt::format("\x1b[{};1H", r + 1);
-            out += cells;
+    // One row of a flow of rows written from the first column down: its cells, then a line
+    // break, unless it is the last or `next` (the next row) continues it. Then the row is written
+    // to its last column, so the next character wraps for real; or, when the next row starts with
+    // a wide character that wrapped early, to the column before, so it wraps early again.
+    void encode_line(const Cell* row, int n, bool continues, const Cell* next, bool last, Pen& at,
+                     std::string& out) const {
+        int end = n;
+        if (!next) end = trimmed_end(row, n);
+        else if (row[n - 1].ch == 0 && width_of(next[0]) == 2 && row[n - 1].pen.bg == next[0].pen.bg) end = n - 1;
+        if (continues) end = std::max(end, 1);
+        // A mark alone at the start of a continuing row: a space wraps into the row first.
+        if (continues && lone_mark(row[0])) {
+            set_pen(row[0].pen, at, out);
+            out += " \r";
         }
-        out += "\x1b[0m";
-        if (p.attrs & kProtected) out += "\x1b[0\"q";
-        out += fmt::format("\x1b[{};{}H", at.row + 1, at.col + 1);
-        if (hidden_cursor) out += "\x1b[?25l";
+        encode_cells(row, end, at, out);
+        // A continuing row is new when the wrap into it scrolled: filled with the background of
+        // its first character. The rest of it is erased again.
+        if (continues && end < n && row[0].pen.bg != 0) {
+            set_pen(Pen{at.fg, 0, at.attrs}, at, out);
+            out += "\x1b[K";
+        }
+        if (next || last) return;
+        // A line feed that scrolls fills the new row with the pen's background.
+        if (at.bg != 0) set_pen(Pen{at.fg, 0, at.attrs}, at, out);
+        out += "\r\n";
+    }
+
+    // The rows of one grid written as one flow from the top left corner. With `lead_in` a row
+    // of spaces comes first, for the first row to continue; it scrolls off the top at the end.
+    std::string encode_rows(const Grid& g, bool lead_in) const {
+        std::string out;
+        Pen at{};
+        if (lead_in) out.append(static_cast<std::size_t>(g.cols), ' ');
+        for (int r = 0; r < g.rows; ++r) {
+            const bool last = r + 1 == g.rows;
+            const Cell* next = !last && g.row_wrapped(r + 1) ? g.row(r + 1) : nullptr;
+            encode_line(g.row(r), g.cols, g.row_wrapped(r), next, last, at, out);
+        }
+        reset_pen(at, out);
         return out;
     }
 
-    std::string row_as_text(const Cell* row, int n) const {
+    // A scroll region other than the whole screen.
+    std::string encode_margins(const Margins& m) const {
+        if (m.top == 0 && m.bottom == rows() - 1) return {};
+        return fmt::format("\x1b[{};{}r", m.top + 1, m.bottom + 1);
+    }
+
+    // The cursor placed (its row counted from `top`); a pending wrap is set again by writing the
+    // row's last character anew.
+    std::string encode_cursor(const Grid& g, const Cursor& c, int top) const {
+        if (!c.pending_wrap) return fmt::format("\x1b[{};{}H", c.row - top + 1, c.col + 1);
+        const Cell* row = g.row(c.row);
+        const int at = row[g.cols - 1].ch == kWideTail && g.cols > 1 ? g.cols - 2 : g.cols - 1;
+        std::string out = fmt::format("\x1b[{};{}H", c.row - top + 1, at + 1);
+        Pen pen{};
+        set_pen(row[at].pen, pen, out);
+        append_chars(row[at], out);
+        reset_pen(pen, out);
+        // A mark with nothing to join (after an escape sequence) puts the cursor a column further.
+        if (c.past) out += "\x1b[m\xcc\x80";
+        return out;
+    }
+
+    // The text of a row: trailing blanks dropped, unless the next row continues it. Then the
+    // whole row counts but for a last cell a wide character left erased when it wrapped early.
+    std::string row_as_text(const Cell* row, int n, const Cell* next = nullptr) const {
         std::string out;
         int end = n;
-        // A written space at the end reads the same as an empty cell.
-        while (end > 0 && (row[end - 1].ch == 0 || row[end - 1].ch == ' ')) --end;
+        if (!next) {
+            // A written space at the end reads the same as an empty cell.
+            while (end > 0 && (row[end - 1].ch == 0 || row[end - 1].ch == ' ')) --end;
+        } else if (row[n - 1].ch == 0 && width_of(next[0]) == 2) {
+            --end;
+        }
         for (int i = 0; i < end; ++i)
             if (row[i].ch != kWideTail) append_chars(row[i], out);
         return out;
@@ -1045,6 +1305,7 @@ struct Emulator {
         TerminalScreen::CellView v;
         v.chars = chars_of(c.ch);
         v.bold = c.pen.attrs & kBold;
+        v.dim = c.pen.attrs & kDim;
         v.italic = c.pen.attrs & kItalic;
         v.underline = static_cast<int>((c.pen.attrs & kUnderlineMask) >> kUnderlineShift);
         v.blink = c.pen.attrs & kBlink;
@@ -1090,34 +1351,67 @@ std::pair<int, int> TerminalScreen::cursor() const { return {impl_->cur.row, imp
 
 std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::size_t max_bytes) const {
     const Impl& m = *impl_;
-    const int rows = m.rows();
-    // The primary screen first; while the alternate one is shown it follows, switched to as the
-    // program did (the cursor saved by the switch is where the primary cursor was).
+    const int rows = m.rows(), cols = m.cols();
+    const screen::Grid& primary = m.grids[0];
+    const bool history = include_history && !m.history.empty();
+    // The history's lines and the primary screen's rows are written as one flow, rows that text
+    // wrapped into without a line break before them; while the alternate screen is shown it
+    // follows, switched to as the program did (the cursor saved by the switch is where the
+    // primary cursor is restored to).
     std::string screen;
     if (m.reverse_screen) screen += "\x1b[?5h";
+    // A first row continuing a line that is not written follows a row of spaces, which then goes
+    // from the history again.
+    const bool lead_in = primary.row_wrapped(0) && !history;
+    screen += m.encode_rows(primary, lead_in);
+    if (lead_in) screen += "\x1b[3J";
     if (m.active == 1) {
-        screen += m.encode_grid(m.grids[0], m.saved.cursor, false);
-        screen += "\x1b[?1049h";
-        screen += m.encode_grid(m.grids[1], m.cur, !m.cursor_visible);
-    } else {
-        screen += m.encode_grid(m.grids[0], m.cur, !m.cursor_visible);
+        screen += m.encode_margins(m.primary_margins);
+        screen += m.encode_cursor(primary, m.saved_cursor(0), 0);
+        screen += "\x1b[?1049h\x1b[H";
+        screen += m.encode_rows(m.grids[1], m.grids[1].row_wrapped(0));
     }
+    // Then what decides where and how the output that follows lands.
+    screen += m.encode_margins({m.top, m.bottom});
+    if (m.origin) screen += "\x1b[?6h";
+    // In origin mode the cursor is outside the region only after leaving the alternate screen
+    // (no move puts it there), so it gets there that way.
+    const bool outside = m.origin && m.active == 0 && !m.in_region();
+    if (outside) screen += "\x1b[?1047h";
+    screen += m.encode_cursor(m.grid(), m.cur, m.origin && !outside ? m.top : 0);
+    if (outside) screen += "\x1b[?1047l";
+    if (!m.cursor_visible) screen += "\x1b[?25l";
+    if (!m.autowrap) screen += "\x1b[?7l";
+    if (m.insert) screen += "\x1b[4h";
+    if (m.newline) screen += "\x1b[20h";
+    if (!(m.pen == screen::Pen{})) screen += screen::pen_sgr(m.pen);
 
     std::string out = "\x1b[0m";
-    if (include_history && !m.history.empty()) {
+    if (history) {
         // Each line with the pen it starts under, so the oldest lines can be left out.
         std::vector<std::string> lines;
         std::vector<screen::Pen> starts;
         lines.reserve(m.history.size());
         starts.reserve(m.history.size());
         screen::Pen at{};
-        for (const auto& line : m.history) {
+        // Each line knows the next (the first screen row after the last line) to end as it must.
+        const std::vector<screen::Cell> row0(primary.row(0), primary.row(0) + cols);
+        std::vector<screen::Cell> cells = m.history.front().cells();
+        for (std::size_t i = 0; i < m.history.size(); ++i) {
+            const auto& line = m.history[i];
+            std::vector<screen::Cell> next = i + 1 < m.history.size() ? m.history[i + 1].cells() : row0;
+            const bool next_wrapped = i + 1 < m.history.size() ? m.history[i + 1].wrapped : primary.row_wrapped(0);
+            const bool next_continues = next_wrapped && line.width == cols;
+            if (next_continues) {
+                cells.resize(static_cast<std::size_t>(cols));
+                next.resize(static_cast<std::size_t>(cols));
+            }
             starts.push_back(at);
             std::string text;
-            const auto cells = line.cells();
-            m.encode_row(cells.data(), static_cast<int>(cells.size()), at, text);
-            text += "\r\n";
+            m.encode_line(cells.data(), static_cast<int>(cells.size()), line.wrapped, next_continues ? next.data() : nullptr,
+                          false, at, text);
             lines.push_back(std::move(text));
+            cells = std::move(next);
         }
         const std::size_t tail = 4 + screen.size() + static_cast<std::size_t>(rows) + 32;
         const std::size_t room = max_bytes > tail + 128 ? max_bytes - tail - 128 : 0;
@@ -1129,14 +1423,15 @@ std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::si
             if (first < lines.size()) out += screen::pen_sgr(starts[first]);
         }
         for (std::size_t i = first; i < lines.size(); ++i) out += lines[i];
-        // Enough line feeds that exactly these lines scroll off the top.
         out += "\x1b[0m\x1b[0\"q";
-        out.append(static_cast<std::size_t>(rows - 1), '\n');
-        out += "\x1b[H\x1b[2J";
     }
     out += screen;
     return {out.begin(), out.end()};
 }
+
+bool TerminalScreen::pending_wrap() const { return impl_->cur.pending_wrap; }
+
+bool TerminalScreen::row_wrapped(int row) const { return impl_->grid().row_wrapped(row); }
 
 std::string TerminalScreen::row_text(int row) const { return impl_->row_as_text(impl_->grid().row(row), impl_->cols()); }
 
@@ -1148,17 +1443,12 @@ std::string TerminalScreen::history_text(std::size_t i) const {
 }
 
 std::string TerminalScreen::text() const {
-    const int rows = impl_->rows();
-    const int cols = impl_->cols();
-    // A row whose last cell is written is taken as wrapped into the next.
-    auto wrapped = [&](int r) {
-        const screen::Cell& last = impl_->grid().row(r)[cols - 1];
-        return r + 1 < rows && last.ch != 0 && last.ch != ' ';
-    };
+    const screen::Grid& g = impl_->grid();
     std::string out;
-    for (int r = 0; r < rows; ++r) {
-        out += row_text(r);
-        if (!wrapped(r) || row_text(r + 1).empty()) out += '\n';
+    for (int r = 0; r < g.rows; ++r) {
+        const bool joined = r + 1 < g.rows && g.row_wrapped(r + 1);
+        out += impl_->row_as_text(g.row(r), g.cols, joined ? g.row(r + 1) : nullptr);
+        if (!joined) out += '\n';
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -1168,6 +1458,7 @@ TerminalScreen::CellView TerminalScreen::cell(int row, int col) const {
     const screen::Cell* r = impl_->grid().row(row);
     CellView v = impl_->view(r[col], impl_->reverse_screen);
     if (r[col].ch != screen::kWideTail && col + 1 < impl_->cols() && r[col + 1].ch == screen::kWideTail) v.width = 2;
+    else if (impl_->lone_mark(r[col])) v.width = 0;
     return v;
 }
 

@@ -32,14 +32,19 @@ public:
     bool cursor_visible() const;
     // Row and column of the cursor, from 0.
     std::pair<int, int> cursor() const;
+    // The cursor's row was written to its last column: the next character goes to the next row.
+    bool pending_wrap() const;
+    // Text wrapped into the row from the one above, so it continues that row.
+    bool row_wrapped(int row) const;
 
-    // Terminal output that, fed to a fresh parser of cols x rows, shows the same screen: while
-    // the alternate screen is shown, the primary screen (and its history) comes first. Beyond
-    // `max_bytes`, only the newest scroll-back that fits is kept, under a first line that says
-    // how many older lines were left out.
+    // Terminal output that, fed to a fresh parser of cols x rows, shows the same screen, rows
+    // that text wrapped into wrapped again and a pending wrap pending again: while the alternate
+    // screen is shown, the primary screen (and its history) comes first. Beyond `max_bytes`, only
+    // the newest scroll-back that fits is kept, under a first line that says how many older lines
+    // were left out.
     std::vector<std::uint8_t> snapshot(bool include_history, std::size_t max_bytes = SIZE_MAX) const;
-    // The visible rows as text: trailing blanks dropped, a newline after each row unless it
-    // wrapped into the next, trailing newlines removed.
+    // The visible rows as text: a newline after each row unless text wrapped from it into the
+    // next (trailing blanks dropped there), trailing newlines removed.
     std::string text() const;
     // One row of cells as text (tests compare screens with it); history row i counts from the oldest.
     std::string row_text(int row) const;
@@ -49,8 +54,8 @@ public:
     // One cell as the model holds it, for comparing models cell by cell.
     struct CellView {
         std::u32string chars;  // empty for an erased cell; the right half of a wide character is U+FFFFFFFF
-        int width = 1;
-        bool bold = false, italic = false, blink = false, reverse = false, strike = false, conceal = false;
+        int width = 1;         // 0 for a combining mark alone in its cell
+        bool bold = false, dim = false, italic = false, blink = false, reverse = false, strike = false, conceal = false;
         int underline = 0;
         std::uint32_t fg = 0, bg = 0;  // 0 default; 0x01000000 | index; 0x02000000 | 0xRRGGBB
         bool operator==(const CellView&) const = default;

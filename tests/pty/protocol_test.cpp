@@ -139,5 +139,18 @@ TEST(PtyProtocol, HostDecodesEveryRequestItEncodes) {
     }
 }
 
+// Short frames whose array or map heads claim millions of elements: each is refused at once
+// instead of reserving gigabytes (found by fuzzing the decoders).
+TEST(PtyProtocol, HeadsClaimingMoreElementsThanThePayloadHoldsAreRefused) {
+    for (const char* frame : {"dd2000000000685b649c68f17f81", "dcdddddd20dcdddddddedda60010dd03e87b687b68dd",
+                              "dd00e4010000", "dd00f50200ff", "dd210002218181818181818181818181818181818181810002f500",
+                              "df04df00008000f964", "dd00ffe700dd", "dd00dd000091009191917c7191910000020000"}) {
+        SCOPED_TRACE(frame);
+        const auto bytes = from_hex(frame);
+        EXPECT_FALSE(decode_request(bytes.data(), bytes.size()));
+        EXPECT_FALSE(decode_response(bytes.data(), bytes.size()));
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::pty::rpc

@@ -10,8 +10,8 @@
 #include "core/files.h"
 #include "support/temp_dir.h"
 
-#include "core/utf8_encode.h"
 #include "pty/char_width.h"
+#include "screen_streams.h"
 
 extern "C" {
 #include <vterm.h>
@@ -21,6 +21,10 @@ namespace tarnlex::pty {
 namespace {
 
 using CellView = TerminalScreen::CellView;
+using test::Generator;
+using test::feed;
+using test::printable;
+using test::utf8;
 constexpr char32_t kTail = 0xFFFFFFFF;
 
 std::uint32_t color_of(const VTermColor& c, bool fg) {
@@ -90,6 +94,40 @@ public:
     }
     ~Reference() { vterm_free(vt_); }
     void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
+    // One token of a generated stream, where libvterm differs from both xterm and xterm.js taken
+    // as they do: a scroll region of fewer than two rows is refused, CUU, CUD, CNL and CPL stop at
+    // the margin of the region they start in, and IL and DL move to the first column.
+    void feed_token(const std::string& t) {
+        const Csi c = parse_csi(t);
+        if (!c.valid) return feed(t);
+        const int row = cursor().first;
+        switch (c.final) {
+            case 'r': {
+                // A bottom of 0 is the last row.
+                const int top = c.param(0, 1), bottom = std::min(c.param(1, rows_), rows_);
+                if (bottom <= top) return;
+                top_ = top - 1;
+                bottom_ = bottom - 1;
+                return feed(fmt::format("\x1b[{};{}r", top, bottom));
+            }
+            case 'A':
+            case 'F': {
+                const int n = row >= top_ ? std::min(row - top_, c.param(0, 1)) : c.param(0, 1);
+                return feed(n > 0 ? fmt::format("\x1b[{}{}", n, c.final) : c.final == 'A' ? position(row) : "\r");
+            }
+            case 'B':
+            case 'E': {
+                const int n = row <= bottom_ ? std::min(bottom_ - row, c.param(0, 1)) : c.param(0, 1);
+                return feed(n > 0 ? fmt::format("\x1b[{}{}", n, c.final) : c.final == 'B' ? position(row) : "\r");
+            }
+            case 'L':
+            case 'M':
+                feed(t);
+                if (row >= top_ && row <= bottom_) feed("\r");
+                return;
+            default: return feed(t);
+        }
+    }
     std::vector<CellView> row(int r) const {
         std::vector<CellView> out;
         for (int c = 0; c < cols_; ++c) {
@@ -108,17 +146,43 @@ public:
     std::vector<std::vector<CellView>> history;
 
 private:
+    // A control sequence without intermediates, as the generated tokens write them.
+    struct Csi {
+        bool valid = false;
+        char marker = 0, final = 0;
+        std::vector<int> params;  // -1 when left empty
+        int param(std::size_t i, int fallback) const { return i < params.size() && params[i] > 0 ? params[i] : fallback; }
+    };
+    static Csi parse_csi(const std::string& t) {
+        Csi c;
+        if (t.size() < 3 || t[0] != '\x1b' || t[1] != '[') return c;
+        std::size_t i = 2;
+        if (t[i] == '?') c.marker = t[i++];
+        std::string num;
+        for (; i + 1 < t.size(); ++i) {
+            if (t[i] == ';') {
+                c.params.push_back(num.empty() ? -1 : std::stoi(num));
+                num.clear();
+            } else if (t[i] >= '0' && t[i] <= '9') {
+                num += t[i];
+            } else {
+                return c;
+            }
+        }
+        c.params.push_back(num.empty() ? -1 : std::stoi(num));
+        c.final = t.back();
+        c.valid = c.final >= 0x40 && c.final <= 0x7e;
+        return c;
+    }
+    // The cursor put back where it is, ending a pending wrap as a move does.
+    std::string position(int row) const { return fmt::format("\x1b[{};{}H", row + 1, cursor().second + 1); }
+
     VTerm* vt_;
     VTermScreen* screen_;
     VTermScreenCallbacks callbacks_{};
     int cols_, rows_;
+    int top_ = 0, bottom_ = rows_ - 1;  // the scroll region as xterm and xterm.js keep it
 };
-
-std::string utf8(char32_t cp) {
-    std::string out;
-    core::append_utf8(cp, out);
-    return out;
-}
 
 std::string show(const CellView& v) {
     std::string chars;
@@ -127,13 +191,12 @@ std::string show(const CellView& v) {
                        v.blink, v.reverse, v.strike, v.fg, v.bg);
 }
 
-// Cells compared where both models keep the same things: this libvterm has no concealed
-// attribute, and it gives an erased cell the whole pen, where the model keeps only the colours,
-// as xterm and the front-end's terminal do.
+// Cells compared where both models keep the same things: this libvterm has no concealed or dim
+// attribute, and it gives an erased cell the whole pen, where only its background shows.
 bool same_cell(CellView a, const CellView& b) {
     if (!b.chars.empty() && b.chars[0] == kLoneHalf) return a.chars.empty();
-    if (b.chars.empty()) return a.chars.empty() && a.fg == b.fg && a.bg == b.bg;
-    a.conceal = false;
+    if (b.chars.empty()) return a.chars.empty() && a.bg == b.bg;
+    a.conceal = a.dim = false;
     return a == b;
 }
 
@@ -167,117 +230,19 @@ std::string difference(const TerminalScreen& model, const Reference& ref, int co
     return "";
 }
 
-std::string printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == 0x1b) out += "\\e";
-        else if (c < 0x20 || c >= 0x80) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-// Random terminal output: printable runs (long ones too), wide and combining characters,
-// controls, cursor moves, erases (selective ones too), inserts and deletes, scroll regions,
-// colours and attributes, saved cursors, the alternate screen and the wrap and insert modes.
-class Generator {
-public:
-    Generator(std::uint32_t seed, int cols, int rows) : rng_(seed), cols_(cols), rows_(rows) {}
-
-    std::string sequence(int tokens) {
-        std::string out;
-        for (int i = 0; i < tokens; ++i) out += token();
-        return out;
-    }
-
-private:
-    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    std::string n(int hi) {
-        int v = pick(0, hi);
-        return v == 0 && pick(0, 1) ? "" : std::to_string(v);
-    }
-    std::string text(int len) {
-        std::string s;
-        for (int i = 0; i < len; ++i) s += static_cast<char>(pick(0x20, 0x7e));
-        return s;
-    }
-    std::string sgr() {
-        static const int simple[] = {0, 1, 3, 4, 5, 7, 8, 9, 21, 22, 23, 24, 25, 27, 28, 29, 39, 49};
-        std::string s = "\x1b[";
-        int parts = pick(1, 3);
-        for (int i = 0; i < parts; ++i) {
-            if (i) s += ';';
-            switch (pick(0, 6)) {
-                case 0: s += std::to_string(simple[pick(0, 17)]); break;
-                case 1: s += std::to_string(pick(30, 37)); break;
-                case 2: s += std::to_string(pick(40, 47)); break;
-                case 3: s += std::to_string(pick(0, 1) ? pick(90, 97) : pick(100, 107)); break;
-                case 4: s += fmt::format("{};5;{}", pick(0, 1) ? 38 : 48, pick(0, 255)); break;
-                case 5: s += fmt::format("{};2;{};{};{}", pick(0, 1) ? 38 : 48, pick(0, 255), pick(0, 255), pick(0, 255)); break;
-                default: break;
-            }
-        }
-        return s + "m";
-    }
-    std::string token() {
-        switch (pick(0, 44)) {
-            case 0: case 1: case 2: case 3: case 4: case 5: return text(pick(1, 12));
-            case 6: return text(pick(cols_, cols_ * 3));  // a long printable run
-            case 7: return utf8(static_cast<char32_t>(pick(0x4e00, 0x4e40)));  // wide
-            case 8: return utf8(static_cast<char32_t>(pick(0xac00, 0xac20))) + text(1);
-            case 9: return text(1) + utf8(static_cast<char32_t>(pick(0x300, 0x36f)));  // combining
-            case 10: return utf8(static_cast<char32_t>(pick(0xa1, 0x17f)));
-            case 11: return "\r\n";
-            case 12: return "\n";
-            case 13: return "\r";
-            case 14: return "\b";
-            case 15: return "\t";
-            case 16: return fmt::format("\x1b[{}{}", n(rows_ + 2), "ABCDEF"[pick(0, 5)]);
-            case 17: return fmt::format("\x1b[{};{}H", n(rows_ + 1), n(cols_ + 1));
-            case 18: return fmt::format("\x1b[{}{}", n(cols_ + 1), "G`d"[pick(0, 2)]);
-            case 19: return fmt::format("\x1b[{}J", n(2));
-            case 20: return fmt::format("\x1b[{}K", n(2));
-            case 21: return fmt::format("\x1b[{}{}", n(cols_ / 2), "@PX"[pick(0, 2)]);
-            case 22: return fmt::format("\x1b[{}{}", n(rows_ / 2), "LM"[pick(0, 1)]);
-            case 23: return fmt::format("\x1b[{}{}", n(rows_ / 2), "ST"[pick(0, 1)]);
-            case 24: return fmt::format("\x1b[{};{}r", n(rows_), n(rows_));
-            case 25: case 26: case 27: return sgr();
-            case 28: return pick(0, 1) ? "\x1b" "7" : "\x1b" "8";
-            case 29: return std::string("\x1b") + "DEM"[pick(0, 2)];
-            case 30: return pick(0, 1) ? "\x1b[?7l" : "\x1b[?7h";
-            case 31: return pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
-            case 32: return pick(0, 2) ? "\x1b[?1049l" : "\x1b[?1049h";
-            case 33: return pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3);
-            case 34: return fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)]);
-            case 35: return pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l";
-            case 36: return fmt::format("\x1b[{}C", n(cols_));
-            case 37: return "\x1b]0;title\x07";
-            case 38: return fmt::format("\x1b[{}a", n(cols_));
-            case 39: return fmt::format("\x1b[{}e", n(rows_));
-            // Protected text (DECSCA); only ASCII, since this libvterm protects one half of a wide character.
-            case 40: return "\x1b[1\"q" + text(pick(1, 6)) + "\x1b[0\"q";
-            case 41: return fmt::format("\x1b[?{}{}", n(2), "JK"[pick(0, 1)]);        // selective erase
-            case 42: return utf8(static_cast<char32_t>(pick(0x4e00, 0x4e40))) + utf8(0x301);  // wide + mark
-            case 43: return text(pick(cols_ * 10, cols_ * 30));  // scrolls many lines at once
-            default: return text(pick(1, 4));
-        }
-    }
-
-    std::mt19937 rng_;
-    int cols_, rows_;
-};
-
-// Where the two first part: fed one byte at a time, the first byte after which they differ.
-std::string first_divergence(const std::string& input, int cols, int rows) {
+// Where the two first part: fed a token at a time, the first token after which they differ.
+std::string first_divergence(const std::vector<std::string>& tokens, int cols, int rows) {
     TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
     Reference ref(cols, rows);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        model.feed(reinterpret_cast<const std::uint8_t*>(input.data() + i), 1);
-        ref.feed(input.substr(i, 1));
+    std::string before;
+    for (const auto& t : tokens) {
+        feed(model, t);
+        ref.feed_token(t);
         if (auto d = difference(model, ref, cols, rows); !d.empty())
-            return fmt::format("after byte {}: {}\n  ...{}", i, d, printable(input.substr(i >= 150 ? i - 150 : 0, std::min<std::size_t>(i, 150) + 1)));
+            return fmt::format("after {}: {}\n  ...{}", printable(t), d, printable(before.substr(before.size() > 150 ? before.size() - 150 : 0)));
+        before += t;
     }
-    return "none byte by byte";
+    return "none token by token";
 }
 
 TEST(TerminalScreen, MatchesLibvtermOnRandomSequences) {
@@ -286,7 +251,9 @@ TEST(TerminalScreen, MatchesLibvtermOnRandomSequences) {
         const int cols = 10 + static_cast<int>(seed % 23);
         const int rows = 3 + static_cast<int>(seed % 7);
         Generator gen(seed, cols, rows);
-        const std::string input = gen.sequence(40);
+        const auto tokens = gen.tokens(40);
+        std::string input;
+        for (const auto& t : tokens) input += t;
         TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
         Reference ref(cols, rows);
         // Fed in random pieces, so characters and sequences are split across reads.
@@ -296,11 +263,11 @@ TEST(TerminalScreen, MatchesLibvtermOnRandomSequences) {
             model.feed(reinterpret_cast<const std::uint8_t*>(input.data() + at), len);
             at += len;
         }
-        ref.feed(input);
+        for (const auto& t : tokens) ref.feed_token(t);
         if (auto d = difference(model, ref, cols, rows); !d.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << " (" << cols << "x" << rows << "): " << d << "\n"
-                          << first_divergence(input, cols, rows) << "\n"
+                          << first_divergence(tokens, cols, rows) << "\n"
                           << printable(input);
         }
     }
@@ -402,10 +369,6 @@ TEST(TerminalScreen, SnapshotInTheAlternateScreenKeepsThePrimary) {
     EXPECT_EQ(rebuilt.cursor(), model.cursor());
     ASSERT_EQ(rebuilt.history_size(), model.history_size());
     for (std::size_t i = 0; i < model.history_size(); ++i) EXPECT_EQ(rebuilt.history_text(i), model.history_text(i));
-}
-
-void feed(TerminalScreen& s, const std::string& data) {
-    s.feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 // The first difference between two models, or "". A blank cell shows only its background, and

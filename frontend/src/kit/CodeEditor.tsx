@@ -1,12 +1,19 @@
 // A text editor (configuration files, remote files, commit messages) on CodeMirror 6, loaded the
 // first time an editor is shown. The value flows out through onChange; a new `value` from the
-// caller replaces the text.
+// caller replaces the text, and a new `goTo` moves the cursor to its line.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../i18n';
 import type { EditorHandle } from './codemirror';
 
-export function CodeEditor(p: { value: string; onChange?: (v: string) => void; language?: 'json' | 'markdown' | 'text'; readOnly?: boolean; label: string }) {
+export function CodeEditor(p: {
+  value: string;
+  onChange?: (v: string) => void;
+  language?: 'json' | 'markdown' | 'text';
+  readOnly?: boolean;
+  label: string;
+  goTo?: { line: number; seq: number } | null;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<EditorHandle | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
@@ -16,6 +23,7 @@ export function CodeEditor(p: { value: string; onChange?: (v: string) => void; l
       .then((m) => {
         if (!live || !host.current) return;
         editor.current = m.createEditor(host.current, p.value, { language: p.language ?? 'text', readOnly: !!p.readOnly, onChange: (v) => p.onChange?.(v), label: p.label });
+        if (p.goTo) editor.current.goToLine(p.goTo.line);
       })
       .catch((e) => setFailed(String(e)));
     return () => {
@@ -24,6 +32,9 @@ export function CodeEditor(p: { value: string; onChange?: (v: string) => void; l
     };
   }, []);
   useEffect(() => editor.current?.setValue(p.value), [p.value]);
+  useEffect(() => {
+    if (p.goTo) editor.current?.goToLine(p.goTo.line);
+  }, [p.goTo?.seq]);
   return failed ? <p class="state error">{t('editor.loadFailed', { error: failed })}</p> : <div ref={host} class="code-editor" />;
 }
 

@@ -4,10 +4,12 @@ import { json } from '@codemirror/lang-json';
 import { markdown } from '@codemirror/lang-markdown';
 import { MergeView, unifiedMergeView } from '@codemirror/merge';
 import { EditorState, type Extension } from '@codemirror/state';
-import { EditorView, keymap, lineNumbers } from '@codemirror/view';
+import { EditorView, highlightActiveLine, keymap, lineNumbers } from '@codemirror/view';
 
 export interface EditorHandle {
   setValue(v: string): void;
+  // Puts the cursor at the start of a 1-based line and scrolls it to the middle.
+  goToLine(line: number): void;
   destroy(): void;
 }
 
@@ -23,6 +25,7 @@ export function createEditor(
       doc: value,
       extensions: [
         lineNumbers(),
+        highlightActiveLine(),
         history(),
         keymap.of([...defaultKeymap, ...historyKeymap]),
         EditorState.readOnly.of(o.readOnly),
@@ -35,6 +38,11 @@ export function createEditor(
   return {
     setValue(v) {
       if (v !== view.state.doc.toString()) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: v } });
+    },
+    goToLine(n) {
+      const line = view.state.doc.line(Math.min(Math.max(1, n), view.state.doc.lines));
+      view.dispatch({ selection: { anchor: line.from }, effects: EditorView.scrollIntoView(line.from, { y: 'center' }) });
+      view.focus();
     },
     destroy: () => view.destroy(),
   };

@@ -1,5 +1,6 @@
 // Every view of the application; each registers itself with the activity bar and the palette.
 import './terminals';
+import './files';
 import './sessions';
 import './git';
 import './remote';

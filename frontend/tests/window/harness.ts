@@ -365,6 +365,19 @@ export class App {
     await this.call('POST', this.s(`/element/${await this.find(css)}/click`), {});
   }
 
+  // The mouse moved to a point of the viewport, and a click of its left button where it is.
+  async pointerMove(x: number, y: number): Promise<void> {
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }] }],
+    });
+  }
+
+  async pointerClick(): Promise<void> {
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    });
+  }
+
   async type(css: string, text: string): Promise<void> {
     await this.call('POST', this.s(`/element/${await this.find(css)}/value`), { text });
   }

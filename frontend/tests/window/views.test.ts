@@ -243,3 +243,65 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
     assert.equal((await ping(token)).status, 401, 'a deleted token is refused');
   });
 });
+
+test('files: a folder expanded, a file edited and saved, one renamed, one found by name, and a path clicked in a shell', { skip: skip ?? false }, async () => {
+  const files = () => ({
+    'proj/src/main.c': '#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n',
+    'proj/src/util.c': 'int helper(void) { return 0; }\n',
+    'proj/README.md': '# Demo\n',
+    'proj/node_modules/dep/util.js': 'module.exports = 1;\n',
+  });
+  await withApp({}, files, async (app) => {
+    const proj = join(app.home, 'proj');
+    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+    await app.reload();
+    await app.waitReady();
+    const tree = { role: 'listbox', name: 'Project files' };
+    const editorText = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.innerText ?? ''");
+
+    await app.clickRole('tab', 'Files');
+    await app.clickRole('option', 'src', tree);
+    await app.clickRole('option', 'main.c', tree);
+    await waitFor('main.c in the editor', async () => (await editorText()).includes('int main(void)'));
+    // Keys go in where the cursor is, the start of the file; U+E007 is WebDriver's Enter.
+    await app.type('.file-pane .cm-content', '// edited\uE007');
+    await app.clickRole('button', 'Save');
+    await waitFor('the edit on disk', async () => readFileSync(join(proj, 'src/main.c'), 'utf8') === '// edited\n#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n');
+    await waitFor('the file marked saved', async () => !(await app.hasRole('status', 'Unsaved changes')));
+
+    // The proposed name is taken back with Backspace (U+E003) and replaced.
+    await app.clickRole('option', 'util.c', tree);
+    await app.clickRole('button', 'Rename');
+    await app.typeRole('textbox', 'Name', '\uE003'.repeat('util.c'.length) + 'helpers.c');
+    await app.clickRole('button', 'OK', { role: 'dialog', name: { re: 'Rename' } });
+    await app.byRole('option', 'helpers.c', tree);
+    assert.deepEqual(readdirSync(join(proj, 'src')).sort(), ['helpers.c', 'main.c']);
+
+    // The search skips dependency folders: only the project's own file is found.
+    await app.typeRole('searchbox', 'Find a file by name', 'util');
+    await waitFor('no file found', async () => (await app.script<string>("return document.querySelector('.files-side .state.empty')?.textContent ?? ''")) === 'No file matches');
+    await app.typeRole('searchbox', 'Find a file by name', '\uE003'.repeat('util'.length) + 'helpers');
+    await app.clickRole('option', 'src/helpers.c', { role: 'listbox', name: 'Files found' });
+    await waitFor('helpers.c in the editor', async () => (await editorText()).includes('int helper(void)'));
+
+    // A position printed in a shell opens the file at that line.
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'New shell terminal');
+    await app.typeInTerminal("printf 'at %s:%d\\n' src/main.c 4\n");
+    await app.waitScreen('the printed path', (s) => s.split('\n').some((l) => l.startsWith('at src/main.c:4')));
+    const spot = await app.script<{ x: number; y: number }>(`
+      const host = document.querySelector('.terminal-host:not([hidden])');
+      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith('at src/main.c:4'));
+      const cols = Number(host.dataset.size.split('x')[0]);
+      const box = row.getBoundingClientRect();
+      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
+      return { x: Math.round(box.left + cell * 5.5), y: Math.round(box.top + box.height / 2) };`);
+    await app.pointerMove(spot.x, spot.y);
+    await waitFor('the path to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
+    await app.pointerClick();
+    await waitFor('main.c at line 4', async () =>
+      (await app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''")) === 'int main(void) {',
+    );
+    await app.screenshot(shot('files'));
+  });
+});

@@ -8,7 +8,7 @@ import { Modal } from '../../kit/Modal';
 import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
-import { ProjectFolder } from './ProjectFolder';
+import { ProjectField } from './ProjectField';
 import { openSpawnDialog } from './SpawnDialog';
 import { terminals } from './terminals';
 import { signal } from '@preact/signals';
@@ -106,10 +106,7 @@ export function TerminalsSide() {
         <ToolList />
       </section>
       <section>
-        <header>
-          <h2>{t('project.title')}</h2>
-        </header>
-        <ProjectFolder />
+        <ProjectField />
       </section>
       <section class="grow">
         <header>

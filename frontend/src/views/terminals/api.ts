@@ -88,6 +88,12 @@ export interface RemoteSpawn {
   tmuxSession: string | null;
 }
 
+// A picture on the desktop clipboard, saved by the core as an owner-only file.
+export type ClipboardImage = { status: 'data'; path: string } | { status: 'format_unavailable' | 'busy' } | { status: 'failed'; error: string };
+export const clipboard = {
+  readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
+};
+
 export const tools = {
   detectCached: () => invoke<ToolDetectionResult[]>('detect_all_tools_cached'),
   detect: () => invoke<ToolDetectionResult[]>('detect_all_tools'),

@@ -7,7 +7,8 @@ import { Terminal } from '@xterm/xterm';
 import { isCoreText } from '../../ipc/core-texts';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
-import { localIo, type PtyIo } from './api';
+import { pathLinks } from '../files/terminal-links';
+import { clipboard, localIo, type PtyIo } from './api';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -19,6 +20,8 @@ export interface TerminalHooks {
   error(text: string): void;
   // Resolves once the PTY host is reachable again after it reported its connection down.
   hostBack(): Promise<void>;
+  // The folder relative paths in the output are read from.
+  baseDir(): string | null;
 }
 
 const textOf = errorText;
@@ -56,6 +59,7 @@ export class TerminalView {
     this.term.loadAddon(this.fit);
     this.term.open(this.element);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    this.term.registerLinkProvider(pathLinks(this.term, () => this.hooks.baseDir()));
     this.term.onData((data) => this.send(data));
     this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
     this.observer = new ResizeObserver(() => this.refit());
@@ -119,6 +123,19 @@ export class TerminalView {
 
   paste(text: string): void {
     this.term.paste(text);
+  }
+
+  // A picture on the clipboard is pasted as the path of its saved copy (agents attach a picture
+  // named in the prompt); anything else as text.
+  private async pasteClipboard(): Promise<void> {
+    try {
+      const image = await clipboard.readImage();
+      if (image.status === 'data') return this.paste(image.path);
+      if (image.status === 'failed') return this.hooks.error(t('terminal.pasteFailed', { error: image.error }));
+      this.paste(await navigator.clipboard.readText());
+    } catch (err) {
+      this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) }));
+    }
   }
 
   copySelection(): string {
@@ -236,10 +253,7 @@ export class TerminalView {
         const text = this.copySelection();
         if (text) navigator.clipboard.writeText(text).catch((err) => this.hooks.error(t('terminal.copyFailed', { error: textOf(err) })));
       } else {
-        navigator.clipboard
-          .readText()
-          .then((text) => this.paste(text))
-          .catch((err) => this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) })));
+        void this.pasteClipboard();
       }
       return false;
     }

@@ -297,6 +297,8 @@ export class Terminals {
         exited: (code) => this.tabs.markExited(tab.key, code),
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
+        // Paths printed by a remote terminal are the host's, not this machine's.
+        baseDir: () => (tab.origin?.kind === 'shell' ? tab.origin.cwd : tab.origin?.kind === 'agent' ? tab.origin.opts.project_path : null),
       },
       this.host,
       this.ioOf(tab),

@@ -1,0 +1,56 @@
+// The files area's main pane: the open file in an editor with save (Ctrl+S), or the picture.
+import { t } from '../../i18n';
+import { CodeEditor } from '../../kit/CodeEditor';
+import { Empty } from '../../kit/States';
+import { dirty, edit, openFile, openInSystem, reveal, save } from './store';
+
+function languageOf(path: string): 'json' | 'markdown' | 'text' {
+  if (/\.json$/i.test(path)) return 'json';
+  return /\.(md|markdown)$/i.test(path) ? 'markdown' : 'text';
+}
+
+export function FilesMain() {
+  const file = openFile.value;
+  if (!file) return <Empty>{t('files.noFile')}</Empty>;
+  return (
+    <div
+      class="file-pane"
+      onKeyDown={(e) => {
+        if (e.ctrlKey && !e.shiftKey && e.key.toLowerCase() === 's') {
+          e.preventDefault();
+          void save();
+        }
+      }}
+    >
+      <header class="file-header">
+        <span class="mono path" title={file.path}>
+          {file.path}
+        </span>
+        {dirty.value && (
+          <span class="unsaved" role="status" aria-label={t('files.unsaved')} title={t('files.unsaved')}>
+            ●
+          </span>
+        )}
+        <span class="fill" />
+        {!file.image && (
+          <button class="primary" aria-label={t('common.save')} disabled={!dirty.value} onClick={() => void save()}>
+            {t('common.save')}
+          </button>
+        )}
+        <button aria-label={t('files.openInSystem')} title={t('files.openInSystem')} onClick={() => openInSystem(file.path)}>
+          ↗
+        </button>
+        <button aria-label={t('files.reveal')} title={t('files.reveal')} onClick={() => reveal(file.path)}>
+          ⌂
+        </button>
+      </header>
+      {file.image ? (
+        <div class="file-image">
+          <img src={file.image} alt={file.path} />
+        </div>
+      ) : (
+        <CodeEditor key={file.path} value={file.text} language={languageOf(file.path)} label={t('files.editor')} goTo={file.goTo} onChange={edit} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,124 @@
+// The files area's side panel: the project folder, the actions on the tree, the name search and
+// the tree itself (folders listed as they are expanded).
+import { useRef } from 'preact/hooks';
+
+import { t } from '../../i18n';
+import { Empty, ErrorState, Loading } from '../../kit/States';
+import { VirtualList } from '../../kit/VirtualList';
+import { ProjectField } from '../terminals/ProjectField';
+import { create, expanded, listings, loadDir, open, rename, root, rows, search, searchHits, searchQuery, selectedPath, showRoot, toggle, trash, type TreeRow } from './store';
+
+const SEARCH_DELAY_MS = 150;
+
+function activate(row: TreeRow): void {
+  if (row.entry.is_dir) toggle(row.entry);
+  else void open(row.entry.path);
+}
+
+function Tree() {
+  const dir = root.value;
+  const listing = listings.value.get(dir);
+  if (!listing || listing.state === 'loading' || listing.state === 'idle') return <Loading />;
+  if (listing.state === 'error') return <ErrorState text={listing.text} retry={() => void loadDir(dir)} />;
+  const list = rows.value;
+  if (!list.length) return <Empty>{t('files.empty')}</Empty>;
+  const sel = list.findIndex((r) => r.entry.path === selectedPath.value);
+  return (
+    <VirtualList
+      items={list}
+      label={t('files.tree')}
+      rowHeight={24}
+      class="file-tree"
+      itemKey={(r) => r.entry.path}
+      rowLabel={(r) => r.entry.name}
+      selected={sel}
+      onSelect={(i) => (selectedPath.value = list[i].entry.path)}
+      onActivate={(i) => activate(list[i])}
+      render={(r) => (
+        <div class={`file-row${r.entry.is_dir ? ' dir' : ''}`} style={{ paddingLeft: `${6 + r.depth * 14}px` }} title={r.entry.path} onClick={() => activate(r)}>
+          <span class="twisty" aria-hidden="true">
+            {r.entry.is_dir ? (expanded.value.has(r.entry.path) ? '▾' : '▸') : ''}
+          </span>
+          <span class="name">{r.entry.name}</span>
+        </div>
+      )}
+    />
+  );
+}
+
+function Hits() {
+  const hits = searchHits.value;
+  if (hits.state === 'loading') return <Loading />;
+  if (hits.state === 'error') return <ErrorState text={hits.text} />;
+  if (hits.state !== 'ready') return null;
+  if (!hits.value.length) return <Empty>{t('files.noHits')}</Empty>;
+  return (
+    <VirtualList
+      items={hits.value}
+      label={t('files.found')}
+      rowHeight={38}
+      class="file-hits"
+      itemKey={(h) => h.absolute_path}
+      rowLabel={(h) => h.relative_path}
+      onSelect={(i) => void open(hits.value[i].absolute_path)}
+      onActivate={(i) => void open(hits.value[i].absolute_path)}
+      render={(h) => (
+        <div class="file-hit">
+          <span class="name">{h.file_name}</span>
+          <span class="muted mono">{h.relative_path}</span>
+        </div>
+      )}
+    />
+  );
+}
+
+export function FilesSide() {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const sel = selectedPath.value;
+  const searching = searchQuery.value.trim() !== '';
+  const onQuery = (q: string) => {
+    searchQuery.value = q;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void search(q), SEARCH_DELAY_MS);
+  };
+  return (
+    <div class="side-sections files-side">
+      <section>
+        <ProjectField onChange={showRoot} />
+      </section>
+      <section class="grow files-tree-section">
+        <header>
+          <h2>{t('view.files')}</h2>
+          <div class="actions">
+            <button aria-label={t('files.newFile')} title={t('files.newFile')} disabled={!root.value} onClick={() => void create('file')}>
+              ＋
+            </button>
+            <button aria-label={t('files.newFolder')} title={t('files.newFolder')} disabled={!root.value} onClick={() => void create('folder')}>
+              ⊞
+            </button>
+            <button aria-label={t('files.rename')} title={t('files.rename')} disabled={!sel} onClick={() => sel && void rename(sel)}>
+              ✎
+            </button>
+            <button aria-label={t('files.trash')} title={t('files.trash')} disabled={!sel} onClick={() => sel && void trash(sel)}>
+              ✕
+            </button>
+            <button aria-label={t('files.refresh')} title={t('files.refresh')} disabled={!root.value} onClick={() => void loadDir(root.value)}>
+              ↻
+            </button>
+          </div>
+        </header>
+        <input
+          type="search"
+          class="file-search"
+          aria-label={t('files.search')}
+          placeholder={t('files.search')}
+          spellcheck={false}
+          disabled={!root.value}
+          value={searchQuery.value}
+          onInput={(e) => onQuery(e.currentTarget.value)}
+        />
+        {!root.value ? <Empty>{t('files.pickRoot')}</Empty> : searching ? <Hits /> : <Tree />}
+      </section>
+    </div>
+  );
+}

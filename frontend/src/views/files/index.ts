@@ -1,0 +1,13 @@
+// The files area: the project's tree and search beside an editor pane; terminals open the paths
+// they print here.
+import { registerActions, registerView } from '../../app/registry';
+import { FilesMain } from './FilesMain';
+import { FilesSide } from './FilesSide';
+import { create, save, showRoot } from './store';
+
+registerView({ id: 'files', title: 'view.files', icon: '🗀', order: 15, side: FilesSide, main: FilesMain, onShow: showRoot });
+registerActions(
+  { id: 'files.newFile', title: 'files.newFile', run: () => create('file') },
+  { id: 'files.newFolder', title: 'files.newFolder', run: () => create('folder') },
+  { id: 'files.save', title: 'files.saveFile', keys: 'Ctrl+S', run: save },
+);

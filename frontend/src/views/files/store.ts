@@ -1,0 +1,237 @@
+// The files area's store: the project folder's tree (folders listed when first expanded), the
+// file open in the editor pane, and the name search. Every change on disk goes through the
+// core's commands; the tree is listed again where something changed.
+import { computed, signal } from '@preact/signals';
+
+import { confirm, prompt } from '../../app/dialogs';
+import { showView } from '../../app/registry';
+import { report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
+import { invoke } from '../../ipc/invoke';
+import type { Loadable } from '../../kit/States';
+import { projectPath } from '../terminals/project';
+import { baseName, isUnder, parentOf, renamedPath } from './paths';
+
+export interface FileEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  size: number;
+  extension: string | null;
+  children_count: number | null;
+}
+
+export interface FileHit {
+  relative_path: string;
+  absolute_path: string;
+  file_name: string;
+  size: number;
+  ext: string;
+}
+
+export interface TreeRow {
+  entry: FileEntry;
+  depth: number;
+}
+
+export interface OpenFile {
+  path: string;
+  // A picture is shown, not edited: its data URL.
+  image: string | null;
+  text: string;
+  saved: string;
+  // A line to show, asked again with a new seq.
+  goTo: { line: number; seq: number } | null;
+}
+
+const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'svg']);
+const SEARCH_LIMIT = 200;
+
+export const listings = signal<ReadonlyMap<string, Loadable<FileEntry[]>>>(new Map());
+export const expanded = signal<ReadonlySet<string>>(new Set());
+export const selectedPath = signal<string | null>(null);
+export const openFile = signal<OpenFile | null>(null);
+export const searchQuery = signal('');
+export const searchHits = signal<Loadable<FileHit[]>>({ state: 'idle' });
+let goToSeq = 0;
+let searchSeq = 0;
+
+export const root = computed(() => projectPath.value.replace(/(.)\/+$/, '$1'));
+export const dirty = computed(() => !!openFile.value && !openFile.value.image && openFile.value.text !== openFile.value.saved);
+
+function setListing(dir: string, value: Loadable<FileEntry[]>): void {
+  listings.value = new Map(listings.value).set(dir, value);
+}
+
+export async function loadDir(dir: string): Promise<void> {
+  if (listings.value.get(dir)?.state !== 'ready') setListing(dir, { state: 'loading' });
+  try {
+    setListing(dir, { state: 'ready', value: await invoke<FileEntry[]>('list_directory', { path: dir }) });
+  } catch (e) {
+    setListing(dir, { state: 'error', text: String((e as Error).message ?? e) });
+  }
+}
+
+// The tree as drawn: the root's entries, each expanded folder's below it.
+export const rows = computed<TreeRow[]>(() => {
+  const out: TreeRow[] = [];
+  const walk = (dir: string, depth: number) => {
+    const l = listings.value.get(dir);
+    if (l?.state !== 'ready') return;
+    for (const entry of l.value) {
+      out.push({ entry, depth });
+      if (entry.is_dir && expanded.value.has(entry.path)) walk(entry.path, depth + 1);
+    }
+  };
+  if (root.value) walk(root.value, 0);
+  return out;
+});
+
+// A new project folder starts a new tree.
+export function showRoot(): void {
+  const dir = root.value;
+  if (!dir) return;
+  if (!listings.value.has(dir)) {
+    listings.value = new Map();
+    expanded.value = new Set();
+  }
+  void loadDir(dir);
+}
+
+export function toggle(entry: FileEntry): void {
+  const next = new Set(expanded.value);
+  if (next.has(entry.path)) next.delete(entry.path);
+  else {
+    next.add(entry.path);
+    void loadDir(entry.path);
+  }
+  expanded.value = next;
+}
+
+// Opens a file in the editor pane (a picture as a picture), at a line when given. Unsaved edits
+// of another file are only dropped when the user says so.
+export async function open(path: string, line: number | null = null): Promise<void> {
+  const current = openFile.value;
+  if (current?.path === path) {
+    if (line) openFile.value = { ...current, goTo: { line, seq: ++goToSeq } };
+    return;
+  }
+  if (dirty.value && !(await confirm(t('files.discardQuestion', { name: baseName(current!.path) }), undefined, { okLabel: t('files.discard'), danger: true }))) return;
+  const ext = (path.split('.').pop() ?? '').toLowerCase();
+  try {
+    if (IMAGE_EXTENSIONS.has(ext) && path.includes('.')) {
+      const image = await invoke<string>('read_file_as_data_url', { path });
+      openFile.value = { path, image, text: '', saved: '', goTo: null };
+    } else {
+      const text = await invoke<string>('read_text_file', { path });
+      openFile.value = { path, image: null, text, saved: text, goTo: line ? { line, seq: ++goToSeq } : null };
+    }
+    selectedPath.value = path;
+  } catch (e) {
+    report(e, baseName(path));
+  }
+}
+
+// A path clicked in a terminal: the files area comes to the front with the file at its line.
+export function openAt(path: string, line: number | null): void {
+  showView('files');
+  void open(path, line);
+}
+
+export function edit(text: string): void {
+  if (openFile.value) openFile.value = { ...openFile.value, text };
+}
+
+export async function save(): Promise<void> {
+  const file = openFile.value;
+  if (!file || file.image) return;
+  const text = file.text;
+  try {
+    await invoke('write_text_file', { path: file.path, content: text });
+    if (openFile.value?.path === file.path) openFile.value = { ...openFile.value, saved: text };
+    toast(t('files.saved', { name: baseName(file.path) }));
+  } catch (e) {
+    report(e, baseName(file.path));
+  }
+}
+
+// The folder new entries go into: the selected folder, the selected file's folder, else the root.
+function targetDir(): string | null {
+  const sel = selectedPath.value;
+  if (!sel) return root.value || null;
+  const entry = rows.value.find((r) => r.entry.path === sel)?.entry;
+  return entry?.is_dir ? entry.path : parentOf(sel);
+}
+
+async function relist(dir: string): Promise<void> {
+  if (listings.value.has(dir)) await loadDir(dir);
+}
+
+export async function create(kind: 'file' | 'folder'): Promise<void> {
+  const dir = targetDir();
+  if (!dir) return toast(t('files.noRoot'), 'error');
+  const name = await prompt(kind === 'file' ? t('files.newFile') : t('files.newFolder'), t('files.name'));
+  if (name === null) return;
+  try {
+    const path = await invoke<string>(kind === 'file' ? 'create_file' : 'create_subdir', { dir, name });
+    if (dir !== root.value) expanded.value = new Set([...expanded.value, dir]);
+    await loadDir(dir);
+    selectedPath.value = path;
+    if (kind === 'file') await open(path);
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function rename(path: string): Promise<void> {
+  const name = await prompt(t('files.renameTitle', { name: baseName(path) }), t('files.name'), baseName(path));
+  if (name === null || name === baseName(path)) return;
+  try {
+    const to = await invoke<string>('rename_path', { path, newName: name });
+    expanded.value = new Set([...expanded.value].map((p) => renamedPath(p, path, to)));
+    if (selectedPath.value) selectedPath.value = renamedPath(selectedPath.value, path, to);
+    const file = openFile.value;
+    if (file) openFile.value = { ...file, path: renamedPath(file.path, path, to) };
+    await relist(parentOf(path));
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function trash(path: string): Promise<void> {
+  if (!(await confirm(t('files.trashQuestion', { name: baseName(path) }), undefined, { okLabel: t('files.trash'), danger: true }))) return;
+  try {
+    await invoke('delete_to_trash', { path });
+    const file = openFile.value;
+    if (file && isUnder(file.path, path)) openFile.value = null;
+    if (selectedPath.value && isUnder(selectedPath.value, path)) selectedPath.value = null;
+    await relist(parentOf(path));
+  } catch (e) {
+    report(e);
+  }
+}
+
+export function openInSystem(path: string): void {
+  invoke('open_file_in_system', { path }).catch((e) => report(e));
+}
+
+export function reveal(path: string): void {
+  invoke('reveal_in_explorer', { path }).catch((e) => report(e));
+}
+
+// The name search: the newest query's answer wins.
+export async function search(query: string): Promise<void> {
+  searchQuery.value = query;
+  const seq = ++searchSeq;
+  if (!query.trim() || !root.value) {
+    searchHits.value = { state: 'idle' };
+    return;
+  }
+  searchHits.value = { state: 'loading' };
+  try {
+    const hits = await invoke<FileHit[]>('search_project_files', { projectPath: root.value, query: query.trim(), maxResults: SEARCH_LIMIT });
+    if (seq === searchSeq) searchHits.value = { state: 'ready', value: hits };
+  } catch (e) {
+    if (seq === searchSeq) searchHits.value = { state: 'error', text: String((e as Error).message ?? e) };
+  }
+}

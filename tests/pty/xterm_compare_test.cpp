@@ -1,0 +1,160 @@
+// The screen model against the page's own emulator (xterm.js, run headless under node): on
+// generated streams and on the minimal stream of each point where the two once differed, the
+// live screens must agree, and so must the model's snapshot replayed into a fresh xterm.js.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "core/child_process.h"
+#include "core/json_utils.h"
+#include "core/utf8_encode.h"
+#include "pty/terminal_screen.h"
+#include "screen_streams.h"
+
+namespace tarnlex::pty {
+namespace {
+
+using test::feed;
+using test::printable;
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+// The screen as xterm_compare.mjs reads xterm.js's: per cell its characters, width, attributes
+// and colours; per row whether text wrapped into it; the cursor with its pending wrap.
+nlohmann::json screen_json(const TerminalScreen& s) {
+    auto rows = nlohmann::json::array();
+    auto wrapped = nlohmann::json::array();
+    for (int r = 0; r < s.rows(); ++r) {
+        auto row = nlohmann::json::array();
+        for (int c = 0; c < s.cols(); ++c) {
+            const auto v = s.cell(r, c);
+            std::string chars;
+            const bool tail = !v.chars.empty() && v.chars[0] == 0xFFFFFFFF;
+            if (!tail)
+                for (char32_t ch : v.chars) core::append_utf8(ch, chars);
+            const int attrs = (v.bold ? 1 : 0) | (v.dim ? 2 : 0) | (v.italic ? 4 : 0) | (v.underline ? 8 : 0) |
+                              (v.blink ? 16 : 0) | (v.reverse ? 32 : 0) | (v.conceal ? 64 : 0) | (v.strike ? 128 : 0);
+            row.push_back(nlohmann::json::array({chars, tail ? 0 : v.width, attrs, v.fg, v.bg}));
+        }
+        rows.push_back(std::move(row));
+        wrapped.push_back(s.row_wrapped(r));
+    }
+    const auto [cr, cc] = s.cursor();
+    return {{"cursor", nlohmann::json::array({cr, cc, s.pending_wrap()})},
+            {"alt", s.alt_screen()},
+            {"wrapped", std::move(wrapped)},
+            {"rows", std::move(rows)}};
+}
+
+nlohmann::json xterm_case(const std::string& name, int cols, int rows, const std::string& stream, std::uint32_t split_seed) {
+    TerminalScreen model(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000);
+    // Fed in random pieces, so characters and sequences are split across reads.
+    std::mt19937 split(split_seed);
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t len = std::min<std::size_t>(stream.size() - at, std::uniform_int_distribution<std::size_t>(1, 17)(split));
+        feed(model, stream.substr(at, len));
+        at += len;
+    }
+    const auto snap = model.snapshot(true);
+    return {{"name", name},
+            {"cols", cols},
+            {"rows", rows},
+            {"stream", hex(stream)},
+            {"snapshot", hex(std::string(snap.begin(), snap.end()))},
+            {"model", screen_json(model)}};
+}
+
+// The minimal stream of each point where the model once differed from xterm and xterm.js. Where
+// xterm.js departs from xterm the model follows xterm.js, since a snapshot must replay to what the
+// page showed:
+// - EL (and ED from the cursor) while a wrap is pending erases nothing and keeps the wrap pending;
+//   xterm erases the last column and drops the wrap. ECH drops the wrap and erases the last column.
+// - A combining mark after a control or escape sequence stays alone in the next cell (which it
+//   takes without width); xterm joins it to the character before the cursor.
+// - The second ?1049h in a row saves the cursor of the alternate screen, which has its own saved
+//   cursor and scroll region; xterm ignores it.
+// - DECRC after lines scrolled into the history moves up with the text saved under the cursor.
+// - A wide character that no longer fits the row without autowrap is dropped; with autowrap the
+//   cell it leaves at the row's end is erased.
+struct Point {
+    const char* name;
+    int cols, rows;
+    std::string stream;
+    std::string text;       // TerminalScreen::text() afterwards
+    int row, col;           // the cursor
+    bool pending = false;   // a wrap pending there
+};
+
+const std::vector<Point>& points() {
+    static const std::vector<Point> table = {
+        {"a full row then CR LF is two lines", 10, 4, "xxxxxxxxxx\r\ny", "xxxxxxxxxx\ny", 1, 1},
+        {"a wide character wraps early and joins its line", 10, 4, "xxxxxxxxx\xe4\xb8\x80z", "xxxxxxxxx\xe4\xb8\x80z", 1, 3},
+        {"a border in the last column is not a wrap", 10, 4, "\x1b[1;10H|\x1b[2;10H|\x1b[3;1Hz", "         |\n         |\nz", 2, 1},
+        {"CUD stops at the bottom margin", 10, 12, "\x1b[5;10r\x1b[7;1H\x1b[20BX", "\n\n\n\n\n\n\n\n\nX", 9, 1},
+        {"CUU stops at the top margin", 10, 12, "\x1b[5;10r\x1b[7;1H\x1b[20AX", "\n\n\n\nX", 4, 1},
+        {"CNL and CPL stop at the margins", 10, 12, "\x1b[5;10r\x1b[7;3H\x1b[20EA\x1b[20FB", "\n\n\n\nB\n\n\n\n\nA", 4, 1},
+        {"IL moves to column 1", 10, 4, "abc\x1b[1;3H\x1b[L", "\nabc", 0, 0},
+        {"DL moves to column 1", 10, 4, "abc\r\ndef\x1b[1;3H\x1b[M", "def", 0, 0},
+        {"a second ?1049h keeps the primary's saved cursor", 10, 6, "\x1b[3;4H\x1b[?1049h\x1b[5;6H\x1b[?1049h\x1b[?1049l", "", 2, 3},
+        {"?7l with a wrap pending writes into the last column", 10, 4, "xxxxxxxxxx\x1b[?7lab", "xxxxxxxxxb", 0, 9, true},
+        {"EL with a wrap pending keeps both", 10, 4, "xxxxxxxxxx\x1b[Kab", "xxxxxxxxxxab", 1, 2},
+        {"ECH with a wrap pending ends it", 10, 4, "xxxxxxxxxx\x1b[Xa", "xxxxxxxxxa", 0, 9, true},
+        {"a wrap pending at the end", 10, 4, "xxxxxxxxxx", "xxxxxxxxxx", 0, 9, true},
+        {"dim text", 10, 4, "\x1b[2mdim\x1b[22m bright", "dim bright", 0, 10 - 1, true},
+    };
+    return table;
+}
+
+TEST(TerminalScreenPoints, EachMinimalStream) {
+    for (const auto& p : points()) {
+        SCOPED_TRACE(p.name);
+        TerminalScreen model(static_cast<std::uint16_t>(p.cols), static_cast<std::uint16_t>(p.rows), 100);
+        feed(model, p.stream);
+        EXPECT_EQ(model.text(), p.text);
+        EXPECT_EQ(model.cursor(), std::make_pair(p.row, p.col));
+        EXPECT_EQ(model.pending_wrap(), p.pending);
+        // What a reload replays shows the same, and goes on the same way.
+        const auto snap = model.snapshot(true);
+        TerminalScreen rebuilt(static_cast<std::uint16_t>(p.cols), static_cast<std::uint16_t>(p.rows), 100);
+        rebuilt.feed(snap.data(), snap.size());
+        EXPECT_EQ(rebuilt.text(), p.text) << printable(std::string(snap.begin(), snap.end()));
+        EXPECT_EQ(rebuilt.cursor(), model.cursor());
+        EXPECT_EQ(rebuilt.pending_wrap(), model.pending_wrap());
+        feed(model, "+\r\n");
+        feed(rebuilt, "+\r\n");
+        EXPECT_EQ(rebuilt.text(), model.text());
+    }
+    TerminalScreen model(10, 2, 0);
+    feed(model, "\x1b[2mdim\x1b[22mx");
+    EXPECT_TRUE(model.cell(0, 2).dim);
+    EXPECT_FALSE(model.cell(0, 3).dim);
+    const auto snap = model.snapshot(true);
+    TerminalScreen rebuilt(10, 2, 0);
+    rebuilt.feed(snap.data(), snap.size());
+    EXPECT_TRUE(rebuilt.cell(0, 0).dim);
+    EXPECT_FALSE(rebuilt.cell(0, 3).dim);
+}
+
+TEST(TerminalScreenPoints, GeneratedStreamsMatchXtermJs) {
+    auto cases = nlohmann::json::array();
+    for (const auto& p : points()) cases.push_back(xterm_case(p.name, p.cols, p.rows, p.stream, 1));
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        const int cols = 10 + static_cast<int>(seed % 31);
+        const int rows = 3 + static_cast<int>(seed % 8);
+        test::XtermStreams gen(seed, cols, rows);
+        cases.push_back(xterm_case(fmt::format("seed {}", seed), cols, rows, gen.sequence(30), seed));
+    }
+    auto node = core::hidden_command(TARNLEX_NODE);
+    node.args = {TARNLEX_XTERM_COMPARE, TARNLEX_FRONTEND_DIR};
+    node.stdin_data = core::dump_json(cases);
+    const auto run = core::run_hidden(node, std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->success()) << run->stdout_data << run->stderr_data;
+}
+
+}  // namespace
+}  // namespace tarnlex::pty
