@@ -87,7 +87,7 @@ async function remoteBench(app: App, sshd: Sshd): Promise<void> {
   await app.clickRole('button', 'Connect');
   await app.clickRole('button', 'Trust and connect', { role: 'dialog', name: 'Unknown host key: trust it and connect?' });
   await app.byRole('button', 'Disconnect');
-  await app.clickRole('tab', 'Files');
+  await app.clickRole('tab', 'Files', { role: 'tablist', name: 'Host sections' });
   await app.byRole('textbox', 'Current folder');
   const t0 = Date.now();
   await app.clearRole('textbox', 'Current folder');

@@ -149,7 +149,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       await waitFor('the pin shown', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
 
       // Upload and download a file whose name holds a blank and a quote.
-      await app.clickRole('tab', 'Files');
+      await app.clickRole('tab', 'Files', { role: 'tablist', name: 'Host sections' });
       await app.clickRole('button', 'Upload');
       await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));
       await app.clickRole('button', 'OK');
@@ -186,7 +186,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       await waitFor('the folder gone', async () => !existsSync(join(home, 'made here')));
 
       // A remote shell, outside tmux, in the terminals' strip.
-      await app.clickRole('tab', 'Host');
+      await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
       await app.clickRole('checkbox', 'Run remote terminals in tmux');
       await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: 'Host sections' });

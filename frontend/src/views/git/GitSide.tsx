@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
-import { ProjectFolder } from '../terminals/ProjectFolder';
+import { ProjectField } from '../terminals/ProjectField';
 import type { ChangeRow, Group } from './model';
 import { busy, commit, discardFiles, groups, moveSelection, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
 import { fetchRemote, openPush, pullRemote } from './sync';
@@ -179,14 +179,8 @@ export function GitSide() {
   return (
     <div class="side-sections git-side">
       <section>
-        <header>
-          <h2>{t('project.title')}</h2>
-          <button aria-label={t('git.refresh')} title={t('git.refresh')} onClick={() => void refresh().catch(report)}>
-            ↻
-          </button>
-        </header>
-        <ProjectFolder
-          onChanged={() => {
+        <ProjectField
+          onChange={() => {
             select(null);
             void refresh().catch(report);
           }}
@@ -201,6 +195,9 @@ export function GitSide() {
         )}
         {st?.is_repo && (
           <div class="git-sync">
+            <button aria-label={t('git.refresh')} title={t('git.refresh')} onClick={() => void refresh().catch(report)}>
+              ↻
+            </button>
             <button disabled={!!busy.value} onClick={() => void fetchRemote()}>{t('git.fetch')}</button>
             <button disabled={!!busy.value} onClick={() => void pullRemote()}>{t('git.pull')}</button>
             <button disabled={!!busy.value} onClick={() => openPush()}>{t('git.push')}</button>
