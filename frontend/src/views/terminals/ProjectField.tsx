@@ -1,6 +1,6 @@
-// The project folder field with its heading, shared by the terminals' and the files' side panels.
+// The project folder field, shared by the terminals' and the files' side panels.
 import { t } from '../../i18n';
-import { ProjectFolder } from './ProjectFolder';
+import { projectPath, setProjectPath } from './project';
 
 export function ProjectField(p: { onChange?: () => void }) {
   return (
@@ -8,7 +8,18 @@ export function ProjectField(p: { onChange?: () => void }) {
       <header>
         <h2>{t('project.title')}</h2>
       </header>
-      <ProjectFolder onChanged={p.onChange} />
+      <input
+        type="text"
+        class="mono project-path"
+        aria-label={t('project.title')}
+        spellcheck={false}
+        placeholder={t('project.placeholder')}
+        value={projectPath.value}
+        onChange={(e) => {
+          setProjectPath(e.currentTarget.value.trim());
+          p.onChange?.();
+        }}
+      />
     </>
   );
 }
