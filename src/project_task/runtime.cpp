@@ -155,6 +155,8 @@ Fallible<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t p
     if (auto os_pid = pty.os_pid(pty_pid)) root = ProcessHandle::open(static_cast<pid_t>(*os_pid));
     if (root) kill_process_tree(*root);
     auto killed = pty.kill(pty_pid);
+    // The tree walk can end the terminal before its own kill arrives: one already gone is stopped.
+    if (!killed && !pty.os_pid(pty_pid)) killed = {};
     if (wait_for_root && root) wait_process_exit(*root, limits::kRestartExitWait);
     return killed;
 }

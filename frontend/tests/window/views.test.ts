@@ -397,6 +397,15 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
     const token = await app.script<string>("return document.querySelector('[aria-label=\"Token\"]')?.textContent ?? ''");
     assert.equal(token.length, 43);
     await app.byRole('button', 'Delete token ci', { role: 'table', name: 'Access tokens' });
+
+    // The self-check runs against the real endpoint: every item passes.
+    await app.clickRole('button', 'Run the check');
+    await waitFor('the check verdict', async () =>
+      (await app.script<string>("return document.querySelector('[aria-label=\"Verdict\"]')?.textContent ?? ''")).startsWith('Healthy'), 60000);
+    const items = await app.script<string[]>(
+      "return [...document.querySelectorAll('[aria-label=\"Check items\"] tbody tr')].map((r) => r.textContent)");
+    assert.equal(items.length, 5);
+    assert.ok(items.every((row) => row.includes('Passed')), items.join('\n'));
     await app.screenshot(shot('mcp'));
 
     // It works against the endpoint, with its scope.
@@ -408,7 +417,7 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
     assert.equal(await app.hasRole('group', 'New token'), false, 'the plain token is gone from the page');
     await app.clickRole('button', 'Delete token ci');
     await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the token "ci"?' });
-    await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('.state.empty')?.textContent ?? ''")) === 'No named tokens yet');
+    await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Access tokens\"] .state.empty')?.textContent ?? ''")) === 'No named tokens yet');
     assert.equal((await ping(token)).status, 401, 'a deleted token is refused');
   });
 });

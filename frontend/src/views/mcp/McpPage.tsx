@@ -8,7 +8,7 @@ import { t } from '../../i18n';
 import { TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
-import { created, createToken, deleteToken, endpoint, followHealth, loadEndpoint, loadTokens, tokens, type McpTokenInfo } from './store';
+import { check, checking, created, createToken, deleteToken, endpoint, followHealth, loadEndpoint, loadTokens, runCheck, tokens, type McpTokenInfo } from './store';
 
 const REFRESH_MS = 5000;
 
@@ -54,6 +54,66 @@ function Health() {
         )}
       </dl>
       <button onClick={() => loadEndpoint().catch(report)}>{t('mcp.refresh')}</button>
+    </section>
+  );
+}
+
+const VERDICT = { ok: 'mcp.verdict.ok', degraded: 'mcp.verdict.degraded', down: 'mcp.verdict.down' } as const;
+
+function SelfCheck() {
+  const result = check.value;
+  return (
+    <section aria-label={t('mcp.check')}>
+      <h3>{t('mcp.check')}</h3>
+      <button disabled={checking.value} onClick={() => runCheck().catch(report)}>
+        {checking.value ? t('mcp.checking') : t('mcp.runCheck')}
+      </button>
+      {result && (
+        <>
+          <p class={result.verdict === 'ok' ? 'ok' : 'warn'} role="status" aria-label={t('mcp.verdict')}>
+            {t(VERDICT[result.verdict])} · {t('mcp.totalMs', { n: result.totalMs })} ·{' '}
+            {t('mcp.sessionsOnline', { n: result.httpSessionsOnline })}
+          </p>
+          <Table
+            label={t('mcp.checkItems')}
+            rows={result.items}
+            rowKey={(r) => r.id}
+            columns={[
+              { title: t('mcp.item'), cell: (r) => r.label },
+              { title: t('mcp.result'), cell: (r) => <span class={r.ok ? 'ok' : 'warn'}>{r.ok ? t('mcp.itemOk') : t('mcp.itemFailed')}</span> },
+              { title: t('mcp.detail'), cell: (r) => r.detail },
+              { title: t('mcp.latency'), cell: (r) => (r.latencyMs === null ? '' : t('mcp.ms', { n: r.latencyMs })) },
+            ]}
+          />
+          <h4>{t('mcp.recentSources')}</h4>
+          {result.recentSources.length === 0 ? (
+            <Empty>{t('mcp.noRecentSources')}</Empty>
+          ) : (
+            <Table
+              label={t('mcp.recentSources')}
+              rows={result.recentSources}
+              rowKey={(r) => r.source}
+              columns={[
+                { title: t('mcp.source'), cell: (r) => r.source },
+                { title: t('mcp.lastCall'), cell: (r) => r.lastTs },
+                { title: t('mcp.calls24h'), cell: (r) => String(r.count24h) },
+              ]}
+            />
+          )}
+          {result.orphanEndpointFilesDeleted.length > 0 && (
+            <>
+              <h4>{t('mcp.deletedFiles')}</h4>
+              <ul aria-label={t('mcp.deletedFiles')}>
+                {result.orphanEndpointFilesDeleted.map((path) => (
+                  <li class="mono" key={path}>
+                    {path}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </>
+      )}
     </section>
   );
 }
@@ -152,6 +212,7 @@ export function McpPage() {
   return (
     <>
       <Health />
+      <SelfCheck />
       <Tokens />
     </>
   );

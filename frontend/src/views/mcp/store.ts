@@ -41,7 +41,28 @@ export interface McpHealth {
   lastProbeError: string | null;
 }
 
+export interface SelfCheckItem {
+  id: string;
+  label: string;
+  ok: boolean;
+  detail: string;
+  latencyMs: number | null;
+}
+
+export interface McpSelfCheck {
+  verdict: 'ok' | 'degraded' | 'down';
+  items: SelfCheckItem[];
+  httpSessionsOnline: number;
+  recentSources: { source: string; lastTs: string; count24h: number }[];
+  orphanEndpointFiles: { path: string; instanceId: number; ageSecs: number }[];
+  orphanEndpointFilesDeleted: string[];
+  endpointFileRewritten: boolean;
+  totalMs: number;
+}
+
 export const endpoint = signal<McpEndpointInfo | null>(null);
+export const check = signal<McpSelfCheck | null>(null);
+export const checking = signal(false);
 export const tokens = signal<McpTokenInfo[] | null>(null);
 export const created = signal<CreatedMcpToken | null>(null);
 
@@ -74,6 +95,16 @@ export async function deleteToken(id: string): Promise<void> {
   await invoke('delete_mcp_token', { id });
   if (created.value?.id === id) created.value = null;
   await loadTokens();
+}
+
+// The self-check calls this process's own endpoint; it takes up to about 20 s when nothing answers.
+export async function runCheck(): Promise<void> {
+  checking.value = true;
+  try {
+    check.value = await invoke<McpSelfCheck>('mcp_probe');
+  } finally {
+    checking.value = false;
+  }
 }
 
 let unlisten: (() => void) | null = null;
