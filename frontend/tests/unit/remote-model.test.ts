@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { applyProgress, checkDraft, emptyDraft, modeOctal, parentOf, sortEntries, type HostDraft, type SftpEntry, type TransferProgress } from '../../src/views/remote/model';
+import { applyProgress, checkDraft, emptyDraft, FolderAsks, modeOctal, parentOf, sortEntries, type FolderState, type HostDraft, type SftpEntry, type SftpListing, type TransferProgress } from '../../src/views/remote/model';
 
 test('the host form refuses what the core could not use', () => {
   const ok: HostDraft = { ...emptyDraft(), alias: 'box', hostname: '10.0.0.2', username: 'me', privateKeyPath: '/home/me/.ssh/id_ed25519' };
@@ -28,4 +28,39 @@ test('paths, modes, the listing order and the transfers by id', () => {
   let list: TransferProgress[] = [];
   for (const ev of [p(1, 'running', 0), p(2, 'running', 5), p(1, 'running', 5), p(1, 'done', 10)]) list = applyProgress(list, ev);
   assert.deepEqual(list.map((x) => [x.id, x.status, x.transferred]), [[1, 'done', 10], [2, 'running', 5]]);
+});
+
+test('folder listings: a late answer to an older ask is dropped, a failure keeps the last listing beside its text', async () => {
+  const pending = new Map<string, { resolve: (l: SftpListing) => void; reject: (e: unknown) => void }>();
+  const list = (hostId: string, path: string) => new Promise<SftpListing>((resolve, reject) => pending.set(`${hostId}:${path}`, { resolve, reject }));
+  const answer = (key: string, cwd = key.split(':')[1]) => pending.get(key)!.resolve({ cwd, parent: '/', entries: [] });
+  const shown: { value: FolderState | null } = { value: null };
+  const asks = new FolderAsks(shown, list, (e) => String(e));
+  const at = () => shown.value && [shown.value.hostId, shown.value.asked, shown.value.listing?.cwd ?? null, shown.value.loading, shown.value.error];
+
+  // The home is slow; the user goes to /tmp meanwhile: /tmp stays shown when home answers late.
+  const home = asks.open('h1', '~');
+  const tmp = asks.open('h1', '/tmp');
+  answer('h1:/tmp');
+  await tmp;
+  answer('h1:~', '/root');
+  await home;
+  assert.deepEqual(at(), ['h1', '/tmp', '/tmp', false, null]);
+
+  // A refusal is kept with the folder asked for; the last listing stays in view.
+  const bad = asks.open('h1', '/nope');
+  assert.deepEqual(at(), ['h1', '/nope', '/tmp', true, null]);
+  pending.get('h1:/nope')!.reject('读取远程目录失败 /nope: No such file');
+  await bad;
+  assert.deepEqual(at(), ['h1', '/nope', '/tmp', false, '读取远程目录失败 /nope: No such file']);
+
+  // Another host never shows the first one's files, and a late failure of the first is dropped.
+  const again = asks.open('h1', '/nope');
+  const other = asks.open('h2', '/srv');
+  assert.deepEqual(at(), ['h2', '/srv', null, true, null]);
+  pending.get('h1:/nope')!.reject('late');
+  await again;
+  answer('h2:/srv');
+  await other;
+  assert.deepEqual(at(), ['h2', '/srv', '/srv', false, null]);
 });

@@ -2,7 +2,7 @@
 // remote the test makes, and a private sshd on loopback.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -150,6 +150,18 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
 
       // Upload and download a file whose name holds a blank and a quote.
       await app.clickRole('tab', 'Files', { role: 'tablist', name: 'Host sections' });
+      const listed = await waitFor('the home folder listed or its failure shown', async () => {
+        const [path, failure] = await app.script<[string | null, string | null]>(
+          "return [document.querySelector('.files [aria-label=\"Current folder\"]')?.value ?? null, document.querySelector('.remote-main .state.error')?.textContent ?? null]",
+        );
+        return path || failure ? { path, failure } : null;
+      });
+      assert.deepEqual(listed, { path: realpathSync(home), failure: null });
+      // A folder that is not there: the core's refusal in the pane, the listing kept.
+      await app.clearRole('textbox', 'Current folder');
+      await app.typeRole('textbox', 'Current folder', '/no/such/folder\uE007');
+      await app.byRole('alert', { re: '/no/such/folder' });
+      assert.ok(await app.hasRole('option', 'notes.txt', { role: 'listbox', name: 'Files' }));
       await app.clickRole('button', 'Upload');
       await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));
       await app.clickRole('button', 'OK');

@@ -8,10 +8,10 @@ import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
-import { Empty } from '../../kit/States';
+import { Empty, ErrorState, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
-import { fraction, modeOctal, parentOf, type SftpEntry } from './model';
-import { fileAction, listDir, listing, openFile, openText, reloadDir, saveText, transfers } from './store';
+import { fraction, modeOctal, parentOf, type RemoteHost, type SftpEntry } from './model';
+import { fileAction, folder, folderOf, listDir, openFile, openText, reloadDir, saveText, transfers } from './store';
 
 const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1 << 20 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / (1 << 20)).toFixed(1)} MiB`);
 
@@ -49,7 +49,8 @@ async function remove(e: SftpEntry): Promise<void> {
 }
 
 function activate(e: SftpEntry): void {
-  (e.isDir ? listDir(e.path) : openText(e.path)).catch(report);
+  if (e.isDir) void listDir(e.path);
+  else openText(e.path).catch(report);
 }
 
 function Row({ e }: { e: SftpEntry }) {
@@ -117,18 +118,24 @@ function Editor() {
   );
 }
 
-export function FilesPane() {
+// Shown only while the host is connected: each time it appears (the tab chosen, the host
+// connected or back after a reconnect) it lists the folder the tab was in, or the home.
+export function FilesPane({ h }: { h: RemoteHost }) {
   const [selected, setSelected] = useState(-1);
-  useEffect(() => setSelected(-1), [listing.value?.cwd]);
-  const l = listing.value;
+  useEffect(() => void listDir(folderOf(h)), [h.id]);
+  const f = folder.value?.hostId === h.id ? folder.value : null;
+  const l = f?.listing ?? null;
+  useEffect(() => setSelected(-1), [l?.cwd]);
   if (openFile.value) return <Editor />;
-  if (!l) return <Empty>{t('common.loading')}</Empty>;
+  if (!f || (!l && f.loading)) return <Loading />;
+  const retry = () => void listDir(f.asked);
+  if (!l) return <ErrorState text={f.error ?? ''} retry={retry} />;
   const entries = l.entries;
   const sel = Math.min(selected, entries.length - 1);
   return (
-    <div class="files">
+    <div class="files" aria-busy={f.loading}>
       <div class="path-bar">
-        <button aria-label={t('remote.up')} disabled={l.cwd === '/'} onClick={() => void listDir(l.parent ?? parentOf(l.cwd)).catch(report)}>
+        <button aria-label={t('remote.up')} disabled={l.cwd === '/'} onClick={() => void listDir(l.parent ?? parentOf(l.cwd))}>
           ↑
         </button>
         <input
@@ -136,12 +143,13 @@ export function FilesPane() {
           aria-label={t('remote.currentFolder')}
           value={l.cwd}
           key={l.cwd}
-          onKeyDown={(e) => e.key === 'Enter' && void listDir(e.currentTarget.value.trim()).catch(report)}
+          onKeyDown={(e) => e.key === 'Enter' && void listDir(e.currentTarget.value.trim())}
         />
         <button onClick={() => void reloadDir()}>{t('remote.refresh')}</button>
         <button onClick={() => void makeDir(l.cwd)}>{t('remote.newFolder')}</button>
         <button onClick={() => void upload(l.cwd)}>{t('remote.upload')}</button>
       </div>
+      {f.error && <ErrorState text={f.error} retry={retry} />}
       <Transfers />
       {entries.length ? (
         <VirtualList items={entries} label={t('remote.files')} rowHeight={28} itemKey={(e) => e.path} rowLabel={(e) => e.name} selected={sel} onSelect={setSelected} onActivate={(i) => activate(entries[i])} render={(e) => <Row e={e} />} />

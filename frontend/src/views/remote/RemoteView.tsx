@@ -2,6 +2,7 @@
 // the host-key question and the mismatch report), settings, environment report, files and
 // terminals.
 import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 
 import { prompt } from '../../app/dialogs';
 import { showView } from '../../app/registry';
@@ -22,7 +23,6 @@ import {
   disconnect,
   editing,
   hosts,
-  listDir,
   loadHosts,
   loadTmux,
   mismatches,
@@ -201,7 +201,12 @@ function TerminalsPane({ h }: { h: RemoteHost }) {
     terminals.openRemote(h.alias, { hostId: h.id, command, cwd: r?.homeDir || null, tmuxSession }, what).catch(report);
   };
   const tmux = () => (h.use_tmux ? newTmuxName() : null);
-  if (stateOf(h) !== 'connected') return <Empty>{t('remote.connectFirst')}</Empty>;
+  const connected = stateOf(h) === 'connected';
+  // Listed whenever the tab appears on a connected host, as the files are.
+  useEffect(() => {
+    if (connected && h.use_tmux) void loadTmux().catch(report);
+  }, [h.id, connected, h.use_tmux]);
+  if (!connected) return <Empty>{t('remote.connectFirst')}</Empty>;
   return (
     <div class="page">
       <div class="form-actions">
@@ -244,10 +249,6 @@ function TerminalsPane({ h }: { h: RemoteHost }) {
 
 export function showHostTab(which: HostTab): void {
   hostTab.value = which;
-  const h = selectedHost();
-  if (!h || stateOf(h) !== 'connected') return;
-  if (which === 'files') void listDir(reports.value[h.id]?.homeDir || h.remote_home_dir || '.').catch(report);
-  if (which === 'terminals' && h.use_tmux) void loadTmux().catch(report);
 }
 
 export function RemoteMain() {
@@ -271,7 +272,7 @@ export function RemoteMain() {
           <EnvReportView h={h} />
         </div>
       )}
-      {hostTab.value === 'files' && (stateOf(h) === 'connected' ? <FilesPane /> : <Empty>{t('remote.connectFirst')}</Empty>)}
+      {hostTab.value === 'files' && (stateOf(h) === 'connected' ? <FilesPane h={h} /> : <Empty>{t('remote.connectFirst')}</Empty>)}
       {hostTab.value === 'terminals' && <TerminalsPane h={h} />}
     </div>
   );

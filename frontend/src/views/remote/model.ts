@@ -107,6 +107,40 @@ export function sortEntries(entries: SftpEntry[]): SftpEntry[] {
   return [...entries].sort((a, b) => Number(b.isDir) - Number(a.isDir) || a.name.localeCompare(b.name, undefined, { numeric: true }));
 }
 
+// What the Files tab shows of one host: the folder last asked for, whether that ask is running or
+// failed, and the last listing that came, kept in view meanwhile.
+export interface FolderState {
+  hostId: string;
+  asked: string;
+  listing: SftpListing | null;
+  loading: boolean;
+  error: string | null;
+}
+
+// Folder listings in the order the user asks for them: the answer to an older ask (a slow folder,
+// another host) is dropped when it comes late, and a failure is kept beside the last listing
+// rather than lost.
+export class FolderAsks {
+  private last = 0;
+  constructor(
+    private readonly shown: { value: FolderState | null },
+    private readonly list: (hostId: string, path: string) => Promise<SftpListing>,
+    private readonly text: (e: unknown) => string,
+  ) {}
+
+  async open(hostId: string, path: string): Promise<void> {
+    const ask = ++this.last;
+    const before = this.shown.value?.hostId === hostId ? this.shown.value.listing : null;
+    this.shown.value = { hostId, asked: path, listing: before, loading: true, error: null };
+    try {
+      const l = await this.list(hostId, path);
+      if (ask === this.last) this.shown.value = { hostId, asked: l.cwd, listing: { ...l, entries: sortEntries(l.entries) }, loading: false, error: null };
+    } catch (e) {
+      if (ask === this.last) this.shown.value = { hostId, asked: path, listing: before, loading: false, error: this.text(e) };
+    }
+  }
+}
+
 // The octal mode of "drwxr-xr-x" ("755"), for the chmod field; empty when unknown.
 export function modeOctal(text: string | null): string {
   const bits = (text ?? '').slice(-9);

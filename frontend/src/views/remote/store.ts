@@ -3,12 +3,12 @@
 import { signal } from '@preact/signals';
 
 import { confirm, prompt } from '../../app/dialogs';
-import { report, toast } from '../../app/toasts';
+import { errorText, report, toast } from '../../app/toasts';
 import { loadWorkspaces } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
-import { applyProgress, sortEntries, type EnvReport, type HostDraft, type RemoteHost, type SftpListing, type TransferProgress } from './model';
+import { applyProgress, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type SftpListing, type TransferProgress } from './model';
 
 export type ConnState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting' | 'failed';
 
@@ -20,7 +20,7 @@ export const reports = signal<Record<string, EnvReport>>({});
 export const mismatches = signal<Record<string, { actual: string; pinned: string | null }>>({});
 export const editing = signal<'new' | null>(null);
 
-export const listing = signal<SftpListing | null>(null);
+export const folder = signal<FolderState | null>(null);
 export const transfers = signal<TransferProgress[]>([]);
 export const tmuxSessions = signal<string[]>([]);
 export const openFile = signal<{ path: string; text: string } | null>(null);
@@ -148,14 +148,24 @@ export async function refreshEnv(h: RemoteHost): Promise<void> {
 
 // --- Files on the selected host.
 
-export async function listDir(path: string): Promise<void> {
+const asks = new FolderAsks(folder, (hostId, path) => invoke<SftpListing>('sftp_list_dir', { hostId, path }), errorText);
+
+export function listDir(path: string): Promise<void> {
   const h = selectedHost();
-  if (!h) return;
-  const l = await invoke<SftpListing>('sftp_list_dir', { hostId: h.id, path });
-  listing.value = { ...l, entries: sortEntries(l.entries) };
+  return h ? asks.open(h.id, path) : Promise.resolve();
 }
 
-export const reloadDir = () => listDir(listing.value?.cwd ?? '.').catch(report);
+// The folder the host's Files tab was in, else the host's home.
+export function folderOf(h: RemoteHost): string {
+  const f = folder.value;
+  if (f?.hostId === h.id) return f.listing?.cwd ?? f.asked;
+  return reports.value[h.id]?.homeDir || h.remote_home_dir || '.';
+}
+
+export const reloadDir = () => {
+  const h = selectedHost();
+  return h ? listDir(folderOf(h)) : Promise.resolve();
+};
 
 // A file action on the host, then the folder again; the core's refusal is shown as it comes.
 export async function fileAction(work: (hostId: string) => Promise<unknown>): Promise<void> {
