@@ -394,6 +394,7 @@ export const en: Record<MessageKey, string> = {
   'git.tabBranches': 'Branches and remotes',
   'git.refresh': 'Refresh',
   'git.noProject': 'Choose a project folder in the side panel',
+  'git.localOnly': 'Git on remote hosts is not available yet: this view works on folders of this machine.',
   'git.notRepo': 'This folder is not a git repository',
   'git.branchLine': 'Current branch',
   'git.detached': '(detached HEAD)',

@@ -392,6 +392,7 @@ export const zhCN = {
   'git.tabBranches': '分支与远程',
   'git.refresh': '刷新',
   'git.noProject': '先在侧栏选择项目文件夹',
+  'git.localOnly': '暂不支持远程主机上的 Git：此视图只处理本机的文件夹。',
   'git.notRepo': '这个文件夹不是 git 仓库',
   'git.branchLine': '当前分支',
   'git.detached': '（分离的 HEAD）',

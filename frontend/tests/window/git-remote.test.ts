@@ -54,6 +54,8 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       assert.deepEqual(await groupOf(app, 'a.txt'), ['staged']);
       assert.deepEqual(await groupOf(app, 'new.txt'), ['untracked']);
       assert.deepEqual(await groupOf(app, 'f.txt'), ['unstaged']);
+      await app.clickRole('option', 'new.txt');
+      await waitFor('the untracked file shown', () => app.script<boolean>("return Array.from(document.querySelectorAll('.git-diff .diff-body .cm-content')).some((e) => e.textContent.includes('untracked'))"));
 
       // The second hunk alone goes to the index.
       await app.clickRole('option', 'f.txt');

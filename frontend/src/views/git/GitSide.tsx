@@ -2,6 +2,7 @@
 // three groups in one virtual list (keyboard: arrows or j/k move, s stages, u unstages, d discards) and the commit box.
 import { useState } from 'preact/hooks';
 
+import { isRemote } from '../../app/workspace';
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
@@ -185,6 +186,7 @@ export function GitSide() {
             void refresh().catch(report);
           }}
         />
+        {isRemote() && <p class="muted">{t('git.localOnly')}</p>}
         {st?.is_repo && (
           <p class="branch-line" aria-label={t('git.branchLine')}>
             <span class="branch">⎇ {st.branch || t('git.detached')}</span>

@@ -1,10 +1,10 @@
 // The remote hosts view's state: the saved hosts, which are connected, the connect flow with the
 // host-key question, each host's environment report, the file browser and the transfers.
-import { signal } from '@preact/signals';
+import { effect, signal } from '@preact/signals';
 
 import { confirm, prompt } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
-import { loadWorkspaces } from '../../app/workspace';
+import { isRemote, loadWorkspaces, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
@@ -204,6 +204,13 @@ export async function loadTmux(): Promise<void> {
 }
 
 export function wireRemoteEvents(): void {
+  // A host chosen in the workspace switch is the host shown here.
+  effect(() => {
+    const w = workspace.value;
+    if (!isRemote(w)) return;
+    selectedId.value = w.slice('remote:'.length);
+    editing.value = null;
+  });
   listen<TransferProgress>('sftp-transfer-progress', (p) => {
     transfers.value = applyProgress(transfers.value, p);
     if (p.status === 'done' && p.kind === 'upload') void reloadDir();
