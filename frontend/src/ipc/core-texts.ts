@@ -20,6 +20,9 @@ export const CORE_TEXTS = {
   hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
   // A git write or network command refused in a project the user has not trusted.
   gitUntrusted: { text: '[GIT_UNTRUSTED]', source: 'src/git/trust.h', match: 'prefix' },
+  // No IntelliJ IDEA launcher was found, or the stored one no longer starts.
+  ideaNotFound: { text: 'IDEA_NOT_FOUND', source: 'src/files/ide.cpp', match: 'whole' },
+  ideaPathInvalid: { text: 'IDEA_PATH_INVALID', source: 'src/files/ide.cpp', match: 'whole' },
 } as const satisfies Record<string, CoreText>;
 
 export type CoreTextName = keyof typeof CORE_TEXTS;

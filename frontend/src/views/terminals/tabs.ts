@@ -8,7 +8,9 @@ import type { RemoteSpawn, SpawnOptions } from './api';
 export type TabOrigin =
   | { kind: 'shell'; cwd: string | null }
   | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions }
-  | ({ kind: 'remote'; hostName: string } & RemoteSpawn);
+  | ({ kind: 'remote'; hostName: string } & RemoteSpawn)
+  // A project task's run: the core starts, stops and restarts it by the task's id.
+  | { kind: 'task'; taskId: number; cwd: string | null };
 
 export interface Tab {
   key: string;              // stable for the life of the tab; pids change on restart

@@ -7,8 +7,11 @@ import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { errorText } from '../../app/toasts';
 import { isCoreText } from '../../ipc/core-texts';
+import { tasksApi } from '../tasks/api';
+import { taskIdOfSession } from '../tasks/model';
 import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
 import { invoke } from '../../ipc/invoke';
+import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
 
@@ -42,6 +45,9 @@ function basename(path: string): string {
   const parts = path.split(/[\\/]/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
 }
+
+// Terminals the page spawns itself; a task's run is spawned by the core.
+type SpawnedOrigin = Exclude<TabOrigin, { kind: 'task' }>;
 
 export type HostState = 'connected' | 'reconnecting' | 'lost';
 
@@ -122,6 +128,7 @@ export class Terminals {
   async restore(): Promise<void> {
     const saved = loadSaved();
     const active = await pty.listActive();
+    void releasePasted({ live: new Set(active.map(([pid, sid]) => sid ?? `pid-${pid}`)) });
     const rank = new Map(saved.order.map((s, i) => [s, i]));
     const ordered = [...active].sort(
       (a, b) => (rank.get(a[1] ?? '') ?? saved.order.length) - (rank.get(b[1] ?? '') ?? saved.order.length),
@@ -132,12 +139,13 @@ export class Terminals {
         const sessionId = sid ?? `pid-${pid}`;
         if (this.tabs.bySession(sessionId)) continue;
         const known = saved.tabs[sessionId];
+        const taskId = taskIdOfSession(sid);
         const tab: Tab = {
           key: `t${this.nextKey++}`,
-          title: known?.title ?? t('terminal.defaultTitle', { pid }),
+          title: known?.title ?? (taskId === null ? t('terminal.defaultTitle', { pid }) : t('tasks.tabTitle', { name: `#${taskId}` })),
           pid,
           sessionId,
-          origin: known?.origin ?? null,
+          origin: known?.origin ?? (taskId === null ? null : { kind: 'task', taskId, cwd: null }),
           exitCode: null,
         };
         const view = this.createView(tab);
@@ -165,13 +173,47 @@ export class Terminals {
     await this.start(`${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts });
   }
 
+  // A project task's terminal: the core starts the run (or answers the one that runs) and the
+  // tab shows it; a run already shown only comes to the front. A run started elsewhere (or
+  // before a reload) is drawn from its snapshot first.
+  async openTask(taskId: number, title: string, cwd: string | null, wasRunning: boolean): Promise<number> {
+    const origin: TabOrigin = { kind: 'task', taskId, cwd };
+    const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId: '', origin, exitCode: null };
+    const view = this.createView(tab);
+    let pid: number;
+    try {
+      const { cols, rows } = view.measure();
+      pid = await tasksApi.start(taskId, cols, rows);
+    } catch (e) {
+      this.views.delete(tab.key);
+      view.dispose();
+      throw e;
+    }
+    const shown = this.tabs.byPid(pid);
+    if (shown) {
+      this.views.delete(tab.key);
+      view.dispose();
+      this.tabs.activate(shown.key);
+      this.views.get(shown.key)?.focus();
+      return pid;
+    }
+    tab.pid = pid;
+    tab.sessionId = (await pty.listActive().catch(() => [] as [number, string | null][])).find(([p]) => p === pid)?.[1] ?? `pid-${pid}`;
+    this.tabs.add(tab);
+    let snapshot = null;
+    if (wasRunning) snapshot = await pty.snapshot(pid).catch(() => null);
+    view.attach(pid, snapshot);
+    view.focus();
+    return pid;
+  }
+
   // A remote terminal, marked with its host; in tmux it survives the page and the connection.
   async openRemote(hostName: string, spawn: RemoteSpawn, what: string): Promise<void> {
     await this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn });
   }
 
   // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
-  private async spawnSpec(origin: Exclude<TabOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
+  private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
     const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
     const config = await tools.spawnConfig(origin.toolId, origin.opts);
@@ -179,7 +221,7 @@ export class Terminals {
   }
 
   // Resolves what to run first (a bad configuration opens no tab), then spawns at the view's size.
-  private async spawner(origin: TabOrigin): Promise<(size: { cols: number; rows: number }, sessionId: string) => Promise<number>> {
+  private async spawner(origin: SpawnedOrigin): Promise<(size: { cols: number; rows: number }, sessionId: string) => Promise<number>> {
     if (origin.kind === 'remote') {
       const { hostId, command, cwd, tmuxSession } = origin;
       const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
@@ -193,7 +235,7 @@ export class Terminals {
     return tab.origin?.kind === 'remote' ? remoteIo : localIo;
   }
 
-  private async start(title: string, origin: TabOrigin): Promise<void> {
+  private async start(title: string, origin: SpawnedOrigin): Promise<void> {
     const spawn = await this.spawner(origin);
     const sessionId = newSessionId();
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId, origin, exitCode: null };
@@ -220,6 +262,17 @@ export class Terminals {
       toast(t('terminal.cannotRestart'), 'error');
       return;
     }
+    if (tab.origin.kind === 'task') {
+      // The core ends the old run's process tree and starts the task again; the host still
+      // keeps an ended run's terminal until it is killed.
+      if (tab.exitCode !== null && this.backend.value === 'pty-host') await pty.kill(tab.pid).catch(() => undefined);
+      const pid = await tasksApi.restart(tab.origin.taskId, view.term.cols, view.term.rows);
+      view.term.reset();
+      this.tabs.restarted(key, pid);
+      view.attach(pid, null);
+      view.focus();
+      return;
+    }
     // A fresh spawn from the same origin: the host back end has no restart of its own.
     const spawn = await this.spawner(tab.origin);
     const remote = tab.origin.kind === 'remote';
@@ -238,6 +291,12 @@ export class Terminals {
     this.views.delete(key);
     view?.dispose();
     this.tabs.remove(key);
+    void releasePasted({ ended: [tab.sessionId] });
+    // A running task is stopped as the tasks area stops it: its whole process tree ends.
+    if (tab.origin?.kind === 'task' && tab.exitCode === null) {
+      await tasksApi.stop(tab.origin.taskId);
+      return;
+    }
     // The host keeps an ended terminal until it is killed; in process the exit status forgot it.
     const remote = tab.origin?.kind === 'remote';
     if (tab.pid >= 0 && (tab.exitCode === null || remote || this.backend.value === 'pty-host')) {
@@ -248,6 +307,11 @@ export class Terminals {
         if (!isCoreText(text, 'hostForgot', 'unavailablePid')) report(e);
       }
     }
+  }
+
+  // The newest tab of a project task's runs.
+  taskTab(taskId: number): Tab | null {
+    return [...this.tabs.all()].reverse().find((tab) => tab.origin?.kind === 'task' && tab.origin.taskId === taskId) ?? null;
   }
 
   running(): Tab[] {
@@ -289,11 +353,12 @@ export class Terminals {
         exited: (code) => this.tabs.markExited(tab.key, code),
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
+        pasted: (path) => rememberPasted(tab.sessionId, path),
         // Paths printed by a remote terminal name files on its host, not here.
         baseDir: () => {
-          const o = tab.origin;
-          if (!o || o.kind === 'remote') return null;
-          return o.kind === 'shell' ? o.cwd : (o.opts.project_path ?? null);
+          const origin = tab.origin;
+          if (!origin || origin.kind === 'remote') return null;
+          return origin.kind === 'agent' ? origin.opts.project_path : origin.cwd;
         },
       },
       this.host,
