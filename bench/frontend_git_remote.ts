@@ -76,14 +76,7 @@ async function remoteBench(app: App, sshd: Sshd): Promise<void> {
   mkdirSync(big);
   for (let i = 0; i < ENTRIES; i++) writeFileSync(join(big, `entry-${i}.txt`), '');
   await app.clickRole('tab', 'Remote hosts');
-  await app.clickRole('button', 'New host');
-  await app.typeRole('textbox', 'Name', 'bench');
-  await app.typeRole('textbox', 'Address', '127.0.0.1');
-  await app.clearRole('textbox', 'Port');
-  await app.typeRole('textbox', 'Port', String(sshd.info.port));
-  await app.typeRole('textbox', 'User', sshd.info.user);
-  await app.typeRole('textbox', 'Key file path', sshd.info.clientKey);
-  await app.clickRole('button', 'Save host');
+  await sshd.saveHost(app, 'bench');
   await app.clickRole('button', 'Connect');
   await app.clickRole('button', 'Trust and connect', { role: 'dialog', name: 'Unknown host key: trust it and connect?' });
   await app.byRole('button', 'Disconnect');

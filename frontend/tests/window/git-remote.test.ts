@@ -132,14 +132,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
     mkdirSync(join(local, 'downloads'));
     await withApp(xvfb(), {}, async (app) => {
       await app.clickRole('tab', 'Remote hosts');
-      await app.clickRole('button', 'New host');
-      await app.typeRole('textbox', 'Name', 'loopback');
-      await app.typeRole('textbox', 'Address', '127.0.0.1');
-      await app.clearRole('textbox', 'Port');
-      await app.typeRole('textbox', 'Port', String(sshd.info.port));
-      await app.typeRole('textbox', 'User', sshd.info.user);
-      await app.typeRole('textbox', 'Key file path', sshd.info.clientKey);
-      await app.clickRole('button', 'Save host');
+      await sshd.saveHost(app, 'loopback');
 
       // The unknown key is shown before anything is pinned; trusting it connects and pins it.
       await app.clickRole('button', 'Connect');

@@ -2,7 +2,7 @@
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 
-import { BUILD_DIR, waitFor } from './harness';
+import { BUILD_DIR, waitFor, type App } from './harness';
 
 // The SSH tests' own sshd (build/bin/tarnlex-test-sshd): its own host key, port and home; "rekey"
 // gives it a new host key.
@@ -34,6 +34,18 @@ export class Sshd {
   async rekey(): Promise<string> {
     this.child.stdin!.write('rekey\n');
     return (await this.next<{ fingerprint: string }>()).fingerprint;
+  }
+
+  // Saves this server as a host through the remote hosts view's form (the view is shown).
+  async saveHost(app: App, name: string): Promise<void> {
+    await app.clickRole('button', 'New host');
+    await app.typeRole('textbox', 'Name', name);
+    await app.typeRole('textbox', 'Address', '127.0.0.1');
+    await app.clearRole('textbox', 'Port');
+    await app.typeRole('textbox', 'Port', String(this.info.port));
+    await app.typeRole('textbox', 'User', this.info.user);
+    await app.typeRole('textbox', 'Key file path', this.info.clientKey);
+    await app.clickRole('button', 'Save host');
   }
 
   // Runs a command on the server over SSH, as any client would.
