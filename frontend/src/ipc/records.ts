@@ -37,6 +37,18 @@ export interface Records {
     claude_session_id?: string | null;
   };
   CreateMemoryInput: { project_path: string; title: string; content: string; category?: string; tags?: string[]; source_session_id?: string | null; source_session_title?: string | null };
+  CreateRemoteHostInput: {
+    alias: string;
+    hostname: string;
+    port: number;
+    username: string;
+    authMethod: string;
+    privateKeyPath?: string | null;
+    proxyUrl?: string | null;
+    useLocalProxy?: boolean;
+  };
+  TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
+  ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
   RotationConfig: {
     workspace_id: string;

@@ -5,6 +5,8 @@ import './tasks';
 import './sessions';
 import './chat';
 import './agents';
+import './git';
+import './remote';
 import './tools';
 import './dashboard';
 import './quota';
