@@ -10,3 +10,4 @@ import './settings';
 import './proxies';
 import './mcp';
 import './sync';
+import './notifications';
