@@ -7,27 +7,12 @@
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
+#include "http/probe_text.h"
 #include "notification/limits.h"
 #include "secrets/digest.h"
 
 namespace tarnlex::notification {
 namespace {
-
-std::string webhook_percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
-        }
-    }
-    return out;
-}
 
 std::string lower_hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -101,7 +86,7 @@ Result<http::Request> webhook_request(std::string_view provider, const std::stri
         body = {{"msgtype", "text"}, {"text", {{"content", text}}}};
         if (provider == "dingtalk" && !secret.empty()) {
             const std::string ms = std::to_string(since_epoch_ms(now));
-            const std::string sign = webhook_percent_encode(hmac_sha256(secret, ms + "\n" + std::string(secret)));
+            const std::string sign = http::percent_encode(hmac_sha256(secret, ms + "\n" + std::string(secret)));
             request.url += fmt::format("{}timestamp={}&sign={}", webhook_url.find('?') == std::string::npos ? "?" : "&", ms, sign);
         }
     } else if (provider == "feishu") {
