@@ -17,6 +17,7 @@
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
 #include "platform/automation.h"
+#include "notification/toast.h"
 #include "platform/window.h"
 #include "proxies/services.h"
 #include "quota_monitor/services.h"
@@ -80,6 +81,8 @@ int run_app(int argc, char** argv) {
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The shell runs: dispatches may show desktop toasts from now on.
+        notification::publish_desktop_shell();
         // The statistics sit above start-up, so their job joins the frame here.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The quota monitor's pass joins the frame beside the statistics.

@@ -83,6 +83,39 @@ export interface Records {
   TaskCandidate: { name: string; command: string; port_hint: number | null; source: string };
   // [profile id, place, enrolled]
   RotationOrderEntry: [string, number, boolean];
+  // Creation needs name, provider and webhook_url; an update sends only what changes.
+  CreateNotificationInput: {
+    name?: string;
+    provider?: string;
+    webhook_url?: string;
+    secret?: string;
+    enabled?: boolean;
+    events?: string[];
+    long_running_threshold?: number;
+    template?: string;
+  };
+  NotificationConfig: {
+    id: number;
+    name: string;
+    provider: string;
+    webhook_url: string;
+    secret: string;
+    enabled: boolean;
+    events: string[];
+    long_running_threshold: number;
+    template: string;
+    created_at: string;
+    updated_at: string;
+  };
+  NotificationPayload: {
+    event: string;
+    provider: string;
+    session_title: string;
+    project_path: string;
+    elapsed: string;
+    message_preview: string;
+    desktop?: boolean;
+  };
 }
 
 export type Rec<N extends string> = N extends keyof Records ? Records[N] : JsonObject;

@@ -14,3 +14,4 @@ import './settings';
 import './proxies';
 import './mcp';
 import './sync';
+import './notifications';

@@ -1,6 +1,7 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, type IncomingHttpHeaders, type Server } from 'node:http';
 import { connect } from 'node:net';
@@ -497,6 +498,79 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
     );
     await app.screenshot(shot('files'));
   });
+});
+
+test('settings, notifications: a generic webhook channel is added, tested against a loopback endpoint with its signed body, and its secret never shown', { skip: skip ?? false }, async () => {
+  const received: { url: string; body: string; signature: string }[] = [];
+  const hook = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d: string) => (body += d));
+    req.on('end', () => {
+      received.push({ url: req.url ?? '', body, signature: String(req.headers['x-signature'] ?? '') });
+      res.setHeader('Content-Type', 'application/json');
+      res.end('{"ok":true}');
+    });
+  });
+  await new Promise<void>((r) => hook.listen(0, '127.0.0.1', () => r()));
+  const port = (hook.address() as { port: number }).port;
+  const secret = 'hook-signing-secret-7f3a';
+  try {
+    await withApp({}, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Notifications', { role: 'navigation', name: 'Settings groups' });
+      await app.clickRole('checkbox', 'Send to notification channels');
+      await app.clickRole('button', 'Add channel');
+      const form = { role: 'dialog', name: 'Add a notification channel' };
+      await app.typeRole('textbox', 'Name', 'Team hook', form);
+      await app.typeRole('textbox', 'Webhook URL', `http://127.0.0.1:${port}/hook/T0KEN`, form);
+      await app.typeRole('textbox', 'Signing secret', secret, form);
+      await app.clickRole('checkbox', 'Quota running low', form);
+      await app.clickRole('button', 'Save', form);
+      await app.byRole('button', 'Test Team hook', { role: 'table', name: 'Notification channels' });
+      const stored = await app.script<{ secret: string; events: string[] }[]>("return window.tarnlex.invoke('list_notifications', {})");
+      assert.equal(stored.length, 1);
+      assert.equal(stored[0].secret, '••••••', 'the page only ever gets the mask');
+      assert.deepEqual(stored[0].events, ['answer_done', 'session_error', 'quota_low']);
+      const settings = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+      assert.equal(settings['notifications_enabled'], 'true');
+
+      await app.clickRole('button', 'Test Team hook');
+      const outcome = await waitFor('the test outcome', async () => {
+        const text = await app.script<string>("return document.querySelector('[aria-label=\"Test result of channel 1\"]')?.textContent ?? ''");
+        return text || null;
+      });
+      assert.match(outcome, /^Test sent \(status 200, \d+ ms\)$/);
+      assert.equal(received.length, 1);
+      assert.equal(received[0].url, '/hook/T0KEN');
+      const body = JSON.parse(received[0].body) as Record<string, string>;
+      assert.equal(body.event, 'test');
+      assert.equal(body.text, '测试通知\n\n这是一条来自 Tarnlex 的测试通知。你能看到它，说明Webhook通道配置正常。');
+      assert.equal(received[0].signature, 'sha256=' + createHmac('sha256', secret).update(received[0].body).digest('hex'));
+      await app.screenshot(shot('settings-notifications'));
+
+      // Editing shows that a secret is kept, never the secret itself.
+      await app.clickRole('button', 'Edit Team hook');
+      const edit = { role: 'dialog', name: 'Edit the channel "Team hook"' };
+      await app.byRole('textbox', 'Signing secret', edit);
+      const boxes = await app.script<{ value: string; placeholder: string }>(
+        "const i = document.querySelector('dialog input[type=password]'); return { value: i.value, placeholder: i.placeholder }",
+      );
+      assert.deepEqual(boxes, { value: '', placeholder: 'Stored (type a new value to replace it)' });
+      assert.equal((await app.script<string>('return document.body.innerText')).includes(secret), false);
+      await app.screenshot(shot('settings-notifications-edit'));
+      await app.clickRole('button', 'Save', edit);
+      await app.clickRole('button', 'Test Team hook');
+      await waitFor('the second test', async () => received.length === 2);
+      assert.equal(received[1].signature, 'sha256=' + createHmac('sha256', secret).update(received[1].body).digest('hex'), 'an edit without a new secret keeps it');
+
+      await app.clickRole('button', 'Delete Team hook');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the channel "Team hook"?' });
+      await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('.settings-page .state.empty')?.textContent ?? ''")) === 'No notification channels yet');
+    });
+  } finally {
+    hook.close();
+  }
 });
 
 // The desktop's handlers are a stand-in program registered for web links, text files and
