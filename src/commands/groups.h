@@ -71,6 +71,7 @@ void register_local_env_commands(ipc::Registrar& reg);
 void register_ambient_proxy_command(ipc::Registrar& reg);
 void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
+void register_claude_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
 
 // Session records, project memories and checkpoints (sessions.cpp, memories.cpp, checkpoints.cpp).
