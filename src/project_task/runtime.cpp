@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "core/local_time.h"
 #include "core/log.h"
@@ -30,6 +31,8 @@ std::atomic<std::uint64_t> task_session_counter{0};
 
 // The tools' home variables a task gets from the application's environment unless it sets them.
 constexpr std::string_view kInheritedHomes[] = {"JAVA_HOME", "MAVEN_HOME", "M2_HOME", "GRADLE_HOME"};
+// The page draws task terminals with xterm.js, whatever terminal the application was started from.
+constexpr std::pair<std::string_view, std::string_view> kTerminalType[] = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;
@@ -88,6 +91,7 @@ pty::SpawnParams task_spawn_params(const ProjectTask& task, std::uint16_t cols, 
 
     std::map<std::string, std::string> env = task.env.value_or(EnvMap{});
     if (!env.contains("PATH")) env["PATH"] = core::fix_path_env();
+    for (auto [name, value] : kTerminalType) env.try_emplace(std::string(name), value);
     for (auto name : kInheritedHomes) {
         const std::string key(name);
         if (env.contains(key)) continue;

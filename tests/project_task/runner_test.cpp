@@ -237,9 +237,11 @@ TEST(TaskSpawn, EnvironmentKeepsTheTasksOwnNamesExactly) {
     t.project_path = "/p";
     t.cwd = "  ";
     t.command = "run";
-    t.env = EnvMap{{"PATH", "/mine"}, {"java_home", "/lower"}};
+    t.env = EnvMap{{"PATH", "/mine"}, {"java_home", "/lower"}, {"TERM", "dumb"}};
     auto params = task_spawn_params(t, 80, 24, 9);
     EXPECT_EQ(params.env.at("PATH"), "/mine");
+    EXPECT_EQ(params.env.at("TERM"), "dumb");
+    EXPECT_EQ(params.env.at("COLORTERM"), "truecolor");
     EXPECT_EQ(params.env.at("JAVA_HOME"), "/opt/jdk");
     EXPECT_EQ(params.env.at("java_home"), "/lower");
     EXPECT_EQ(params.cwd, "/p");

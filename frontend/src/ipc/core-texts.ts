@@ -18,6 +18,9 @@ export const CORE_TEXTS = {
   hostDown: { text: 'pty-host 连接断开（重连中）', source: 'src/pty/rpc_client.h', match: 'whole' },
   // The host no longer knows the terminal ("pty id 7 not found", "session 7 not found").
   hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
+  // No IntelliJ IDEA launcher was found, or the stored one no longer starts.
+  ideaNotFound: { text: 'IDEA_NOT_FOUND', source: 'src/files/ide.cpp', match: 'whole' },
+  ideaPathInvalid: { text: 'IDEA_PATH_INVALID', source: 'src/files/ide.cpp', match: 'whole' },
 } as const satisfies Record<string, CoreText>;
 
 export type CoreTextName = keyof typeof CORE_TEXTS;

@@ -47,6 +47,17 @@ export interface Records {
     claude_settings: boolean;
     claude_credentials: boolean;
   };
+  CreateProjectTaskInput: {
+    project_path: string;
+    name: string;
+    command: string;
+    cwd?: string | null;
+    env?: Record<string, string> | null;
+    port_hint?: number | null;
+    source?: string | null;
+  };
+  UpdateProjectTaskInput: { name?: string; command?: string; cwd?: string; env?: Record<string, string>; port_hint?: number; display_order?: number };
+  TaskCandidate: { name: string; command: string; port_hint: number | null; source: string };
   // [profile id, place, enrolled]
   RotationOrderEntry: [string, number, boolean];
 }

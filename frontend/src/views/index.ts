@@ -1,6 +1,7 @@
 // Every view of the application; each registers itself with the activity bar and the palette.
 import './terminals';
 import './files';
+import './tasks';
 import './sessions';
 import './agents';
 import './tools';

@@ -37,3 +37,52 @@ test('parent folders and paths that follow a rename', () => {
   assert.equal(renamedPath('/p/src', '/p/src', '/p/lib'), '/p/lib');
   assert.equal(renamedPath('/p/srcx/a.c', '/p/src', '/p/lib'), '/p/srcx/a.c');
 });
+
+test('search answers become rows that open a file, at the line a symbol search found', async () => {
+  const { searchRows, isSymbol } = await import('../../src/views/files/search');
+  assert.deepEqual(searchRows('files', [{ relative_path: 'src/a.ts', absolute_path: '/p/src/a.ts', file_name: 'a.ts', size: 3, ext: 'ts' }]), [
+    { key: '/p/src/a.ts', path: '/p/src/a.ts', line: null, title: 'src/a.ts', detail: 'a.ts' },
+  ]);
+  assert.deepEqual(searchRows('definitions', [{ relative_path: 'src/a.ts', absolute_path: '/p/src/a.ts', line: 7, kind: 'function', snippet: '  export function go() {' }]), [
+    { key: '/p/src/a.ts:7', path: '/p/src/a.ts', line: 7, title: 'src/a.ts:7', detail: 'function · export function go() {' },
+  ]);
+  const refs = searchRows('references', [
+    { relative_path: 'a.ts', absolute_path: '/p/a.ts', line: 7, column: 17, is_definition: true, snippet: 'export function go() {' },
+    { relative_path: 'b.ts', absolute_path: '/p/b.ts', line: 2, column: 1, is_definition: false, snippet: 'go();' },
+  ]);
+  assert.deepEqual(refs.map((r) => [r.title, r.detail, r.line]), [['a.ts:7:17', '◆ export function go() {', 7], ['b.ts:2:1', 'go();', 2]]);
+  const symbols: [string, boolean][] = [['renderWidget', true], ['_x1', true], ['$el', true], ['名前', true], ['a.b', false], ['1abc', false], ['two words', false], ['', false]];
+  for (const [text, want] of symbols) assert.equal(isSymbol(text), want, text);
+});
+
+test('slash commands complete by name first, then by what they hold; arguments leave a space', async () => {
+  const { completeCommands, commandText } = await import('../../src/views/terminals/slash');
+  const c = (name: string, description = '', takes_args = false) => ({ name, description, file_path: `/c/${name}.md`, takes_args });
+  const list = [c('review', 'Review the diff'), c('deploy', 'Ship to staging', true), c('preview', 'Start the preview server')];
+  const names = (typed: string) => completeCommands(list, typed).map((x) => x.name);
+  assert.deepEqual(names(''), ['review', 'deploy', 'preview']);
+  assert.deepEqual(names('/rev'), ['review', 'preview']);
+  assert.deepEqual(names('VIEW'), ['review', 'preview']);
+  assert.deepEqual(names('staging'), ['deploy']);
+  assert.deepEqual(names('/zzz'), []);
+  assert.equal(commandText(list[0]), '/review');
+  assert.equal(commandText(list[1]), '/deploy ');
+});
+
+test('pasted pictures go with the terminal they were pasted into', async () => {
+  const { sessionsToRelease } = await import('../../src/views/terminals/pasted-images');
+  const saved = { a: ['/t/1.png'], b: ['/t/2.png', '/t/3.png'], c: ['/t/4.png'] };
+  assert.deepEqual(sessionsToRelease(saved, { ended: ['b'] }), ['b']);
+  assert.deepEqual(sessionsToRelease(saved, { ended: ['z'] }), []);
+  assert.deepEqual(sessionsToRelease(saved, { live: new Set(['a']) }), ['b', 'c']);
+  assert.deepEqual(sessionsToRelease(saved, { live: new Set(['a', 'b', 'c']) }), []);
+});
+
+test('only web links get a card, named by the site or the host', async () => {
+  const { previewable, siteOf } = await import('../../src/kit/link-preview');
+  const hrefs: [string, boolean][] = [['https://example.com/a', true], ['http://x.org', true], ['mailto:a@b.c', false], ['file:///etc/passwd', false], ['#top', false], ['javascript:alert(1)', false], ['notaurl', false]];
+  for (const [href, want] of hrefs) assert.equal(previewable(href), want, href);
+  const p = { url: 'https://docs.example.com/x', title: 'T', description: null, image: null, favicon: null };
+  assert.equal(siteOf({ ...p, siteName: 'Example Docs' }), 'Example Docs');
+  assert.equal(siteOf({ ...p, siteName: '  ' }), 'docs.example.com');
+});

@@ -1,10 +1,12 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript } from './fixtures';
@@ -566,4 +568,183 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
     );
     await app.screenshot(shot('files'));
   });
+});
+
+// Whether something accepts connections on the loopback port.
+function portOpen(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, and a stray server on its port ended', { skip: skip ?? false }, async () => {
+  const port = await freePort();
+  const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
+  const files = () => ({
+    'proj/package.json': JSON.stringify({ name: 'demo', private: true, scripts: { dev: `node server.js --port ${port}`, build: 'echo built' } }),
+    'proj/server.js': server,
+  });
+  const strays: ChildProcess[] = [];
+  try {
+    await withApp({}, files, async (app) => {
+      const proj = join(app.home, 'proj');
+      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+      await app.reload();
+      await app.waitReady();
+      const table = { role: 'table', name: 'Project tasks' };
+      const state = () => app.script<string>("return document.querySelector('[aria-label=\"State of npm dev\"]')?.textContent ?? ''");
+      const portText = () => app.script<string>("return document.querySelector('tr[data-task=\"npm dev\"] .task-port')?.textContent ?? ''");
+
+      // The scan proposes both scripts; only the dev server is kept.
+      await app.clickRole('tab', 'Tasks');
+      await app.clickRole('button', 'Scan');
+      const proposals = { role: 'list', name: 'Proposed tasks' };
+      await app.byRole('checkbox', 'npm dev', proposals);
+      await app.clickRole('checkbox', 'npm build', proposals);
+      await app.clickRole('button', 'Add the chosen (1)');
+      await app.byRole('row', 'npm dev', table);
+      assert.equal(await app.hasRole('row', 'npm build', table), false, 'the unticked proposal is not added');
+      await waitFor('the new task idle on a free port', async () => (await state()) === 'Idle' && (await portText()).includes(`:${port} free`));
+
+      // Started, it runs in a terminal tab of its own: the banner, then the server's output.
+      await app.clickRole('button', 'Start npm dev');
+      await app.byRole('tab', '▶ npm dev');
+      await app.waitScreen('the server output in the task tab', (s) => s.includes("▶ CMD : npm run 'dev'") && s.includes(`demo server ready on ${port}`), 60000);
+      await app.clickRole('tab', 'Tasks');
+      await waitFor('the task running with its port taken', async () => (await state()) === 'Running' && (await portText()).includes('listening'));
+      await app.screenshot(shot('tasks'));
+
+      // Stopped, the whole tree ends: the task is idle and the port free again.
+      await app.clickRole('button', 'Stop npm dev');
+      await waitFor('the task idle on a free port again', async () => (await state()) === 'Idle' && (await portText()).includes(`:${port} free`), 30000);
+      assert.equal(await portOpen(port), false, 'nothing listens on the port any more');
+
+      // A server the workbench did not start takes the port: the task shows it, and the user ends it.
+      const stray = spawn(process.execPath, [join(proj, 'server.js'), '--port', String(port)], { stdio: 'ignore' });
+      strays.push(stray);
+      await waitFor('the stray server listening', () => portOpen(port));
+      await waitFor('the task showing its port busy', async () => (await state()) === 'Port busy');
+      await app.clickRole('button', `Free port ${port}`);
+      await app.clickRole('button', 'Free the port', { role: 'dialog', name: { re: `port ${port}` } });
+      await waitFor('the stray server ended', async () => stray.exitCode !== null || stray.signalCode !== null);
+      await waitFor('the task idle again', async () => (await state()) === 'Idle');
+    });
+  } finally {
+    for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+});
+
+// A small opaque PNG (w x h, one colour), made here so the test needs no picture file.
+function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
+  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('files: a symbol found by definition and use, a picture\'s thumbnail, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
+  const files = () => ({
+    'proj/src/widget.ts': 'export function renderWidget() {\n  return 1;\n}\n',
+    'proj/src/app.ts': "import { renderWidget } from './widget';\n\nconst 名前 = renderWidget();\n",
+    'proj/.claude/commands/review.md': '---\ndescription: Review the staged diff\n---\nReview $ARGUMENTS carefully.\n',
+    'ide/bin/idea.sh': '#!/bin/sh\nprintf "%s" "$1" > "$HOME/idea-opened.txt"\n',
+  });
+  const xclips: ChildProcess[] = [];
+  try {
+    await withApp({}, files, async (app) => {
+      const proj = join(app.home, 'proj');
+      const launcher = join(app.home, 'ide/bin/idea.sh');
+      chmodSync(launcher, 0o755);
+      writeFileSync(join(app.home, 'ide/bin/idea.png'), png(8, 8, [200, 40, 40]));
+      writeFileSync(join(proj, 'logo.png'), png(64, 48, [30, 120, 220]));
+      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+      await app.reload();
+      await app.waitReady();
+      const hits = { role: 'listbox', name: 'Files found' };
+      const activeLine = () => app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''");
+      const mode = (value: string) => app.script(`const s = document.querySelector('.file-search-row select'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true })); return true`);
+
+      // The picture in the tree carries its thumbnail.
+      await app.clickRole('tab', 'Files');
+      await app.byRole('option', 'logo.png', { role: 'listbox', name: 'Project files' });
+      await waitFor('the thumbnail of logo.png', () => app.script<boolean>("return Array.from(document.querySelectorAll('.file-row')).some((r) => r.textContent.includes('logo.png') && (r.querySelector('img.thumb')?.getAttribute('src') ?? '').startsWith('data:image/png'))"));
+
+      // Definitions, then uses (a CJK line counts columns in characters).
+      await mode('definitions');
+      await app.typeRole('searchbox', 'Find where a symbol is defined', 'renderWidget');
+      await app.clickRole('option', 'src/widget.ts:1', hits);
+      await waitFor('the definition in the editor', async () => (await activeLine()) === 'export function renderWidget() {');
+      await mode('references');
+      await app.byRole('option', 'src/app.ts:3:12', hits);
+      await app.byRole('option', 'src/widget.ts:1:17', hits);
+      await app.clickRole('option', 'src/app.ts:3:12', hits);
+      await waitFor('the use in the editor', async () => (await activeLine()) === 'const 名前 = renderWidget();');
+
+      // No IDE is installed: the launcher is named once, the project opens in it, and its icon
+      // takes the button's place.
+      await app.clickRole('button', 'Open the project in IntelliJ IDEA');
+      await app.typeRole('textbox', { re: '^Launcher' }, launcher);
+      await app.clickRole('button', 'OK', { role: 'dialog', name: { re: 'IntelliJ IDEA' } });
+      await waitFor('the IDE started on the project', async () => existsSync(join(app.home, 'idea-opened.txt')) && readFileSync(join(app.home, 'idea-opened.txt'), 'utf8') === proj);
+      await waitFor('the IDE icon on its button', () => app.script<boolean>("return (document.querySelector('.files-side .ide img')?.getAttribute('src') ?? '').startsWith('data:image/png')"));
+      await app.screenshot(shot('files-extras'));
+
+      // The project's slash command completes and is typed into a shell.
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'New shell terminal');
+      await app.waitScreen('a prompt', (s) => /[$#] *$/m.test(s));
+      await app.typeRole('searchbox', 'Complete a slash command', '/rev');
+      await app.clickRole('button', '/review', { role: 'list', name: 'Slash commands' });
+      await app.waitScreen('the command at the prompt', (s) => s.split('\n').some((l) => /[$#] \/review\s*$/.test(l)));
+
+      // A picture on the clipboard is pasted as its saved copy's path; closing the tab removes it.
+      const picture = join(app.dir, 'clip.png');
+      writeFileSync(picture, png(4, 4, [10, 200, 10]));
+      const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', picture], { env: { ...process.env, DISPLAY: xvfb().display }, stdio: 'ignore' });
+      xclips.push(xclip);
+      await waitFor('the picture on the clipboard', async () => {
+        try {
+          return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: xvfb().display } }).toString().includes('image/png');
+        } catch {
+          return false;
+        }
+      });
+      await app.typeInTerminal('\uE003'.repeat(8));
+      // Ctrl+Shift+V (U+E009 Control, U+E008 Shift, U+E000 releases them).
+      await app.typeInTerminal('\uE009\uE008v\uE000');
+      const screen = await app.waitScreen('a pasted picture path', (s) => /\/\S+\.png/.test(s));
+      const pasted = /(\/\S+\.png)/.exec(screen)![1];
+      assert.ok(existsSync(pasted), `the saved copy ${pasted} exists`);
+      await app.clickRole('button', 'Close terminal');
+      await waitFor('the saved copy removed with its tab', async () => !existsSync(pasted));
+    });
+  } finally {
+    for (const child of xclips) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
 });

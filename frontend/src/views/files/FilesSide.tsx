@@ -1,18 +1,29 @@
 // The files area's side panel: the project folder, the actions on the tree, the name search and
 // the tree itself (folders listed as they are expanded).
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 
 import { t } from '../../i18n';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
 import { ProjectField } from '../terminals/ProjectField';
-import { create, expanded, listings, loadDir, open, rename, root, rows, search, searchHits, searchQuery, selectedPath, showRoot, toggle, trash, type TreeRow } from './store';
+import type { SearchMode } from './search';
+import {
+  create, expanded, ideIcon, isPicture, listings, loadDir, open, openInIdea, rename, root, rows, search, searchHits, searchMode, searchQuery,
+  selectedPath, showRoot, thumbs, toggle, trash, wantThumbnail, type FileEntry, type TreeRow,
+} from './store';
 
 const SEARCH_DELAY_MS = 150;
 
 function activate(row: TreeRow): void {
   if (row.entry.is_dir) toggle(row.entry);
   else void open(row.entry.path);
+}
+
+// A picture file's thumbnail, asked for when its row is drawn.
+function Thumb({ entry }: { entry: FileEntry }) {
+  const url = thumbs.value.get(entry.path);
+  useEffect(() => wantThumbnail(entry.path), [entry.path]);
+  return url ? <img class="thumb" src={url} alt="" aria-hidden="true" /> : null;
 }
 
 function Tree() {
@@ -39,6 +50,7 @@ function Tree() {
           <span class="twisty" aria-hidden="true">
             {r.entry.is_dir ? (expanded.value.has(r.entry.path) ? '▾' : '▸') : ''}
           </span>
+          {!r.entry.is_dir && isPicture(r.entry.name) && <Thumb entry={r.entry} />}
           <span class="name">{r.entry.name}</span>
         </div>
       )}
@@ -51,21 +63,21 @@ function Hits() {
   if (hits.state === 'loading') return <Loading />;
   if (hits.state === 'error') return <ErrorState text={hits.text} />;
   if (hits.state !== 'ready') return null;
-  if (!hits.value.length) return <Empty>{t('files.noHits')}</Empty>;
+  if (!hits.value.length) return <Empty>{t(searchMode.value === 'files' ? 'files.noHits' : 'files.noSymbols')}</Empty>;
   return (
     <VirtualList
       items={hits.value}
       label={t('files.found')}
       rowHeight={38}
       class="file-hits"
-      itemKey={(h) => h.absolute_path}
-      rowLabel={(h) => h.relative_path}
-      onSelect={(i) => void open(hits.value[i].absolute_path)}
-      onActivate={(i) => void open(hits.value[i].absolute_path)}
+      itemKey={(h) => h.key}
+      rowLabel={(h) => h.title}
+      onSelect={(i) => void open(hits.value[i].path, hits.value[i].line)}
+      onActivate={(i) => void open(hits.value[i].path, hits.value[i].line)}
       render={(h) => (
         <div class="file-hit">
-          <span class="name">{h.file_name}</span>
-          <span class="muted mono">{h.relative_path}</span>
+          <span class="name mono">{h.title}</span>
+          <span class="muted mono">{h.detail}</span>
         </div>
       )}
     />
@@ -81,6 +93,7 @@ export function FilesSide() {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => void search(q), SEARCH_DELAY_MS);
   };
+  const placeholder = { files: t('files.search'), definitions: t('files.searchDefinitions'), references: t('files.searchReferences') }[searchMode.value];
   return (
     <div class="side-sections files-side">
       <section>
@@ -105,18 +118,33 @@ export function FilesSide() {
             <button aria-label={t('files.refresh')} title={t('files.refresh')} disabled={!root.value} onClick={() => void loadDir(root.value)}>
               ↻
             </button>
+            <button class="ide" aria-label={t('files.openInIdea')} title={t('files.openInIdea')} disabled={!root.value} onClick={() => void openInIdea(root.value)}>
+              {ideIcon.value ? <img src={ideIcon.value} alt="" aria-hidden="true" /> : 'IJ'}
+            </button>
           </div>
         </header>
-        <input
-          type="search"
-          class="file-search"
-          aria-label={t('files.search')}
-          placeholder={t('files.search')}
-          spellcheck={false}
-          disabled={!root.value}
-          value={searchQuery.value}
-          onInput={(e) => onQuery(e.currentTarget.value)}
-        />
+        <div class="file-search-row">
+          <select
+            aria-label={t('files.searchFor')}
+            value={searchMode.value}
+            disabled={!root.value}
+            onChange={(e) => void search(searchQuery.value, e.currentTarget.value as SearchMode)}
+          >
+            <option value="files">{t('files.modeFiles')}</option>
+            <option value="definitions">{t('files.modeDefinitions')}</option>
+            <option value="references">{t('files.modeReferences')}</option>
+          </select>
+          <input
+            type="search"
+            class="file-search"
+            aria-label={placeholder}
+            placeholder={placeholder}
+            spellcheck={false}
+            disabled={!root.value}
+            value={searchQuery.value}
+            onInput={(e) => onQuery(e.currentTarget.value)}
+          />
+        </div>
         {!root.value ? <Empty>{t('files.pickRoot')}</Empty> : searching ? <Hits /> : <Tree />}
       </section>
     </div>

@@ -3,9 +3,18 @@
 import { registerActions, registerView } from '../../app/registry';
 import { FilesMain } from './FilesMain';
 import { FilesSide } from './FilesSide';
-import { create, save, showRoot } from './store';
+import { create, loadIdeIcon, save, showRoot } from './store';
 
-registerView({ id: 'files', title: 'view.files', icon: '🗀', order: 15, side: FilesSide, main: FilesMain, onShow: showRoot });
+let iconAsked = false;
+function show(): void {
+  showRoot();
+  if (!iconAsked) {
+    iconAsked = true;
+    void loadIdeIcon();
+  }
+}
+
+registerView({ id: 'files', title: 'view.files', icon: '🗀', order: 15, side: FilesSide, main: FilesMain, onShow: show });
 registerActions(
   { id: 'files.newFile', title: 'files.newFile', run: () => create('file') },
   { id: 'files.newFolder', title: 'files.newFolder', run: () => create('folder') },

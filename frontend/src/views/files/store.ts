@@ -8,9 +8,11 @@ import { showView } from '../../app/registry';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
+import { isCoreText } from '../../ipc/core-texts';
 import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { baseName, isUnder, parentOf, renamedPath } from './paths';
+import { isSymbol, SYMBOL_SEARCH, searchRows, type SearchMode, type SearchRow } from './search';
 
 export interface FileEntry {
   name: string;
@@ -19,14 +21,6 @@ export interface FileEntry {
   size: number;
   extension: string | null;
   children_count: number | null;
-}
-
-export interface FileHit {
-  relative_path: string;
-  absolute_path: string;
-  file_name: string;
-  size: number;
-  ext: string;
 }
 
 export interface TreeRow {
@@ -45,6 +39,7 @@ export interface OpenFile {
 }
 
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'svg']);
+const THUMB_SIZE = 32;
 const SEARCH_LIMIT = 200;
 
 export const listings = signal<ReadonlyMap<string, Loadable<FileEntry[]>>>(new Map());
@@ -52,7 +47,8 @@ export const expanded = signal<ReadonlySet<string>>(new Set());
 export const selectedPath = signal<string | null>(null);
 export const openFile = signal<OpenFile | null>(null);
 export const searchQuery = signal('');
-export const searchHits = signal<Loadable<FileHit[]>>({ state: 'idle' });
+export const searchMode = signal<SearchMode>('files');
+export const searchHits = signal<Loadable<SearchRow[]>>({ state: 'idle' });
 let goToSeq = 0;
 let searchSeq = 0;
 
@@ -66,7 +62,14 @@ function setListing(dir: string, value: Loadable<FileEntry[]>): void {
 export async function loadDir(dir: string): Promise<void> {
   if (listings.value.get(dir)?.state !== 'ready') setListing(dir, { state: 'loading' });
   try {
-    setListing(dir, { state: 'ready', value: await invoke<FileEntry[]>('list_directory', { path: dir }) });
+    const entries = await invoke<FileEntry[]>('list_directory', { path: dir });
+    // A folder listed again may hold changed pictures: their thumbnails are asked again.
+    if (entries.some((e) => thumbs.value.has(e.path))) {
+      const next = new Map(thumbs.value);
+      for (const e of entries) next.delete(e.path);
+      thumbs.value = next;
+    }
+    setListing(dir, { state: 'ready', value: entries });
   } catch (e) {
     setListing(dir, { state: 'error', text: errorText(e) });
   }
@@ -108,6 +111,60 @@ export function toggle(entry: FileEntry): void {
   expanded.value = next;
 }
 
+export function isPicture(name: string): boolean {
+  const ext = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
+  return IMAGE_EXTENSIONS.has(ext);
+}
+
+// Small pictures of the tree's picture files, asked once each as rows come into view; null when
+// the core has none (the row keeps its plain mark).
+export const thumbs = signal<ReadonlyMap<string, string | null>>(new Map());
+const thumbsAsked = new Set<string>();
+
+export function wantThumbnail(path: string): void {
+  if (thumbs.value.has(path) || thumbsAsked.has(path)) return;
+  thumbsAsked.add(path);
+  const done = (url: string | null) => {
+    thumbsAsked.delete(path);
+    thumbs.value = new Map(thumbs.value).set(path, url);
+  };
+  invoke<string>('get_shell_thumbnail', { path, size: THUMB_SIZE }).then(done, () => done(null));
+}
+
+// The IDE's own icon for its button, once the core has found the IDE.
+export const ideIcon = signal<string | null>(null);
+
+export async function loadIdeIcon(): Promise<void> {
+  try {
+    ideIcon.value = await invoke<string | null>('get_ide_icon', { size: THUMB_SIZE });
+  } catch (e) {
+    report(e);
+  }
+}
+
+// Opens a folder or file in IntelliJ IDEA. When the core finds none, or the stored launcher is
+// gone, the user names the launcher once and the opening is tried again.
+export async function openInIdea(path: string, retry = true): Promise<void> {
+  try {
+    await invoke('open_in_idea', { path });
+    toast(t('files.ideaOpened', { name: baseName(path) }));
+    if (!ideIcon.value) void loadIdeIcon();
+  } catch (e) {
+    const text = errorText(e);
+    if (!retry || !isCoreText(text, 'ideaNotFound', 'ideaPathInvalid')) return report(e);
+    const stored = await invoke<string | null>('get_idea_path').catch(() => null);
+    const title = isCoreText(text, 'ideaNotFound') ? t('files.ideaNotFound') : t('files.ideaPathInvalid');
+    const launcher = await prompt(title, t('files.ideaLauncher'), stored ?? '');
+    if (launcher === null) return;
+    try {
+      await invoke('set_idea_path', { ideaPath: launcher.trim() });
+    } catch (err) {
+      return report(err);
+    }
+    await openInIdea(path, false);
+  }
+}
+
 // Opens a file in the editor pane (a picture as a picture), at a line when given. Unsaved edits
 // of another file are only dropped when the user says so.
 export async function open(path: string, line: number | null = null): Promise<void> {
@@ -117,10 +174,8 @@ export async function open(path: string, line: number | null = null): Promise<vo
     return;
   }
   if (dirty.value && !(await confirm(t('files.discardQuestion', { name: baseName(current!.path) }), undefined, { okLabel: t('files.discard'), danger: true }))) return;
-  const name = baseName(path);
-  const ext = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
   try {
-    if (IMAGE_EXTENSIONS.has(ext)) {
+    if (isPicture(baseName(path))) {
       const image = await invoke<string>('read_file_as_data_url', { path });
       openFile.value = { path, image, text: '', saved: '', goTo: null };
     } else {
@@ -220,19 +275,29 @@ export function reveal(path: string): void {
   invoke('reveal_in_explorer', { path }).catch((e) => report(e));
 }
 
-// The name search: the newest query's answer wins.
-export async function search(query: string): Promise<void> {
+// The search by name or symbol: the newest query's answer wins.
+export async function search(query: string, mode: SearchMode = searchMode.value): Promise<void> {
   searchQuery.value = query;
+  searchMode.value = mode;
   const seq = ++searchSeq;
-  if (!query.trim() || !root.value) {
+  const text = query.trim();
+  if (!text || !root.value) {
     searchHits.value = { state: 'idle' };
+    return;
+  }
+  if (mode !== 'files' && !isSymbol(text)) {
+    searchHits.value = { state: 'error', text: t('files.notSymbol') };
     return;
   }
   // The last answer stays in view until the next one replaces it.
   if (searchHits.value.state !== 'ready') searchHits.value = { state: 'loading' };
   try {
-    const hits = await invoke<FileHit[]>('search_project_files', { projectPath: root.value, query: query.trim(), maxResults: SEARCH_LIMIT });
-    if (seq === searchSeq) searchHits.value = { state: 'ready', value: hits };
+    const projectPath = root.value;
+    const reply =
+      mode === 'files'
+        ? await invoke<unknown[]>('search_project_files', { projectPath, query: text, maxResults: SEARCH_LIMIT })
+        : await invoke<unknown[]>(SYMBOL_SEARCH[mode], { projectPath, symbol: text, maxResults: SEARCH_LIMIT });
+    if (seq === searchSeq) searchHits.value = { state: 'ready', value: searchRows(mode, reply) };
   } catch (e) {
     if (seq === searchSeq) searchHits.value = { state: 'error', text: errorText(e) };
   }

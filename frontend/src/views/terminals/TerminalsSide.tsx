@@ -9,6 +9,7 @@ import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
 import { ProjectField } from './ProjectField';
+import { SlashCommands } from './SlashCommands';
 import { openSpawnDialog } from './SpawnDialog';
 import { terminals } from './terminals';
 import { signal } from '@preact/signals';
@@ -107,6 +108,9 @@ export function TerminalsSide() {
       </section>
       <section>
         <ProjectField />
+      </section>
+      <section>
+        <SlashCommands />
       </section>
       <section class="grow">
         <header>

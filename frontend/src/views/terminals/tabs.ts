@@ -5,7 +5,11 @@ import type { SpawnOptions } from './api';
 
 // What started a terminal, kept across a reload so a restored tab can be restarted. Never the
 // spawn's environment: it can hold a profile's key.
-export type TabOrigin = { kind: 'shell'; cwd: string | null } | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions };
+export type TabOrigin =
+  | { kind: 'shell'; cwd: string | null }
+  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions }
+  // A project task's run: the core starts, stops and restarts it by the task's id.
+  | { kind: 'task'; taskId: number; cwd: string | null };
 
 export interface Tab {
   key: string;              // stable for the life of the tab; pids change on restart

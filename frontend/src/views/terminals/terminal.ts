@@ -22,6 +22,8 @@ export interface TerminalHooks {
   hostBack(): Promise<void>;
   // The folder relative paths in the output are read from.
   baseDir(): string | null;
+  // A picture's saved copy was pasted as its path.
+  pasted(path: string): void;
 }
 
 const textOf = errorText;
@@ -143,7 +145,10 @@ export class TerminalView {
   private async pasteClipboard(): Promise<void> {
     try {
       const image = await clipboard.readImage();
-      if (image.status === 'data') return this.paste(image.path);
+      if (image.status === 'data') {
+        this.hooks.pasted(image.path);
+        return this.paste(image.path);
+      }
       if (image.status === 'failed') return this.hooks.error(t('terminal.pasteFailed', { error: image.error }));
       this.paste(await navigator.clipboard.readText());
     } catch (err) {

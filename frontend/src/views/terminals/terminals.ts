@@ -7,7 +7,10 @@ import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { errorText } from '../../app/toasts';
 import { isCoreText } from '../../ipc/core-texts';
+import { tasksApi } from '../tasks/api';
+import { taskIdOfSession } from '../tasks/model';
 import { pty, tools, type PtySpawn, type SpawnOptions } from './api';
+import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
 
@@ -41,6 +44,9 @@ function basename(path: string): string {
   const parts = path.split(/[\\/]/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
 }
+
+// Terminals the page spawns itself; a task's run is spawned by the core.
+type SpawnedOrigin = Exclude<TabOrigin, { kind: 'task' }>;
 
 export type HostState = 'connected' | 'reconnecting' | 'lost';
 
@@ -121,6 +127,7 @@ export class Terminals {
   async restore(): Promise<void> {
     const saved = loadSaved();
     const active = await pty.listActive();
+    void releasePasted({ live: new Set(active.map(([pid, sid]) => sid ?? `pid-${pid}`)) });
     const rank = new Map(saved.order.map((s, i) => [s, i]));
     const ordered = [...active].sort(
       (a, b) => (rank.get(a[1] ?? '') ?? saved.order.length) - (rank.get(b[1] ?? '') ?? saved.order.length),
@@ -131,12 +138,13 @@ export class Terminals {
         const sessionId = sid ?? `pid-${pid}`;
         if (this.tabs.bySession(sessionId)) continue;
         const known = saved.tabs[sessionId];
+        const taskId = taskIdOfSession(sid);
         const tab: Tab = {
           key: `t${this.nextKey++}`,
-          title: known?.title ?? t('terminal.defaultTitle', { pid }),
+          title: known?.title ?? (taskId === null ? t('terminal.defaultTitle', { pid }) : t('tasks.tabTitle', { name: `#${taskId}` })),
           pid,
           sessionId,
-          origin: known?.origin ?? null,
+          origin: known?.origin ?? (taskId === null ? null : { kind: 'task', taskId, cwd: null }),
           exitCode: null,
         };
         const view = this.createView(tab);
@@ -164,15 +172,49 @@ export class Terminals {
     await this.start(`${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts });
   }
 
+  // A project task's terminal: the core starts the run (or answers the one that runs) and the
+  // tab shows it; a run already shown only comes to the front. A run started elsewhere (or
+  // before a reload) is drawn from its snapshot first.
+  async openTask(taskId: number, title: string, cwd: string | null, wasRunning: boolean): Promise<number> {
+    const origin: TabOrigin = { kind: 'task', taskId, cwd };
+    const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId: '', origin, exitCode: null };
+    const view = this.createView(tab);
+    let pid: number;
+    try {
+      const { cols, rows } = view.measure();
+      pid = await tasksApi.start(taskId, cols, rows);
+    } catch (e) {
+      this.views.delete(tab.key);
+      view.dispose();
+      throw e;
+    }
+    const shown = this.tabs.byPid(pid);
+    if (shown) {
+      this.views.delete(tab.key);
+      view.dispose();
+      this.tabs.activate(shown.key);
+      this.views.get(shown.key)?.focus();
+      return pid;
+    }
+    tab.pid = pid;
+    tab.sessionId = (await pty.listActive().catch(() => [] as [number, string | null][])).find(([p]) => p === pid)?.[1] ?? `pid-${pid}`;
+    this.tabs.add(tab);
+    let snapshot = null;
+    if (wasRunning) snapshot = await pty.snapshot(pid).catch(() => null);
+    view.attach(pid, snapshot);
+    view.focus();
+    return pid;
+  }
+
   // The spawn request of an origin: a shell as it is, an agent through its tool's configuration.
-  private async spawnSpec(origin: TabOrigin): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
+  private async spawnSpec(origin: SpawnedOrigin): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
     const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
     const config = await tools.spawnConfig(origin.toolId, origin.opts);
     return { file: config.command, args: config.args, cwd: config.cwd || null, env: { ...term, ...config.env } };
   }
 
-  private async start(title: string, origin: TabOrigin): Promise<void> {
+  private async start(title: string, origin: SpawnedOrigin): Promise<void> {
     const spec = await this.spawnSpec(origin);
     const sessionId = newSessionId();
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId, origin, exitCode: null };
@@ -200,6 +242,17 @@ export class Terminals {
       toast(t('terminal.cannotRestart'), 'error');
       return;
     }
+    if (tab.origin.kind === 'task') {
+      // The core ends the old run's process tree and starts the task again; the host still
+      // keeps an ended run's terminal until it is killed.
+      if (tab.exitCode !== null && this.backend.value === 'pty-host') await pty.kill(tab.pid).catch(() => undefined);
+      const pid = await tasksApi.restart(tab.origin.taskId, view.term.cols, view.term.rows);
+      view.term.reset();
+      this.tabs.restarted(key, pid);
+      view.attach(pid, null);
+      view.focus();
+      return;
+    }
     // A fresh spawn from the same origin: the host back end has no restart of its own.
     const spec = await this.spawnSpec(tab.origin);
     if (tab.exitCode === null || this.backend.value === 'pty-host') await pty.kill(tab.pid).catch(() => undefined);
@@ -217,6 +270,12 @@ export class Terminals {
     this.views.delete(key);
     view?.dispose();
     this.tabs.remove(key);
+    void releasePasted({ ended: [tab.sessionId] });
+    // A running task is stopped as the tasks area stops it: its whole process tree ends.
+    if (tab.origin?.kind === 'task' && tab.exitCode === null) {
+      await tasksApi.stop(tab.origin.taskId);
+      return;
+    }
     // The host keeps an ended terminal until it is killed; in process the exit status forgot it.
     if (tab.pid >= 0 && (tab.exitCode === null || this.backend.value === 'pty-host')) {
       try {
@@ -226,6 +285,11 @@ export class Terminals {
         if (!isCoreText(text, 'hostForgot', 'unavailablePid')) report(e);
       }
     }
+  }
+
+  // The newest tab of a project task's runs.
+  taskTab(taskId: number): Tab | null {
+    return [...this.tabs.all()].reverse().find((tab) => tab.origin?.kind === 'task' && tab.origin.taskId === taskId) ?? null;
   }
 
   running(): Tab[] {
@@ -267,7 +331,12 @@ export class Terminals {
         exited: (code) => this.tabs.markExited(tab.key, code),
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
-        baseDir: () => (tab.origin?.kind === 'shell' ? tab.origin.cwd : (tab.origin?.opts.project_path ?? null)),
+        pasted: (path) => rememberPasted(tab.sessionId, path),
+        baseDir: () => {
+          const origin = tab.origin;
+          if (!origin) return null;
+          return origin.kind === 'agent' ? origin.opts.project_path : origin.cwd;
+        },
       },
       this.host,
     );

@@ -1,0 +1,45 @@
+// Previews of web links for their hover cards: asked of the core once per address (it fetches
+// the page; the page itself never loads anything from outside), kept for the session.
+import { invoke } from '../ipc/invoke';
+
+export interface UrlPreview {
+  url: string;
+  title: string | null;
+  description: string | null;
+  image: string | null;
+  favicon: string | null;
+  siteName: string | null;
+}
+
+// Only web pages get a card; other addresses (mailto:, file:, anchors) have nothing to fetch.
+export function previewable(href: string): boolean {
+  try {
+    const u = new URL(href);
+    return (u.protocol === 'http:' || u.protocol === 'https:') && !!u.hostname;
+  } catch {
+    return false;
+  }
+}
+
+// What the card's first line names: the site's own name, else the address's host.
+export function siteOf(p: UrlPreview): string {
+  if (p.siteName?.trim()) return p.siteName.trim();
+  try {
+    return new URL(p.url).host;
+  } catch {
+    return p.url;
+  }
+}
+
+const cache = new Map<string, Promise<UrlPreview>>();
+
+export function fetchPreview(href: string): Promise<UrlPreview> {
+  let p = cache.get(href);
+  if (!p) {
+    p = invoke<UrlPreview>('fetch_url_preview', { url: href });
+    // A failure is shown once; the next hover asks again.
+    p.catch(() => cache.delete(href));
+    cache.set(href, p);
+  }
+  return p;
+}

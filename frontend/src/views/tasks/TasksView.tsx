@@ -1,0 +1,208 @@
+// The tasks area: the project folder and the scan's proposals beside the project's tasks, each
+// with its state, its port and the actions on it.
+import { t } from '../../i18n';
+import { Empty, ErrorState, Loading } from '../../kit/States';
+import { ProjectField } from '../terminals/ProjectField';
+import type { ProjectTask, TaskCandidate } from './api';
+import { isAdded, type TaskState } from './model';
+import { openTaskDialog, TaskDialog } from './TaskDialog';
+import {
+  addPicked, busy, candidates, freePort, load, openOutputFolder, picked, ports, remove, restart, root, runs, scan, showTerminal, start,
+  stateOf, stop, tasks, togglePick,
+} from './store';
+
+const STATE_LABEL: Record<TaskState, 'tasks.state.idle' | 'tasks.state.running' | 'tasks.state.exited' | 'tasks.state.crashed' | 'tasks.state.portBusy'> = {
+  idle: 'tasks.state.idle',
+  running: 'tasks.state.running',
+  exited: 'tasks.state.exited',
+  crashed: 'tasks.state.crashed',
+  portBusy: 'tasks.state.portBusy',
+};
+
+function Candidate(p: { c: TaskCandidate; added: boolean }) {
+  const { c, added } = p;
+  return (
+    <li class={`candidate${added ? ' added' : ''}`} title={c.command}>
+      <label>
+        <input
+          type="checkbox"
+          aria-label={c.name}
+          checked={added || picked.value.has(c.command)}
+          disabled={added}
+          onChange={() => togglePick(c.command)}
+        />
+        <span class="name">{c.name}</span>
+      </label>
+      <span class="muted mono command">{c.command}</span>
+      <span class="muted source">
+        {c.source}
+        {c.port_hint !== null && ` · :${c.port_hint}`}
+        {added && ` · ${t('tasks.alreadyAdded')}`}
+      </span>
+    </li>
+  );
+}
+
+function Candidates() {
+  const found = candidates.value;
+  const saved = tasks.value.state === 'ready' ? tasks.value.value : [];
+  if (found.state === 'idle') return <p class="muted">{t('tasks.scanHint')}</p>;
+  if (found.state === 'loading') return <Loading label={t('tasks.scanning')} />;
+  if (found.state === 'error') return <ErrorState text={found.text} retry={() => void scan()} />;
+  if (!found.value.length) return <Empty>{t('tasks.noCandidates')}</Empty>;
+  const fresh = found.value.filter((c) => picked.value.has(c.command) && !isAdded(c, saved)).length;
+  return (
+    <>
+      <ul class="list candidates" aria-label={t('tasks.candidates')}>
+        {found.value.map((c) => (
+          <Candidate key={c.command} c={c} added={isAdded(c, saved)} />
+        ))}
+      </ul>
+      <button class="primary" disabled={!fresh} onClick={() => void addPicked()}>
+        {t('tasks.addPicked', { count: fresh })}
+      </button>
+    </>
+  );
+}
+
+export function TasksSide() {
+  return (
+    <div class="side-sections tasks-side">
+      <section>
+        <ProjectField onChange={() => void load()} />
+      </section>
+      <section class="grow">
+        <header>
+          <h2>{t('tasks.candidates')}</h2>
+          <button aria-label={t('tasks.scan')} disabled={!root.value || candidates.value.state === 'loading'} onClick={() => void scan()}>
+            {t('tasks.scan')}
+          </button>
+        </header>
+        <Candidates />
+      </section>
+    </div>
+  );
+}
+
+function PortCell(p: { task: ProjectTask; state: TaskState }) {
+  const port = p.task.port_hint;
+  if (port === null) return <span class="muted">—</span>;
+  const listening = ports.value.get(port);
+  return (
+    <span class="task-port">
+      <span class="mono">:{port}</span>{' '}
+      <span class={listening ? 'listening' : 'muted'}>{listening ? t('tasks.portListening') : t('tasks.portFree')}</span>
+      {listening && p.state !== 'running' && (
+        <button class="danger" aria-label={t('tasks.freePortOf', { port })} title={t('tasks.freePortOf', { port })} onClick={() => void freePort(port)}>
+          {t('tasks.freePort')}
+        </button>
+      )}
+    </span>
+  );
+}
+
+function TaskRow({ task }: { task: ProjectTask }) {
+  const state = stateOf(task);
+  const run = runs.value.get(task.id);
+  const waiting = busy.value.has(task.id);
+  const running = state === 'running';
+  const detail =
+    running && run?.started_at
+      ? t('tasks.since', { when: run.started_at.replace('T', ' ') })
+      : run?.exit_code !== null && run?.exit_code !== undefined
+        ? t('tasks.exitCode', { code: run.exit_code })
+        : '';
+  const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf') => t(key, { name: task.name });
+  return (
+    <tr class="task-row" data-task={task.name} aria-label={task.name}>
+      <td>
+        <div class="task-name">{task.name}</div>
+        <div class="muted mono task-command" title={task.command}>
+          {task.command}
+        </div>
+      </td>
+      <td>
+        <span class={`task-state ${state}`} role="status" aria-label={t('tasks.stateOf', { name: task.name })}>
+          {t(STATE_LABEL[state])}
+        </span>
+        {detail && <div class="muted task-detail">{detail}</div>}
+      </td>
+      <td>
+        <PortCell task={task} state={state} />
+      </td>
+      <td class="task-actions">
+        {running ? (
+          <>
+            <button aria-label={named('tasks.stopOf')} title={named('tasks.stopOf')} disabled={waiting} onClick={() => void stop(task)}>
+              ■ {t('tasks.stop')}
+            </button>
+            <button aria-label={named('tasks.restartOf')} title={named('tasks.restartOf')} disabled={waiting} onClick={() => void restart(task)}>
+              ↻
+            </button>
+            <button aria-label={named('tasks.terminalOf')} title={named('tasks.terminalOf')} onClick={() => void showTerminal(task)}>
+              ▣
+            </button>
+          </>
+        ) : (
+          <button class="primary" aria-label={named('tasks.startOf')} title={named('tasks.startOf')} disabled={waiting} onClick={() => void start(task)}>
+            ▶ {t('tasks.start')}
+          </button>
+        )}
+        <button aria-label={named('tasks.editOf')} title={named('tasks.editOf')} onClick={() => openTaskDialog(task)}>
+          ✎
+        </button>
+        <button aria-label={named('tasks.outputOf')} title={named('tasks.outputOf')} onClick={() => void openOutputFolder(task)}>
+          🗀
+        </button>
+        <button aria-label={named('tasks.deleteOf')} title={named('tasks.deleteOf')} disabled={waiting} onClick={() => void remove(task)}>
+          ✕
+        </button>
+      </td>
+    </tr>
+  );
+}
+
+function TaskTable() {
+  const list = tasks.value;
+  if (!root.value) return <Empty>{t('tasks.pickRoot')}</Empty>;
+  if (list.state === 'idle' || list.state === 'loading') return <Loading />;
+  if (list.state === 'error') return <ErrorState text={list.text} retry={() => void load()} />;
+  if (!list.value.length) return <Empty>{t('tasks.none')}</Empty>;
+  return (
+    <table class="table tasks-table" aria-label={t('tasks.list')}>
+      <thead>
+        <tr>
+          <th>{t('tasks.task')}</th>
+          <th>{t('tasks.stateHead')}</th>
+          <th>{t('tasks.port')}</th>
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {list.value.map((task) => (
+          <TaskRow key={task.id} task={task} />
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function TasksMain() {
+  return (
+    <div class="page tasks">
+      <div class="page-head">
+        <h2>{t('view.tasks')}</h2>
+        <span class="muted mono">{root.value}</span>
+        <span class="fill" />
+        <button aria-label={t('tasks.new')} disabled={!root.value} onClick={() => openTaskDialog(null)}>
+          ＋ {t('tasks.new')}
+        </button>
+        <button aria-label={t('tasks.refresh')} disabled={!root.value} onClick={() => void load()}>
+          ↻
+        </button>
+      </div>
+      <TaskTable />
+      <TaskDialog />
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+// The tasks area's logic without the DOM: the state a task shows, which scan proposals are new,
+// and the edit form's fields read back into a task.
+import type { ProjectTask, RunStatus, TaskCandidate, TaskFields } from './api';
+
+// What a task's row shows: how its last run stands, or that something else holds its port.
+export type TaskState = RunStatus | 'portBusy';
+
+export function taskState(run: RunStatus | undefined, portListening: boolean | undefined): TaskState {
+  const status = run ?? 'idle';
+  return status !== 'running' && portListening === true ? 'portBusy' : status;
+}
+
+// A proposal whose command the project already has would only find that task again.
+export function isAdded(candidate: TaskCandidate, tasks: readonly ProjectTask[]): boolean {
+  const command = candidate.command.trim();
+  return tasks.some((task) => task.command.trim() === command);
+}
+
+// A task terminal's session id names its task: "project-task:<id>:<run>".
+export function taskIdOfSession(sessionId: string | null | undefined): number | null {
+  const m = /^project-task:(\d+):\d+$/.exec(sessionId ?? '');
+  return m ? Number(m[1]) : null;
+}
+
+// The form as typed: every field text.
+export interface TaskDraft {
+  name: string;
+  command: string;
+  cwd: string;
+  port: string;
+  env: string;
+}
+
+export type DraftErrors = Partial<Record<keyof TaskDraft, string>>;
+
+export function draftOf(task: ProjectTask | null): TaskDraft {
+  if (!task) return { name: '', command: '', cwd: '', port: '', env: '' };
+  return {
+    name: task.name,
+    command: task.command,
+    cwd: task.cwd ?? '',
+    port: task.port_hint === null ? '' : String(task.port_hint),
+    env: envText(task.env ?? {}),
+  };
+}
+
+export function envText(env: Record<string, string>): string {
+  return Object.entries(env)
+    .map(([k, v]) => `${k}=${v}`)
+    .join('\n');
+}
+
+const ENV_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
+
+// "NAME=value" a line; blank lines are skipped. The error names the first bad line.
+export function parseEnv(text: string): { env: Record<string, string> } | { line: number } {
+  const env: Record<string, string> = {};
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i].replace(/\r$/, '');
+    if (!line.trim()) continue;
+    const eq = line.indexOf('=');
+    const name = eq < 0 ? '' : line.slice(0, eq).trim();
+    if (!ENV_NAME.test(name)) return { line: i + 1 };
+    env[name] = line.slice(eq + 1);
+  }
+  return { env };
+}
+
+// An empty text is no port; anything else must be a whole number 1..65535.
+export function parsePort(text: string): number | null | undefined {
+  const s = text.trim();
+  if (!s) return null;
+  if (!/^\d+$/.test(s)) return undefined;
+  const n = Number(s);
+  return n >= 1 && n <= 65535 ? n : undefined;
+}
+
+export type Messages = { required: string; port: string; envLine: (line: number) => string };
+
+// The fields to save, or the errors to show under the form's fields.
+export function readDraft(d: TaskDraft, msg: Messages): { fields: TaskFields } | { errors: DraftErrors } {
+  const errors: DraftErrors = {};
+  if (!d.name.trim()) errors.name = msg.required;
+  if (!d.command.trim()) errors.command = msg.required;
+  const port = parsePort(d.port);
+  if (port === undefined) errors.port = msg.port;
+  const env = parseEnv(d.env);
+  if ('line' in env) errors.env = msg.envLine(env.line);
+  if (Object.keys(errors).length || port === undefined || 'line' in env) return { errors };
+  return {
+    fields: { name: d.name.trim(), command: d.command.trim(), cwd: d.cwd.trim() || null, env: env.env, port_hint: port },
+  };
+}
