@@ -128,15 +128,13 @@ Fallible<std::uint16_t> start_claude_proxy(database::Database& db, const std::op
     return instance().start(TRY(launch_options(db, model)));
 }
 
-Fallible<fs::path> claude_settings_path() { return TRY(workspace::claude_config_dir()) / "settings.json"; }
-
 Fallible<fs::path> reuse_state_path() { return TRY(workspace::claude_config_dir()) / std::string(kReuseStateFile); }
 
 Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<std::string>& model) {
     auto options = TRY(launch_options(db, model));
     const std::string key = options.access_key;
     const std::uint16_t port = TRY(instance().start(std::move(options)));
-    const fs::path settings_path = TRY(claude_settings_path());
+    const fs::path settings_path = TRY(workspace::claude_settings_path());
     json settings = TRY(load_settings_for_update(settings_path));
     if (!settings.is_object()) return std::unexpected(std::string("settings.json 顶层不是 JSON 对象，拒绝写入"));
     const std::string chosen = effective_model(model);
@@ -177,7 +175,7 @@ Fallible<ReuseStatus> disable_reuse(database::Database& db) {
         const json* value = member(state, key);
         return value && value->is_string() ? *value : json(nullptr);
     };
-    const fs::path settings_path = TRY(claude_settings_path());
+    const fs::path settings_path = TRY(workspace::claude_settings_path());
     json settings = TRY(load_settings_for_update(settings_path));
     if (settings.is_object()) {
         if (const auto env = settings.find("env"); env != settings.end() && env->is_object()) {

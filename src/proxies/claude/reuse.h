@@ -39,7 +39,7 @@ Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::o
 // Starts the process-wide proxy with launch_options.
 Fallible<std::uint16_t> start_claude_proxy(database::Database& db, const std::optional<std::string>& model);
 
-Fallible<std::filesystem::path> claude_settings_path();
+// .tarnlex-claude-reuse.json beside Claude Code's settings.json.
 Fallible<std::filesystem::path> reuse_state_path();
 
 Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<std::string>& model);

@@ -27,12 +27,12 @@ function ReuseCard() {
     <section class="proxy-card" aria-label={name}>
       <h3>{name}</h3>
       <p class="hint">{t('proxies.reuseHint')}</p>
-      <label>
+      <label class="field check">
         <input type="checkbox" role="switch" aria-label={t('proxies.reuseSwitch')} checked={s?.active ?? false} disabled={!s || busy.value} onChange={(e) => flip(e.currentTarget.checked)} />
         {t('proxies.reuseSwitch')}
       </label>
-      <label>
-        {t('proxies.reuseModel')}
+      <label class="field">
+        <span class="label">{t('proxies.reuseModel')}</span>
         <input type="text" aria-label={t('proxies.reuseModel')} placeholder={s?.model} value={model.value} onInput={(e) => (model.value = e.currentTarget.value)} />
       </label>
       {s && (
