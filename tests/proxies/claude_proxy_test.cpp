@@ -262,6 +262,22 @@ TEST(ClaudeProxy, AFailedRefreshStillSendsTheOldToken) {
     EXPECT_EQ(core::parse_json(tarnlex::testing::read_file(home.auth())), core::parse_json(auth_text(old_access)));
 }
 
+TEST(ClaudeProxy, ARefreshOfAFileWithoutTokensAddsNone) {
+    CodexHome home;
+    tarnlex::testing::write_file(home.auth(), R"({"OPENAI_API_KEY":"sk-k"})");
+    HttpStub backend([](const StubRequest&) { return StubResponse{200, kAnswer, {{"Content-Type", "text/event-stream"}}}; });
+    HttpStub token([](const StubRequest&) { return StubResponse{200, R"({"access_token":"fresh"})", {}}; });
+    ProxyOnFreePort p;
+    p.start(backend.base_url(), token.base_url());
+    EXPECT_EQ(p.post(R"({"stream":false,"messages":[]})").status, 200);
+    ASSERT_EQ(backend.requests().size(), 1u);
+    EXPECT_EQ(backend.requests()[0].headers.at("authorization"), "Bearer fresh");
+    json written = core::parse_json(tarnlex::testing::read_file(home.auth()));
+    EXPECT_TRUE(written.contains("last_refresh"));
+    written.erase("last_refresh");
+    EXPECT_EQ(written, json::parse(R"({"OPENAI_API_KEY":"sk-k"})"));
+}
+
 TEST(ClaudeProxy, ExpiryOfAccessTokens) {
     const auto now = std::chrono::system_clock::now();
     const std::int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

@@ -82,7 +82,8 @@ Fallible<CodexTokens> refresh(const RefreshEndpoint& endpoint, CodexTokens token
     if (id_token && id_token->is_string()) tokens.id_token = id_token->get<std::string>();
     if (refresh_token && refresh_token->is_string()) tokens.refresh_token = refresh_token->get<std::string>();
 
-    if (json* stored = tokens.document.is_object() ? &tokens.document["tokens"] : nullptr; stored && stored->is_object()) {
+    // Only keys the refresh answered change; a file without a `tokens` object gets none.
+    if (const auto stored = tokens.document.find("tokens"); stored != tokens.document.end() && stored->is_object()) {
         (*stored)["access_token"] = tokens.access_token;
         if (id_token && id_token->is_string()) (*stored)["id_token"] = tokens.id_token;
         if (refresh_token && refresh_token->is_string()) (*stored)["refresh_token"] = tokens.refresh_token;
