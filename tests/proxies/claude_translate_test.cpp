@@ -196,6 +196,42 @@ TEST(ClaudeStream, UpstreamEventsBecomeMessagesEvents) {
     }
 }
 
+TEST(ClaudeStream, DeltaLinesReadAsTheParserReadsThem) {
+    const struct {
+        const char* line;
+        const char* delta;  // the text of the one delta event, or null for none
+        int index;
+    } cases[] = {
+        {R"({"type":"response.output_text.delta","output_index":3,"delta":"plain"})", "plain", 3},
+        {R"({ "delta" : "esc\u00e9\ud83d\ude00\n\"" , "type" : "response.output_text.delta" })", "escé😀\n\"", 0},
+        {R"({"type":"response.output_text.delta","delta":"first","delta":"last"})", "last", 0},  // the parser keeps the last
+        {R"({"type":"response.output_text.delta","output_index":-1,"delta":"neg"})", "neg", 0},
+        {R"({"type":"response.output_text.delta","output_index":1.0,"delta":"float"})", "float", 0},
+        {R"({"type":"response.function_call_arguments.delta","output_index":2,"delta":"{\"a\""})", "{\"a\"", 2},
+        {R"({"type":"response.output_text.delta","item":{"type":"x","delta":"inner"}})", nullptr, 0},
+        {R"({"type":"response.output_text.delta","delta":7})", nullptr, 0},
+        {R"({"type":7,"delta":"x"})", nullptr, 0},
+        {R"(["type","response.output_text.delta"])", nullptr, 0},
+        {R"({"type":"response.output_text.delta","delta":"cut")", nullptr, 0},
+        {R"({"type":"response.output_text.delta","delta":"bad\q"})", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ClaudeStreamTranslator translator("msg_1", "M");
+        std::string events;
+        translator.feed(std::string("data: ") + c.line + "\n\n", events);
+        const auto seen = events_of(events);
+        if (!c.delta) {
+            EXPECT_TRUE(seen.empty()) << events;
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u) << events;
+        const json& delta = seen[0].second["delta"];
+        EXPECT_EQ(delta.contains("text") ? delta["text"] : delta["partial_json"], c.delta);
+        EXPECT_EQ(seen[0].second["index"], c.index);
+    }
+}
+
 TEST(ClaudeStream, ExactEventsOfAShortAnswer) {
     ClaudeStreamTranslator translator("msg_1", "M");
     std::string events;

@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "proxies/anthropic_wire.h"
 #include "proxies/json_fields.h"
+#include "proxies/json_scan.h"
 
 namespace tarnlex::proxies::claude {
 
@@ -34,60 +35,29 @@ void delta_event(std::string& events, std::uint64_t index, std::string_view kind
     fmt::format_to(std::back_inserter(events), ",\"type\":\"{}\"}},\"index\":{},\"type\":\"content_block_delta\"}}\n\n", kind, index);
 }
 
-// The top-level "type", "output_index" and "delta" of one event, read through the parser's event
-// interface without building a document (nearly every event of an answer is a delta, and the
-// document costs most of a line's work). A text that is not JSON fails as the parser fails; a
-// repeated key keeps its last value, as the document would.
-struct DeltaFacts {
-    using json = nlohmann::json;
+// The top-level "type", "output_index" and "delta" of an event, read by the scan: nearly every
+// event of an answer is a delta.
+struct DeltaPicker {
+    enum class Slot : std::uint8_t { None, Top, Type, OutputIndex, Delta };
     std::optional<std::string> type, delta;
     std::optional<std::uint64_t> output_index;
-    int depth = 0;
-    enum class Slot { Other, Type, OutputIndex, Delta } slot = Slot::Other;
 
-    bool scalar() {
-        slot = Slot::Other;
+    bool member(Slot object, std::string_view key, Slot& child, unsigned& bit) {
+        if (object != Slot::Top) return true;
+        if (key == "type") child = Slot::Type, bit = 1;
+        else if (key == "output_index") child = Slot::OutputIndex, bit = 2;
+        else if (key == "delta") child = Slot::Delta, bit = 4;
         return true;
     }
-    bool null() { return scalar(); }
-    bool boolean(bool) { return scalar(); }
-    bool number_integer(json::number_integer_t) { return scalar(); }
-    bool number_unsigned(json::number_unsigned_t value) {
-        if (depth == 1 && slot == Slot::OutputIndex) output_index = value;
-        return scalar();
+    Slot element(Slot, bool) const { return Slot::None; }
+    std::string* text(Slot slot) {
+        if (slot == Slot::Type) return &type.emplace();
+        if (slot == Slot::Delta) return &delta.emplace();
+        return nullptr;
     }
-    bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
-    bool string(json::string_t& value) {
-        if (depth == 1 && slot == Slot::Type) type = std::move(value);
-        else if (depth == 1 && slot == Slot::Delta) delta = std::move(value);
-        return scalar();
+    void count(Slot slot, std::uint64_t value) {
+        if (slot == Slot::OutputIndex) output_index = value;
     }
-    bool binary(json::binary_t&) { return scalar(); }
-    bool key(json::string_t& name) {
-        if (depth != 1) return true;
-        if (name == "type") type.reset(), slot = Slot::Type;
-        else if (name == "output_index") output_index.reset(), slot = Slot::OutputIndex;
-        else if (name == "delta") delta.reset(), slot = Slot::Delta;
-        else slot = Slot::Other;
-        return true;
-    }
-    bool start_object(std::size_t) {
-        ++depth;
-        return scalar();
-    }
-    bool end_object() {
-        --depth;
-        return scalar();
-    }
-    bool start_array(std::size_t) {
-        ++depth;
-        return scalar();
-    }
-    bool end_array() {
-        --depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
 }  // namespace
@@ -98,18 +68,27 @@ ClaudeStreamTranslator::ClaudeStreamTranslator(std::string message_id, std::stri
 void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
     lines_.feed(bytes, [&](std::string_view payload) {
         if (payload.empty() || payload == "[DONE]") return true;
-        DeltaFacts facts;
-        if (!json::sax_parse(payload, &facts) || !facts.type) return true;
-        const bool text = *facts.type == "response.output_text.delta";
-        if (text || *facts.type == "response.function_call_arguments.delta") {
-            if (facts.delta)
-                delta_event(events, facts.output_index.value_or(0), text ? "text_delta" : "input_json_delta", text ? "text" : "partial_json",
-                            *facts.delta);
-            return true;
+        DeltaPicker picked;
+        switch (scan_json(payload, picked)) {
+            case JsonScan::NotAnObject: return true;
+            case JsonScan::Picked:
+                if (!picked.type) return true;
+                if (*picked.type == "response.output_text.delta" || *picked.type == "response.function_call_arguments.delta") {
+                    if (picked.delta) delta(*picked.type, picked.output_index.value_or(0), *picked.delta, events);
+                    return true;
+                }
+                break;
+            case JsonScan::NeedsFullParse: break;
         }
-        event(core::parse_json(payload), events);
+        const json upstream = core::parse_json(payload);
+        if (!upstream.is_discarded()) event(upstream, events);
         return true;
     });
+}
+
+void ClaudeStreamTranslator::delta(std::string_view type, std::uint64_t index, std::string_view text, std::string& events) {
+    const bool is_text = type == "response.output_text.delta";
+    delta_event(events, index, is_text ? "text_delta" : "input_json_delta", is_text ? "text" : "partial_json", text);
 }
 
 void ClaudeStreamTranslator::message_start(std::string& events) {
@@ -142,7 +121,10 @@ void ClaudeStreamTranslator::message_end(std::string_view stop_reason, std::stri
 
 void ClaudeStreamTranslator::event(const json& upstream, std::string& events) {
     const std::string type = text_or(member(upstream, "type"));
-    if (type == "response.created" || type == "response.in_progress") {
+    if (type == "response.output_text.delta" || type == "response.function_call_arguments.delta") {
+        if (const json* text = member(upstream, "delta"); text && text->is_string())
+            delta(type, output_index(upstream), text->get_ref<const std::string&>(), events);
+    } else if (type == "response.created" || type == "response.in_progress") {
         const json* response = member(upstream, "response");
         if (model_.empty()) model_ = text_or(response ? member(*response, "model") : nullptr);
         message_start(events);

@@ -28,8 +28,8 @@ public:
     std::string abandon(std::string_view cause);
 
 private:
-    // Any event but a delta (those are read apart).
     void event(const nlohmann::json& upstream, std::string& events);
+    void delta(std::string_view type, std::uint64_t index, std::string_view text, std::string& events);
     void message_start(std::string& events);
     void message_end(std::string_view stop_reason, std::string& events);
 
