@@ -9,11 +9,13 @@
 #include "core/json_utils.h"
 #include "proxies/claude/stream.h"
 #include "proxies/claude/translate.h"
+#include "proxies/sse_events.h"
 
 namespace tarnlex::proxies::claude {
 namespace translation_cases {
 
 using nlohmann::json;
+using proxies::sse_test::events_of;
 
 json as_json(std::string_view text) { return core::parse_json_or_throw(text); }
 
@@ -23,21 +25,6 @@ std::string sse(const std::vector<std::string>& payloads) {
     return out;
 }
 
-// The events of an Anthropic stream: (event name, data); the data's type must match the name.
-std::vector<std::pair<std::string, json>> events_of(std::string_view text) {
-    std::vector<std::pair<std::string, json>> out;
-    while (!text.empty()) {
-        const auto end = text.find("\n\n");
-        const std::string_view frame = text.substr(0, end);
-        const auto data = frame.find("\ndata: ");
-        EXPECT_TRUE(frame.starts_with("event: ") && data != std::string_view::npos) << frame;
-        out.emplace_back(std::string(frame.substr(7, data - 7)), as_json(frame.substr(data + 7)));
-        EXPECT_EQ(out.back().second["type"], out.back().first);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 2);
-    }
-    return out;
-}
 
 // "name" or "name@index" per event, "delta@i:text" for deltas, "stop_reason" for message_delta.
 std::vector<std::string> outline(std::string_view text) {
