@@ -73,6 +73,7 @@ void register_local_env_commands(ipc::Registrar& reg);
 void register_ambient_proxy_command(ipc::Registrar& reg);
 void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
+void register_claude_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
 
 // Claude chat sessions run headless (claude_chat.cpp).

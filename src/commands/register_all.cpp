@@ -42,6 +42,7 @@ void register_all(ipc::Registrar& reg) {
     register_codex_config_commands(reg);
     register_codex_proxy_commands(reg);
     register_chat_proxy_commands(reg);
+    register_claude_proxy_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer, get, type IncomingHttpHeaders, type Server } from 'node:http';
+import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -373,6 +373,96 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
     exitIp.close();
     proxy.child.kill();
     rmSync(proxy.dir, { recursive: true, force: true });
+  }
+});
+
+// A Codex login whose ID token names the account, and an access token valid for an hour.
+function codexLogin(email: string, plan: string): { text: string; access: string } {
+  const part = (claims: object) => Buffer.from(JSON.stringify(claims)).toString('base64url');
+  const access = `h.${part({ exp: Math.floor(Date.now() / 1000) + 3600 })}.s`;
+  const id = `h.${part({ email, 'https://api.openai.com/auth': { chatgpt_plan_type: plan, chatgpt_account_id: 'acc-w' } })}.s`;
+  return { text: JSON.stringify({ tokens: { access_token: access, id_token: id, refresh_token: 'r' } }, null, 2), access };
+}
+
+function postJson(port: number, path: string, body: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('proxies: Claude Code on the Codex login redirects settings.json to the Claude proxy, answers on the login, and puts settings.json back', { skip: skip ?? false }, async () => {
+  const login = codexLogin('reuse@example.com', 'plus');
+  const seen: IncomingHttpHeaders[] = [];
+  const backend = createServer((req, res) => {
+    seen.push(req.headers);
+    req.resume();
+    const events = [
+      { type: 'response.created', response: {} },
+      { type: 'response.output_item.added', output_index: 0, item: { type: 'message' } },
+      { type: 'response.output_text.delta', output_index: 0, delta: 'Hello from Codex' },
+      { type: 'response.completed', response: { output: [{ type: 'message', content: [{ text: 'Hello from Codex' }] }], usage: { input_tokens: 1, output_tokens: 3 } } },
+    ];
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    res.end(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''));
+  });
+  await new Promise<void>((r) => backend.listen(0, '127.0.0.1', () => r()));
+  // The Claude proxy listens at 15800 plus the instance number: a number that lands on a free port.
+  const port = await freePort();
+  const original = JSON.stringify({ model: 'opus', env: { ANTHROPIC_API_KEY: 'sk-user-key', OTHER: '1' } }, null, 2);
+  // A numbered instance keeps Claude Code's and Codex's folders of its own.
+  const instance = port - 15800;
+  const claudeDir = `.claude-instance-${instance}`;
+  let home = '';
+  try {
+    await withApp({ args: ['--instance', String(instance)] }, (h) => {
+      home = h;
+      return { [`.codex-instance-${instance}/auth.json`]: login.text, [`${claudeDir}/settings.json`]: original };
+    }, async (app) => {
+      await app.script('return window.tarnlex.invoke("set_setting", { key: "claudeProxy.backendUrl", value: arguments[0] }).then(() => true)', `http://127.0.0.1:${(backend.address() as { port: number }).port}`);
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Local proxies');
+      const card = 'Claude Code on the Codex login';
+      const field = (name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
+      await waitFor('the switch off, the proxy stopped at its port', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped' && (await field('Port')) === String(port));
+
+      // As the application left it at its start (it adds keys of its own), before the switch.
+      const before = readFileSync(join(home, claudeDir, 'settings.json'), 'utf8');
+      assert.equal(JSON.parse(before).env.ANTHROPIC_API_KEY, 'sk-user-key');
+      await app.clickRole('switch', 'Use the Codex login for Claude Code');
+      await waitFor('the switch on with the Codex account', async () => (await field('Switch')) === 'On' && (await field('State')) === 'Running' && (await field('Codex e-mail')) === 'reuse@example.com');
+      assert.equal(await field('Codex plan'), 'plus');
+      assert.equal(await field('Port'), String(port));
+      const redirected = JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8'));
+      assert.equal(redirected.env.ANTHROPIC_BASE_URL, `http://127.0.0.1:${port}`);
+      assert.equal(redirected.env.ANTHROPIC_API_KEY, undefined);
+      assert.equal(redirected.env.OTHER, '1');
+      const key = String(redirected.env.ANTHROPIC_AUTH_TOKEN);
+
+      // Claude Code's request with the key it was given is answered on the Codex login; one without it is refused.
+      const asked = JSON.stringify({ model: 'claude-sonnet', stream: false, messages: [{ role: 'user', content: 'hi' }] });
+      const answer = await postJson(port, '/v1/messages', asked, { authorization: `Bearer ${key}` });
+      assert.equal(answer.status, 200, answer.body);
+      assert.equal(JSON.parse(answer.body).content[0].text, 'Hello from Codex');
+      assert.equal(seen[0]?.authorization, `Bearer ${login.access}`);
+      assert.equal(seen[0]?.['chatgpt-account-id'], 'acc-w');
+      assert.equal((await postJson(port, '/v1/messages', asked, { 'x-api-key': 'YZPBC_OLELRYM' })).status, 401);
+      assert.equal(seen.length, 1, 'a refused request never reaches the back end');
+      await app.screenshot(shot('settings-claude-on-codex'));
+
+      await app.clickRole('switch', 'Use the Codex login for Claude Code');
+      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped');
+      assert.deepEqual(JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8')), JSON.parse(before));
+      assert.ok(!existsSync(join(home, claudeDir, '.tarnlex-claude-reuse.json')), 'the state file is gone');
+      assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the switch is off');
+    });
+  } finally {
+    backend.close();
   }
 });
 
