@@ -424,6 +424,13 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+// The page comes back with this project folder set, as a user's last choice is.
+async function useProject(app: App, proj: string): Promise<void> {
+  await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+  await app.reload();
+  await app.waitReady();
+}
+
 test('files: a folder expanded, a file edited and saved, one renamed, one found by name, and a path clicked in a shell', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/main.c': '#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n',
@@ -433,9 +440,7 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
   });
   await withApp({}, files, async (app) => {
     const proj = join(app.home, 'proj');
-    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-    await app.reload();
-    await app.waitReady();
+    await useProject(app, proj);
     const tree = { role: 'listbox', name: 'Project files' };
     const editorText = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.innerText ?? ''");
 
@@ -509,9 +514,7 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
   try {
     await withApp({}, files, async (app) => {
       const proj = join(app.home, 'proj');
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const table = { role: 'table', name: 'Project tasks' };
       const state = () => app.script<string>("return document.querySelector('[aria-label=\"State of npm dev\"]')?.textContent ?? ''");
       const portText = () => app.script<string>("return document.querySelector('tr[data-task=\"npm dev\"] .task-port')?.textContent ?? ''");
@@ -599,9 +602,7 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       chmodSync(launcher, 0o755);
       writeFileSync(join(app.home, 'ide/bin/idea.png'), png(8, 8, [200, 40, 40]));
       writeFileSync(join(proj, 'logo.png'), png(64, 48, [30, 120, 220]));
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const hits = { role: 'listbox', name: 'Files found' };
       const activeLine = () => app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''");
       const mode = (value: string) => app.script(`const s = document.querySelector('.file-search-row select'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true })); return true`);
