@@ -786,4 +786,8 @@ export const en: Record<MessageKey, string> = {
   'slash.none': 'No custom commands for this project',
   'slash.noMatch': 'No command matches',
   'markdown.linkCard': 'Link preview',
+  'tasks.upOf': 'Move {name} up',
+  'tasks.downOf': 'Move {name} down',
+  'tasks.deleteAll': 'Delete all tasks',
+  'tasks.deleteAllQuestion': 'Stop and delete all {count} tasks of this project?',
 };

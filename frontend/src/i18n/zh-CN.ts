@@ -784,6 +784,10 @@ export const zhCN = {
   'slash.none': '该项目没有自定义命令',
   'slash.noMatch': '没有匹配的命令',
   'markdown.linkCard': '链接预览',
+  'tasks.upOf': '上移 {name}',
+  'tasks.downOf': '下移 {name}',
+  'tasks.deleteAll': '删除全部任务',
+  'tasks.deleteAllQuestion': '停止并删除该项目的全部 {count} 个任务？',
 };
 
 export type MessageKey = keyof typeof zhCN;

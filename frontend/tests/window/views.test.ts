@@ -503,7 +503,7 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-test('tasks: a dev script scanned, added, started in its terminal tab, stopped, and a stray server on its port ended', { skip: skip ?? false }, async () => {
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted', { skip: skip ?? false }, async () => {
   const port = await freePort();
   const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
   const files = () => ({
@@ -552,6 +552,24 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Free the port', { role: 'dialog', name: { re: `port ${port}` } });
       await waitFor('the stray server ended', async () => stray.exitCode !== null || stray.signalCode !== null);
       await waitFor('the task idle again', async () => (await state()) === 'Idle');
+
+      // A task made by hand, with a port the form refuses first, goes to the top; then all go.
+      const names = () => app.script<string[]>("return Array.from(document.querySelectorAll('tr.task-row')).map((r) => r.dataset.task)");
+      await app.clickRole('button', 'New task');
+      const form = { role: 'dialog', name: 'New task' };
+      await app.typeRole('textbox', 'Name', 'hello', form);
+      await app.typeRole('textbox', 'Command', 'echo hello', form);
+      await app.typeRole('textbox', 'Port', '70000', form);
+      await app.clickRole('button', 'Save', form);
+      await app.byRole('alert', 'The port is a whole number from 1 to 65535');
+      await app.typeRole('textbox', 'Port', '\uE003'.repeat(5), form);
+      await app.clickRole('button', 'Save', form);
+      await waitFor('the new task last', async () => JSON.stringify(await names()) === JSON.stringify(['npm dev', 'hello']));
+      await app.clickRole('button', 'Move hello up');
+      await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
+      await app.clickRole('button', 'Delete all tasks');
+      await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
+      await waitFor('no task left', async () => (await names()).length === 0);
     });
   } finally {
     for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');

@@ -7,8 +7,8 @@ import type { ProjectTask, TaskCandidate } from './api';
 import { isAdded, type TaskState } from './model';
 import { openTaskDialog, TaskDialog } from './TaskDialog';
 import {
-  addPicked, busy, candidates, freePort, load, openOutputFolder, picked, ports, remove, restart, root, runs, scan, showTerminal, start,
-  stateOf, stop, tasks, togglePick,
+  addPicked, busy, candidates, freePort, load, move, openOutputFolder, picked, ports, remove, removeAll, restart, root, runs, scan,
+  showTerminal, start, stateOf, stop, tasks, togglePick,
 } from './store';
 
 const STATE_LABEL: Record<TaskState, 'tasks.state.idle' | 'tasks.state.running' | 'tasks.state.exited' | 'tasks.state.crashed' | 'tasks.state.portBusy'> = {
@@ -101,7 +101,7 @@ function PortCell(p: { task: ProjectTask; state: TaskState }) {
   );
 }
 
-function TaskRow({ task }: { task: ProjectTask }) {
+function TaskRow({ task, first, last }: { task: ProjectTask; first: boolean; last: boolean }) {
   const state = stateOf(task);
   const run = runs.value.get(task.id);
   const waiting = busy.value.has(task.id);
@@ -112,7 +112,8 @@ function TaskRow({ task }: { task: ProjectTask }) {
       : run?.exit_code !== null && run?.exit_code !== undefined
         ? t('tasks.exitCode', { code: run.exit_code })
         : '';
-  const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf') => t(key, { name: task.name });
+  const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf' | 'tasks.upOf' | 'tasks.downOf') =>
+    t(key, { name: task.name });
   return (
     <tr class="task-row" data-task={task.name} aria-label={task.name}>
       <td>
@@ -148,6 +149,12 @@ function TaskRow({ task }: { task: ProjectTask }) {
             ▶ {t('tasks.start')}
           </button>
         )}
+        <button aria-label={named('tasks.upOf')} title={named('tasks.upOf')} disabled={first} onClick={() => void move(task, -1)}>
+          ↑
+        </button>
+        <button aria-label={named('tasks.downOf')} title={named('tasks.downOf')} disabled={last} onClick={() => void move(task, 1)}>
+          ↓
+        </button>
         <button aria-label={named('tasks.editOf')} title={named('tasks.editOf')} onClick={() => openTaskDialog(task)}>
           ✎
         </button>
@@ -179,8 +186,8 @@ function TaskTable() {
         </tr>
       </thead>
       <tbody>
-        {list.value.map((task) => (
-          <TaskRow key={task.id} task={task} />
+        {list.value.map((task, i) => (
+          <TaskRow key={task.id} task={task} first={i === 0} last={i === list.value.length - 1} />
         ))}
       </tbody>
     </table>
@@ -196,6 +203,14 @@ export function TasksMain() {
         <span class="fill" />
         <button aria-label={t('tasks.new')} disabled={!root.value} onClick={() => openTaskDialog(null)}>
           ＋ {t('tasks.new')}
+        </button>
+        <button
+          class="danger"
+          aria-label={t('tasks.deleteAll')}
+          disabled={tasks.value.state !== 'ready' || !tasks.value.value.length}
+          onClick={() => void removeAll()}
+        >
+          {t('tasks.deleteAll')}
         </button>
         <button aria-label={t('tasks.refresh')} disabled={!root.value} onClick={() => void load()}>
           ↻

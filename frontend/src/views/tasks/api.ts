@@ -52,6 +52,8 @@ export const tasksApi = {
   update: (id: number, f: TaskFields) =>
     invoke<null>('update_project_task', { id, input: { ...f, cwd: f.cwd ?? '', port_hint: f.port_hint ?? undefined } }),
   remove: (id: number) => invoke<null>('delete_project_task', { id }),
+  removeAll: (projectPath: string) => invoke<null>('delete_all_project_tasks', { projectPath }),
+  setOrder: (id: number, display_order: number) => invoke<null>('update_project_task', { id, input: { display_order } }),
   status: () => invoke<TaskRuntimeStatus[]>('get_project_tasks_runtime_status'),
   start: (taskId: number, cols: number, rows: number) => invoke<number>('start_project_task', { taskId, cols, rows }),
   stop: (taskId: number) => invoke<null>('stop_project_task', { taskId }),

@@ -12,7 +12,7 @@ import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { terminals } from '../terminals/terminals';
 import { tasksApi, type ProjectTask, type TaskCandidate, type TaskFields, type TaskRuntimeStatus } from './api';
-import { isAdded, taskState, type TaskState } from './model';
+import { isAdded, reorder, taskState, type TaskState } from './model';
 
 export const root = computed(() => projectPath.value.trim().replace(/(.)\/+$/, '$1'));
 export const tasks = signal<Loadable<ProjectTask[]>>({ state: 'idle' });
@@ -177,6 +177,27 @@ export async function remove(task: ProjectTask): Promise<void> {
   const question = running ? t('tasks.deleteRunningQuestion', { name: task.name }) : t('tasks.deleteQuestion', { name: task.name });
   if (!(await confirm(question, undefined, { okLabel: t('common.delete'), danger: true }))) return;
   await withBusy(task.id, () => tasksApi.remove(task.id));
+  await load();
+}
+
+export async function removeAll(): Promise<void> {
+  const dir = root.value;
+  if (!dir || !list.value.length) return;
+  if (!(await confirm(t('tasks.deleteAllQuestion', { count: list.value.length }), undefined, { okLabel: t('tasks.deleteAll'), danger: true }))) return;
+  try {
+    await tasksApi.removeAll(dir);
+  } catch (e) {
+    report(e);
+  }
+  await load();
+}
+
+export async function move(task: ProjectTask, step: -1 | 1): Promise<void> {
+  try {
+    for (const [id, order] of reorder(list.value, task.id, step)) await tasksApi.setOrder(id, order);
+  } catch (e) {
+    report(e);
+  }
   await load();
 }
 
