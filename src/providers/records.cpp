@@ -1,159 +1,136 @@
 #include "providers/records.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <type_traits>
 
 namespace tarnlex::providers {
 namespace {
 
-template <class J, class T>
-J opt(const std::optional<T>& v) {
-    return v ? J(*v) : J(nullptr);
+// Each record's fields are listed once, in the order of its JSON keys; one writer below turns
+// any listed record into either JSON form, so the two forms cannot drift apart.
+template <class T, class M>
+struct Field {
+    const char* key;
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(const char* key, M T::*member) {
+    return {key, member};
 }
 
-template <class J>
-void fill(J& j, const ProviderCapabilities& v) {
-    j = J::object();
-    j["session_history"] = v.session_history;
-    j["token_stats"] = v.token_stats;
-    j["search"] = v.search;
-    j["export_markdown"] = v.export_markdown;
-    j["export_html"] = v.export_html;
-    j["model_selection"] = v.model_selection;
-    j["project_config"] = v.project_config;
-    j["mcp_support"] = v.mcp_support;
-    j["resume_session"] = v.resume_session;
+constexpr auto fields_of(const ProviderCapabilities*) {
+    using T = ProviderCapabilities;
+    return std::tuple{field("session_history", &T::session_history), field("token_stats", &T::token_stats),
+                      field("search", &T::search), field("export_markdown", &T::export_markdown),
+                      field("export_html", &T::export_html), field("model_selection", &T::model_selection),
+                      field("project_config", &T::project_config), field("mcp_support", &T::mcp_support),
+                      field("resume_session", &T::resume_session)};
 }
 
-template <class J>
-void fill(J& j, const ModelInfo& v) {
-    j = J::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["is_default"] = v.is_default;
+constexpr auto fields_of(const ModelInfo*) {
+    return std::tuple{field("id", &ModelInfo::id), field("name", &ModelInfo::name),
+                      field("is_default", &ModelInfo::is_default)};
 }
 
-template <class J>
-void fill(J& j, SpawnMode v) {
-    j = std::string(spawn_mode_text(v));
+constexpr auto fields_of(const SpawnConfig*) {
+    return std::tuple{field("command", &SpawnConfig::command), field("args", &SpawnConfig::args),
+                      field("env", &SpawnConfig::env), field("cwd", &SpawnConfig::cwd)};
 }
 
-template <class J>
-void fill(J& j, const SpawnConfig& v) {
-    j = J::object();
-    j["command"] = v.command;
-    j["args"] = v.args;
-    J env = J::object();
-    for (const auto& [k, val] : v.env) env[k] = val;
-    j["env"] = std::move(env);
-    j["cwd"] = v.cwd;
+constexpr auto fields_of(const TokenUsage*) {
+    using T = TokenUsage;
+    return std::tuple{field("input_tokens", &T::input_tokens), field("output_tokens", &T::output_tokens),
+                      field("cache_creation_tokens", &T::cache_creation_tokens),
+                      field("cache_read_tokens", &T::cache_read_tokens), field("cost_usd", &T::cost_usd)};
 }
 
-template <class J>
-void fill(J& j, const TokenUsage& v) {
-    j = J::object();
-    j["input_tokens"] = v.input_tokens;
-    j["output_tokens"] = v.output_tokens;
-    j["cache_creation_tokens"] = opt<J>(v.cache_creation_tokens);
-    j["cache_read_tokens"] = opt<J>(v.cache_read_tokens);
-    j["cost_usd"] = opt<J>(v.cost_usd);
+constexpr auto fields_of(const CliSession*) {
+    using T = CliSession;
+    return std::tuple{field("id", &T::id), field("provider_id", &T::provider_id),
+                      field("project_path", &T::project_path), field("title", &T::title),
+                      field("created_at", &T::created_at), field("updated_at", &T::updated_at),
+                      field("message_count", &T::message_count), field("file_path", &T::file_path)};
 }
 
-template <class J>
-void fill(J& j, const CliSession& v) {
-    j = J::object();
-    j["id"] = v.id;
-    j["provider_id"] = v.provider_id;
-    j["project_path"] = v.project_path;
-    j["title"] = opt<J>(v.title);
-    j["created_at"] = v.created_at;
-    j["updated_at"] = v.updated_at;
-    j["message_count"] = v.message_count;
-    j["file_path"] = v.file_path;
+constexpr auto fields_of(const CliMessage*) {
+    return std::tuple{field("role", &CliMessage::role), field("content", &CliMessage::content),
+                      field("timestamp", &CliMessage::timestamp), field("token_usage", &CliMessage::token_usage)};
 }
 
-template <class J>
-void fill(J& j, const CliMessage& v) {
-    j = J::object();
-    j["role"] = v.role;
-    j["content"] = v.content;
-    j["timestamp"] = opt<J>(v.timestamp);
-    if (v.token_usage) {
-        J usage;
-        fill(usage, *v.token_usage);
-        j["token_usage"] = std::move(usage);
+constexpr auto fields_of(const ProviderSearchResult*) {
+    using T = ProviderSearchResult;
+    return std::tuple{field("session_id", &T::session_id), field("provider_id", &T::provider_id),
+                      field("project_path", &T::project_path), field("title", &T::title),
+                      field("matched_text", &T::matched_text), field("context", &T::context),
+                      field("timestamp", &T::timestamp)};
+}
+
+// A detection row and a listed tool share their identity at the front and their offer at the end.
+template <class T>
+constexpr auto tool_identity() {
+    return std::tuple{field("id", &T::id), field("display_name", &T::display_name),
+                      field("executable", &T::executable), field("version", &T::version),
+                      field("is_installed", &T::is_installed)};
+}
+
+template <class T>
+constexpr auto tool_offer() {
+    return std::tuple{field("capabilities", &T::capabilities), field("models", &T::models),
+                      field("default_model", &T::default_model),
+                      field("project_config_filename", &T::project_config_filename)};
+}
+
+constexpr auto fields_of(const ToolDetectionResult*) {
+    using T = ToolDetectionResult;
+    return std::tuple_cat(tool_identity<T>(), std::tuple{field("install_hint", &T::install_hint)}, tool_offer<T>(),
+                          std::tuple{field("spawn_modes", &T::spawn_modes)});
+}
+
+constexpr auto fields_of(const ToolInfo*) {
+    using T = ToolInfo;
+    return std::tuple_cat(tool_identity<T>(), std::tuple{field("is_enabled", &T::is_enabled)}, tool_offer<T>());
+}
+
+constexpr auto fields_of(const ToolDetection*) {
+    using T = ToolDetection;
+    return std::tuple{field("tool", &T::tool), field("installed", &T::installed), field("path", &T::path),
+                      field("version", &T::version), field("source", &T::source)};
+}
+
+template <class T>
+concept Listed = requires(const T* v) { fields_of(v); };
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+// Absent optionals are written as null, never left out: the front-end reads every key.
+template <class J, class V>
+J json_value(const V& v) {
+    if constexpr (Listed<V>) {
+        J j = J::object();
+        std::apply([&](const auto&... f) { ((j[f.key] = json_value<J>(v.*f.member)), ...); },
+                   fields_of(static_cast<const V*>(nullptr)));
+        return j;
+    } else if constexpr (is_optional<V>) {
+        return v ? json_value<J>(*v) : J(nullptr);
+    } else if constexpr (is_vector<V>) {
+        J list = J::array();
+        for (const auto& item : v) list.push_back(json_value<J>(item));
+        return list;
+    } else if constexpr (std::is_same_v<V, SpawnMode>) {
+        return std::string(spawn_mode_text(v));
     } else {
-        j["token_usage"] = nullptr;
+        return J(v);
     }
-}
-
-template <class J>
-void fill(J& j, const ProviderSearchResult& v) {
-    j = J::object();
-    j["session_id"] = v.session_id;
-    j["provider_id"] = v.provider_id;
-    j["project_path"] = v.project_path;
-    j["title"] = opt<J>(v.title);
-    j["matched_text"] = v.matched_text;
-    j["context"] = v.context;
-    j["timestamp"] = opt<J>(v.timestamp);
-}
-
-template <class J>
-J models_json(const std::vector<ModelInfo>& models) {
-    J list = J::array();
-    for (const auto& m : models) {
-        J one;
-        fill(one, m);
-        list.push_back(std::move(one));
-    }
-    return list;
-}
-
-template <class J>
-void fill(J& j, const ToolDetectionResult& v) {
-    j = J::object();
-    j["id"] = v.id;
-    j["display_name"] = v.display_name;
-    j["executable"] = v.executable;
-    j["version"] = opt<J>(v.version);
-    j["is_installed"] = v.is_installed;
-    j["install_hint"] = v.install_hint;
-    J caps;
-    fill(caps, v.capabilities);
-    j["capabilities"] = std::move(caps);
-    j["models"] = models_json<J>(v.models);
-    j["default_model"] = v.default_model;
-    j["project_config_filename"] = opt<J>(v.project_config_filename);
-    J modes = J::array();
-    for (auto m : v.spawn_modes) modes.push_back(std::string(spawn_mode_text(m)));
-    j["spawn_modes"] = std::move(modes);
-}
-
-template <class J>
-void fill(J& j, const ToolInfo& v) {
-    j = J::object();
-    j["id"] = v.id;
-    j["display_name"] = v.display_name;
-    j["executable"] = v.executable;
-    j["version"] = opt<J>(v.version);
-    j["is_installed"] = v.is_installed;
-    j["is_enabled"] = v.is_enabled;
-    J caps;
-    fill(caps, v.capabilities);
-    j["capabilities"] = std::move(caps);
-    j["models"] = models_json<J>(v.models);
-    j["default_model"] = v.default_model;
-    j["project_config_filename"] = opt<J>(v.project_config_filename);
-}
-
-template <class J>
-void fill(J& j, const ToolDetection& v) {
-    j = J::object();
-    j["tool"] = v.tool;
-    j["installed"] = v.installed;
-    j["path"] = opt<J>(v.path);
-    j["version"] = opt<J>(v.version);
-    j["source"] = opt<J>(v.source);
 }
 
 }  // namespace
@@ -176,9 +153,9 @@ std::string_view session_state_text(ProviderSessionState state) {
     return "unknown";
 }
 
-#define TARNLEX_RECORD_JSON(T)                                        \
-    void to_json(nlohmann::json& j, T v) { fill(j, v); }              \
-    void to_json(nlohmann::ordered_json& j, T v) { fill(j, v); }
+#define TARNLEX_RECORD_JSON(T)                                                         \
+    void to_json(nlohmann::json& j, T v) { j = json_value<nlohmann::json>(v); }        \
+    void to_json(nlohmann::ordered_json& j, T v) { j = json_value<nlohmann::ordered_json>(v); }
 
 TARNLEX_RECORD_JSON(const ProviderCapabilities&)
 TARNLEX_RECORD_JSON(const ModelInfo&)
