@@ -37,6 +37,10 @@ inline constexpr std::array<std::chrono::seconds, 5> kRebindWaits = {
 inline constexpr std::chrono::seconds kHealthyRun{60};
 // An MCP session of /mcp that sees no request for this long ends; its client initializes again.
 inline constexpr std::chrono::seconds kMcpSessionIdle{300};
+// An open event stream of /mcp gets a comment this often, so proxies and clients keep it open.
+inline constexpr std::chrono::milliseconds kMcpStreamKeepAlive{15'000};
+// How long a client waits before it opens an ended event stream again (the SSE retry field).
+inline constexpr std::chrono::milliseconds kMcpStreamRetry{3'000};
 
 // The liveness probe: first after start-up has settled, then once a minute, each bounded.
 inline constexpr std::chrono::seconds kProbeFirstDelay{10};

@@ -3,7 +3,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -124,11 +129,62 @@ http::ServerReply answer_reply(const json& answer, bool sse, const std::string& 
 
 }  // namespace
 
+// One open GET stream: a comment every keep-alive period until it is ended or the client goes.
+// The timer lives on a strand of its own; end() may come from any thread.
+class McpService::EventStream : public std::enable_shared_from_this<EventStream> {
+public:
+    EventStream(http::ReplyStream stream, std::chrono::milliseconds period)
+        : strand_(boost::asio::make_strand(ipc::runtime_pool())), timer_(strand_), stream_(std::move(stream)), period_(period) {}
+
+    void start() {
+        boost::asio::co_spawn(strand_, run(shared_from_this()), boost::asio::detached);
+    }
+    void end() {
+        boost::asio::post(strand_, [self = shared_from_this()] {
+            self->ended_ = true;
+            self->timer_.cancel();
+        });
+    }
+
+private:
+    static boost::asio::awaitable<void> run(std::shared_ptr<EventStream> self) {
+        if (!self->stream_.push(fmt::format("retry: {}\n\n", limits::kMcpStreamRetry.count()))) co_return;
+        while (!self->ended_) {
+            self->timer_.expires_after(self->period_);
+            boost::system::error_code ec;
+            co_await self->timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            if (self->ended_ || !self->stream_.push(": keep-alive\n\n")) break;
+        }
+        // Dropping the stream ends the body; the client sees the stream close.
+        self->stream_ = http::ReplyStream(nullptr);
+    }
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::steady_timer timer_;
+    http::ReplyStream stream_;
+    std::chrono::milliseconds period_;
+    bool ended_ = false;  // on the strand only
+};
+
 McpService::McpService(std::shared_ptr<const startup::AppState> state, std::string entry_name,
-                       std::shared_ptr<const mcp_server::Catalogue> catalogue, Clock clock)
-    : state_(std::move(state)), entry_name_(std::move(entry_name)), catalogue_(std::move(catalogue)), clock_(std::move(clock)) {
+                       std::shared_ptr<const mcp_server::Catalogue> catalogue, Clock clock,
+                       std::chrono::milliseconds keep_alive)
+    : state_(std::move(state)),
+      entry_name_(std::move(entry_name)),
+      catalogue_(std::move(catalogue)),
+      clock_(std::move(clock)),
+      keep_alive_(keep_alive) {
     if (!catalogue_) catalogue_ = mcp_server::tool_catalogue();
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+McpService::~McpService() {
+    std::lock_guard guard(lock_);
+    for (auto& [id, entry] : sessions_) end_stream(entry);
+}
+
+void McpService::end_stream(Entry& entry) {
+    if (entry.stream) std::exchange(entry.stream, nullptr)->end();
 }
 
 std::size_t McpService::sessions() const {
@@ -155,7 +211,14 @@ std::expected<std::shared_ptr<mcp_server::McpSession>, http::ServerReply> McpSer
     const auto now = clock_();
     std::lock_guard guard(lock_);
     // Sessions idle past the limit end here; a client then initializes again.
-    std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.last_used > limits::kMcpSessionIdle; });
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->second.last_used <= limits::kMcpSessionIdle) {
+            ++it;
+            continue;
+        }
+        end_stream(it->second);
+        it = sessions_.erase(it);
+    }
     auto it = sessions_.find(*id);
     if (it == sessions_.end()) return std::unexpected(rpc_error(404, -32001, "Session not found"));
     if (it->second.token_hash != caller.token_hash) return std::unexpected(auth_refusal("无效 token"));
@@ -170,14 +233,18 @@ void McpService::handle(http::ServerRequest request, McpCaller caller, http::Rep
         if (!session) return std::move(reply).send(std::move(session.error()));
         {
             std::lock_guard guard(lock_);
-            sessions_.erase(*request.header("mcp-session-id"));
+            auto it = sessions_.find(*request.header("mcp-session-id"));
+            if (it != sessions_.end()) {
+                end_stream(it->second);
+                sessions_.erase(it);
+            }
         }
         return std::move(reply).send(plain(200, ""));
     }
+    if (request.method == "GET") return open_stream(request, caller, std::move(reply));
     if (request.method != "POST") {
-        // No event stream of its own: the server sends nothing unasked.
         http::ServerReply refused = plain(405, "Method Not Allowed");
-        refused.headers.emplace_back("Allow", "POST, DELETE");
+        refused.headers.emplace_back("Allow", "GET, POST, DELETE");
         return std::move(reply).send(std::move(refused));
     }
     if (!header_has(request, "content-type", "application/json"))
@@ -215,6 +282,30 @@ void McpService::handle(http::ServerRequest request, McpCaller caller, http::Rep
                               if (error || !answer) return std::move(reply).send(plain(202, ""));
                               std::move(reply).send(answer_reply(*answer, sse, new_session));
                           });
+}
+
+void McpService::open_stream(const http::ServerRequest& request, const McpCaller& caller, http::ReplySender reply) {
+    if (!header_has(request, "accept", "text/event-stream"))
+        return std::move(reply).send(rpc_error(406, mcp_server::rpc::kInvalidRequest,
+                                               "Not Acceptable: Client must accept text/event-stream"));
+    auto found = find_session(request, caller);
+    if (!found) return std::move(reply).send(std::move(found.error()));
+    if (auto refused = check_protocol_header(request)) return std::move(reply).send(std::move(*refused));
+    http::ServerReply head;
+    head.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+    auto stream = std::make_shared<EventStream>(std::move(reply).send_streamed(std::move(head)), keep_alive_);
+    {
+        std::lock_guard guard(lock_);
+        auto it = sessions_.find(*request.header("mcp-session-id"));
+        if (it == sessions_.end()) {
+            stream->end();  // deleted meanwhile: the stream ends at once
+        } else {
+            // A client that opens its stream again gets the new one; the old one ends.
+            end_stream(it->second);
+            it->second.stream = stream;
+        }
+    }
+    stream->start();
 }
 
 }  // namespace tarnlex::mcp_host

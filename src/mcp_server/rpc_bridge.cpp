@@ -38,7 +38,8 @@ std::optional<RpcBridgeConfig> rpc_bridge_config_from_env() {
     return config;
 }
 
-RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)), pool_(limits::kBridgeThreads) {}
+RpcBridge::RpcBridge(RpcBridgeConfig config)
+    : config_(std::move(config)), connections_(std::make_shared<http::ConnectionPool>()), pool_(limits::kBridgeThreads) {}
 
 RpcBridge::~RpcBridge() { pool_.join(); }
 
@@ -81,6 +82,7 @@ BridgeOutcome RpcBridge::post(const std::string& method, const nlohmann::json& p
         request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}};
         request.body = text;
         request.timeout = limits::kRpcCallTimeout;
+        request.connections = connections_;
         auto response = http::send(request);
         if (!response) {
             if (attempt == 0 && response.error().kind == http::ErrorKind::Connect) continue;

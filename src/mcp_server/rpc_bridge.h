@@ -3,11 +3,16 @@
 // /mcp-rpc route, at the address and with the token of the endpoint file.
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "mcp_server/bridge.h"
+
+namespace tarnlex::http {
+class ConnectionPool;
+}
 
 namespace tarnlex::mcp_server {
 
@@ -45,6 +50,9 @@ private:
     RpcBridgeConfig config_;
     std::mutex lock_;
     std::optional<Endpoint> endpoint_;
+    // Kept-alive connections to the endpoint: an agent calls tools in bursts, and a new loopback
+    // connection per call would double each call's round trips.
+    std::shared_ptr<http::ConnectionPool> connections_;
     // The requests block; they wait here, not on the protocol's thread.
     boost::asio::thread_pool pool_;
 };
