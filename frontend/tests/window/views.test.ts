@@ -683,3 +683,30 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
     for (const child of xclips) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
 });
+
+test('link card: a hover over a link in a transcript shows its card with the core\'s answer', { skip: skip ?? false }, async () => {
+  const files = (home: string) => {
+    const project = join(home, 'link-proj');
+    mkdirSync(project, { recursive: true });
+    return {
+      [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
+        { user: 'Where is the setup guide?', assistant: 'Read [the setup guide](http://127.0.0.1:9/guide) first.' },
+      ]),
+    };
+  };
+  await withApp({}, files, async (app) => {
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', { re: 'Where is the setup guide' }, { role: 'listbox', name: 'Session list' });
+    await app.byRole('link', 'the setup guide');
+    const spot = await app.script<{ x: number; y: number }>(
+      "const box = document.querySelector('.transcript [data-href]').getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }",
+    );
+    await app.pointerMove(spot.x, spot.y);
+    // The page fetches nothing itself; the core refuses a loopback address and the card says so.
+    const card = await waitFor('the link card', () => app.script<string>("return document.querySelector('[role=tooltip].link-card')?.textContent ?? ''").then((t) => (t.includes('127.0.0.1') && !t.includes('Loading') ? t : null)));
+    assert.match(card, /拒绝访问内部网络地址/);
+    assert.match(card, /http:\/\/127\.0\.0\.1:9\/guide/);
+    await app.pointerMove(2, 2);
+    await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
+  });
+});
