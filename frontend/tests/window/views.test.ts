@@ -567,6 +567,19 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await waitFor('the new task last', async () => JSON.stringify(await names()) === JSON.stringify(['npm dev', 'hello']));
       await app.clickRole('button', 'Move hello up');
       await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
+
+      // Pinned, the project's tasks show in the Terminals panel too; folded there, they stay so.
+      await app.clickRole('button', 'Pin to the Terminals panel');
+      await app.clickRole('tab', 'Terminals');
+      const pinned = { role: 'list', name: 'Project tasks' };
+      await app.byRole('listitem', 'hello', pinned);
+      await app.byRole('button', 'Start hello', pinned);
+      await app.clickRole('button', 'Pinned tasks');
+      await waitFor('the pinned list folded', async () => !(await app.hasRole('listitem', 'hello', pinned)));
+      await app.reload();
+      await app.waitReady();
+      await waitFor('pinned and folded after a reload', () => app.script<boolean>("return document.querySelector('.pinned-tasks .fold')?.getAttribute('aria-expanded') === 'false'"));
+      await app.clickRole('tab', 'Tasks');
       await app.clickRole('button', 'Delete all tasks');
       await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
       await waitFor('no task left', async () => (await names()).length === 0);

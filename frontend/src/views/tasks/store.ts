@@ -25,6 +25,34 @@ export const picked = signal<ReadonlySet<string>>(new Set());
 // Tasks with a start, stop, restart or delete under way: their buttons wait.
 export const busy = signal<ReadonlySet<number>>(new Set());
 
+// The project's panel state: pinned shows its tasks in the Terminals panel too, folded keeps
+// that list closed. Kept per project by the core.
+export const panel = signal<{ project: string; folded: boolean; pinned: boolean }>({ project: '', folded: false, pinned: false });
+
+export async function loadPanel(): Promise<void> {
+  const dir = root.value;
+  if (!dir) return;
+  try {
+    const s = await tasksApi.uiState(dir);
+    if (dir !== root.value) return;
+    panel.value = { project: dir, folded: s.is_folded, pinned: s.is_pinned };
+    if (s.is_pinned && listedFor !== dir) await load();
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function setPanel(folded: boolean, pinned: boolean): Promise<void> {
+  const dir = root.value;
+  if (!dir) return;
+  try {
+    await tasksApi.setUiState(dir, folded, pinned);
+    panel.value = { project: dir, folded, pinned };
+  } catch (e) {
+    report(e);
+  }
+}
+
 const list = computed(() => (tasks.value.state === 'ready' ? tasks.value.value : []));
 
 export function stateOf(task: ProjectTask): TaskState {
@@ -32,6 +60,7 @@ export function stateOf(task: ProjectTask): TaskState {
 }
 
 let loadSeq = 0;
+let listedFor = '';
 
 // The project's tasks, then their runs and ports. A new project folder drops the last scan.
 export async function load(): Promise<void> {
@@ -42,11 +71,13 @@ export async function load(): Promise<void> {
     candidates.value = { state: 'idle' };
     return;
   }
-  if (tasks.value.state !== 'ready' || tasks.value.value[0]?.project_path !== dir) tasks.value = { state: 'loading' };
+  if (tasks.value.state !== 'ready' || listedFor !== dir) tasks.value = { state: 'loading' };
   try {
     const value = await tasksApi.list(dir);
     if (seq !== loadSeq) return;
     tasks.value = { state: 'ready', value };
+    listedFor = dir;
+    if (panel.value.project !== dir) void loadPanel();
     if (candidates.value.state === 'ready' && scannedFor !== dir) candidates.value = { state: 'idle' };
     await refreshStatus();
   } catch (e) {
@@ -234,9 +265,10 @@ terminals.tabs.onChange(() => {
   }
 });
 
-// While the area is shown its states follow runs started or ended elsewhere (the MCP host,
+// While the area (or the pinned list) is shown its states follow runs started or ended elsewhere (the MCP host,
 // a shell typed "exit" in), and ports a server took after its start.
 const POLL_MS = 3000;
+const shown = () => activeView.value === 'tasks' || (activeView.value === 'terminals' && panel.value.pinned && !panel.value.folded);
 setInterval(() => {
-  if (activeView.value === 'tasks' && tasks.value.state === 'ready' && document.visibilityState === 'visible') void refreshStatus();
+  if (shown() && tasks.value.state === 'ready' && document.visibilityState === 'visible') void refreshStatus();
 }, POLL_MS);
