@@ -5,6 +5,8 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "git/changing.h"
+#include "headless/commit_message.h"
+#include "ipc/events.h"
 #include "git/reading.h"
 #include "git/runner.h"
 #include "git/sync.h"
@@ -130,6 +132,16 @@ void register_git_commands(ipc::Registrar& reg) {
     reg.async("git_push_preview", args(str("projectPath"), str("remote"), opt_str("localBranch"), opt_str("remoteBranch")),
               [](const std::string& p, const std::string& remote, const OptStr& local, const OptStr& remote_branch) {
                   return git_job([&] { return git::push_preview(p, remote, local, remote_branch); });
+              });
+    reg.async("git_generate_commit_message",
+              args(shared<AppState>("state"), opt_str("providerId"), opt_str("profileId"), str("projectPath"),
+                   str("diffText"), opt_str("userPrefix")),
+              [](AppState& state, const OptStr& provider, const OptStr& profile, const std::string& project,
+                 const std::string& diff, const OptStr& prefix) -> Fallible<nlohmann::ordered_json> {
+                  TRY(app_db_for_message(state));
+                  auto ctx = headless::commit_context(state.db, state.tool_dirs.claude);
+                  ctx.on_chunk = [](const std::string& text) { ipc::emit("ai-commit-chunk", text); };
+                  return git::to_json(TRY(headless::generate_commit_message(ctx, {provider, profile, project, diff, prefix})));
               });
     reg.async("git_current_branch", args(str("projectPath")),
               [](const std::string& p) { return git_job([&] { return git::current_branch(p); }); });

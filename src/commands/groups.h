@@ -73,6 +73,9 @@ void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
 
+// Claude chat sessions run headless (claude_chat.cpp).
+void register_claude_chat_commands(ipc::Registrar& reg);
+
 // Session records, project memories and checkpoints (sessions.cpp, memories.cpp, checkpoints.cpp).
 void register_session_commands(ipc::Registrar& reg);
 void register_memory_commands(ipc::Registrar& reg);

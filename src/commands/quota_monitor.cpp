@@ -2,6 +2,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
+#include "proxies/network_proxy.h"
 #include "quota_monitor/claude_usage.h"
 #include "quota_monitor/monitor.h"
 #include "startup/app_state.h"

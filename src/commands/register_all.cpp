@@ -64,6 +64,7 @@ void register_all(ipc::Registrar& reg) {
     register_remote_transfer_commands(reg);
     register_remote_fs_commands(reg);
     register_remote_terminal_commands(reg);
+    register_claude_chat_commands(reg);
 }
 
 }  // namespace tarnlex::commands

@@ -23,8 +23,17 @@ using SchemeHandler = std::function<SchemeResponse(std::string_view path)>;
 // Adds a scheme served synchronously on the main thread; call before init_display.
 void add_scheme_handler(std::string scheme, SchemeHandler handler);
 
+// The page a call came from, taken from the calling web view (never from a header the page
+// sets): local when it is one of the application's own pages, else remote with its URL.
+struct CallOrigin {
+    bool local = false;
+    std::string url;
+};
+
 struct IpcCall {
     std::string label;     // the calling window, known from its web view, never from the page
+    std::string webview;   // the calling web view (each window holds one, labelled as the window)
+    CallOrigin origin;
     std::string command;
     std::string body;      // JSON text, or raw bytes when raw is set
     bool raw = false;

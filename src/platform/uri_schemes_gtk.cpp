@@ -31,8 +31,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (cors) {
-        // Trust comes from the calling web view's label, which the dispatcher's gate checks; the
-        // origin header only lets the page read the answer.
+        // Trust comes from the calling web view's label and page, which the access check and the
+        // dispatcher's gate judge; the origin header only lets the page read the answer.
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
         soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
@@ -145,6 +145,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     call.label = detail::label_of_view(view);
+    call.webview = call.label;
+    // The application's pages, or the front-end origin the shell bound the window to.
+    call.origin.url = shown ? shown : "";
+    call.origin.local = is_on_origin(call.origin.url, kAppOrigin) || (!origin.empty() && is_on_origin(call.origin.url, origin));
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string raw_path = path ? path : "";
     if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);

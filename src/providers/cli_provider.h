@@ -2,7 +2,8 @@
 // Area `src/providers/` in full (docs/ARCHITECTURE.md has one line per area): The `CliProvider`
 // interface (`cli_provider.h`) with its records (`records.h`) and shared defaults, the nine
 // providers (one folder each: identity, models, install hint, `detect`, spawn arguments; all nine
-// read their own session stores). Claude Code's store (`claude_code/transcript_store.h`: lookup in
+// read their own session stores), each a `ToolProvider` (`tool_provider.h`): its fixed identity
+// and one table of the operations it does itself, the rest left to the shared defaults. Claude Code's store (`claude_code/transcript_store.h`: lookup in
 // two passes, messages after the last compaction, quick and 64 KiB-head listings, titles,
 // Markdown, search with a byte window mapped back by character; `claude_code/usage_totals.h`: the
 // price table, the models' display names and one session's token usage, each reply counted once)

@@ -141,6 +141,7 @@ bool SummaryAccumulator::feed(std::string_view raw) {
         auto message = event.find("message");
         if (message != event.end() && message->is_object()) {
             auto content = message->find("content");
+            if (content != message->end() && content->is_array() && assistant_ == AssistantText::Replace) text_.clear();
             if (content != message->end() && content->is_array())
                 for (const auto& block : *content)
                     if (block.is_object() && block.value("type", nlohmann::json()) == "text" && block.contains("text") &&
@@ -153,6 +154,37 @@ bool SummaryAccumulator::feed(std::string_view raw) {
             text_ += (*delta)["text"].get<std::string>();
     }
     return true;
+}
+
+std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, AssistantText assistant,
+                                                        std::chrono::milliseconds limit,
+                                                        const std::function<void(const std::string&)>& on_chunk) {
+    auto out_pipe = make_pipe();
+    auto err_pipe = make_pipe();
+    if (!out_pipe || !err_pipe) return std::unexpected(AgentRunError{false, out_pipe ? err_pipe.error() : out_pipe.error()});
+    auto pid = core::spawn_child(run.command,
+                                 core::SpawnStdio{core::kStdioDevNull, out_pipe->second.get(), err_pipe->second.get()},
+                                 /*new_session=*/true);
+    out_pipe->second.reset();
+    err_pipe->second.reset();
+    if (!pid) return std::unexpected(AgentRunError{true, pid.error()});
+
+    auto stderr_text = transcripts::memory::spawn_stderr_collector(err_pipe->first.release());
+    SummaryAccumulator summary(run.output, assistant);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = read_lines(out_pipe->first.get(), deadline, [&](std::string_view line) {
+        if (summary.feed(line) && !summary.text().empty() && on_chunk) on_chunk(summary.text());
+    });
+    out_pipe->first.reset();
+    AgentRunOutcome outcome;
+    if (ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        outcome.status = core::wait_for_exit(*pid, std::max(left, std::chrono::milliseconds(0)));
+    }
+    if (!outcome.status) core::stop_child(*pid, std::chrono::seconds(2));
+    outcome.stderr_text = stderr_text.get();
+    outcome.text = summary.text();
+    return outcome;
 }
 
 Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& req) {
@@ -188,43 +220,24 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     if (ctx.proxy_env)
         for (auto& [k, v] : ctx.proxy_env(provider == "claude" ? "claude-code" : provider)) run.command.env[k] = v;
 
-    auto out_pipe = make_pipe();
-    auto err_pipe = make_pipe();
-    if (!out_pipe || !err_pipe) return std::unexpected(std::string("无法获取 CLI 输出流"));
-    auto pid = core::spawn_child(run.command,
-                                 core::SpawnStdio{core::kStdioDevNull, out_pipe->second.get(), err_pipe->second.get()},
-                                 /*new_session=*/true);
-    out_pipe->second.reset();
-    err_pipe->second.reset();
-    if (!pid) return std::unexpected(fmt::format("启动 Claude CLI 失败: {}", pid.error()));
-
-    auto stderr_text = transcripts::memory::spawn_stderr_collector(err_pipe->first.release());
-    SummaryAccumulator summary(run.output);
-    const auto deadline = std::chrono::steady_clock::now() + limits::kAiMemoryRunLimit;
-    bool ended = read_lines(out_pipe->first.get(), deadline, [&](std::string_view line) {
-        if (summary.feed(line) && !summary.text().empty() && ctx.on_chunk) ctx.on_chunk(summary.text());
-    });
-    out_pipe->first.reset();
-    std::optional<core::ExitStatus> status;
-    if (ended) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        status = core::wait_for_exit(*pid, std::max(left, std::chrono::milliseconds(0)));
-    }
-    if (!status) {
-        core::stop_child(*pid, std::chrono::seconds(2));
-        stderr_text.wait();
+    auto outcome = run_agent(run, AssistantText::Append, limits::kAiMemoryRunLimit, ctx.on_chunk);
+    if (!outcome && outcome.error().spawn_failed)
+        return std::unexpected(fmt::format("启动 Claude CLI 失败: {}", outcome.error().reason));
+    if (!outcome) return std::unexpected(std::string("无法获取 CLI 输出流"));
+    if (!outcome->status) {
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 超时，已结束");
         return std::unexpected(fmt::format("AI 记忆生成超时（超过 {} 分钟）", limits::kAiMemoryRunLimit.count()));
     }
-    const std::string errors = core::trim(stderr_text.get());
+    const auto& status = outcome->status;
+    const std::string errors = core::trim(outcome->stderr_text);
     if (status->code != 0) {
         std::string message = !errors.empty()            ? errors
-                              : !summary.text().empty() ? summary.text()
+                              : !outcome->text.empty() ? outcome->text
                                                         : std::string("Claude CLI 执行失败（未知原因）");
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 失败: {}", message);
         return std::unexpected(message);
     }
-    auto text = core::trim(summary.text());
+    auto text = core::trim(outcome->text);
     if (text.empty()) return std::unexpected(std::string("AI 未生成任何内容"));
     return text;
 }

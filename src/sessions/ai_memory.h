@@ -2,12 +2,15 @@
 // AI memory generation: an agent tool, run headless in a read-only mode on a private copy of a
 // session's transcript, writes the text of a project memory. The text so far goes out after each
 // output line; nothing is stored (saving it is the caller's save_memory).
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/child_process.h"
+#include "core/long_lived_child.h"
 #include "core/error.h"
 
 namespace tarnlex::sessions {
@@ -28,10 +31,15 @@ struct AgentRun {
 // (Grok, CodeBuddy): the transcript is outside input, so only a tool held to reading may see it.
 std::optional<AgentRun> ai_memory_command(const std::string& provider_id, const std::string& prompt);
 
+// How an "assistant" event's text joins the answer: added to it, or replacing it (a commit
+// message wants the last whole answer, not every draft).
+enum class AssistantText { Append, Replace };
+
 // The text an agent's output lines add up to.
 class SummaryAccumulator {
 public:
-    explicit SummaryAccumulator(AgentOutput output) : output_(output) {}
+    explicit SummaryAccumulator(AgentOutput output, AssistantText assistant = AssistantText::Append)
+        : output_(output), assistant_(assistant) {}
     // One line of standard output (without its line end); blank lines are skipped.
     // True when the line was taken (the text may still be unchanged).
     bool feed(std::string_view line);
@@ -39,8 +47,25 @@ public:
 
 private:
     AgentOutput output_;
+    AssistantText assistant_;
     std::string text_;
 };
+
+// One headless run of an agent tool: standard output read line by line into the answer (on_chunk
+// gets the whole answer after each line that leaves it non-empty), standard error collected,
+// the child's group killed when it outlives limit.
+struct AgentRunOutcome {
+    std::optional<core::ExitStatus> status;  // none: killed at the limit
+    std::string text;
+    std::string stderr_text;
+};
+struct AgentRunError {
+    bool spawn_failed = false;  // else the pipes could not be made
+    std::string reason;
+};
+std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, AssistantText assistant,
+                                                        std::chrono::milliseconds limit,
+                                                        const std::function<void(const std::string&)>& on_chunk);
 
 struct AiMemoryRequest {
     std::string claude_session_id;

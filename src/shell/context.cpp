@@ -194,9 +194,10 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
     for (auto& p : c.asset_scope_patterns) globs.push_back(resolve(p, folders));
     SemVer version = TRY(parse_semver(c.version));
     PackageInfo package{c.product_name, version, "you", "A Tarnlex app", "tarnlex"};
+    AccessTable access = TRY(build_access_table());
     return std::make_unique<ApplicationContext>(ApplicationContext{
         std::move(c), assets, std::move(package), AssetScope(std::move(globs)),
-        std::span<const std::uint8_t>(kIcon), installer_kind(kInstallerMarker)});
+        std::span<const std::uint8_t>(kIcon), installer_kind(kInstallerMarker), std::move(access)});
 }
 
 }  // namespace

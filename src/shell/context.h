@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "shell/access_table.h"
 #include "shell/embedded_assets.h"
 
 namespace tarnlex::shell {
@@ -92,6 +93,7 @@ struct ApplicationContext {
     AssetScope asset_scope;
     std::span<const std::uint8_t> default_window_icon;   // 32 x 32 RGBA
     std::optional<InstallerKind> installer;
+    AccessTable access;   // who may call which of the shell's own operations
 
     const WindowConfig* window(std::string_view label) const;
 };

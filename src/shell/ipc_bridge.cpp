@@ -9,7 +9,7 @@
 #include "platform/window.h"
 #include "shell/app_protocol.h"
 #include "shell/diagnostics_state.h"
-#include "shell/exit_hook.h"
+#include "shell/shell_operations.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -25,27 +25,6 @@ void note_first_answer() {
 
 }  // namespace
 
-bool answer_shell_operation(const shell::ApplicationContext& ctx, platform::IpcCall& call,
-                            platform::IpcReply& reply) {
-    if (call.command == "plugin:app|name") {
-        std::move(reply).json(core::dump_json(nlohmann::json(ctx.package.name)));
-    } else if (call.command == "plugin:app|version") {
-        std::move(reply).json(core::dump_json(nlohmann::json(ctx.config.version)));
-    } else if (call.command == "plugin:app|identifier") {
-        std::move(reply).json(core::dump_json(nlohmann::json(ctx.config.identifier)));
-    } else if (call.command == "plugin:process|exit") {
-        // The close dialog and the tray end the application this way: a quit the user chose.
-        auto args = core::parse_json(call.body);
-        int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-        std::move(reply).json("null");
-        shell::exit_app(code, true);
-    } else {
-        return false;
-    }
-    note_first_answer();
-    return true;
-}
-
 void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler handler) {
     platform::add_scheme_handler(std::string(platform::kAppScheme), [&ctx](std::string_view path) {
         auto served = shell::serve(ctx.assets, path);
@@ -57,7 +36,14 @@ void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler han
         return platform::SchemeResponse{served.status, std::move(served.content_type), std::move(served.body)};
     });
     platform::set_ipc_handler([&ctx, handler = std::move(handler)](platform::IpcCall call, platform::IpcReply reply) {
-        if (answer_shell_operation(ctx, call, reply)) return;
+        if (call.command.starts_with("plugin:")) {
+            note_first_answer();
+            return answer_plugin_call(ctx, call, reply);
+        }
+        if (auto refusal = remote_page_refusal(call)) {
+            core::log::warn(kIpcBridgeLogTarget, "[ipc] {} 拒绝 {} ({}页面)", call.label, call.command, call.origin.local ? "应用" : "外部");
+            return std::move(reply).reject(core::dump_json(nlohmann::json(*refusal)));
+        }
         if (!handler) {
             std::move(reply).reject(core::dump_json(nlohmann::json(fmt::format("未知命令: {}", call.command))));
             return;

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "database/database.h"
 #include "database/settings.h"
+#include "headless/claude_stream.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
 #include "ipc/gate.h"
@@ -89,6 +90,15 @@ int run_app(int argc, char** argv) {
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
+        // The headless Claude chats: one manager for the application, its idle reaper, and at
+        // exit every chat child killed with its group.
+        if (ctx.db && ctx.app_state) {
+            auto chats = std::make_shared<headless::ClaudeStreamManager>(
+                ctx.app_state->tool_dirs.claude, headless::ClaudeStreamManager::database_deps(ctx.db));
+            chats->start_idle_reaper();
+            dispatcher.shared().manage(chats);
+            shell_services().exit_cleanups.push_back([chats] { chats->shutdown_all(); });
+        }
         if (ctx.db) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);

@@ -5,8 +5,12 @@
 // window's creation and set-up in `main_window_setup.h`), the compiled-in `ApplicationContext`
 // with the main window's `WindowConfig` and the asset scope (`context.h`), the packed front-end
 // table and its Brotli decoding (`embedded_assets.h`), path-to-key, fallbacks, content types and
-// the local-file protocol (`app_protocol.h`), the IPC bridge with the shell's own `plugin:app|*` /
-// `plugin:process|exit` operations (`ipc_bridge.h`), geometry restore and the window-state holder
+// the local-file protocol (`app_protocol.h`), the IPC bridge (`ipc_bridge.h`: application commands
+// only from the application's own pages, except in the browser views the dispatcher's gate limits)
+// and the shell's own `plugin:<module>|<op>` operations (`shell_operations.h`: identity, process
+// exit, page events to the core, the opener held to its URL and path scopes), each judged first by
+// the `AccessTable` of the context (`access_table.h`, patterns in `access_glob.h`; the catalogue
+// and the capabilities are data in `access/`, compiled in), geometry restore and the window-state holder
 // (`main_window.h`), the exit hook and close behaviour (`exit_hook.h`), web-content crash recovery
 // (`process_failure.h`), `DiagnosticsState` (`diagnostics_state.h`). After the set-up hook the run
 // creates the tray (never fatal), restores the main window through `src/window/`, starts the

@@ -242,7 +242,6 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
     providers::SqliteToolStore store(db);
     ASSERT_TRUE(store.upsert_tool_custom_path("antigravity", "Antigravity", "agy", agy.string()));
     auto ctx = context();
-    ctx.timeouts.agy = std::chrono::milliseconds(500);
     const std::string usage = R"({"status":"SUCCESS","command":{"name":"usage","data":{"groups":[
         {"name":"Claude and GPT models","buckets":[{"id":"cg-w","window":"weekly","remaining_fraction":0.25,"reset_time":"2030-01-01T00:00:00Z"},
                                                    {"id":"bad","remaining_fraction":"0.5"}]},
@@ -254,7 +253,6 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
         std::string error;
         std::size_t meters;
     };
-    const std::string big(1100 * 1024, 'x');
     const std::vector<Case> cases = {
         {"banner then JSON", "echo 'Antigravity v1'; cat <<'EOF'\n" + usage + "\nEOF", std::nullopt, "", 2},
         {"sign in", "echo 'Error: Please sign in' >&2; exit 1", QuotaErrorKind::Credential, "Error: Please sign in", 0},
@@ -268,6 +266,8 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
     };
     for (const auto& c : cases) {
         write_script(agy, "#!/bin/bash\n" + c.script + "\n");
+        // Only the hanging run meets the cut-off; the others get time to spare on a busy machine.
+        ctx.timeouts.agy = c.kind == QuotaErrorKind::Network ? std::chrono::milliseconds(300) : std::chrono::milliseconds(60000);
         auto out = fetch_antigravity_meters(ctx);
         EXPECT_EQ(out.error_kind, c.kind) << c.name;
         EXPECT_TRUE(out.error.value_or("").starts_with(c.error)) << c.name << ": " << out.error.value_or("");
@@ -277,6 +277,7 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
             EXPECT_TRUE(out.needs_user_action);
         }
     }
+    ctx.timeouts.agy = std::chrono::milliseconds(60000);
     write_script(agy, "#!/bin/bash\necho 'Antigravity v1'; cat <<'EOF'\n" + usage + "\nEOF\n");
     auto ok = fetch_antigravity_meters(ctx);
     EXPECT_EQ(ok.meters[0].label, "Claude/GPT 周");

@@ -699,6 +699,7 @@ export const en: Record<MessageKey, string> = {
   'files.renameTitle': 'Rename {name}',
   'files.trash': 'Move to the trash',
   'files.trashQuestion': 'Move {name} to the trash?',
+  'files.openSelection': 'Open the selected file or folder with the system (the project folder when nothing is selected)',
   'files.refresh': 'Refresh',
   'files.search': 'Find a file by name',
   'files.found': 'Files found',

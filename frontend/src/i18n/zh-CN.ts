@@ -697,6 +697,7 @@ export const zhCN = {
   'files.renameTitle': '重命名 {name}',
   'files.trash': '移到回收站',
   'files.trashQuestion': '将 {name} 移到回收站？',
+  'files.openSelection': '用系统打开所选文件或文件夹（未选中时打开项目文件夹）',
   'files.refresh': '刷新',
   'files.search': '按名称查找文件',
   'files.found': '找到的文件',

@@ -19,6 +19,8 @@ function findBuildDir(): string {
 export const BUILD_DIR = findBuildDir();
 const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
+// How long the driver may take to start the application and hear from its page.
+const SESSION_START_MS = 180000;
 export const TOOL_PACKAGES: [string, string][] = [
   ['claude-code', '@anthropic-ai/claude-code'],
   ['codex', '@openai/codex'],
@@ -253,21 +255,44 @@ export class App {
       await waitFor('the PTY host socket', async () => existsSync(endpoint));
       env.TARNLEX_PTY_HOST_ENDPOINT = endpoint;
     }
+    // On a machine busy with the rest of the suite the driver now and then never hears from the
+    // browser it started; that start is ended and made once more.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await this.startSession(env, opts.args ?? []);
+        break;
+      } catch (e) {
+        if (attempt === 2) throw e;
+        this.log += `\n[harness] the session did not start (${String(e)}); starting again\n`;
+        await this.endDriver();
+      }
+    }
+    await this.waitReady();
+  }
+
+  private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
     const port = await freePort();
     this.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.base = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${this.base}/status`)).ok);
-    const created = (await this.call('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: join(BIN_DIR, 'tarnlex'), args: ['--automation', ...(opts.args ?? [])] },
-        },
-      },
-    })) as { sessionId: string };
+    const created = (await this.call(
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(BIN_DIR, 'tarnlex'), args: ['--automation', ...args] } } } },
+      SESSION_START_MS,
+    )) as { sessionId: string };
     this.session = created.sessionId;
-    await this.waitReady();
+  }
+
+  // The driver and whatever it started, ended by their ids.
+  private async endDriver(): Promise<void> {
+    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    await stop(this.driver);
+    for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
+    this.driver = null;
   }
 
   // The page has loaded its tools, snippets and restored terminals. A start on a machine busy
@@ -299,11 +324,12 @@ export class App {
     return this.host?.pid ? [...started, this.host.pid] : started;
   }
 
-  async call(method: string, path: string, body?: Json): Promise<unknown> {
+  async call(method: string, path: string, body?: Json, timeoutMs?: number): Promise<unknown> {
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: body ? { 'Content-Type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
     const json = (await res.json()) as { value: unknown };
     if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);

@@ -17,6 +17,9 @@ const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
+// What the stand-in desktop handler is registered for in the opener scenario.
+const HANDLED = ['x-scheme-handler/http', 'x-scheme-handler/https', 'text/plain', 'inode/directory', 'application/octet-stream'];
+
 const CLAUDE_ID = '11111111-2222-4333-8444-555555555555';
 const FORK_ID = '22222222-3333-4444-8555-666666666666';
 const CLEAR_ID = '33333333-4444-4555-8666-777777777777';
@@ -431,6 +434,23 @@ async function useProject(app: App, proj: string): Promise<void> {
   await app.waitReady();
 }
 
+// Moves the pointer onto the middle of the given column of the active terminal's row that starts
+// with prefix.
+async function pointAtTerminalText(app: App, prefix: string, column: number): Promise<void> {
+  const spot = await app.script<{ x: number; y: number }>(
+    `
+      const host = document.querySelector('.terminal-host:not([hidden])');
+      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith(arguments[0]));
+      const cols = Number(host.dataset.size.split('x')[0]);
+      const box = row.getBoundingClientRect();
+      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
+      return { x: Math.round(box.left + cell * (arguments[1] + 0.5)), y: Math.round(box.top + box.height / 2) };`,
+    prefix,
+    column,
+  );
+  await app.pointerMove(spot.x, spot.y);
+}
+
 test('files: a folder expanded, a file edited and saved, one renamed, one found by name, and a path clicked in a shell', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/main.c': '#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n',
@@ -474,20 +494,59 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
     await app.clickRole('button', 'New shell terminal');
     await app.typeInTerminal("printf 'at %s:%d\\n' src/main.c 4\n");
     await app.waitScreen('the printed path', (s) => s.split('\n').some((l) => l.startsWith('at src/main.c:4')));
-    const spot = await app.script<{ x: number; y: number }>(`
-      const host = document.querySelector('.terminal-host:not([hidden])');
-      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith('at src/main.c:4'));
-      const cols = Number(host.dataset.size.split('x')[0]);
-      const box = row.getBoundingClientRect();
-      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
-      return { x: Math.round(box.left + cell * 5.5), y: Math.round(box.top + box.height / 2) };`);
-    await app.pointerMove(spot.x, spot.y);
+    await pointAtTerminalText(app, 'at src/main.c:4', 5);
     await waitFor('the path to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
     await app.pointerClick();
     await waitFor('main.c at line 4', async () =>
       (await app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''")) === 'int main(void) {',
     );
     await app.screenshot(shot('files'));
+  });
+});
+
+// The desktop's handlers are a stand-in program registered for web links, text files and
+// folders in the App's own XDG folders; it writes down what it was asked to open.
+test('opener: a file, a folder and a link printed in a shell open with the desktop\'s handlers', { skip: skip ?? false }, async () => {
+  const files = (home: string) => ({
+    'proj/notes.txt': 'notes\n',
+    'proj/sub/inner.txt': 'inner\n',
+    'stand-in': '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/opened.txt"\n',
+    // XDG_DATA_HOME and XDG_CONFIG_HOME are the App's "data" and "config", beside HOME.
+    '../data/applications/stand-in.desktop': `[Desktop Entry]\nType=Application\nName=Stand-in\nExec=${join(home, 'stand-in')} %u\nMimeType=${HANDLED.join(';')};\n`,
+    '../config/mimeapps.list': `[Default Applications]\n${HANDLED.map((t) => `${t}=stand-in.desktop`).join('\n')}\n`,
+  });
+  await withApp({}, files, async (app) => {
+    chmodSync(join(app.home, 'stand-in'), 0o755);
+    const opened = () => (existsSync(join(app.home, 'opened.txt')) ? readFileSync(join(app.home, 'opened.txt'), 'utf8').split('\n').filter(Boolean) : []);
+    const proj = join(app.home, 'proj');
+    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+    await app.reload();
+    await app.waitReady();
+    const tree = { role: 'listbox', name: 'Project files' };
+
+    // A file with the program registered for its type, then shown in its folder: with no file
+    // manager on the session bus, the folder itself opens.
+    await app.clickRole('tab', 'Files');
+    await app.clickRole('option', 'notes.txt', tree);
+    await app.clickRole('button', 'Open with the default program');
+    await waitFor('the file handed to its program', async () => opened().some((l) => l.endsWith('/proj/notes.txt')));
+    await app.clickRole('button', 'Show in the file manager');
+    await waitFor('its folder opened', async () => opened().some((l) => /\/proj\/?$/.test(l)));
+    // A folder chosen in the tree opens in the file manager.
+    await app.clickRole('option', 'sub', tree);
+    await app.clickRole('button', 'Open the selected file or folder with the system (the project folder when nothing is selected)');
+    await waitFor('the folder opened', async () => opened().some((l) => /\/proj\/sub\/?$/.test(l)));
+
+    // A web address printed in a shell is a link to the system browser.
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'New shell terminal');
+    await app.typeInTerminal("printf 'docs %s\\n' https://example.invalid/guide\n");
+    await app.waitScreen('the printed address', (s) => s.split('\n').some((l) => l.startsWith('docs https://example.invalid/guide')));
+    await pointAtTerminalText(app, 'docs https://', 10);
+    await waitFor('the address to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
+    await app.pointerClick();
+    await waitFor('the address handed to the browser', async () => opened().includes('https://example.invalid/guide'));
+    await app.screenshot(shot('opener'));
   });
 });
 

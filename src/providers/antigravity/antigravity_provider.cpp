@@ -52,17 +52,9 @@ std::optional<std::filesystem::path> installed_executable() {
     return std::nullopt;
 }
 
-AntigravityProvider::AntigravityProvider() : FixedIdentityProvider(kIdentity) {}
+namespace {
 
-Result<std::optional<std::string>> AntigravityProvider::detect() const {
-    return standard_detect("agy", installed_executable());
-}
-
-std::string AntigravityProvider::install_hint() const {
-    return "curl -fsSL https://antigravity.google/cli/install.sh | bash";
-}
-
-Result<SpawnConfig> AntigravityProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     auto own = installed_executable();
     SpawnConfig cfg{own ? own->string() : "agy", {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
@@ -76,53 +68,26 @@ Result<SpawnConfig> AntigravityProvider::build_spawn_config(const SpawnOptions& 
     return cfg;
 }
 
-Result<std::optional<TokenUsage>> AntigravityProvider::token_stats(const std::string&, const std::string&) const {
-    return std::optional<TokenUsage>{};
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("agy", installed_executable()); },
+    .install_hint = [] { return std::string("curl -fsSL https://antigravity.google/cli/install.sh | bash"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = [] { return existing_folder(brain_dir()); },
+    .session_exists = by_ref<antigravity::session_exists>,
+    .latest_session = antigravity::latest_session,
+    .list_sessions = [](const std::string& project) { return antigravity::list_sessions(project, false); },
+    .list_all_sessions = [] { return antigravity::list_sessions("", true); },
+    .read_messages = by_ref<antigravity::read_messages>,
+    .count_messages = by_ref<antigravity::count_messages>,
+    .session_title = by_ref<antigravity::session_title>,
+    .export_markdown = by_ref<antigravity::export_markdown>,
+    .search_sessions = search,
+    // Antigravity keeps no token figures: success without statistics.
+    .token_stats = [](const std::string&, const std::string&) { return std::optional<TokenUsage>{}; },
+};
 
-Result<std::optional<std::filesystem::path>> AntigravityProvider::sessions_dir() const {
-    auto brain = TRY(brain_dir());
-    if (!path_exists(brain)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(brain));
-}
+}  // namespace
 
-Result<bool> AntigravityProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    return antigravity::session_exists(session_ref);
-}
-
-Result<std::optional<std::string>> AntigravityProvider::latest_session(const std::string& project_path) const {
-    return antigravity::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> AntigravityProvider::list_sessions(const std::string& project_path) const {
-    return antigravity::list_sessions(project_path, false);
-}
-
-Result<std::vector<CliSession>> AntigravityProvider::list_all_sessions() const {
-    return antigravity::list_sessions("", true);
-}
-
-Result<std::vector<CliMessage>> AntigravityProvider::read_messages(const std::string& session_ref,
-                                                                   const std::string&) const {
-    return antigravity::read_messages(session_ref);
-}
-
-Result<std::uint64_t> AntigravityProvider::count_messages(const std::string& session_ref, const std::string&) const {
-    return antigravity::count_messages(session_ref);
-}
-
-Result<std::optional<std::string>> AntigravityProvider::session_title(const std::string& session_ref,
-                                                                      const std::string&) const {
-    return antigravity::session_title(session_ref);
-}
-
-Result<std::string> AntigravityProvider::export_markdown(const std::string& session_ref, const std::string&) const {
-    return antigravity::export_markdown(session_ref);
-}
-
-Result<std::vector<ProviderSearchResult>> AntigravityProvider::search_sessions(const std::string& query,
-                                                                               std::size_t max_results) const {
-    return search(query, max_results);
-}
+AntigravityProvider::AntigravityProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::antigravity

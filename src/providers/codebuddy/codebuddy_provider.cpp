@@ -24,76 +24,30 @@ constexpr ModelRow kModels[] = {
 const ProviderIdentity kIdentity{"codebuddy", "CodeBuddy", "codebuddy", "hy3", kClaudeMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("codebuddy"); },
+    .install_hint = [] { return npm_install_hint("@tencent-ai/codebuddy-code"); },
+    .build_spawn_config = [](const SpawnOptions& opts) { return claude_style_spawn_config("codebuddy", opts); },
+    .sessions_dir = [] { return existing_folder(projects_root()); },
+    .session_exists = [](const std::string& ref, const std::string& project) {
+        return is_found(find_session_file(project, ref));
+    },
+    .clone_session = codebuddy::clone_session,
+    .latest_session = codebuddy::latest_session,
+    .list_sessions = [](const std::string& project) { return scan_sessions(project, true); },
+    .list_all_sessions = [] { return rows_with_project(scan_sessions("", false)); },
+    .read_messages = codebuddy::read_messages,
+    .session_title = codebuddy::session_title,
+    .export_markdown = codebuddy::export_markdown,
+    .search_sessions = search,
+    .token_stats = codebuddy::token_stats,
+    .session_file_path = [](const std::string& ref, const std::string& project) {
+        return find_session_file(project, ref);
+    },
+};
+
 }  // namespace
 
-CodeBuddyProvider::CodeBuddyProvider() : FixedIdentityProvider(kIdentity) {}
-
-Result<std::optional<std::string>> CodeBuddyProvider::detect() const { return standard_detect("codebuddy"); }
-
-std::string CodeBuddyProvider::install_hint() const { return npm_install_hint("@tencent-ai/codebuddy-code"); }
-
-Result<SpawnConfig> CodeBuddyProvider::build_spawn_config(const SpawnOptions& opts) const {
-    return claude_style_spawn_config("codebuddy", opts);
-}
-
-Result<std::optional<std::filesystem::path>> CodeBuddyProvider::sessions_dir() const {
-    auto root = TRY(projects_root());
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
-
-Result<bool> CodeBuddyProvider::session_exists(const std::string& session_ref, const std::string& project_path) const {
-    auto file = TRY(find_session_file(project_path, session_ref));
-    return file.has_value();
-}
-
-Result<std::optional<std::string>> CodeBuddyProvider::clone_session(const std::string& session_ref,
-                                                          const std::string& project_path) const {
-    return codebuddy::clone_session(session_ref, project_path);
-}
-
-Result<std::optional<std::string>> CodeBuddyProvider::latest_session(const std::string& project_path) const {
-    return codebuddy::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> CodeBuddyProvider::list_sessions(const std::string& project_path) const {
-    return scan_sessions(project_path, true);
-}
-
-Result<std::vector<CliSession>> CodeBuddyProvider::list_all_sessions() const {
-    auto rows = TRY(scan_sessions("", false));
-    keep_rows_with_project(rows);
-    return rows;
-}
-
-Result<std::vector<CliMessage>> CodeBuddyProvider::read_messages(const std::string& session_ref,
-                                                       const std::string& project_path) const {
-    return codebuddy::read_messages(session_ref, project_path);
-}
-
-Result<std::optional<std::string>> CodeBuddyProvider::session_title(const std::string& session_ref,
-                                                          const std::string& project_path) const {
-    return codebuddy::session_title(session_ref, project_path);
-}
-
-Result<std::string> CodeBuddyProvider::export_markdown(const std::string& session_ref, const std::string& project_path) const {
-    return codebuddy::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> CodeBuddyProvider::search_sessions(const std::string& query,
-                                                                   std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> CodeBuddyProvider::token_stats(const std::string& session_ref,
-                                                       const std::string& project_path) const {
-    return codebuddy::token_stats(session_ref, project_path);
-}
-
-Result<std::optional<std::filesystem::path>> CodeBuddyProvider::session_file_path(const std::string& session_ref,
-                                                                        const std::string& project_path) const {
-    return find_session_file(project_path, session_ref);
-}
+CodeBuddyProvider::CodeBuddyProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::codebuddy

@@ -21,15 +21,7 @@ constexpr ModelRow kModels[] = {
 const ProviderIdentity kIdentity{"codex", "Codex", "codex", "gpt-5.6-terra", kAgentsMd,
                                  true, ProviderCapabilities{}, kModels, 4};
 
-}  // namespace
-
-CodexProvider::CodexProvider() : FixedIdentityProvider(kIdentity) {}
-
-Result<std::optional<std::string>> CodexProvider::detect() const { return standard_detect("codex"); }
-
-std::string CodexProvider::install_hint() const { return npm_install_hint("@openai/codex"); }
-
-Result<SpawnConfig> CodexProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     SpawnConfig cfg{"codex", {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("--model");
@@ -42,19 +34,7 @@ Result<SpawnConfig> CodexProvider::build_spawn_config(const SpawnOptions& opts) 
     return cfg;
 }
 
-Result<std::optional<std::filesystem::path>> CodexProvider::sessions_dir() const {
-    auto root = TRY(sessions_root());
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
-
-Result<bool> CodexProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    auto file = TRY(find_rollout_file(session_ref));
-    return file.has_value();
-}
-
-Result<ProviderSessionState> CodexProvider::session_state(const std::string& session_ref, const std::string&) const {
+Result<ProviderSessionState> state_of(const std::string& session_ref, const std::string&) {
     if (session_ref.empty()) return ProviderSessionState::Missing;
     auto lookup = TRY(locate_rollout(session_ref));
     if (!lookup.root_exists) return ProviderSessionState::Unknown;
@@ -62,51 +42,27 @@ Result<ProviderSessionState> CodexProvider::session_state(const std::string& ses
     return lookup.complete ? ProviderSessionState::Missing : ProviderSessionState::Unknown;
 }
 
-Result<std::optional<std::string>> CodexProvider::clone_session(const std::string& session_ref,
-                                                                const std::string&) const {
-    return codex::clone_session(session_ref);
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("codex"); },
+    .install_hint = [] { return npm_install_hint("@openai/codex"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = [] { return existing_folder(sessions_root()); },
+    .session_exists = [](const std::string& ref, const std::string&) { return is_found(find_rollout_file(ref)); },
+    .session_state = state_of,
+    .clone_session = by_ref<codex::clone_session>,
+    .latest_session = codex::latest_session,
+    .list_sessions = [](const std::string& project) { return list_rollout_sessions(project, true); },
+    .list_all_sessions = [] { return rows_with_project(list_rollout_sessions("", false)); },
+    .read_messages = by_ref<codex::read_messages>,
+    .session_title = by_ref<codex::session_title>,
+    .export_markdown = codex::export_markdown,
+    .search_sessions = search,
+    .token_stats = by_ref<codex::token_stats>,
+    .session_file_path = by_ref<find_rollout_file>,
+};
 
-Result<std::optional<std::string>> CodexProvider::latest_session(const std::string& project_path) const {
-    return codex::latest_session(project_path);
-}
+}  // namespace
 
-Result<std::vector<CliSession>> CodexProvider::list_sessions(const std::string& project_path) const {
-    return list_rollout_sessions(project_path, true);
-}
-
-Result<std::vector<CliSession>> CodexProvider::list_all_sessions() const {
-    auto rows = TRY(list_rollout_sessions("", false));
-    keep_rows_with_project(rows);
-    return rows;
-}
-
-Result<std::vector<CliMessage>> CodexProvider::read_messages(const std::string& session_ref, const std::string&) const {
-    return codex::read_messages(session_ref);
-}
-
-Result<std::optional<std::string>> CodexProvider::session_title(const std::string& session_ref,
-                                                                const std::string&) const {
-    return codex::session_title(session_ref);
-}
-
-Result<std::string> CodexProvider::export_markdown(const std::string& session_ref,
-                                                   const std::string& project_path) const {
-    return codex::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> CodexProvider::search_sessions(const std::string& query,
-                                                                         std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> CodexProvider::token_stats(const std::string& session_ref, const std::string&) const {
-    return codex::token_stats(session_ref);
-}
-
-Result<std::optional<std::filesystem::path>> CodexProvider::session_file_path(const std::string& session_ref,
-                                                                              const std::string&) const {
-    return find_rollout_file(session_ref);
-}
+CodexProvider::CodexProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::codex

@@ -37,17 +37,28 @@ year_month_day local_today() {
     return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
 }
 
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("gemini"); },
+    .install_hint = [] { return npm_install_hint("@google/gemini-cli"); },
+    .build_spawn_config = [](const SpawnOptions& opts) { return spawn_config_on(opts, local_today()); },
+    .sessions_dir = [] { return existing_folder(tmp_root()); },
+    .session_exists = [](const std::string& ref, const std::string&) -> Result<bool> {
+        return find_chat_file(ref).has_value();
+    },
+    .latest_session = gemini::latest_session,
+    .list_sessions = gemini::list_sessions,
+    .list_all_sessions = [] { return gemini::discover_sessions({}); },
+    .discover_sessions = gemini::discover_sessions,
+    .read_messages = by_ref<gemini::read_messages>,
+    .session_title = by_ref<gemini::session_title>,
+    .export_markdown = gemini::export_markdown,
+    .search_sessions = search,
+    .token_stats = by_ref<gemini::token_stats>,
+};
+
 }  // namespace
 
-GeminiProvider::GeminiProvider() : FixedIdentityProvider(kIdentity) {}
-
-Result<std::optional<std::string>> GeminiProvider::detect() const { return standard_detect("gemini"); }
-
-std::string GeminiProvider::install_hint() const { return npm_install_hint("@google/gemini-cli"); }
-
-Result<SpawnConfig> GeminiProvider::build_spawn_config(const SpawnOptions& opts) const {
-    return spawn_config_on(opts, local_today());
-}
+GeminiProvider::GeminiProvider() : ToolProvider(kIdentity, kOperations) {}
 
 Result<SpawnConfig> spawn_config_on(const SpawnOptions& opts, year_month_day today) {
     if (today >= kRetired)
@@ -64,54 +75,6 @@ Result<SpawnConfig> spawn_config_on(const SpawnOptions& opts, year_month_day tod
         cfg.args.push_back(*opts.resume_session_id);
     }
     return cfg;
-}
-
-Result<std::optional<std::filesystem::path>> GeminiProvider::sessions_dir() const {
-    auto root = TRY(tmp_root());
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
-
-Result<bool> GeminiProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    return find_chat_file(session_ref).has_value();
-}
-
-Result<std::optional<std::string>> GeminiProvider::latest_session(const std::string& project_path) const {
-    return gemini::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> GeminiProvider::list_sessions(const std::string& project_path) const {
-    return gemini::list_sessions(project_path);
-}
-
-Result<std::vector<CliSession>> GeminiProvider::list_all_sessions() const { return gemini::discover_sessions({}); }
-
-Result<std::vector<CliSession>> GeminiProvider::discover_sessions(const std::vector<std::string>& known_project_paths) const {
-    return gemini::discover_sessions(known_project_paths);
-}
-
-Result<std::vector<CliMessage>> GeminiProvider::read_messages(const std::string& session_ref, const std::string&) const {
-    return gemini::read_messages(session_ref);
-}
-
-Result<std::optional<std::string>> GeminiProvider::session_title(const std::string& session_ref,
-                                                                 const std::string&) const {
-    return gemini::session_title(session_ref);
-}
-
-Result<std::string> GeminiProvider::export_markdown(const std::string& session_ref,
-                                                    const std::string& project_path) const {
-    return gemini::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> GeminiProvider::search_sessions(const std::string& query,
-                                                                          std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> GeminiProvider::token_stats(const std::string& session_ref, const std::string&) const {
-    return gemini::token_stats(session_ref);
 }
 
 }  // namespace tarnlex::providers::gemini

@@ -34,15 +34,9 @@ std::optional<std::filesystem::path> installed_executable() {
     return std::nullopt;
 }
 
-GrokProvider::GrokProvider() : FixedIdentityProvider(kIdentity) {}
+namespace {
 
-Result<std::optional<std::string>> GrokProvider::detect() const {
-    return standard_detect("grok", install_location());
-}
-
-std::string GrokProvider::install_hint() const { return "curl -fsSL https://x.ai/cli/install.sh | bash"; }
-
-Result<SpawnConfig> GrokProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     auto own = installed_executable();
     SpawnConfig cfg{own ? own->string() : "grok", {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
@@ -56,51 +50,30 @@ Result<SpawnConfig> GrokProvider::build_spawn_config(const SpawnOptions& opts) c
     return cfg;
 }
 
-Result<std::optional<std::filesystem::path>> GrokProvider::sessions_dir() const {
-    auto root = TRY(grok_sessions_dir());
-    if (!path_exists(root)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("grok", install_location()); },
+    .install_hint = [] { return std::string("curl -fsSL https://x.ai/cli/install.sh | bash"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = [] { return existing_folder(grok_sessions_dir()); },
+    .session_exists = [](const std::string& ref, const std::string&) -> Result<bool> {
+        return find_session(ref).has_value();
+    },
+    .latest_session = grok::latest_session,
+    .list_sessions = [](const std::string& project) {
+        auto rows = scan_sessions(project);
+        if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
+        return rows;
+    },
+    .list_all_sessions = [] { return rows_with_project(scan_sessions("")); },
+    .read_messages = by_ref<grok::read_messages>,
+    .session_title = by_ref<grok::session_title>,
+    .export_markdown = grok::export_markdown,
+    .search_sessions = search,
+    .token_stats = by_ref<grok::token_stats>,
+};
 
-Result<bool> GrokProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    return find_session(session_ref).has_value();
-}
+}  // namespace
 
-Result<std::optional<std::string>> GrokProvider::latest_session(const std::string& project_path) const {
-    return grok::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> GrokProvider::list_sessions(const std::string& project_path) const {
-    auto rows = scan_sessions(project_path);
-    if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
-    return rows;
-}
-
-Result<std::vector<CliSession>> GrokProvider::list_all_sessions() const {
-    auto rows = scan_sessions("");
-    keep_rows_with_project(rows);
-    return rows;
-}
-
-Result<std::vector<CliMessage>> GrokProvider::read_messages(const std::string& session_ref, const std::string&) const {
-    return grok::read_messages(session_ref);
-}
-
-Result<std::optional<std::string>> GrokProvider::session_title(const std::string& session_ref, const std::string&) const {
-    return grok::session_title(session_ref);
-}
-
-Result<std::string> GrokProvider::export_markdown(const std::string& session_ref, const std::string& project_path) const {
-    return grok::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> GrokProvider::search_sessions(const std::string& query,
-                                                                        std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> GrokProvider::token_stats(const std::string& session_ref, const std::string&) const {
-    return grok::token_stats(session_ref);
-}
+GrokProvider::GrokProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::grok

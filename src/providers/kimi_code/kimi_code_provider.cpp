@@ -37,18 +37,7 @@ constexpr ModelRow kModels[] = {
 const ProviderIdentity kIdentity{"kimi-code", "Kimi Code", "kimi", "kimi-code/k3", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
-}  // namespace
-
-KimiCodeProvider::KimiCodeProvider() : FixedIdentityProvider(kIdentity) {}
-
-Result<std::optional<std::string>> KimiCodeProvider::detect() const {
-    auto home = workspace::kimi_home();
-    return standard_detect("kimi", home ? std::optional(*home / "bin" / "kimi") : std::nullopt);
-}
-
-std::string KimiCodeProvider::install_hint() const { return npm_install_hint("@moonshot-ai/kimi-code"); }
-
-Result<SpawnConfig> KimiCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     SpawnConfig cfg{resolve_executable(), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("-m");
@@ -65,76 +54,43 @@ Result<SpawnConfig> KimiCodeProvider::build_spawn_config(const SpawnOptions& opt
     return cfg;
 }
 
-Result<std::optional<std::filesystem::path>> KimiCodeProvider::sessions_dir() const {
-    auto root = TRY(sessions_root());
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("kimi", install_location()); },
+    .install_hint = [] { return npm_install_hint("@moonshot-ai/kimi-code"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = [] { return existing_folder(sessions_root()); },
+    .session_exists = [](const std::string& ref, const std::string&) -> Result<bool> {
+        return find_session_dir(ref).has_value();
+    },
+    .session_state = by_ref<kimi_code::session_state>,
+    .clone_session = kimi_code::clone_session,
+    .latest_session = kimi_code::latest_session,
+    .list_sessions = [](const std::string& project) {
+        auto rows = scan_sessions(project);
+        if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
+        return rows;
+    },
+    .list_all_sessions = [] { return rows_with_project(scan_sessions("")); },
+    .read_messages = [](const std::string& ref, const std::string&) {
+        auto dir = find_session_dir(ref);
+        return dir ? read_messages_in(*dir) : std::vector<CliMessage>{};
+    },
+    .session_title = [](const std::string& ref, const std::string&) {
+        auto dir = find_session_dir(ref);
+        return dir ? read_title(*dir) : std::nullopt;
+    },
+    .export_markdown = kimi_code::export_markdown,
+    .search_sessions = search,
+    .token_stats = by_ref<kimi_code::token_stats>,
+    .session_file_path = [](const std::string& ref, const std::string&) -> std::optional<std::filesystem::path> {
+        auto dir = find_session_dir(ref);
+        if (!dir) return std::nullopt;
+        return wire_path(*dir);
+    },
+};
 
-Result<bool> KimiCodeProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    return find_session_dir(session_ref).has_value();
-}
+}  // namespace
 
-Result<ProviderSessionState> KimiCodeProvider::session_state(const std::string& session_ref, const std::string&) const {
-    return kimi_code::session_state(session_ref);
-}
-
-Result<std::optional<std::string>> KimiCodeProvider::clone_session(const std::string& session_ref,
-                                                                   const std::string& project_path) const {
-    return kimi_code::clone_session(session_ref, project_path);
-}
-
-Result<std::optional<std::string>> KimiCodeProvider::latest_session(const std::string& project_path) const {
-    return kimi_code::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> KimiCodeProvider::list_sessions(const std::string& project_path) const {
-    auto rows = scan_sessions(project_path);
-    if (rows.size() > limits::kProjectListLimit) rows.resize(limits::kProjectListLimit);
-    return rows;
-}
-
-Result<std::vector<CliSession>> KimiCodeProvider::list_all_sessions() const {
-    auto rows = scan_sessions("");
-    keep_rows_with_project(rows);
-    return rows;
-}
-
-Result<std::vector<CliMessage>> KimiCodeProvider::read_messages(const std::string& session_ref,
-                                                                const std::string&) const {
-    auto dir = find_session_dir(session_ref);
-    if (!dir) return std::vector<CliMessage>{};
-    return read_messages_in(*dir);
-}
-
-Result<std::optional<std::string>> KimiCodeProvider::session_title(const std::string& session_ref,
-                                                                   const std::string&) const {
-    auto dir = find_session_dir(session_ref);
-    if (!dir) return std::optional<std::string>();
-    return read_title(*dir);
-}
-
-Result<std::string> KimiCodeProvider::export_markdown(const std::string& session_ref,
-                                                      const std::string& project_path) const {
-    return kimi_code::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> KimiCodeProvider::search_sessions(const std::string& query,
-                                                                            std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> KimiCodeProvider::token_stats(const std::string& session_ref,
-                                                                const std::string&) const {
-    return kimi_code::token_stats(session_ref);
-}
-
-Result<std::optional<std::filesystem::path>> KimiCodeProvider::session_file_path(const std::string& session_ref,
-                                                                                 const std::string&) const {
-    auto dir = find_session_dir(session_ref);
-    if (!dir) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(wire_path(*dir));
-}
+KimiCodeProvider::KimiCodeProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::kimi_code

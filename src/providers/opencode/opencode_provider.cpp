@@ -47,8 +47,6 @@ const ProviderIdentity kIdentity{"opencode", "OpenCode", "opencode", "anthropic/
 
 }  // namespace
 
-OpenCodeProvider::OpenCodeProvider() : FixedIdentityProvider(kIdentity) {}
-
 void set_instance_data_home(std::filesystem::path dir) {
     std::lock_guard lock(g_data_home_mu);
     g_data_home = std::move(dir);
@@ -70,11 +68,9 @@ Result<std::filesystem::path> data_dir() {
     return *home / ".local" / "share" / "opencode";
 }
 
-Result<std::optional<std::string>> OpenCodeProvider::detect() const { return standard_detect("opencode"); }
+namespace {
 
-std::string OpenCodeProvider::install_hint() const { return npm_install_hint("opencode-ai"); }
-
-Result<SpawnConfig> OpenCodeProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     SpawnConfig cfg{"opencode", {}, env_with_term(opts), opts.project_path};
     if (auto home = instance_data_home(); home && !cfg.env.contains("XDG_DATA_HOME"))
         cfg.env["XDG_DATA_HOME"] = home->string();
@@ -96,52 +92,32 @@ Result<SpawnConfig> OpenCodeProvider::build_spawn_config(const SpawnOptions& opt
     return cfg;
 }
 
-Result<std::optional<std::filesystem::path>> OpenCodeProvider::sessions_dir() const {
+// The store is one database file; its folder counts once that file exists.
+Result<std::optional<std::filesystem::path>> store_folder() {
     auto path = TRY(database_path());
     if (!path_exists(path)) return std::optional<std::filesystem::path>();
     return std::optional<std::filesystem::path>(path.parent_path());
 }
 
-Result<bool> OpenCodeProvider::session_exists(const std::string& session_ref, const std::string&) const {
-    return opencode::session_exists(session_ref);
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("opencode"); },
+    .install_hint = [] { return npm_install_hint("opencode-ai"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = store_folder,
+    .session_exists = by_ref<opencode::session_exists>,
+    .latest_session = opencode::latest_session,
+    .list_sessions = opencode::list_sessions,
+    .list_all_sessions = opencode::list_all_sessions,
+    .read_messages = by_ref<opencode::read_messages>,
+    .count_messages = by_ref<opencode::count_messages>,
+    .session_title = by_ref<opencode::session_title>,
+    .export_markdown = opencode::export_markdown,
+    .search_sessions = search,
+    .token_stats = by_ref<opencode::token_stats>,
+};
 
-Result<std::optional<std::string>> OpenCodeProvider::latest_session(const std::string& project_path) const {
-    return opencode::latest_session(project_path);
-}
+}  // namespace
 
-Result<std::vector<CliSession>> OpenCodeProvider::list_sessions(const std::string& project_path) const {
-    return opencode::list_sessions(project_path);
-}
-
-Result<std::vector<CliSession>> OpenCodeProvider::list_all_sessions() const { return opencode::list_all_sessions(); }
-
-Result<std::vector<CliMessage>> OpenCodeProvider::read_messages(const std::string& session_ref, const std::string&) const {
-    return opencode::read_messages(session_ref);
-}
-
-Result<std::uint64_t> OpenCodeProvider::count_messages(const std::string& session_ref, const std::string&) const {
-    return opencode::count_messages(session_ref);
-}
-
-Result<std::optional<std::string>> OpenCodeProvider::session_title(const std::string& session_ref,
-                                                                   const std::string&) const {
-    return opencode::session_title(session_ref);
-}
-
-Result<std::string> OpenCodeProvider::export_markdown(const std::string& session_ref,
-                                                      const std::string& project_path) const {
-    return opencode::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> OpenCodeProvider::search_sessions(const std::string& query,
-                                                                            std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> OpenCodeProvider::token_stats(const std::string& session_ref,
-                                                                const std::string&) const {
-    return opencode::token_stats(session_ref);
-}
+OpenCodeProvider::OpenCodeProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::opencode

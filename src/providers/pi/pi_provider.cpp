@@ -20,15 +20,7 @@ constexpr ModelRow kModels[] = {
 const ProviderIdentity kIdentity{"pi", "Pi", "pi", "anthropic/claude-sonnet-5", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
-}  // namespace
-
-PiProvider::PiProvider() : FixedIdentityProvider(kIdentity) {}
-
-Result<std::optional<std::string>> PiProvider::detect() const { return standard_detect("pi"); }
-
-std::string PiProvider::install_hint() const { return npm_install_hint("@earendil-works/pi-coding-agent"); }
-
-Result<SpawnConfig> PiProvider::build_spawn_config(const SpawnOptions& opts) const {
+Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
     SpawnConfig cfg{"pi", {}, opts.env_overrides, opts.project_path};
     switch (opts.mode) {
         case SpawnMode::New:
@@ -56,64 +48,28 @@ Result<SpawnConfig> PiProvider::build_spawn_config(const SpawnOptions& opts) con
     return cfg;
 }
 
-Result<std::optional<std::filesystem::path>> PiProvider::sessions_dir() const {
-    auto root = TRY(sessions_root());
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(root));
-}
+const ToolOperations kOperations{
+    .detect = [] { return standard_detect("pi"); },
+    .install_hint = [] { return npm_install_hint("@earendil-works/pi-coding-agent"); },
+    .build_spawn_config = spawn_config,
+    .sessions_dir = [] { return existing_folder(sessions_root()); },
+    .session_exists = [](const std::string& ref, const std::string& project) {
+        return is_found(find_session_file(ref, project));
+    },
+    .clone_session = pi::clone_session,
+    .latest_session = pi::latest_session,
+    .list_sessions = [](const std::string& project) { return scan_sessions(project, true); },
+    .list_all_sessions = [] { return rows_with_project(scan_sessions("", false)); },
+    .read_messages = pi::read_messages,
+    .session_title = pi::session_title,
+    .export_markdown = pi::export_markdown,
+    .search_sessions = search,
+    .token_stats = pi::token_stats,
+    .session_file_path = find_session_file,
+};
 
-Result<bool> PiProvider::session_exists(const std::string& session_ref, const std::string& project_path) const {
-    auto file = TRY(find_session_file(session_ref, project_path));
-    return file.has_value();
-}
+}  // namespace
 
-Result<std::optional<std::string>> PiProvider::clone_session(const std::string& session_ref,
-                                                          const std::string& project_path) const {
-    return pi::clone_session(session_ref, project_path);
-}
-
-Result<std::optional<std::string>> PiProvider::latest_session(const std::string& project_path) const {
-    return pi::latest_session(project_path);
-}
-
-Result<std::vector<CliSession>> PiProvider::list_sessions(const std::string& project_path) const {
-    return scan_sessions(project_path, true);
-}
-
-Result<std::vector<CliSession>> PiProvider::list_all_sessions() const {
-    auto rows = TRY(scan_sessions("", false));
-    keep_rows_with_project(rows);
-    return rows;
-}
-
-Result<std::vector<CliMessage>> PiProvider::read_messages(const std::string& session_ref,
-                                                       const std::string& project_path) const {
-    return pi::read_messages(session_ref, project_path);
-}
-
-Result<std::optional<std::string>> PiProvider::session_title(const std::string& session_ref,
-                                                          const std::string& project_path) const {
-    return pi::session_title(session_ref, project_path);
-}
-
-Result<std::string> PiProvider::export_markdown(const std::string& session_ref, const std::string& project_path) const {
-    return pi::export_markdown(session_ref, project_path);
-}
-
-Result<std::vector<ProviderSearchResult>> PiProvider::search_sessions(const std::string& query,
-                                                                   std::size_t max_results) const {
-    return search(query, max_results);
-}
-
-Result<std::optional<TokenUsage>> PiProvider::token_stats(const std::string& session_ref,
-                                                       const std::string& project_path) const {
-    return pi::token_stats(session_ref, project_path);
-}
-
-Result<std::optional<std::filesystem::path>> PiProvider::session_file_path(const std::string& session_ref,
-                                                                        const std::string& project_path) const {
-    return find_session_file(session_ref, project_path);
-}
+PiProvider::PiProvider() : ToolProvider(kIdentity, kOperations) {}
 
 }  // namespace tarnlex::providers::pi

@@ -68,7 +68,6 @@ export const tasksApi = {
   stop: (taskId: number) => invoke<null>('stop_project_task', { taskId }),
   restart: (taskId: number, cols: number, rows: number) => invoke<number>('restart_project_task', { taskId, cols, rows }),
   artifactDir: (taskId: number) => invoke<{ path: string; found: boolean }>('resolve_task_artifact_dir', { taskId }),
-  openFolder: (path: string) => invoke<null>('open_file_in_system', { path }),
   portListening: (port: number) => invoke<boolean>('check_port_listening', { port }),
   freePort: (port: number) => invoke<number>('stop_port_process', { port }),
 };

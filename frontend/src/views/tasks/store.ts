@@ -5,6 +5,7 @@
 import { computed, signal } from '@preact/signals';
 
 import { confirm } from '../../app/dialogs';
+import { openPath } from '../../app/opener';
 import { activeView, showView } from '../../app/registry';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
@@ -248,7 +249,7 @@ export async function freePort(port: number): Promise<void> {
 export async function openOutputFolder(task: ProjectTask): Promise<void> {
   try {
     const dir = await tasksApi.artifactDir(task.id);
-    await tasksApi.openFolder(dir.path);
+    await openPath(dir.path);
     if (!dir.found) toast(t('tasks.outputNotFound', { path: dir.path }));
   } catch (e) {
     report(e);
