@@ -1096,4 +1096,12 @@ export const en: Record<MessageKey, string> = {
   'slash.none': 'No custom commands for this project',
   'slash.noMatch': 'No command matches',
   'markdown.linkCard': 'Link preview',
+  'tasks.upOf': 'Move {name} up',
+  'tasks.downOf': 'Move {name} down',
+  'tasks.deleteAll': 'Delete all tasks',
+  'tasks.deleteAllQuestion': 'Stop and delete all {count} tasks of this project?',
+  'tasks.pin': 'Pin to the Terminals panel',
+  'tasks.pinHint': 'Show this project\'s tasks in the Terminals panel too',
+  'tasks.pinned': 'Pinned tasks',
+  'tasks.openArea': 'Open the Tasks area',
 };

@@ -1094,6 +1094,14 @@ export const zhCN = {
   'slash.none': '该项目没有自定义命令',
   'slash.noMatch': '没有匹配的命令',
   'markdown.linkCard': '链接预览',
+  'tasks.upOf': '上移 {name}',
+  'tasks.downOf': '下移 {name}',
+  'tasks.deleteAll': '删除全部任务',
+  'tasks.deleteAllQuestion': '停止并删除该项目的全部 {count} 个任务？',
+  'tasks.pin': '固定到终端面板',
+  'tasks.pinHint': '在终端面板中也显示该项目的任务',
+  'tasks.pinned': '固定的任务',
+  'tasks.openArea': '打开任务视图',
 };
 
 export type MessageKey = keyof typeof zhCN;

@@ -518,6 +518,13 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+// The page comes back with this project folder set, as a user's last choice is.
+async function useProject(app: App, proj: string): Promise<void> {
+  await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+  await app.reload();
+  await app.waitReady();
+}
+
 // Moves the pointer onto the middle of the given column of the active terminal's row that starts
 // with prefix.
 async function pointAtTerminalText(app: App, prefix: string, column: number): Promise<void> {
@@ -544,9 +551,7 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
   });
   await withApp({}, files, async (app) => {
     const proj = join(app.home, 'proj');
-    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-    await app.reload();
-    await app.waitReady();
+    await useProject(app, proj);
     const tree = { role: 'listbox', name: 'Project files' };
     const editorText = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.innerText ?? ''");
 
@@ -721,7 +726,7 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-test('tasks: a dev script scanned, added, started in its terminal tab, stopped, and a stray server on its port ended', { skip: skip ?? false }, async () => {
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted', { skip: skip ?? false }, async () => {
   const port = await freePort();
   const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
   const files = () => ({
@@ -732,9 +737,7 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
   try {
     await withApp({}, files, async (app) => {
       const proj = join(app.home, 'proj');
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const table = { role: 'table', name: 'Project tasks' };
       const state = () => app.script<string>("return document.querySelector('[aria-label=\"State of npm dev\"]')?.textContent ?? ''");
       const portText = () => app.script<string>("return document.querySelector('tr[data-task=\"npm dev\"] .task-port')?.textContent ?? ''");
@@ -772,6 +775,37 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Free the port', { role: 'dialog', name: { re: `port ${port}` } });
       await waitFor('the stray server ended', async () => stray.exitCode !== null || stray.signalCode !== null);
       await waitFor('the task idle again', async () => (await state()) === 'Idle');
+
+      // A task made by hand, with a port the form refuses first, goes to the top; then all go.
+      const names = () => app.script<string[]>("return Array.from(document.querySelectorAll('tr.task-row')).map((r) => r.dataset.task)");
+      await app.clickRole('button', 'New task');
+      const form = { role: 'dialog', name: 'New task' };
+      await app.typeRole('textbox', 'Name', 'hello', form);
+      await app.typeRole('textbox', 'Command', 'echo hello', form);
+      await app.typeRole('textbox', 'Port', '70000', form);
+      await app.clickRole('button', 'Save', form);
+      await app.byRole('alert', 'The port is a whole number from 1 to 65535');
+      await app.typeRole('textbox', 'Port', '\uE003'.repeat(5), form);
+      await app.clickRole('button', 'Save', form);
+      await waitFor('the new task last', async () => JSON.stringify(await names()) === JSON.stringify(['npm dev', 'hello']));
+      await app.clickRole('button', 'Move hello up');
+      await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
+
+      // Pinned, the project's tasks show in the Terminals panel too; folded there, they stay so.
+      await app.clickRole('button', 'Pin to the Terminals panel');
+      await app.clickRole('tab', 'Terminals');
+      const pinned = { role: 'list', name: 'Project tasks' };
+      await app.byRole('listitem', 'hello', pinned);
+      await app.byRole('button', 'Start hello', pinned);
+      await app.clickRole('button', 'Pinned tasks');
+      await waitFor('the pinned list folded', async () => !(await app.hasRole('listitem', 'hello', pinned)));
+      await app.reload();
+      await app.waitReady();
+      await waitFor('pinned and folded after a reload', () => app.script<boolean>("return document.querySelector('.pinned-tasks .fold')?.getAttribute('aria-expanded') === 'false'"));
+      await app.clickRole('tab', 'Tasks');
+      await app.clickRole('button', 'Delete all tasks');
+      await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
+      await waitFor('no task left', async () => (await names()).length === 0);
     });
   } finally {
     for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
@@ -822,9 +856,7 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       chmodSync(launcher, 0o755);
       writeFileSync(join(app.home, 'ide/bin/idea.png'), png(8, 8, [200, 40, 40]));
       writeFileSync(join(proj, 'logo.png'), png(64, 48, [30, 120, 220]));
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const hits = { role: 'listbox', name: 'Files found' };
       const activeLine = () => app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''");
       const mode = (value: string) => app.script(`const s = document.querySelector('.file-search-row select'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true })); return true`);
@@ -886,4 +918,31 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
   } finally {
     for (const child of xclips) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+test('link card: a hover over a link in a transcript shows its card with the core\'s answer', { skip: skip ?? false }, async () => {
+  const files = (home: string) => {
+    const project = join(home, 'link-proj');
+    mkdirSync(project, { recursive: true });
+    return {
+      [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
+        { user: 'Where is the setup guide?', assistant: 'Read [the setup guide](http://127.0.0.1:9/guide) first.' },
+      ]),
+    };
+  };
+  await withApp({}, files, async (app) => {
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', { re: 'Where is the setup guide' }, { role: 'listbox', name: 'Session list' });
+    await app.byRole('link', 'the setup guide');
+    const spot = await app.script<{ x: number; y: number }>(
+      "const box = document.querySelector('.transcript [data-href]').getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }",
+    );
+    await app.pointerMove(spot.x, spot.y);
+    // The page fetches nothing itself; the core refuses a loopback address and the card says so.
+    const card = await waitFor('the link card', () => app.script<string>("return document.querySelector('[role=tooltip].link-card')?.textContent ?? ''").then((t) => (t.includes('127.0.0.1') && !t.includes('Loading') ? t : null)));
+    assert.match(card, /拒绝访问内部网络地址/);
+    assert.match(card, /http:\/\/127\.0\.0\.1:9\/guide/);
+    await app.pointerMove(2, 2);
+    await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
+  });
 });
