@@ -12,7 +12,6 @@ std::optional<nlohmann::json> jwt_claims(std::string_view token) {
     if (first == std::string_view::npos) return std::nullopt;
     std::string_view payload = token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
-    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
     if (payload.empty()) return std::nullopt;
     const auto bytes = base64::decode_url(payload);
     if (!bytes) return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 // The claims of a JSON Web Token as read by a client that only needs to know who a login is and
-// when it expires: the payload segment decoded from base64url (padding tolerated) and parsed. The
+// when it expires: the payload segment decoded from base64url (unpadded, as tokens are written) and parsed. The
 // signature is not checked; nothing here may decide whether to trust a token.
 #include <cstdint>
 #include <nlohmann/json.hpp>

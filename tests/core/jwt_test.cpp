@@ -17,7 +17,7 @@ TEST(Jwt, ClaimsAndExpiry) {
     } cases[] = {
         {"h." + exp_payload + ".sig", true, 1700000000},
         {"h." + exp_payload, true, 1700000000},        // no signature segment
-        {"h." + exp_payload + "==.s", true, 1700000000},  // padded
+        {"h." + exp_payload + "==.s", false, std::nullopt},  // padding is not base64url
         {"h.eyJleHAiOiJzb29uIn0.s", true, std::nullopt},  // exp not an integer
         {"h.eyJleHAiOjk5OTk5OTk5OTk5OTk5OTk5OTk5fQ.s", true, std::nullopt},  // beyond 64 bits
         {"no-dots", false, std::nullopt},
