@@ -56,7 +56,13 @@ TEST(RealClaudeChat, MessagesControlsAndResumeAfterHibernation) {
     set_child_env_var("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
 
     Results r;
+    bool exited = false;
     auto sub = tarnlex::ipc::subscribe([&](const tarnlex::ipc::Event& e) {
+        if (e.name == "claude-stream:status" && e.payload["generation"] == 2 && e.payload["phase"] == "exited") {
+            std::lock_guard lock(r.mu);
+            exited = true;
+            r.cv.notify_all();
+        }
         if (e.name != "claude-stream:batch") return;
         std::lock_guard lock(r.mu);
         for (const auto& item : e.payload["items"]) {
@@ -120,7 +126,10 @@ TEST(RealClaudeChat, MessagesControlsAndResumeAfterHibernation) {
     auto seen = stub.messages();
     ASSERT_FALSE(seen.empty());
     EXPECT_NE(seen.back().body.dump().find("first question"), std::string::npos);
+    // The test ends only after the killed child's exit was handled.
     manager->shutdown_all();
+    std::unique_lock lock(r.mu);
+    EXPECT_TRUE(r.cv.wait_for(lock, std::chrono::minutes(1), [&] { return exited; }));
 }
 
 }  // namespace
