@@ -9,6 +9,9 @@
 //                    translation (chat_proxy_reference.mjs), for comparison
 //   AddedLatencyCodex, StreamCodexProxy, StreamCodexNode - the same three for the Codex proxy
 //                    (Responses in, numbered Responses events out; codex_proxy_reference.mjs)
+//   AddedLatencyClaude, StreamClaudeProxy, StreamClaudeNode - the same three for the Claude proxy
+//                    (Messages in, a Responses stream from the stub's Codex back end, Messages
+//                    events out; claude_proxy_reference.mjs), on a login file of its own
 // Each proxy runs in a process of its own (ours forked at the start), beside the stub and the
 // client of this process.
 // TARNLEX_BENCH_CHAT_DELTAS changes the number of deltas.
@@ -33,8 +36,11 @@
 #include "core/long_lived_child.h"
 #include "http/client.h"
 #include "proxies/anthropic_chat/proxy.h"
+#include "proxies/claude/login.h"
+#include "proxies/claude/proxy.h"
 #include "proxies/codex/proxy.h"
 #include "support/ports.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,6 +80,36 @@ const std::string& stream_body() {
     return body;
 }
 
+// The Codex back end's streamed answer: the same deltas as Responses events (with the fields a
+// real one carries), between the opening and closing events.
+const std::string& responses_stream_body() {
+    static const std::string body = [] {
+        std::string out = "event: response.created\ndata: {\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_1\",\"model\":\"gpt-bench\"}}\n\n"
+                          "event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"sequence_number\":1,\"output_index\":0,\"item\":{\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}}\n\n";
+        const std::size_t n = delta_count();
+        out.reserve(n * 300);
+        for (std::size_t i = 0; i < n; ++i) {
+            out += "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":" + std::to_string(i + 2) +
+                   R"(,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"token )" + std::to_string(i) +
+                   R"( the quick brown fox jumps over the lazy dog, \"quoted\" 狐狸 and more words to fill the line"})" "\n\n";
+        }
+        out += "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":0}\n\n"
+               "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":5,\"output_tokens\":" +
+               std::to_string(n) + "}}}\n\n";
+        return out;
+    }();
+    return body;
+}
+
+// A short answer of the back end, for the latency rows.
+const std::string kShortResponses =
+    "data: {\"type\":\"response.created\",\"response\":{}}\n\n"
+    "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"type\":\"message\"}}\n\n"
+    "data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"delta\":\"Hello there, how can I help?\"}\n\n"
+    "data: {\"type\":\"response.output_item.done\",\"output_index\":0}\n\n"
+    "data: {\"type\":\"response.completed\",\"response\":{\"output\":[{\"type\":\"message\",\"content\":[{\"text\":\"Hello there, how can I help?\"}]}],"
+    "\"usage\":{\"input_tokens\":12,\"output_tokens\":8}}}\n\n";
+
 const std::string kWholeAnswer =
     R"({"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,"finish_reason":"stop","message":{"role":"assistant","content":"Hello there, how can I help?"}}],"usage":{"prompt_tokens":12,"completion_tokens":8}})";
 
@@ -86,6 +122,10 @@ public:
                  "\r\n\r\n" + kWholeAnswer;
         streamed_head_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
                          std::to_string(stream_body().size()) + "\r\n\r\n";
+        responses_head_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                          std::to_string(responses_stream_body().size()) + "\r\n\r\n";
+        short_responses_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                           std::to_string(kShortResponses.size()) + "\r\n\r\n" + kShortResponses;
         acceptor_.open(tcp::v4());
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         acceptor_.bind({asio::ip::make_address("127.0.0.1"), port});
@@ -124,9 +164,18 @@ private:
                 if (ec) return;
                 buffer.append(piece, n);
             }
-            const bool streamed = std::string_view(buffer).substr(head_end + 4, length).find("\"stream\":true") != std::string_view::npos;
+            const std::string_view body = std::string_view(buffer).substr(head_end + 4, length);
+            const bool streamed = body.find("\"stream\":true") != std::string_view::npos;
+            // The Codex back end always streams: the long answer to "Write a lot", else a short one.
+            const bool codex = head.find("/backend-api/codex/responses") != std::string::npos;
+            const bool long_answer = body.find("Write a lot") != std::string_view::npos;
             buffer.erase(0, head_end + 4 + length);
-            if (streamed) {
+            if (codex && long_answer) {
+                const std::array<asio::const_buffer, 2> parts = {asio::buffer(responses_head_), asio::buffer(responses_stream_body())};
+                asio::write(socket, parts, ec);
+            } else if (codex) {
+                asio::write(socket, asio::buffer(short_responses_), ec);
+            } else if (streamed) {
                 const std::array<asio::const_buffer, 2> parts = {asio::buffer(streamed_head_), asio::buffer(stream_body())};
                 asio::write(socket, parts, ec);
             } else {
@@ -138,7 +187,7 @@ private:
 
     asio::io_context io_;
     tcp::acceptor acceptor_{io_};
-    std::string whole_, streamed_head_;
+    std::string whole_, streamed_head_, responses_head_, short_responses_;
 };
 
 // Process CPU time (user + system, all threads) in seconds.
@@ -172,8 +221,11 @@ struct Bench {
     std::uint16_t stub_port = testing::free_loopback_port();
     std::uint16_t port = testing::free_loopback_port();
     std::uint16_t codex_port = testing::free_loopback_port();
+    std::uint16_t claude_port = testing::free_loopback_port();
     pid_t proxy_pid = -1;
     pid_t codex_pid = -1;
+    pid_t claude_pid = -1;
+    testing::TempDir codex_home;
     std::unique_ptr<ChatStub> stub;
     Bench() {
         const std::string stub_url = "http://127.0.0.1:" + std::to_string(stub_port);
@@ -192,13 +244,26 @@ struct Bench {
             if (!proxy->configure_and_start(stub_url + "/v1")) ::_exit(1);
             for (;;) ::pause();
         }
+        // A login whose access token is no JWT: it never expires, so no refresh is measured.
+        testing::write_file(codex_home / "auth.json", R"({"tokens":{"access_token":"bench-access","refresh_token":"r"}})");
+        claude_pid = ::fork();
+        if (claude_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            proxies::claude::CodexLoginFiles files;
+            files.auth_path = [path = codex_home / "auth.json"]() -> Fallible<std::filesystem::path> { return path; };
+            proxies::claude::install_codex_login(std::move(files));
+            auto* proxy = new proxies::claude::ClaudeCodexProxy(static_cast<std::uint16_t>(claude_port - 15800));
+            if (!proxy->start({"gpt-bench", std::nullopt, stub_url, stub_url, kKey})) ::_exit(1);
+            for (;;) ::pause();
+        }
         stub = std::make_unique<ChatStub>(stub_port);
         const auto deadline = Clock::now() + 10s;
-        while (!(testing::loopback_port_accepts(port) && testing::loopback_port_accepts(codex_port)) && Clock::now() < deadline)
+        while (!(testing::loopback_port_accepts(port) && testing::loopback_port_accepts(codex_port) && testing::loopback_port_accepts(claude_port)) &&
+               Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
     ~Bench() {
-        for (pid_t pid : {proxy_pid, codex_pid}) {
+        for (pid_t pid : {proxy_pid, codex_pid, claude_pid}) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
@@ -206,6 +271,7 @@ struct Bench {
     std::string stub_url() const { return "http://127.0.0.1:" + std::to_string(stub_port); }
     std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port); }
     std::string codex_url() const { return "http://127.0.0.1:" + std::to_string(codex_port); }
+    std::string claude_url() const { return "http://127.0.0.1:" + std::to_string(claude_port); }
 };
 
 Bench& bench() {
@@ -278,6 +344,23 @@ void AddedLatencyCodex(benchmark::State& state) {
     }
 }
 
+void AddedLatencyClaude(benchmark::State& state) {
+    auto& b = bench();
+    const std::string messages = R"({"model":"claude-x","stream":false,"max_tokens":256,"messages":[{"role":"user","content":"Hello"}]})";
+    const std::string direct_body = R"({"model":"gpt-bench","stream":true,"store":false,"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"Hello"}]}]})";
+    for (auto _ : state) {
+        const auto direct = timed(b.stub_url() + "/backend-api/codex/responses", direct_body, {{"Content-Type", "application/json"}});
+        const double cpu_before = cpu_seconds(b.claude_pid);
+        const auto proxied = timed(b.claude_url() + "/v1/messages", messages, {{"Content-Type", "application/json"}, {"x-api-key", kKey}});
+        state.counters["proxy_cpu_us_per_request"] = (cpu_seconds(b.claude_pid) - cpu_before) * 1e6 / static_cast<double>(proxied.size() + 50);
+        state.counters["direct_p50_us"] = percentile(direct, 0.50);
+        state.counters["proxy_p50_us"] = percentile(proxied, 0.50);
+        state.counters["proxy_p99_us"] = percentile(proxied, 0.99);
+        state.counters["added_p50_us"] = percentile(proxied, 0.50) - percentile(direct, 0.50);
+        state.counters["added_p99_us"] = percentile(proxied, 0.99) - percentile(direct, 0.99);
+    }
+}
+
 struct StreamRequest {
     std::string path, body;
 };
@@ -304,9 +387,9 @@ std::pair<std::size_t, double> stream_through(const std::string& url, const Stre
     return {newlines / 3, std::chrono::duration<double>(Clock::now() - t0).count()};
 }
 
-void report_stream(benchmark::State& state, std::size_t events, double seconds, double cpu) {
+void report_stream(benchmark::State& state, std::size_t events, double seconds, double cpu, std::size_t upstream_bytes) {
     state.counters["events_per_s"] = static_cast<double>(events) / seconds;
-    state.counters["upstream_MB_per_s"] = static_cast<double>(stream_body().size()) / 1e6 / seconds;
+    state.counters["upstream_MB_per_s"] = static_cast<double>(upstream_bytes) / 1e6 / seconds;
     state.counters["cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events);
     state.SetIterationTime(seconds);
 }
@@ -325,7 +408,8 @@ void StreamDirect(benchmark::State& state) {
 
 // One proxy process streaming: events/s, MB/s, its CPU time per event, and (for ours) the growth
 // of its peak resident memory over the answer.
-void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bool memory, const StreamRequest& what = kMessagesStream) {
+void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bool memory, const StreamRequest& what = kMessagesStream,
+                  std::size_t upstream_bytes = stream_body().size()) {
     (void)stream_through(url, what);  // warm: connections, allocator
     for (auto _ : state) {
         long before = 0;
@@ -336,7 +420,7 @@ void stream_bench(benchmark::State& state, pid_t pid, const std::string& url, bo
         }
         const double cpu_before = cpu_seconds(pid);
         const auto [events, seconds] = stream_through(url, what);
-        report_stream(state, events, seconds, cpu_seconds(pid) - cpu_before);
+        report_stream(state, events, seconds, cpu_seconds(pid) - cpu_before, upstream_bytes);
         if (memory) state.counters["rss_growth_MiB"] = static_cast<double>(status_kib(pid, "VmHWM:") - before) / 1024.0;
     }
     state.counters["deltas"] = static_cast<double>(delta_count());
@@ -354,8 +438,13 @@ void StreamCodexProxy(benchmark::State& state) {
     stream_bench(state, b.codex_pid, b.codex_url(), true, kResponsesStream);
 }
 
+void StreamClaudeProxy(benchmark::State& state) {
+    auto& b = bench();
+    stream_bench(state, b.claude_pid, b.claude_url(), true, kMessagesStream, responses_stream_body().size());
+}
+
 // A Node reference proxy (the script in bench/) streaming the same answer.
-void node_stream_bench(benchmark::State& state, const char* script, const StreamRequest& what) {
+void node_stream_bench(benchmark::State& state, const char* script, const StreamRequest& what, std::size_t upstream_bytes = stream_body().size()) {
     auto& b = bench();
     (void)stream_body();
     const std::uint16_t port = testing::free_loopback_port();
@@ -371,12 +460,15 @@ void node_stream_bench(benchmark::State& state, const char* script, const Stream
     }
     const auto deadline = Clock::now() + 10s;
     while (!testing::loopback_port_accepts(port) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    stream_bench(state, *pid, "http://127.0.0.1:" + std::to_string(port), false, what);
+    stream_bench(state, *pid, "http://127.0.0.1:" + std::to_string(port), false, what, upstream_bytes);
     core::stop_child(*pid, 2s);
 }
 
 void StreamNode(benchmark::State& state) { node_stream_bench(state, "chat_proxy_reference.mjs", kMessagesStream); }
 void StreamCodexNode(benchmark::State& state) { node_stream_bench(state, "codex_proxy_reference.mjs", kResponsesStream); }
+void StreamClaudeNode(benchmark::State& state) {
+    node_stream_bench(state, "claude_proxy_reference.mjs", kMessagesStream, responses_stream_body().size());
+}
 
 BENCHMARK(AddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamDirect)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -385,5 +477,8 @@ BENCHMARK(StreamNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisec
 BENCHMARK(AddedLatencyCodex)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamCodexProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamCodexNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AddedLatencyClaude)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamClaudeProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamClaudeNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

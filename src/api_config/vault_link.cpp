@@ -1,12 +1,11 @@
 #include "api_config/vault_link.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api_config/api_profile.h"
 #include "core/json_utils.h"
 #include "core/log.h"
-#include "core/strict_base64.h"
+#include "core/jwt.h"
 #include "core/text.h"
 #include "secrets/oauth_vault.h"
 
@@ -19,22 +18,6 @@ std::optional<std::int64_t> integer_at(const nlohmann::json& object, std::string
     if (it == object.end() || !it->is_number_integer()) return std::nullopt;
     if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return it->get<std::int64_t>();
-}
-
-// The `exp` claim of a JWT's payload (base64url without padding).
-std::optional<std::int64_t> jwt_exp(std::string_view token) {
-    auto first = token.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
-    auto second = token.find('.', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    std::string payload(token.substr(first + 1, second - first - 1));
-    std::replace(payload.begin(), payload.end(), '-', '+');
-    std::replace(payload.begin(), payload.end(), '_', '/');
-    while (payload.size() % 4 != 0) payload += '=';
-    auto bytes = core::base64::decode(payload);
-    if (!bytes) return std::nullopt;
-    auto claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    return integer_at(claims, "exp");
 }
 
 void log_write_failure(const std::string& key, const std::string& error) {
@@ -62,7 +45,7 @@ std::optional<std::int64_t> credential_freshness(std::string_view tool_id, std::
         if (tokens == doc.end() || !tokens->is_object()) return std::nullopt;
         auto id_token = tokens->find("id_token");
         if (id_token == tokens->end() || !id_token->is_string()) return std::nullopt;
-        return jwt_exp(id_token->get<std::string>());
+        return core::jwt_exp(id_token->get<std::string>());
     }
     return std::nullopt;
 }

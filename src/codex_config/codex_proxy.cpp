@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "api_config/profile_store.h"
+#include "codex_config/home.h"
+#include "codex_config/identity.h"
 #include "codex_config/provider_blocks.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -38,6 +40,19 @@ std::shared_ptr<CodexProxy> codex_proxy() {
 void install_local_codex_proxy(std::uint32_t port_offset) {
     proxies::codex::init_instance(port_offset);
     install_codex_proxy(std::make_shared<LocalCodexProxy>());
+    proxies::claude::install_codex_login(codex_login_files());
+}
+
+proxies::claude::CodexLoginFiles codex_login_files() {
+    proxies::claude::CodexLoginFiles files;
+    files.auth_path = [] { return auth_json_path(); };
+    files.ensure_home = [] { return ensure_codex_home(); };
+    files.identity = [](std::string_view text) -> std::optional<proxies::claude::LoginIdentity> {
+        auto identity = parse_auth_identity(text);
+        if (!identity) return std::nullopt;
+        return proxies::claude::LoginIdentity{identity->account_id, identity->email, identity->plan};
+    };
+    return files;
 }
 
 void warm_codex_proxy(database::Database& db) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "proxies/claude/login.h"
 
 namespace tarnlex::database {
 class Database;
@@ -25,8 +26,11 @@ public:
 };
 
 void install_codex_proxy(std::shared_ptr<CodexProxy> proxy);
-// Installs the local proxy of the proxies area, listening at its base port plus the offset.
+// Installs the local proxy of the proxies area, listening at its base port plus the offset, and
+// gives the Claude proxy the Codex login it spends (codex_login_files).
 void install_local_codex_proxy(std::uint32_t port_offset);
+// auth.json in Codex's home and the identity this area reads from it.
+proxies::claude::CodexLoginFiles codex_login_files();
 // At start-up: the first active local Codex profile with an API key whose endpoint needs the
 // proxy points it at that endpoint and starts it; a failure is logged and the start goes on.
 void warm_codex_proxy(database::Database& db);

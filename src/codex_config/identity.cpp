@@ -1,7 +1,7 @@
 #include "codex_config/identity.h"
 
 #include "core/json_utils.h"
-#include "core/strict_base64.h"
+#include "core/jwt.h"
 #include "core/text.h"
 
 namespace tarnlex::codex_config {
@@ -40,15 +40,9 @@ std::optional<CodexIdentity> parse_auth_identity(std::string_view text) {
     const json* tokens = member(*doc, "tokens");
     const json* id_token = tokens ? member(*tokens, "id_token") : nullptr;
     if (!non_empty_string(id_token)) return std::nullopt;
-    const std::string token = id_token->get<std::string>();
-    const auto first = token.find('.');
-    if (first == std::string::npos) return std::nullopt;
-    const auto second = token.find('.', first + 1);
-    const std::string_view payload = std::string_view(token).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    const auto bytes = core::base64::decode_url(payload);
-    if (!bytes) return std::nullopt;
-    const json claims = core::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (claims.is_discarded()) return std::nullopt;
+    const auto parsed = core::jwt_claims(id_token->get<std::string>());
+    if (!parsed) return std::nullopt;
+    const json& claims = *parsed;
 
     CodexIdentity identity;
     identity.email = string_claim(claims, "email");

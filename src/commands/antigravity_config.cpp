@@ -1,11 +1,11 @@
 // Antigravity's configuration, account and login commands: thin declarations over
 // tool_config::antigravity. Each account command opens the Secret Service when it runs.
-#include "api_config/api_profile.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/key_profile_commands.h"
+#include "commands/raw_config_commands.h"
 #include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
-#include "ssh/pool.h"
 #include "tool_config/antigravity/files.h"
 #include "tool_config/antigravity/keyring.h"
 #include "tool_config/antigravity/logins.h"
@@ -17,26 +17,13 @@ namespace tarnlex::commands {
 void register_antigravity_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using nlohmann::ordered_json;
-    using ssh::SshConnectionPool;
     using startup::AppState;
     using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
     namespace agy = tool_config::antigravity;
     using agy::Keyring;
-    const auto profile_json = [](Fallible<api_config::ApiProfile> saved) -> Fallible<ordered_json> {
-        if (!saved) return std::unexpected(saved.error());
-        return api_config::to_json(*saved);
-    };
 
-    reg.async("read_antigravity_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, const Opt& ws) -> Fallible<std::string> {
-                  return workspace::read_text_or_empty(pool, workspace_or_local(ws), TRY(agy::settings_address()));
-              });
-    reg.async("write_antigravity_config", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("content")),
-              [](SshConnectionPool& pool, const Opt& ws, const std::string& content) -> Fallible<void> {
-                  TRY(check_json_object_text(content, "settings.json"));
-                  return workspace::write_text(pool, workspace_or_local(ws), TRY(agy::settings_address()), content);
-              });
+    register_raw_config_commands(reg, "antigravity", {agy::settings_address, check_json_object_text, "settings.json"});
     reg.sync("read_antigravity_mcp_config", args(), [] { return agy::read_mcp_config_text(); });
     reg.sync("write_antigravity_mcp_config", args(str("content")),
              [](const std::string& content) -> Fallible<void> {
@@ -52,9 +39,9 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
                  return agy::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
              });
     reg.async("import_antigravity_oauth_as_profile", args(shared<AppState>("state"), str("name"), opt_str("workspaceId")),
-              [profile_json](AppState& state, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
+              [](AppState& state, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();
-                  return profile_json(
+                  return saved_profile_json(
                       agy::import_oauth_as_profile(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
               });
     reg.sync("switch_antigravity_api_profile", args(shared<AppState>("state"), opt_str("id"), opt_str("workspaceId")),
@@ -79,9 +66,9 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
                       TRY(agy::prepare_new_login(*TRY(app_db_for_message(state)), keyring, workspace_or_local(ws))));
               });
     reg.async("finalize_antigravity_new_login", args(shared<AppState>("state"), opt_str("name"), opt_str("workspaceId")),
-              [profile_json](AppState& state, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
+              [](AppState& state, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();
-                  return profile_json(
+                  return saved_profile_json(
                       agy::finalize_new_login(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
               });
     reg.sync("abort_antigravity_new_login", args(), [] {

@@ -20,6 +20,8 @@ void register_codex_rate_limit_commands(ipc::Registrar& reg);
 void register_codex_catalogue_commands(ipc::Registrar& reg);
 // Profile rotation commands (profile_rotation.cpp).
 void register_profile_rotation_commands(ipc::Registrar& reg);
+// Notification channels, the dispatch and the test send (notification.cpp).
+void register_notification_commands(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).
 void register_sync_commands(ipc::Registrar& reg);
 // Local git commands (src/commands/git.cpp).
@@ -71,6 +73,7 @@ void register_local_env_commands(ipc::Registrar& reg);
 void register_ambient_proxy_command(ipc::Registrar& reg);
 void register_codex_proxy_commands(ipc::Registrar& reg);
 void register_chat_proxy_commands(ipc::Registrar& reg);
+void register_claude_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
 
 // Claude chat sessions run headless (claude_chat.cpp).

@@ -4,17 +4,22 @@
 
 #include "commands/app_db.h"
 #include "ipc/registrar.h"
+#include "ssh/pool.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using ssh::SshConnectionPool;
+using startup::AppState;
+using workspace::workspace_or_local;
+
+}  // namespace
 
 void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, KeyProfileOps ops) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
-    using startup::AppState;
-    using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
-
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), shared<AppState>("state")),
              [ops](const Opt& ws, AppState& state) -> Fallible<ordered_json> {
                  return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
@@ -46,6 +51,68 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
              [ops](const Opt& id, const Opt& ws, AppState& state) -> Fallible<void> {
                  return ops.switch_to(*TRY(app_db_for_message(state)), id, workspace_or_local(ws));
              });
+}
+
+namespace {
+
+// The arm a tool runs a command on.
+template <class... P, class F>
+void declare(ipc::Registrar& reg, CommandMode mode, std::string name, ipc::ParamList<P...> params, F fn,
+             std::source_location where = std::source_location::current()) {
+    if (mode == CommandMode::sync) reg.sync(std::move(name), std::move(params), std::move(fn), where);
+    else reg.async(std::move(name), std::move(params), std::move(fn), where);
+}
+
+}  // namespace
+
+void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool, LoginProfileOps ops) {
+    using namespace ipc::params;
+    using Opt = std::optional<std::string>;
+    using Str = const std::string&;
+    reg.sync(fmt::format("list_{}_api_profiles", tool), args(shared<AppState>("state"), opt_str("workspaceId")),
+             [ops](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+                 return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+             });
+    reg.sync(fmt::format("create_{}_api_profile", tool),
+             args(shared<AppState>("state"), str("name"), str("baseUrl"), str("apiKey"), str("model"), opt_str("workspaceId")),
+             [ops](AppState& state, Str name, Str base_url, Str key, Str model, const Opt& ws) -> Fallible<std::string> {
+                 return ops.create(*TRY(app_db_for_message(state)), name, base_url, key, model, workspace_or_local(ws));
+             });
+    declare(reg, ops.update_mode, fmt::format("update_{}_api_profile", tool),
+            args(shared<AppState>("state"), str("id"), str("name"), str("baseUrl"), str("apiKey"), str("model")),
+            [ops](AppState& state, Str id, Str name, Str base_url, Str key, Str model) -> Fallible<void> {
+                return ops.update(*TRY(app_db_for_message(state)), id, name, base_url, key, model);
+            });
+    reg.sync(fmt::format("delete_{}_api_profile", tool), args(shared<AppState>("state"), str("id")),
+             [ops](AppState& state, Str id) -> Fallible<void> { return ops.remove(*TRY(app_db_for_message(state)), id); });
+    reg.async(fmt::format("switch_{}_api_profile", tool),
+              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
+              [ops](AppState& state, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
+                  return ops.switch_to(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
+              });
+    declare(reg, ops.login_mode, fmt::format("import_{}_oauth_as_profile", tool), args(shared<AppState>("state"), str("name")),
+            [ops](AppState& state, Str name) -> Fallible<ordered_json> {
+                return saved_profile_json(ops.import_oauth(*TRY(app_db_for_message(state)), name));
+            });
+    declare(reg, ops.login_mode, fmt::format("get_{}_account_info", tool),
+            args(shared<AppState>("state"), opt_str("profileId")),
+            [ops](AppState& state, const Opt& profile_id) -> Fallible<ordered_json> {
+                return ops.account_info(*TRY(app_db_for_message(state)), profile_id);
+            });
+    declare(reg, ops.login_mode, fmt::format("prepare_{}_new_login", tool), args(shared<AppState>("state")),
+            [ops](AppState& state) -> Fallible<ordered_json> {
+                return tool_config::to_json(TRY(ops.prepare_login(*TRY(app_db_for_message(state)))));
+            });
+    declare(reg, ops.login_mode, fmt::format("finalize_{}_new_login", tool), args(shared<AppState>("state"), opt_str("name")),
+            [ops](AppState& state, const Opt& name) -> Fallible<ordered_json> {
+                return saved_profile_json(ops.finalize_login(*TRY(app_db_for_message(state)), name));
+            });
+    reg.sync(fmt::format("abort_{}_new_login", tool), args(), [ops] { return ops.abort_login(); });
+}
+
+Fallible<nlohmann::ordered_json> saved_profile_json(Fallible<api_config::ApiProfile> saved) {
+    if (!saved) return std::unexpected(saved.error());
+    return api_config::to_json(*saved);
 }
 
 }  // namespace tarnlex::commands

@@ -1,17 +1,22 @@
 #pragma once
-// The profile commands of the tools whose key profiles share one family (Gemini CLI, OpenCode):
-// "list_<tool>_api_profiles", "create_…", "update_…", "delete_…" and "switch_<tool>_api_profile",
-// in that order, over the tool's own operations.
+// The profile commands two or more tools declare alike, over each tool's own operations, in
+// handler order: the key-profile family of Gemini CLI and OpenCode, and the key-and-login family
+// of Grok and Kimi Code.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api_config/api_profile.h"
 #include "core/error.h"
 #include "tool_config/profiles.h"
 
 namespace tarnlex::ipc {
 class Registrar;
+}
+namespace tarnlex::ssh {
+class SshConnectionPool;
 }
 
 namespace tarnlex::commands {
@@ -25,7 +30,50 @@ struct KeyProfileOps {
     Fallible<void> (*switch_to)(database::Database&, const std::optional<std::string>& id, std::string_view workspace_id);
 };
 
+// "list_<tool>_api_profiles", "create_…", "update_…", "delete_…" and "switch_<tool>_api_profile";
 // tool is the name part of the commands ("gemini", "opencode").
 void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, KeyProfileOps ops);
+
+// Whether a command runs on the main thread or on the blocking pool.
+enum class CommandMode { sync, async };
+
+// Key profiles (name, base URL, key, model) beside OAuth profiles that hold a saved login, with
+// the hand-over around the tool's own login.
+struct LoginProfileOps {
+    using Text = std::string_view;
+    using Opt = std::optional<std::string>;
+    Fallible<nlohmann::ordered_json> (*list)(database::Database&, Text workspace_id);
+    Fallible<std::string> (*create)(database::Database&, Text name, Text base_url, Text api_key, Text model,
+                                    Text workspace_id);
+    Fallible<void> (*update)(database::Database&, const std::string& id, Text name, Text base_url, Text api_key,
+                             Text model);
+    Fallible<void> (*remove)(database::Database&, const std::string& id);
+    Fallible<void> (*switch_to)(database::Database&, ssh::SshConnectionPool&, const Opt& id, Text workspace_id);
+    std::function<Fallible<api_config::ApiProfile>(database::Database&, const std::string& name)> import_oauth;
+    Fallible<nlohmann::ordered_json> (*account_info)(database::Database&, const Opt& profile_id);
+    Fallible<tool_config::PrepareLogin> (*prepare_login)(database::Database&);
+    Fallible<api_config::ApiProfile> (*finalize_login)(database::Database&, const Opt& name);
+    Fallible<void> (*abort_login)();
+    // The tools run these two kinds on different threads: the update, and the import, account and
+    // login commands (prepare, finalize; abort is always sync).
+    CommandMode update_mode;
+    CommandMode login_mode;
+};
+
+// "list_<tool>_api_profiles", "create_…", "update_…", "delete_…", "switch_<tool>_api_profile",
+// "import_<tool>_oauth_as_profile", "get_<tool>_account_info", "prepare_<tool>_new_login",
+// "finalize_…" and "abort_…"; tool is the name part ("grok", "kimi").
+void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool, LoginProfileOps ops);
+
+// An account lookup that may find nothing, answered as its JSON form or null.
+template <auto Find>
+Fallible<nlohmann::ordered_json> json_or_null(database::Database& db, const std::optional<std::string>& id) {
+    auto found = TRY(Find(db, id));
+    if (!found) return nlohmann::ordered_json(nullptr);
+    return to_json(*found);
+}
+
+// A saved profile as the front-end reads it.
+Fallible<nlohmann::ordered_json> saved_profile_json(Fallible<api_config::ApiProfile> saved);
 
 }  // namespace tarnlex::commands

@@ -3,6 +3,7 @@
 #include "api_config/api_profile.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/key_profile_commands.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/pi/auth_file.h"
@@ -52,10 +53,6 @@ void register_pi_config_commands(ipc::Registrar& reg) {
     using Opt = std::optional<std::string>;
     using Str = const std::string&;
     namespace pi = tool_config::pi;
-    const auto profile_json = [](Fallible<api_config::ApiProfile> saved) -> Fallible<ordered_json> {
-        if (!saved) return std::unexpected(saved.error());
-        return api_config::to_json(*saved);
-    };
 
     reg.sync("get_pi_auth_status", args(), []() -> Fallible<ordered_json> { return pi::auth_status(); });
     reg.sync("list_pi_api_profiles", args(shared<AppState>("state"), opt_str("workspaceId")),
@@ -84,8 +81,8 @@ void register_pi_config_commands(ipc::Registrar& reg) {
                   return pi::switch_profile(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
               });
     reg.sync("import_pi_credential_as_profile", args(shared<AppState>("state"), str("provider"), str("name")),
-             [profile_json](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
-                 return profile_json(pi::import_credential_as_profile(*TRY(app_db_for_message(state)), provider, name));
+             [](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
+                 return saved_profile_json(pi::import_credential_as_profile(*TRY(app_db_for_message(state)), provider, name));
              });
     reg.sync("get_pi_active_profile_env", args(shared<AppState>("state")),
              [](AppState& state) -> Fallible<api_config::EnvVars> {
@@ -102,8 +99,8 @@ void register_pi_config_commands(ipc::Registrar& reg) {
         return entry ? ordered_json(*entry) : ordered_json(nullptr);
     });
     reg.sync("finalize_pi_new_login", args(shared<AppState>("state"), str("provider"), str("name")),
-             [profile_json](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
-                 return profile_json(pi::finalize_new_login(*TRY(app_db_for_message(state)), provider, name));
+             [](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
+                 return saved_profile_json(pi::finalize_new_login(*TRY(app_db_for_message(state)), provider, name));
              });
     reg.sync("list_pi_cross_import_candidates", args(shared<AppState>("state"), opt_str("workspaceId")),
              [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {

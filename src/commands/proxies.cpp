@@ -1,10 +1,11 @@
-// The proxy commands: the Anthropic-chat and Codex proxies' start, stop and status, the proxy test, the
-// proxy environment of a tool's children and of its official login, and the application's own
-// proxy variables. Thin declarations over src/proxies.
+// The proxy commands: the Anthropic-chat, Codex and Claude proxies' start, stop and status, the
+// Claude-on-Codex reuse switch, the proxy test, the proxy environment of a tool's children and of
+// its official login, and the application's own proxy variables. Thin declarations over src/proxies.
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "proxies/anthropic_chat/proxy.h"
+#include "proxies/claude/reuse.h"
 #include "proxies/codex/proxy.h"
 #include "proxies/proxy_env.h"
 #include "proxies/proxy_test.h"
@@ -29,6 +30,25 @@ void register_codex_proxy_commands(ipc::Registrar& reg) {
     reg.sync("get_codex_proxy_status", ipc::params::args(), [] { return codex::to_json(codex::instance().status()); });
     reg.sync("start_codex_proxy", ipc::params::args(), [] { return codex::instance().start(); });
     reg.sync("stop_codex_proxy", ipc::params::args(), [] { return codex::instance().stop(); });
+}
+
+void register_claude_proxy_commands(ipc::Registrar& reg) {
+    namespace claude = proxies::claude;
+    using namespace ipc::params;
+    reg.sync("get_claude_proxy_status", args(), [] { return claude::to_json(claude::instance().status()); });
+    reg.sync("start_claude_proxy", args(opt_str("model"), shared<AppState>("state")),
+             [](const std::optional<std::string>& model, AppState& state) -> Fallible<std::uint16_t> {
+                 return claude::start_claude_proxy(*TRY(app_db_for_message(state)), model);
+             });
+    reg.sync("stop_claude_proxy", args(), [] { return claude::instance().stop(); });
+    reg.sync("enable_claude_codex_reuse", args(opt_str("model"), shared<AppState>("state")),
+             [](const std::optional<std::string>& model, AppState& state) -> Fallible<nlohmann::ordered_json> {
+                 return claude::to_json(TRY(claude::enable_reuse(*TRY(app_db_for_message(state)), model)));
+             });
+    reg.sync("disable_claude_codex_reuse", args(shared<AppState>("state")), [](AppState& state) -> Fallible<nlohmann::ordered_json> {
+        return claude::to_json(TRY(claude::disable_reuse(*TRY(app_db_for_message(state)))));
+    });
+    reg.sync("get_claude_codex_reuse_status", args(), [] { return claude::to_json(claude::reuse_status()); });
 }
 
 void register_proxy_env_commands(ipc::Registrar& reg) {

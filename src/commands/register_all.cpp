@@ -42,6 +42,7 @@ void register_all(ipc::Registrar& reg) {
     register_codex_config_commands(reg);
     register_codex_proxy_commands(reg);
     register_chat_proxy_commands(reg);
+    register_claude_proxy_commands(reg);
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);
@@ -58,6 +59,7 @@ void register_all(ipc::Registrar& reg) {
     register_system_resource_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
+    register_notification_commands(reg);
     register_tray_commands(reg);
     register_remote_host_commands(reg);
     register_maven_detection_commands(reg);

@@ -5,7 +5,7 @@
 // single-connection fallback (`database.h`); the RAII SQLite layer that keeps `sqlite3.h` in one
 // .cpp (`sqlite.h`); the schema chain to version 54, one transaction per step with its version
 // bump (`schema.h`, `migration_steps.cpp`); the settings store with the `ValueSealer` seam for the
-// five sensitive keys (`settings.h`, `value_sealer.h`); snippets (`snippets.h`), the `Session`
+// six sensitive keys (`settings.h`, `value_sealer.h`); snippets (`snippets.h`), the `Session`
 // record (`session_record.h`), the dashboard and small queries (`dashboard.h`); the column-checked
 // update builder (`update_builder.h`); strict JSON record reading (`json_fields.h`). Limits in
 // `limits.h`. Its commands are the groups

@@ -30,7 +30,7 @@ bool looks_sealed(const ValueSealer* sealer, std::string_view stored) {
 const std::vector<std::string_view>& sensitive_setting_keys() {
     static const std::vector<std::string_view> keys{
         "sync.webdavPassword", "statusline.openrouterQuotaKey", "asr.apiKey", "voicePolish.apiKey",
-        "suggestion.apiKey"};
+        "suggestion.apiKey", "claudeProxy.accessKey"};
     return keys;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The key/value settings store on the `settings` table. The five sensitive keys are sealed on
+// The key/value settings store on the `settings` table. The six sensitive keys are sealed on
 // write and opened on read through the Database's ValueSealer; callers always see plain text.
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ namespace tarnlex::database {
 
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
-// True for exactly the five keys whose values are stored sealed.
+// True for exactly the six keys whose values are stored sealed.
 bool is_sensitive_setting_key(std::string_view key);
 // The sensitive keys in the order the start-up sealing visits them.
 const std::vector<std::string_view>& sensitive_setting_keys();

@@ -1,5 +1,5 @@
 #pragma once
-// The seam through which the settings store seals and opens the five sensitive values. The
+// The seam through which the settings store seals and opens the six sensitive values. The
 // secrets area supplies the body (the per-install key); the data store never sees key bytes.
 #include <string>
 #include <string_view>

@@ -12,8 +12,11 @@ bool ItemChannel::send(StreamItem item) {
     std::unique_lock lock(mu_);
     writable_.wait(lock, [&] { return receiver_gone_ || items_.size() < capacity_; });
     if (receiver_gone_) return false;
+    // The receiver only ever waits on an empty queue: waking it for every item costs more than
+    // the items themselves.
+    bool was_empty = items_.empty();
     items_.push_back(std::move(item));
-    readable_.notify_one();
+    if (was_empty) readable_.notify_one();
     return true;
 }
 
@@ -38,9 +41,10 @@ ItemChannel::Pop ItemChannel::receive(StreamItem& out, std::optional<std::chrono
         readable_.wait(lock, ready);
     }
     if (items_.empty()) return Pop::Closed;
+    bool was_full = items_.size() >= capacity_;
     out = std::move(items_.front());
     items_.pop_front();
-    writable_.notify_one();
+    if (was_full) writable_.notify_all();
     return Pop::Item;
 }
 

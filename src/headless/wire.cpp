@@ -18,13 +18,16 @@ namespace tarnlex::headless {
 namespace fs = std::filesystem;
 
 std::optional<StreamItem> stdout_item(std::string_view line_bytes) {
-    std::string text = core::lossy_utf8(line_bytes);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    // Valid lines (nearly all) are parsed where they lie; only a line with invalid bytes is copied.
+    std::string repaired;
+    std::string_view text = line_bytes;
+    if (core::first_invalid_utf8(text)) text = repaired = core::lossy_utf8(line_bytes);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     StreamItem item;
     item.weight = text.size();
     auto parsed = core::parse_json(text);
-    if (parsed.is_discarded()) item.value = {{"kind", "raw"}, {"line", std::move(text)}};
+    if (parsed.is_discarded()) item.value = {{"kind", "raw"}, {"line", std::string(text)}};
     else item.value = {{"kind", "event"}, {"event", std::move(parsed)}};
     return item;
 }

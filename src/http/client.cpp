@@ -15,16 +15,13 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "http/curl_shared.h"
 #include "http/limits.h"
 #include "http/url_parts.h"
 
 namespace tarnlex::http {
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -89,7 +86,15 @@ curl_socket_t open_public_socket(void* user, curlsocktype, struct curl_sockaddr*
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-ErrorKind kind_of(CURLcode code) {
+}  // namespace
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+ErrorKind kind_of(int curl_code) {
+    const auto code = static_cast<CURLcode>(curl_code);
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::InvalidUrl;
@@ -106,6 +111,8 @@ ErrorKind kind_of(CURLcode code) {
         default: return ErrorKind::Other;
     }
 }
+
+namespace {
 
 // The head of a streamed response as it arrives, and how the exchange ended.
 struct HeadState {
@@ -248,6 +255,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
     }
+    if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
     if (!request.verify_tls) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);

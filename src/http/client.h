@@ -1,8 +1,9 @@
 #pragma once
 // Area `src/http/` in full (docs/ARCHITECTURE.md has one line per area): The one HTTP client
 // (namespace `tarnlex::http`, libcurl kept in its .cpp files): `send` (method, headers, body,
-// total time-out, optional redirects) and `download` to a 0600 file with `curl -f` semantics
-// (`client.h`); proxies get their user and password through libcurl's own options, never in a URL,
+// total time-out, optional redirects, a private CA file) and `download` to a 0600 file with
+// `curl -f` semantics (`client.h`), and `send_mail`, one SMTP submission with TLS always
+// (`mail.cpp`); proxies get their user and password through libcurl's own options, never in a URL,
 // and a request without a proxy ignores the environment's proxy variables; the probes' shared
 // texts (`probe_text.h`: base normalisation, the 240-character body excerpt, query escaping);
 // `require_https` refuses plain http (and redirects to it) except to loopback; `max_body_bytes`
@@ -20,6 +21,7 @@
 // It never writes credentials into a URL, never puts a URL's query text into a message or log,
 // and every request has a total time-out.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -72,6 +74,8 @@ struct Request {
     bool require_https = false;
     // False only where the user chose to accept a server's invalid certificate (self-signed).
     bool verify_tls = true;
+    // A PEM file of the authorities to trust in place of the system's; empty: the system's.
+    std::filesystem::path ca_file;
     // None: a connection of this request's own, closed after it.
     std::shared_ptr<ConnectionPool> connections;
     // A body larger than this is refused (TooLarge): a declared Content-Length before any byte
@@ -131,6 +135,29 @@ std::expected<long, Error> stream(const Request& request, std::chrono::milliseco
 // Streams the body into `destination`, created with mode 0600 (replacing a file there). A status
 // of 400 or more is an error (HttpStatus); on any error the file is removed. Answers the status.
 std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination);
+
+// One message submitted over SMTP with a login. TLS is never optional: smtps from the first byte
+// (implicit_tls), else STARTTLS required; the certificate and the host name are always checked.
+// The password goes to libcurl apart from the URL.
+struct MailRequest {
+    std::string host;
+    std::uint16_t port = 0;
+    bool implicit_tls = true;
+    // The name this side greets the server with (EHLO).
+    std::string helo_name = "localhost";
+    std::string username;
+    std::string password;
+    std::string from;                     // the envelope sender address
+    std::vector<std::string> recipients;  // envelope recipient addresses
+    std::string message;                  // the whole message (headers and body, CRLF line ends)
+    std::chrono::milliseconds timeout{60'000};
+    // A PEM file of the authorities to trust in place of the system's; empty: the system's.
+    std::filesystem::path ca_file;
+};
+
+// Submits the message; an error carries libcurl's cause in `reason`, and a message naming the
+// server (host and port) but never the login.
+std::expected<void, Error> send_mail(const MailRequest& request);
 
 // Checks the https rule of Request::require_https on one URL.
 std::expected<void, Error> check_https(const std::string& url);

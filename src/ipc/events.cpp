@@ -46,6 +46,11 @@ void emit(std::string_view name, nlohmann::json payload) {
     }
 }
 
+bool has_subscribers() {
+    std::lock_guard lock(hub().mutex);
+    return !hub().entries->empty();
+}
+
 Subscription subscribe(EventSink sink) {
     auto& h = hub();
     std::lock_guard lock(h.mutex);

@@ -19,6 +19,8 @@ using EventSink = std::function<void(const Event&)>;
 
 // Delivers the event to every subscriber, on the calling thread, in subscription order.
 void emit(std::string_view name, nlohmann::json payload);
+// True while anything listens: a window or another transport that carries events to a view.
+bool has_subscribers();
 
 // Receives every event emitted while the returned handle lives; once it is destroyed the sink is
 // not running and will not be called again.

@@ -2,13 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "mcp_host/knowledge_tools.h"
+#include "mcp_host/resource_tools.h"
+#include "mcp_host/session_tools.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
 
 const std::map<std::string_view, ToolArm>& tool_arms() {
     // The tools' areas add their arms here, one line each, as they are built.
-    static const std::map<std::string_view, ToolArm> arms;
+    static const std::map<std::string_view, ToolArm> arms = {
+        {"list_sessions", list_sessions_tool},
+        {"get_session", get_session_tool},
+        {"search_sessions", search_sessions_tool},
+        {"recent_projects", recent_projects_tool},
+        {"open_session", open_session_tool},
+        {"read_session_transcript", read_session_transcript_tool},
+        {"resolve_session_ref", resolve_session_ref_tool},
+        {"list_snippets", list_snippets_tool},
+        {"get_snippet", get_snippet_tool},
+        {"save_snippet", save_snippet_tool},
+        {"token_stats", token_stats_tool},
+        {"dashboard_summary", dashboard_summary_tool},
+        {"list_api_profiles", list_api_profiles_tool},
+        {"switch_api_profile", switch_api_profile_tool},
+        {"list_memories", list_memories_tool},
+        {"add_memory", add_memory_tool},
+        {"__read_tarnlex_resource", read_resource_tool},
+        {"__list_tarnlex_resources", list_resources_tool},
+    };
     return arms;
 }
 

@@ -1,5 +1,6 @@
 #include "mcp_host/tool_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -46,6 +47,37 @@ std::expected<std::string, ToolFailure> ok_or_failure(std::optional<std::string>
     if (text) return std::move(*text);
     return std::unexpected(std::move(failure));
 }
+
+std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view key) {
+    const auto* value = arg_of(args, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key) {
+    const auto* value = arg_of(args, key);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<bool> flag_arg(const nlohmann::json& args, std::string_view key) {
+    const auto* value = arg_of(args, key);
+    if (value == nullptr || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::uint32_t limit_arg(const nlohmann::json& args, std::uint32_t fallback, std::uint32_t cap) {
+    auto given = count_arg(args, "limit");
+    if (!given) return fallback;
+    auto low = static_cast<std::uint32_t>(*given);
+    return std::min(std::max<std::uint32_t>(low, 1), cap);
+}
+
+ToolFailure missing_arg(std::string_view key) { return {kind::kError, fmt::format("缺少 {} 参数", key)}; }
+
+ToolFailure store_failure(const AppError& error) { return {kind::kError, error.display()}; }
 
 bool has_number_arg(const nlohmann::json* value) { return value && value->is_number(); }
 

@@ -3,6 +3,7 @@
 // envelope, the failure kinds, and the argument helpers and scope gates the tools use.
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,18 @@ std::expected<std::string, ToolFailure> require_str_arg(const nlohmann::json& ar
 const nlohmann::json* arg_of(const nlohmann::json& args, std::string_view key);
 // The text, or the prepared failure when there is none.
 std::expected<std::string, ToolFailure> ok_or_failure(std::optional<std::string> text, ToolFailure failure);
+// Arguments by exact key and JSON type; a value of another type counts as absent.
+std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view key);
+// A non-negative JSON integer (5.0 is no integer).
+std::optional<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key);
+std::optional<bool> flag_arg(const nlohmann::json& args, std::string_view key);
+// A `limit`: absent gives the default; else its low 32 bits, 0 read as 1, at most `cap`.
+std::uint32_t limit_arg(const nlohmann::json& args, std::uint32_t fallback, std::uint32_t cap);
+// The failure of a missing required argument: "缺少 <key> 参数".
+ToolFailure missing_arg(std::string_view key);
+// The display text of another area's failure as kind "error".
+ToolFailure store_failure(const AppError& error);
+
 // True only for a present JSON number (the coordinates of the browser tools).
 bool has_number_arg(const nlohmann::json* value);
 // True for full scope, else only when the scope names "local".

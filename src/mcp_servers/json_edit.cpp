@@ -45,6 +45,19 @@ void erase_string(json& array, std::string_view name) {
     array = std::move(kept);
 }
 
+void put_stdio_members(json& entry, const StdioServer& stdio, bool always_args) {
+    entry["command"] = stdio.command;
+    if (always_args || !stdio.args.empty()) entry["args"] = stdio.args;
+    if (!stdio.env.empty()) entry["env"] = stdio.env;
+}
+
+void rewrite_stdio_members(json& entry, const StdioServer& stdio) {
+    entry["command"] = stdio.command;
+    entry["args"] = stdio.args;
+    if (stdio.env.empty()) entry.erase("env");
+    else entry["env"] = stdio.env;
+}
+
 bool is_blank(std::string_view text) { return core::trim(text).empty(); }
 
 Fallible<void> check_scoped_add(const std::string& name, const ServerSpec& spec) {

@@ -26,6 +26,10 @@ void erase_string(json& array, std::string_view name);
 // The scoped dialects' add checks: "服务器名称不能为空" for a blank name, then
 // "远程 MCP 服务器必须填写 URL" for a remote server with a blank URL.
 Fallible<void> check_scoped_add(const std::string& name, const ServerSpec& spec);
+// A stdio server's members in an entry: "command", "args" (when not empty, unless `always_args`)
+// and "env" when not empty; on an update "args" always and "env" removed when empty.
+void put_stdio_members(json& entry, const StdioServer& stdio, bool always_args);
+void rewrite_stdio_members(json& entry, const StdioServer& stdio);
 // A blank text: empty after trimming white space.
 bool is_blank(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "mcp_servers/json_edit.h"
 #include "mcp_servers/records.h"
 
 namespace tarnlex::ssh {
@@ -69,4 +70,62 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
                              const std::string& name, bool disabled, const Project& project);
 
 }  // namespace scoped_json
+
+// The shared bodies under a dialect's own names, so that callers say `kimi_code::add_server(...)`:
+// a dialect's header declares its dialect and writes TARNLEX_SCOPED_JSON_NAMES(dialect).
+template <const ScopedJsonDialect& D>
+struct ScopedJsonNames {
+    // User rows, then project rows replacing user rows of the same name, sorted by name.
+    static std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& project_doc) {
+        return merged_rows(user_doc, project_doc, D.row_of);
+    }
+    static Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {
+        return scoped_json::add(doc, D, name, spec);
+    }
+    static Fallible<void> update(json& doc, const std::string& original_name, const std::string& name,
+                                 const ServerSpec& spec) {
+        return scoped_json::update(doc, D, original_name, name, spec);
+    }
+    static Fallible<void> remove(json& doc, const std::string& name) { return scoped_json::remove(doc, D, name); }
+    static Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
+        return scoped_json::toggle(doc, D, name, disabled);
+    }
+    static std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                               const Project& project) {
+        return scoped_json::list_servers(pool, workspace_id, D, project);
+    }
+    static Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
+                                     const ServerSpec& spec, std::string_view scope, const Project& project) {
+        return scoped_json::add_server(pool, workspace_id, D, name, spec, scope, project);
+    }
+    static Fallible<void> update_server(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                        const std::string& original_name, const std::string& name,
+                                        const ServerSpec& spec, const Project& project) {
+        return scoped_json::update_server(pool, workspace_id, D, original_name, name, spec, project);
+    }
+    static Fallible<void> remove_server(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                        const std::string& name, const Project& project) {
+        return scoped_json::remove_server(pool, workspace_id, D, name, project);
+    }
+    static Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view workspace_id,
+                                        const std::string& name, bool disabled, const Project& project) {
+        return scoped_json::toggle_server(pool, workspace_id, D, name, disabled, project);
+    }
+};
+
 }  // namespace tarnlex::mcp_servers
+
+// In a dialect's namespace: list, the document edits (add, update, remove, toggle) and the
+// workspace bodies (list_servers, add_server, update_server, remove_server, toggle_server).
+#define TARNLEX_SCOPED_JSON_NAMES(dialect)                                                   \
+    using Names = ::tarnlex::mcp_servers::ScopedJsonNames<dialect>;                          \
+    inline constexpr auto& list = Names::list;                                               \
+    inline constexpr auto& add = Names::add;                                                 \
+    inline constexpr auto& update = Names::update;                                           \
+    inline constexpr auto& remove = Names::remove;                                           \
+    inline constexpr auto& toggle = Names::toggle;                                           \
+    inline constexpr auto& list_servers = Names::list_servers;                               \
+    inline constexpr auto& add_server = Names::add_server;                                   \
+    inline constexpr auto& update_server = Names::update_server;                             \
+    inline constexpr auto& remove_server = Names::remove_server;                             \
+    inline constexpr auto& toggle_server = Names::toggle_server

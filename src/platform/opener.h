@@ -15,7 +15,8 @@ Fallible<void> open_folder(const std::filesystem::path& folder);
 // A folder is opened; anything else is shown selected in its folder by the file manager's
 // FileManager1 interface, or, where no file manager offers it, its folder is opened.
 Fallible<void> reveal_path(const std::filesystem::path& path);
-// An http(s) or mailto address in the desktop's default handler (the system browser).
+// A URL in the desktop's default handler for its scheme (the system browser, the mail program)
+// or, for a file URL, its type. Callers decide which URLs they admit.
 Fallible<void> open_url(const std::string& uri);
 
 }  // namespace tarnlex::platform

@@ -18,8 +18,8 @@
 // `IpcReply` is move-only, answerable from any thread, and rejects if dropped unanswered)
 // (`uri_schemes.h`), error boxes (`message_box.h`), the tray icon and menus (`tray.h`,
 // libayatana-appindicator), the sleep inhibitor (`sleep_inhibitor.h`, GDBus), the opener
-// (`opener.h`: a path or an http(s) or mailto address with its default handler through GIO, an
-// entry shown by FileManager1's `ShowItems` or its folder opened), the freedesktop trash
+// (`opener.h`: a path or a URL with its default handler through GIO, an entry shown by
+// FileManager1's `ShowItems` or its folder opened; what a page may open is the shell's decision), the freedesktop trash
 // (`trash.h`, `g_file_trash`), pictures of files (`images.h`: the freedesktop thumbnail cache
 // checked by `Thumb::MTime`, gdk-pixbuf decoding at scale; callable from any thread), the
 // CLIPBOARD selection (`clipboard.h`: GtkClipboard requests answered on the main thread, two

@@ -1,6 +1,7 @@
 #include "providers/jsonl_store.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
@@ -8,7 +9,10 @@
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
+#include "providers/file_times.h"
 #include "providers/line_reader.h"
+#include "providers/session_listing.h"
+#include "providers/text_helpers.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -77,6 +81,88 @@ Result<std::vector<ListedFile>> listed_session_files(const fs::path& root, std::
     return files;
 }
 
+Result<std::vector<CliSession>> list_session_rows(const fs::path& root, std::string_view provider_id,
+                                                  const std::string& project_path, std::string_view folder_name,
+                                                  bool keep_newest_only, const FactsOf& facts_of) {
+    const bool whole_store = !has_text(project_path);
+    std::vector<CliSession> rows;
+    for (const auto& file : TRY(listed_session_files(root, folder_name, whole_store, keep_newest_only))) {
+        auto facts = facts_of(file.path);
+        if (!facts) continue;
+        CliSession row;
+        row.id = std::move(facts->id);
+        row.provider_id = provider_id;
+        row.project_path = whole_store ? facts->cwd.value_or("") : project_path;
+        row.title = std::move(facts->title);
+        row.updated_at = local_time_or_empty(file_modified_time(file.path));
+        row.created_at = facts->created_at.value_or(row.updated_at);
+        row.message_count = facts->message_count;
+        row.file_path = core::lossy_utf8(file.path.string());
+        rows.push_back(std::move(row));
+    }
+    sort_newest_first(rows);
+    return rows;
+}
+
+std::optional<std::string> newest_session(const fs::path& root, std::string_view folder_name, const SessionIdOf& id_of) {
+    auto folder = find_project_folder(root, folder_name);
+    if (!folder) return std::nullopt;
+    std::vector<ListedFile> files;
+    collect_jsonl_files(*folder, files);
+    std::optional<std::string> best;
+    fs::file_time_type best_time;
+    for (const auto& f : files) {
+        auto id = id_of(f.path);
+        if (!id) continue;
+        if (!best || f.modified > best_time) {
+            best = std::move(id);
+            best_time = f.modified;
+        }
+    }
+    return best;
+}
+
+Result<std::optional<TokenUsage>> total_usage(const fs::path& file, const UsageOf& usage_of) {
+    TokenUsage total;
+    bool counted = false;
+    TRY(for_each_record(file, std::nullopt, [&](const json& record) {
+        if (auto usage = usage_of(record)) {
+            add_usage(total, *usage);
+            counted = true;
+        }
+        return true;
+    }));
+    if (!counted) return std::optional<TokenUsage>();
+    return std::optional<TokenUsage>(total);
+}
+
+Result<std::vector<ProviderSearchResult>> search_session_files(const fs::path& root, const std::string& query,
+                                                               std::size_t max_results, const TextOf& text_of,
+                                                               const ResultOf& result_of) {
+    std::vector<ProviderSearchResult> results;
+    const std::string lower_query = core::unicode_lower(query);
+    if (!path_exists(root) || lower_query.empty()) return results;
+    for (const auto& folder : TRY(list_folders(root))) {
+        std::error_code ec;
+        for (fs::directory_iterator file(folder, ec), end; !ec && file != end; file.increment(ec)) {
+            if (!file->path().filename().string().ends_with(".jsonl")) continue;
+            bool done = false;
+            (void)for_each_record(file->path(), limits::kSearchLineMaxBytes, [&](const json& record) {
+                if (!type_is(record, "message")) return true;
+                auto text = text_of(record);
+                if (!text || core::unicode_lower(*text).find(lower_query) == std::string::npos) return true;
+                auto result = result_of({folder, file->path(), record, window_excerpt(*text, lower_query)});
+                if (!result) return true;
+                results.push_back(std::move(*result));
+                done = results.size() >= max_results;
+                return !done;
+            });
+            if (done) return results;
+        }
+    }
+    return results;
+}
+
 void add_usage(TokenUsage& total, const TokenUsage& part) {
     total.input_tokens += part.input_tokens;
     total.output_tokens += part.output_tokens;
@@ -99,6 +185,16 @@ Result<void> for_each_record(const fs::path& path, std::optional<std::size_t> ma
         if (!on_record(record)) break;
     }
     return {};
+}
+
+std::string markdown_sections(const std::vector<CliMessage>& messages, std::string_view assistant) {
+    std::string md;
+    for (const auto& m : messages) {
+        const std::string_view label = m.role == "human" ? "用户" : assistant;
+        md += m.timestamp ? fmt::format("## {}（{}）\n\n", label, *m.timestamp) : fmt::format("## {}\n\n", label);
+        md += m.content + "\n\n";
+    }
+    return md;
 }
 
 Result<void> clone_jsonl(const fs::path& source, const fs::path& target, const std::function<void(json&)>& rewrite) {

@@ -30,6 +30,18 @@ inline constexpr std::chrono::seconds kIdleConnection{120};
 // The Codex proxy (Responses to Chat Completions) listens here plus the instance's port offset.
 inline constexpr std::uint16_t kCodexProxyBasePort = 15700;
 
+// The Claude proxy (Messages on the Codex login) listens here plus the instance's port offset.
+inline constexpr std::uint16_t kClaudeProxyBasePort = 15800;
+// Its wait for the Codex back end's answer head.
+inline constexpr std::chrono::seconds kClaudeHeadTimeout{120};
+// An access token with less than this left is refreshed before it is sent.
+inline constexpr std::chrono::seconds kRefreshMargin{120};
+// The whole token refresh; characters of a refusal's body its message keeps.
+inline constexpr std::chrono::seconds kRefreshTimeout{60};
+inline constexpr std::size_t kRefreshErrorChars = 200;
+// Characters of the upstream request body logged beside an upstream error status.
+inline constexpr std::size_t kLoggedRequestChars = 1500;
+
 // Upstream calls of the local proxies: the connect, and the wait for the response head (the body
 // then takes as long as the upstream keeps sending).
 inline constexpr std::chrono::seconds kUpstreamConnectTimeout{15};

@@ -2,6 +2,7 @@
 
 #include "api_config/proxy_services.h"
 #include "proxies/anthropic_chat/proxy.h"
+#include "proxies/claude/proxy.h"
 #include "proxies/proxy_env.h"
 
 namespace tarnlex::proxies {
@@ -30,6 +31,7 @@ public:
 
 void install_proxy_services(std::uint32_t port_offset) {
     anthropic_chat::init_instance(port_offset);
+    claude::init_instance(port_offset);
     api_config::ProxyServices services;
     services.environment = std::make_shared<LaunchProxyEnvironment>();
     services.chat_proxy = std::make_shared<LocalChatProxy>();

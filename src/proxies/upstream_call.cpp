@@ -47,7 +47,8 @@ void UpstreamCall::run() && {
         std::string type;
         for (const auto& [name, value] : headers)
             if (name == "content-type") type = core::ascii_lower(value);
-        if (code < 200 || code > 299 || !stream || type.find("text/event-stream") == std::string::npos) return true;
+        if (code < 200 || code > 299 || !stream) return true;
+        if (!whole_text && type.find("text/event-stream") == std::string::npos) return true;
         sink.emplace(std::move(responder).send_streamed(event_stream_reply()));
         translator = live();
         client_gone = !sink->push(translator->opening());
@@ -69,7 +70,7 @@ void UpstreamCall::run() && {
         collected.append(bytes);
         return true;
     };
-    const auto result = http::stream(request, limits::kUpstreamHeadTimeout, handlers);
+    const auto result = http::stream(request, head_timeout, handlers);
 
     if (translator) {
         if (!client_gone) translator->closing(result, [&](std::string piece) { return sink->push(std::move(piece)); });
@@ -77,14 +78,16 @@ void UpstreamCall::run() && {
     }
     if (!head) {
         if (!result && result.error().kind == http::ErrorKind::Timeout)
-            return std::move(responder).send(error(504, "上游 300s 内无响应（base_url 不可达 / 服务未启动 / 模型加载异常慢）"));
+            return std::move(responder).send(error(504, timeout_message));
         return std::move(responder).send(error(502, "上游请求失败: " + (result ? std::string("无响应") : result.error().cause())));
     }
     const std::string text = result && !too_big ? std::move(collected) : std::string();
     if (status < 200 || status > 299) {
         const int answered = status >= 100 && status <= 999 ? static_cast<int>(status) : 502;
-        return std::move(responder).send(error(answered, fmt::format("上游返回 {}: {}", status, cut_upstream_text(text))));
+        if (on_error_status) on_error_status(status);
+        return std::move(responder).send(error(answered, fmt::format("{} {}: {}", status_prefix, status, cut_upstream_text(text))));
     }
+    if (whole_text) return std::move(responder).send(whole_text(text));
     nlohmann::json answer;
     try {
         answer = core::parse_json_or_throw(text);

@@ -4,6 +4,7 @@
 // or its whole JSON answer turned into the client's answer. The failures every proxy answers the
 // same way (transport failure, no head in time, an error status, an answer that is not JSON) go
 // out through the proxy's own error reply.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "http/client.h"
 #include "http/server.h"
+#include "proxies/limits.h"
 
 namespace tarnlex::proxies {
 
@@ -40,6 +42,17 @@ struct UpstreamCall {
     std::function<http::ServerReply(const nlohmann::json& answer)> whole;
     // The proxy's error answer (logged there).
     std::function<http::ServerReply(int status, std::string_view message)> error;
+    // Set: a 2xx answer to a streamed request is translated live whatever its Content-Type, and a
+    // whole one is handed over as text instead of being parsed as JSON (an upstream that always
+    // streams, read whole for a client that asked for one object).
+    std::function<http::ServerReply(std::string_view text)> whole_text;
+    // How long the answer head may take, and what the client is told when it does not come.
+    std::chrono::milliseconds head_timeout = limits::kUpstreamHeadTimeout;
+    std::string timeout_message = "上游 300s 内无响应（base_url 不可达 / 服务未启动 / 模型加载异常慢）";
+    // The error status message: "{status_prefix} {status}: {upstream text}".
+    std::string status_prefix = "上游返回";
+    // Called with the status before an error status is answered (a proxy's own log line).
+    std::function<void(long status)> on_error_status;
 
     // Blocks until the answer is sent: call it on the blocking pool.
     void run() &&;

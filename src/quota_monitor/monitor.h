@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "database/settings.h"
+#include "notification/payload.h"
 #include "quota_monitor/accounts.h"
 #include "quota_monitor/clock.h"
 #include "quota_monitor/fetch_outcome.h"
@@ -28,6 +29,8 @@ struct Monitor {
     QuotaClock* clock = &real_clock();
     std::function<Fallible<QuotaFetchOutcome>(const FetchContext&, const MonitoredAccount&)> fetch;
     std::function<AccountEnumeration(ProfileSource&, std::string_view tool_id)> enumerate;
+    // Where the quota notices go: the notification dispatch (make_monitor), or a test's recorder.
+    std::function<Fallible<void>(const notification::NotificationPayload&)> notify;
     std::optional<std::string> codex_program;
 };
 // The monitor over the real vendors, logins and profiles.

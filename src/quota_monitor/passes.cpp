@@ -9,6 +9,7 @@
 #include "quota_monitor/fetchers.h"
 #include "quota_monitor/limits.h"
 #include "quota_monitor/monitor.h"
+#include "notification/dispatch.h"
 
 namespace tarnlex::quota_monitor {
 namespace {
@@ -47,6 +48,10 @@ Monitor make_monitor(std::shared_ptr<database::Database> db) {
     m.db = std::move(db);
     m.fetch = fetch_account_meters;
     m.enumerate = enumerate_accounts;
+    m.notify = [db = m.db](const notification::NotificationPayload& payload) -> Fallible<void> {
+        if (auto sent = notification::dispatch(*db, payload); !sent) return std::unexpected(sent.error().display());
+        return {};
+    };
     return m;
 }
 

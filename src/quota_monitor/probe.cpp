@@ -11,7 +11,6 @@
 #include "proxies/network_proxy.h"
 #include "quota_monitor/limits.h"
 #include "quota_monitor/monitor.h"
-#include "quota_monitor/notices.h"
 
 namespace tarnlex::quota_monitor {
 namespace {
@@ -57,8 +56,9 @@ std::int32_t next_streak(const std::optional<QuotaAccountState>& previous) {
 
 std::string account_label(const MonitoredAccount& account) { return account.email.value_or(account.account_key); }
 
-void send_notice(NotificationPayload payload, const char* failure) {
-    if (auto sent = dispatch_notification(payload); !sent) core::log::warn(kMonitorLogTarget, "{}{}", failure, sent.error());
+void send_notice(Monitor& monitor, const notification::NotificationPayload& payload, const char* failure) {
+    if (!monitor.notify) return;
+    if (auto sent = monitor.notify(payload); !sent) core::log::warn(kMonitorLogTarget, "{}{}", failure, sent.error());
 }
 
 void clear_mark(Monitor& monitor, const std::string& key) {
@@ -120,13 +120,13 @@ void evaluate_notices(Monitor& monitor, const PassSettings& pass, const Monitore
         if (!*fresh) continue;
         const auto tool = tool_display_name(account.tool_id);
         const auto label = account_label(account);
-        NotificationPayload payload{low ? "quota_low" : "quota_recovered", tool, label, w.label, fmt::format("{:.0f}%", *cur),
+        notification::NotificationPayload payload{low ? "quota_low" : "quota_recovered", tool, label, w.label, fmt::format("{:.0f}%", *cur),
                                     low ? fmt::format("{} 账号 {} 的{}已用 {:.0f}%（阈值 {:.0f}%），接近上限。", tool, label,
                                                       w.label, *cur, threshold)
                                         : fmt::format("{} 账号 {} 的{}额度已重置，当前已用 {:.0f}%，可以继续使用了。", tool,
                                                       label, w.label, *cur),
                                     std::nullopt};
-        send_notice(std::move(payload), "[额度监控] 通知发送失败: ");
+        send_notice(monitor, payload, "[额度监控] 通知发送失败: ");
         if (!low) clear_mark(monitor, account.account_key);
     }
 }
@@ -146,7 +146,7 @@ void remind_refresh(Monitor& monitor, const PassSettings& pass, const MonitoredA
     const auto days = d / limits::kDayMs;
     const auto tool = tool_display_name(account.tool_id);
     const auto label = account_label(account);
-    send_notice({"quota_credential", tool, label, "登录凭据", fmt::format("{} 天", days),
+    send_notice(monitor, {"quota_credential", tool, label, "登录凭据", fmt::format("{} 天", days),
                  fmt::format("{} 账号 {} 的登录凭据将在 {} 天后过期。用这个账号跑一次会话即可自动续期，否则届时需要重新登录。", tool,
                              label, days),
                  std::nullopt},

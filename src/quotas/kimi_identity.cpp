@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
-#include "core/strict_base64.h"
+#include "core/jwt.h"
 #include "core/text.h"
 
 namespace tarnlex::quotas {
@@ -25,30 +25,13 @@ std::optional<std::string> access_token_of(const std::string& file_text) {
 }
 
 std::optional<std::string> identity_of_token(const std::string& token) {
-    auto payload_text = jwt_payload(token);
-    if (!payload_text) return std::nullopt;
-    auto payload = core::parse_json(*payload_text);
-    if (!payload.is_object()) return std::nullopt;
-    if (auto id = non_blank_string(payload, "user_id")) return id;
-    return non_blank_string(payload, "sub");
+    const auto payload = core::jwt_claims(token);
+    if (!payload || !payload->is_object()) return std::nullopt;
+    if (auto id = non_blank_string(*payload, "user_id")) return id;
+    return non_blank_string(*payload, "sub");
 }
 
 }  // namespace
-
-std::optional<std::string> jwt_payload(std::string_view token) {
-    const auto first = token.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
-    const auto second = token.find('.', first + 1);
-    std::string text(token.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
-    for (char& c : text) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (text.size() % 4 != 0) text += '=';
-    auto bytes = core::base64::decode(text);
-    if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
-}
 
 std::optional<std::string> kimi_token_identity(std::string_view snapshot) {
     auto doc = core::parse_json(snapshot);

@@ -13,7 +13,4 @@ namespace tarnlex::quotas {
 // not a string ends the search; none for anything else.
 std::optional<std::string> kimi_token_identity(std::string_view snapshot);
 
-// The decoded payload of a JSON Web Token's middle part, or none.
-std::optional<std::string> jwt_payload(std::string_view token);
-
 }  // namespace tarnlex::quotas

@@ -1,6 +1,7 @@
 #include "secrets/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace tarnlex::secrets {
 
@@ -16,6 +17,15 @@ std::string sha256_hex(std::string_view bytes) {
         hex += kDigits[digest[i] & 0x0f];
     }
     return hex;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+    static const unsigned char kEmpty = 0;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key.data()), static_cast<int>(key.size()),
+         message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+    return std::string(reinterpret_cast<const char*>(mac), length);
 }
 
 }  // namespace tarnlex::secrets

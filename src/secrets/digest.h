@@ -1,5 +1,6 @@
 #pragma once
-// Fingerprints of secrets: a token is compared by its digest, never kept or logged itself.
+// Fingerprints of secrets: a token is compared by its digest, never kept or logged itself; and
+// the keyed digest that signs a message with a shared secret.
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,8 @@ namespace tarnlex::secrets {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA256 of message under key (any length, empty included): the 32 raw bytes.
+std::string hmac_sha256(std::string_view key, std::string_view message);
 
 }  // namespace tarnlex::secrets

@@ -25,7 +25,7 @@ struct SealingOutcome {
     std::optional<std::string> ended_early;  // the database failure that ended the pass
 };
 
-// The five sensitive settings, in their fixed order (log target tarnlex_lib::database).
+// The six sensitive settings, in their fixed order (log target tarnlex_lib::database).
 SealingOutcome seal_sensitive_settings(database::Database& db);
 // Every plain `api_profiles.api_key`, holding the main connection for the whole pass.
 SealingOutcome seal_profile_api_keys(database::Database& db);

@@ -41,7 +41,7 @@ void install_ipc_bridge(const shell::ApplicationContext& ctx, CommandHandler han
             return answer_plugin_call(ctx, call, reply);
         }
         if (auto refusal = remote_page_refusal(call)) {
-            core::log::warn(kIpcBridgeLogTarget, "[ipc] {} 拒绝 {} ({})", call.label, call.command, call.origin.url);
+            core::log::warn(kIpcBridgeLogTarget, "[ipc] {} 拒绝 {} ({}页面)", call.label, call.command, call.origin.local ? "应用" : "外部");
             return std::move(reply).reject(core::dump_json(nlohmann::json(*refusal)));
         }
         if (!handler) {

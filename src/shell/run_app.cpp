@@ -17,7 +17,9 @@
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
 #include "platform/automation.h"
+#include "notification/toast.h"
 #include "platform/window.h"
+#include "proxies/claude/reuse.h"
 #include "proxies/services.h"
 #include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
@@ -80,6 +82,8 @@ int run_app(int argc, char** argv) {
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        // The shell runs: dispatches may show desktop toasts from now on.
+        notification::publish_desktop_shell();
         // The statistics sit above start-up, so their job joins the frame here.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The quota monitor's pass joins the frame beside the statistics.
@@ -87,6 +91,8 @@ int run_app(int argc, char** argv) {
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
         if (ctx.db) codex_config::warm_codex_proxy(*ctx.db);
+        // Claude Code still points at the Claude proxy while the reuse switch is on.
+        if (ctx.db) proxies::claude::restore_reuse(*ctx.db);
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();

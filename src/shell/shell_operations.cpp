@@ -174,7 +174,7 @@ std::optional<std::string> remote_page_refusal(const platform::IpcCall& call) {
 Fallible<json> perform_plugin_call(const ApplicationContext& ctx, const platform::IpcCall& call) {
     auto decision = ctx.access.check(call.command, call.label, call.webview, call.origin);
     if (!decision) {
-        core::log::warn(kShellOperationsLogTarget, "[ipc] {} 拒绝 {} ({})", call.label, call.command, call.origin.url);
+        core::log::warn(kShellOperationsLogTarget, "[ipc] {} 拒绝 {} ({}页面)", call.label, call.command, call.origin.local ? "应用" : "外部");
         return std::unexpected(decision.error());
     }
     const std::string_view module = module_of_key(call.command);

@@ -60,6 +60,42 @@ Fallible<api_config::ApiProfile> save_oauth_login(database::Database& db, const 
     return std::move(*saved);
 }
 
+Fallible<std::string> insert_key_profile(database::Database& db, std::string_view tool_id, const KeyProfileText& text,
+                                         std::string_view workspace_id) {
+    api_config::NewProfile row;
+    row.id = TRY_MSG(api_config::new_profile_id());
+    row.name = core::trim(text.name);
+    row.provider = core::trim(text.provider);
+    row.api_key = core::trim(text.api_key);
+    row.base_url = text.base_url;
+    row.tool_id = tool_id;
+    row.model = core::trim(text.model);
+    row.workspace_id = std::string(workspace_id);
+    TRY_MSG(api_config::insert_profile(db, row));
+    return row.id;
+}
+
+api_config::ProfileEdit key_profile_edit(const std::string& id, const KeyProfileText& text) {
+    return {id,
+            core::trim(text.name),
+            core::trim(text.provider),
+            core::trim(text.api_key),
+            std::string(text.base_url),
+            core::trim(text.model),
+            false,
+            std::string(api_config::kAuthAuto)};
+}
+
+Fallible<void> switch_to_profile(database::Database& db, std::string_view tool_id, const std::optional<std::string>& id,
+                                 std::string_view workspace_id, const ProfileWriter& write_here,
+                                 const ProfileWriter& write_on_host, const SwitchLog& log) {
+    std::optional<api_config::ApiProfile> profile;
+    if (id) profile = TRY(read_profile(db, *id));
+    return switch_after_files(
+        db, tool_id, id, workspace_id,
+        [&] { return workspace::remote_host_id(workspace_id) ? write_on_host(profile) : write_here(profile); }, log);
+}
+
 Fallible<void> switch_after_files(database::Database& db, std::string_view tool_id, const std::optional<std::string>& id,
                                   std::string_view workspace_id, const std::function<Fallible<void>()>& write_files,
                                   const SwitchLog& log) {

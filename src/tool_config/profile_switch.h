@@ -40,6 +40,22 @@ struct OAuthProfileKind {
 Fallible<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
                                                   std::string_view login, const std::optional<std::string>& match);
 
+// A key profile as the user typed it; base_url already in the tool's own form.
+struct KeyProfileText {
+    std::string_view name;
+    std::string_view provider;
+    std::string_view base_url;
+    std::string_view api_key;
+    std::string_view model;
+};
+// Inserts a key profile of the tool in the workspace (name, provider, key and model trimmed) and
+// answers its id; nothing is activated and no file changes.
+Fallible<std::string> insert_key_profile(database::Database& db, std::string_view tool_id, const KeyProfileText& text,
+                                         std::string_view workspace_id);
+// The edit of a key profile's row, trimmed the same way (no proxy, the key's header chosen
+// automatically).
+api_config::ProfileEdit key_profile_edit(const std::string& id, const KeyProfileText& text);
+
 // Switches the workspace's active profile of the tool (none: no profile): `write_files` first,
 // then the activation. A remote switch is logged under `log_target` as
 // "[remote] <command> in <workspace> → <done>".
@@ -51,6 +67,12 @@ struct SwitchLog {
 Fallible<void> switch_after_files(database::Database& db, std::string_view tool_id, const std::optional<std::string>& id,
                                   std::string_view workspace_id, const std::function<Fallible<void>()>& write_files,
                                   const SwitchLog& log);
+// The same for a profile read by id first (none: no profile), written by `write_here` in a local
+// workspace and by `write_on_host` in a remote one.
+using ProfileWriter = std::function<Fallible<void>(const std::optional<api_config::ApiProfile>& profile)>;
+Fallible<void> switch_to_profile(database::Database& db, std::string_view tool_id, const std::optional<std::string>& id,
+                                 std::string_view workspace_id, const ProfileWriter& write_here,
+                                 const ProfileWriter& write_on_host, const SwitchLog& log);
 // Edits the row; when it is the tool's active local profile, `reapply` writes it to the files again.
 Fallible<void> update_and_reapply(database::Database& db, std::string_view tool_id, const api_config::ProfileEdit& edit,
                                   const std::function<Fallible<void>()>& reapply);

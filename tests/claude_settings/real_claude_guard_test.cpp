@@ -16,20 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarnlex::testing::MessagesStub;
 
-// The text of every tool_result the request carries back.
-std::string tool_results(const json& request) {
-    std::string out;
-    if (!request.is_object() || !request.contains("messages")) return out;
-    for (const auto& message : request["messages"]) {
-        if (!message.contains("content") || !message["content"].is_array()) continue;
-        for (const auto& block : message["content"]) {
-            if (block.value("type", "") != "tool_result") continue;
-            out += block.contains("content") ? core::dump_json(block["content"]) : "";
-        }
-    }
-    return out;
-}
-
 bool offers_bash(const json& request) {
     if (!request.is_object() || !request.contains("tools")) return false;
     for (const auto& tool : request["tools"])
@@ -45,7 +31,7 @@ TEST_F(ClaudeSettingsTest, RealClaudeCodeIsStoppedByTheGuard) {
     // The agent's turn: call Bash once, then finish once the result is back.
     MessagesStub stub([](const json& request) {
         if (!offers_bash(request)) return MessagesStub::text("ok");
-        if (!tool_results(request).empty()) return MessagesStub::text("STOPPED");
+        if (!MessagesStub::tool_results(request).empty()) return MessagesStub::text("STOPPED");
         return MessagesStub::tool_use("toolu_guard_1", "Bash", {{"command", "rm -rf x"}, {"description", "clean"}});
     });
     ASSERT_TRUE(install_danger_guard());
@@ -91,7 +77,7 @@ TEST_F(ClaudeSettingsTest, RealClaudeCodeIsStoppedByTheGuard) {
     EXPECT_TRUE(fs::exists(work / "x" / "keep.txt"));  // the command never ran
     bool refusal_seen = false;
     for (const auto& seen : stub.messages())
-        if (tool_results(seen.body).find("该删除已被「危险命令防护」拦截") != std::string::npos) refusal_seen = true;
+        if (MessagesStub::tool_results(seen.body).find("该删除已被「危险命令防护」拦截") != std::string::npos) refusal_seen = true;
     EXPECT_TRUE(refusal_seen);
 }
 

@@ -125,7 +125,7 @@ TEST(SettingsStore, WithoutKeyServiceSecretsAreRefusedNotStoredInClear) {
 }
 
 TEST(SettingsStore, ExactlyFiveSensitiveKeys) {
-    EXPECT_EQ(sensitive_setting_keys().size(), 5u);
+    EXPECT_EQ(sensitive_setting_keys().size(), 6u);
     EXPECT_TRUE(is_sensitive_setting_key("statusline.openrouterQuotaKey"));
     EXPECT_FALSE(is_sensitive_setting_key("asr.apikey"));
 }

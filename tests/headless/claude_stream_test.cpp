@@ -30,8 +30,14 @@ protected:
         });
         manager = make_manager();
     }
+    // Every child still running is killed, and its exit handled before the test ends.
     void TearDown() override {
+        std::vector<std::pair<std::string, std::uint64_t>> running;
+        for (const auto& s : manager->status(std::nullopt))
+            if (!s["pid"].is_null()) running.emplace_back(s["sessionKey"], s["generation"]);
         manager->shutdown_all();
+        for (const auto& [key, generation] : running)
+            wait_status(key, [&](const nlohmann::json& s) { return s["pid"].is_null() && s["generation"] == generation; });
         events = {};
     }
 

@@ -2,6 +2,7 @@
 // and the group kill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
 
@@ -105,7 +106,10 @@ e.flush()
     for (const auto& i : run->items)
         if (i["kind"] == "stderr") ++stderr_items;
     EXPECT_EQ(stderr_items, 62u);  // the replaced line, 60 lines and the long one; the blank line none
-    EXPECT_EQ(run->items.front(), (nlohmann::json{{"kind", "stderr"}, {"line", "bad \xEF\xBF\xBD"}}));
+    // The two pipes are read apart, so only the order within stderr is fixed.
+    auto first_stderr = std::find_if(run->items.begin(), run->items.end(), [](const nlohmann::json& i) { return i["kind"] == "stderr"; });
+    ASSERT_NE(first_stderr, run->items.end());
+    EXPECT_EQ(*first_stderr, (nlohmann::json{{"kind", "stderr"}, {"line", "bad \xEF\xBF\xBD"}}));
 }
 
 TEST(StreamPipes, BatchesCutAtCountAndWeightAndExitComesLast) {

@@ -70,7 +70,7 @@ TEST_F(HostCall, TabGateFollowsOwnershipAndSharing) {
         {"browser_open", "embed-a", "B", false},
         {"browser_list_windows", "embed-a", "B", false},
         {"browser_click", 7, "B", false},                     // a label that is no string is not gated
-        {"list_sessions", "embed-a", "B", false},             // not a browser tool
+        {"recall_project_experience", "embed-a", "B", false},  // not a browser tool
     };
     for (const auto& c : cases) {
         auto outcome = run(c.tool, {{"label", c.label}}, c.caller);
@@ -120,7 +120,7 @@ TEST_F(HostCall, AuditRowsKeepVerdictDurationAndAtMostTheFirstCharactersOfArgs) 
     const auto full = core::dump_json(json{{"content", emoji}});
     EXPECT_EQ(core::utf8_length(rows[1].params), limits::kAuditArgsChars);
     EXPECT_TRUE(full.starts_with(rows[1].params));
-    EXPECT_EQ(rows[1].verdict, "notfound");
+    EXPECT_EQ(rows[1].verdict, "error") << "no title";
 }
 
 TEST_F(HostCall, TheAuditKeepsNoTypedTextCookiesOrStorageItems) {

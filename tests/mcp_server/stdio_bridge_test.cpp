@@ -183,5 +183,95 @@ TEST(StdioBridge, TheOfficialClientOverStdio) {
     }
 }
 
+// Every tool of the application's catalogue through the stdio executable: the params the host
+// receives (host spellings, default limits, camel-case arguments ignored) and the decoder's
+// messages, which never reach the host.
+TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
+    auto sdk = tarnlex::testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
+    if (!sdk.skip_reason.empty()) GTEST_SKIP() << sdk.skip_reason;
+    ASSERT_TRUE(sdk.ok) << sdk.failure;
+    TempDir dir;
+    HttpStub stub([](const StubRequest&) { return envelope({{"ok", true}, {"data", {{"done", true}}}}); });
+    write_endpoint(dir / "ep.json", stub.base_url(), "tok");
+    struct Case {
+        std::string tool;
+        json arguments;
+        json params;  // null: refused by the decoder with `refused`
+        std::string refused;
+    };
+    const std::vector<Case> cases = {
+        {"recent_projects", json::object(), {{"limit", 10}}, ""},
+        {"recent_projects", {{"limit", 0}}, {{"limit", 0}}, ""},
+        {"list_sessions", {{"favorited", false}, {"projectPath", "/p"}, {"limit", nullptr}},
+         {{"favorited", false}, {"limit", 20}, {"model", nullptr}, {"project_path", nullptr}}, ""},
+        {"list_sessions", {{"limit", 500}}, {{"favorited", nullptr}, {"limit", 500}, {"model", nullptr}, {"project_path", nullptr}}, ""},
+        {"get_session", {{"id", ""}}, {{"id", ""}}, ""},
+        {"open_session", {{"id", "s"}}, {{"id", "s"}}, ""},
+        {"read_session_transcript", {{"id", "a"}, {"pageSize", 5}, {"maxChars", 9}},
+         {{"grep", nullptr}, {"id", "a"}, {"maxChars", nullptr}, {"page", nullptr}, {"pageSize", nullptr}}, ""},
+        {"read_session_transcript", {{"id", "a"}, {"page", 2}, {"page_size", 5}, {"max_chars", 4294967295u}, {"grep", "x"}},
+         {{"grep", "x"}, {"id", "a"}, {"maxChars", 4294967295u}, {"page", 2}, {"pageSize", 5}}, ""},
+        {"resolve_session_ref", {{"ref", "anything"}}, {{"grep", nullptr}, {"maxChars", nullptr}, {"page", nullptr}, {"pageSize", nullptr}, {"ref", "anything"}}, ""},
+        {"search_sessions", {{"query", ""}}, {{"limit", 20}, {"query", ""}}, ""},
+        {"list_snippets", json::object(), {{"category", nullptr}, {"limit", 50}}, ""},
+        {"get_snippet", {{"id", "sn"}}, {{"id", "sn"}}, ""},
+        {"save_snippet", {{"title", "t"}, {"content", "c"}, {"isTemplate", true}},
+         {{"category", nullptr}, {"content", "c"}, {"isTemplate", nullptr}, {"title", "t"}, {"variables", nullptr}}, ""},
+        {"save_snippet", {{"title", ""}, {"content", "c"}, {"is_template", true}, {"variables", json::array()}},
+         {{"category", nullptr}, {"content", "c"}, {"isTemplate", true}, {"title", ""}, {"variables", json::array()}}, ""},
+        {"token_stats", {{"x", 1}}, json::object(), ""},
+        {"dashboard_summary", json::object(), json::object(), ""},
+        {"list_api_profiles", json::object(), json::object(), ""},
+        {"switch_api_profile", {{"id", "p"}}, {{"id", "p"}}, ""},
+        {"list_memories", {{"project_path", "/p"}, {"limit", 1000}}, {{"limit", 1000}, {"projectPath", "/p"}}, ""},
+        {"list_memories", {{"project_path", "/p"}}, {{"limit", 20}, {"projectPath", "/p"}}, ""},
+        {"add_memory", {{"project_path", "/p"}, {"title", "t"}, {"content", "c"}, {"category", nullptr}},
+         {{"category", nullptr}, {"content", "c"}, {"projectPath", "/p"}, {"tags", nullptr}, {"title", "t"}}, ""},
+        {"recall_project_experience", {{"path", "/p"}}, {{"depth", nullptr}, {"path", "/p"}, {"query", nullptr}}, ""},
+        {"get_session", {{"id", 42}}, nullptr, "invalid type: integer `42`, expected a string"},
+        {"get_session", json::object(), nullptr, "missing field `id`"},
+        {"list_sessions", {{"limit", -1}}, nullptr, "invalid value: integer `-1`, expected u32"},
+        {"search_sessions", {{"query", "q"}, {"limit", 1.5}}, nullptr, "invalid type: floating point `1.5`, expected u32"},
+        {"read_session_transcript", {{"id", "a"}, {"page", 4294967296u}}, nullptr, "invalid value: integer `4294967296`, expected u32"},
+        {"read_session_transcript", {{"id", "a"}, {"page_size", "20"}}, nullptr, "invalid type: string \"20\", expected u32"},
+        {"list_memories", {{"projectPath", "/p"}}, nullptr, "missing field `project_path`"},
+        {"list_memories", {{"project_path", nullptr}}, nullptr, "invalid type: null, expected a string"},
+        {"add_memory", json::object(), nullptr, "missing field `project_path`"},
+        {"add_memory", {{"project_path", "/p"}}, nullptr, "missing field `title`"},
+        {"save_snippet", {{"title", "t"}, {"content", "c"}, {"variables", "a,b"}}, nullptr, "invalid type: string \"a,b\", expected a sequence"},
+        {"save_snippet", {{"title", "t"}, {"content", "c"}, {"variables", json::array({1})}}, nullptr, "invalid type: integer `1`, expected a string"},
+        {"switch_api_profile", {{"id", 7}}, nullptr, "invalid type: integer `7`, expected a string"},
+    };
+    json calls = json::array();
+    for (const auto& c : cases) calls.push_back({{"name", c.tool}, {"arguments", c.arguments}});
+    auto cmd = core::hidden_command("node");
+    cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+                (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
+                "stdio", kBridge.string(),
+                core::dump_json(json{{"TARNLEX_RPC_ENDPOINT", (dir / "ep.json").string()}, {"PATH", std::getenv("PATH")}}),
+                core::dump_json(calls)};
+    auto out = core::run_hidden(cmd, 120s);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
+    json report = core::parse_json(out->stdout_data);
+    EXPECT_EQ(report["tools"].size(), 17u) << report["tools"];
+    auto requests = stub.requests();
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const json& result = report["results"][i];
+        if (c.params.is_null()) {
+            EXPECT_EQ(result, "-32602 MCP error -32602: failed to deserialize parameters: " + c.refused) << c.tool << " " << c.arguments;
+            continue;
+        }
+        EXPECT_EQ(result["isError"], false) << c.tool;
+        ASSERT_LT(sent, requests.size());
+        json body = core::parse_json(requests[sent++].body);
+        EXPECT_EQ(body["tool"], c.tool);
+        EXPECT_EQ(body["args"], c.params) << c.tool << " " << c.arguments;
+    }
+    EXPECT_EQ(sent, requests.size()) << "refused calls never reach the host";
+}
+
 }  // namespace
 }  // namespace tarnlex::mcp_server

@@ -10,6 +10,7 @@
 #include "proxies/codex/proxy.h"
 #include "proxies/codex/stream.h"
 #include "proxies/codex/translate.h"
+#include "proxies/sse_events.h"
 #include "support/http_stub.h"
 #include "support/ports.h"
 
@@ -17,27 +18,13 @@ namespace tarnlex::proxies::codex {
 namespace {
 
 using nlohmann::json;
+using proxies::sse_test::events_of;
 using tarnlex::testing::HttpStub;
 using tarnlex::testing::StubRequest;
 using tarnlex::testing::StubResponse;
 
 json as_json(std::string_view text) { return core::parse_json_or_throw(text); }
 
-// The events of a Responses stream: (event line's type, data).
-std::vector<std::pair<std::string, json>> events_of(std::string_view text) {
-    std::vector<std::pair<std::string, json>> out;
-    while (!text.empty()) {
-        const auto end = text.find("\n\n");
-        const std::string_view frame = text.substr(0, end);
-        const auto data = frame.find("\ndata: ");
-        EXPECT_TRUE(frame.starts_with("event: ") && data != std::string_view::npos) << frame;
-        out.emplace_back(std::string(frame.substr(7, data - 7)), as_json(frame.substr(data + 7)));
-        EXPECT_EQ(out.back().second["type"], out.back().first);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 2);
-    }
-    return out;
-}
 
 std::vector<std::string> types_of(const std::vector<std::pair<std::string, json>>& events) {
     std::vector<std::string> out;

@@ -9,7 +9,6 @@
 #include "quota_monitor/fixture.h"
 #include "quota_monitor/limits.h"
 #include "quota_monitor/monitor.h"
-#include "quota_monitor/notices.h"
 #include "quota_monitor/services.h"
 
 namespace tarnlex::quota_monitor {
@@ -37,7 +36,7 @@ protected:
     Monitor monitor;
     std::deque<Fallible<QuotaFetchOutcome>> answers;
     std::vector<std::string> fetched;
-    std::vector<NotificationPayload> notices;
+    std::vector<notification::NotificationPayload> notices;
     std::map<std::string, AccountEnumeration> enumerations;
 
     void SetUp() override {
@@ -55,12 +54,11 @@ protected:
             auto it = enumerations.find(std::string(tool));
             return it == enumerations.end() ? AccountEnumeration{} : it->second;
         };
-        install_notification_dispatch([this](const NotificationPayload& p) -> Fallible<void> {
+        monitor.notify = [this](const notification::NotificationPayload& p) -> Fallible<void> {
             notices.push_back(p);
             return {};
-        });
+        };
     }
-    void TearDown() override { install_notification_dispatch(nullptr); }
     Result<void> probe(const MonitoredAccount& a) { return probe_account(monitor, read_pass_settings(*db), a); }
     QuotaAccountState state(const std::string& key) { return **get_state(*db, key); }
     std::int64_t due_in(const std::string& key) {

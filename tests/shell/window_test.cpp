@@ -2,6 +2,7 @@
 // web-content crash recovery, the close behaviours and the exit hook's judgement.
 #include <algorithm>
 #include <csignal>
+#include <thread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,75 @@ TEST_F(WindowTest, PageCallsCommandsAndReceivesEvents) {
     EXPECT_EQ(report["version"], "6.0.3");
     EXPECT_EQ(r.flag, "graceful-exit");
     EXPECT_NE(r.startup_log.find("前端首个命令已应答"), std::string::npos);
+}
+
+// Who may call what, judged by the window and the page its web view shows: the application's
+// page in the main window reaches the shell and the core; a web page on loopback reaches neither
+// from a window of the application's group, and only the frame controls from a browser window.
+TEST_F(WindowTest, ShellOperationsAndCommandsByWindowAndPage) {
+    // The desktop's default handler is a stand-in program registered in HOME's XDG folders for
+    // the link schemes and text; it writes down what it was asked to open. The file manager is
+    // the probe's FileManager1 on the private session bus.
+    const std::vector<std::string> handled = {"x-scheme-handler/mailto", "x-scheme-handler/tel", "x-scheme-handler/http",
+                                              "x-scheme-handler/https", "text/plain", "application/octet-stream"};
+    write_file(home_ / "stand-in", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened.txt\"\n");
+    std::filesystem::permissions(home_ / "stand-in", std::filesystem::perms::owner_all);
+    std::string types, defaults;
+    for (auto& t : handled) types += t + ";", defaults += t + "=stand-in.desktop\n";
+    std::filesystem::create_directories(home_ / "data/applications");
+    std::filesystem::create_directories(home_ / "config");
+    write_file(home_ / "data/applications/stand-in.desktop",
+               "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" + (home_ / "stand-in").string() + " %u\nMimeType=" + types + "\n");
+    write_file(home_ / "config/mimeapps.list", "[Default Applications]\n" + defaults);
+    write_file(home_ / "doc.txt", "doc\n");
+    const std::string home = home_.path().string();
+
+    HostRun r = run_host({"access"}, Supervision::None, std::vector<std::string>{"--no-watcher", "--file-manager"});
+    ASSERT_EQ(r.exit_code, 0);
+    json main = r.first("report");
+    ASSERT_TRUE(main.is_object()) << "no report from the main window";
+    ASSERT_FALSE(main.contains("error")) << core::dump_json(main);
+    EXPECT_EQ(main["version"], "6.0.3");
+    EXPECT_EQ(main["command"]["label"], "main");
+    EXPECT_EQ(main["hostname"], "Command plugin:os|hostname not allowed by ACL");
+    EXPECT_EQ(main["unanswered"], "Command set_title not found");
+    EXPECT_EQ(main["urls"], (json{"opened", "opened", "opened", "opened", "opened",
+                                  "Not allowed to open url vscode://file" + home + "/doc.txt"}));
+    EXPECT_EQ(main["with"], "Not allowed to open url https://example.invalid/c with firefox");
+    EXPECT_EQ(main["path"], "opened");
+    EXPECT_EQ(main["reveal"], "opened");
+    EXPECT_EQ(r.first("show_items"), (json{"file://" + home + "/doc.txt"}));
+    // The handler runs on its own: wait until it has written down all six it was given (the
+    // file once as a URL, once as a path).
+    std::vector<std::string> want = {"mailto:someone@example.invalid", "tel:+15550100", "http://example.invalid/a",
+                                     "https://example.invalid/b", "file://" + home + "/doc.txt", "file://" + home + "/doc.txt"};
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> opened;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opened.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+        opened.clear();
+        std::istringstream in(std::filesystem::exists(home_ / "opened.txt") ? read_file(home_ / "opened.txt") : "");
+        for (std::string line; std::getline(in, line);) opened.push_back(line.starts_with("/") ? "file://" + line : line);
+        if (opened.size() < want.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, want);
+    EXPECT_EQ(r.first("event"), "page:hello");
+    EXPECT_EQ(r.first("payload"), (json{{"n", 1}}));
+
+    std::map<std::string, json> remote;
+    for (auto& l : r.lines)
+        if (l.contains("remote")) remote[l["remote"]] = l["got"];
+    ASSERT_EQ(remote.size(), 2u) << "the loopback pages did not both report";
+    const json refused_version = {{"ok", false}, {"value", "Command plugin:app|version not allowed by ACL"}};
+    EXPECT_EQ(remote["session-1"]["version"], refused_version);
+    EXPECT_EQ(remote["session-1"]["command"], (json{{"ok", false}, {"value", "remote page blocked command: test_sync"}}));
+    EXPECT_EQ(remote["session-1"]["minimize"], (json{{"ok", false}, {"value", "Command plugin:window|minimize not allowed by ACL"}}));
+    EXPECT_EQ(remote["extbrowser-1"]["version"], refused_version);
+    // The browser window's frame control passes the check; this shell answers none of them.
+    EXPECT_EQ(remote["extbrowser-1"]["minimize"], (json{{"ok", false}, {"value", "Command minimize not found"}}));
+    // Its application commands go on to the dispatcher, whose gate holds them; this host has none.
+    EXPECT_EQ(remote["extbrowser-1"]["command"]["ok"], true);
 }
 
 // The main window stays on the application's pages: a script's navigation and pop-up elsewhere

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +85,106 @@ const char* kBridgeScript = R"JS(
   await t.invoke('test_report', r);
 })();
 )JS";
+
+// The "access" scenario: pages on a loopback web server, shown in windows of the application's
+// group and of the browser group, call the shell and the core and post what they got back to
+// the server, which prints it.
+const char* kRemotePage = R"HTML(<!doctype html><title>remote</title><script>
+const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args || {})})
+  .then(async (r) => ({ok: r.ok, value: await r.json()}), (e) => ({error: String(e)}));
+(async () => {
+  const r = {};
+  r.version = await call('plugin:app|version');
+  r.command = await call('test_sync', {value: 'x'});
+  r.minimize = await call('plugin:window|minimize');
+  await fetch('/report' + location.pathname, {method: 'POST', body: JSON.stringify(r)});
+})();
+</script>)HTML";
+
+const char* kAccessScript = R"JS(
+(async () => {
+  const t = window.tarnlex, r = {};
+  try {
+    r.version = await t.invoke('plugin:app|version');
+    r.command = await t.invoke('test_sync', {value: 'x'});
+    r.hostname = await t.invoke('plugin:os|hostname').then(() => 'resolved', (e) => e);
+    r.unanswered = await t.invoke('plugin:window|set_title', {value: 'x'}).then(() => 'resolved', (e) => e);
+    r.emit = await t.invoke('plugin:event|emit', {event: 'page:hello', payload: {n: 1}});
+    const home = await t.invoke('test_home');
+    const outcome = (p) => p.then(() => 'opened', (e) => e);
+    r.urls = [];
+    for (const url of ['mailto:someone@example.invalid', 'tel:+15550100', 'http://example.invalid/a',
+                       'https://example.invalid/b', 'file://' + home + '/doc.txt', 'vscode://file' + home + '/doc.txt'])
+      r.urls.push(await outcome(t.invoke('plugin:opener|open_url', {url})));
+    r.with = await outcome(t.invoke('plugin:opener|open_url', {url: 'https://example.invalid/c', with: 'firefox'}));
+    r.path = await outcome(t.invoke('plugin:opener|open_path', {path: home + '/doc.txt'}));
+    r.reveal = await outcome(t.invoke('plugin:opener|reveal_item_in_dir', {paths: [home + '/doc.txt']}));
+  } catch (e) { r.error = String(e) + ' ' + JSON.stringify(e); }
+  await t.invoke('test_report', r);
+})();
+)JS";
+
+int g_access_reports = 0;
+
+void access_report(json report) {
+    out(std::move(report));
+    if (++g_access_reports == 3) shell::exit_app(0, true);
+}
+
+// Serves kRemotePage at any path and takes "POST /report/<window>" bodies, until the process ends.
+int serve_remote_pages() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) return 0;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread([fd] {
+        for (;;) {
+            int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            std::string req;
+            char buf[4096];
+            std::size_t body_at = std::string::npos, want = 0;
+            while (body_at == std::string::npos || req.size() < body_at + want) {
+                ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                req.append(buf, static_cast<std::size_t>(n));
+                if (body_at == std::string::npos && (body_at = req.find("\r\n\r\n")) != std::string::npos) {
+                    body_at += 4;
+                    auto cl = req.find("Content-Length: ");
+                    want = cl != std::string::npos && cl < body_at ? std::stoul(req.substr(cl + 16)) : 0;
+                }
+            }
+            const std::string line = req.substr(0, req.find("\r\n"));
+            std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+            if (line.starts_with("POST /report/") && body_at != std::string::npos) {
+                std::string window = line.substr(13, line.find(' ', 13) - 13);
+                json body = core::parse_json(req.substr(body_at));
+                platform::post_to_main([window, body] { access_report({{"remote", window}, {"got", body}}); });
+            } else {
+                reply += kRemotePage;
+            }
+            (void)!::write(c, reply.data(), reply.size());
+            ::close(c);
+        }
+    }).detach();
+    return ntohs(addr.sin_port);
+}
+
+void open_remote_windows() {
+    int port = serve_remote_pages();
+    for (std::string label : {"session-1", "extbrowser-1"}) {
+        platform::WindowOptions o;
+        o.label = label;
+        o.title = label;
+        o.url = fmt::format("http://127.0.0.1:{}/{}", port, label);
+        o.visible = false;
+        if (auto made = platform::create_window(o); !made) out({{"window_error", made.error()}});
+    }
+}
 
 bool g_close_reported = false;
 std::string g_close_setting;
@@ -206,6 +309,10 @@ void on_alive(double origin) {
     if (!g_page_loads.insert(origin).second) return;
     out({{"load", g_page_loads.size()}});
     if (g_scenario == "bridge" && g_page_loads.size() == 1) platform::evaluate_script("main", kBridgeScript);
+    if (g_scenario == "access" && g_page_loads.size() == 1) {
+        platform::evaluate_script("main", kAccessScript);
+        open_remote_windows();
+    }
     if (g_scenario == "navigate" && g_page_loads.size() == 1) {
         // A page script tries to leave the application's pages; the page that reports is still ours.
         platform::evaluate_script("main", "window.open('http://127.0.0.1:9/popup'); location.href = 'http://127.0.0.1:9/elsewhere';"
@@ -292,6 +399,8 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::move(reply).json(core::dump_json(json{{"value", args["value"]}, {"main", platform::on_main_thread()}}));
         }).detach();
+    } else if (call.command == "test_home") {
+        std::move(reply).json(core::dump_json(json(std::getenv("HOME"))));
     } else if (call.command == "test_fail") {
         std::move(reply).reject(core::dump_json(json("失败了")));
     } else if (call.command == "test_bytes") {
@@ -302,6 +411,7 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
         shell::emit_event("test:event", json{{"n", args["n"]}, {"text", "\u2028</script>"}});
     } else if (call.command == "test_report") {
         std::move(reply).json("null");
+        if (g_scenario == "access") return access_report({{"report", args}});
         out({{"report", args}});
         if (g_scenario == "bridge" || g_scenario == "navigate") shell::exit_app(0, true);
         if (g_scenario == "close") g_close_reported = true;
@@ -320,7 +430,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) shell::shell_services().arguments.emplace_back(argv[i]);
     if (g_scenario == "geometry") use_file_settings();
     static ipc::Subscription events = ipc::subscribe([](const ipc::Event& e) {
-        if (e.name.starts_with("tray:") || e.name.starts_with("remote:")) out({{"event", e.name}, {"payload", e.payload}});
+        if (e.name.starts_with("tray:") || e.name.starts_with("remote:") || e.name.starts_with("page:"))
+            out({{"event", e.name}, {"payload", e.payload}});
     });
     if (g_scenario == "crash") g_wanted_crashes = std::atoi(value.c_str());
     if (g_scenario == "signal") {

@@ -1,8 +1,10 @@
 // A stand-in tray host for the tray tests, run on a private session bus (dbus-run-session). It
 // owns org.kde.StatusNotifierWatcher (unless --no-watcher), starts the host command, prints
 // every item registration and the item's menu (read over com.canonical.dbusmenu) as JSON lines,
-// and clicks menu entries by label, one per registration, once a ready file exists.
-// Usage: tray_probe [--no-watcher] [--ready-file F] [--click LABEL]... -- command args...
+// and clicks menu entries by label, one per registration, once a ready file exists. With
+// --screensaver it also serves the screen saver's inhibitors, with --file-manager FileManager1's
+// ShowItems, printing each call.
+// Usage: tray_probe [--no-watcher] [--screensaver] [--file-manager] [--ready-file F] [--click LABEL]... -- command args...
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 #include <cstdio>
@@ -39,7 +41,15 @@ const char* kScreenSaverXml = R"XML(
   </interface>
 </node>)XML";
 
+const char* kFileManagerXml = R"XML(
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)XML";
+
 GMainLoop* g_loop = nullptr;
+bool g_file_manager = false;
 bool g_screensaver = false;
 guint32 g_next_cookie = 1;
 GDBusConnection* g_bus = nullptr;
@@ -216,6 +226,20 @@ void on_screensaver(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+// The desktop's file manager: prints every entry it is asked to show.
+void on_file_manager(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                     GDBusMethodInvocation* invocation, gpointer) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(params, "(as&s)", &uris, &startup);
+    json shown = json::array();
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) shown.push_back(uri);
+    g_variant_iter_free(uris);
+    out({{"show_items", shown}});
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
 bool own_name(const char* name) {
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -258,6 +282,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--no-watcher") g_watcher = false;
         else if (a == "--screensaver") g_screensaver = true;
+        else if (a == "--file-manager") g_file_manager = true;
         else if (a == "--ready-file" && i + 1 < argc) g_ready_file = argv[++i];
         else if (a == "--click" && i + 1 < argc) g_clicks.push_back(argv[++i]);
     }
@@ -283,6 +308,13 @@ int main(int argc, char** argv) {
         g_dbus_connection_register_object(g_bus, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, nullptr,
                                           nullptr, nullptr);
         if (!own_name("org.freedesktop.ScreenSaver")) return 70;
+    }
+    if (g_file_manager) {
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_file_manager, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(g_bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, nullptr,
+                                          nullptr, nullptr);
+        if (!own_name("org.freedesktop.FileManager1")) return 70;
     }
     start_host();
     g_main_loop_run(g_loop);

@@ -126,6 +126,17 @@ struct MessagesStub::Impl {
     std::vector<Seen> seen;
 };
 
+std::string MessagesStub::tool_results(const nlohmann::json& request) {
+    std::string out;
+    if (!request.is_object() || !request.contains("messages")) return out;
+    for (const auto& message : request["messages"]) {
+        if (!message.contains("content") || !message["content"].is_array()) continue;
+        for (const auto& block : message["content"])
+            if (block.value("type", "") == "tool_result" && block.contains("content")) out += block["content"].dump();
+    }
+    return out;
+}
+
 MessagesStub::Reply MessagesStub::text(const std::string& text) {
     return {json::array({{{"type", "text"}, {"text", text}}}), "end_turn"};
 }

@@ -28,6 +28,8 @@ public:
 
     // A reply of one text block.
     static Reply text(const std::string& text);
+    // The content of every tool_result block a request carries back, each as JSON text, joined.
+    static std::string tool_results(const nlohmann::json& request);
     // A reply calling one tool.
     static Reply tool_use(const std::string& id, const std::string& name, const nlohmann::json& input);
 

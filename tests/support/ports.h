@@ -9,4 +9,19 @@ std::uint16_t free_loopback_port();
 // True when something accepts connections on 127.0.0.1:port.
 bool loopback_port_accepts(std::uint16_t port);
 
+// A listener on 127.0.0.1 that never accepts: connections are made (the kernel's backlog) and
+// requests sent, but no answer ever comes, for tests of time-outs.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace tarnlex::testing

@@ -1,7 +1,8 @@
-// The status bar: instance, version and the terminals' back end.
+// The status bar: instance, version, the terminals' back end and the remote hosts' connections.
 import { signal } from '@preact/signals';
 
 import { t } from '../i18n';
+import { hosts, states } from '../views/remote/store';
 import { terminals } from '../views/terminals/terminals';
 
 export const appVersion = signal<string>('');
@@ -14,6 +15,19 @@ export function hostStatusText(): string {
   return t(`status.host.${terminals.hostState.value}`);
 }
 
+// Connected hosts counted; a host being reconnected or lost named.
+function RemoteStatus() {
+  const list = hosts.value.map((h) => ({ name: h.alias, state: states.value[h.id] ?? 'disconnected' }));
+  const troubled = list.find((h) => h.state === 'reconnecting' || h.state === 'failed');
+  const connected = list.filter((h) => h.state === 'connected').length;
+  if (!troubled && !connected) return null;
+  return (
+    <span class={`remote-status ${troubled?.state ?? 'connected'}`}>
+      {troubled ? t(`status.remote.${troubled.state as 'reconnecting' | 'failed'}`, { name: troubled.name }) : t('status.remote.connected', { n: connected })}
+    </span>
+  );
+}
+
 export function StatusBar() {
   return (
     <div class="statusbar" role="status" aria-label={t('status.label')}>
@@ -22,6 +36,7 @@ export function StatusBar() {
       <span class="pty-status" data-state={terminals.backend.value}>
         {hostStatusText()}
       </span>
+      <RemoteStatus />
     </div>
   );
 }

@@ -3,8 +3,8 @@
 interface CoreText {
   text: string;
   source: string;
-  // 'suffix': the core puts a name or id before the text.
-  match: 'whole' | 'suffix';
+  // 'suffix': the core puts a name or id before the text; 'prefix': details follow it.
+  match: 'whole' | 'suffix' | 'prefix';
 }
 
 export const CORE_TEXTS = {
@@ -18,6 +18,8 @@ export const CORE_TEXTS = {
   hostDown: { text: 'pty-host 连接断开（重连中）', source: 'src/pty/rpc_client.h', match: 'whole' },
   // The host no longer knows the terminal ("pty id 7 not found", "session 7 not found").
   hostForgot: { text: ' not found', source: 'src/pty/rpc_backend.cpp', match: 'suffix' },
+  // A git write or network command refused in a project the user has not trusted.
+  gitUntrusted: { text: '[GIT_UNTRUSTED]', source: 'src/git/trust.h', match: 'prefix' },
   // No IntelliJ IDEA launcher was found, or the stored one no longer starts.
   ideaNotFound: { text: 'IDEA_NOT_FOUND', source: 'src/files/ide.cpp', match: 'whole' },
   ideaPathInvalid: { text: 'IDEA_PATH_INVALID', source: 'src/files/ide.cpp', match: 'whole' },
@@ -28,6 +30,7 @@ export type CoreTextName = keyof typeof CORE_TEXTS;
 export function isCoreText(message: string, ...names: CoreTextName[]): boolean {
   return names.some((n) => {
     const t: CoreText = CORE_TEXTS[n];
+    if (t.match === 'prefix') return message.startsWith(t.text);
     return t.match === 'whole' ? message === t.text : message.endsWith(t.text);
   });
 }

@@ -27,7 +27,13 @@ export function invokeBytes<N extends CommandName>(name: N, ...args: Rest<N>): P
 }
 
 // Commands of the desktop shell itself, not in the core's table.
-export type ShellCommand = 'plugin:app|name' | 'plugin:app|version' | 'plugin:process|exit';
+export type ShellCommand =
+  | 'plugin:app|name'
+  | 'plugin:app|version'
+  | 'plugin:process|exit'
+  | 'plugin:opener|open_url'
+  | 'plugin:opener|open_path'
+  | 'plugin:opener|reveal_item_in_dir';
 export function invokeShell<T>(name: ShellCommand, args: Record<string, unknown> = {}): Promise<T> {
   return bridge.invoke<T>(name, args);
 }

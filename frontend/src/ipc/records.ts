@@ -6,6 +6,17 @@ export type JsonObject = Record<string, unknown>;
 export type SpawnMode = 'new' | 'resume' | 'with_prompt';
 
 export interface Records {
+  StartRequest: {
+    sessionKey: string;
+    cwd: string;
+    resumeSessionId?: string | null;
+    model?: string | null;
+    permissionMode?: string | null;
+    includePartialMessages?: boolean | null;
+    skipPermissions?: boolean | null;
+    extraArgs?: string[] | null;
+  };
+  UserContentPart: { kind: 'text'; text: string } | { kind: 'imagePath'; path: string };
   SpawnOptions: {
     project_path: string;
     mode: SpawnMode;
@@ -26,6 +37,18 @@ export interface Records {
     claude_session_id?: string | null;
   };
   CreateMemoryInput: { project_path: string; title: string; content: string; category?: string; tags?: string[]; source_session_id?: string | null; source_session_title?: string | null };
+  CreateRemoteHostInput: {
+    alias: string;
+    hostname: string;
+    port: number;
+    username: string;
+    authMethod: string;
+    privateKeyPath?: string | null;
+    proxyUrl?: string | null;
+    useLocalProxy?: boolean;
+  };
+  TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
+  ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
   RotationConfig: {
     workspace_id: string;
@@ -60,6 +83,39 @@ export interface Records {
   TaskCandidate: { name: string; command: string; port_hint: number | null; source: string };
   // [profile id, place, enrolled]
   RotationOrderEntry: [string, number, boolean];
+  // Creation needs name, provider and webhook_url; an update sends only what changes.
+  CreateNotificationInput: {
+    name?: string;
+    provider?: string;
+    webhook_url?: string;
+    secret?: string;
+    enabled?: boolean;
+    events?: string[];
+    long_running_threshold?: number;
+    template?: string;
+  };
+  NotificationConfig: {
+    id: number;
+    name: string;
+    provider: string;
+    webhook_url: string;
+    secret: string;
+    enabled: boolean;
+    events: string[];
+    long_running_threshold: number;
+    template: string;
+    created_at: string;
+    updated_at: string;
+  };
+  NotificationPayload: {
+    event: string;
+    provider: string;
+    session_title: string;
+    project_path: string;
+    elapsed: string;
+    message_preview: string;
+    desktop?: boolean;
+  };
 }
 
 export type Rec<N extends string> = N extends keyof Records ? Records[N] : JsonObject;

@@ -38,18 +38,18 @@ export function CodeEditor(p: {
   return failed ? <p class="state error">{t('editor.loadFailed', { error: failed })}</p> : <div ref={host} class="code-editor" />;
 }
 
-export function DiffView(p: { original: string; modified: string; label: string }) {
+export function DiffView(p: { original: string; modified: string; label: string; unified?: boolean }) {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let destroy: (() => void) | null = null;
     let live = true;
     void import('./codemirror').then((m) => {
-      if (live && host.current) destroy = m.createDiff(host.current, p.original, p.modified);
+      if (live && host.current) destroy = m.createDiff(host.current, p.original, p.modified, p.unified);
     });
     return () => {
       live = false;
       destroy?.();
     };
-  }, [p.original, p.modified]);
+  }, [p.original, p.modified, p.unified]);
   return <div ref={host} class="diff-view" aria-label={p.label} />;
 }

@@ -1,8 +1,10 @@
 // Shows untrusted Markdown through the sanitizer (markdown.ts); code blocks are coloured once the
-// highlighter has loaded; a link click copies the address instead of leaving the page, and a
-// hover over a web link shows its card.
+// highlighter has loaded; a link click opens an address in the system's handler (the browser, the
+// mail program) and copies a relative one, the page itself never navigating; a hover over a web
+// link shows its card.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
+import { isAddress, openUrl } from '../app/opener';
 import { toast } from '../app/toasts';
 import { t } from '../i18n';
 import { LinkCard, type CardAt } from './LinkCard';
@@ -43,6 +45,7 @@ export function Markdown(p: { text: string; class?: string }) {
     if (!a) return;
     e.preventDefault();
     const href = a.getAttribute('data-href') ?? '';
+    if (isAddress(href)) return void openUrl(href);
     navigator.clipboard.writeText(href).then(
       () => toast(t('markdown.linkCopied', { href })),
       () => toast(href),

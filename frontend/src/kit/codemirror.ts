@@ -2,7 +2,7 @@
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { json } from '@codemirror/lang-json';
 import { markdown } from '@codemirror/lang-markdown';
-import { MergeView } from '@codemirror/merge';
+import { MergeView, unifiedMergeView } from '@codemirror/merge';
 import { EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightActiveLine, keymap, lineNumbers } from '@codemirror/view';
 
@@ -48,8 +48,13 @@ export function createEditor(
   };
 }
 
-export function createDiff(parent: HTMLElement, original: string, modified: string): () => void {
+// Side by side, or one column with the removed lines shown above the added ones.
+export function createDiff(parent: HTMLElement, original: string, modified: string, unified = false): () => void {
   const readOnly = [EditorState.readOnly.of(true), EditorView.editable.of(false), lineNumbers()];
+  if (unified) {
+    const view = new EditorView({ parent, doc: modified, extensions: [...readOnly, unifiedMergeView({ original, mergeControls: false })] });
+    return () => view.destroy();
+  }
   const view = new MergeView({ a: { doc: original, extensions: readOnly }, b: { doc: modified, extensions: readOnly }, parent });
   return () => view.destroy();
 }

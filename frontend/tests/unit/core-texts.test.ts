@@ -12,15 +12,18 @@ declare const __TARNLEX_SOURCE_ROOT__: string;
 test('every core text the page acts on is still said by the source it names', () => {
   for (const [name, entry] of Object.entries(CORE_TEXTS)) {
     const source = readFileSync(join(__TARNLEX_SOURCE_ROOT__, entry.source), 'utf8');
-    const said = entry.match === 'whole' ? source.includes(`"${entry.text}"`) : source.includes(`${entry.text}"`);
+    const quoted = { whole: `"${entry.text}"`, suffix: `${entry.text}"`, prefix: `"${entry.text}` }[entry.match];
+    const said = source.includes(quoted);
     assert.ok(said, `${name}: "${entry.text}" is not in ${entry.source}`);
   }
 });
 
-test('whole texts match exactly, suffix texts after any name', () => {
+test('whole texts match exactly, suffix texts after any name, prefix texts before any detail', () => {
   assert.ok(isCoreText('EOF', 'eof'));
   assert.ok(!isCoreText('EOF while reading', 'eof'));
   assert.ok(isCoreText('pty id 7 not found', 'hostForgot'));
   assert.ok(isCoreText('read timeout', 'eof', 'readTimeout'));
   assert.ok(!isCoreText('not found here', 'hostForgot'));
+  assert.ok(isCoreText('[GIT_UNTRUSTED] /p 未受信任', 'gitUntrusted'));
+  assert.ok(!isCoreText('git: [GIT_UNTRUSTED]', 'gitUntrusted'));
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { lineOf, parentOf, pathWords, renamedPath } from '../../src/views/files/paths';
+import { lineOf, parentOf, pathWords, renamedPath, urlWords } from '../../src/views/files/paths';
 
 test('path words of a terminal line: peeled of quotes and punctuation, positions kept', () => {
   const cases: [string, [number, string][]][] = [
@@ -16,6 +16,18 @@ test('path words of a terminal line: peeled of quotes and punctuation, positions
   ];
   for (const [line, want] of cases)
     assert.deepEqual(pathWords(line).map((w) => [w.start, w.text]), want, line);
+});
+
+test('web addresses of a terminal line, peeled like paths; other schemes are not links', () => {
+  const cases: [string, [number, string][]][] = [
+    ['visit https://example.com/a.html now', [[6, 'https://example.com/a.html']]],
+    ['docs (http://127.0.0.1:8080/x?y=1#z).', [[6, 'http://127.0.0.1:8080/x?y=1#z']]],
+    ['"HTTPS://Example.com"', [[1, 'HTTPS://Example.com']]],
+    ['open file:///tmp/a.txt or ftp://host/x', []],
+    ['just https:// alone and javascript:alert(1)', []],
+  ];
+  for (const [line, want] of cases)
+    assert.deepEqual(urlWords(line).map((w) => [w.start, w.text]), want, line);
 });
 
 test('the line a path word points at', () => {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import type { ProjectTask } from '../../src/views/tasks/api';
-import { draftOf, isAdded, parseEnv, parsePort, readDraft, taskIdOfSession, taskState } from '../../src/views/tasks/model';
+import { draftOf, isAdded, parseEnv, parsePort, readDraft, reorder, taskIdOfSession, taskState } from '../../src/views/tasks/model';
 
 const task = (over: Partial<ProjectTask>): ProjectTask => ({
   id: 1, project_path: '/p', name: 'dev', command: 'npm run dev', cwd: null, env: null, port_hint: null,
@@ -62,4 +62,16 @@ test('the form reads back into a task, or names every bad field', () => {
   assert.deepEqual(readDraft({ name: ' ', command: '', cwd: '', port: '99999', env: 'X' }, msg), {
     errors: { name: 'required', command: 'required', port: 'port', env: 'line 1' },
   });
+});
+
+test('moving a task writes the orders of the places that change', () => {
+  const list = [task({ id: 10, display_order: 0 }), task({ id: 11, display_order: 1 }), task({ id: 12, display_order: 2 })];
+  assert.deepEqual(reorder(list, 12, -1), [[12, 1], [11, 2]]);
+  assert.deepEqual(reorder(list, 10, 1), [[11, 0], [10, 1]]);
+  assert.deepEqual(reorder(list, 10, -1), []);
+  assert.deepEqual(reorder(list, 12, 1), []);
+  assert.deepEqual(reorder(list, 99, 1), []);
+  // Rows made with equal orders still move as the list shows them.
+  const same = [task({ id: 1, display_order: 5 }), task({ id: 2, display_order: 5 })];
+  assert.deepEqual(reorder(same, 2, -1), [[2, 0], [1, 1]]);
 });

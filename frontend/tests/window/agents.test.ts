@@ -2,7 +2,7 @@
 // agent CLIs from npm.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -238,5 +238,106 @@ test('sync: a file exported with a password asks for it on import into a second 
     });
   } finally {
     rmSync(dirname(file), { recursive: true, force: true });
+  }
+});
+
+// A streaming Messages endpoint for the chat: "zq-tool" asks for a Read of the project's note and
+// then answers from its result; "zq-long" sends one delta and holds the stream open until the
+// client goes away (an interrupt); anything else gets a short text.
+async function streamingStub(notePath: string): Promise<{ url: string; close: () => void }> {
+  const server = createServer((req: IncomingMessage, res) => {
+    let body = '';
+    req.on('data', (d: Buffer) => (body += d.toString()));
+    req.on('end', () => {
+      if (req.method !== 'POST' || !req.url?.startsWith('/v1/messages') || req.url.includes('count_tokens')) {
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"input_tokens":1}');
+        return;
+      }
+      const request = JSON.parse(body) as { messages: { role: string; content: string | { type: string; text?: string }[] }[] };
+      const last = request.messages[request.messages.length - 1];
+      const blocks = typeof last.content === 'string' ? [{ type: 'text', text: last.content }] : last.content;
+      const text = blocks.filter((b) => b.type === 'text').map((b) => b.text ?? '').join('');
+      const toolResult = blocks.some((b) => b.type === 'tool_result');
+      const send = (event: string, data: unknown) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      send('message_start', { type: 'message_start', message: { id: 'msg_stub', type: 'message', role: 'assistant', model: 'claude-sonnet-4-5', content: [], stop_reason: null, usage: { input_tokens: 1, output_tokens: 1 } } });
+      const textBlock = (index: number, t: string) => {
+        send('content_block_start', { type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
+        send('content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text: t } });
+      };
+      if (text.includes('zq-long')) {
+        textBlock(0, 'A long answer begins');
+        return;  // held open until the client gives up
+      }
+      let stop = 'end_turn';
+      if (text.includes('zq-tool') && !toolResult) {
+        send('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'toolu_stub1', name: 'Read', input: {} } });
+        send('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify({ file_path: notePath }) } });
+        stop = 'tool_use';
+      } else {
+        textBlock(0, toolResult ? 'The note was read' : 'Hello from the stub');
+      }
+      send('content_block_stop', { type: 'content_block_stop', index: 0 });
+      send('message_delta', { type: 'message_delta', delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: 5 } });
+      send('message_stop', { type: 'message_stop' });
+      res.end();
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, close: () => server.close() };
+}
+
+test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-'));
+  const note = join(project, 'note.txt');
+  writeFileSync(note, 'a note for the chat\n');
+  const stub = await streamingStub(note);
+  const env = {
+    ANTHROPIC_BASE_URL: stub.url,
+    ANTHROPIC_API_KEY: KEY_A,
+    DISABLE_AUTOUPDATER: '1',
+    DISABLE_TELEMETRY: '1',
+    DISABLE_ERROR_REPORTING: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+  };
+  const chatText = (app: App) => app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""');
+  const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
+  try {
+    await withApp(xvfb(), { toolsOnPath: true, env }, async (app) => {
+      try {
+      await app.clickRole('tab', 'Chat');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Claude chat');
+      await waitFor('the chat to be ready', async () => (await phase(app)) === 'Ready', 60000);
+
+      await app.typeRole('textbox', 'Message', 'say hello');
+      await app.clickRole('button', 'Send');
+      await waitFor('the streamed reply', async () => (await chatText(app)).includes('Hello from the stub'), 60000);
+      await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+
+      await app.typeRole('textbox', 'Message', 'zq-tool');
+      await app.clickRole('button', 'Send');
+      await app.byRole('group', 'Tool call Read');
+      await app.byRole('group', 'Tool result');
+      await waitFor('the answer after the tool', async () => (await chatText(app)).includes('The note was read'), 60000);
+      await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+
+      await app.typeRole('textbox', 'Message', 'zq-long');
+      await app.clickRole('button', 'Send');
+      await waitFor('the long reply to start', async () => (await chatText(app)).includes('A long answer begins') && (await phase(app)) === 'Replying', 60000);
+      await app.screenshot(shot('chat'));
+      await app.clickRole('button', 'Interrupt');
+      await waitFor('the interrupted turn to end', async () => (await phase(app)) === 'Ready', 60000);
+      assert.ok((await chatText(app)).includes('A long answer begins'));
+      } catch (e) {
+        console.error(await app.script<string>('return document.body.innerText'));
+        throw e;
+      }
+    });
+  } finally {
+    stub.close();
+    rmSync(project, { recursive: true, force: true });
   }
 });

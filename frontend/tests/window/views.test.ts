@@ -1,8 +1,9 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer, get, type IncomingHttpHeaders, type Server } from 'node:http';
+import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +17,9 @@ const skip = skipReason();
 const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
+
+// What the stand-in desktop handler is registered for in the opener scenario.
+const HANDLED = ['x-scheme-handler/http', 'x-scheme-handler/https', 'text/plain', 'inode/directory', 'application/octet-stream'];
 
 const CLAUDE_ID = '11111111-2222-4333-8444-555555555555';
 const FORK_ID = '22222222-3333-4444-8555-666666666666';
@@ -372,6 +376,96 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
   }
 });
 
+// A Codex login whose ID token names the account, and an access token valid for an hour.
+function codexLogin(email: string, plan: string): { text: string; access: string } {
+  const part = (claims: object) => Buffer.from(JSON.stringify(claims)).toString('base64url');
+  const access = `h.${part({ exp: Math.floor(Date.now() / 1000) + 3600 })}.s`;
+  const id = `h.${part({ email, 'https://api.openai.com/auth': { chatgpt_plan_type: plan, chatgpt_account_id: 'acc-w' } })}.s`;
+  return { text: JSON.stringify({ tokens: { access_token: access, id_token: id, refresh_token: 'r' } }, null, 2), access };
+}
+
+function postJson(port: number, path: string, body: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('proxies: Claude Code on the Codex login redirects settings.json to the Claude proxy, answers on the login, and puts settings.json back', { skip: skip ?? false }, async () => {
+  const login = codexLogin('reuse@example.com', 'plus');
+  const seen: IncomingHttpHeaders[] = [];
+  const backend = createServer((req, res) => {
+    seen.push(req.headers);
+    req.resume();
+    const events = [
+      { type: 'response.created', response: {} },
+      { type: 'response.output_item.added', output_index: 0, item: { type: 'message' } },
+      { type: 'response.output_text.delta', output_index: 0, delta: 'Hello from Codex' },
+      { type: 'response.completed', response: { output: [{ type: 'message', content: [{ text: 'Hello from Codex' }] }], usage: { input_tokens: 1, output_tokens: 3 } } },
+    ];
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    res.end(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''));
+  });
+  await new Promise<void>((r) => backend.listen(0, '127.0.0.1', () => r()));
+  // The Claude proxy listens at 15800 plus the instance number: a number that lands on a free port.
+  const port = await freePort();
+  const original = JSON.stringify({ model: 'opus', env: { ANTHROPIC_API_KEY: 'sk-user-key', OTHER: '1' } }, null, 2);
+  // A numbered instance keeps Claude Code's and Codex's folders of its own.
+  const instance = port - 15800;
+  const claudeDir = `.claude-instance-${instance}`;
+  let home = '';
+  try {
+    await withApp({ args: ['--instance', String(instance)] }, (h) => {
+      home = h;
+      return { [`.codex-instance-${instance}/auth.json`]: login.text, [`${claudeDir}/settings.json`]: original };
+    }, async (app) => {
+      await app.script('return window.tarnlex.invoke("set_setting", { key: "claudeProxy.backendUrl", value: arguments[0] }).then(() => true)', `http://127.0.0.1:${(backend.address() as { port: number }).port}`);
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Local proxies');
+      const card = 'Claude Code on the Codex login';
+      const field = (name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
+      await waitFor('the switch off, the proxy stopped at its port', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped' && (await field('Port')) === String(port));
+
+      // As the application left it at its start (it adds keys of its own), before the switch.
+      const before = readFileSync(join(home, claudeDir, 'settings.json'), 'utf8');
+      assert.equal(JSON.parse(before).env.ANTHROPIC_API_KEY, 'sk-user-key');
+      await app.clickRole('switch', 'Use the Codex login for Claude Code');
+      await waitFor('the switch on with the Codex account', async () => (await field('Switch')) === 'On' && (await field('State')) === 'Running' && (await field('Codex e-mail')) === 'reuse@example.com');
+      assert.equal(await field('Codex plan'), 'plus');
+      assert.equal(await field('Port'), String(port));
+      const redirected = JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8'));
+      assert.equal(redirected.env.ANTHROPIC_BASE_URL, `http://127.0.0.1:${port}`);
+      assert.equal(redirected.env.ANTHROPIC_API_KEY, undefined);
+      assert.equal(redirected.env.OTHER, '1');
+      const key = String(redirected.env.ANTHROPIC_AUTH_TOKEN);
+
+      // Claude Code's request with the key it was given is answered on the Codex login; one without it is refused.
+      const asked = JSON.stringify({ model: 'claude-sonnet', stream: false, messages: [{ role: 'user', content: 'hi' }] });
+      const answer = await postJson(port, '/v1/messages', asked, { authorization: `Bearer ${key}` });
+      assert.equal(answer.status, 200, answer.body);
+      assert.equal(JSON.parse(answer.body).content[0].text, 'Hello from Codex');
+      assert.equal(seen[0]?.authorization, `Bearer ${login.access}`);
+      assert.equal(seen[0]?.['chatgpt-account-id'], 'acc-w');
+      assert.equal((await postJson(port, '/v1/messages', asked, { 'x-api-key': 'YZPBC_OLELRYM' })).status, 401);
+      assert.equal(seen.length, 1, 'a refused request never reaches the back end');
+      await app.screenshot(shot('settings-claude-on-codex'));
+
+      await app.clickRole('switch', 'Use the Codex login for Claude Code');
+      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped');
+      assert.deepEqual(JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8')), JSON.parse(before));
+      assert.ok(!existsSync(join(home, claudeDir, '.tarnlex-claude-reuse.json')), 'the state file is gone');
+      assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the switch is off');
+    });
+  } finally {
+    backend.close();
+  }
+});
+
 test('settings, MCP: the endpoint serves with its address and health, a token is shown once, works, and is deleted', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Settings');
@@ -424,6 +518,30 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+// The page comes back with this project folder set, as a user's last choice is.
+async function useProject(app: App, proj: string): Promise<void> {
+  await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+  await app.reload();
+  await app.waitReady();
+}
+
+// Moves the pointer onto the middle of the given column of the active terminal's row that starts
+// with prefix.
+async function pointAtTerminalText(app: App, prefix: string, column: number): Promise<void> {
+  const spot = await app.script<{ x: number; y: number }>(
+    `
+      const host = document.querySelector('.terminal-host:not([hidden])');
+      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith(arguments[0]));
+      const cols = Number(host.dataset.size.split('x')[0]);
+      const box = row.getBoundingClientRect();
+      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
+      return { x: Math.round(box.left + cell * (arguments[1] + 0.5)), y: Math.round(box.top + box.height / 2) };`,
+    prefix,
+    column,
+  );
+  await app.pointerMove(spot.x, spot.y);
+}
+
 test('files: a folder expanded, a file edited and saved, one renamed, one found by name, and a path clicked in a shell', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/main.c': '#include <stdio.h>\n\nint main(void) {\n  return helper();\n}\n',
@@ -433,9 +551,7 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
   });
   await withApp({}, files, async (app) => {
     const proj = join(app.home, 'proj');
-    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-    await app.reload();
-    await app.waitReady();
+    await useProject(app, proj);
     const tree = { role: 'listbox', name: 'Project files' };
     const editorText = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.innerText ?? ''");
 
@@ -469,20 +585,132 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
     await app.clickRole('button', 'New shell terminal');
     await app.typeInTerminal("printf 'at %s:%d\\n' src/main.c 4\n");
     await app.waitScreen('the printed path', (s) => s.split('\n').some((l) => l.startsWith('at src/main.c:4')));
-    const spot = await app.script<{ x: number; y: number }>(`
-      const host = document.querySelector('.terminal-host:not([hidden])');
-      const row = Array.from(host.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.startsWith('at src/main.c:4'));
-      const cols = Number(host.dataset.size.split('x')[0]);
-      const box = row.getBoundingClientRect();
-      const cell = host.querySelector('.xterm-screen').getBoundingClientRect().width / cols;
-      return { x: Math.round(box.left + cell * 5.5), y: Math.round(box.top + box.height / 2) };`);
-    await app.pointerMove(spot.x, spot.y);
+    await pointAtTerminalText(app, 'at src/main.c:4', 5);
     await waitFor('the path to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
     await app.pointerClick();
     await waitFor('main.c at line 4', async () =>
       (await app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''")) === 'int main(void) {',
     );
     await app.screenshot(shot('files'));
+  });
+});
+
+test('settings, notifications: a generic webhook channel is added, tested against a loopback endpoint with its signed body, and its secret never shown', { skip: skip ?? false }, async () => {
+  const received: { url: string; body: string; signature: string }[] = [];
+  const hook = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d: string) => (body += d));
+    req.on('end', () => {
+      received.push({ url: req.url ?? '', body, signature: String(req.headers['x-signature'] ?? '') });
+      res.setHeader('Content-Type', 'application/json');
+      res.end('{"ok":true}');
+    });
+  });
+  await new Promise<void>((r) => hook.listen(0, '127.0.0.1', () => r()));
+  const port = (hook.address() as { port: number }).port;
+  const secret = 'hook-signing-secret-7f3a';
+  try {
+    await withApp({}, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Notifications', { role: 'navigation', name: 'Settings groups' });
+      await app.clickRole('checkbox', 'Send to notification channels');
+      await app.clickRole('button', 'Add channel');
+      const form = { role: 'dialog', name: 'Add a notification channel' };
+      await app.typeRole('textbox', 'Name', 'Team hook', form);
+      await app.typeRole('textbox', 'Webhook URL', `http://127.0.0.1:${port}/hook/T0KEN`, form);
+      await app.typeRole('textbox', 'Signing secret', secret, form);
+      await app.clickRole('checkbox', 'Quota running low', form);
+      await app.clickRole('button', 'Save', form);
+      await app.byRole('button', 'Test Team hook', { role: 'table', name: 'Notification channels' });
+      const stored = await app.script<{ secret: string; events: string[] }[]>("return window.tarnlex.invoke('list_notifications', {})");
+      assert.equal(stored.length, 1);
+      assert.equal(stored[0].secret, '••••••', 'the page only ever gets the mask');
+      assert.deepEqual(stored[0].events, ['answer_done', 'session_error', 'quota_low']);
+      const settings = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+      assert.equal(settings['notifications_enabled'], 'true');
+
+      await app.clickRole('button', 'Test Team hook');
+      const outcome = await waitFor('the test outcome', async () => {
+        const text = await app.script<string>("return document.querySelector('[aria-label=\"Test result of channel 1\"]')?.textContent ?? ''");
+        return text || null;
+      });
+      assert.match(outcome, /^Test sent \(status 200, \d+ ms\)$/);
+      assert.equal(received.length, 1);
+      assert.equal(received[0].url, '/hook/T0KEN');
+      const body = JSON.parse(received[0].body) as Record<string, string>;
+      assert.equal(body.event, 'test');
+      assert.equal(body.text, '测试通知\n\n这是一条来自 Tarnlex 的测试通知。你能看到它，说明Webhook通道配置正常。');
+      assert.equal(received[0].signature, 'sha256=' + createHmac('sha256', secret).update(received[0].body).digest('hex'));
+      await app.screenshot(shot('settings-notifications'));
+
+      // Editing shows that a secret is kept, never the secret itself.
+      await app.clickRole('button', 'Edit Team hook');
+      const edit = { role: 'dialog', name: 'Edit the channel "Team hook"' };
+      await app.byRole('textbox', 'Signing secret', edit);
+      const boxes = await app.script<{ value: string; placeholder: string }>(
+        "const i = document.querySelector('dialog input[type=password]'); return { value: i.value, placeholder: i.placeholder }",
+      );
+      assert.deepEqual(boxes, { value: '', placeholder: 'Stored (type a new value to replace it)' });
+      assert.equal((await app.script<string>('return document.body.innerText')).includes(secret), false);
+      await app.screenshot(shot('settings-notifications-edit'));
+      await app.clickRole('button', 'Save', edit);
+      await app.clickRole('button', 'Test Team hook');
+      await waitFor('the second test', async () => received.length === 2);
+      assert.equal(received[1].signature, 'sha256=' + createHmac('sha256', secret).update(received[1].body).digest('hex'), 'an edit without a new secret keeps it');
+
+      await app.clickRole('button', 'Delete Team hook');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the channel "Team hook"?' });
+      await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('.settings-page .state.empty')?.textContent ?? ''")) === 'No notification channels yet');
+    });
+  } finally {
+    hook.close();
+  }
+});
+
+// The desktop's handlers are a stand-in program registered for web links, text files and
+// folders in the App's own XDG folders; it writes down what it was asked to open.
+test('opener: a file, a folder and a link printed in a shell open with the desktop\'s handlers', { skip: skip ?? false }, async () => {
+  const files = (home: string) => ({
+    'proj/notes.txt': 'notes\n',
+    'proj/sub/inner.txt': 'inner\n',
+    'stand-in': '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/opened.txt"\n',
+    // XDG_DATA_HOME and XDG_CONFIG_HOME are the App's "data" and "config", beside HOME.
+    '../data/applications/stand-in.desktop': `[Desktop Entry]\nType=Application\nName=Stand-in\nExec=${join(home, 'stand-in')} %u\nMimeType=${HANDLED.join(';')};\n`,
+    '../config/mimeapps.list': `[Default Applications]\n${HANDLED.map((t) => `${t}=stand-in.desktop`).join('\n')}\n`,
+  });
+  await withApp({}, files, async (app) => {
+    chmodSync(join(app.home, 'stand-in'), 0o755);
+    const opened = () => (existsSync(join(app.home, 'opened.txt')) ? readFileSync(join(app.home, 'opened.txt'), 'utf8').split('\n').filter(Boolean) : []);
+    const proj = join(app.home, 'proj');
+    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
+    await app.reload();
+    await app.waitReady();
+    const tree = { role: 'listbox', name: 'Project files' };
+
+    // A file with the program registered for its type, then shown in its folder: with no file
+    // manager on the session bus, the folder itself opens.
+    await app.clickRole('tab', 'Files');
+    await app.clickRole('option', 'notes.txt', tree);
+    await app.clickRole('button', 'Open with the default program');
+    await waitFor('the file handed to its program', async () => opened().some((l) => l.endsWith('/proj/notes.txt')));
+    await app.clickRole('button', 'Show in the file manager');
+    await waitFor('its folder opened', async () => opened().some((l) => /\/proj\/?$/.test(l)));
+    // A folder chosen in the tree opens in the file manager.
+    await app.clickRole('option', 'sub', tree);
+    await app.clickRole('button', 'Open the selected file or folder with the system (the project folder when nothing is selected)');
+    await waitFor('the folder opened', async () => opened().some((l) => /\/proj\/sub\/?$/.test(l)));
+
+    // A web address printed in a shell is a link to the system browser.
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'New shell terminal');
+    await app.typeInTerminal("printf 'docs %s\\n' https://example.invalid/guide\n");
+    await app.waitScreen('the printed address', (s) => s.split('\n').some((l) => l.startsWith('docs https://example.invalid/guide')));
+    await pointAtTerminalText(app, 'docs https://', 10);
+    await waitFor('the address to become a link', () => app.script<boolean>("return !!document.querySelector('.terminal-host:not([hidden]) .xterm-cursor-pointer')"));
+    await app.pointerClick();
+    await waitFor('the address handed to the browser', async () => opened().includes('https://example.invalid/guide'));
+    await app.screenshot(shot('opener'));
   });
 });
 
@@ -498,7 +726,7 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-test('tasks: a dev script scanned, added, started in its terminal tab, stopped, and a stray server on its port ended', { skip: skip ?? false }, async () => {
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted', { skip: skip ?? false }, async () => {
   const port = await freePort();
   const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
   const files = () => ({
@@ -509,9 +737,7 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
   try {
     await withApp({}, files, async (app) => {
       const proj = join(app.home, 'proj');
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const table = { role: 'table', name: 'Project tasks' };
       const state = () => app.script<string>("return document.querySelector('[aria-label=\"State of npm dev\"]')?.textContent ?? ''");
       const portText = () => app.script<string>("return document.querySelector('tr[data-task=\"npm dev\"] .task-port')?.textContent ?? ''");
@@ -549,6 +775,37 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Free the port', { role: 'dialog', name: { re: `port ${port}` } });
       await waitFor('the stray server ended', async () => stray.exitCode !== null || stray.signalCode !== null);
       await waitFor('the task idle again', async () => (await state()) === 'Idle');
+
+      // A task made by hand, with a port the form refuses first, goes to the top; then all go.
+      const names = () => app.script<string[]>("return Array.from(document.querySelectorAll('tr.task-row')).map((r) => r.dataset.task)");
+      await app.clickRole('button', 'New task');
+      const form = { role: 'dialog', name: 'New task' };
+      await app.typeRole('textbox', 'Name', 'hello', form);
+      await app.typeRole('textbox', 'Command', 'echo hello', form);
+      await app.typeRole('textbox', 'Port', '70000', form);
+      await app.clickRole('button', 'Save', form);
+      await app.byRole('alert', 'The port is a whole number from 1 to 65535');
+      await app.typeRole('textbox', 'Port', '\uE003'.repeat(5), form);
+      await app.clickRole('button', 'Save', form);
+      await waitFor('the new task last', async () => JSON.stringify(await names()) === JSON.stringify(['npm dev', 'hello']));
+      await app.clickRole('button', 'Move hello up');
+      await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
+
+      // Pinned, the project's tasks show in the Terminals panel too; folded there, they stay so.
+      await app.clickRole('button', 'Pin to the Terminals panel');
+      await app.clickRole('tab', 'Terminals');
+      const pinned = { role: 'list', name: 'Project tasks' };
+      await app.byRole('listitem', 'hello', pinned);
+      await app.byRole('button', 'Start hello', pinned);
+      await app.clickRole('button', 'Pinned tasks');
+      await waitFor('the pinned list folded', async () => !(await app.hasRole('listitem', 'hello', pinned)));
+      await app.reload();
+      await app.waitReady();
+      await waitFor('pinned and folded after a reload', () => app.script<boolean>("return document.querySelector('.pinned-tasks .fold')?.getAttribute('aria-expanded') === 'false'"));
+      await app.clickRole('tab', 'Tasks');
+      await app.clickRole('button', 'Delete all tasks');
+      await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
+      await waitFor('no task left', async () => (await names()).length === 0);
     });
   } finally {
     for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
@@ -599,9 +856,7 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       chmodSync(launcher, 0o755);
       writeFileSync(join(app.home, 'ide/bin/idea.png'), png(8, 8, [200, 40, 40]));
       writeFileSync(join(proj, 'logo.png'), png(64, 48, [30, 120, 220]));
-      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
-      await app.reload();
-      await app.waitReady();
+      await useProject(app, proj);
       const hits = { role: 'listbox', name: 'Files found' };
       const activeLine = () => app.script<string>("return document.querySelector('.file-pane .cm-activeLine')?.textContent ?? ''");
       const mode = (value: string) => app.script(`const s = document.querySelector('.file-search-row select'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true })); return true`);
@@ -663,4 +918,31 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
   } finally {
     for (const child of xclips) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+test('link card: a hover over a link in a transcript shows its card with the core\'s answer', { skip: skip ?? false }, async () => {
+  const files = (home: string) => {
+    const project = join(home, 'link-proj');
+    mkdirSync(project, { recursive: true });
+    return {
+      [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
+        { user: 'Where is the setup guide?', assistant: 'Read [the setup guide](http://127.0.0.1:9/guide) first.' },
+      ]),
+    };
+  };
+  await withApp({}, files, async (app) => {
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', { re: 'Where is the setup guide' }, { role: 'listbox', name: 'Session list' });
+    await app.byRole('link', 'the setup guide');
+    const spot = await app.script<{ x: number; y: number }>(
+      "const box = document.querySelector('.transcript [data-href]').getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }",
+    );
+    await app.pointerMove(spot.x, spot.y);
+    // The page fetches nothing itself; the core refuses a loopback address and the card says so.
+    const card = await waitFor('the link card', () => app.script<string>("return document.querySelector('[role=tooltip].link-card')?.textContent ?? ''").then((t) => (t.includes('127.0.0.1') && !t.includes('Loading') ? t : null)));
+    assert.match(card, /拒绝访问内部网络地址/);
+    assert.match(card, /http:\/\/127\.0\.0\.1:9\/guide/);
+    await app.pointerMove(2, 2);
+    await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
+  });
 });

@@ -10,9 +10,7 @@ namespace {
 json antigravity_entry(const ServerSpec& spec) {
     json entry = json::object();
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
-        entry["command"] = stdio->command;
-        if (!stdio->args.empty()) entry["args"] = stdio->args;
-        if (!stdio->env.empty()) entry["env"] = stdio->env;
+        put_stdio_members(entry, *stdio, false);
     } else {
         const auto& remote = std::get<RemoteServer>(spec);
         entry["serverUrl"] = remote.url;
@@ -24,10 +22,7 @@ json antigravity_entry(const ServerSpec& spec) {
 void rewrite_antigravity_entry(json& entry, const ServerSpec& spec) {
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
         for (const char* key : {"serverUrl", "httpUrl", "headers", "authProviderType", "oauth"}) entry.erase(key);
-        entry["command"] = stdio->command;
-        entry["args"] = stdio->args;
-        if (stdio->env.empty()) entry.erase("env");
-        else entry["env"] = stdio->env;
+        rewrite_stdio_members(entry, *stdio);
         return;
     }
     const auto& remote = std::get<RemoteServer>(spec);
@@ -42,15 +37,6 @@ void mark_antigravity_disabled(json& entry, bool disabled) {
     if (disabled) entry["disabled"] = true;
     else entry.erase("disabled");
 }
-
-const ScopedJsonDialect kAntigravityDialect{"mcp_config.json",
-                                            row_of,
-                                            antigravity_entry,
-                                            rewrite_antigravity_entry,
-                                            mark_antigravity_disabled,
-                                            workspace::read_antigravity_mcp_config,
-                                            workspace::read_antigravity_mcp_config_for_edit,
-                                            workspace::write_antigravity_mcp_config};
 
 }  // namespace
 
@@ -73,46 +59,13 @@ ServerRow row_of(const std::string& name, const json& entry, std::string scope) 
     return row;
 }
 
-std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& project_doc) {
-    return merged_rows(user_doc, project_doc, row_of);
-}
-
-Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {
-    return scoped_json::add(doc, kAntigravityDialect, name, spec);
-}
-
-Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec) {
-    return scoped_json::update(doc, kAntigravityDialect, original_name, name, spec);
-}
-
-Fallible<void> remove(json& doc, const std::string& name) { return scoped_json::remove(doc, kAntigravityDialect, name); }
-
-Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
-    return scoped_json::toggle(doc, kAntigravityDialect, name, disabled);
-}
-
-std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
-    return scoped_json::list_servers(pool, workspace_id, kAntigravityDialect, project);
-}
-
-Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                          const ServerSpec& spec, std::string_view scope, const Project& project) {
-    return scoped_json::add_server(pool, workspace_id, kAntigravityDialect, name, spec, scope, project);
-}
-
-Fallible<void> update_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& original_name,
-                             const std::string& name, const ServerSpec& spec, const Project& project) {
-    return scoped_json::update_server(pool, workspace_id, kAntigravityDialect, original_name, name, spec, project);
-}
-
-Fallible<void> remove_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             const Project& project) {
-    return scoped_json::remove_server(pool, workspace_id, kAntigravityDialect, name, project);
-}
-
-Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             bool disabled, const Project& project) {
-    return scoped_json::toggle_server(pool, workspace_id, kAntigravityDialect, name, disabled, project);
-}
+const ScopedJsonDialect kAntigravityDialect{"mcp_config.json",
+                                            row_of,
+                                            antigravity_entry,
+                                            rewrite_antigravity_entry,
+                                            mark_antigravity_disabled,
+                                            workspace::read_antigravity_mcp_config,
+                                            workspace::read_antigravity_mcp_config_for_edit,
+                                            workspace::write_antigravity_mcp_config};
 
 }  // namespace tarnlex::mcp_servers::antigravity

@@ -89,9 +89,7 @@ json entry_for_add(const ServerSpec& spec) {
     json entry = json::object();
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
         entry["type"] = "stdio";
-        entry["command"] = stdio->command;
-        entry["args"] = stdio->args;
-        if (!stdio->env.empty()) entry["env"] = stdio->env;
+        put_stdio_members(entry, *stdio, true);
     } else {
         const auto& remote = std::get<RemoteServer>(spec);
         entry["type"] = remote.server_type == "sse" ? "sse" : "http";
@@ -107,10 +105,7 @@ void apply_update(json& entry, const ServerSpec& spec) {
         entry.erase("url");
         entry.erase("headers");
         entry["type"] = "stdio";
-        entry["command"] = stdio->command;
-        entry["args"] = stdio->args;
-        if (stdio->env.empty()) entry.erase("env");
-        else entry["env"] = stdio->env;
+        rewrite_stdio_members(entry, *stdio);
         return;
     }
     const auto& remote = std::get<RemoteServer>(spec);

@@ -28,9 +28,7 @@ Fallible<workspace::FileAddress> kimi_mcp_address(std::string_view workspace_id,
 json kimi_entry(const ServerSpec& spec) {
     json entry = json::object();
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
-        entry["command"] = stdio->command;
-        if (!stdio->args.empty()) entry["args"] = stdio->args;
-        if (!stdio->env.empty()) entry["env"] = stdio->env;
+        put_stdio_members(entry, *stdio, false);
     } else {
         const auto& remote = std::get<RemoteServer>(spec);
         entry["url"] = remote.url;
@@ -43,10 +41,7 @@ json kimi_entry(const ServerSpec& spec) {
 void rewrite_kimi_entry(json& entry, const ServerSpec& spec) {
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
         for (const char* key : {"url", "transport", "headers"}) entry.erase(key);
-        entry["command"] = stdio->command;
-        entry["args"] = stdio->args;
-        if (stdio->env.empty()) entry.erase("env");
-        else entry["env"] = stdio->env;
+        rewrite_stdio_members(entry, *stdio);
         return;
     }
     const auto& remote = std::get<RemoteServer>(spec);
@@ -78,9 +73,6 @@ Fallible<void> write_kimi(ssh::SshConnectionPool& pool, std::string_view workspa
     return workspace::write_json(pool, workspace_id, TRY(kimi_mcp_address(workspace_id, project)), doc);
 }
 
-const ScopedJsonDialect kKimiDialect{"mcp.json",          row_of,    kimi_entry, rewrite_kimi_entry, mark_kimi_disabled,
-                                     read_kimi_for_listing, read_kimi_for_edit, write_kimi};
-
 }  // namespace
 
 ServerRow row_of(const std::string& name, const json& entry, std::string scope) {
@@ -105,47 +97,8 @@ ServerRow row_of(const std::string& name, const json& entry, std::string scope) 
     return row;
 }
 
-std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& project_doc) {
-    return merged_rows(user_doc, project_doc, row_of);
-}
-
-Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {
-    return scoped_json::add(doc, kKimiDialect, name, spec);
-}
-
-Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec) {
-    return scoped_json::update(doc, kKimiDialect, original_name, name, spec);
-}
-
-Fallible<void> remove(json& doc, const std::string& name) { return scoped_json::remove(doc, kKimiDialect, name); }
-
-Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
-    return scoped_json::toggle(doc, kKimiDialect, name, disabled);
-}
-
-std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project) {
-    return scoped_json::list_servers(pool, workspace_id, kKimiDialect, project);
-}
-
-Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                          const ServerSpec& spec, std::string_view scope, const Project& project) {
-    return scoped_json::add_server(pool, workspace_id, kKimiDialect, name, spec, scope, project);
-}
-
-Fallible<void> update_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& original_name,
-                             const std::string& name, const ServerSpec& spec, const Project& project) {
-    return scoped_json::update_server(pool, workspace_id, kKimiDialect, original_name, name, spec, project);
-}
-
-Fallible<void> remove_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             const Project& project) {
-    return scoped_json::remove_server(pool, workspace_id, kKimiDialect, name, project);
-}
-
-Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             bool disabled, const Project& project) {
-    return scoped_json::toggle_server(pool, workspace_id, kKimiDialect, name, disabled, project);
-}
+const ScopedJsonDialect kKimiDialect{"mcp.json",          row_of,    kimi_entry, rewrite_kimi_entry, mark_kimi_disabled,
+                                     read_kimi_for_listing, read_kimi_for_edit, write_kimi};
 
 Fallible<fs::path> user_config_path() { return TRY(tool_config::kimi_code::kimi_home()) / "mcp.json"; }
 

@@ -11,36 +11,16 @@
 
 #include "core/error.h"
 #include "mcp_servers/records.h"
-
-namespace tarnlex::ssh {
-class SshConnectionPool;
-}
+#include "mcp_servers/scoped_json.h"
 
 namespace tarnlex::mcp_servers::kimi_code {
 
-using Project = std::optional<std::string>;
-
 // The list row of one entry (a non-object value gives the defaults, type "stdio").
 ServerRow row_of(const std::string& name, const json& entry, std::string scope);
-// User rows, then project rows replacing user rows of the same name, sorted by name.
-std::vector<ServerRow> list(const json& user_doc, const std::optional<json>& project_doc);
-
-// Document edits.
-Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec);
-Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec);
-Fallible<void> remove(json& doc, const std::string& name);
-Fallible<void> toggle(json& doc, const std::string& name, bool disabled);
-
-// The commands' bodies on a workspace.
-std::vector<ServerRow> list_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id, const Project& project);
-Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                          const ServerSpec& spec, std::string_view scope, const Project& project);
-Fallible<void> update_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& original_name,
-                             const std::string& name, const ServerSpec& spec, const Project& project);
-Fallible<void> remove_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             const Project& project);
-Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
-                             bool disabled, const Project& project);
+// The dialect, and under its own names the listing, document edits and workspace bodies of
+// `ScopedJsonNames`.
+extern const ScopedJsonDialect kKimiDialect;
+TARNLEX_SCOPED_JSON_NAMES(kKimiDialect);
 
 // The local user file, for the MCP host's bridge entry.
 Fallible<std::filesystem::path> user_config_path();

@@ -193,50 +193,30 @@ Result<std::optional<std::string>> read_title(const fs::path& file) {
 }
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
-    const fs::path root = TRY(projects_root());
-    std::vector<CliSession> rows;
-    const auto files =
-        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
-
-    for (const auto& file : files) {
-        std::optional<std::string> cwd;
-        std::optional<std::int64_t> first_ms;
-        TitleCandidates candidates;
-        std::uint32_t count = 0;
-        (void)for_each_record(file.path, std::nullopt, [&](const json& record) {
-            if (const auto* c = string_member(record, "cwd"); c && !c->empty() && !cwd) cwd = *c;
-            if (!first_ms) first_ms = i64_value(member_at(record, {"timestamp"}));
-            summarize_line(record, candidates);
-            if (type_is(record, "message") && role_of(record) && message_text(record)) ++count;
-            return true;
+    return list_session_rows(
+        TRY(projects_root()), "codebuddy", project_path, project_folder_name(project_path), keep_newest_only,
+        [](const fs::path& file) {
+            SessionFileFacts facts;
+            facts.id = session_id_of(file);
+            std::optional<std::int64_t> first_ms;
+            TitleCandidates candidates;
+            (void)for_each_record(file, std::nullopt, [&](const json& record) {
+                if (const auto* c = string_member(record, "cwd"); c && !c->empty() && !facts.cwd) facts.cwd = *c;
+                if (!first_ms) first_ms = i64_value(member_at(record, {"timestamp"}));
+                summarize_line(record, candidates);
+                if (type_is(record, "message") && role_of(record) && message_text(record)) ++facts.message_count;
+                return true;
+            });
+            facts.title = clean_user_text(candidates);
+            if (auto created = first_ms ? local_time_of_millis_floor(*first_ms) : std::string(); !created.empty())
+                facts.created_at = std::move(created);
+            return std::optional(std::move(facts));
         });
-        CliSession row;
-        row.id = session_id_of(file.path);
-        row.provider_id = "codebuddy";
-        row.project_path = has_text(project_path) ? project_path : cwd.value_or("");
-        row.title = clean_user_text(candidates);
-        row.updated_at = local_time_or_empty(file_modified_time(file.path));
-        row.created_at = first_ms ? local_time_of_millis_floor(*first_ms) : std::string();
-        if (row.created_at.empty()) row.created_at = row.updated_at;
-        row.message_count = count;
-        row.file_path = core::lossy_utf8(file.path.string());
-        rows.push_back(std::move(row));
-    }
-    sort_newest_first(rows);
-    return rows;
 }
 
 Result<std::optional<std::string>> latest_session(const std::string& project_path) {
-    const fs::path root = TRY(projects_root());
-    auto folder = find_project_folder(root, project_folder_name(project_path));
-    if (!folder) return std::optional<std::string>();
-    std::vector<ListedFile> files;
-    collect_jsonl_files(*folder, files);
-    const ListedFile* best = nullptr;
-    for (const auto& f : files)
-        if (!best || f.modified > best->modified) best = &f;
-    if (!best) return std::optional<std::string>();
-    return std::optional<std::string>(session_id_of(best->path));
+    return newest_session(TRY(projects_root()), project_folder_name(project_path),
+                          [](const fs::path& file) { return std::optional(session_id_of(file)); });
 }
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, const std::string& project_path) {
@@ -257,20 +237,14 @@ Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, co
 Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, const std::string& project_path) {
     auto file = TRY(find_session_file(project_path, session_ref));
     if (!file) return std::optional<TokenUsage>();
+    // A reply written in parts repeats its usage under one message id: counted once.
     std::set<std::string> seen;
-    TokenUsage total;
-    bool counted = false;
-    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
+    return total_usage(*file, [&](const json& record) -> std::optional<TokenUsage> {
         auto usage = message_usage(record);
-        if (!usage) return true;
-        if (const auto& id = member_at(record, {"providerData", "messageId"}); id.is_string())
-            if (!seen.insert(id.get<std::string>()).second) return true;
-        add_usage(total, *usage);
-        counted = true;
-        return true;
-    }));
-    if (!counted) return std::optional<TokenUsage>();
-    return std::optional<TokenUsage>(total);
+        if (const auto& id = member_at(record, {"providerData", "messageId"}); usage && id.is_string())
+            if (!seen.insert(id.get<std::string>()).second) return std::nullopt;
+        return usage;
+    });
 }
 
 Result<std::optional<std::string>> session_title(const std::string& session_ref, const std::string& project_path) {
@@ -284,48 +258,22 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     const auto title = TRY(session_title(session_ref, project_path));
     std::string md = fmt::format("# {}\n\n", title ? *title : fmt::format("CodeBuddy 会话 {}", session_ref));
     md += fmt::format("- 会话 ID：`{}`\n- 项目路径：`{}`\n\n---\n\n", session_ref, project_path);
-    for (const auto& m : messages) {
-        const char* label = m.role == "human" ? "用户" : "CodeBuddy";
-        md += m.timestamp ? fmt::format("## {}（{}）\n\n", label, *m.timestamp) : fmt::format("## {}\n\n", label);
-        md += m.content + "\n\n";
-    }
-    return md;
+    return md + markdown_sections(messages, "CodeBuddy");
 }
 
 Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::size_t max_results) {
-    std::vector<ProviderSearchResult> results;
-    const fs::path root = TRY(projects_root());
-    const std::string lower_query = core::unicode_lower(query);
-    if (!path_exists(root) || lower_query.empty()) return results;
     std::map<fs::path, std::optional<std::string>> titles;
-    for (const auto& folder : TRY(list_folders(root))) {
-        const std::string folder_name = core::lossy_utf8(folder.filename().string());
-        std::error_code inner_ec;
-        for (fs::directory_iterator file(folder, inner_ec), end; !inner_ec && file != end; file.increment(inner_ec)) {
-            if (!core::lossy_utf8(file->path().filename().string()).ends_with(".jsonl")) continue;
-            const std::string id = session_id_of(file->path());
-            bool done = false;
-            (void)for_each_record(file->path(), limits::kSearchLineMaxBytes, [&](const json& record) {
-                if (!type_is(record, "message")) return true;
-                auto text = message_text(record);
-                if (!text || core::unicode_lower(*text).find(lower_query) == std::string::npos) return true;
-                auto title = titles.find(file->path());
-                if (title == titles.end()) {
-                    auto read = read_title(file->path());
-                    title = titles.emplace(file->path(), read ? *read : std::nullopt).first;
-                }
-                const auto* cwd = string_member(record, "cwd");
-                const std::string where = cwd ? *cwd : folder_name;
-                results.push_back(ProviderSearchResult{id, "codebuddy", where, title->second,
-                                                       window_excerpt(*text, lower_query), where,
-                                                       message_timestamp(record)});
-                done = results.size() >= max_results;
-                return !done;
-            });
-            if (done) return results;
+    return search_session_files(TRY(projects_root()), query, max_results, message_text, [&](const SearchHit& hit) {
+        auto title = titles.find(hit.file);
+        if (title == titles.end()) {
+            auto read = read_title(hit.file);
+            title = titles.emplace(hit.file, read ? *read : std::nullopt).first;
         }
-    }
-    return results;
+        const auto* cwd = string_member(hit.record, "cwd");
+        const std::string where = cwd ? *cwd : core::lossy_utf8(hit.folder.filename().string());
+        return std::optional(ProviderSearchResult{session_id_of(hit.file), "codebuddy", where, title->second, hit.excerpt,
+                                                  where, message_timestamp(hit.record)});
+    });
 }
 
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {

@@ -150,46 +150,20 @@ PiSessionSummary read_session_summary(const fs::path& path) {
 }
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
-    const fs::path root = TRY(sessions_root());
-    std::vector<CliSession> rows;
-    const auto files =
-        TRY(listed_session_files(root, project_folder_name(project_path), !has_text(project_path), keep_newest_only));
-    for (const auto& file : files) {
-        auto id = session_id_of_file_name(file.path.filename().string());
-        if (!id) continue;
-        auto summary = read_session_summary(file.path);
-        CliSession row;
-        row.id = core::lossy_utf8(*id);
-        row.provider_id = "pi";
-        row.project_path = has_text(project_path) ? project_path : summary.cwd.value_or("");
-        row.title = summary.title;
-        row.updated_at = local_time_or_empty(file_modified_time(file.path));
-        row.created_at = summary.started_at.value_or(row.updated_at);
-        row.message_count = summary.message_count;
-        row.file_path = core::lossy_utf8(file.path.string());
-        rows.push_back(std::move(row));
-    }
-    sort_newest_first(rows);
-    return rows;
+    return list_session_rows(TRY(sessions_root()), "pi", project_path, project_folder_name(project_path), keep_newest_only,
+                             [](const fs::path& file) -> std::optional<SessionFileFacts> {
+                                 auto id = session_id_of_file_name(file.filename().string());
+                                 if (!id) return std::nullopt;
+                                 auto summary = read_session_summary(file);
+                                 return SessionFileFacts{core::lossy_utf8(*id), std::move(summary.cwd),
+                                                         std::move(summary.title), std::move(summary.started_at),
+                                                         summary.message_count};
+                             });
 }
 
 Result<std::optional<std::string>> latest_session(const std::string& project_path) {
-    const fs::path root = TRY(sessions_root());
-    auto folder = find_project_folder(root, project_folder_name(project_path));
-    if (!folder) return std::optional<std::string>();
-    std::vector<ListedFile> files;
-    collect_jsonl_files(*folder, files);
-    std::optional<std::string> best;
-    fs::file_time_type best_time;
-    for (const auto& f : files) {
-        auto id = session_id_of_file_name(f.path.filename().string());
-        if (!id) continue;
-        if (!best || f.modified > best_time) {
-            best = std::move(id);
-            best_time = f.modified;
-        }
-    }
-    return best;
+    return newest_session(TRY(sessions_root()), project_folder_name(project_path),
+                          [](const fs::path& file) { return session_id_of_file_name(file.filename().string()); });
 }
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, const std::string& project_path) {
@@ -211,17 +185,7 @@ Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, co
 Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, const std::string& project_path) {
     auto file = TRY(find_session_file(session_ref, project_path));
     if (!file) return std::optional<TokenUsage>();
-    TokenUsage total;
-    bool counted = false;
-    TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
-        auto usage = message_usage(record);
-        if (!usage) return true;
-        add_usage(total, *usage);
-        counted = true;
-        return true;
-    }));
-    if (!counted) return std::optional<TokenUsage>();
-    return std::optional<TokenUsage>(total);
+    return total_usage(*file, message_usage);
 }
 
 Result<std::optional<std::string>> session_title(const std::string& session_ref, const std::string& project_path) {
@@ -237,43 +201,22 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     std::string md = fmt::format("# {}\n\n", title.value_or("Pi 会话"));
     md += fmt::format("> **项目路径**: `{}`  \n> **会话 ID**: `{}`  \n> **消息数**: {}\n\n---\n\n", project_path, session_ref,
                       messages.size());
-    for (const auto& m : messages) {
-        const char* label = m.role == "human" ? "用户" : "Pi";
-        md += m.timestamp ? fmt::format("## {}（{}）\n\n", label, *m.timestamp) : fmt::format("## {}\n\n", label);
-        md += m.content + "\n\n";
-    }
-    return md;
+    return md + markdown_sections(messages, "Pi");
 }
 
 Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::size_t max_results) {
-    std::vector<ProviderSearchResult> results;
-    const fs::path root = TRY(sessions_root());
-    const std::string lower_query = core::unicode_lower(query);
-    if (!path_exists(root) || lower_query.empty()) return results;
     std::map<fs::path, PiSessionSummary> summaries;
-    for (const auto& folder : TRY(list_folders(root))) {
-        std::error_code ec;
-        for (fs::directory_iterator file(folder, ec), end; !ec && file != end; file.increment(ec)) {
-            const std::string name = file->path().filename().string();
-            auto id = session_id_of_file_name(name);
-            if (!name.ends_with(".jsonl") || !id) continue;
-            bool done = false;
-            (void)for_each_record(file->path(), limits::kSearchLineMaxBytes, [&](const json& record) {
-                if (!type_is(record, "message")) return true;
-                auto text = message_text(record);
-                if (!text || core::unicode_lower(*text).find(lower_query) == std::string::npos) return true;
-                auto summary = summaries.find(file->path());
-                if (summary == summaries.end()) summary = summaries.emplace(file->path(), read_session_summary(file->path())).first;
-                const std::string cwd = summary->second.cwd.value_or("");
-                results.push_back(ProviderSearchResult{core::lossy_utf8(*id), "pi", cwd, summary->second.title,
-                                                       window_excerpt(*text, lower_query), cwd, message_timestamp(record)});
-                done = results.size() >= max_results;
-                return !done;
-            });
-            if (done) return results;
-        }
-    }
-    return results;
+    return search_session_files(
+        TRY(sessions_root()), query, max_results, message_text,
+        [&](const SearchHit& hit) -> std::optional<ProviderSearchResult> {
+            auto id = session_id_of_file_name(hit.file.filename().string());
+            if (!id) return std::nullopt;
+            auto summary = summaries.find(hit.file);
+            if (summary == summaries.end()) summary = summaries.emplace(hit.file, read_session_summary(hit.file)).first;
+            const std::string cwd = summary->second.cwd.value_or("");
+            return ProviderSearchResult{core::lossy_utf8(*id), "pi", cwd, summary->second.title, hit.excerpt, cwd,
+                                        message_timestamp(hit.record)};
+        });
 }
 
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {

@@ -40,29 +40,6 @@ http::ServerReply chat_error(int status, std::string_view message) {
     return anthropic_error_response(status, message, kTag, kServerLogTarget);
 }
 
-// Compares every byte whatever the first difference, so the time taken tells nothing of where
-// two keys part.
-bool same_secret(std::string_view a, std::string_view b) {
-    unsigned diff = a.size() != b.size() ? 1u : 0u;
-    const std::size_t n = std::max(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
-        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
-        diff |= static_cast<unsigned>(x ^ y);
-    }
-    return diff == 0;
-}
-
-// True when the caller presents the configured key, as x-api-key or as a Bearer token.
-bool caller_holds_key(const http::ServerRequest& request, const std::string& key) {
-    bool held = false;
-    if (const std::string* given = request.header("x-api-key")) held |= same_secret(*given, key);
-    if (const std::string* auth = request.header("authorization");
-        auth && auth->size() > 7 && core::ascii_lower(std::string_view(*auth).substr(0, 7)) == "bearer ")
-        held |= same_secret(core::trim(std::string_view(*auth).substr(7)), key);
-    return held;
-}
-
 std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, const http::ServerRequest& request) {
     if (upstream.api_key && !upstream.api_key->empty()) return "Bearer " + *upstream.api_key;
     if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth)) return *auth;

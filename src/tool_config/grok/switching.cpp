@@ -59,24 +59,13 @@ Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::stri
 
 Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,
                                      std::string_view api_key, std::string_view model, std::string_view workspace_id) {
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = core::trim(name);
-    row.provider = kKeyProvider;
-    row.api_key = core::trim(api_key);
-    row.base_url = http::normalize_base(base_url);
-    row.tool_id = kGrok;
-    row.model = core::trim(model);
-    row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    return row.id;
+    return insert_key_profile(db, kGrok, {name, kKeyProvider, http::normalize_base(base_url), api_key, model},
+                              workspace_id);
 }
 
 Fallible<void> update_profile(database::Database& db, const std::string& id, std::string_view name,
                               std::string_view base_url, std::string_view api_key, std::string_view model) {
-    api_config::ProfileEdit edit{id,    core::trim(name), std::string(kKeyProvider), core::trim(api_key),
-                                 http::normalize_base(base_url), core::trim(model), false,
-                                 std::string(api_config::kAuthAuto)};
+    const auto edit = key_profile_edit(id, {name, kKeyProvider, http::normalize_base(base_url), api_key, model});
     return update_and_reapply(db, kGrok, edit, [&] {
         return apply_api_profile_local(edit.base_url, edit.api_key, {edit.model}, proxies::outbound_proxy(db, kGrok));
     });
@@ -88,14 +77,9 @@ Fallible<void> delete_profile(database::Database& db, const std::string& id) {
 
 Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
                               std::string_view workspace_id) {
-    std::optional<api_config::ApiProfile> profile;
-    if (id) profile = TRY(read_profile(db, *id));
-    return switch_after_files(
-        db, kGrok, id, workspace_id,
-        [&] {
-            if (workspace::remote_host_id(workspace_id)) return write_grok_remote(db, pool, workspace_id, profile);
-            return write_grok_local(db, profile);
-        },
+    return switch_to_profile(
+        db, kGrok, id, workspace_id, [&](const auto& profile) { return write_grok_local(db, profile); },
+        [&](const auto& profile) { return write_grok_remote(db, pool, workspace_id, profile); },
         {kGrokCommandsLogTarget, "switch_grok_api_profile", "已写入远端 Grok 配置"});
 }
 

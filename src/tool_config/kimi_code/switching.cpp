@@ -18,6 +18,8 @@ namespace tarnlex::tool_config::kimi_code {
 namespace {
 
 constexpr std::string_view kKimiCommandsLogTarget = "tarnlex_lib::commands::kimi_config";
+// The provider every Kimi Code key profile names.
+constexpr std::string_view kKeyProvider = "kimi";
 
 std::string trimmed_base(std::string_view base_url) {
     auto base = core::trim(base_url);
@@ -32,7 +34,7 @@ Fallible<void> write_local(const std::optional<api_config::ApiProfile>& profile)
     return restore_credentials_snapshot(TRY(open_saved_login(*profile)));
 }
 
-Fallible<void> write_remote(database::Database&, ssh::SshConnectionPool& pool, std::string_view workspace_id,
+Fallible<void> write_remote(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                             const std::optional<api_config::ApiProfile>& profile) {
     const auto host = workspace::remote_host_id(workspace_id).value_or("");
     if (!profile) {
@@ -65,26 +67,13 @@ Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::stri
 
 Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,
                                      std::string_view api_key, std::string_view model, std::string_view workspace_id) {
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = core::trim(name);
-    row.provider = "kimi";
-    row.api_key = core::trim(api_key);
-    row.base_url = trimmed_base(base_url);
-    row.tool_id = kKimiCode;
-    row.model = core::trim(model);
-    row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    return row.id;
+    return insert_key_profile(db, kKimiCode, {name, kKeyProvider, trimmed_base(base_url), api_key, model}, workspace_id);
 }
 
 Fallible<void> update_profile(database::Database& db, const std::string& id, std::string_view name,
                               std::string_view base_url, std::string_view api_key, std::string_view model) {
-    api_config::ProfileEdit edit{id,    core::trim(name),  "kimi", core::trim(api_key), trimmed_base(base_url),
-                                 core::trim(model), false, std::string(api_config::kAuthAuto)};
-    return update_and_reapply(db, kKimiCode, edit, [&] {
-        return apply_profile_block(core::trim(base_url), core::trim(api_key), core::trim(model));
-    });
+    return update_and_reapply(db, kKimiCode, key_profile_edit(id, {name, kKeyProvider, trimmed_base(base_url), api_key, model}),
+                              [&] { return apply_profile_block(core::trim(base_url), core::trim(api_key), core::trim(model)); });
 }
 
 Fallible<void> delete_profile(database::Database& db, const std::string& id) {
@@ -93,14 +82,9 @@ Fallible<void> delete_profile(database::Database& db, const std::string& id) {
 
 Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& pool, const std::optional<std::string>& id,
                               std::string_view workspace_id) {
-    std::optional<api_config::ApiProfile> profile;
-    if (id) profile = TRY(read_profile(db, *id));
-    return switch_after_files(
-        db, kKimiCode, id, workspace_id,
-        [&] {
-            if (workspace::remote_host_id(workspace_id)) return write_remote(db, pool, workspace_id, profile);
-            return write_local(profile);
-        },
+    return switch_to_profile(
+        db, kKimiCode, id, workspace_id, write_local,
+        [&](const auto& profile) { return write_remote(pool, workspace_id, profile); },
         {kKimiCommandsLogTarget, "switch_kimi_api_profile", "已写入远端 Kimi 配置"});
 }
 

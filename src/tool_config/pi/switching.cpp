@@ -90,28 +90,16 @@ Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::stri
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id) {
     const auto provider = core::trim(fields.provider);
     if (provider.empty()) return std::unexpected(std::string("请填写 Pi 的 provider（如 openai / anthropic / deepseek）"));
-    api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
-    row.name = core::trim(fields.name);
-    row.provider = provider;
-    row.api_key = core::trim(fields.api_key);
-    row.base_url = clean_base_url(fields.base_url);
-    row.tool_id = kPi;
-    row.model = core::trim(fields.model);
-    row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    return row.id;
+    return insert_key_profile(db, kPi, {fields.name, provider, clean_base_url(fields.base_url), fields.api_key, fields.model},
+                              workspace_id);
 }
 
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileFields& fields) {
-    const auto provider = core::trim(fields.provider);
-    const auto key = core::trim(fields.api_key);
-    const auto model = core::trim(fields.model);
-    api_config::ProfileEdit edit{id,    core::trim(fields.name), provider, key, clean_base_url(fields.base_url),
-                                 model, false,                   std::string(api_config::kAuthAuto)};
+    const auto edit = key_profile_edit(
+        id, {fields.name, fields.provider, clean_base_url(fields.base_url), fields.api_key, fields.model});
     return update_and_reapply(db, kPi, edit, [&]() -> Fallible<void> {
-        TRY(set_auth_api_key(provider, key));
-        return write_endpoint_locally(provider, core::trim(fields.base_url), model);
+        TRY(set_auth_api_key(edit.provider, edit.api_key));
+        return write_endpoint_locally(edit.provider, core::trim(fields.base_url), edit.model);
     });
 }
 

@@ -1,8 +1,9 @@
 // The files area's main pane: the open file in an editor with save (Ctrl+S), or the picture.
+import { openPath, revealPath } from '../../app/opener';
 import { t } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { Empty } from '../../kit/States';
-import { dirty, edit, openFile, openInSystem, reveal, save } from './store';
+import { dirty, edit, openFile, save } from './store';
 
 function languageOf(path: string): 'json' | 'markdown' | 'text' {
   if (/\.json$/i.test(path)) return 'json';
@@ -37,10 +38,10 @@ export function FilesMain() {
             {t('common.save')}
           </button>
         )}
-        <button aria-label={t('files.openInSystem')} title={t('files.openInSystem')} onClick={() => openInSystem(file.path)}>
+        <button aria-label={t('files.openInSystem')} title={t('files.openInSystem')} onClick={() => void openPath(file.path)}>
           ↗
         </button>
-        <button aria-label={t('files.reveal')} title={t('files.reveal')} onClick={() => reveal(file.path)}>
+        <button aria-label={t('files.reveal')} title={t('files.reveal')} onClick={() => void revealPath(file.path)}>
           ⌂
         </button>
       </header>

@@ -2,6 +2,7 @@
 // the tree itself (folders listed as they are expanded).
 import { useEffect, useRef } from 'preact/hooks';
 
+import { openPath } from '../../app/opener';
 import { t } from '../../i18n';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
@@ -114,6 +115,9 @@ export function FilesSide() {
             </button>
             <button aria-label={t('files.trash')} title={t('files.trash')} disabled={!sel} onClick={() => sel && void trash(sel)}>
               ✕
+            </button>
+            <button aria-label={t('files.openSelection')} title={t('files.openSelection')} disabled={!root.value} onClick={() => void openPath(sel ?? root.value)}>
+              ↗
             </button>
             <button aria-label={t('files.refresh')} title={t('files.refresh')} disabled={!root.value} onClick={() => void loadDir(root.value)}>
               ↻

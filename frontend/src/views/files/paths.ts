@@ -1,6 +1,6 @@
-// Paths as they appear in terminal output and in the tree, without the DOM: which words of a
-// line may name a file, the line a "file:12", "file:12:5" or "file(12,5)" points at, and the
-// folder/name parts of a local path. Whether a word names an existing file is the core's answer.
+// Paths and web addresses as they appear in terminal output and in the tree, without the DOM:
+// which words of a line may name a file or are web addresses, the line a "file:12", "file:12:5"
+// or "file(12,5)" points at, and the folder/name parts of a local path. Whether a word names an existing file is the core's answer.
 
 export interface PathWord {
   start: number;  // index of the first character in the line
@@ -20,9 +20,9 @@ function looksLikePath(word: string): boolean {
   return /[\\/]/.test(word) || /[\w-]\.[A-Za-z][A-Za-z0-9]{0,9}(?:$|[:(])/.test(word);
 }
 
-// The words of a line that may be paths, with quotes, brackets and sentence punctuation peeled
-// off; a closing ")" stays when it ends a "(12,5)" position.
-export function pathWords(line: string): PathWord[] {
+// The words of a line with quotes, brackets and sentence punctuation peeled off; a closing ")"
+// stays when it ends a "(12,5)" position.
+function peeledWords(line: string): PathWord[] {
   const out: PathWord[] = [];
   for (const m of line.matchAll(/\S+/g)) {
     let start = m.index ?? 0;
@@ -37,9 +37,19 @@ export function pathWords(line: string): PathWord[] {
       if (TRAILING.includes(last) || (CLOSERS.includes(last) && !(last === ')' && /\(\d+(?:,\s*\d+)?\)$/.test(word)))) word = word.slice(0, -1);
       else break;
     }
-    if (looksLikePath(word)) out.push({ start, text: word });
+    if (word) out.push({ start, text: word });
   }
   return out;
+}
+
+// The words of a line that may be paths.
+export function pathWords(line: string): PathWord[] {
+  return peeledWords(line).filter((w) => looksLikePath(w.text));
+}
+
+// The web addresses of a line (http and https), which open in the system browser.
+export function urlWords(line: string): PathWord[] {
+  return peeledWords(line).filter((w) => /^https?:\/\/[^/\s]/i.test(w.text));
 }
 
 // The 1-based line a path word points at, when it carries one.

@@ -267,14 +267,6 @@ export async function trash(path: string): Promise<void> {
   }
 }
 
-export function openInSystem(path: string): void {
-  invoke('open_file_in_system', { path }).catch((e) => report(e));
-}
-
-export function reveal(path: string): void {
-  invoke('reveal_in_explorer', { path }).catch((e) => report(e));
-}
-
 // The search by name or symbol: the newest query's answer wins.
 export async function search(query: string, mode: SearchMode = searchMode.value): Promise<void> {
   searchQuery.value = query;

@@ -1,10 +1,13 @@
-// Paths printed in a terminal become links: each word that may name a file is put to the core
-// (relative to the terminal's folder), and a click opens the file it names at its line.
+// Paths and web addresses printed in a terminal become links. Each word that may name a file is
+// put to the core (relative to the terminal's folder); a click opens the file it names at its
+// line, and a Ctrl-click (or a click on a folder's name ending in "/") hands it to the desktop's
+// own handler. A web address opens in the system browser.
 import type { IBufferLine, ILink, ILinkProvider, Terminal } from '@xterm/xterm';
 
+import { openPath, openUrl } from '../../app/opener';
 import { report } from '../../app/toasts';
 import { invoke } from '../../ipc/invoke';
-import { lineOf, pathWords } from './paths';
+import { lineOf, pathWords, urlWords, type PathWord } from './paths';
 import { openAt } from './store';
 
 const KNOWN_LIMIT = 500;
@@ -39,25 +42,32 @@ function lineText(line: IBufferLine, cols: number): { text: string; cells: numbe
   return { text, cells };
 }
 
+function range(cells: number[], w: PathWord, y: number): ILink['range'] {
+  return { start: { x: cells[w.start]!, y }, end: { x: cells[w.start + w.text.length - 1]!, y } };
+}
+
+const decorations = { underline: true, pointerCursor: true };
+
 export function pathLinks(term: Terminal, baseDir: () => string | null): ILinkProvider {
   return {
     provideLinks(y, callback) {
       const line = term.buffer.active.getLine(y - 1);
       if (!line) return callback(undefined);
       const { text, cells } = lineText(line, term.cols);
+      const links: ILink[] = urlWords(text).map((w) => ({ range: range(cells, w, y), text: w.text, decorations, activate: () => void openUrl(w.text) }));
       const words = pathWords(text);
-      if (!words.length) return callback(undefined);
+      if (!words.length) return callback(links.length ? links : undefined);
       const dir = baseDir();
       void Promise.all(words.map((w) => resolve(w.text, dir).catch(() => null))).then((paths) => {
-        const links: ILink[] = [];
         words.forEach((w, i) => {
           const path = paths[i];
           if (!path) return;
           links.push({
-            range: { start: { x: cells[w.start]!, y }, end: { x: cells[w.start + w.text.length - 1]!, y } },
+            range: range(cells, w, y),
             text: w.text,
-            decorations: { underline: true, pointerCursor: true },
-            activate: () => {
+            decorations,
+            activate: (event: MouseEvent) => {
+              if (event.ctrlKey || event.metaKey || w.text.endsWith('/')) return void openPath(path);
               try {
                 openAt(path, lineOf(w.text));
               } catch (e) {

@@ -1,10 +1,63 @@
-// The local proxies' settings page: each proxy's state (running, port, upstream, and the chat
-// proxy's model) with its start and stop. A refusal (a taken port) is shown as the core words it.
+// The local proxies' settings page: the Claude-on-Codex switch with the Claude proxy's state and
+// the Codex login it spends, then each other proxy's state (running, port, upstream, and the chat
+// proxy's model) with its start and stop. A refusal (a taken port, a settings.json that does not
+// parse) is shown as the core words it.
+import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
-import { loadProxy, proxyStatus, startProxy, stopProxy, type LocalProxyId } from './store';
+import { loadProxy, loadReuse, proxyStatus, reuseStatus, setReuse, startProxy, stopProxy, type LocalProxyId } from './store';
+
+function ReuseCard() {
+  const model = useSignal('');
+  const busy = useSignal(false);
+  useEffect(() => {
+    loadReuse().catch(report);
+  }, []);
+  const s = reuseStatus.value;
+  const name = t('proxies.reuse');
+  const flip = (on: boolean) => {
+    busy.value = true;
+    setReuse(on, model.value)
+      .catch(report)
+      .finally(() => (busy.value = false));
+  };
+  return (
+    <section class="proxy-card" aria-label={name}>
+      <h3>{name}</h3>
+      <p class="hint">{t('proxies.reuseHint')}</p>
+      <label class="field check">
+        <input type="checkbox" role="switch" aria-label={t('proxies.reuseSwitch')} checked={s?.active ?? false} disabled={!s || busy.value} onChange={(e) => flip(e.currentTarget.checked)} />
+        {t('proxies.reuseSwitch')}
+      </label>
+      <label class="field">
+        <span class="label">{t('proxies.reuseModel')}</span>
+        <input type="text" aria-label={t('proxies.reuseModel')} placeholder={s?.model} value={model.value} onInput={(e) => (model.value = e.currentTarget.value)} />
+      </label>
+      {s && (
+        <dl class="summary">
+          <dt>{t('proxies.reuseActive')}</dt>
+          <dd aria-label={t('proxies.reuseActive')}>{s.active ? t('proxies.on') : t('proxies.off')}</dd>
+          <dt>{t('proxies.state')}</dt>
+          <dd aria-label={t('proxies.state')}>{s.proxyRunning ? t('proxies.running') : t('proxies.stopped')}</dd>
+          <dt>{t('proxies.port')}</dt>
+          <dd aria-label={t('proxies.port')} class="mono">
+            {s.port}
+          </dd>
+          <dt>{t('proxies.model')}</dt>
+          <dd aria-label={t('proxies.model')} class="mono">
+            {s.model}
+          </dd>
+          <dt>{t('proxies.codexEmail')}</dt>
+          <dd aria-label={t('proxies.codexEmail')}>{s.email ?? t('proxies.notLoggedIn')}</dd>
+          <dt>{t('proxies.codexPlan')}</dt>
+          <dd aria-label={t('proxies.codexPlan')}>{s.plan ?? t('proxies.none')}</dd>
+        </dl>
+      )}
+    </section>
+  );
+}
 
 function ProxyCard({ id, title, hint }: { id: LocalProxyId; title: MessageKey; hint: MessageKey }) {
   useEffect(() => {
@@ -50,6 +103,7 @@ function ProxyCard({ id, title, hint }: { id: LocalProxyId; title: MessageKey; h
 export function LocalProxies() {
   return (
     <>
+      <ReuseCard />
       <ProxyCard id="chat" title="proxies.chat" hint="proxies.chatHint" />
       <ProxyCard id="codex" title="proxies.codex" hint="proxies.codexHint" />
     </>

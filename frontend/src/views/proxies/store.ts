@@ -35,6 +35,29 @@ export async function stopProxy(id: LocalProxyId): Promise<void> {
   await loadProxy(id);
 }
 
+// The Claude-on-Codex switch as the core reports it.
+export interface ReuseStatus {
+  active: boolean;
+  proxyRunning: boolean;
+  port: number;
+  model: string;
+  email: string | null;
+  plan: string | null;
+}
+
+export const reuseStatus = signal<ReuseStatus | null>(null);
+
+export async function loadReuse(): Promise<void> {
+  reuseStatus.value = await invoke<ReuseStatus>('get_claude_codex_reuse_status');
+}
+
+// Turns the switch on (with the model, blank for the default) or off; the page shows the answer.
+export async function setReuse(on: boolean, model: string): Promise<void> {
+  reuseStatus.value = on
+    ? await invoke<ReuseStatus>('enable_claude_codex_reuse', { model: model.trim() || null })
+    : await invoke<ReuseStatus>('disable_claude_codex_reuse');
+}
+
 // test_proxy answers {"origin": "<exit address>"} as text, or a plain sentence when only a
 // connectivity check got through: the exit address, or that sentence.
 export function readProxyTest(answer: string): { exitIp: string } | { text: string } {

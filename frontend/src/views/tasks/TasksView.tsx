@@ -1,5 +1,8 @@
 // The tasks area: the project folder and the scan's proposals beside the project's tasks, each
 // with its state, its port and the actions on it.
+import { useEffect } from 'preact/hooks';
+
+import { showView } from '../../app/registry';
 import { t } from '../../i18n';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
@@ -7,8 +10,8 @@ import type { ProjectTask, TaskCandidate } from './api';
 import { isAdded, type TaskState } from './model';
 import { openTaskDialog, TaskDialog } from './TaskDialog';
 import {
-  addPicked, busy, candidates, freePort, load, openOutputFolder, picked, ports, remove, restart, root, runs, scan, showTerminal, start,
-  stateOf, stop, tasks, togglePick,
+  addPicked, busy, candidates, freePort, load, loadPanel, move, openOutputFolder, panel, picked, ports, remove, removeAll, restart, root, runs, scan,
+  setPanel, showTerminal, start, stateOf, stop, tasks, togglePick,
 } from './store';
 
 const STATE_LABEL: Record<TaskState, 'tasks.state.idle' | 'tasks.state.running' | 'tasks.state.exited' | 'tasks.state.crashed' | 'tasks.state.portBusy'> = {
@@ -101,7 +104,7 @@ function PortCell(p: { task: ProjectTask; state: TaskState }) {
   );
 }
 
-function TaskRow({ task }: { task: ProjectTask }) {
+function TaskRow({ task, first, last }: { task: ProjectTask; first: boolean; last: boolean }) {
   const state = stateOf(task);
   const run = runs.value.get(task.id);
   const waiting = busy.value.has(task.id);
@@ -112,7 +115,8 @@ function TaskRow({ task }: { task: ProjectTask }) {
       : run?.exit_code !== null && run?.exit_code !== undefined
         ? t('tasks.exitCode', { code: run.exit_code })
         : '';
-  const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf') => t(key, { name: task.name });
+  const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf' | 'tasks.upOf' | 'tasks.downOf') =>
+    t(key, { name: task.name });
   return (
     <tr class="task-row" data-task={task.name} aria-label={task.name}>
       <td>
@@ -148,6 +152,12 @@ function TaskRow({ task }: { task: ProjectTask }) {
             ▶ {t('tasks.start')}
           </button>
         )}
+        <button aria-label={named('tasks.upOf')} title={named('tasks.upOf')} disabled={first} onClick={() => void move(task, -1)}>
+          ↑
+        </button>
+        <button aria-label={named('tasks.downOf')} title={named('tasks.downOf')} disabled={last} onClick={() => void move(task, 1)}>
+          ↓
+        </button>
         <button aria-label={named('tasks.editOf')} title={named('tasks.editOf')} onClick={() => openTaskDialog(task)}>
           ✎
         </button>
@@ -179,8 +189,8 @@ function TaskTable() {
         </tr>
       </thead>
       <tbody>
-        {list.value.map((task) => (
-          <TaskRow key={task.id} task={task} />
+        {list.value.map((task, i) => (
+          <TaskRow key={task.id} task={task} first={i === 0} last={i === list.value.length - 1} />
         ))}
       </tbody>
     </table>
@@ -194,8 +204,26 @@ export function TasksMain() {
         <h2>{t('view.tasks')}</h2>
         <span class="muted mono">{root.value}</span>
         <span class="fill" />
+        <button
+          aria-label={t('tasks.pin')}
+          aria-pressed={panel.value.pinned}
+          title={t('tasks.pinHint')}
+          disabled={!root.value}
+          onClick={() => void setPanel(panel.value.folded, !panel.value.pinned)}
+        >
+          {panel.value.pinned ? '📌 ' : ''}
+          {t('tasks.pin')}
+        </button>
         <button aria-label={t('tasks.new')} disabled={!root.value} onClick={() => openTaskDialog(null)}>
           ＋ {t('tasks.new')}
+        </button>
+        <button
+          class="danger"
+          aria-label={t('tasks.deleteAll')}
+          disabled={tasks.value.state !== 'ready' || !tasks.value.value.length}
+          onClick={() => void removeAll()}
+        >
+          {t('tasks.deleteAll')}
         </button>
         <button aria-label={t('tasks.refresh')} disabled={!root.value} onClick={() => void load()}>
           ↻
@@ -204,5 +232,54 @@ export function TasksMain() {
       <TaskTable />
       <TaskDialog />
     </div>
+  );
+}
+
+// The pinned project's tasks in the Terminals panel: each with its state and start or stop;
+// folded to its title when the user says so.
+export function PinnedTasks() {
+  useEffect(() => void loadPanel(), [root.value]);
+  const p = panel.value;
+  if (!p.pinned || p.project !== root.value) return null;
+  const list = tasks.value.state === 'ready' ? tasks.value.value : [];
+  return (
+    <section class="pinned-tasks" aria-label={t('tasks.pinned')}>
+      <header>
+        <button
+          class="fold"
+          aria-label={t('tasks.pinned')}
+          aria-expanded={!p.folded}
+          onClick={() => void setPanel(!p.folded, p.pinned)}
+        >
+          {p.folded ? '▸' : '▾'} <h2>{t('tasks.pinned')}</h2>
+        </button>
+        <button aria-label={t('tasks.openArea')} title={t('tasks.openArea')} onClick={() => showView('tasks')}>
+          ↗
+        </button>
+      </header>
+      {!p.folded && (
+        <ul class="list" aria-label={t('tasks.list')}>
+          {list.map((task) => {
+            const state = stateOf(task);
+            const waiting = busy.value.has(task.id);
+            return (
+              <li key={task.id} class="snippet pinned-task" aria-label={task.name}>
+                <span class="name">{task.name}</span>
+                <span class={`task-state ${state}`}>{t(STATE_LABEL[state])}</span>
+                {state === 'running' ? (
+                  <button aria-label={t('tasks.stopOf', { name: task.name })} disabled={waiting} onClick={() => void stop(task)}>
+                    ■
+                  </button>
+                ) : (
+                  <button aria-label={t('tasks.startOf', { name: task.name })} disabled={waiting} onClick={() => void start(task)}>
+                    ▶
+                  </button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
   );
 }

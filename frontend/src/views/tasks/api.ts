@@ -34,6 +34,12 @@ export interface TaskRuntimeStatus {
   exited_at: string | null;
 }
 
+export interface ProjectTaskUiState {
+  project_path: string;
+  is_folded: boolean;
+  is_pinned: boolean;
+}
+
 export interface TaskFields {
   name: string;
   command: string;
@@ -52,12 +58,16 @@ export const tasksApi = {
   update: (id: number, f: TaskFields) =>
     invoke<null>('update_project_task', { id, input: { ...f, cwd: f.cwd ?? '', port_hint: f.port_hint ?? undefined } }),
   remove: (id: number) => invoke<null>('delete_project_task', { id }),
+  removeAll: (projectPath: string) => invoke<null>('delete_all_project_tasks', { projectPath }),
+  setOrder: (id: number, display_order: number) => invoke<null>('update_project_task', { id, input: { display_order } }),
+  uiState: (projectPath: string) => invoke<ProjectTaskUiState>('get_project_task_ui_state', { projectPath }),
+  setUiState: (projectPath: string, isFolded: boolean, isPinned: boolean) =>
+    invoke<null>('set_project_task_ui_state', { projectPath, isFolded, isPinned }),
   status: () => invoke<TaskRuntimeStatus[]>('get_project_tasks_runtime_status'),
   start: (taskId: number, cols: number, rows: number) => invoke<number>('start_project_task', { taskId, cols, rows }),
   stop: (taskId: number) => invoke<null>('stop_project_task', { taskId }),
   restart: (taskId: number, cols: number, rows: number) => invoke<number>('restart_project_task', { taskId, cols, rows }),
   artifactDir: (taskId: number) => invoke<{ path: string; found: boolean }>('resolve_task_artifact_dir', { taskId }),
-  openFolder: (path: string) => invoke<null>('open_file_in_system', { path }),
   portListening: (port: number) => invoke<boolean>('check_port_listening', { port }),
   freePort: (port: number) => invoke<number>('stop_port_process', { port }),
 };

@@ -16,6 +16,18 @@ export function isAdded(candidate: TaskCandidate, tasks: readonly ProjectTask[])
   return tasks.some((task) => task.command.trim() === command);
 }
 
+// Moving a task one place up (-1) or down (1): the orders to write, as [task id, order] for the
+// tasks whose place in the list changes. Orders become the list's positions, so equal or
+// scattered orders of older rows still move as shown.
+export function reorder(tasks: readonly ProjectTask[], id: number, step: -1 | 1): [number, number][] {
+  const i = tasks.findIndex((task) => task.id === id);
+  const j = i + step;
+  if (i < 0 || j < 0 || j >= tasks.length) return [];
+  const moved = [...tasks];
+  [moved[i], moved[j]] = [moved[j], moved[i]];
+  return moved.flatMap((task, place): [number, number][] => (task.display_order === place ? [] : [[task.id, place]]));
+}
+
 // A task terminal's session id names its task: "project-task:<id>:<run>".
 export function taskIdOfSession(sessionId: string | null | undefined): number | null {
   const m = /^project-task:(\d+):\d+$/.exec(sessionId ?? '');

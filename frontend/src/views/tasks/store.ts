@@ -5,6 +5,7 @@
 import { computed, signal } from '@preact/signals';
 
 import { confirm } from '../../app/dialogs';
+import { openPath } from '../../app/opener';
 import { activeView, showView } from '../../app/registry';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
@@ -12,7 +13,7 @@ import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { terminals } from '../terminals/terminals';
 import { tasksApi, type ProjectTask, type TaskCandidate, type TaskFields, type TaskRuntimeStatus } from './api';
-import { isAdded, taskState, type TaskState } from './model';
+import { isAdded, reorder, taskState, type TaskState } from './model';
 
 export const root = computed(() => projectPath.value.trim().replace(/(.)\/+$/, '$1'));
 export const tasks = signal<Loadable<ProjectTask[]>>({ state: 'idle' });
@@ -25,6 +26,34 @@ export const picked = signal<ReadonlySet<string>>(new Set());
 // Tasks with a start, stop, restart or delete under way: their buttons wait.
 export const busy = signal<ReadonlySet<number>>(new Set());
 
+// The project's panel state: pinned shows its tasks in the Terminals panel too, folded keeps
+// that list closed. Kept per project by the core.
+export const panel = signal<{ project: string; folded: boolean; pinned: boolean }>({ project: '', folded: false, pinned: false });
+
+export async function loadPanel(): Promise<void> {
+  const dir = root.value;
+  if (!dir) return;
+  try {
+    const s = await tasksApi.uiState(dir);
+    if (dir !== root.value) return;
+    panel.value = { project: dir, folded: s.is_folded, pinned: s.is_pinned };
+    if (s.is_pinned && listedFor !== dir) await load();
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function setPanel(folded: boolean, pinned: boolean): Promise<void> {
+  const dir = root.value;
+  if (!dir) return;
+  try {
+    await tasksApi.setUiState(dir, folded, pinned);
+    panel.value = { project: dir, folded, pinned };
+  } catch (e) {
+    report(e);
+  }
+}
+
 const list = computed(() => (tasks.value.state === 'ready' ? tasks.value.value : []));
 
 export function stateOf(task: ProjectTask): TaskState {
@@ -32,6 +61,7 @@ export function stateOf(task: ProjectTask): TaskState {
 }
 
 let loadSeq = 0;
+let listedFor = '';
 
 // The project's tasks, then their runs and ports. A new project folder drops the last scan.
 export async function load(): Promise<void> {
@@ -42,11 +72,13 @@ export async function load(): Promise<void> {
     candidates.value = { state: 'idle' };
     return;
   }
-  if (tasks.value.state !== 'ready' || tasks.value.value[0]?.project_path !== dir) tasks.value = { state: 'loading' };
+  if (tasks.value.state !== 'ready' || listedFor !== dir) tasks.value = { state: 'loading' };
   try {
     const value = await tasksApi.list(dir);
     if (seq !== loadSeq) return;
     tasks.value = { state: 'ready', value };
+    listedFor = dir;
+    if (panel.value.project !== dir) void loadPanel();
     if (candidates.value.state === 'ready' && scannedFor !== dir) candidates.value = { state: 'idle' };
     await refreshStatus();
   } catch (e) {
@@ -180,6 +212,27 @@ export async function remove(task: ProjectTask): Promise<void> {
   await load();
 }
 
+export async function removeAll(): Promise<void> {
+  const dir = root.value;
+  if (!dir || !list.value.length) return;
+  if (!(await confirm(t('tasks.deleteAllQuestion', { count: list.value.length }), undefined, { okLabel: t('tasks.deleteAll'), danger: true }))) return;
+  try {
+    await tasksApi.removeAll(dir);
+  } catch (e) {
+    report(e);
+  }
+  await load();
+}
+
+export async function move(task: ProjectTask, step: -1 | 1): Promise<void> {
+  try {
+    for (const [id, order] of reorder(list.value, task.id, step)) await tasksApi.setOrder(id, order);
+  } catch (e) {
+    report(e);
+  }
+  await load();
+}
+
 // Ends whatever listens on the task's port, after the user agrees; the core never ends the
 // application itself.
 export async function freePort(port: number): Promise<void> {
@@ -196,7 +249,7 @@ export async function freePort(port: number): Promise<void> {
 export async function openOutputFolder(task: ProjectTask): Promise<void> {
   try {
     const dir = await tasksApi.artifactDir(task.id);
-    await tasksApi.openFolder(dir.path);
+    await openPath(dir.path);
     if (!dir.found) toast(t('tasks.outputNotFound', { path: dir.path }));
   } catch (e) {
     report(e);
@@ -213,9 +266,10 @@ terminals.tabs.onChange(() => {
   }
 });
 
-// While the area is shown its states follow runs started or ended elsewhere (the MCP host,
+// While the area (or the pinned list) is shown its states follow runs started or ended elsewhere (the MCP host,
 // a shell typed "exit" in), and ports a server took after its start.
 const POLL_MS = 3000;
+const shown = () => activeView.value === 'tasks' || (activeView.value === 'terminals' && panel.value.pinned && !panel.value.folded);
 setInterval(() => {
-  if (activeView.value === 'tasks' && tasks.value.state === 'ready' && document.visibilityState === 'visible') void refreshStatus();
+  if (shown() && tasks.value.state === 'ready' && document.visibilityState === 'visible') void refreshStatus();
 }, POLL_MS);

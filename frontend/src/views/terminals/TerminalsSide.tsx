@@ -9,6 +9,7 @@ import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
 import { ProjectField } from './ProjectField';
+import { PinnedTasks } from '../tasks/TasksView';
 import { SlashCommands } from './SlashCommands';
 import { openSpawnDialog } from './SpawnDialog';
 import { terminals } from './terminals';
@@ -109,6 +110,7 @@ export function TerminalsSide() {
       <section>
         <ProjectField />
       </section>
+      <PinnedTasks />
       <section>
         <SlashCommands />
       </section>

@@ -69,6 +69,33 @@ export const clipboard = {
   readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
 };
 
+// What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
+// one on a remote host (which reports no exit status).
+export interface PtyIo {
+  // A terminal here resumes from an output offset after a snapshot; a remote one reads on.
+  read(pid: number, fromOffset?: number): Promise<Uint8Array>;
+  write(pid: number, data: string): Promise<null>;
+  resize(pid: number, cols: number, rows: number): Promise<null>;
+  kill(pid: number): Promise<null>;
+  exitStatus?(pid: number): Promise<number>;
+}
+
+export const localIo: PtyIo = pty;
+
+export const remoteIo: PtyIo = {
+  read: (pid) => invokeBytes('remote_pty_read', { pid }),
+  write: (pid, data) => invoke<null>('remote_pty_write', { pid, data }),
+  resize: (pid, cols, rows) => invoke<null>('remote_pty_resize', { pid, cols, rows }),
+  kill: (pid) => invoke<null>('remote_pty_kill', { pid }),
+};
+
+export interface RemoteSpawn {
+  hostId: string;
+  command: string;
+  cwd: string | null;
+  tmuxSession: string | null;
+}
+
 export const tools = {
   detectCached: () => invoke<ToolDetectionResult[]>('detect_all_tools_cached'),
   detect: () => invoke<ToolDetectionResult[]>('detect_all_tools'),

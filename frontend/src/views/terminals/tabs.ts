@@ -1,13 +1,14 @@
 // The tab strip's state, without the DOM: which terminals are open, which one is active, and
 // how each ended.
 import { t } from '../../i18n';
-import type { SpawnOptions } from './api';
+import type { RemoteSpawn, SpawnOptions } from './api';
 
 // What started a terminal, kept across a reload so a restored tab can be restarted. Never the
 // spawn's environment: it can hold a profile's key.
 export type TabOrigin =
   | { kind: 'shell'; cwd: string | null }
   | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions }
+  | ({ kind: 'remote'; hostName: string } & RemoteSpawn)
   // A project task's run: the core starts, stops and restarts it by the task's id.
   | { kind: 'task'; taskId: number; cwd: string | null };
 

@@ -8,7 +8,7 @@ import { isCoreText } from '../../ipc/core-texts';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
-import { clipboard, pty } from './api';
+import { clipboard, localIo, pty, type PtyIo } from './api';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -47,6 +47,7 @@ export class TerminalView {
   constructor(
     private hooks: TerminalHooks,
     parent: HTMLElement,
+    private io: PtyIo = localIo,
   ) {
     this.element = document.createElement('div');
     this.element.className = 'terminal-host';
@@ -103,7 +104,7 @@ export class TerminalView {
       this.sizeSent = `${this.term.cols}x${this.term.rows}`;
       this.refit();
       void this.readLoop(gen);
-      if (this.hooks.backend() === 'pty-host') void this.waitExit(gen);
+      if (this.io.exitStatus && this.hooks.backend() === 'pty-host') void this.waitExit(gen, this.io.exitStatus);
     };
     if (snapshot) void this.replay(snapshot).then(stream);
     else stream();
@@ -182,7 +183,7 @@ export class TerminalView {
       const from = this.resumeAt;
       this.resumeAt = null;
       try {
-        bytes = await pty.read(this.pid, from ?? undefined);
+        bytes = await this.io.read(this.pid, from ?? undefined);
       } catch (e) {
         if (!this.live(gen)) return;
         if (this.resumeAt === null) this.resumeAt = from;
@@ -207,9 +208,9 @@ export class TerminalView {
   }
 
   // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
-  private async waitExit(gen: number): Promise<void> {
+  private async waitExit(gen: number, exitStatus: (pid: number) => Promise<number>): Promise<void> {
     try {
-      const code = await pty.exitStatus(this.pid);
+      const code = await exitStatus(this.pid);
       if (gen !== this.generation) return;
       this.exitCode = code;
     } catch (e) {
@@ -217,7 +218,7 @@ export class TerminalView {
       const text = textOf(e);
       if (isCoreText(text, 'hostDown')) {
         await this.hooks.hostBack();
-        return this.waitExit(gen);
+        return this.waitExit(gen, exitStatus);
       }
       if (!ended(text) && !isCoreText(text, 'hostForgot')) this.hooks.error(text);
       this.end(gen, 0xffffffff);
@@ -229,7 +230,9 @@ export class TerminalView {
     if (!this.live(gen)) return;
     if (failed) return this.end(gen, 0xffffffff);
     try {
-      return this.end(gen, this.exitCode ?? (await pty.exitStatus(this.pid)));
+      // A remote terminal reports no status: its end is shown without one.
+      const status = this.io.exitStatus;
+      return this.end(gen, this.exitCode ?? (status ? await status(this.pid) : 0xffffffff));
     } catch (e) {
       const text = textOf(e);
       if (!ended(text)) this.hooks.error(text);
@@ -248,7 +251,7 @@ export class TerminalView {
     if (this.ended || this.pid < 0) return;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => pty.write(pid, data))
+      .then(() => this.io.write(pid, data))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });
@@ -260,7 +263,7 @@ export class TerminalView {
     this.sizeSent = size;
     const pid = this.pid;
     this.writes = this.writes
-      .then(() => pty.resize(pid, cols, rows))
+      .then(() => this.io.resize(pid, cols, rows))
       .catch((e) => {
         if (!this.ended) this.hooks.error(textOf(e));
       });

@@ -9,7 +9,8 @@ import { errorText } from '../../app/toasts';
 import { isCoreText } from '../../ipc/core-texts';
 import { tasksApi } from '../tasks/api';
 import { taskIdOfSession } from '../tasks/model';
-import { pty, tools, type PtySpawn, type SpawnOptions } from './api';
+import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
+import { invoke } from '../../ipc/invoke';
 import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
@@ -206,23 +207,42 @@ export class Terminals {
     return pid;
   }
 
-  // The spawn request of an origin: a shell as it is, an agent through its tool's configuration.
-  private async spawnSpec(origin: SpawnedOrigin): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
+  // A remote terminal, marked with its host; in tmux it survives the page and the connection.
+  async openRemote(hostName: string, spawn: RemoteSpawn, what: string): Promise<void> {
+    await this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn });
+  }
+
+  // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
+  private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
     const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
     const config = await tools.spawnConfig(origin.toolId, origin.opts);
     return { file: config.command, args: config.args, cwd: config.cwd || null, env: { ...term, ...config.env } };
   }
 
-  private async start(title: string, origin: SpawnedOrigin): Promise<void> {
+  // Resolves what to run first (a bad configuration opens no tab), then spawns at the view's size.
+  private async spawner(origin: SpawnedOrigin): Promise<(size: { cols: number; rows: number }, sessionId: string) => Promise<number>> {
+    if (origin.kind === 'remote') {
+      const { hostId, command, cwd, tmuxSession } = origin;
+      const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
+      return (size, sessionId) => invoke<number>('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
+    }
     const spec = await this.spawnSpec(origin);
+    return (size, sessionId) => pty.spawn({ ...spec, ...size, sessionId });
+  }
+
+  private ioOf(tab: Tab): PtyIo {
+    return tab.origin?.kind === 'remote' ? remoteIo : localIo;
+  }
+
+  private async start(title: string, origin: SpawnedOrigin): Promise<void> {
+    const spawn = await this.spawner(origin);
     const sessionId = newSessionId();
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId, origin, exitCode: null };
     const view = this.createView(tab);
     this.tabs.add(tab);
-    const { cols, rows } = view.measure();
     try {
-      tab.pid = await pty.spawn({ ...spec, cols, rows, sessionId });
+      tab.pid = await spawn(view.measure(), sessionId);
     } catch (e) {
       this.views.delete(tab.key);
       view.dispose();
@@ -254,9 +274,10 @@ export class Terminals {
       return;
     }
     // A fresh spawn from the same origin: the host back end has no restart of its own.
-    const spec = await this.spawnSpec(tab.origin);
-    if (tab.exitCode === null || this.backend.value === 'pty-host') await pty.kill(tab.pid).catch(() => undefined);
-    const pid = await pty.spawn({ ...spec, ...view.measure(), sessionId: tab.sessionId });
+    const spawn = await this.spawner(tab.origin);
+    const remote = tab.origin.kind === 'remote';
+    if (tab.exitCode === null || remote || this.backend.value === 'pty-host') await this.ioOf(tab).kill(tab.pid).catch(() => undefined);
+    const pid = await spawn(view.measure(), tab.sessionId);
     view.term.reset();
     this.tabs.restarted(key, pid);
     view.attach(pid, null);
@@ -277,9 +298,10 @@ export class Terminals {
       return;
     }
     // The host keeps an ended terminal until it is killed; in process the exit status forgot it.
-    if (tab.pid >= 0 && (tab.exitCode === null || this.backend.value === 'pty-host')) {
+    const remote = tab.origin?.kind === 'remote';
+    if (tab.pid >= 0 && (tab.exitCode === null || remote || this.backend.value === 'pty-host')) {
       try {
-        await pty.kill(tab.pid);
+        await this.ioOf(tab).kill(tab.pid);
       } catch (e) {
         const text = errorText(e);
         if (!isCoreText(text, 'hostForgot', 'unavailablePid')) report(e);
@@ -308,7 +330,7 @@ export class Terminals {
       toast(t('terminal.noInputTarget'), 'error');
       return false;
     }
-    await pty.write(tab.pid, text);
+    await this.ioOf(tab).write(tab.pid, text);
     this.activeView()?.focus();
     return true;
   }
@@ -317,7 +339,7 @@ export class Terminals {
     try {
       const live = new Set((await pty.listActive()).map(([pid]) => pid));
       for (const tab of this.tabs.all())
-        if (tab.exitCode === null && tab.pid >= 0 && !live.has(tab.pid)) this.tabs.markExited(tab.key, 0xffffffff);
+        if (tab.exitCode === null && tab.pid >= 0 && tab.origin?.kind !== 'remote' && !live.has(tab.pid)) this.tabs.markExited(tab.key, 0xffffffff);
     } catch (e) {
       report(e);
     }
@@ -332,13 +354,15 @@ export class Terminals {
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
         pasted: (path) => rememberPasted(tab.sessionId, path),
+        // Paths printed by a remote terminal name files on its host, not here.
         baseDir: () => {
           const origin = tab.origin;
-          if (!origin) return null;
+          if (!origin || origin.kind === 'remote') return null;
           return origin.kind === 'agent' ? origin.opts.project_path : origin.cwd;
         },
       },
       this.host,
+      this.ioOf(tab),
     );
     view.element.dataset.tab = tab.key;
     view.element.setAttribute('role', 'tabpanel');

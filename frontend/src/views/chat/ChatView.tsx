@@ -1,0 +1,167 @@
+// The chat area: the side panel lists the open Claude chats and starts new ones in the project
+// folder; the main area shows the active chat's conversation (reply streamed, tool calls and
+// results folded), its model and permission pickers, interrupt, close and the composer.
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+import { t } from '../../i18n';
+import { Markdown } from '../../kit/Markdown';
+import { Empty } from '../../kit/States';
+import { ProjectField } from '../terminals/ProjectField';
+import { projectPath } from '../terminals/project';
+import type { ChatEntry } from './model';
+import { activeChat, activeKey, chats, closeChat, interrupt, send, setModel, setPermissionMode, startChat, type ChatTab } from './store';
+
+const MODELS = ['', 'opus', 'sonnet', 'haiku'];
+const MODES = ['bypassPermissions', 'default'];
+
+export function ChatSide() {
+  const [mode, setMode] = useState('default');
+  const [busy, setBusy] = useState(false);
+  const start = async () => {
+    setBusy(true);
+    await startChat(projectPath.value, mode, '');
+    setBusy(false);
+  };
+  return (
+    <div class="chat-side">
+      <ProjectField />
+      <label class="field">
+        <span class="label">{t('chat.permissionMode')}</span>
+        <select aria-label={t('chat.newPermissionMode')} value={mode} onChange={(e) => setMode(e.currentTarget.value)}>
+          {MODES.map((m) => (
+            <option key={m} value={m}>{t(`chat.mode.${m}` as 'chat.mode.default')}</option>
+          ))}
+        </select>
+      </label>
+      <button type="button" disabled={busy || !projectPath.value} onClick={() => void start()}>
+        {t('chat.new')}
+      </button>
+      <ul class="chat-list" role="list" aria-label={t('chat.list')}>
+        {chats.value.map((c) => (
+          <li key={c.key} role="listitem" aria-current={c.key === activeKey.value} class={c.key === activeKey.value ? 'active' : ''}>
+            <button type="button" class="link" onClick={() => (activeKey.value = c.key)}>
+              {c.cwd.split('/').pop() || c.cwd} · {c.status ? t(`chat.phase.${c.status.phase}` as 'chat.phase.ready') : t('chat.phase.starting')}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function Entry({ e }: { e: ChatEntry }) {
+  switch (e.kind) {
+    case 'user':
+      return <div class="chat-msg user" role="article" aria-label={t('chat.you')}>{e.text}</div>;
+    case 'assistant':
+      return (
+        <div class={`chat-msg assistant${e.streaming ? ' streaming' : ''}`} role="article" aria-label={t('chat.claude')}>
+          <Markdown text={e.text} />
+        </div>
+      );
+    case 'tool_use':
+      return (
+        <details class="chat-tool" role="group" aria-label={t('chat.toolUse', { name: e.name })}>
+          <summary>{t('chat.toolUse', { name: e.name })}</summary>
+          <pre class="mono">{e.input}</pre>
+        </details>
+      );
+    case 'tool_result':
+      return (
+        <details class={`chat-tool result${e.isError ? ' error' : ''}`} role="group" aria-label={t('chat.toolResult')}>
+          <summary>{e.isError ? t('chat.toolError') : t('chat.toolResult')}</summary>
+          <pre class="mono">{e.text}</pre>
+        </details>
+      );
+    case 'notice':
+      return <div class="chat-msg notice muted">{e.text}</div>;
+  }
+}
+
+function Conversation({ chat }: { chat: ChatTab }) {
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [chat.entries.length, chat.entries[chat.entries.length - 1]]);
+  if (!chat.entries.length) return <Empty>{t('chat.empty')}</Empty>;
+  return (
+    <div class="chat-log" role="log" aria-label={t('chat.conversation')}>
+      {chat.entries.map((e, i) => (
+        <Entry key={i} e={e} />
+      ))}
+      <div ref={end} />
+    </div>
+  );
+}
+
+function Composer({ chat }: { chat: ChatTab }) {
+  const [text, setText] = useState('');
+  const submit = async () => {
+    if (!text) return;
+    const sent = text;
+    setText('');
+    if (!(await send(chat.key, sent))) setText(sent);
+  };
+  return (
+    <div class="chat-composer">
+      <textarea
+        aria-label={t('chat.message')}
+        rows={3}
+        value={text}
+        placeholder={t('chat.placeholder')}
+        onInput={(e) => setText(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void submit();
+          }
+        }}
+      />
+      <button type="button" disabled={!text} onClick={() => void submit()}>
+        {t('chat.send')}
+      </button>
+    </div>
+  );
+}
+
+export function ChatMain() {
+  const chat = activeChat();
+  if (!chat) return <Empty>{t('chat.none')}</Empty>;
+  const s = chat.status;
+  const phase = s?.phase ?? 'starting';
+  const problem = s?.lastError ?? (s?.lastExit && !s.lastExit.expected ? s.lastExit.stderrTail.slice(-3).join('\n') : null);
+  return (
+    <div class="chat-main">
+      <div class="chat-head">
+        <span class={`chat-phase ${phase}`} role="status" aria-label={t('chat.phase')}>
+          {t(`chat.phase.${phase}` as 'chat.phase.ready')}
+        </span>
+        <span class="muted mono" title={chat.cwd}>{chat.cwd}</span>
+        <label class="field inline">
+          <span class="label">{t('chat.model')}</span>
+          <select aria-label={t('chat.model')} value={s?.model ?? ''} onChange={(e) => void setModel(chat.key, e.currentTarget.value)}>
+            {MODELS.map((m) => (
+              <option key={m} value={m}>{m || t('chat.modelDefault')}</option>
+            ))}
+            {s?.model && !MODELS.includes(s.model) && <option value={s.model}>{s.model}</option>}
+          </select>
+        </label>
+        <label class="field inline">
+          <span class="label">{t('chat.permissionMode')}</span>
+          <select aria-label={t('chat.permissionMode')} value={s?.permissionMode ?? 'bypassPermissions'} onChange={(e) => void setPermissionMode(chat.key, e.currentTarget.value)}>
+            {MODES.map((m) => (
+              <option key={m} value={m}>{t(`chat.mode.${m}` as 'chat.mode.default')}</option>
+            ))}
+          </select>
+        </label>
+        <button type="button" disabled={phase !== 'responding'} onClick={() => void interrupt(chat.key)}>
+          {t('chat.interrupt')}
+        </button>
+        <button type="button" onClick={() => void closeChat(chat.key)}>
+          {t('chat.close')}
+        </button>
+      </div>
+      {problem && <div class="chat-problem" role="alert">{problem}</div>}
+      <Conversation chat={chat} />
+      <Composer chat={chat} />
+    </div>
+  );
+}

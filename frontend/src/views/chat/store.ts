@@ -1,0 +1,110 @@
+// The chat area: the open Claude chats (each one headless `claude` child in the core), their
+// status from `claude-stream:status` and their conversation from `claude-stream:batch`.
+import { signal } from '@preact/signals';
+
+import { report } from '../../app/toasts';
+import { invoke, listen } from '../../ipc/invoke';
+import { applyItems, type ChatEntry } from './model';
+
+export type ChatPhase = 'starting' | 'ready' | 'responding' | 'hibernated' | 'exited' | 'failed';
+
+export interface ChatStatus {
+  sessionKey: string;
+  phase: ChatPhase;
+  generation: number;
+  claudeSessionId: string | null;
+  pid: number | null;
+  cwd: string;
+  model: string | null;
+  permissionMode: string | null;
+  includePartialMessages: boolean;
+  proxyFingerprint: string;
+  uptimeMs: number | null;
+  idleMs: number;
+  lastExit: { code: number | null; expected: boolean; stderrTail: string[]; atMs: number } | null;
+  lastError: string | null;
+}
+
+export interface ChatTab {
+  key: string;
+  cwd: string;
+  status: ChatStatus | null;
+  entries: ChatEntry[];
+}
+
+interface BatchPayload {
+  sessionKey: string;
+  generation: number;
+  seq: number;
+  items: unknown[];
+}
+
+export const chats = signal<ChatTab[]>([]);
+export const activeKey = signal<string | null>(null);
+
+function update(key: string, fn: (t: ChatTab) => ChatTab): void {
+  chats.value = chats.value.map((t) => (t.key === key ? fn(t) : t));
+}
+
+listen<ChatStatus>('claude-stream:status', (s) => update(s.sessionKey, (t) => ({ ...t, status: s })));
+listen<BatchPayload>('claude-stream:batch', (b) =>
+  update(b.sessionKey, (t) => {
+    // A batch of a process older than the one the status names is stale.
+    if (t.status && b.generation < t.status.generation) return t;
+    return { ...t, entries: applyItems(t.entries, b.items) };
+  }),
+);
+
+export function activeChat(): ChatTab | null {
+  return chats.value.find((t) => t.key === activeKey.value) ?? null;
+}
+
+export async function startChat(cwd: string, permissionMode: string, model: string): Promise<boolean> {
+  const key = `chat-${Date.now().toString(36)}`;
+  chats.value = [...chats.value, { key, cwd, status: null, entries: [] }];
+  activeKey.value = key;
+  try {
+    const status = await invoke<ChatStatus>('claude_chat_start', {
+      req: { sessionKey: key, cwd, permissionMode, model: model || null, skipPermissions: permissionMode === 'bypassPermissions' },
+    });
+    update(key, (t) => ({ ...t, status }));
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+export async function send(key: string, text: string): Promise<boolean> {
+  update(key, (t) => ({ ...t, entries: [...t.entries, { kind: 'user', text }] }));
+  try {
+    await invoke('claude_chat_send', { sessionKey: key, text });
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+export async function interrupt(key: string): Promise<void> {
+  await invoke('claude_chat_interrupt', { sessionKey: key }).catch(report);
+}
+
+export async function setModel(key: string, model: string): Promise<void> {
+  await invoke('claude_chat_set_model', { sessionKey: key, model: model || null }).catch(report);
+}
+
+export async function setPermissionMode(key: string, mode: string): Promise<void> {
+  await invoke('claude_chat_set_permission_mode', { sessionKey: key, mode }).catch(report);
+}
+
+export async function closeChat(key: string): Promise<void> {
+  try {
+    await invoke('claude_chat_close', { sessionKey: key, forget: true });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  chats.value = chats.value.filter((t) => t.key !== key);
+  if (activeKey.value === key) activeKey.value = chats.value[0]?.key ?? null;
+}

@@ -1,0 +1,29 @@
+// The git area: its view, its palette actions, and a refresh whenever the window regains focus.
+import './git.css';
+
+import { activeView, registerActions, registerView, showView } from '../../app/registry';
+import { report } from '../../app/toasts';
+import { GitMain, showTab } from './GitMain';
+import { discardSelected, GitSide, stageSelected, unstageSelected } from './GitSide';
+import { moveSelection, refresh, tab } from './store';
+import { openPush } from './sync';
+
+const reload = () => {
+  void refresh().catch(report);
+  showTab(tab.value);
+};
+
+registerView({ id: 'git', title: 'view.git', icon: '⎇', order: 30, side: GitSide, main: GitMain, onShow: reload });
+registerActions(
+  { id: 'git.stageSelected', title: 'git.actionStage', keys: 's', run: stageSelected },
+  { id: 'git.unstageSelected', title: 'git.actionUnstage', keys: 'u', run: unstageSelected },
+  { id: 'git.discardSelected', title: 'git.actionDiscard', keys: 'd', run: discardSelected },
+  { id: 'git.nextFile', title: 'git.actionNext', keys: 'j', run: () => moveSelection(1) },
+  { id: 'git.previousFile', title: 'git.actionPrevious', keys: 'k', run: () => moveSelection(-1) },
+  { id: 'git.push', title: 'git.actionPush', run: () => (showView('git'), openPush()) },
+  { id: 'git.history', title: 'git.actionHistory', run: () => (showView('git'), showTab('history')) },
+);
+
+window.addEventListener('focus', () => {
+  if (activeView.value === 'git') reload();
+});

@@ -1,0 +1,169 @@
+// The git view's pure logic: the status groups, a file's diff cut into hunks, the patch that
+// stages, unstages or discards one hunk, and the new side of a diff rebuilt from the old one.
+
+export interface GitFileChange {
+  path: string;
+  status: string; // added, modified, deleted, renamed, copied, untracked, ignored, conflict
+  staged: boolean;
+}
+
+export interface GitStatus {
+  is_repo: boolean;
+  branch: string;
+  ahead: number;
+  behind: number;
+  files: GitFileChange[];
+  staged_count: number;
+  modified_count: number;
+  untracked_count: number;
+}
+
+export interface GitFileDiff {
+  path: string;
+  diff: string;
+  additions: number;
+  deletions: number;
+}
+
+export interface GitCommit {
+  hash: string;
+  message: string;
+  author: string;
+  date: string;
+}
+
+export interface GitBranch {
+  name: string;
+  is_current: boolean;
+  is_remote: boolean;
+  last_commit: string | null;
+  upstream: string | null;
+  ahead: number | null;
+  behind: number | null;
+}
+
+export interface GitRemote {
+  name: string;
+  url: string;
+}
+
+export interface GitPushPreview {
+  local_branch: string;
+  remote_branch: string;
+  remote_ref_exists: boolean;
+  commits: GitCommit[];
+  files: GitFileChange[];
+}
+
+export type Group = 'staged' | 'unstaged' | 'untracked';
+
+export interface ChangeRow {
+  group: Group;
+  path: string;
+  status: string;
+  additions?: number;
+  deletions?: number;
+}
+
+// The status line of a file holds one entry even when it has staged and unstaged changes ("MM"),
+// so the unstaged group also takes every file the working-tree diff names.
+export function groupChanges(status: GitStatus, unstaged: GitFileDiff[], staged: GitFileDiff[]): Record<Group, ChangeRow[]> {
+  const counts = (list: GitFileDiff[]) => new Map(list.map((d) => [d.path, d]));
+  const worktree = counts(unstaged);
+  const index = counts(staged);
+  const out: Record<Group, ChangeRow[]> = { staged: [], unstaged: [], untracked: [] };
+  const seenUnstaged = new Set<string>();
+  const row = (group: Group, f: GitFileChange, d?: GitFileDiff): ChangeRow => ({ group, path: f.path, status: f.status, additions: d?.additions, deletions: d?.deletions });
+  for (const f of status.files) {
+    if (f.status === 'ignored') continue;
+    if (f.status === 'untracked') {
+      out.untracked.push(row('untracked', f));
+      continue;
+    }
+    if (f.staged) out.staged.push(row('staged', f, index.get(f.path)));
+    if (!f.staged || worktree.has(f.path)) {
+      out.unstaged.push(row('unstaged', { ...f, status: f.staged ? 'modified' : f.status }, worktree.get(f.path)));
+      seenUnstaged.add(f.path);
+    }
+  }
+  for (const d of unstaged) if (!seenUnstaged.has(d.path)) out.unstaged.push({ group: 'unstaged', path: d.path, status: 'modified', additions: d.additions, deletions: d.deletions });
+  return out;
+}
+
+export interface Hunk {
+  header: string; // the "@@ -a,b +c,d @@" line
+  lines: string[]; // the lines after it, each with its ' ', '+', '-' or '\' mark
+  oldStart: number;
+  oldCount: number;
+}
+
+export interface ParsedDiff {
+  header: string[]; // "diff --git", "index", "---", "+++" and the like
+  hunks: Hunk[];
+  binary: boolean;
+  // A line inside the hunks that is no diff line: the core cut the rest of a huge diff.
+  cut: boolean;
+}
+
+const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+
+export function parseDiff(text: string): ParsedDiff {
+  const lines = text.split('\n');
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  const out: ParsedDiff = { header: [], hunks: [], binary: false, cut: false };
+  let current: Hunk | null = null;
+  for (const line of lines) {
+    const m = HUNK.exec(line);
+    if (m) {
+      current = { header: line, lines: [], oldStart: Number(m[1]), oldCount: m[2] === undefined ? 1 : Number(m[2]) };
+      out.hunks.push(current);
+    } else if (current) {
+      if (/^[ +\-\\]/.test(line)) current.lines.push(line);
+      else if (line === '') current.lines.push(' ');
+      else out.cut = true;
+    } else {
+      out.header.push(line);
+      if (line.startsWith('Binary files ') || line === 'GIT binary patch') out.binary = true;
+    }
+  }
+  return out;
+}
+
+// A patch of the file's header and one hunk: `git apply` takes it alone, the other hunks untouched.
+export function hunkPatch(diff: ParsedDiff, index: number): string {
+  const h = diff.hunks[index];
+  if (!h) throw new Error(`no hunk ${index}`);
+  return [...diff.header, h.header, ...h.lines].join('\n') + '\n';
+}
+
+// The new side of the diff from its old side: used to show both sides without reading the file.
+export function applyHunks(original: string, diff: ParsedDiff): string {
+  const src = original === '' ? [] : original.split('\n');
+  let newlineAtEnd = original === '' || original.endsWith('\n');
+  if (original.endsWith('\n')) src.pop();
+  const out: string[] = [];
+  let at = 0; // the next line of the old side, 0-based
+  for (const h of diff.hunks) {
+    const start = h.oldCount === 0 ? h.oldStart : h.oldStart - 1;
+    while (at < start && at < src.length) out.push(src[at++]);
+    let prev = '';
+    let newSideCut = false;
+    for (const line of h.lines) {
+      const mark = line[0];
+      if (mark === '\\') {
+        // "\ No newline at end of file" after a line the new side has.
+        if (prev === '+' || prev === ' ') newSideCut = true;
+        continue;
+      }
+      if (mark === ' ') out.push(src[at++] ?? line.slice(1));
+      else if (mark === '-') at++;
+      else if (mark === '+') out.push(line.slice(1));
+      prev = mark;
+    }
+    // The hunk that reaches the old side's end also decides how the new side ends.
+    if (start + h.oldCount >= src.length) newlineAtEnd = !newSideCut;
+  }
+  while (at < src.length) out.push(src[at++]);
+  if (!out.length) return '';
+  return out.join('\n') + (newlineAtEnd ? '\n' : '');
+}

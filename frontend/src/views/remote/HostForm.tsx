@@ -1,0 +1,106 @@
+// The new-host form: address, port, user, authentication, proxy; "Test connection" tries the
+// settings without saving or pinning anything and shows what it found.
+import { useState } from 'preact/hooks';
+
+import { errorText } from '../../app/toasts';
+import { t } from '../../i18n';
+import { FieldRow, SelectField, TextField } from '../../kit/fields';
+import { checkDraft, emptyDraft, type DraftErrors, type EnvReport, type HostDraft } from './model';
+import { createHost, editing, testHost } from './store';
+
+const ERROR_TEXT = { required: 'field.required', port: 'remote.badPort', absolute: 'remote.absolutePath' } as const;
+
+export function HostForm() {
+  const [d, setD] = useState<HostDraft>(emptyDraft());
+  const [password, setPassword] = useState('');
+  const [shown, setShown] = useState<DraftErrors>({});
+  const [result, setResult] = useState<{ ok: EnvReport } | { error: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = <K extends keyof HostDraft>(k: K) => (v: HostDraft[K]) => setD({ ...d, [k]: v });
+  const err = (k: keyof HostDraft) => (shown[k] ? t(ERROR_TEXT[shown[k]!]) : null);
+  const valid = () => {
+    const e = checkDraft(d);
+    setShown(e);
+    return !Object.keys(e).length;
+  };
+  const run = async (work: () => Promise<void>) => {
+    if (!valid()) return;
+    setBusy(true);
+    try {
+      await work();
+    } catch (e) {
+      setResult({ error: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form class="page host-form" aria-label={t('remote.newHost')} onSubmit={(e) => (e.preventDefault(), void run(() => createHost(d)))}>
+      <h2>{t('remote.newHost')}</h2>
+      <FieldRow>
+        <TextField label={t('remote.alias')} value={d.alias} onInput={set('alias')} error={err('alias')} />
+        <TextField label={t('remote.hostname')} value={d.hostname} onInput={set('hostname')} error={err('hostname')} mono />
+        <TextField label={t('remote.port')} value={d.port} onInput={set('port')} error={err('port')} mono />
+        <TextField label={t('remote.username')} value={d.username} onInput={set('username')} error={err('username')} mono />
+      </FieldRow>
+      <SelectField
+        label={t('remote.auth')}
+        value={d.authMethod}
+        onChange={set('authMethod')}
+        options={[
+          { value: 'key', label: t('remote.authKey') },
+          { value: 'password', label: t('remote.authPassword') },
+          { value: 'agent', label: t('remote.authAgent') },
+        ]}
+      />
+      {d.authMethod === 'key' && <TextField label={t('remote.keyPath')} value={d.privateKeyPath} onInput={set('privateKeyPath')} error={err('privateKeyPath')} mono placeholder="~/.ssh/id_ed25519" />}
+      {d.authMethod === 'password' && (
+        <label class="field">
+          <span class="label">{t('remote.testPassword')}</span>
+          <input type="password" value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
+          <span class="field-hint">{t('remote.passwordNotStored')}</span>
+        </label>
+      )}
+      <FieldRow>
+        <SelectField
+          label={t('remote.proxy')}
+          value={d.proxyMode}
+          onChange={set('proxyMode')}
+          options={[
+            { value: 'direct', label: t('remote.proxyDirect') },
+            { value: 'local', label: t('remote.proxyLocal') },
+            { value: 'url', label: t('remote.proxyUrl') },
+          ]}
+        />
+        {d.proxyMode === 'url' && <TextField label={t('remote.proxyAddress')} value={d.proxyUrl} onInput={set('proxyUrl')} error={err('proxyUrl')} mono />}
+      </FieldRow>
+      {result && 'ok' in result && (
+        <p class="ok" role="status">
+          {t('remote.testOk', { shell: result.ok.shell || result.ok.loginShell, distro: result.ok.distroId ?? '?', fingerprint: result.ok.fingerprint })}
+        </p>
+      )}
+      {result && 'error' in result && (
+        <p class="field-error" role="alert">
+          {result.error}
+        </p>
+      )}
+      {busy && <progress aria-label={t('remote.working')} />}
+      <div class="form-actions">
+        <button type="button" disabled={busy} onClick={() =>
+            void run(async () => {
+              const ok = await testHost(d, d.authMethod === 'password' ? password : null);
+              setResult(ok && { ok });
+            })
+          }>
+          {t('remote.test')}
+        </button>
+        <button type="submit" class="primary" disabled={busy}>
+          {t('remote.saveHost')}
+        </button>
+        <button type="button" onClick={() => (editing.value = null)}>
+          {t('common.cancel')}
+        </button>
+      </div>
+    </form>
+  );
+}

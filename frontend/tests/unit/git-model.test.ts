@@ -1,0 +1,88 @@
+// The hunk logic against diffs real git prints: the rebuilt new side must equal the file, and a
+// one-hunk patch must stage exactly that hunk.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { applyHunks, groupChanges, hunkPatch, parseDiff, type GitStatus } from '../../src/views/git/model';
+
+function repo(): { dir: string; git: (...a: string[]) => string } {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-git-model-'));
+  const git = (...a: string[]) => execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.invalid', ...a], { cwd: dir, encoding: 'utf8' });
+  git('init', '-q');
+  return { dir, git };
+}
+
+const lines = (n: number, f: (i: number) => string) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
+
+// old text → new text: edits at both ends, an added and a removed last newline, a new and an emptied file.
+const CASES: [string, string, string][] = [
+  ['two separate edits', lines(30, (i) => `line ${i}`) + '\n', lines(30, (i) => (i === 2 ? 'changed 2' : i === 27 ? 'changed 27' : `line ${i}`)) + '\n'],
+  ['lines added at the end', 'a\nb\n', 'a\nb\nc\nd\n'],
+  ['the last newline removed', 'a\nb\n', 'a\nb'],
+  ['the last newline added', 'a\nb', 'a\nb\n'],
+  ['a last line without newline changed', 'a\nb', 'a\nc'],
+  ['a new file', '', 'x\ny\n'],
+  ['a file emptied', 'x\ny\n', ''],
+  ['blank lines kept', 'a\n\n\nb\n', 'a\n\n\nc\n'],
+];
+
+test('the new side rebuilt from the old side and git diff equals the file', () => {
+  const { dir, git } = repo();
+  try {
+    for (const [name, before, after] of CASES) {
+      writeFileSync(join(dir, 'f.txt'), before);
+      git('add', '-A');
+      git('commit', '-q', '--allow-empty', '-m', name);
+      writeFileSync(join(dir, 'f.txt'), after);
+      const parsed = parseDiff(git('diff', '--no-color', '-p', '--', 'f.txt'));
+      assert.equal(applyHunks(before, parsed), after, name);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('one hunk of two is staged alone, and its reverse unstages it', () => {
+  const { dir, git } = repo();
+  try {
+    const [, before, after] = CASES[0];
+    writeFileSync(join(dir, 'f.txt'), before);
+    git('add', '-A');
+    git('commit', '-q', '-m', 'base');
+    writeFileSync(join(dir, 'f.txt'), after);
+    const parsed = parseDiff(git('diff', '--no-color', '-p', '--', 'f.txt'));
+    assert.equal(parsed.hunks.length, 2);
+    execFileSync('git', ['apply', '--cached', '--unidiff-zero', '-'], { cwd: dir, input: hunkPatch(parsed, 1) });
+    const staged = git('diff', '--cached', '--no-color', '-p');
+    assert.match(staged, /\+changed 27/);
+    assert.doesNotMatch(staged, /changed 2\n/);
+    assert.match(git('diff', '--no-color', '-p'), /\+changed 2\n/);
+    execFileSync('git', ['apply', '--cached', '--unidiff-zero', '--reverse', '-'], { cwd: dir, input: hunkPatch(parseDiff(staged), 0) });
+    assert.equal(git('diff', '--cached'), '');
+    assert.equal(readFileSync(join(dir, 'f.txt'), 'utf8'), after);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a file with staged and unstaged changes shows in both groups; untracked and ignored apart', () => {
+  const status: GitStatus = {
+    is_repo: true, branch: 'main', ahead: 0, behind: 0, staged_count: 2, modified_count: 1, untracked_count: 1,
+    files: [
+      { path: 'both.txt', status: 'modified', staged: true },
+      { path: 'index-only.txt', status: 'added', staged: true },
+      { path: 'tree-only.txt', status: 'deleted', staged: false },
+      { path: 'new.txt', status: 'untracked', staged: false },
+      { path: 'build.log', status: 'ignored', staged: false },
+    ],
+  };
+  const d = (path: string, additions: number) => ({ path, diff: '', additions, deletions: 0 });
+  const g = groupChanges(status, [d('both.txt', 1), d('tree-only.txt', 0)], [d('both.txt', 2), d('index-only.txt', 3)]);
+  assert.deepEqual(g.staged.map((r) => [r.path, r.additions]), [['both.txt', 2], ['index-only.txt', 3]]);
+  assert.deepEqual(g.unstaged.map((r) => [r.path, r.status, r.additions]), [['both.txt', 'modified', 1], ['tree-only.txt', 'deleted', 0]]);
+  assert.deepEqual(g.untracked.map((r) => r.path), ['new.txt']);
+});

@@ -1,0 +1,226 @@
+// The git view and the remote hosts view in the real window: a real repository with a bare
+// remote the test makes, and a private sshd on loopback.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { Sshd } from './sshd';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+
+const lines = (f: (i: number) => string) => Array.from({ length: 30 }, (_, i) => f(i)).join('\n') + '\n';
+
+// main with one commit, a second branch, a bare remote as origin; f.txt changed in two far-apart
+// places (two hunks), a.txt staged, new.txt untracked.
+function makeRepo(root: string): { dir: string; bare: string; git: (...a: string[]) => string } {
+  const dir = join(root, 'project');
+  const bare = join(root, 'remote.git');
+  mkdirSync(dir);
+  const git = (...a: string[]) => execFileSync('git', a, { cwd: dir, encoding: 'utf8' }).trim();
+  execFileSync('git', ['init', '-q', '--bare', bare]);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Window Test');
+  git('config', 'user.email', 'window@example.invalid');
+  writeFileSync(join(dir, 'f.txt'), lines((i) => `line ${i}`));
+  writeFileSync(join(dir, 'a.txt'), 'alpha\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'base');
+  git('branch', 'feature');
+  git('remote', 'add', 'origin', bare);
+  writeFileSync(join(dir, 'f.txt'), lines((i) => (i === 2 ? 'changed 2' : i === 27 ? 'changed 27' : `line ${i}`)));
+  writeFileSync(join(dir, 'a.txt'), 'alpha\nbeta\n');
+  git('add', 'a.txt');
+  writeFileSync(join(dir, 'new.txt'), 'untracked\n');
+  return { dir, bare, git };
+}
+
+const groupOf = (app: App, path: string) =>
+  app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
+
+test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-view-'));
+  const { dir, bare, git } = makeRepo(root);
+  try {
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Git');
+      await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
+      await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
+      assert.deepEqual(await groupOf(app, 'a.txt'), ['staged']);
+      assert.deepEqual(await groupOf(app, 'new.txt'), ['untracked']);
+      assert.deepEqual(await groupOf(app, 'f.txt'), ['unstaged']);
+      await app.clickRole('option', 'new.txt');
+      await waitFor('the untracked file shown', () => app.script<boolean>("return Array.from(document.querySelectorAll('.git-diff .diff-body .cm-content')).some((e) => e.textContent.includes('untracked'))"));
+
+      // The second hunk alone goes to the index.
+      await app.clickRole('option', 'f.txt');
+      await app.byRole('region', 'Hunk 2 of 2');
+      await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
+      // The first write asks to trust the project (its configuration could name programs git runs).
+      await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
+      await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');
+      const cached = git('diff', '--cached');
+      assert.match(cached, /\+changed 27/);
+      assert.doesNotMatch(cached, /\+changed 2\n/);
+      await app.byRole('region', 'Hunk 1 of 1');
+      await app.screenshot(shot('git'));
+      // Both sides in the merge view: the index on the left, the working tree on the right.
+      await app.clickRole('button', 'Side by side');
+      await waitFor('both sides of f.txt', () =>
+        app.script<boolean>("const e = document.querySelectorAll('.cm-mergeView .cm-editor'); return e.length === 2 && e[0].textContent.includes('changed 27') && !e[0].textContent.includes('changed 2line') && e[1].textContent.includes('changed 2line 3')"),
+      );
+      await app.clickRole('button', 'Hunks');
+
+      // A blank message is refused with the core's text; a real one commits the index.
+      await app.clickRole('button', 'Commit (2)');
+      await app.byRole('alert', { re: '提交消息不能为空' });
+      await app.typeRole('textbox', 'Commit message', 'Second hunk and alpha');
+      await app.clickRole('button', 'Commit (2)');
+      await waitFor('the commit in the repository', async () => git('log', '-1', '--format=%s') === 'Second hunk and alpha');
+      await waitFor('a.txt gone from the changes', async () => !(await groupOf(app, 'a.txt')).length);
+
+      await app.clickRole('tab', 'History');
+      await app.clickRole('option', 'Second hunk and alpha', { role: 'listbox', name: 'Commit history' });
+      await app.clickRole('button', { re: 'a\\.txt$' }, { role: 'list', name: 'Files of the commit' });
+      await app.byRole('region', 'Hunk 1 of 1');
+
+      // Push main to the bare remote after its preview.
+      await app.clickRole('tab', 'Branches and remotes');
+      await app.clickRole('button', 'Push');
+      await app.byRole('region', 'Push preview');
+      await app.clickRole('button', 'Push', { role: 'dialog', name: 'Push main' });
+      await waitFor('main in the bare remote', async () => execFileSync('git', ['--git-dir', bare, 'rev-parse', 'main'], { encoding: 'utf8', stdio: 'pipe' }).trim() === git('rev-parse', 'main'));
+      await waitFor('the push dialog closed', async () => !(await app.hasRole('dialog', 'Push main')));
+
+      // A branch name starting with "-" is refused by the core, and the refusal is shown.
+      await app.clickRole('button', 'New branch');
+      await app.typeRole('textbox', { re: '^Branch name' }, '-evil\uE007');
+      await app.byRole('alert', { re: '非法的分支名: -evil' });
+
+      // The first hunk is discarded (after the question), then the other branch is checked out.
+      await app.clickRole('tab', 'Changes');
+      await app.clickRole('option', 'f.txt');
+      await app.clickRole('button', 'Discard hunk', { role: 'region', name: 'Hunk 1 of 1' });
+      await app.clickRole('button', 'Discard', { role: 'dialog', name: 'Discard this hunk? This cannot be undone.' });
+      await waitFor('f.txt clean', async () => git('status', '--porcelain', '--', 'f.txt') === '');
+      await app.clickRole('tab', 'Branches and remotes');
+      await app.clickRole('button', 'Check out feature');
+      await waitFor('feature checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'feature');
+      await app.byRole('row', { re: '● feature' }, { role: 'table', name: 'Local branches' });
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
+
+test('remote: add a host, trust its key, files up and down, edit a file, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  const local = mkdtempSync(join(tmpdir(), 'tarnlex-remote-view-'));
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const { home, fingerprint } = sshd.info;
+    const odd = "a b'c.txt";
+    writeFileSync(join(local, odd), 'payload with a blank and a quote\n');
+    writeFileSync(join(home, 'notes.txt'), 'first line\n');
+    mkdirSync(join(local, 'downloads'));
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Remote hosts');
+      await sshd.saveHost(app, 'loopback');
+
+      // The unknown key is shown before anything is pinned; trusting it connects and pins it.
+      await app.clickRole('button', 'Connect');
+      const question = { role: 'dialog', name: 'Unknown host key: trust it and connect?' };
+      await app.byRole('dialog', question.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog .dialog-body').textContent"), new RegExp(fingerprint.replace(/[+/]/g, '\\$&')));
+      await app.clickRole('button', 'Trust and connect', question);
+      await app.byRole('button', 'Disconnect');
+      await waitFor('the pin shown', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
+
+      // Upload and download a file whose name holds a blank and a quote.
+      await app.clickRole('tab', 'Files', { role: 'tablist', name: 'Host sections' });
+      const listed = await waitFor('the home folder listed or its failure shown', async () => {
+        const [path, failure] = await app.script<[string | null, string | null]>(
+          "return [document.querySelector('.files [aria-label=\"Current folder\"]')?.value ?? null, document.querySelector('.remote-main .state.error')?.textContent ?? null]",
+        );
+        return path || failure ? { path, failure } : null;
+      });
+      assert.deepEqual(listed, { path: realpathSync(home), failure: null });
+      // A folder that is not there: the core's refusal in the pane, the listing kept.
+      await app.clearRole('textbox', 'Current folder');
+      await app.typeRole('textbox', 'Current folder', '/no/such/folder\uE007');
+      await app.byRole('alert', { re: '/no/such/folder' });
+      assert.ok(await app.hasRole('option', 'notes.txt', { role: 'listbox', name: 'Files' }));
+      await app.clickRole('button', 'Upload');
+      await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));
+      await app.clickRole('button', 'OK');
+      await app.clickRole('option', odd, { role: 'listbox', name: 'Files' });
+      assert.equal(readFileSync(join(home, odd), 'utf8'), 'payload with a blank and a quote\n');
+      await app.clickRole('button', `Download ${odd}`);
+      await app.typeRole('textbox', { re: '^Local folder' }, join(local, 'downloads'));
+      await app.clickRole('button', 'OK');
+      await waitFor('the downloaded file', async () => existsSync(join(local, 'downloads', odd)) && readFileSync(join(local, 'downloads', odd), 'utf8') === 'payload with a blank and a quote\n');
+      await app.byRole('listitem', `${odd} done`, { role: 'list', name: 'Transfers' });
+      await app.screenshot(shot('remote'));
+
+      // Edit a file in the editor and read it back over SSH.
+      await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Open notes.txt');
+      const editor = `Text of ${join(home, 'notes.txt')}`;
+      await app.typeRole('textbox', editor, 'edited from the window ');
+      await app.clickRole('button', 'Save');
+      await waitFor('the edit on the host', async () => sshd.ssh(`cat ${join(home, 'notes.txt')}`).includes('edited from the window'));
+      await app.clickRole('button', 'Close');
+
+      // Mode, a new folder and its deletion after the question.
+      await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Change the mode of notes.txt');
+      await app.clearRole('textbox', { re: '^Mode' });
+      await app.typeRole('textbox', { re: '^Mode' }, '600\uE007');
+      await waitFor('mode 600 on the host', async () => sshd.ssh(`stat -c %a ${join(home, 'notes.txt')}`).trim() === '600');
+      await app.clickRole('button', 'New folder');
+      await app.typeRole('textbox', { re: '^Name' }, 'made here\uE007');
+      await app.clickRole('option', 'made here', { role: 'listbox', name: 'Files' });
+      assert.ok(existsSync(join(home, 'made here')));
+      await app.clickRole('button', 'Delete made here');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the folder made here with everything in it?' });
+      await waitFor('the folder gone', async () => !existsSync(join(home, 'made here')));
+
+      // A remote shell, outside tmux, in the terminals' strip.
+      await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
+      await app.clickRole('checkbox', 'Run remote terminals in tmux');
+      await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: 'Host sections' });
+      await app.clickRole('button', 'New shell');
+      await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 30000);
+      await app.typeInTerminal('echo remote-$((6*7))\uE007');
+      await app.waitScreen('the echo from the host', (text) => text.split('\n').some((l) => l.trim() === 'remote-42'));
+
+      // The pin survives a reload; a swapped server key is reported and nothing connects.
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Remote hosts');
+      await waitFor('the pin after the reload', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
+      await app.clickRole('button', 'Disconnect');
+      const swapped = await sshd.rekey();
+      await app.clickRole('button', 'Connect');
+      const alert = await waitFor('the mismatch report', async () => {
+        const text = await app.script<string>("return document.querySelector('.mismatch')?.textContent ?? ''");
+        return text.includes(swapped) ? text : null;
+      }, 30000);
+      assert.ok(alert.includes(fingerprint), 'the pinned key is named beside the shown one');
+      assert.ok(!(await app.hasRole('button', 'Disconnect')), 'nothing connected');
+      assert.match(await app.script<string>("return document.querySelector('.connect').textContent"), new RegExp(`Pinned host key: ${fingerprint.replace(/[+/]/g, '\\$&')}`));
+    });
+  } finally {
+    await sshd.stop();
+    rmSync(local, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,77 @@
+// The notification channel commands: thin declarations over notification/channels.h and
+// notification/dispatch.h. Errors are the plain texts of the services.
+#include "commands/app_db.h"
+#include "commands/groups.h"
+#include "commands/strict_record.h"
+#include "ipc/registrar.h"
+#include "notification/channels.h"
+#include "notification/dispatch.h"
+
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::notification::CreateNotificationInput>
+    : tarnlex::commands::StrictRecord<tarnlex::notification::CreateNotificationInput, &tarnlex::notification::create_input_from_json> {};
+template <>
+struct adl_serializer<tarnlex::notification::UpdateNotificationInput>
+    : tarnlex::commands::StrictRecord<tarnlex::notification::UpdateNotificationInput, &tarnlex::notification::update_input_from_json> {};
+template <>
+struct adl_serializer<tarnlex::notification::NotificationConfig>
+    : tarnlex::commands::StrictRecord<tarnlex::notification::NotificationConfig, &tarnlex::notification::config_from_json> {};
+template <>
+struct adl_serializer<tarnlex::notification::NotificationPayload>
+    : tarnlex::commands::StrictRecord<tarnlex::notification::NotificationPayload, &tarnlex::notification::payload_from_json> {};
+}  // namespace nlohmann
+
+namespace tarnlex::commands {
+
+using startup::AppState;
+using nlohmann::ordered_json;
+namespace nt = notification;
+
+namespace {
+
+template <class T>
+Fallible<T> notice_text(Result<T> result) {
+    if (!result) return std::unexpected(result.error().display());
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*result);
+}
+
+}  // namespace
+
+void register_notification_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("list_notifications", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+        auto out = ordered_json::array();
+        for (const auto& c : TRY(notice_text(nt::list_notifications(*TRY(app_db_for_message(state)))))) out.push_back(nt::to_json(c));
+        return out;
+    });
+    reg.sync("get_notification", args(i64("id"), shared<AppState>("state")),
+             [](std::int64_t id, AppState& state) -> Fallible<ordered_json> {
+                 auto found = TRY(notice_text(nt::get_notification(*TRY(app_db_for_message(state)), id)));
+                 return found ? nt::to_json(*found) : ordered_json(nullptr);
+             });
+    reg.sync("create_notification",
+             args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), shared<AppState>("state")),
+             [](const nt::CreateNotificationInput& input, AppState& state) -> Fallible<ordered_json> {
+                 return nt::to_json(TRY(notice_text(nt::create_notification(*TRY(app_db_for_message(state)), input))));
+             });
+    reg.sync("update_notification",
+             args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), shared<AppState>("state")),
+             [](std::int64_t id, const nt::UpdateNotificationInput& input, AppState& state) -> Fallible<void> {
+                 return notice_text(nt::update_notification(*TRY(app_db_for_message(state)), id, input));
+             });
+    reg.sync("delete_notification", args(i64("id"), shared<AppState>("state")), [](std::int64_t id, AppState& state) -> Fallible<bool> {
+        return notice_text(nt::delete_notification(*TRY(app_db_for_message(state)), id));
+    });
+    reg.async("dispatch_notification", args(record<nt::NotificationPayload>("payload", "NotificationPayload"), shared<AppState>("state")),
+              [](const nt::NotificationPayload& payload, AppState& state) -> Fallible<std::uint32_t> {
+                  return notice_text(nt::dispatch(*TRY(app_db_for_message(state)), payload));
+              });
+    reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), shared<AppState>("state")),
+              [](const nt::NotificationConfig& config, AppState& state) -> Fallible<ordered_json> {
+                  return nt::to_json(nt::test_notification(*TRY(app_db_for_message(state)), config));
+              });
+}
+
+}  // namespace tarnlex::commands

@@ -1,0 +1,234 @@
+#include "mcp_host/knowledge_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "api_config/profile_store.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "database/dashboard.h"
+#include "database/snippets.h"
+#include "mcp_host/log_target.h"
+#include "quotas/claude_token_stats.h"
+#include "quotas/monthly_snapshot.h"
+#include "sessions/memories.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::mcp_host {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kClaudeTool = "claude-code";
+constexpr std::size_t kTopProjectsByCost = 5;
+
+json snippet_head(const database::Snippet& s) {
+    return {{"id", s.id},
+            {"title", s.title},
+            {"category", s.category},
+            {"isTemplate", s.is_template},
+            {"variables", s.variables},
+            {"useCount", s.use_count}};
+}
+
+// A title given and not blank once trimmed, checked before the content.
+std::expected<std::string, ToolFailure> trimmed_title(const json& args) {
+    auto title = text_arg(args, "title");
+    if (!title) return std::unexpected(missing_arg("title"));
+    std::string trimmed = core::trim_unicode(*title);
+    if (trimmed.empty()) return tool_failure(kind::kError, "title 不能为空");
+    return trimmed;
+}
+
+std::optional<ToolFailure> deny_scoped_local_write(const TokenScope& scope) {
+    if (scope_admits_local(scope)) return std::nullopt;
+    return ToolFailure{kind::kDenied, std::string(kLocalWriteOutOfScope)};
+}
+
+json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+}  // namespace
+
+ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+    const auto category = text_arg(call.args, "category");
+    const auto limit = limit_arg(call.args, 50, 500);
+    auto snippets = database::list_snippets(*state.db);
+    if (!snippets) return std::unexpected(store_failure(snippets.error()));
+    std::vector<const database::Snippet*> kept;
+    for (const auto& s : *snippets)
+        if (!category || s.category == *category) kept.push_back(&s);
+    std::stable_sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->use_count > b->use_count; });
+    json list = json::array();
+    for (const auto* s : kept) {
+        if (list.size() >= limit) break;
+        list.push_back(snippet_head(*s));
+    }
+    return json{{"snippets", std::move(list)}};
+}
+
+ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+    auto id = text_arg(call.args, "id");
+    if (!id) return std::unexpected(missing_arg("id"));
+    auto snippets = database::list_snippets(*state.db);
+    if (!snippets) return std::unexpected(store_failure(snippets.error()));
+    for (const auto& s : *snippets) {
+        if (s.id != *id) continue;
+        json answer = snippet_head(s);
+        answer["content"] = s.content;
+        return answer;
+    }
+    return tool_failure(kind::kNotFound, fmt::format("snippet {} 不存在", *id));
+}
+
+ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    auto title = trimmed_title(call.args);
+    if (!title) return std::unexpected(title.error());
+    auto content = text_arg(call.args, "content");
+    if (!content) return std::unexpected(missing_arg("content"));
+    if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
+    database::CreateSnippetInput input;
+    input.title = *title;
+    input.content = std::move(*content);
+    input.category = text_arg(call.args, "category").value_or("default");
+    input.is_template = flag_arg(call.args, "isTemplate").value_or(false);
+    if (const auto* given = arg_of(call.args, "variables"); given && given->is_array()) {
+        std::vector<std::string> variables;
+        for (const auto& element : *given)
+            if (element.is_string()) variables.push_back(element.get<std::string>());
+        input.variables = std::move(variables);
+    }
+    auto id = core::new_uuid_v4();
+    if (!id) return std::unexpected(store_failure(id.error()));
+    if (auto stored = database::create_snippet(*state.db, *id, input); !stored) return std::unexpected(store_failure(stored.error()));
+    return json{{"id", *id}, {"title", *title}, {"category", *input.category}, {"saved", true}};
+}
+
+ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
+    auto overview = quotas::claude_token_stats().cached_claude_stats(false);
+    if (!overview) return std::unexpected(split_error_kind(overview.error()));
+    if (auto merged = quotas::monthly_snapshot(*state.db, std::string(kClaudeTool), *overview); !merged)
+        core::log::warn(kLogTarget, "token_stats 工具合并月度快照失败: {}", merged.error());
+    auto projects = overview->project_stats;
+    std::stable_sort(projects.begin(), projects.end(), [](const auto& a, const auto& b) { return a.cost_usd > b.cost_usd; });
+    if (projects.size() > kTopProjectsByCost) projects.resize(kTopProjectsByCost);
+    json top = json::array();
+    for (const auto& p : projects)
+        top.push_back({{"projectPath", p.project},
+                       {"costUsd", finite_or_null(p.cost_usd)},
+                       {"inputTokens", p.input_tokens},
+                       {"outputTokens", p.output_tokens},
+                       {"sessions", p.session_count}});
+    json models = json::array();
+    for (const auto& m : overview->model_stats)
+        models.push_back({{"model", m.model},
+                          {"input_tokens", m.input_tokens},
+                          {"output_tokens", m.output_tokens},
+                          {"cost_usd", finite_or_null(m.cost_usd)},
+                          {"session_count", m.session_count}});
+    return json{{"totalInputTokens", overview->total_input_tokens},
+                {"totalOutputTokens", overview->total_output_tokens},
+                {"totalCacheCreationTokens", overview->total_cache_creation_tokens},
+                {"totalCacheReadTokens", overview->total_cache_read_tokens},
+                {"totalCostUsd", finite_or_null(overview->total_cost_usd)},
+                {"totalSessions", overview->total_sessions},
+                {"totalMessages", overview->total_messages},
+                {"topProjectsByCost", std::move(top)},
+                {"modelStats", std::move(models)}};
+}
+
+ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
+    auto stats = database::get_dashboard_stats(state.db->read());
+    if (!stats) return std::unexpected(store_failure(stats.error()));
+    json top = json::array();
+    for (const auto& p : stats->top_projects) top.push_back({{"path", p.path}, {"useCount", p.use_count}, {"lastUsed", p.last_used}});
+    return json{{"todaySessions", stats->today_sessions},
+                {"weekSessions", stats->week_sessions},
+                {"monthSessions", stats->month_sessions},
+                {"totalSessions", stats->total_sessions},
+                {"activeSessions", stats->active_sessions},
+                {"streakDays", stats->streak_days},
+                {"totalSnippets", stats->total_snippets},
+                {"topSnippetTitle", stats->top_snippet_title ? json(*stats->top_snippet_title) : json(nullptr)},
+                {"topProjects", std::move(top)}};
+}
+
+ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
+    auto profiles = api_config::list_claude_profiles(*state.db);
+    if (!profiles) return std::unexpected(store_failure(profiles.error()));
+    json list = json::array();
+    // The heads only: the key and the OAuth payload never leave the application.
+    for (const auto& p : *profiles)
+        list.push_back({{"id", p.id},
+                        {"name", p.name},
+                        {"provider", p.provider},
+                        {"baseUrl", p.base_url},
+                        {"model", p.model},
+                        {"isActive", p.is_active},
+                        {"toolId", p.tool_id},
+                        {"authType", p.auth_type},
+                        {"keyAuthType", p.key_auth_type}});
+    return json{{"profiles", std::move(list)}};
+}
+
+ToolOutcome switch_api_profile_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    auto id = text_arg(call.args, "id");
+    if (!id) return std::unexpected(missing_arg("id"));
+    if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
+    auto profiles = api_config::list_claude_profiles(*state.db);
+    if (!profiles) return std::unexpected(store_failure(profiles.error()));
+    auto it = std::find_if(profiles->begin(), profiles->end(), [&](const auto& p) { return p.id == *id; });
+    if (it == profiles->end()) return tool_failure(kind::kNotFound, fmt::format("profile {} 不存在", *id));
+    if (auto set = api_config::set_active_profile(*state.db, "local", kClaudeTool, it->id); !set)
+        return std::unexpected(store_failure(set.error()));
+    return json{{"switched", true},
+                {"id", it->id},
+                {"name", it->name},
+                {"provider", it->provider},
+                {"model", it->model},
+                {"note", "切换已在 DB 完成；OAuth envelope 重建需要用户在 Tarnlex UI 切一次（GUI 路径含工具特定的 auth.json 还原逻辑）"}};
+}
+
+ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+    auto project = text_arg(call.args, "projectPath");
+    if (!project) return std::unexpected(missing_arg("projectPath"));
+    const auto limit = limit_arg(call.args, 20, 200);
+    auto memories = sessions::list_project_memories(*state.db, *project);
+    if (!memories) return std::unexpected(store_failure(memories.error()));
+    json list = json::array();
+    for (const auto& m : *memories) {
+        if (list.size() >= limit) break;
+        list.push_back({{"id", m.id},
+                        {"title", m.title},
+                        {"category", m.category},
+                        {"tags", m.tags},
+                        {"isAuto", m.is_auto},
+                        {"createdAt", m.created_at},
+                        {"updatedAt", m.updated_at}});
+    }
+    return json{{"memories", std::move(list)}, {"projectPath", *project}};
+}
+
+ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    auto project = text_arg(call.args, "projectPath");
+    if (!project) return std::unexpected(missing_arg("projectPath"));
+    auto title = trimmed_title(call.args);
+    if (!title) return std::unexpected(title.error());
+    auto content = text_arg(call.args, "content");
+    if (!content) return std::unexpected(missing_arg("content"));
+    if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
+    sessions::CreateMemoryInput input;
+    input.project_path = std::move(*project);
+    input.title = *title;
+    input.content = std::move(*content);
+    input.category = text_arg(call.args, "category");
+    input.tags = text_arg(call.args, "tags");
+    input.is_auto = true;
+    auto stored = sessions::insert_memory(*state.db, input);
+    if (!stored) return std::unexpected(store_failure(stored.error()));
+    return json{{"id", stored->id}, {"title", stored->title}, {"category", stored->category}, {"added", true}};
+}
+
+}  // namespace tarnlex::mcp_host

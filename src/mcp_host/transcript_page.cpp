@@ -1,0 +1,497 @@
+#include "mcp_host/transcript_page.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+#include "core/text.h"
+#include "core/utf8_encode.h"
+#include "mcp_host/tool_frame.h"
+
+namespace tarnlex::mcp_host {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kMaxPageSize = 100;
+constexpr std::uint64_t kMinChars = 100;
+constexpr std::uint64_t kMaxChars = 8000;
+constexpr std::string_view kCutMark = "…[已截断]";
+// Lines are read in blocks of this size; a longer line grows the buffer.
+constexpr std::size_t kReadBlock = 1 << 20;
+
+// Reads only what flattening needs of one line (the line's "type", and of "message" its "role"
+// and "content" with each block's "type", "text" and "name") without building the value: a tool
+// result's text is parsed past, never kept. A later repeated key wins, as when the line is read
+// whole.
+class FlattenSax : public nlohmann::json_sax<json> {
+public:
+    std::optional<TranscriptItem> item() const {
+        if (!has_message_ || !message_object_) return std::nullopt;
+        std::string role = role_ ? *role_ : type_ ? *type_ : "unknown";
+        std::string text;
+        if (content_ == Content::text) {
+            text = content_text_;
+        } else if (content_ == Content::blocks) {
+            bool first = true;
+            for (const auto& block : blocks_) {
+                std::string piece;
+                if (!block.type) continue;
+                if (*block.type == "text") {
+                    if (!block.text) continue;
+                    piece = *block.text;
+                } else if (*block.type == "tool_use") {
+                    piece = fmt::format("[调用工具 {}]", block.name.value_or("?"));
+                } else if (*block.type == "tool_result") {
+                    piece = "[工具结果]";
+                } else {
+                    continue;
+                }
+                if (!first) text += '\n';
+                text += piece;
+                first = false;
+            }
+        } else {
+            return std::nullopt;
+        }
+        text = core::trim_unicode(text);
+        if (text.empty()) return std::nullopt;
+        return TranscriptItem{0, std::move(role), std::move(text)};
+    }
+    bool root_object() const { return root_object_; }
+    // Whether a string here (a value, or a key of the current object) is looked at; all others
+    // are only checked, never decoded.
+    bool reads_strings() const { return !stack_.empty() && stack_.back() != Level::other && stack_.back() != Level::content; }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& value) override { return scalar(&value); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+
+    bool key(string_t& value) override {
+        // Only the keys of the few objects looked into matter.
+        if (!stack_.empty() && stack_.back() != Level::other) key_ = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        Level level = Level::other;
+        if (stack_.empty()) {
+            level = Level::root;
+            root_object_ = true;
+        } else if (stack_.back() == Level::root && key_ == "message") {
+            level = Level::message;
+            has_message_ = true;
+            message_object_ = true;
+            role_.reset();
+            content_ = Content::none;
+        } else if (stack_.back() == Level::message && key_ == "content") {
+            content_ = Content::other;
+        } else if (stack_.back() == Level::content) {
+            level = Level::block;
+            block_ = Block{};
+        }
+        stack_.push_back(level);
+        key_.clear();
+        return true;
+    }
+    bool end_object() override {
+        if (stack_.back() == Level::block) blocks_.push_back(std::move(block_));
+        stack_.pop_back();
+        restore_key();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Level level = Level::other;
+        if (!stack_.empty() && stack_.back() == Level::root && key_ == "message") {
+            has_message_ = true;
+            message_object_ = false;
+        } else if (!stack_.empty() && stack_.back() == Level::message && key_ == "content") {
+            level = Level::content;
+            content_ = Content::blocks;
+            blocks_.clear();
+        }
+        stack_.push_back(level);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        restore_key();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Level { root, message, content, block, other };
+    enum class Content { none, text, blocks, other };
+    struct Block {
+        std::optional<std::string> type, text, name;
+    };
+
+    // A key belongs to the object it was read in; after a nested value the key is spent.
+    void restore_key() { key_.clear(); }
+
+    bool scalar(std::string* text) {
+        if (stack_.empty()) return true;  // a bare scalar line: no object
+        switch (stack_.back()) {
+            case Level::root:
+                if (key_ == "type") type_ = text ? std::optional<std::string>(*text) : std::nullopt;
+                if (key_ == "message") {
+                    has_message_ = true;
+                    message_object_ = false;
+                }
+                break;
+            case Level::message:
+                if (key_ == "role") role_ = text ? std::optional<std::string>(*text) : std::nullopt;
+                if (key_ == "content") {
+                    content_ = text ? Content::text : Content::other;
+                    if (text) content_text_ = std::move(*text);
+                }
+                break;
+            case Level::block:
+                if (key_ == "type") block_.type = text ? std::optional<std::string>(*text) : std::nullopt;
+                if (key_ == "text") block_.text = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+                if (key_ == "name") block_.name = text ? std::optional<std::string>(*text) : std::nullopt;
+                break;
+            default: break;
+        }
+        return true;
+    }
+
+    std::vector<Level> stack_;
+    std::string key_;
+    bool root_object_ = false;
+    std::optional<std::string> type_;
+    bool has_message_ = false;
+    bool message_object_ = false;
+    std::optional<std::string> role_;
+    Content content_ = Content::none;
+    std::string content_text_;
+    std::vector<Block> blocks_;
+    Block block_;
+};
+
+// a * b, or the largest value when it does not fit: a page far past the end is simply empty.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+// A strict reader of one JSON line (RFC 8259, as nlohmann reads it: UTF-8 checked, no control
+// characters in strings, lone surrogates refused, nothing after the value) feeding the flattening
+// handler. Strings the handler does not look at are checked in bulk and never decoded, so a tool
+// result of megabytes costs a scan, not a copy. Nesting past kMaxDepth hands the line to
+// nlohmann's reader, which has no such limit.
+class LineReader {
+public:
+    enum class Verdict { parsed, invalid, too_deep };
+    LineReader(std::string_view line, FlattenSax& sax) : s_(line), sax_(sax) {}
+
+    Verdict read() {
+        skip_blanks();
+        if (!value(0)) return too_deep_ ? Verdict::too_deep : Verdict::invalid;
+        skip_blanks();
+        return i_ == s_.size() ? Verdict::parsed : Verdict::invalid;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    void skip_blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+    bool value(int depth) {
+        if (i_ >= s_.size()) return false;
+        switch (s_[i_]) {
+            case '{': return object(depth);
+            case '[': return array(depth);
+            case '"': {
+                std::string text;
+                const bool keep = sax_.reads_strings();
+                if (!string(keep ? &text : nullptr)) return false;
+                return keep ? sax_.string(text) : sax_.null();
+            }
+            case 't': return word("true") && sax_.boolean(true);
+            case 'f': return word("false") && sax_.boolean(false);
+            case 'n': return word("null") && sax_.null();
+            default: return number() && sax_.null();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth >= kMaxDepth) return (too_deep_ = true, false);
+        ++i_;
+        sax_.start_object(std::size_t(-1));
+        skip_blanks();
+        if (at('}')) {
+            ++i_;
+            return sax_.end_object();
+        }
+        for (;;) {
+            skip_blanks();
+            if (!at('"')) return false;
+            std::string key;
+            const bool keep = sax_.reads_strings();
+            if (!string(keep ? &key : nullptr)) return false;
+            if (keep) sax_.key(key);
+            skip_blanks();
+            if (!at(':')) return false;
+            ++i_;
+            skip_blanks();
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at('}')) return false;
+            ++i_;
+            return sax_.end_object();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth >= kMaxDepth) return (too_deep_ = true, false);
+        ++i_;
+        sax_.start_array(std::size_t(-1));
+        skip_blanks();
+        if (at(']')) {
+            ++i_;
+            return sax_.end_array();
+        }
+        for (;;) {
+            skip_blanks();
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at(']')) return false;
+            ++i_;
+            return sax_.end_array();
+        }
+    }
+
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+
+    bool digits() {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ > start;
+    }
+
+    bool number() {
+        if (at('-')) ++i_;
+        if (at('0')) {
+            ++i_;
+        } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
+            digits();
+        } else {
+            return false;
+        }
+        if (at('.')) {
+            ++i_;
+            if (!digits()) return false;
+        }
+        if (at('e') || at('E')) {
+            ++i_;
+            if (at('+') || at('-')) ++i_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    std::optional<std::uint32_t> hex4() {
+        if (i_ + 4 > s_.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        return v;
+    }
+
+    // The string at i_ (its opening quote); its text into `out` when one is given.
+    bool string(std::string* out) {
+        ++i_;
+        for (;;) {
+            // A run of plain bytes: checked as UTF-8 at once.
+            const std::size_t start = i_;
+            while (i_ < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ >= s_.size()) return false;
+            const auto run = s_.substr(start, i_ - start);
+            if (core::first_invalid_utf8(run)) return false;
+            if (out) out->append(run);
+            const char c = s_[i_];
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c != '\\') return false;  // a control character
+            if (++i_ >= s_.size()) return false;
+            const char e = s_[i_++];
+            char plain = 0;
+            switch (e) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u': {
+                    auto cp = hex4();
+                    if (!cp) return false;
+                    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return false;
+                    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+                        if (!word("\\u")) return false;
+                        auto low = hex4();
+                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                    }
+                    if (out) core::append_utf8(static_cast<char32_t>(*cp), *out);
+                    continue;
+                }
+                default: return false;
+            }
+            if (out) out->push_back(plain);
+        }
+    }
+
+    std::string_view s_;
+    FlattenSax& sax_;
+    std::size_t i_ = 0;
+    bool too_deep_ = false;
+};
+
+std::string cut_text(std::string text, std::uint64_t max_chars) {
+    auto prefix = core::utf8_prefix(text, max_chars);
+    if (prefix.size() == text.size()) return text;
+    std::string cut(prefix);
+    cut += kCutMark;
+    return cut;
+}
+
+}  // namespace
+
+TranscriptPageArgs transcript_page_args(const json& args) {
+    TranscriptPageArgs out;
+    if (auto page = count_arg(args, "page")) out.page = std::max<std::uint64_t>(*page, 1);
+    if (auto size = count_arg(args, "pageSize")) out.page_size = std::clamp<std::uint64_t>(*size, 1, kMaxPageSize);
+    if (auto chars = count_arg(args, "maxChars")) out.max_chars = std::clamp(*chars, kMinChars, kMaxChars);
+    if (auto grep = text_arg(args, "grep"); grep && !core::trim_unicode(*grep).empty()) out.grep = core::unicode_lower(*grep);
+    return out;
+}
+
+std::optional<TranscriptItem> flatten_transcript_line(std::string_view line) {
+    // Blank lines and lines that cannot start an object are passed over before any parsing.
+    auto start = line.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || line[start] != '{') return std::nullopt;
+    FlattenSax sax;
+    switch (LineReader(line, sax).read()) {
+        case LineReader::Verdict::parsed: return sax.item();
+        case LineReader::Verdict::invalid: return std::nullopt;
+        case LineReader::Verdict::too_deep: break;
+    }
+    FlattenSax deep;
+    if (!json::sax_parse(line.begin(), line.end(), &deep, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+    return deep.item();
+}
+
+void TranscriptPager::add_line(std::string_view line) {
+    auto item = flatten_transcript_line(line);
+    if (!item) return;
+    const std::uint64_t i = page_.total++;
+    if (args_.grep) {
+        if (core::unicode_lower(item->text).find(*args_.grep) == std::string::npos) return;
+    } else {
+        // The page's items only: those before it and after it are counted, not kept.
+        const std::uint64_t skip = saturating_product(args_.page_size, args_.page - 1);
+        if (i < skip || i - skip >= args_.page_size) return;
+    }
+    ++page_.matched;
+    page_.items.push_back({{"i", i}, {"role", std::move(item->role)}, {"text", cut_text(std::move(item->text), args_.max_chars)}});
+}
+
+TranscriptPage TranscriptPager::finish() && {
+    page_.has_more = !args_.grep && saturating_product(args_.page, args_.page_size) < page_.total;
+    return std::move(page_);
+}
+
+TranscriptPage transcript_page(const std::vector<std::string_view>& lines, const TranscriptPageArgs& args) {
+    TranscriptPager pager(args);
+    for (auto line : lines) pager.add_line(line);
+    return std::move(pager).finish();
+}
+
+Fallible<TranscriptPage> transcript_page_of_file(const std::filesystem::path& file, const TranscriptPageArgs& args) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in) {
+        if (errno == ENOENT) return TranscriptPager(args).finish();
+        return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
+    }
+    TranscriptPager pager(args);
+    std::string buffer;
+    std::size_t begin = 0;  // start of the unfinished line in the buffer
+    for (;;) {
+        if (begin > 0) {
+            buffer.erase(0, begin);
+            begin = 0;
+        }
+        const std::size_t old = buffer.size();
+        buffer.resize(old + kReadBlock);
+        const std::size_t got = std::fread(buffer.data() + old, 1, kReadBlock, in.get());
+        buffer.resize(old + got);
+        if (got == 0) {
+            if (std::ferror(in.get())) return std::unexpected(fmt::format("读取 JSONL 失败: {}", std::strerror(errno)));
+            if (!buffer.empty()) pager.add_line(buffer);
+            break;
+        }
+        // Whole lines of what is there; the search for the next break starts where this read began.
+        std::size_t scan = old;
+        for (;;) {
+            const void* found = std::memchr(buffer.data() + scan, '\n', buffer.size() - scan);
+            if (found == nullptr) break;
+            const std::size_t end = static_cast<const char*>(found) - buffer.data();
+            pager.add_line(std::string_view(buffer).substr(begin, end - begin));
+            begin = end + 1;
+            scan = begin;
+        }
+    }
+    return std::move(pager).finish();
+}
+
+void put_page(json& answer, const TranscriptPage& page, const TranscriptPageArgs& args) {
+    answer["totalMessages"] = page.total;
+    answer["mode"] = args.grep ? "grep" : "page";
+    answer["page"] = args.page;
+    answer["pageSize"] = args.page_size;
+    answer["matched"] = page.matched;
+    answer["hasMore"] = page.has_more;
+    answer["messages"] = page.items;
+}
+
+}  // namespace tarnlex::mcp_host

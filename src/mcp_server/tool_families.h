@@ -1,0 +1,20 @@
+#pragma once
+// The tool families of the application's catalogue, each adding its tools' records,
+// descriptions and params.
+#include "mcp_server/catalogue.h"
+
+namespace tarnlex::mcp_server {
+
+// Sessions and transcripts: recent_projects, list_sessions, get_session, open_session,
+// read_session_transcript, resolve_session_ref, search_sessions.
+void add_session_tools(Catalogue& catalogue);
+// Snippets, statistics, API profiles and memories.
+void add_knowledge_tools(Catalogue& catalogue);
+
+// The params of a tool: every field of the record (absent ones null) under the host's spelling,
+// and an absent `limit` filled with the tool's default.
+std::function<nlohmann::json(const nlohmann::json&)> params_with(const Record& record,
+                                                                 std::map<std::string, std::string> renamed = {},
+                                                                 std::optional<std::uint32_t> default_limit = std::nullopt);
+
+}  // namespace tarnlex::mcp_server

@@ -1,0 +1,219 @@
+#include "proxies/claude/reuse.h"
+
+#include <fmt/format.h>
+#include <system_error>
+
+#include "api_config/api_profile.h"
+#include "api_config/claude_files.h"
+#include "api_config/profile_store.h"
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "database/settings.h"
+#include "proxies/claude/constants.h"
+#include "proxies/claude/login.h"
+#include "proxies/json_fields.h"
+#include "proxies/proxy_env.h"
+#include "workspace/tool_paths.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::proxies::claude {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAccessKeySetting = "claudeProxy.accessKey";
+constexpr const char* kBaseUrlKey = "ANTHROPIC_BASE_URL";
+constexpr const char* kAuthTokenKey = "ANTHROPIC_AUTH_TOKEN";
+constexpr const char* kApiKeyKey = "ANTHROPIC_API_KEY";
+
+std::string setting_or(database::Database& db, std::string_view key, std::string_view fallback) {
+    auto value = database::get_setting(db, db.main(), key);
+    if (!value || !*value || core::trim(**value).empty()) return std::string(fallback);
+    return **value;
+}
+
+// The install's access key: random, made once, stored sealed.
+Fallible<std::string> access_key(database::Database& db) {
+    auto stored = database::get_setting(db, db.main(), kAccessKeySetting);
+    if (!stored) return std::unexpected(stored.error().display());
+    if (*stored && !(*stored)->empty()) return **stored;
+    std::string key = "tlx-";
+    for (int i = 0; i < 2; ++i) {
+        auto id = core::new_uuid_v4();
+        if (!id) return std::unexpected(id.error().display());
+        for (char c : *id)
+            if (c != '-') key += c;
+    }
+    if (auto saved = database::set_setting(db, db.main(), kAccessKeySetting, key); !saved)
+        return std::unexpected(saved.error().display());
+    return key;
+}
+
+// The HTTP_PROXY of the Codex launch environment, else Claude Code's.
+std::optional<std::string> find_upstream_proxy(database::Database& db) {
+    for (std::string_view tool : {"codex", "claude-code"}) {
+        const auto env = tool_launch_proxy_env(db, tool);
+        if (const auto it = env.find("HTTP_PROXY"); it != env.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+std::string effective_model(const std::optional<std::string>& model) {
+    std::string trimmed = model ? core::trim_unicode(*model) : std::string();
+    return trimmed.empty() ? std::string(kDefaultModel) : trimmed;
+}
+
+// settings.json for a rewrite: missing or blank is {}, any other JSON value as it is.
+Fallible<json> load_settings_for_update(const fs::path& path) {
+    auto text = api_config::read_text_if_exists(path);
+    if (!text) return std::unexpected(fmt::format("读取 settings.json 失败: {}", text.error()));
+    if (!*text || core::trim(**text).empty()) return json::object();
+    try {
+        return core::parse_json_or_throw(**text);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("解析 settings.json 失败（拒绝覆盖以保护配置）: {}", core::parse_error_without_text(e)));
+    }
+}
+
+json saved_text(const json& settings, const char* key) {
+    const json* env = member(settings, "env");
+    const json* value = env ? member(*env, key) : nullptr;
+    return value && value->is_string() ? *value : json(nullptr);
+}
+
+// The key set to the text, or removed when there is none.
+void set_json_field(json& object, const char* key, const json& text) {
+    if (text.is_string()) object[key] = text;
+    else object.erase(key);
+}
+
+Fallible<void> write_owner_only(const fs::path& path, const json& doc) {
+    return core::write_json_atomic(path, doc, core::NewFileMode::OwnerOnly);
+}
+
+Fallible<void> activate_claude_profile(database::Database& db, const std::optional<std::string>& id) {
+    auto done = api_config::set_active_profile(db, api_config::kLocalWorkspace, api_config::kClaudeCode, id);
+    if (!done) return std::unexpected(done.error().display());
+    return {};
+}
+
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ReuseStatus& status) {
+    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    return {{"active", status.active},       {"proxyRunning", status.proxy_running}, {"port", status.port},
+            {"model", status.model},         {"email", opt(status.email)},           {"plan", opt(status.plan)}};
+}
+
+Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::optional<std::string>& model) {
+    ClaudeProxyOptions options;
+    options.model = model.value_or("");
+    options.outbound_proxy = find_upstream_proxy(db);
+    options.backend_url = setting_or(db, kBackendSetting, kDefaultBackend);
+    options.auth_url = setting_or(db, kAuthSetting, kDefaultAuth);
+    options.access_key = TRY(access_key(db));
+    return options;
+}
+
+Fallible<std::uint16_t> start_claude_proxy(database::Database& db, const std::optional<std::string>& model) {
+    return instance().start(TRY(launch_options(db, model)));
+}
+
+Fallible<fs::path> reuse_state_path() { return TRY(workspace::claude_config_dir()) / std::string(kReuseStateFile); }
+
+Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<std::string>& model) {
+    auto options = TRY(launch_options(db, model));
+    const std::string key = options.access_key;
+    const std::uint16_t port = TRY(instance().start(std::move(options)));
+    const fs::path settings_path = TRY(workspace::claude_settings_path());
+    json settings = TRY(load_settings_for_update(settings_path));
+    if (!settings.is_object()) return std::unexpected(std::string("settings.json 顶层不是 JSON 对象，拒绝写入"));
+    const std::string chosen = effective_model(model);
+    const fs::path state_path = TRY(reuse_state_path());
+    if (file_exists(state_path)) {
+        // Already on: only the model changes; the values saved by the first enable stay.
+        if (auto state = workspace::read_json_or_empty(state_path); state && state->is_object()) {
+            (*state)["model"] = chosen;
+            (void)write_owner_only(state_path, *state);
+        }
+    } else {
+        auto active = api_config::get_active_claude_profile(db);
+        json state{{"active", true},
+                   {"prevBaseUrl", saved_text(settings, kBaseUrlKey)},
+                   {"prevAuthToken", saved_text(settings, kAuthTokenKey)},
+                   {"prevApiKey", saved_text(settings, kApiKeyKey)},
+                   {"prevActiveProfileId", active && *active ? json((*active)->id) : json(nullptr)},
+                   {"model", chosen}};
+        TRY(write_owner_only(state_path, state));
+    }
+    json& env = settings["env"];
+    if (env.is_null()) env = json::object();
+    if (!env.is_object()) return std::unexpected(std::string("settings.json 的 env 不是对象，拒绝写入"));
+    env[kBaseUrlKey] = fmt::format("http://127.0.0.1:{}", port);
+    env[kAuthTokenKey] = key;
+    env.erase(kApiKeyKey);
+    TRY(write_owner_only(settings_path, settings));
+    TRY(activate_claude_profile(db, std::nullopt));
+    return reuse_status();
+}
+
+Fallible<ReuseStatus> disable_reuse(database::Database& db) {
+    (void)instance().stop();
+    const fs::path state_path = TRY(reuse_state_path());
+    if (!file_exists(state_path)) return reuse_status();
+    json state = workspace::read_json_or_empty(state_path).value_or(json::object());
+    const auto saved = [&](const char* key) {
+        const json* value = member(state, key);
+        return value && value->is_string() ? *value : json(nullptr);
+    };
+    const fs::path settings_path = TRY(workspace::claude_settings_path());
+    json settings = TRY(load_settings_for_update(settings_path));
+    if (settings.is_object()) {
+        if (const auto env = settings.find("env"); env != settings.end() && env->is_object()) {
+            set_json_field(*env, kBaseUrlKey, saved("prevBaseUrl"));
+            set_json_field(*env, kAuthTokenKey, saved("prevAuthToken"));
+            set_json_field(*env, kApiKeyKey, saved("prevApiKey"));
+        }
+        TRY(write_owner_only(settings_path, settings));
+    }
+    const json profile = saved("prevActiveProfileId");
+    TRY(activate_claude_profile(db, profile.is_string() ? std::optional(profile.get<std::string>()) : std::nullopt));
+    std::error_code ec;
+    fs::remove(state_path, ec);
+    return reuse_status();
+}
+
+ReuseStatus reuse_status() {
+    ReuseStatus status;
+    if (auto path = reuse_state_path()) status.active = file_exists(*path);
+    const auto proxy = instance().status();
+    status.proxy_running = proxy.running;
+    status.port = proxy.port;
+    status.model = proxy.model;
+    if (auto who = current_login_identity()) {
+        status.email = who->email;
+        status.plan = who->plan;
+    }
+    return status;
+}
+
+void restore_reuse(database::Database& db) {
+    auto path = reuse_state_path();
+    if (!path || !file_exists(*path)) return;
+    const json state = workspace::read_json_or_empty(*path).value_or(json::object());
+    const std::string model = effective_model(text_or(member(state, "model")));
+    auto port = start_claude_proxy(db, model);
+    if (port) core::log::info(kLogTarget, "{} 启动检测到复用已启用，自动拉起代理 127.0.0.1:{}（model={}）", kTag, *port, model);
+    else core::log::warn(kLogTarget, "{} 启动自动恢复复用代理失败: {}", kTag, port.error());
+}
+
+}  // namespace tarnlex::proxies::claude

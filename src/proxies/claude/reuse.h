@@ -1,0 +1,52 @@
+#pragma once
+// The Claude-on-Codex reuse switch: starts the Claude proxy, points Claude Code at it through the
+// `env` of its settings.json, and deactivates the local Claude Code API profiles, after saving
+// what it changes in a state file beside settings.json; disabling puts everything back. Both
+// files are written atomically and owner-only (the state file holds the keys it replaced), and a
+// settings.json that does not parse is never written.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "proxies/claude/proxy.h"
+
+namespace tarnlex::database {
+class Database;
+}
+
+namespace tarnlex::proxies::claude {
+
+inline constexpr std::string_view kReuseStateFile = ".tarnlex-claude-reuse.json";
+
+struct ReuseStatus {
+    bool active = false;
+    bool proxy_running = false;
+    std::uint16_t port = 0;
+    std::string model;
+    std::optional<std::string> email;
+    std::optional<std::string> plan;
+};
+// {active, proxyRunning, port, model, email, plan}
+nlohmann::ordered_json to_json(const ReuseStatus& status);
+
+// What a start of the proxy needs besides the model: the outbound proxy of the Codex (else
+// Claude Code) launch environment, the back-end and token hosts, and the install's access key,
+// created (random, stored sealed) on first use.
+Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::optional<std::string>& model);
+// Starts the process-wide proxy with launch_options.
+Fallible<std::uint16_t> start_claude_proxy(database::Database& db, const std::optional<std::string>& model);
+
+// .tarnlex-claude-reuse.json beside Claude Code's settings.json.
+Fallible<std::filesystem::path> reuse_state_path();
+
+Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<std::string>& model);
+Fallible<ReuseStatus> disable_reuse(database::Database& db);
+ReuseStatus reuse_status();
+// At start-up: with the state file present the proxy starts again with its model; the outcome is
+// logged and settings.json is not touched.
+void restore_reuse(database::Database& db);
+
+}  // namespace tarnlex::proxies::claude

@@ -1,0 +1,306 @@
+#pragma once
+// A scan of one JSON text that checks all of it and picks out the few values a translation
+// needs, without building a document: the general parser costs several times the rest of a
+// streamed line's work, and a long answer is hundreds of thousands of lines. What the scan does
+// not read the very way the parsed document would be read (a repeated key it picks, deep
+// nesting, or whatever the picker declines) it hands to the parser.
+//
+// A picker names where values sit (`Slot`, with `None` and `Top`) and takes them:
+//   bool member(Slot object, std::string_view key, Slot& child, unsigned& bit)  false: hand over;
+//        `bit` (one per picked key of that object) finds repeats
+//   Slot element(Slot array, bool first)
+//   std::string* text(Slot)                    where a string's decoded text goes, or null
+//   void count(Slot, std::uint64_t)            a non-negative integer
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnlex::proxies {
+
+enum class JsonScan {
+    Picked,          // valid JSON, an object: the picker has everything it asked for
+    NotAnObject,     // not JSON, or not an object
+    NeedsFullParse,  // read it with the parser
+};
+
+// Nesting the scan follows before it leaves a text to the parser.
+inline constexpr int kJsonScanDepth = 32;
+
+// `text` must be valid UTF-8 (the stream translations repair each line first).
+template <class Picker>
+class JsonScanner {
+public:
+    using Slot = typename Picker::Slot;
+    JsonScanner(std::string_view text, Picker& picker) : p_(text.data()), end_(text.data() + text.size()), picker_(picker) {}
+
+    JsonScan run() {
+        skip_blank();
+        const bool is_object = p_ != end_ && *p_ == '{';
+        const bool ok = value(is_object ? Slot::Top : Slot::None, 0);
+        if (handoff_) return JsonScan::NeedsFullParse;
+        skip_blank();
+        // Valid JSON that is not an object is skipped like invalid JSON.
+        return ok && p_ == end_ && is_object ? JsonScan::Picked : JsonScan::NotAnObject;
+    }
+
+private:
+    bool fail() { return false; }
+    bool hand_over() {
+        handoff_ = true;
+        return false;
+    }
+
+    void skip_blank() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return fail();
+        p_ += word.size();
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool code_unit(unsigned& unit) {
+        if (end_ - p_ < 4) return fail();
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(p_[i]);
+            if (h < 0) return fail();
+            unit = unit << 4 | static_cast<unsigned>(h);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // A string after its opening quote. `view` (when given) gets the text: the raw bytes when it
+    // holds no escape, else `out` decoded; without `view`, `out` (when given) gets the decoded
+    // text; with neither the string is only checked. The bytes themselves are valid UTF-8 (the
+    // line was made so).
+    bool string(std::string* out, std::string_view* view) {
+        const char* run = p_;
+        skip_plain();
+        if (p_ == end_) return fail();
+        if (*p_ == '"') {
+            if (view) *view = std::string_view(run, static_cast<std::size_t>(p_ - run));
+            else if (out) out->assign(run, p_);
+            ++p_;
+            return true;
+        }
+        if (out) out->assign(run, p_);
+        while (p_ != end_) {
+            if (*p_ == '"') {
+                ++p_;
+                if (view) *view = *out;  // keys decode into a buffer of their own
+                return true;
+            }
+            if (*p_ != '\\' || !escape(out)) return fail();
+            run = p_;
+            skip_plain();
+            if (out) out->append(run, p_);
+        }
+        return fail();
+    }
+
+    // Past the bytes that stand for themselves in a string.
+    void skip_plain() {
+        while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+    }
+
+    // One escape at p_ (the backslash), appended decoded to `out` when given.
+    bool escape(std::string* out) {
+        if (++p_ == end_) return fail();
+        const char e = *p_++;
+        char plain = 0;
+        switch (e) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': {
+                unsigned unit = 0;
+                if (!code_unit(unit)) return false;
+                if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();  // a low surrogate alone
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail();
+                    p_ += 2;
+                    if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return fail();
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                if (out) append_utf8(*out, unit);
+                return true;
+            }
+            default: return fail();
+        }
+        if (out) *out += plain;
+        return true;
+    }
+
+    bool number(Slot slot) {
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') return fail();
+        std::uint64_t magnitude = 0;
+        bool overflow = false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+                const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+                if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
+                magnitude = magnitude * 10 + digit;
+                ++p_;
+            }
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return fail();
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return fail();
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        // The parser reads an integer too large for 64 bits as a floating-point number; "-0" is
+        // the integer 0.
+        if (integral && !overflow && (!negative || magnitude == 0)) picker_.count(slot, magnitude);
+        return true;
+    }
+
+    // The slot of a member's value; a key the picker reads may appear once per object (the parser
+    // keeps the last of repeated keys, so a repeat goes to the parser).
+    bool member_slot(Slot object, std::string_view key, unsigned& seen, Slot& child) {
+        unsigned bit = 0;
+        child = Slot::None;
+        if (!picker_.member(object, key, child, bit)) return hand_over();
+        if (bit) {
+            if (seen & bit) return hand_over();
+            seen |= bit;
+        }
+        return true;
+    }
+
+    bool object(Slot slot, int depth) {
+        ++p_;
+        skip_blank();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        unsigned seen = 0;
+        std::string key_buffer;
+        for (;;) {
+            skip_blank();
+            if (p_ == end_ || *p_ != '"') return fail();
+            ++p_;
+            std::string_view key;
+            if (!string(&key_buffer, &key)) return false;
+            skip_blank();
+            if (p_ == end_ || *p_ != ':') return fail();
+            ++p_;
+            Slot child;
+            if (!member_slot(slot, key, seen, child)) return false;
+            if (!value(child, depth + 1)) return false;
+            skip_blank();
+            if (p_ == end_) return fail();
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return fail();
+            ++p_;
+            return true;
+        }
+    }
+
+    bool array(Slot slot, int depth) {
+        ++p_;
+        skip_blank();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (bool first = true;; first = false) {
+            if (!value(picker_.element(slot, first), depth + 1)) return false;
+            skip_blank();
+            if (p_ == end_) return fail();
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return fail();
+            ++p_;
+            return true;
+        }
+    }
+
+    bool value(Slot slot, int depth) {
+        if (depth > kJsonScanDepth) return hand_over();
+        skip_blank();
+        if (p_ == end_) return fail();
+        switch (*p_) {
+            case '{': return object(slot, depth);
+            case '[': return array(slot, depth);
+            case '"': {
+                ++p_;
+                return string(picker_.text(slot), nullptr);
+            }
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default:
+                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(slot);
+                return fail();
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    Picker& picker_;
+    bool handoff_ = false;
+};
+
+
+template <class Picker>
+JsonScan scan_json(std::string_view text, Picker& picker) {
+    return JsonScanner<Picker>(text, picker).run();
+}
+
+}  // namespace tarnlex::proxies
