@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "support/eventually.h"
 #include "core/json_utils.h"
 #include "core/long_lived_child.h"
 #include "mcp_host/endpoint_file.h"
@@ -28,15 +29,7 @@ using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::write_file;
 using testing::HostFixture;
 
-template <class F>
-bool wait_until(F&& done, std::chrono::seconds deadline = 30s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using tarnlex::testing::eventually;
 
 // Sixteen consecutive loopback ports held by the test, base first.
 struct HeldRange {
@@ -150,7 +143,7 @@ TEST(EndpointFile, OrphansOfOtherInstancesAreKeptADayThenDeleted) {
     flock.args = {"-x", (dir / "instance-7.lock").string(), "sleep", "600"};
     auto child = core::spawn_long_lived(flock);
     ASSERT_TRUE(child) << child.error().display();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "instance-7.lock") && !startup::InstanceLock::try_take(dir / "instance-7.lock"); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "instance-7.lock") && !startup::InstanceLock::try_take(dir / "instance-7.lock"); }));
 
     const auto scan = remove_legacy_instance_files(*host.state);
     core::stop_child(*child, 1s);
@@ -236,7 +229,7 @@ protected:
 
     // Serving, published, and the endpoint file names the published address and token.
     static void expect_serving_and_matching(HostFixture& host, EndpointSlots& slots) {
-        ASSERT_TRUE(wait_until([&] { return slots.status().serving && slots.published(); }));
+        ASSERT_TRUE(eventually([&] { return slots.status().serving && slots.published(); }));
         const auto published = *slots.published();
         const auto file = core::parse_json(read_file(endpoint_file_path(*host.state)));
         EXPECT_EQ(file["url"], published.url);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
 
@@ -26,14 +27,6 @@ inline void write_tree(const std::filesystem::path& root, const std::vector<std:
     for (const auto& [rel, text] : files) tarnlex::testing::write_file(root / rel, text);
 }
 
-// True once `ready` holds; false if it still does not after `limit`.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using tarnlex::testing::eventually;
 
 }  // namespace tarnlex::project_task::test

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/eventually.h"
 #include "core/json_utils.h"
 #include "http/client.h"
 #include "ipc/runtime.h"
@@ -29,16 +30,7 @@ using namespace std::chrono_literals;
 // A frame whose port is a free one: base 1, offset to reach it.
 std::uint32_t offset_to(std::uint16_t port, std::uint16_t base) { return static_cast<std::uint16_t>(port - base); }
 
-// Waits for a condition with a deadline; true when it held.
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using tarnlex::testing::eventually;
 
 struct Frame {
     std::atomic<int> handled{0};

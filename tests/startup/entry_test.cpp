@@ -55,7 +55,7 @@ TEST(ProcessEntry, HandOverTable) {
         EntryContext ctx{dir / "tarnlex", {"--instance", "4"}, dir / "home"};
         EXPECT_EQ(hand_over_or_not(ctx), c.expected);
         if (c.watchdog_started) {
-            ASSERT_TRUE(wait_until([&] { return fs::exists(marker) && read_file(marker).find('\n') != read_file(marker).rfind('\n'); }));
+            ASSERT_TRUE(eventually([&] { return fs::exists(marker) && read_file(marker).find('\n') != read_file(marker).rfind('\n'); }));
             auto text = read_file(marker);
             EXPECT_EQ(text, (dir / "home").string() + "\n--main " + (dir / "tarnlex").string() + " --pty-host " +
                                 (dir / "tarnlex-pty-host").string() + " --dump-dir " + (dir / "logs").string() +
@@ -87,7 +87,7 @@ TEST(ProcessEntry, RealExecutableExitsZeroAfterHandOverAndRunsItselfOtherwise) {
     ASSERT_TRUE(handed) << handed.error().message;
     EXPECT_EQ(handed->exit_code, 0) << handed->stderr_data;
     EXPECT_EQ(handed->stderr_data.find("not built"), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return fs::exists(dir / "wd"); }));
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "wd"); }));
 
     // The supervised branch never hands over: it runs the application (here without a display).
     cmd.env["TARNLEX_SUPERVISED"] = "1";
@@ -136,7 +136,7 @@ TEST(ProcessEntry, RealHandOverChainRunsTheSupervisedApplicationUnderTheRealWatc
     // The watchdog starts this executable again, supervised, with the same arguments; with no
     // display the application ends gracefully, and the watchdog then stops.
     const auto wd_log = dir / "logs" / "tarnlex-watchdog.log";
-    ASSERT_TRUE(wait_until([&] { return read_file(wd_log).find("watchdog 结束") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return read_file(wd_log).find("watchdog 结束") != std::string::npos; },
                            std::chrono::seconds(60)))
         << read_file(wd_log);
     EXPECT_NE(read_file(wd_log).find("PTY host 已启动"), std::string::npos);

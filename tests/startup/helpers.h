@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::startup::testing {
@@ -17,16 +18,7 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
                                            std::filesystem::perms::group_exec);
 }
 
-// Polls until pred holds or the (generous) deadline passes.
-inline bool wait_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
+using tarnlex::testing::eventually;
 
 inline std::filesystem::path built_binary(const std::string& name) {
     return std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / name;

@@ -79,7 +79,7 @@ std::unique_ptr<Probe> start_probe(const TempDir& dir, const fs::path& data, con
     EXPECT_TRUE(pid);
     if (!pid) return probe;
     probe->pid = *pid;
-    EXPECT_TRUE(wait_until([&] { return fs::exists(report); }));
+    EXPECT_TRUE(eventually([&] { return fs::exists(report); }));
     probe->report = read_file(report);
     return probe;
 }

@@ -93,13 +93,13 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     // The MCP endpoint serves, and its file and token (no keyring here) are the user's alone.
     ASSERT_TRUE(ctx.mcp_endpoint);
     EXPECT_EQ(shared.find<mcp_host::EndpointTask>(), ctx.mcp_endpoint.get());
-    EXPECT_TRUE(startup::testing::wait_until([] { return mcp_host::runtime_status_snapshot().serving; }));
+    EXPECT_TRUE(startup::testing::eventually([] { return mcp_host::runtime_status_snapshot().serving; }));
     EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/mcp-rpc.json"), 0600u);
     EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/.mcp-install-token"), 0600u);
     // The health writer runs because its variable is set; its first line comes after one interval.
-    EXPECT_TRUE(startup::testing::wait_until([&] { return std::filesystem::exists(dir / "health"); }));
+    EXPECT_TRUE(startup::testing::eventually([&] { return std::filesystem::exists(dir / "health"); }));
     // The start-up repairs run beside it: the status line's vendor context is written.
-    EXPECT_TRUE(startup::testing::wait_until(
+    EXPECT_TRUE(startup::testing::eventually(
         [&] { return std::filesystem::exists(dir / "home/.claude/.statusline-context.json"); }));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})
@@ -134,6 +134,6 @@ TEST(SetupApp, HostEventsOfThePoolReachTheWindows) {
         std::lock_guard l(mu);
         return std::find(seen.begin(), seen.end(), entry) != seen.end();
     };
-    EXPECT_TRUE(startup::testing::wait_until([&] { return saw("remote-host-disconnected:h1"); }));
-    EXPECT_TRUE(startup::testing::wait_until([&] { return saw("remote-host-reconnected:h1"); }));
+    EXPECT_TRUE(startup::testing::eventually([&] { return saw("remote-host-disconnected:h1"); }));
+    EXPECT_TRUE(startup::testing::eventually([&] { return saw("remote-host-reconnected:h1"); }));
 }

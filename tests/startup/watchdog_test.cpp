@@ -48,7 +48,7 @@ TEST(Watchdog, RestartsAfterExitTwoAndStopsAfterGracefulExit) {
     EXPECT_EQ(value, endpoint_id);
     for (const auto& l : lines) EXPECT_TRUE(l.starts_with("1|1|" + endpoint_id + "|--instance 3|" + (dir / "dump").string())) << l;
     // The PTY host ends with the watchdog after a graceful exit.
-    EXPECT_TRUE(wait_until([&] { return ::kill(pty_pid, 0) != 0; }));
+    EXPECT_TRUE(eventually([&] { return ::kill(pty_pid, 0) != 0; }));
 
     auto log = read_file(startup::log_path(dir / "dump"));
     EXPECT_NE(log.find("[watchdog] 应用非正常退出（exit code: 2），准备重启"), std::string::npos) << log;

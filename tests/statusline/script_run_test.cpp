@@ -147,7 +147,7 @@ TEST_F(StatuslineScriptRun, StaleFiguresShowWhileADetachedCopyRefreshes) {
     EXPECT_EQ(plain(out.stdout_data), "5h 33% | 🧠 --");
     // The copy in the background takes the refresh lock and asks the endpoint through the tunnel.
     const fs::path lock = config / ".statusline-refresh.lock";
-    EXPECT_TRUE(startup::testing::wait_until([&] { return !proxy.requests().empty(); }));
+    EXPECT_TRUE(startup::testing::eventually([&] { return !proxy.requests().empty(); }));
     ASSERT_TRUE(fs::exists(lock));
     auto stamp = core::parse_json_or_throw(read_file(lock))["anthropic"];
     ASSERT_TRUE(stamp.is_number());
