@@ -1,6 +1,7 @@
 #include "headless/claude_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <thread>
 
@@ -598,6 +599,9 @@ Fallible<std::optional<nlohmann::json>> ClaudeStreamManager::await_control_respo
     if (auto w = handle->write_line(write_control_request(id, subtype, fields)); !w) {
         std::lock_guard lock(session->pending_mu);
         session->pending.erase(id);
+        // A child exiting between the check and the write has closed its input: the same exit.
+        if (handle->has_exited() || w.error().ends_with(std::strerror(EPIPE)))
+            return std::unexpected(std::string("会话进程在等待响应时退出了"));
         return std::unexpected(w.error());
     }
     auto sent = Clock::now();
