@@ -98,6 +98,8 @@ void register_terminal_commands(ipc::Registrar& reg);
 void register_remote_host_commands(ipc::Registrar& reg);
 // Remote file creation, renaming and deletion (remote_host.cpp).
 void register_remote_fs_commands(ipc::Registrar& reg);
+// Git in a project on a remote host (remote_git.cpp).
+void register_remote_git_commands(ipc::Registrar& reg);
 // The remote folder helper, tmux sessions and remote terminals (remote_terminal.cpp).
 void register_remote_terminal_commands(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
