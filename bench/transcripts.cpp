@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "transcripts/listing.h"
 #include "transcripts/location.h"
+#include "transcripts/message_archive.h"
 #include "transcripts/open_transcripts.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/transcript_reader.h"
@@ -209,24 +210,35 @@ void BM_OpenViewed20MBToFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenViewed20MBToFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What the viewer's open did before it read by lines: the whole chain parsed and archived, then held.
-void BM_ReadViewed20MBWhole(benchmark::State& state) {
+// The viewer's open as it was before it read by lines, step by step for a chain of one file:
+// the /clear root check and the chain resolution each parsed the transcript, the resolution
+// archived it, then the whole chat history was read and held.
+void BM_OpenViewed20MBWholeAsBefore(benchmark::State& state) {
+    namespace cs = tarnlex::transcripts::claude_sessions;
     const fs::path projects = viewed_projects();
+    const fs::path path = projects / cs::encode_project_dir(kViewedProject) / (std::string(kViewedSession) + ".jsonl");
     auto db = viewed_db();
     tarnlex::transcripts::OpenTranscripts open;
     std::size_t total = 0;
     double held = 0;
     for (auto _ : state) {
         const double before = heap_mb();
-        auto messages = tarnlex::transcripts::claude_sessions::read_chat_history_local(*db, projects, kViewedProject, kViewedSession);
-        if (!messages) {
-            state.SkipWithError(messages.error().c_str());
+        auto root_check = cs::parse_transcript_messages(path);
+        benchmark::DoNotOptimize(root_check);
+        auto resolved = cs::parse_transcript_messages(path);
+        if (!resolved) {
+            state.SkipWithError(resolved.error().c_str());
             return;
         }
-        auto outline = open.open(std::move(*messages));
+        cs::archive_messages(*db, kViewedSession, kViewedProject, *resolved);
+        auto text = cs::read_transcript_text(path);
+        auto outline = open.open(cs::chat_history_of_lines(text->lines));
         auto page = open.page(outline.handle, 0, 100);
         benchmark::DoNotOptimize(page);
         state.PauseTiming();
+        root_check = {};
+        resolved = {};
+        text = {};
         held = heap_mb() - before;
         open.close(outline.handle);
         total = outline.total;
@@ -236,7 +248,7 @@ void BM_ReadViewed20MBWhole(benchmark::State& state) {
     state.counters["held_MB"] = held;
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
-BENCHMARK(BM_ReadViewed20MBWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenViewed20MBWholeAsBefore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_List2000Transcripts(benchmark::State& state) {
     const fs::path root = listing_root();
