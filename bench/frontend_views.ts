@@ -5,7 +5,7 @@
 //  - a 20 MB transcript: time from choosing it to its first screen of messages (read a page at
 //    a time, so the page never takes the whole transcript);
 //  - PSS of all the application's processes (application, web processes, PTY host) with the
-//    terminals and the sessions view open, against 250 MiB.
+//    terminals and the sessions view open, against 250 MiB: at once, and settled 12 s later.
 import { readFileSync } from 'node:fs';
 
 import { claudePath, claudeTranscript } from '../frontend/tests/window/fixtures';
@@ -14,6 +14,7 @@ import { App, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness
 const SESSIONS = Number(process.env.TARNLEX_BENCH_SESSIONS ?? 10000);
 const BIG_MB = Number(process.env.TARNLEX_BENCH_TRANSCRIPT_MB ?? 20);
 const PSS_LIMIT_MIB = 250;
+const SETTLE_MS = 12000;
 
 function row(name: string, value: string): void {
   console.log(`${name.padEnd(52)} ${value}`);
@@ -98,10 +99,17 @@ async function main(): Promise<void> {
     await waitFor('the first screen of the big transcript', () => app.script<boolean>("return !!document.querySelector('.transcript .message')"), 600000);
     row(`transcript of ${BIG_MB} MB: first screen`, `${Date.now() - t1} ms`);
 
-    const pids = app.processIds();
-    for (const pid of pids) row(`  PSS of ${processName(pid)} (${pid})`, `${(pssKiB(pid) / 1024).toFixed(1)} MiB`);
-    const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
-    row(`PSS of ${pids.length} processes (terminals and sessions open)`, `${total.toFixed(0)} MiB (limit ${PSS_LIMIT_MIB} MiB${total > PSS_LIMIT_MIB ? ', OVER' : ''})`);
+    const pss = (when: string) => {
+      const pids = app.processIds();
+      for (const pid of pids) row(`  PSS of ${processName(pid)} (${pid})`, `${(pssKiB(pid) / 1024).toFixed(1)} MiB`);
+      const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
+      row(`PSS of ${pids.length} processes ${when}`, `${total.toFixed(0)} MiB (limit ${PSS_LIMIT_MIB} MiB${total > PSS_LIMIT_MIB ? ', OVER' : ''})`);
+    };
+    pss('(terminals and sessions open)');
+    // Again once the work the open left behind (the archive copy, the page's garbage, the web
+    // processes' memory-pressure checks) has had its time.
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    pss(`(the same, ${SETTLE_MS / 1000} s later)`);
   } finally {
     await app.stop();
     await xvfb.stop();

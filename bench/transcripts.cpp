@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "transcripts/listing.h"
 #include "transcripts/location.h"
+#include "transcripts/message_archive.h"
 #include "transcripts/open_transcripts.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/transcript_reader.h"
@@ -179,64 +180,62 @@ std::shared_ptr<tarnlex::database::Database> viewed_db() {
 
 double heap_mb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
-// The viewer's open: the chain resolved and indexed, then its first page of 100 messages.
+// Opens the viewed transcript with `open_once` (which answers its outline, its own temporaries
+// gone) and reads the first page of 100; `held_MB` is the heap still in use with it open.
+template <class Open>
+void measure_open(benchmark::State& state, Open open_once) {
+    tarnlex::transcripts::OpenTranscripts open;
+    std::size_t total = 0;
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_mb();
+        tarnlex::Fallible<tarnlex::transcripts::TranscriptOutline> outline = open_once(open);
+        if (!outline) {
+            state.SkipWithError(outline.error().c_str());
+            return;
+        }
+        auto page = open.page(outline->handle, 0, 100);
+        benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        held = heap_mb() - before;
+        open.close(outline->handle);
+        total = outline->total;
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = static_cast<double>(total);
+    state.counters["held_MB"] = held;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+namespace cs = tarnlex::transcripts::claude_sessions;
+
+// The viewer's open: the chain resolved and indexed (its archive copy left for later).
 void BM_OpenViewed20MBToFirstPage(benchmark::State& state) {
     const fs::path projects = viewed_projects();
     auto db = viewed_db();
-    tarnlex::transcripts::OpenTranscripts open;
-    std::size_t total = 0;
-    double held = 0;
-    for (auto _ : state) {
-        const double before = heap_mb();
-        auto opening = tarnlex::transcripts::claude_sessions::open_chat_history_local(*db, projects, kViewedProject, kViewedSession);
-        if (!opening) {
-            state.SkipWithError(opening.error().c_str());
-            return;
-        }
-        auto outline = open.open(std::move(opening->body));
-        auto page = open.page(outline.handle, 0, 100);
-        benchmark::DoNotOptimize(page);
-        state.PauseTiming();
-        opening->to_archive.clear();
-        held = heap_mb() - before;
-        open.close(outline.handle);
-        total = outline.total;
-        state.ResumeTiming();
-    }
-    state.counters["messages"] = static_cast<double>(total);
-    state.counters["held_MB"] = held;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
+    measure_open(state, [&](tarnlex::transcripts::OpenTranscripts& open) -> tarnlex::Fallible<tarnlex::transcripts::TranscriptOutline> {
+        auto opening = TRY(cs::open_chat_history_local(*db, projects, kViewedProject, kViewedSession));
+        return open.open(std::move(opening.body));
+    });
 }
 BENCHMARK(BM_OpenViewed20MBToFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What the viewer's open did before it read by lines: the whole chain parsed and archived, then held.
-void BM_ReadViewed20MBWhole(benchmark::State& state) {
+// The viewer's open as it was before it read by lines, step by step for a chain of one file:
+// the /clear root check and the chain resolution each parsed the transcript, the resolution
+// archived it, then the whole chat history was read and held.
+void BM_OpenViewed20MBWholeAsBefore(benchmark::State& state) {
     const fs::path projects = viewed_projects();
+    const fs::path path = projects / cs::encode_project_dir(kViewedProject) / (std::string(kViewedSession) + ".jsonl");
     auto db = viewed_db();
-    tarnlex::transcripts::OpenTranscripts open;
-    std::size_t total = 0;
-    double held = 0;
-    for (auto _ : state) {
-        const double before = heap_mb();
-        auto messages = tarnlex::transcripts::claude_sessions::read_chat_history_local(*db, projects, kViewedProject, kViewedSession);
-        if (!messages) {
-            state.SkipWithError(messages.error().c_str());
-            return;
-        }
-        auto outline = open.open(std::move(*messages));
-        auto page = open.page(outline.handle, 0, 100);
-        benchmark::DoNotOptimize(page);
-        state.PauseTiming();
-        held = heap_mb() - before;
-        open.close(outline.handle);
-        total = outline.total;
-        state.ResumeTiming();
-    }
-    state.counters["messages"] = static_cast<double>(total);
-    state.counters["held_MB"] = held;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
+    measure_open(state, [&](tarnlex::transcripts::OpenTranscripts& open) -> tarnlex::Fallible<tarnlex::transcripts::TranscriptOutline> {
+        benchmark::DoNotOptimize(TRY(cs::parse_transcript_messages(path)));
+        auto resolved = TRY(cs::parse_transcript_messages(path));
+        cs::archive_messages(*db, kViewedSession, kViewedProject, resolved);
+        auto text = TRY(cs::read_transcript_text(path));
+        return open.open(cs::chat_history_of_lines(text.lines));
+    });
 }
-BENCHMARK(BM_ReadViewed20MBWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenViewed20MBWholeAsBefore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_List2000Transcripts(benchmark::State& state) {
     const fs::path root = listing_root();

@@ -6,6 +6,7 @@
 #include "commands/groups.h"
 #include "commands/strict_record.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
@@ -139,8 +140,10 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   auto outline = open.open(std::move(opening.body));
                   // The archive copy of a long chain is written after the first page is on its way.
                   if (!opening.to_archive.empty())
-                      ipc::spawn_blocking([db = state.db, pending = std::move(opening.to_archive)] {
+                      ipc::spawn_blocking([db = state.db, pending = std::move(opening.to_archive)]() mutable {
                           cs::archive_pending(*db, pending);
+                          pending.clear();
+                          core::release_freed_memory();
                       });
                   return transcripts::to_json(outline);
               });

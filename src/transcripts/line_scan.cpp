@@ -338,7 +338,7 @@ private:
 
 }  // namespace
 
-LineScan scan_line(std::string_view line) {
+LineScan scan_line(std::string_view line, bool known_utf8) {
     LineScan out;
     if (core::is_blank(line)) return out;
     // A byte-order mark is skipped by the parser; invalid UTF-8 makes any line unreadable.
@@ -347,7 +347,7 @@ LineScan scan_line(std::string_view line) {
         out.head = read_line_head(line);
         return out;
     }
-    if (core::first_invalid_utf8(line)) return out;
+    if (!known_utf8 && core::first_invalid_utf8(line)) return out;
     Scanner scanner(line, out);
     const bool object = scanner.run();
     if (scanner.unsure) {

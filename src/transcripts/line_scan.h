@@ -35,6 +35,7 @@ struct LineScan {
     const ContentFacts& content() const { return message_content ? message_facts : top_facts; }
 };
 
-LineScan scan_line(std::string_view line);
+// `known_utf8`: the caller checked the text already (a transcript read whole is checked once).
+LineScan scan_line(std::string_view line, bool known_utf8 = false);
 
 }  // namespace tarnlex::transcripts::claude_sessions

@@ -23,7 +23,7 @@ void ScannedTranscript::scan() {
     scans_.reserve(text_.lines.size());
     ChainIndex index;
     for (auto line : text_.lines) {
-        scans_.push_back(scan_line(line));
+        scans_.push_back(scan_line(line, /*known_utf8=*/true));
         index_line(index, scans_.back().head);
     }
     active_ = active_branch_uuids(index);

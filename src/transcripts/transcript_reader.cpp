@@ -55,17 +55,24 @@ TranscriptText& TranscriptText::operator=(TranscriptText&& other) noexcept {
 Fallible<TranscriptText> read_transcript_text(int fd) {
     TranscriptText out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buffer[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (n == 0) break;
-        out.bytes.append(buffer, static_cast<std::size_t>(n));
-        at += n;
+    std::size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    // Read straight into the text (no copy through a buffer); a file that grows meanwhile is read to its end.
+    std::size_t size = 0;
+    for (;;) {
+        if (size == capacity) capacity *= 2;
+        int err = 0;
+        out.bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+            while (size < capacity) {
+                ssize_t n = ::pread(fd, data + size, capacity - size, static_cast<off_t>(size));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) break;
+                size += static_cast<std::size_t>(n);
+            }
+            return size;
+        });
+        if (err) return std::unexpected(std::string(std::strerror(err)));
+        if (size < capacity) break;
     }
     if (core::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
     out.lines = split_lines(out.bytes);
