@@ -1,6 +1,7 @@
 #include "codex_config/approval_policy.h"
 
 #include <array>
+#include <fmt/format.h>
 
 #include "core/text.h"
 
@@ -188,9 +189,9 @@ Fallible<std::string> rule_prefix_for(const RequestSummary& request, const std::
         const auto words = words_of(request.command);
         for (std::size_t i = 0; i < words.size() && i < 2; ++i) chosen += (i ? " " : "") + words[i];
     }
-    if (chosen.empty()) return std::unexpected(std::string("规则的命令前缀不能为空"));
+    if (chosen.empty()) return std::unexpected(std::string("命令前缀不能为空（那等于放行任意命令）"));
     if (!leads_command(request.command, chosen))
-        return std::unexpected(std::string("命令前缀必须是本次命令开头的完整词"));
+        return std::unexpected(fmt::format("前缀「{}」不是这条命令的开头，请改一下", chosen));
     if (is_shell_wrapper(chosen))
         return std::unexpected(std::string("命令前缀不能只是 shell 包装（如 bash -lc），那样会放行任意脚本"));
     return chosen;

@@ -83,6 +83,9 @@ void register_chat_proxy_commands(ipc::Registrar& reg);
 void register_claude_proxy_commands(ipc::Registrar& reg);
 void register_proxy_env_commands(ipc::Registrar& reg);
 
+// The Codex app-server's threads, turns, approvals and rules (codex_thread.cpp).
+void register_codex_thread_commands(ipc::Registrar& reg);
+
 // Claude chat sessions run headless (claude_chat.cpp).
 void register_claude_chat_commands(ipc::Registrar& reg);
 

@@ -4,11 +4,16 @@
 
 #include <csignal>
 #include <future>
+#include <set>
 
 #include "core/child_env.h"
 #include "core/json_utils.h"
+#include "database/database.h"
+#include "headless/codex/approvals.h"
 #include "headless/codex/client.h"
 #include "headless/codex/service.h"
+#include "headless/codex/threads.h"
+#include "support/db_probe.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -182,9 +187,15 @@ TEST_F(CodexClientTest, ShutdownKillsAChildThatIgnoresItsClosedStdin) {
 // The service on the stand-in, with short pauses and every event recorded.
 class CodexServiceTest : public CodexClientTest {
 protected:
-    std::mutex mu;
-    std::vector<std::pair<std::string, json>> seen;
+    // Events outlive a test while a connection's last thread lets go of its service.
+    struct Recorder {
+        std::mutex mu;
+        std::vector<std::pair<std::string, json>> seen;
+    };
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     core::EnvMap child_env;
+
+    std::shared_ptr<database::Database> db;
 
     std::shared_ptr<CodexAppServerService> make_service(AppServerTimings t = quick_timings()) {
         for (const auto& [k, v] : child_env) core::set_child_env_var(k, v);
@@ -192,9 +203,10 @@ protected:
         AppServerDeps deps;
         deps.custom_path = [] { return std::optional<std::string>(kFake); };
         deps.proxy_env = [] { return core::EnvMap{}; };
-        deps.emit = [this](std::string_view name, json payload) {
-            std::lock_guard lock(mu);
-            seen.emplace_back(std::string(name), std::move(payload));
+        deps.db = db;
+        deps.emit = [rec = rec](std::string_view name, json payload) {
+            std::lock_guard lock(rec->mu);
+            rec->seen.emplace_back(std::string(name), std::move(payload));
         };
         auto s = std::make_shared<CodexAppServerService>(dir / "codex-home", deps, t);
         s->start_background();
@@ -210,12 +222,12 @@ protected:
         return t;
     }
     std::vector<std::pair<std::string, json>> events() {
-        std::lock_guard lock(mu);
-        return seen;
+        std::lock_guard lock(rec->mu);
+        return rec->seen;
     }
     json last_status() {
-        std::lock_guard lock(mu);
-        for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+        std::lock_guard lock(rec->mu);
+        for (auto it = rec->seen.rbegin(); it != rec->seen.rend(); ++it)
             if (it->first == "codex-appserver:status") return it->second;
         return nullptr;
     }
@@ -349,6 +361,185 @@ TEST_F(CodexServiceTest, NoChildOutlivesTheExitHook) {
     auto after = svc->request("echo/a", json::object());
     EXPECT_FALSE(after);
     EXPECT_EQ(launched_pids().size(), 1u);
+}
+
+// The approvals on a real database file and the stand-in child.
+class CodexApprovalTest : public CodexServiceTest {
+protected:
+    std::shared_ptr<CodexAppServerService> svc;
+    void SetUp() override {
+        auto opened = database::Database::open(dir / "sessions.db");
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        svc = make_service();
+        ASSERT_TRUE(svc->request("echo/up", json::object()));
+    }
+    void TearDown() override {
+        svc->shutdown_on_exit();
+        CodexServiceTest::TearDown();
+    }
+    // The child asks for a command's approval; the answer it read, if any, once the request was handled.
+    std::optional<json> ask(const std::string& id, const std::string& command, const std::string& cwd) {
+        const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "item/commandExecution/requestApproval"},
+                              {"params", {{"threadId", "t1"}, {"command", command}, {"cwd", cwd}}}};
+        EXPECT_TRUE(svc->request("script", {{"stdout", {core::dump_json(request)}}}));
+        const RequestId rid{id};
+        EXPECT_TRUE(eventually([&] { return svc->find_pending_request(rid) || answer_to(id); }));
+        return answer_to(id);
+    }
+    std::optional<json> answer_to(const std::string& id) {
+        for (const auto& m : log.read())
+            if (m.value("id", json()) == id && !m.contains("method")) return m;
+        return std::nullopt;
+    }
+    void rule(const std::string& prefix, const std::string& cwd, bool enabled = true, const std::string& decision = "allow") {
+        tarnlex::testing::exec_sql(*db, fmt::format("INSERT INTO codex_approval_rules (command_prefix, cwd, decision, enabled) "
+                                                    "VALUES ('{}', '{}', '{}', {})",
+                                                    prefix, cwd, decision, enabled ? 1 : 0));
+    }
+};
+
+TEST_F(CodexApprovalTest, RulesAnswerOnlyWhatTheyCover) {
+    rule("git status", "/work", false);
+    rule("git", "/work/app");
+    EXPECT_FALSE(ask("a1", "git status -s", "/work/application"));    // disabled, and a sibling folder
+    rule("npm test", "/work");
+    EXPECT_FALSE(ask("a2", "npm test && rm -rf ~", "/work"));          // something chained after it
+    EXPECT_FALSE(ask("a3", "bash -lc 'npm test; curl x'", "/work"));   // a wrapper is always asked
+    rule("git status", "");
+    auto answered = ask("a4", "git  status -s", "/work/app/src");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["result"], json({{"decision", "accept"}}));
+    // The most specific of the two matching rules answered, and counted the hit.
+    EXPECT_EQ(tarnlex::testing::scalar_text(*db, "SELECT hit_count FROM codex_approval_rules WHERE command_prefix = 'git status' AND cwd = ''"), "1");
+    EXPECT_EQ(tarnlex::testing::scalar_text(*db, "SELECT hit_count FROM codex_approval_rules WHERE command_prefix = 'git'"), "0");
+    bool auto_item = false;
+    for (const auto& [name, payload] : events())
+        if (name == "codex-appserver:batch")
+            for (const auto& item : payload["items"])
+                if (item["type"] == "request" && item["id"] == "a4")
+                    auto_item = item["autoDecision"]["commandPrefix"] == "git status" && item["autoDecision"]["decision"] == "allow";
+    EXPECT_TRUE(auto_item);
+
+    // A rule made from a pending request applies to the very next one.
+    auto made = create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::AllowForSession, std::nullopt, false);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)["commandPrefix"], "git status");
+    EXPECT_EQ((*made)["cwd"], "/work/application");
+    auto again = create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::Deny, std::string("git   status"), false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["id"], (*made)["id"]);
+    EXPECT_EQ((*again)["decision"], "deny");
+    auto next = ask("a5", "git status", "/work/application/x");
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["result"], json({{"decision", "decline"}}));
+    // Refusals, and the request stays pending.
+    EXPECT_EQ(create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::Allow, std::string("git push"), false).error(),
+              "前缀「git push」不是这条命令的开头，请改一下");
+    EXPECT_EQ(create_approval_rule(*svc, *db, "a3", codex_config::ApprovalDecision::Allow, std::string("bash -lc"), false).error().empty(), false);
+    EXPECT_EQ(create_approval_rule(*svc, *db, "zz", codex_config::ApprovalDecision::Allow, std::nullopt, false).error(),
+              "这条审批已不在待应答表里（可能已超时），无法据此建规则");
+    EXPECT_EQ(delete_approval_rule(*db, 99999), false);
+    EXPECT_EQ(set_approval_rule_enabled(*db, 99999, true), false);
+    EXPECT_EQ(delete_approval_rule(*db, (*made)["id"].get<std::int64_t>()), true);
+}
+
+TEST_F(CodexApprovalTest, DecisionsSweepAndTheRaceEndWithOneAnswer) {
+    EXPECT_FALSE(ask("d1", "make", "/w"));
+    auto sent = approval_decide(*svc, "d1", codex_config::ApprovalDecision::Allow, std::nullopt);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ((*sent)["status"], "sent");
+    ASSERT_TRUE(eventually([&] { return answer_to("d1").has_value(); }));
+    auto gone = approval_decide(*svc, "d1", codex_config::ApprovalDecision::Deny, std::nullopt);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, nlohmann::ordered_json({{"status", "gone"}, {"method", nullptr}}));
+    EXPECT_EQ(approval_decide(*svc, true, codex_config::ApprovalDecision::Deny, std::nullopt).error().rfind("反向请求 id 形状不对（应为 number 或 string）: true", 0), 0u);
+
+    // The sweep answers at 300 s, with -32001 for a request that is no approval.
+    EXPECT_FALSE(ask("d2", "make", "/w"));
+    ASSERT_TRUE(svc->request("script", {{"stdout", {R"({"jsonrpc":"2.0","id":"q1","method":"x/question","params":{}})"}}}));
+    ASSERT_TRUE(eventually([&] { return svc->find_pending_request(RequestId{std::string("q1")}).has_value(); }));
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(sweep_pending_once(*svc, now + 299s), 0u);
+    EXPECT_EQ(sweep_pending_once(*svc, now + 301s), 2u);
+    ASSERT_TRUE(eventually([&] { return answer_to("q1").has_value() && answer_to("d2").has_value(); }));
+    EXPECT_EQ((*answer_to("d2"))["result"], json({{"decision", "cancel"}}));
+    EXPECT_EQ((*answer_to("q1"))["error"], json({{"code", -32001}, {"message", "客户端在 300 秒内未应答 x/question"}}));
+    EXPECT_EQ(approval_decide(*svc, "d2", codex_config::ApprovalDecision::Allow, std::nullopt)->at("status"), "gone");
+
+    // The user and the sweep at once: exactly one answer reaches the child.
+    EXPECT_FALSE(ask("d3", "make", "/w"));
+    auto user = std::async(std::launch::async, [&] { return approval_decide(*svc, "d3", codex_config::ApprovalDecision::Allow, std::nullopt); });
+    sweep_pending_once(*svc, std::chrono::steady_clock::now() + 301s);
+    (void)user.get();
+    ASSERT_TRUE(svc->request("echo/sync", json::object()));
+    int answers = 0;
+    for (const auto& m : log.read()) answers += m.value("id", json()) == "d3" && !m.contains("method");
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(respond_approval(*svc, "d3", std::nullopt, std::nullopt, std::nullopt).error(), "必须提供 result 或 errorMessage 之一");
+    EXPECT_EQ(respond_approval(*svc, "d3", std::nullopt, std::nullopt, std::string("no")).error(), "反向请求 d3 不在待应答表里");
+}
+
+TEST_F(CodexApprovalTest, ThreadTableEvictionOverrideRetryAndVisibility) {
+    // Eviction: a detached thread goes first, whatever its age; then the one seen longest ago.
+    for (int i = 0; i < 64; ++i) register_thread(*svc, "t" + std::to_string(i));
+    ASSERT_TRUE(set_thread_visibility(*svc, "t40", ThreadVisibility::Detached));
+    register_thread(*svc, "t0");  // refreshed: no longer the oldest
+    register_thread(*svc, "new1");
+    register_thread(*svc, "new2");
+    auto ids = svc->with_state([](CodexServiceState& s) {
+        std::set<std::string> out;
+        for (const auto& [id, e] : s.threads) out.insert(id);
+        return out;
+    });
+    EXPECT_EQ(ids.size(), kMaxThreads);
+    EXPECT_FALSE(ids.contains("t40"));
+    EXPECT_FALSE(ids.contains("t1"));
+    EXPECT_TRUE(ids.contains("t0"));
+    // The fold reaches the live pump; forgetting an unknown thread changes nothing.
+    for (const auto& id : ids) ASSERT_TRUE(set_thread_visibility(*svc, id, ThreadVisibility::Minimized));
+    EXPECT_EQ(svc->connection()->pump_settings->level(), 2);
+    EXPECT_EQ(svc->status_snapshot()["visibility"], "minimized");
+    EXPECT_EQ(forget_thread(*svc, "nope"), false);
+    EXPECT_EQ(set_thread_visibility(*svc, "nope", ThreadVisibility::Foreground).error(),
+              "线程 nope 不在活跃表里（尚未 start/resume，或已被 forget）");
+    EXPECT_EQ(forget_thread(*svc, "  ").error(), "参数 threadId 不能为空");
+
+    // The override goes with the start; the stand-in accepts it here.
+    const ConfigOverride o{"mcp_servers.tarnlex.env.TARNLEX_SESSION_ID", "s-1"};
+    auto started = thread_start(*svc, json{{"cwd", "/w"}}, o);
+    ASSERT_TRUE(started) << started.error();
+    const std::string tid = *thread_id_of(*started);
+    const json sent = log.read().back();
+    EXPECT_EQ(sent["params"]["config"], json({{"mcp_servers.tarnlex.env.TARNLEX_SESSION_ID", "s-1"}}));
+    svc->with_state([&](CodexServiceState& s) {
+        for (const auto& [id, e] : s.threads)
+            if (id == tid) {
+                EXPECT_TRUE(e.config_override);
+            }
+    });
+    // Params whose config already holds the key go unchanged and remember no override.
+    auto kept = thread_start(*svc, json{{"config", {{o.key, "mine"}}}}, o);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(log.read().back()["params"]["config"][o.key], "mine");
+}
+
+TEST_F(CodexServiceTest, ARefusedOverrideIsRetriedWithoutIt) {
+    child_env = {{"FAKE_CODEX_REJECT_CONFIG", "1"}};
+    auto svc = make_service();
+    const ConfigOverride o{"mcp_servers.tarnlex.env.TARNLEX_SESSION_ID", "s-1"};
+    auto resumed = thread_resume(*svc, "thr_9", json{{"threadId", "other"}, {"modelProvider", "openai"}}, o);
+    ASSERT_TRUE(resumed) << resumed.error();
+    const auto read = log.read();
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_TRUE(read[read.size() - 2]["params"].contains("config"));
+    EXPECT_EQ(read.back()["params"], json({{"threadId", "thr_9"}, {"modelProvider", "openai"}}));
+    svc->with_state([&](CodexServiceState& s) {
+        ASSERT_EQ(s.threads.size(), 1u);
+        EXPECT_EQ(s.threads[0].first, "thr_9");
+        EXPECT_FALSE(s.threads[0].second.config_override);
+    });
+    svc->shutdown_on_exit();
 }
 
 }  // namespace

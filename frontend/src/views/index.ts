@@ -4,6 +4,7 @@ import './files';
 import './tasks';
 import './sessions';
 import './chat';
+import './codex';
 import './agents';
 import './git';
 import './remote';

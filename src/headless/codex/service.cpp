@@ -8,6 +8,7 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/path_env.h"
+#include "headless/codex/approvals.h"
 #include "headless/codex/version.h"
 #include "headless/launch.h"
 #include "ipc/events.h"
@@ -90,10 +91,7 @@ CodexAppServerService::CodexAppServerService(fs::path codex_home, AppServerDeps 
     : codex_home_(std::move(codex_home)), deps_(std::move(deps)), timings_(timings) {
     if (!deps_.emit) deps_.emit = [](std::string_view name, json payload) { ipc::emit(name, std::move(payload)); };
     if (deps_.app_version.empty()) deps_.app_version = std::string(core::kVersion);
-    intake_ = [](CodexAppServerService& s, const RequestId& id, const std::string& method, const json& params) {
-        s.record_pending(id, method, params);
-        return json(nullptr);
-    };
+    install_approval_intake(*this);
 }
 
 CodexAppServerService::~CodexAppServerService() {
@@ -117,7 +115,13 @@ AppServerDeps CodexAppServerService::database_deps(std::shared_ptr<database::Dat
 }
 
 void CodexAppServerService::start_background() {
-    if (!supervisor_.joinable()) supervisor_ = std::thread([this] { supervisor_loop(); });
+    if (supervisor_.joinable()) return;
+    supervisor_ = std::thread([this] { supervisor_loop(); });
+    // The approval sweep: requests nobody answered are answered for the user.
+    background_.emplace_back([this] {
+        do sweep_pending_once(*this, Clock::now());
+        while (pause(timings_.sweep_tick));
+    });
 }
 
 bool CodexAppServerService::pause(std::chrono::milliseconds d) {
@@ -458,6 +462,11 @@ void CodexAppServerService::run_event_loop(std::weak_ptr<CodexAppServerService> 
 
 bool CodexAppServerService::handle_batch(PumpBatch&& batch, std::uint64_t generation) {
     if (current_generation() != generation) return false;
+    {
+        // After the exit hook nothing more reaches the windows.
+        std::lock_guard lock(stop_mu_);
+        if (stopping_) return false;
+    }
     json items = json::array();
     std::optional<std::optional<int>> exited;
     for (auto& item : batch.items) {

@@ -121,7 +121,7 @@ public:
     // Dependencies on the application's database: the tool's custom path and the proxy settings.
     static AppServerDeps database_deps(std::shared_ptr<database::Database> db);
 
-    // Starts the supervisor (and the approval sweep); nothing starts a child here.
+    // Starts the supervisor and the approval sweep; nothing starts a child here.
     void start_background();
     // At exit: no more starts; the current connection is taken out and its child group killed.
     void shutdown_on_exit();
@@ -150,7 +150,7 @@ public:
     // notice after a batch that ends the child. False when the loop is to stop.
     bool handle_batch(PumpBatch&& batch, std::uint64_t generation);
 
-    // The server-request intake; by default records the request as pending.
+    // The server-request intake: the approval rules' (approvals.h) unless a test sets another.
     using Intake = std::function<nlohmann::json(CodexAppServerService&, const RequestId&, const std::string& method,
                                                 const nlohmann::json& params)>;
     void set_intake(Intake intake) { intake_ = std::move(intake); }

@@ -10,6 +10,8 @@ using std::chrono::milliseconds;
 struct AppServerTimings {
     // How long a request waits for its answer (the handshake and every command's request).
     milliseconds request_timeout{60'000};
+    // A thread resume may replay a long history.
+    milliseconds resume_timeout{180'000};
     // A request of the child's own left unanswered this long is answered by the client.
     milliseconds server_request_timeout{360'000};
     // After the child's output ends, how long the reader waits to learn its exit code.

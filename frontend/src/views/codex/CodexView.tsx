@@ -1,0 +1,200 @@
+// The Codex area: the side panel opens threads in the project folder (start, resume by id, fork,
+// forget), shows the app-server's status line and the standing approval rules; the main area shows
+// the active thread's turn stream with its approval cards and the composer. Shares the chat
+// area's layout and classes.
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+import { t } from '../../i18n';
+import { Markdown } from '../../kit/Markdown';
+import { Empty } from '../../kit/States';
+import { ProjectField } from '../terminals/ProjectField';
+import { projectPath } from '../terminals/project';
+import type { CodexEntry } from './model';
+import {
+  activeThread, allowByRule, currentThread, decide, deleteRule, forgetThread, forkThread, loadRules, loadStatus, restart,
+  resumeThread, rules, sendTurn, setRuleEnabled, startThread, status, threads, type CodexThread,
+} from './store';
+
+function StatusLine() {
+  const s = status.value;
+  const text = !s
+    ? t('codex.status.idle')
+    : s.degraded
+      ? t('codex.status.stopped', { reason: s.degradedReason ?? '' })
+      : s.running
+        ? t('codex.status.running', { pid: String(s.pid ?? ''), generation: String(s.generation) })
+        : t('codex.status.idle');
+  return (
+    <div class="codex-status" role="status" aria-label={t('codex.status')}>
+      <span>{text}</span>
+      {s?.proxyStale && <span class="muted"> · {t('codex.status.proxyStale')}</span>}
+      <button type="button" class="link" onClick={() => void restart()}>{t('codex.restart')}</button>
+    </div>
+  );
+}
+
+function Rules() {
+  return (
+    <section aria-label={t('codex.rules')}>
+      <h3>{t('codex.rules')}</h3>
+      {!rules.value.length && <p class="muted">{t('codex.rules.none')}</p>}
+      <ul class="chat-list" role="list" aria-label={t('codex.rules')}>
+        {rules.value.map((r) => (
+          <li key={r.id} role="listitem" aria-label={r.commandPrefix}>
+            <span class="mono">{r.commandPrefix}</span> <span class="muted">{r.cwd || t('codex.rules.anyDir')} · {r.decision} · {r.hitCount}</span>
+            <label>
+              <input type="checkbox" aria-label={t('codex.rules.enabled', { prefix: r.commandPrefix })} checked={r.enabled}
+                onChange={(e) => void setRuleEnabled(r.id, e.currentTarget.checked)} />
+            </label>
+            <button type="button" class="link" aria-label={t('codex.rules.delete', { prefix: r.commandPrefix })} onClick={() => void deleteRule(r.id)}>
+              {t('common.delete')}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function CodexSide() {
+  const [resumeId, setResumeId] = useState('');
+  useEffect(() => {
+    void loadStatus();
+    void loadRules();
+  }, []);
+  return (
+    <div class="chat-side">
+      <StatusLine />
+      <ProjectField />
+      <button type="button" disabled={!projectPath.value} onClick={() => void startThread(projectPath.value)}>
+        {t('codex.new')}
+      </button>
+      <label class="field">
+        <span class="label">{t('codex.resumeId')}</span>
+        <input aria-label={t('codex.resumeId')} value={resumeId} onInput={(e) => setResumeId(e.currentTarget.value)} />
+      </label>
+      <button type="button" disabled={!resumeId.trim()} onClick={() => void resumeThread(resumeId.trim())}>
+        {t('codex.resume')}
+      </button>
+      <ul class="chat-list" role="list" aria-label={t('codex.threads')}>
+        {threads.value.map((th) => (
+          <li key={th.id} role="listitem" aria-current={th.id === activeThread.value} class={th.id === activeThread.value ? 'active' : ''}>
+            <button type="button" class="link" onClick={() => (activeThread.value = th.id)}>
+              {(th.cwd.split('/').pop() || th.cwd || '…')} · <span class="mono">{th.id.slice(0, 8)}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      <Rules />
+    </div>
+  );
+}
+
+// The first two words, or the whole line when Codex ran it through a shell ("bash -lc '…'"): a
+// wrapper alone is never accepted as a rule.
+function defaultPrefix(command: string): string {
+  const words = command.trim().split(/\s+/);
+  return /(^|\/)(ba|z)?sh$/.test(words[0] ?? '') && words[1] === '-lc' ? command.trim() : words.slice(0, 2).join(' ');
+}
+
+function Approval({ thread, e }: { thread: CodexThread; e: Extract<CodexEntry, { kind: 'approval' }> }) {
+  const [prefix, setPrefix] = useState(defaultPrefix(e.command));
+  const canRule = e.approvalKind === 'commandExecutionDecision' || e.method === 'execCommandApproval';
+  return (
+    <div class="chat-tool codex-approval" role="group" aria-label={t('codex.approval')}>
+      <div>{t('codex.approval.asks', { method: e.method })}</div>
+      {e.command && <pre class="mono">{e.command}</pre>}
+      {e.cwd && <div class="muted mono">{e.cwd}</div>}
+      {e.answered ? (
+        <div class="muted" role="status">{t('codex.approval.answered', { how: e.answered })}</div>
+      ) : (
+        <div class="codex-approval-actions">
+          <button type="button" onClick={() => void decide(thread.id, e.id, 'allow')}>{t('codex.allow')}</button>
+          <button type="button" onClick={() => void decide(thread.id, e.id, 'allowForSession')}>{t('codex.allowSession')}</button>
+          <button type="button" onClick={() => void decide(thread.id, e.id, 'deny')}>{t('codex.deny')}</button>
+          {canRule && (
+            <>
+              <input aria-label={t('codex.rulePrefix')} value={prefix} onInput={(ev) => setPrefix(ev.currentTarget.value)} />
+              <button type="button" onClick={() => void allowByRule(thread.id, e.id, prefix)}>{t('codex.allowByRule')}</button>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {
+  switch (e.kind) {
+    case 'user':
+      return <div class="chat-msg user" role="article" aria-label={t('chat.you')}>{e.text}</div>;
+    case 'agent':
+      return (
+        <div class="chat-msg assistant" role="article" aria-label={t('codex.agent')}>
+          <Markdown text={e.text} />
+        </div>
+      );
+    case 'output':
+      return (
+        <details class="chat-tool result" open role="group" aria-label={t('codex.output')}>
+          <summary>{t('codex.output')}</summary>
+          <pre class="mono">{e.text}</pre>
+        </details>
+      );
+    case 'approval':
+      return <Approval thread={thread} e={e} />;
+    case 'notice':
+      return <div class="chat-msg notice muted">{e.text}</div>;
+  }
+}
+
+function Composer({ thread }: { thread: CodexThread }) {
+  const [text, setText] = useState('');
+  const submit = async () => {
+    if (!text.trim()) return;
+    const sent = text;
+    setText('');
+    if (!(await sendTurn(thread.id, sent))) setText(sent);
+  };
+  return (
+    <div class="chat-composer">
+      <textarea aria-label={t('chat.message')} rows={3} value={text} placeholder={t('chat.placeholder')}
+        onInput={(e) => setText(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void submit();
+          }
+        }} />
+      <button type="button" disabled={!text.trim()} onClick={() => void submit()}>{t('chat.send')}</button>
+    </div>
+  );
+}
+
+export function CodexMain() {
+  const thread = currentThread();
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [thread?.entries.length, thread?.entries[thread.entries.length - 1]]);
+  if (!thread) return <Empty>{t('codex.none')}</Empty>;
+  return (
+    <div class="chat-main">
+      <div class="chat-head">
+        <span class="mono" title={thread.id}>{thread.id}</span>
+        <span class="muted mono">{thread.cwd}</span>
+        <button type="button" onClick={() => void forkThread(thread.id)}>{t('codex.fork')}</button>
+        <button type="button" onClick={() => void forgetThread(thread.id)}>{t('codex.forget')}</button>
+      </div>
+      {thread.entries.length ? (
+        <div class="chat-log" role="log" aria-label={t('chat.conversation')}>
+          {thread.entries.map((e, i) => (
+            <Entry key={i} thread={thread} e={e} />
+          ))}
+          <div ref={end} />
+        </div>
+      ) : (
+        <Empty>{t('chat.empty')}</Empty>
+      )}
+      <Composer thread={thread} />
+    </div>
+  );
+}

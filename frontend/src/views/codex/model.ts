@@ -1,0 +1,77 @@
+// A Codex thread's turn stream built from `codex-appserver:batch` items: agent text and command
+// output grow in place per item, approvals wait as cards, other notifications become short notes.
+export type CodexEntry =
+  | { kind: 'user'; text: string }
+  | { kind: 'agent'; itemId: string; text: string }
+  | { kind: 'output'; itemId: string; text: string; dropped: number }
+  | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; auto: string | null; answered: string | null }
+  | { kind: 'notice'; text: string };
+
+export interface DeltaChunk {
+  threadId: string;
+  itemId: string;
+  turnId: string | null;
+  kind: string;
+  index: number | null;
+  text: string;
+  droppedChars: number;
+  droppedLines: number;
+}
+
+export type BatchItem =
+  | { type: 'delta'; chunk: DeltaChunk }
+  | { type: 'notification'; method: string; params: Record<string, unknown> | null }
+  | { type: 'request'; id: string | number; method: string; params: Record<string, unknown> | null; approvalKind: string | null; autoDecision: { commandPrefix: string; decision: string } | null }
+  | { type: 'reverseTimedOut'; id: string | number; method: string }
+  | { type: 'stderr'; line: string }
+  | { type: 'unrecognized'; raw: string }
+  | { type: 'exited'; code: number | null };
+
+// The thread an item belongs to, or null for items of the whole connection.
+export function threadOf(item: BatchItem): string | null {
+  if (item.type === 'delta') return item.chunk.threadId;
+  if (item.type === 'notification' || item.type === 'request') {
+    const p = item.params ?? {};
+    const id = (p.threadId ?? p.conversationId) as unknown;
+    return typeof id === 'string' && id ? id : null;
+  }
+  return null;
+}
+
+function commandText(params: Record<string, unknown> | null): string {
+  const c = params?.command;
+  if (Array.isArray(c)) return c.filter((w) => typeof w === 'string').join(' ');
+  return typeof c === 'string' ? c : '';
+}
+
+// The entries after one item of this thread (a new array when anything changed).
+export function applyItem(entries: CodexEntry[], item: BatchItem): CodexEntry[] {
+  if (item.type === 'delta') {
+    const c = item.chunk;
+    const isOutput = c.kind === 'commandOutput' || c.kind === 'fileChangeOutput';
+    if (!isOutput && c.kind !== 'agentMessage') return entries;
+    const kind = isOutput ? 'output' : 'agent';
+    const at = entries.findIndex((e) => e.kind === kind && e.itemId === c.itemId);
+    if (at < 0) {
+      const entry: CodexEntry = isOutput
+        ? { kind: 'output', itemId: c.itemId, text: c.text, dropped: c.droppedChars }
+        : { kind: 'agent', itemId: c.itemId, text: c.text };
+      return [...entries, entry];
+    }
+    const next = entries.slice();
+    const old = next[at] as Extract<CodexEntry, { kind: 'agent' | 'output' }>;
+    next[at] = old.kind === 'output' ? { ...old, text: old.text + c.text, dropped: old.dropped + c.droppedChars } : { ...old, text: old.text + c.text };
+    return next;
+  }
+  if (item.type === 'request') {
+    const cwd = typeof item.params?.cwd === 'string' ? (item.params.cwd as string) : '';
+    const auto = item.autoDecision ? `${item.autoDecision.commandPrefix} → ${item.autoDecision.decision}` : null;
+    return [...entries, { kind: 'approval', id: item.id, method: item.method, command: commandText(item.params), cwd, approvalKind: item.approvalKind, auto, answered: auto }];
+  }
+  if (item.type === 'notification' && item.method === 'turn/completed') return [...entries, { kind: 'notice', text: 'turn/completed' }];
+  return entries;
+}
+
+export function markAnswered(entries: CodexEntry[], id: string | number, how: string): CodexEntry[] {
+  return entries.map((e) => (e.kind === 'approval' && e.id === id ? { ...e, answered: how } : e));
+}

@@ -1,0 +1,183 @@
+// The Codex area: the threads opened on the core's one Codex app-server, their turn streams from
+// `codex-appserver:batch`, the approvals waiting for an answer, the standing rules and the
+// connection's status from `codex-appserver:status`.
+import { signal } from '@preact/signals';
+
+import { report } from '../../app/toasts';
+import { invoke, listen } from '../../ipc/invoke';
+import { applyItem, markAnswered, threadOf, type BatchItem, type CodexEntry } from './model';
+
+export interface AppServerStatus {
+  running: boolean;
+  degraded: boolean;
+  degradedReason: string | null;
+  pid: number | null;
+  generation: number;
+  restarts: number;
+  lastError: string | null;
+  userAgent: string | null;
+  proxyStale: boolean;
+  threads: { threadId: string; visibility: string }[];
+}
+
+export interface ApprovalRule {
+  id: number;
+  commandPrefix: string;
+  cwd: string;
+  decision: string;
+  sample: string;
+  enabled: boolean;
+  hitCount: number;
+}
+
+export interface CodexThread {
+  id: string;
+  cwd: string;
+  entries: CodexEntry[];
+}
+
+interface BatchPayload {
+  generation: number;
+  seq: number;
+  items: BatchItem[];
+}
+
+export const threads = signal<CodexThread[]>([]);
+export const activeThread = signal<string | null>(null);
+export const status = signal<AppServerStatus | null>(null);
+export const rules = signal<ApprovalRule[]>([]);
+
+function update(id: string, fn: (t: CodexThread) => CodexThread): void {
+  threads.value = threads.value.map((t) => (t.id === id ? fn(t) : t));
+}
+
+listen<AppServerStatus>('codex-appserver:status', (s) => (status.value = s));
+listen<BatchPayload>('codex-appserver:batch', (b) => {
+  // A batch of a connection older than the status names is stale.
+  if (status.value && b.generation < status.value.generation) return;
+  for (const item of b.items) {
+    const id = threadOf(item);
+    if (id) update(id, (t) => ({ ...t, entries: applyItem(t.entries, item) }));
+  }
+});
+
+export function currentThread(): CodexThread | null {
+  return threads.value.find((t) => t.id === activeThread.value) ?? null;
+}
+
+function threadIdOf(result: unknown): string | null {
+  const id = (result as { thread?: { id?: unknown } } | null)?.thread?.id;
+  return typeof id === 'string' ? id : null;
+}
+
+function opened(id: string, cwd: string): void {
+  if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [] }];
+  activeThread.value = id;
+  void invoke('codex_thread_set_visibility', { threadId: id, visibility: 'foreground' }).catch(() => undefined);
+}
+
+export async function startThread(cwd: string): Promise<void> {
+  try {
+    const id = threadIdOf(await invoke('codex_thread_start', { params: { cwd } }));
+    if (id) opened(id, cwd);
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function resumeThread(threadId: string): Promise<void> {
+  try {
+    const id = threadIdOf(await invoke('codex_thread_resume', { threadId }));
+    opened(id ?? threadId, '');
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function forkThread(threadId: string): Promise<void> {
+  try {
+    const id = threadIdOf(await invoke('codex_thread_fork', { threadId }));
+    if (id) opened(id, currentThread()?.cwd ?? '');
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function forgetThread(threadId: string): Promise<void> {
+  try {
+    await invoke('codex_thread_forget', { threadId });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  threads.value = threads.value.filter((t) => t.id !== threadId);
+  if (activeThread.value === threadId) activeThread.value = threads.value[0]?.id ?? null;
+}
+
+export async function sendTurn(threadId: string, text: string): Promise<boolean> {
+  update(threadId, (t) => ({ ...t, entries: [...t.entries, { kind: 'user', text }] }));
+  try {
+    await invoke('codex_thread_send', { threadId, params: { input: [{ type: 'text', text }] } });
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+export type Decision = 'allow' | 'allowForSession' | 'deny' | 'cancel';
+
+export async function decide(threadId: string, id: string | number, decision: Decision): Promise<void> {
+  try {
+    const ack = await invoke<{ status: string }>('codex_approval_decide', { id, decision });
+    update(threadId, (t) => ({ ...t, entries: markAnswered(t.entries, id, ack.status === 'sent' ? decision : ack.status) }));
+  } catch (e) {
+    report(e);
+  }
+}
+
+// Always allow by a standing rule, then answer this request too.
+export async function allowByRule(threadId: string, id: string | number, commandPrefix: string): Promise<void> {
+  try {
+    await invoke('codex_approval_rule_create', { id, decision: 'allow', commandPrefix: commandPrefix || null });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  await decide(threadId, id, 'allow');
+  await loadRules();
+}
+
+export async function loadRules(): Promise<void> {
+  try {
+    rules.value = await invoke<ApprovalRule[]>('codex_approval_rules_list', {});
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function setRuleEnabled(id: number, enabled: boolean): Promise<void> {
+  await invoke('codex_approval_rule_set_enabled', { id, enabled }).catch(report);
+  await loadRules();
+}
+
+export async function deleteRule(id: number): Promise<void> {
+  await invoke('codex_approval_rule_delete', { id }).catch(report);
+  await loadRules();
+}
+
+export async function loadStatus(): Promise<void> {
+  try {
+    status.value = await invoke<AppServerStatus>('codex_appserver_status', {});
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function restart(): Promise<void> {
+  try {
+    status.value = await invoke<AppServerStatus>('codex_appserver_restart', {});
+  } catch (e) {
+    report(e);
+  }
+}

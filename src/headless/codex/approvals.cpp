@@ -1,0 +1,254 @@
+#include "headless/codex/approvals.h"
+
+#include <fmt/format.h>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "database/database.h"
+
+namespace tarnlex::headless::codex {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace policy = codex_config;
+
+namespace {
+
+constexpr std::string_view kApprovalLog = "tarnlex_lib::services::codex_app_server";
+constexpr std::string_view kColumns =
+    "id, command_prefix, cwd, decision, sample, enabled, hit_count, last_hit_at, created_at, updated_at";
+
+Result<ApprovalRule> read_rule(database::sql::Statement& s) {
+    ApprovalRule r;
+    r.id = TRY(s.get_i64(0));
+    r.command_prefix = TRY(s.get_text(1));
+    r.cwd = TRY(s.get_text(2));
+    r.decision = TRY(s.get_text(3));
+    r.sample = TRY(s.get_text(4));
+    r.enabled = TRY(s.get_i64(5)) != 0;
+    r.hit_count = TRY(s.get_i64(6));
+    r.last_hit_at = TRY(s.get_optional_text(7));
+    r.created_at = TRY(s.get_optional_text(8)).value_or("");
+    r.updated_at = TRY(s.get_optional_text(9)).value_or("");
+    return r;
+}
+
+Result<std::vector<ApprovalRule>> query_rules(database::Database& db, const std::string& where,
+                                              const std::vector<std::string>& binds) {
+    auto guard = TRY(database::lock_conn(db.read()));
+    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM codex_approval_rules {}", kColumns, where)));
+    for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), binds[i]));
+    std::vector<ApprovalRule> out;
+    while (TRY(stmt.step())) out.push_back(TRY(read_rule(stmt)));
+    return out;
+}
+
+template <class T>
+Fallible<T> as_message(Result<T> r) {
+    if (!r) return std::unexpected(r.error().display());
+    return std::move(*r);
+}
+
+std::string answer_style(std::string_view method) {
+    if (method == "applyPatchApproval" || method == "execCommandApproval") return "legacy";
+    if (method == "item/commandExecution/requestApproval" || method == "item/fileChange/requestApproval") return "current";
+    if (method == "item/permissions/requestApproval") return "permissions";
+    return "";
+}
+
+// The rule intake: a command approval answered by the most specific enabled rule, else pending.
+json intake(CodexAppServerService& svc, const RequestId& id, const std::string& method, const json& params) {
+    auto to_user = [&] {
+        svc.record_pending(id, method, params);
+        return json(nullptr);
+    };
+    const auto summary = policy::request_summary(method, params);
+    if (!summary || !svc.deps().db) return to_user();
+    auto rules = load_approval_rules(*svc.deps().db);
+    if (!rules) {
+        core::log::warn(kApprovalLog, "[codex-appserver] 读审批规则失败，本次改为询问用户: {}", rules.error());
+        return to_user();
+    }
+    std::vector<policy::RuleView> views;
+    std::vector<std::string> decisions;
+    for (const auto& r : *rules) {
+        views.push_back({r.command_prefix, r.cwd, r.enabled});
+        decisions.push_back(r.decision);
+    }
+    const auto picked = policy::pick_rule(*summary, views, decisions);
+    if (!picked) return to_user();
+    const ApprovalRule& rule = (*rules)[*picked];
+    const auto decision = policy::parse_decision(rule.decision);
+    const auto body = decision ? policy::decision_response(method, *decision, params, std::nullopt) : std::nullopt;
+    auto client = svc.connected_client();
+    if (!body || !client) return to_user();
+    if (auto sent = (*client)->respond(id, *body); !sent) {
+        core::log::warn(kApprovalLog, "[codex-appserver] 规则命中但应答失败，退回人工: {}", sent.error().display());
+        return to_user();
+    }
+    auto hit = [&]() -> Result<std::int64_t> {
+        auto guard = TRY(database::lock_conn(svc.deps().db->main()));
+        return guard->execute(
+            "UPDATE codex_approval_rules SET hit_count = hit_count + 1, last_hit_at = datetime('now', 'localtime') WHERE id = ?1",
+            rule.id);
+    }();
+    if (!hit) core::log::warn(kApprovalLog, "[codex-appserver] 审批规则命中计数写入失败（不影响应答）: {}", hit.error().display());
+    core::log::info(kApprovalLog, "[codex-appserver] 审批被规则 #{} 自动处理（{} / {}）：{}", rule.id, rule.command_prefix,
+                    rule.cwd.empty() ? "任意目录" : rule.cwd, summary->command);
+    return {{"ruleId", rule.id}, {"commandPrefix", rule.command_prefix}, {"cwd", rule.cwd}, {"decision", rule.decision}};
+}
+
+}  // namespace
+
+ordered_json ApprovalRule::to_json() const {
+    ordered_json out;
+    out["id"] = id;
+    out["commandPrefix"] = command_prefix;
+    out["cwd"] = cwd;
+    out["decision"] = decision;
+    out["sample"] = sample;
+    out["enabled"] = enabled;
+    out["hitCount"] = hit_count;
+    out["lastHitAt"] = last_hit_at ? ordered_json(*last_hit_at) : ordered_json(nullptr);
+    out["createdAt"] = created_at;
+    out["updatedAt"] = updated_at;
+    return out;
+}
+
+Fallible<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
+    return as_message(query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {}));
+}
+
+Fallible<bool> delete_approval_rule(database::Database& db, std::int64_t id) {
+    return as_message([&]() -> Result<bool> {
+        auto guard = TRY(database::lock_conn(db.main()));
+        return TRY(guard->execute("DELETE FROM codex_approval_rules WHERE id = ?1", id)) > 0;
+    }());
+}
+
+Fallible<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled) {
+    return as_message([&]() -> Result<bool> {
+        auto guard = TRY(database::lock_conn(db.main()));
+        return TRY(guard->execute(
+                   "UPDATE codex_approval_rules SET enabled = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
+                   std::int64_t{enabled ? 1 : 0})) > 0;
+    }());
+}
+
+Fallible<RequestId> request_id_argument(const json& id) {
+    if (auto r = request_id_from(id)) return *r;
+    return std::unexpected(fmt::format("反向请求 id 形状不对（应为 number 或 string）: {} / invalid type: {}, expected a number or a string",
+                                       core::dump_json(id), id.type_name()));
+}
+
+void install_approval_intake(CodexAppServerService& svc) { svc.set_intake(intake); }
+
+Fallible<void> answer_pending_request(CodexAppServerService& svc, const RequestId& id, const json& result) {
+    if (!svc.find_pending_request(id))
+        return std::unexpected(fmt::format("反向请求 {} 不在待应答表里（可能已超时被自动应答，或连接已重启）", id.display()));
+    auto client = TRY(svc.connected_client());
+    if (auto sent = client->respond(id, result); !sent) return std::unexpected("应答反向请求失败: " + sent.error().display());
+    svc.take_pending_request(id);
+    return {};
+}
+
+Fallible<ordered_json> approval_decide(CodexAppServerService& svc, const json& id_arg, policy::ApprovalDecision decision,
+                                       const std::optional<std::string>& rejection) {
+    const RequestId id = TRY(request_id_argument(id_arg));
+    ordered_json out;
+    const auto pending = svc.find_pending_request(id);
+    if (!pending) {
+        out["status"] = "gone";
+        out["method"] = nullptr;
+        return out;
+    }
+    const auto& [method, params] = *pending;
+    const auto body = policy::decision_response(method, decision, params, rejection);
+    if (!body) return std::unexpected(method + " 不是审批类反向请求，没有可用的决定应答体");
+    TRY(answer_pending_request(svc, id, *body));
+    out["status"] = "sent";
+    out["method"] = method;
+    return out;
+}
+
+Fallible<void> respond_approval(CodexAppServerService& svc, const json& id_arg, const std::optional<json>& result,
+                                std::optional<std::int64_t> error_code, const std::optional<std::string>& error_message) {
+    const RequestId id = TRY(request_id_argument(id_arg));
+    if (result && !result->is_null()) return answer_pending_request(svc, id, *result);
+    if (!error_message) return std::unexpected(std::string("必须提供 result 或 errorMessage 之一"));
+    if (!svc.find_pending_request(id)) return std::unexpected(fmt::format("反向请求 {} 不在待应答表里", id.display()));
+    auto client = TRY(svc.connected_client());
+    if (auto sent = client->respond_error(id, RpcError{error_code.value_or(-32000), *error_message, std::nullopt}); !sent)
+        return std::unexpected("应答反向请求失败: " + sent.error().display());
+    svc.take_pending_request(id);
+    return {};
+}
+
+Fallible<ordered_json> create_approval_rule(CodexAppServerService& svc, database::Database& db, const json& id_arg,
+                                            policy::ApprovalDecision decision, const std::optional<std::string>& command_prefix,
+                                            bool any_directory) {
+    const RequestId id = TRY(request_id_argument(id_arg));
+    const auto pending = svc.find_pending_request(id);
+    if (!pending) return std::unexpected(std::string("这条审批已不在待应答表里（可能已超时），无法据此建规则"));
+    const auto& [method, params] = *pending;
+    const auto summary = policy::request_summary(method, params);
+    if (!summary) return std::unexpected(method + " 这类审批不支持跨会话规则（params 里没有可做匹配键的命令）");
+    // The mended policy refuses a prefix that is not the command's leading words or only a shell wrapper.
+    const std::string prefix = TRY(policy::rule_prefix_for(*summary, command_prefix));
+    const std::string cwd = any_directory ? std::string() : summary->cwd;
+    const std::string decision_word(policy::decision_text(decision));
+    return as_message([&]() -> Result<ordered_json> {
+        {
+            auto guard = TRY(database::lock_conn(db.main()));
+            TRY(guard->execute("INSERT INTO codex_approval_rules (command_prefix, cwd, decision, sample, enabled) VALUES (?1, ?2, ?3, ?4, 1) "
+                               "ON CONFLICT(command_prefix, cwd) DO UPDATE SET decision = excluded.decision, sample = excluded.sample, "
+                               "enabled = 1, updated_at = datetime('now', 'localtime')",
+                               prefix, cwd, decision_word, summary->command));
+        }
+        auto rows = TRY(query_rules(db, "WHERE command_prefix = ?1 AND cwd = ?2", {prefix, cwd}));
+        if (rows.empty()) return std::unexpected(AppError::custom("审批规则写入后读不回来"));
+        return rows.front().to_json();
+    }());
+}
+
+std::size_t sweep_pending_once(CodexAppServerService& svc, std::chrono::steady_clock::time_point now) {
+    const auto wait = svc.timings().user_answer_wait;
+    auto due = svc.with_state([&](CodexServiceState& s) {
+        std::vector<std::pair<RequestId, std::string>> out;
+        for (auto it = s.pending.begin(); it != s.pending.end();) {
+            if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second.received_at) >=
+                std::chrono::duration_cast<std::chrono::seconds>(wait)) {
+                out.emplace_back(it->first, it->second.method);
+                it = s.pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    });
+    if (due.empty()) return 0;
+    auto client = svc.connected_client();
+    if (!client) return 0;
+    std::size_t answered = 0;
+    for (const auto& [id, method] : due) {
+        const std::string style = answer_style(method);
+        ClientResult<void> sent;
+        if (style == "legacy") sent = (*client)->respond(id, {{"decision", "timed_out"}});
+        else if (style == "current") sent = (*client)->respond(id, {{"decision", "cancel"}});
+        else if (style == "permissions") sent = (*client)->respond(id, {{"permissions", json::object()}, {"scope", "turn"}});
+        else
+            sent = (*client)->respond_error(
+                id, RpcError{-32001, fmt::format("客户端在 {} 秒内未应答 {}", std::chrono::duration_cast<std::chrono::seconds>(wait).count(), method),
+                             std::nullopt});
+        if (sent) {
+            ++answered;
+            core::log::warn(kApprovalLog, "[codex-appserver] 反向请求 {} ({}) 超时，已自动应答", id.display(), method);
+        } else {
+            core::log::warn(kApprovalLog, "[codex-appserver] 反向请求 {} 超时应答失败: {}", id.display(), sent.error().display());
+        }
+    }
+    svc.emit_status();
+    return answered;
+}
+
+}  // namespace tarnlex::headless::codex
