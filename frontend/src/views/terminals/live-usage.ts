@@ -68,6 +68,8 @@ const startedAt = new Map<string, number>();
 const newestAtStart = new Map<string, Promise<string | null>>();
 const found = new Map<string, string>();
 
+// A start whose newest session cannot be read has none to compare with; the same lookup when
+// the strip reads shows its failure there.
 const newestSession = (toolId: string, projectPath: string) =>
   invoke<string | null>('detect_latest_provider_session', { providerId: toolId, projectPath }).catch(() => null);
 
