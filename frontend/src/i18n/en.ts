@@ -501,6 +501,7 @@ export const en: Record<MessageKey, string> = {
   'git.actionNext': 'Git: next file',
   'git.actionPrevious': 'Git: previous file',
   'git.actionPush': 'Git: push',
+  'git.actionAiWrite': 'Git: write the commit message with AI',
   'git.actionHistory': 'Git: history',
   'git.trustQuestion': 'Trust this project?',
   'git.trustBody': 'Commits, pushes and other writes let git run the programs this repository\'s configuration names (hooks, filters). Trust only projects you know.',

@@ -499,6 +499,7 @@ export const zhCN = {
   'git.actionNext': 'Git: 下一个文件',
   'git.actionPrevious': 'Git: 上一个文件',
   'git.actionPush': 'Git: 推送',
+  'git.actionAiWrite': 'Git: 用 AI 撰写提交消息',
   'git.actionHistory': 'Git: 提交历史',
   'git.trustQuestion': '信任这个项目？',
   'git.trustBody': '提交、推送等写操作会让 git 运行这个仓库配置里指定的程序（hook、filter 等）。只信任你自己的项目。',

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { usageCells, usageTarget, type LiveSessionUsage } from '../../src/views/terminals/live-usage';
+import { createBridge } from '../../src/ipc/bridge';
+import { useBridge } from '../../src/ipc/invoke';
+import { readUsage, tabStarted, usage, usageCells, usageTarget, type LiveSessionUsage } from '../../src/views/terminals/live-usage';
 import type { Tab } from '../../src/views/terminals/tabs';
 
 const base: LiveSessionUsage = {
@@ -31,4 +33,43 @@ test('only agent tabs of tools with readable sessions get a strip; a resumed one
   assert.equal(usageTarget(tab({ kind: 'shell', cwd: '/w' })), null);
   assert.equal(usageTarget(tab(null)), null);
   assert.equal(usageTarget(null), null);
+});
+
+test('a fresh tab\'s session: for Claude Code the transcript begun since the start, for other tools one newer than the newest at the start', async () => {
+  const calls: [string, Record<string, unknown>][] = [];
+  let newest = 'old-session';
+  useBridge(
+    createBridge(async (url, init) => {
+      const name = decodeURIComponent(url.slice('ipc://localhost/'.length));
+      const args = JSON.parse(String(init.body)) as Record<string, unknown>;
+      calls.push([name, args]);
+      const answer = name === 'detect_latest_provider_session' ? newest : name === 'detect_active_claude_session' ? 'claude-new' : { ...base, provider_id: args.providerId };
+      return new Response(JSON.stringify(answer), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+  const agent = (key: string, toolId: string, resume: string | null = null): Tab => ({
+    key, title: key, pid: 1, sessionId: key, exitCode: null,
+    origin: { kind: 'agent', toolId, toolName: toolId, opts: { project_path: '/w/app', mode: 'new', resume_session_id: resume } },
+  });
+  const codex = agent('c', 'codex');
+  const resumed = agent('r', 'codex', 'held-by-r');
+  tabStarted(codex, true);
+  await readUsage(codex, [codex, resumed]);
+  assert.deepEqual(usage.value, { tabKey: 'c', value: null }, 'the newest session is still the old one');
+  assert.ok(!calls.some(([n]) => n === 'get_live_session_usage'));
+  newest = 'held-by-r';
+  await readUsage(codex, [codex, resumed]);
+  assert.equal(usage.value?.value, null, 'a session another tab holds is not this one');
+  newest = 'codex-new';
+  await readUsage(codex, [codex, resumed]);
+  assert.deepEqual(calls[calls.length - 1], ['get_live_session_usage', { providerId: 'codex', sessionRef: 'codex-new', projectPath: '/w/app' }]);
+  assert.equal((usage.value?.value as LiveSessionUsage | null)?.provider_id, 'codex');
+
+  const claude = agent('k', 'claude-code');
+  tabStarted(claude, true);
+  await readUsage(claude, [claude, codex]);
+  const detect = calls.find(([n]) => n === 'detect_active_claude_session')![1];
+  assert.deepEqual(detect.excludeIds, ['codex-new']);
+  assert.ok(Number(detect.sinceMs) > 0, 'a fresh tab looks from its start');
+  assert.deepEqual(calls[calls.length - 1][1], { providerId: 'claude-code', sessionRef: 'claude-new', projectPath: '/w/app' });
 });

@@ -3,9 +3,10 @@ import './git.css';
 
 import { activeView, registerActions, registerView, showView } from '../../app/registry';
 import { report } from '../../app/toasts';
+import { writeMessage } from './ai-commit';
 import { GitMain, showTab } from './GitMain';
 import { discardSelected, GitSide, stageSelected, unstageSelected } from './GitSide';
-import { moveSelection, refresh, tab } from './store';
+import { moveSelection, path, refresh, tab } from './store';
 import { openPush } from './sync';
 
 const reload = () => {
@@ -21,6 +22,7 @@ registerActions(
   { id: 'git.nextFile', title: 'git.actionNext', keys: 'j', run: () => moveSelection(1) },
   { id: 'git.previousFile', title: 'git.actionPrevious', keys: 'k', run: () => moveSelection(-1) },
   { id: 'git.push', title: 'git.actionPush', run: () => (showView('git'), openPush()) },
+  { id: 'git.aiWrite', title: 'git.actionAiWrite', run: () => (showView('git'), void writeMessage(path())) },
   { id: 'git.history', title: 'git.actionHistory', run: () => (showView('git'), showTab('history')) },
 );
 

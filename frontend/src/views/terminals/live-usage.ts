@@ -1,6 +1,7 @@
-// The usage strip under an agent terminal: which tool session the tab runs (the one it resumed,
-// or for Claude Code the transcript that began in its folder after the tab started), its usage
-// from `get_live_session_usage`, and the strip's texts. The model part is pure.
+// The usage strip under an agent terminal: which tool session the tab runs (the one it resumed;
+// for Claude Code the transcript that began in its folder after the tab started; for the other
+// tools the folder's newest session once it is not the one that was newest at the start), its
+// usage from `get_live_session_usage`, and the strip's texts. The model part is pure.
 import { signal } from '@preact/signals';
 
 import { invoke } from '../../ipc/invoke';
@@ -61,20 +62,31 @@ export function usageTarget(tab: Tab | null): { toolId: string; projectPath: str
   return { toolId: o.toolId, projectPath: o.opts.project_path, resumed: o.opts.resume_session_id?.trim() || null };
 }
 
-// Per tab: when it started (for finding its transcript) and the session found for it.
+// Per tab: when it started and the folder's newest session then (for finding its own), and the
+// session found for it.
 const startedAt = new Map<string, number>();
+const newestAtStart = new Map<string, Promise<string | null>>();
 const found = new Map<string, string>();
+
+// A start whose newest session cannot be read has none to compare with; the same lookup when
+// the strip reads shows its failure there.
+const newestSession = (toolId: string, projectPath: string) =>
+  invoke<string | null>('detect_latest_provider_session', { providerId: toolId, projectPath }).catch(() => null);
 
 export const usage = signal<{ tabKey: string; value: LiveSessionUsage | null } | null>(null);
 
 export function tabStarted(tab: Tab, fresh: boolean): void {
-  // A restored tab's start is unknown: its folder's newest transcript is taken.
+  // A restored tab's start is unknown: its folder's newest session is taken.
   startedAt.set(tab.key, fresh ? Date.now() : 0);
   found.delete(tab.key);
+  const target = usageTarget(tab);
+  if (fresh && target && !target.resumed && target.toolId !== 'claude-code') newestAtStart.set(tab.key, newestSession(target.toolId, target.projectPath));
+  else newestAtStart.delete(tab.key);
 }
 
 export function tabClosed(tab: Tab): void {
   startedAt.delete(tab.key);
+  newestAtStart.delete(tab.key);
   found.delete(tab.key);
   if (usage.value?.tabKey === tab.key) usage.value = null;
 }
@@ -83,15 +95,22 @@ async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageT
   if (target.resumed) return target.resumed;
   const known = found.get(tab.key);
   if (known) return known;
-  if (target.toolId !== 'claude-code') return null;
   // Sessions other tabs hold are not this one's.
   const excludeIds = all.flatMap((t) => (t.key === tab.key ? [] : [found.get(t.key) ?? usageTarget(t)?.resumed ?? []].flat()));
-  const id = await invoke<string | null>('detect_active_claude_session', {
-    projectPath: target.projectPath,
-    expectedSessionId: '',
-    sinceMs: startedAt.get(tab.key) ?? 0,
-    excludeIds,
-  });
+  let id: string | null;
+  if (target.toolId === 'claude-code') {
+    id = await invoke<string | null>('detect_active_claude_session', {
+      projectPath: target.projectPath,
+      expectedSessionId: '',
+      sinceMs: startedAt.get(tab.key) ?? 0,
+      excludeIds,
+    });
+  } else {
+    // These tools' stores tell no start time: a session counts once it is newer than the one
+    // that was newest when the tab started.
+    id = await invoke<string | null>('detect_latest_provider_session', { providerId: target.toolId, projectPath: target.projectPath });
+    if (id && (id === (await newestAtStart.get(tab.key)) || excludeIds.includes(id))) id = null;
+  }
   if (id) found.set(tab.key, id);
   return id;
 }
