@@ -66,6 +66,13 @@ void register_claude_install_commands(ipc::Registrar& reg);
 void register_tool_commands(ipc::Registrar& reg);
 // The provider session commands (provider_sessions.cpp), registered by register_tool_commands in their place.
 void register_provider_session_commands(ipc::Registrar& reg);
+// The diagnostics page (diagnostics.cpp): the PATH check, registered before the Node.js
+// commands; heartbeat, log line, report, log folder, bundle and engine check; the two commands
+// of another desktop, after restart_app; the terminal environment, after the proxy environments.
+void register_path_diagnostics_command(ipc::Registrar& reg);
+void register_diagnostics_commands(ipc::Registrar& reg);
+void register_macos_permission_commands(ipc::Registrar& reg);
+void register_terminal_env_commands(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env_commands(ipc::Registrar& reg);
 // Proxy commands (proxies.cpp): has_ambient_proxy_env, registered by the Pi group in its place,
