@@ -13,6 +13,7 @@
 #include "ipc/runtime.h"
 #include "providers/registry.h"
 #include "sessions/external_sessions.h"
+#include "sessions/remote_sync.h"
 #include "ssh/pool.h"
 #include "startup/app_state.h"
 #include "transcripts/claude_sessions_remote.h"
@@ -160,6 +161,10 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                  const OptStr& workspace) -> Fallible<bool> {
                   if (auto host = host_of(workspace)) return cs::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
+              });
+    reg.async("sync_remote_sessions", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId")),
+              [](AppState& state, SshConnectionPool& pool, const std::string& host) -> Fallible<std::uint32_t> {
+                  return to_command_result(sessions::sync_remote_sessions(*TRY(app_db_for_message(state)), pool, host));
               });
     reg.async("discover_external_sessions",
               args(shared<AppState>("state"), shared<providers::ProviderRegistry>("registry"),

@@ -1,11 +1,11 @@
 // The provider session commands: each looks the provider up, runs one of its session operations
 // on the blocking pool and answers its result. The listing, title and existence commands answer
-// for the local machine; reading a remote workspace's tool stores is not built, so those
-// workspaces are refused plainly.
+// a remote workspace from the host's tool stores, through scripts over the SSH pool.
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
 #include "providers/session_commands.h"
+#include "remote/provider_sessions.h"
 #include "ssh/pool.h"
 #include "transcripts/open_transcripts.h"
 #include "workspace/remote_path.h"
@@ -17,10 +17,10 @@ using providers::ProviderRegistry;
 using transcripts::OpenTranscripts;
 using OptStr = std::optional<std::string>;
 
-Fallible<void> local_workspace_only(const OptStr& workspace_id) {
-    if (workspace_id && workspace::remote_host_id(*workspace_id))
-        return std::unexpected(std::string("远程工作区的工具会话读取尚未支持"));
-    return {};
+// The host of "remote:<host>"; "remote:" alone is the local machine.
+std::optional<std::string> provider_workspace_host(const OptStr& workspace_id) {
+    auto host = workspace_id ? workspace::remote_host_id(*workspace_id) : std::nullopt;
+    return host && !host->empty() ? host : std::nullopt;
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ void register_provider_session_commands(ipc::Registrar& reg) {
     reg.async("check_provider_session_exists",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
-              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& ref,
+              [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
                  const std::string& project, const OptStr& workspace) -> Fallible<bool> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_exists({pool, *host}, id, ref, project);
                   auto provider = TRY(providers::lookup_provider(registry, id));
-                  TRY(local_workspace_only(workspace));
                   return providers::provider_session_exists(*provider, ref, project);
               });
     reg.async("check_provider_session_state",
@@ -60,10 +60,10 @@ void register_provider_session_commands(ipc::Registrar& reg) {
     reg.async("list_provider_sessions",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("projectPath"), opt_str("workspaceId")),
-              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& project,
+              [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& project,
                  const OptStr& workspace) -> Fallible<std::vector<providers::CliSession>> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_sessions({pool, *host}, id, project);
                   auto provider = TRY(providers::lookup_provider(registry, id));
-                  TRY(local_workspace_only(workspace));
                   return providers::provider_sessions(*provider, project);
               });
     reg.async("read_provider_messages",
@@ -107,10 +107,10 @@ void register_provider_session_commands(ipc::Registrar& reg) {
     reg.async("get_provider_session_title",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
-              [](ProviderRegistry& registry, SshConnectionPool&, const std::string& id, const std::string& ref,
+              [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
                  const std::string& project, const OptStr& workspace) -> Fallible<OptStr> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_title({pool, *host}, id, ref, project);
                   auto provider = TRY(providers::lookup_provider(registry, id));
-                  TRY(local_workspace_only(workspace));
                   return providers::provider_session_title(*provider, ref, project);
               });
     reg.async("export_provider_markdown",

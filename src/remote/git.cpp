@@ -31,12 +31,20 @@ Fallible<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line)
     return ssh::exec_in_dir(repo.pool, repo.host_id, repo.project, git_line(line));
 }
 
-Fallible<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line) {
-    auto out = TRY(run_git(repo, line));
+namespace {
+
+// A run that ended with status 0, else git's trimmed standard error ("exit {}: {}" when empty).
+Fallible<ssh::ExecOutput> succeeded(ssh::ExecOutput out) {
     if (out.exit_code == 0) return out;
     auto err = core::trim(out.stderr_text);
     if (!err.empty()) return std::unexpected(std::move(err));
     return std::unexpected(fmt::format("exit {}: {}", out.exit_code, core::trim(out.stdout_text)));
+}
+
+}  // namespace
+
+Fallible<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line) {
+    return succeeded(TRY(run_git(repo, line)));
 }
 
 Fallible<bool> git_work_tree(const RemoteRepo& repo) {
@@ -68,9 +76,16 @@ Fallible<std::string> git_show_file(const RemoteRepo& repo, const std::string& r
 }
 
 Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
-    if (repo.project.empty() || !TRY(git_work_tree(repo))) return git::GitStatus{};
-    auto out = TRY(run_git_checked(repo, "git status --porcelain=v1 -b"));
-    auto status = git::parse_status(out.stdout_text);
+    if (repo.project.empty()) return git::GitStatus{};
+    // The view asks for the status all the time: the work-tree test and the status go in one
+    // exchange, a folder that is missing or no work tree printing the marker instead.
+    constexpr std::string_view kNotWorkTree = "__NOT_A_WORK_TREE__";
+    const auto line = fmt::format("{{ cd {} && {} >/dev/null 2>&1; }} || {{ echo {}; exit 1; }}; {}",
+                                  ssh::quote_remote_path(repo.project), git_line("git rev-parse --is-inside-work-tree"),
+                                  kNotWorkTree, git_line("git status --porcelain=v1 -b"));
+    auto out = TRY(ssh::exec_capture(repo.pool, repo.host_id, line));
+    if (out.exit_code != 0 && core::trim(out.stdout_text) == kNotWorkTree) return git::GitStatus{};
+    auto status = git::parse_status(TRY(succeeded(std::move(out))).stdout_text);
     status.is_repo = true;
     return status;
 }

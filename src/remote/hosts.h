@@ -14,9 +14,11 @@
 // commands, every user path through `ssh::quote_browsed_path` after `--` (`files.h`); git in a
 // project on a host (`git.h`: one exec per git line in the folder, local git's records and
 // parsers, messages and patches as Base64 on a pipe, option-like values refused before any remote
-// step); installing Node.js and the agent tools with the output streamed (`install.h`). Commands
+// step); installing Node.js and the agent tools with the output streamed (`install.h`); the
+// agent tools' sessions on a host: titles, existence, a project's listing (`provider_sessions.h`,
+// one script per question, sections parsed here, a 20 s limit each). Commands
 // in `src/commands/remote_host.cpp`, `remote_terminal.cpp`, `remote_transfer.cpp`,
-// `remote_git.cpp`, `remote_install.cpp`.
+// `remote_git.cpp`, `remote_install.cpp`, `provider_sessions.cpp` (the remote branch).
 //
 // Remote host workspaces: the host records of `remote_hosts`, the workspace list, the per-host
 // settings (proxy mode, tmux, tool paths) and the proxy environment of commands on a host.

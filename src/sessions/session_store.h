@@ -9,7 +9,8 @@
 // export file (one session or a folder, transcript lines with sorted keys) and its import as new
 // rows whose transcripts are new files in the project's Claude folder, never replacing one
 // (`export_file.h`); discovery of the tools' own sessions on this machine classified against the
-// workspace's rows, and their import (`external_sessions.h`); the cross-instance reference
+// workspace's rows, and their import (`external_sessions.h`); the sync of a host's Claude Code
+// transcripts into rows of its workspace, one sync per host at a time (`remote_sync.h`); the cross-instance reference
 // "tarnlex-session://v1/…" (`session_ref.h`); the active-session slot (`active_session.h`);
 // `detect_claude` (`detect_claude.h`); checkpoints with random ids whose full id names the
 // snapshot under `<data dir>/checkpoints/<provider>/`, restored through a temporary file after a

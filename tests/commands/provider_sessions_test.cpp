@@ -114,8 +114,14 @@ TEST_F(ProviderSessionCommands, UnknownProvidersAndRemoteWorkspaces) {
     EXPECT_EQ(call("export_provider_markdown_temp", temp).message, "未知的 Provider: nope");
     EXPECT_FALSE(fs::exists(dir / "tmp" / ("tarnlex-" + std::to_string(::getuid())) / "tarnlex-compress"));
 
+    // A remote workspace asks the host (here not connected), and knows no registry: an unknown
+    // tool is an empty answer there; "remote:" alone is the local machine.
     auto remote = call("list_provider_sessions", {{"providerId", "codex"}, {"projectPath", "/p"}, {"workspaceId", "remote:h1"}});
-    EXPECT_EQ(remote.message, "远程工作区的工具会话读取尚未支持");
+    EXPECT_EQ(remote.message, "Remote host h1 未连接");
+    EXPECT_EQ(call("get_provider_session_title", {{"providerId", "nope"}, {"sessionRef", "s"}, {"projectPath", "/p"},
+                                                  {"workspaceId", "remote:h1"}}).json, "null");
+    EXPECT_EQ(call("list_provider_sessions", {{"providerId", "nope"}, {"projectPath", "/p"}, {"workspaceId", "remote:"}}).message,
+              "未知的 Provider: nope");
     auto local = call("list_provider_sessions", {{"providerId", "codex"}, {"projectPath", "/p"}, {"workspaceId", "local"}});
     EXPECT_EQ(local.json, "[]");
 }

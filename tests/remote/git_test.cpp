@@ -49,6 +49,7 @@ TEST_F(RemoteGit, StatusOfAWorkTreeAnUnbornBranchAndAPlainFolder) {
     EXPECT_EQ(*git_work_tree(at(repo)), true);
     EXPECT_EQ(*git_work_tree(at(plain.path().string())), false);
     EXPECT_FALSE(git_status(at(""))->is_repo);
+    EXPECT_FALSE(git_status(at((plain.path() / "missing").string()))->is_repo);
 }
 
 TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {

@@ -1,5 +1,7 @@
 #include "providers/grok/session_store.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -154,7 +156,7 @@ std::optional<std::string> grok_first_prompt(std::string_view updates_text) {
     return std::nullopt;
 }
 
-std::optional<std::string> session_title_of(const json& summary, const fs::path& dir) {
+std::optional<std::string> grok_title_of(const json& summary, const std::function<std::optional<std::string>()>& prompt) {
     std::optional<std::string> candidate;
     for (const char* key : {"generated_title", "generatedTitle", "title", "session_summary", "summary"})
         if (const auto* text = string_member(summary, key); text && has_text(*text)) {
@@ -162,9 +164,13 @@ std::optional<std::string> session_title_of(const json& summary, const fs::path&
             break;
         }
     if (candidate && transcripts::claude_sessions::contains_cjk(*candidate)) return candidate;
-    auto prompt = grok_first_prompt(read_text_or_empty(dir / "updates.jsonl"));
-    if (prompt && (!candidate || transcripts::claude_sessions::contains_cjk(*prompt))) return prompt;
+    auto fallback = prompt ? prompt() : std::nullopt;
+    if (fallback && (!candidate || transcripts::claude_sessions::contains_cjk(*fallback))) return fallback;
     return candidate;
+}
+
+std::optional<std::string> session_title_of(const json& summary, const fs::path& dir) {
+    return grok_title_of(summary, [&] { return grok_first_prompt(read_text_or_empty(dir / "updates.jsonl")); });
 }
 
 std::vector<CliMessage> read_update_messages(const fs::path& updates) {

@@ -3,6 +3,7 @@
 // folders holding summary.json, updates.jsonl and chat_history.jsonl. Reads only; the export
 // asks Grok itself first, with the resolved session's id as an argument, never through a shell.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::optional<std::string> grok_working_dir(const nlohmann::json& summary);
 // as seconds below 1000000000001, else milliseconds; "" when none does.
 std::string time_from_keys(const nlohmann::json& summary, std::initializer_list<std::string_view> keys);
 std::optional<std::string> grok_first_prompt(std::string_view updates_text);
+// The summary's title, unless it holds no CJK text and the first prompt (asked only then) does,
+// or there is none.
+std::optional<std::string> grok_title_of(const nlohmann::json& summary,
+                                         const std::function<std::optional<std::string>()>& prompt);
 std::optional<std::string> session_title_of(const nlohmann::json& summary, const std::filesystem::path& dir);
 
 std::vector<CliMessage> read_update_messages(const std::filesystem::path& updates);

@@ -138,15 +138,25 @@ std::optional<TokenUsage> message_usage(const json& record) {
     return TokenUsage{*input, *output, unsigned_member(usage, "cacheWrite"), unsigned_member(usage, "cacheRead"), cost};
 }
 
+PiSessionSummary finished_summary(SummaryState& state) {
+    const auto& candidate = state.name ? state.name : state.first_user_line;
+    if (candidate) state.summary.title = transcripts::claude_sessions::command_text_of_message(*candidate);
+    return state.summary;
+}
+
 PiSessionSummary read_session_summary(const fs::path& path) {
     SummaryState state;
     (void)for_each_record(path, std::nullopt, [&](const json& record) {
         summarize_line(record, state);
         return true;
     });
-    const auto& candidate = state.name ? state.name : state.first_user_line;
-    if (candidate) state.summary.title = transcripts::claude_sessions::command_text_of_message(*candidate);
-    return state.summary;
+    return finished_summary(state);
+}
+
+PiSessionSummary session_summary_of_text(std::string_view text) {
+    SummaryState state;
+    for (auto line : split_lines(text)) summarize_line(parse_json_line(core::trim(line)), state);
+    return finished_summary(state);
 }
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {

@@ -34,6 +34,8 @@ struct PiSessionSummary {
 };
 // One pass over a file; a file that cannot be opened gives an empty summary.
 PiSessionSummary read_session_summary(const std::filesystem::path& path);
+// The same over a text (a host's session file, or its first lines).
+PiSessionSummary session_summary_of_text(std::string_view text);
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only);
 Result<std::optional<std::string>> latest_session(const std::string& project_path);
