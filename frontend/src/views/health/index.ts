@@ -1,0 +1,4 @@
+import { addSettingsGroup } from '../settings/SettingsView';
+import { HealthPage } from './HealthPage';
+
+addSettingsGroup({ id: 'health', title: 'settings.group.health', page: HealthPage }, 'data');
