@@ -1170,4 +1170,8 @@ export const en: Record<MessageKey, string> = {
   'health.version': 'Version',
   'health.found': 'Found at',
   'health.notFound': 'not found',
+  'health.pressureBanner': 'Memory running short',
+  'health.pressureSevere': 'Memory is running short: {free} MiB of {total} MiB left',
+  'health.pressureCritical': 'Memory is nearly exhausted: {free} MiB of {total} MiB left; close programs or sessions',
+  'health.openHealth': 'Open Health',
 };

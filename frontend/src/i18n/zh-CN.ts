@@ -1168,6 +1168,10 @@ export const zhCN = {
   'health.version': '版本',
   'health.found': '位置',
   'health.notFound': '未找到',
+  'health.pressureBanner': '内存不足',
+  'health.pressureSevere': '内存紧张：剩余 {free} MiB / {total} MiB',
+  'health.pressureCritical': '内存即将耗尽：剩余 {free} MiB / {total} MiB，请关闭程序或会话',
+  'health.openHealth': '打开健康页',
 };
 
 export type MessageKey = keyof typeof zhCN;

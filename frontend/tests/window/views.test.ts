@@ -1005,6 +1005,14 @@ test('settings, health: memory and its level shown, a program of the test listed
       assert.ok(listing['diagnostic-report.txt'].startsWith('Tarnlex '), 'the report the page wrote');
       assert.ok('tarnlex-startup.log' in listing);
       assert.equal(listing['agent.log'], 'request with Authorization: [redacted] [redacted]\n');
+
+      // The core's heartbeat line counts the page's heartbeats.
+      const beats = await waitFor('a heartbeat line with the page\'s heartbeats', async () => {
+        const log = readFileSync(join(app.dir, 'logs', 'tarnlex-startup.log'), 'utf8');
+        const m = [...log.matchAll(/\[HEARTBEAT\] win=(\w+) uptime=\d+s fe_hb_count=(\d+) fe_hb_age=\d+s pty=/g)].pop();
+        return m && Number(m[2]) > 0 ? m : null;
+      }, 40000);
+      assert.equal(beats[1], 'visible');
     });
   } finally {
     if (alive()) process.kill(pid, 'SIGKILL');
