@@ -105,8 +105,13 @@ void register_terminal_commands(ipc::Registrar& reg);
 void register_remote_host_commands(ipc::Registrar& reg);
 // Remote file creation, renaming and deletion (remote_host.cpp).
 void register_remote_fs_commands(ipc::Registrar& reg);
+// Git in a project on a remote host (remote_git.cpp).
+void register_remote_git_commands(ipc::Registrar& reg);
 // The remote folder helper, tmux sessions and remote terminals (remote_terminal.cpp).
 void register_remote_terminal_commands(ipc::Registrar& reg);
+// Installing Node.js and agent tools on a host (remote_install.cpp), registered by
+// register_remote_terminal_commands in their place.
+void register_remote_install_commands(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
 void register_remote_transfer_commands(ipc::Registrar& reg);
 // Project tasks: store, runner, ports and scan (project_tasks.cpp).

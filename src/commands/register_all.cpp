@@ -69,6 +69,7 @@ void register_all(ipc::Registrar& reg) {
     register_maven_detection_commands(reg);
     register_remote_transfer_commands(reg);
     register_remote_fs_commands(reg);
+    register_remote_git_commands(reg);
     register_remote_terminal_commands(reg);
     register_claude_chat_commands(reg);
 }
