@@ -1,5 +1,6 @@
 // The memory tools and the bundle on the calling thread, as the commands run them: the process
-// listing with about 500 processes on the machine (target 50 ms), the commit status (1 ms), and
+// listing with about 500 processes on the machine (target 50 ms), the commit status (1 ms), the
+// web engine's installed version (the watcher's check), and
 // the diagnostic bundle of 20 MiB of logs (500 ms, with the counter peak_rss_growth_mib at most 16:
 // the logs are streamed into the archive, never held whole).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "memory_reclaim/commit.h"
 #include "memory_reclaim/proc_files.h"
 #include "memory_reclaim/reclaim.h"
+#include "platform/webview_runtime.h"
 
 namespace {
 
@@ -61,6 +63,14 @@ void BM_GetCommitStatus(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(mr::get_commit_status());
 }
 BENCHMARK(BM_GetCommitStatus)->Unit(benchmark::kMicrosecond);
+
+// The runtime watcher's minute: the installed web engine's version from the package database.
+// With the memory sample every 5 s and this every 60 s, the monitors' share of one core is
+// (commit status / 5 s + this / 60 s).
+void BM_WebviewRuntimeState(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tarnlex::platform::webview_runtime_state());
+}
+BENCHMARK(BM_WebviewRuntimeState)->Unit(benchmark::kMillisecond);
 
 std::uint64_t status_kib(const char* key) {
     auto text = mr::read_proc_file("/proc/self/status");
