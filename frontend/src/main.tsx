@@ -95,7 +95,16 @@ async function loadStatus(): Promise<void> {
   instanceId.value = instance;
 }
 
+// The core tells a live page from a hung or crashed one by these; a lost one is not worth a word.
+const HEARTBEAT_MS = 5000;
+function startHeartbeat(): void {
+  const beat = () => void invoke('frontend_heartbeat').catch(() => undefined);
+  beat();
+  setInterval(beat, HEARTBEAT_MS);
+}
+
 async function start(): Promise<void> {
+  startHeartbeat();
   wireEvents();
   wireKeyboard();
   const steps = [

@@ -155,8 +155,9 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
         zip_error_fini(&create_error);
         if (!src) continue;
         stream.release();  // the source owns it now (ZIP_SOURCE_FREE)
-        if (zip_file_add(za, entry.path().filename().c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            zip_source_free(src);
+        const zip_int64_t index = zip_file_add(za, entry.path().filename().c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, limits::kBundleDeflateLevel) < 0) {
+            if (index < 0) zip_source_free(src);
             std::string text = archive_error(za);
             zip_discard(za);
             return std::unexpected(fmt::format("写入日志失败: {}", text));

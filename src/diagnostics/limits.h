@@ -16,5 +16,8 @@ inline constexpr std::chrono::seconds kProbeBudget{10};
 inline constexpr std::size_t kProbeErrorChars = 200;
 // Logs are copied into the bundle in pieces of this size (never whole in memory).
 inline constexpr std::size_t kBundleChunkBytes = 256 * 1024;
+// Logs compress well at the fastest level; the default one costs the main thread four times as
+// long for a bundle a tenth smaller.
+inline constexpr int kBundleDeflateLevel = 1;
 
 }  // namespace tarnlex::diagnostics::limits

@@ -46,10 +46,29 @@ const RE2& any_rule() {
 
 }  // namespace
 
+// One scan of the combined pattern finds the lines that hold anything; only those lines go
+// through the separate rules, the rest is copied as it is.
 std::string redact_secrets(std::string_view text) {
-    std::string out(text);
-    if (!RE2::PartialMatch(out, any_rule())) return out;
-    for (const auto& rule : rules()) RE2::GlobalReplace(&out, rule->pattern, rule->replacement);
+    const RE2& any = any_rule();
+    std::string out;
+    std::size_t copied = 0;
+    re2::StringPiece hit;
+    while (copied < text.size() &&
+           any.Match(re2::StringPiece(text.data(), text.size()), copied, text.size(), RE2::UNANCHORED, &hit, 1)) {
+        const auto at = static_cast<std::size_t>(hit.data() - text.data());
+        const auto nl = text.rfind('\n', at);
+        const std::size_t line_start = nl == std::string_view::npos || nl < copied ? copied : nl + 1;
+        auto line_end = text.find('\n', at + hit.size());
+        line_end = line_end == std::string_view::npos ? text.size() : line_end;
+        if (out.empty()) out.reserve(text.size());
+        out.append(text.substr(copied, line_start - copied));
+        std::string line(text.substr(line_start, line_end - line_start));
+        for (const auto& rule : rules()) RE2::GlobalReplace(&line, rule->pattern, rule->replacement);
+        out += line;
+        copied = line_end;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
     return out;
 }
 

@@ -115,7 +115,7 @@ ReclaimCandidates group_candidates(const std::vector<ProcEntry>& snapshot, std::
             result.own_commit_mb += commit;
             continue;
         }
-        if (p.zombie || is_protected(p)) continue;
+        if (p.zombie || p.pid == 1 || is_protected(p)) continue;
         const ProcEntry* top = &p;
         for (int step = 0; step < limits::kMaxClimb; ++step) {
             auto parent = by_pid.find(top->ppid);

@@ -50,6 +50,8 @@ std::string program_name(const std::string& dir, const std::string& comm) {
     std::string exe(buf, static_cast<std::size_t>(n));
     constexpr std::string_view kDeleted = " (deleted)";
     if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    // A program run from an anonymous memory file has no name of its own there.
+    if (exe.starts_with("/memfd:")) return comm;
     auto slash = exe.rfind('/');
     std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
     return base.empty() ? comm : base;

@@ -20,13 +20,17 @@
 #include "phone/gateway.h"
 #include "platform/automation.h"
 #include "notification/toast.h"
+#include "platform/main_loop.h"
 #include "platform/window.h"
+#include "ipc/diagnostics_state.h"
+#include "power/power_monitor.h"
 #include "proxies/claude/reuse.h"
 #include "proxies/services.h"
 #include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
+#include "startup/monitors.h"
 #include "startup/setup.h"
 #include "transcripts/open_transcripts.h"
 #include "tray/tray.h"
@@ -91,6 +95,10 @@ int run_app(int argc, char** argv) {
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The quota monitor's pass joins the frame beside the statistics.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
+        // Memory, the web engine's version and the heartbeat line, for the life of the process.
+        if (ctx.periodic_jobs) startup::start_background_monitors(*ctx.periodic_jobs, dispatcher.shared());
+        // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
+        platform::post_to_main([] { power::start_power_monitor(&ipc::diagnostics_state()); });
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
         if (ctx.db) codex_config::warm_codex_proxy(*ctx.db);

@@ -47,4 +47,21 @@ inline constexpr std::chrono::milliseconds kMainThreadHeldKill = 120'000ms;
 // Children asked to stop get this long before they are killed.
 inline constexpr std::chrono::milliseconds kChildStopGrace = 3000ms;
 
+// The memory monitor samples this often (its first sample one period after the start) ...
+inline constexpr std::chrono::seconds kMemoryMonitorPeriod{5};
+// ... tells the page of pressure at most once per level in this ...
+inline constexpr std::chrono::seconds kMemoryPressureRepeat{300};
+// ... and keeps low-memory mode with hysteresis: on below this share of commit free, off above
+// the other, so a machine hovering between them does not flap.
+inline constexpr double kLowMemoryOn = 0.3;
+inline constexpr double kLowMemoryOff = 0.5;
+// The installed web engine is compared with the one at start this often.
+inline constexpr std::chrono::seconds kRuntimeWatchPeriod{60};
+// The heartbeat line is written this often ...
+inline constexpr std::chrono::seconds kHeartbeatPeriod{15};
+// ... and a page silent for longer than this is suspected hung.
+inline constexpr std::chrono::seconds kHangSuspectAge{9};
+// The heartbeat asks the main thread whether the window is visible and waits this long for it.
+inline constexpr std::chrono::milliseconds kHeartbeatWindowQuery{200};
+
 }  // namespace tarnlex::startup::limits

@@ -84,8 +84,9 @@ TEST(ReclaimGrouping, GroupsByTopProgramAndKeepsOwnAndSystemOut) {
     EXPECT_EQ(big.groups[1].name, "code");
 }
 
-TEST(ReclaimGrouping, TheClimbStopsBelowAProtectedParentAndAfterSixteenSteps) {
-    std::vector<ProcEntry> snap = {proc(1, 0, "systemd", 0), proc(10, 1, "sshd", 0)};
+TEST(ReclaimGrouping, TheClimbStopsBelowAProtectedParentInitAndAfterSixteenSteps) {
+    // A container's init has a name of its own; it is never offered nor a group's top.
+    std::vector<ProcEntry> snap = {proc(1, 0, "tini", 0), proc(10, 1, "sshd", 0)};
     snap.push_back(proc(11, 10, "bash", 1));
     snap.push_back(proc(12, 11, "make", 1));
     for (pid_t pid = 20; pid < 40; ++pid) snap.push_back(proc(pid, pid == 20 ? 1 : pid - 1, "step" + std::to_string(pid), 1));
@@ -96,6 +97,7 @@ TEST(ReclaimGrouping, TheClimbStopsBelowAProtectedParentAndAfterSixteenSteps) {
     ASSERT_TRUE(find_group(c, "step20"));
     EXPECT_EQ(find_group(c, "step20")->count, 17u);
     EXPECT_TRUE(find_group(c, "step21"));
+    EXPECT_FALSE(find_group(c, "tini"));
 }
 
 // Starts `program args...` outside this process's tree (double fork: its parent exits at once),

@@ -16,4 +16,5 @@ import './proxies';
 import './mcp';
 import './sync';
 import './notifications';
+import './health';
 import './phone';

@@ -1011,6 +1011,79 @@ test('link card: a hover over a link in a transcript shows its card with the cor
   });
 });
 
+test('settings, health: memory and its level shown, a program of the test listed and force-closed, the self-check run and the bundle exported without secrets', { skip: skip ?? false }, async () => {
+  // A program outside the application's tree: a copy of sleep under its own name, left by a
+  // shell that exits at once (so init adopts it and it forms a group of its own).
+  const scratch = mkdtempSync(join(tmpdir(), 'tarnlex-health-'));
+  const probe = join(scratch, 'healthprobe');
+  writeFileSync(probe, readFileSync('/bin/sleep'));
+  chmodSync(probe, 0o755);
+  const pid = Number(execFileSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`], { encoding: 'utf8' }).trim());
+  const alive = () => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  try {
+    await withApp({}, () => ({}), async (app) => {
+      writeFileSync(join(app.dir, 'logs', 'agent.log'), 'request with Authorization: Bearer sk-ant-api03-SECRETSECRETSECRET\n');
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Health', { role: 'navigation', name: 'Settings groups' });
+      const level = await waitFor('the pressure level', async () =>
+        app.script<string>("return document.querySelector('dd[aria-label=\"Pressure level\"]')?.dataset.level ?? ''"),
+      );
+      assert.ok(['normal', 'severe', 'critical'].includes(level));
+      const commit = await app.script<{ level: string; total_commit_mb: number }>("return window.tarnlex.invoke('get_commit_status', {})");
+      assert.equal(commit.level, level, 'the page shows the core\'s level');
+
+      await app.clearRole('textbox', 'At least (MiB)');
+      await app.typeRole('textbox', 'At least (MiB)', '0');
+      await app.clickRole('button', 'Refresh list');
+      await app.byRole('button', 'Force close healthprobe', { role: 'table', name: 'Programs holding memory' });
+      const own = await app.script<string>("return document.querySelector('section[aria-label=\"Programs holding memory\"] .hint')?.textContent ?? ''");
+      assert.match(own, /^Tarnlex itself: \d+ processes, \d+ MiB$/);
+      await app.screenshot(shot('settings-health'));
+      await app.clickRole('button', 'Force close healthprobe');
+      await app.clickRole('button', 'Force close', { role: 'dialog', name: 'Force close healthprobe?' });
+      await waitFor('the program ended', async () => !alive());
+      await waitFor('its row gone', async () =>
+        !(await app.script<string>("return document.querySelector('[aria-label=\"Programs holding memory\"] table')?.textContent ?? ''")).includes('healthprobe'),
+      );
+
+      await app.clickRole('button', 'Run self-check');
+      await waitFor('the report', async () =>
+        (await app.script<string>("return document.querySelector('[aria-label=\"Self-check report\"]')?.textContent ?? ''")).includes('linux'),
+      );
+      await app.byRole('table', 'Agent tools on the PATH');
+      await app.script("document.querySelector('[aria-label=\"Self-check report\"]').scrollIntoView()");
+      await app.screenshot(shot('settings-health-report'));
+
+      const bundle = join(scratch, 'bundle.zip');
+      await app.clickRole('button', 'Export diagnostic bundle');
+      const dialog = { role: 'dialog', name: 'Export diagnostic bundle' };
+      await app.clearRole('textbox', 'Save as (ZIP; keys and tokens are redacted)');
+      await app.typeRole('textbox', 'Save as (ZIP; keys and tokens are redacted)', bundle, dialog);
+      await app.clickRole('button', 'Export', dialog);
+      await waitFor('the bundle written', async () => existsSync(bundle) && statSync(bundle).size > 22);
+      const listing = JSON.parse(
+        execFileSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {
+          encoding: 'utf8',
+        }),
+      ) as Record<string, string>;
+      assert.ok(listing['diagnostic-report.txt'].startsWith('Tarnlex '), 'the report the page wrote');
+      assert.ok('tarnlex-startup.log' in listing);
+      assert.equal(listing['agent.log'], 'request with Authorization: [redacted] [redacted]\n');
+
+      // The core's heartbeat line counts the page's heartbeats.
+      const beats = await waitFor('a heartbeat line with the page\'s heartbeats', async () => {
+        const log = readFileSync(join(app.dir, 'logs', 'tarnlex-startup.log'), 'utf8');
+        const m = [...log.matchAll(/\[HEARTBEAT\] win=(\w+) uptime=\d+s fe_hb_count=(\d+) fe_hb_age=\d+s pty=/g)].pop();
+        return m && Number(m[2]) > 0 ? m : null;
+      }, 40000);
+      assert.equal(beats[1], 'visible');
+    });
+  } finally {
+    if (alive()) process.kill(pid, 'SIGKILL');
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
 test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, and revoking it locks it out', { skip: skip ?? false }, async () => {
   const port = await freePort();
   await withApp({}, () => ({}), async (app) => {

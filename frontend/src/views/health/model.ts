@@ -1,0 +1,136 @@
+// The core's memory, reclaim and diagnostics records, and the plain text of a report that the
+// bundle carries.
+export type Level = 'normal' | 'severe' | 'critical';
+
+export interface MemoryInfo {
+  available_memory: number;
+  total_memory: number;
+  usage_percent: number;
+}
+
+export interface CommitStatus {
+  available_commit_mb: number;
+  total_commit_mb: number;
+  available_phys_mb: number;
+  total_phys_mb: number;
+  ratio: number;
+  level: Level;
+}
+
+export interface SwapInfo {
+  systemManaged: boolean;
+  initialMb: number;
+  maximumMb: number;
+  allocatedMb: number;
+  freeDiskMb: number;
+  undersized: boolean;
+  suggestedInitialMb: number;
+  suggestedMaximumMb: number;
+}
+
+export interface ProcessGroup {
+  name: string;
+  count: number;
+  commitMb: number;
+  workingSetMb: number;
+  pids: number[];
+  windowTitles: string[];
+  blockedCount: number;
+  risky: boolean;
+}
+
+export interface ReclaimCandidates {
+  groups: ProcessGroup[];
+  ownCommitMb: number;
+  ownProcessCount: number;
+  shell: null;
+}
+
+export interface CloseResult {
+  closed: number;
+  survivors: number[];
+}
+
+export interface RuntimeState {
+  baseline_version: string | null;
+  current_version: string | null;
+  changed: boolean;
+  supported: boolean;
+}
+
+export interface DiagnosticReport {
+  app_version: string;
+  os: string;
+  arch: string;
+  webview2_version: string | null;
+  uptime_secs: number;
+  frontend_heartbeat_count: number;
+  frontend_heartbeat_age_secs: number;
+  active_pty_count: number;
+  db_session_count: number;
+  db_size_bytes: number;
+  memory_usage_percent: number;
+  total_memory: number;
+  available_memory: number;
+  recent_startup_log: string;
+  recent_panic_log: string;
+  log_dir: string;
+  browser: { backend: string; panels: { label: string; probed: boolean; eval_roundtrip_ok: boolean; eval_error: string | null }[] };
+  webview_runtime: RuntimeState;
+  loaded_runtime_modules: string[];
+}
+
+export interface ToolCheck {
+  id: string;
+  display_name: string;
+  executable: string;
+  version: string | null;
+  which_path: string | null;
+  is_installed: boolean;
+}
+
+export interface PathDiagnostics {
+  process_path: string;
+  enhanced_path: string;
+  path_entries: { path: string; exists: boolean }[];
+  user_shell: string;
+  shell_path_ok: boolean;
+  shell_path: string | null;
+  tool_checks: ToolCheck[];
+  os: string;
+  arch: string;
+}
+
+export function mib(bytes: number): number {
+  return Math.floor(bytes / 1048576);
+}
+
+// The report as the text file of the bundle: the figures first, then the PATH check, then the
+// log tails, each under its heading.
+export function reportText(r: DiagnosticReport, path: PathDiagnostics | null, now: Date): string {
+  const lines = [
+    `Tarnlex ${r.app_version} diagnostics, ${now.toISOString()}`,
+    `system: ${r.os} ${r.arch}`,
+    `web engine: ${r.webview2_version ?? 'unknown'} (at start ${r.webview_runtime.baseline_version ?? 'unknown'}${r.webview_runtime.changed ? ', updated since' : ''})`,
+    `uptime: ${r.uptime_secs} s`,
+    `page heartbeats: ${r.frontend_heartbeat_count}, last ${r.frontend_heartbeat_age_secs} s ago`,
+    `terminals: ${r.active_pty_count}`,
+    `sessions in the database: ${r.db_session_count} (${mib(r.db_size_bytes)} MiB)`,
+    `memory: ${r.memory_usage_percent.toFixed(1)}% used of ${mib(r.total_memory)} MiB`,
+    `log folder: ${r.log_dir}`,
+    `loaded engine libraries: ${r.loaded_runtime_modules.join(', ') || 'none'}`,
+  ];
+  if (path) {
+    lines.push('', '== PATH ==', path.process_path, '', '== tools ==');
+    for (const t of path.tool_checks)
+      lines.push(`${t.display_name}: ${t.is_installed ? `${t.version ?? 'installed'} at ${t.which_path ?? '?'}` : 'not found'}`);
+  }
+  lines.push('', '== start-up log ==', r.recent_startup_log, '', '== crash log ==', r.recent_panic_log || '(empty)');
+  return lines.join('\n') + '\n';
+}
+
+// Where the bundle is suggested: the home folder, named by the day.
+export function bundleName(now: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `tarnlex-diagnostics-${now.getFullYear()}${p(now.getMonth() + 1)}${p(now.getDate())}-${p(now.getHours())}${p(now.getMinutes())}.zip`;
+}
