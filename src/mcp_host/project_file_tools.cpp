@@ -1,7 +1,12 @@
 // read_project_file, write_project_file and edit_project_file: text files of a project folder
 // named by project-relative paths that pass the broker's guard. Writes go through the atomic
 // whole-file write, so a failure leaves the old file whole.
+#include <array>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <limits>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -20,6 +25,8 @@ namespace fs = std::filesystem;
 namespace pb = project_broker;
 
 constexpr std::uint64_t kReadChars = 40'000;
+// A file is read this much at a time.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 struct ProjectFile {
     fs::path root;
@@ -49,37 +56,98 @@ std::string replace_first(std::string_view text, std::string_view from, std::str
     return out;
 }
 
-json grep_answer(const std::string& file, const std::string& grep, std::string_view text, std::uint64_t max_chars) {
-    const auto lines = pb::text_lines(text);
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Reads the file a piece at a time and hands `each` every line with its line end, so a read
+// holds the longest line, not the file: a worker's arena would keep a whole file's megabytes
+// resident. A line is whole UTF-8 or the file is not (no sequence holds a line end byte).
+// Failure: the reason, as the read texts quote it.
+std::expected<void, std::string> scan_lines(const fs::path& path, const std::function<void(std::string_view raw)>& each) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    std::string carry;
+    std::array<char, kReadPieceBytes> piece;
+    std::uint64_t total = 0;
+    std::expected<void, std::string> result;
+    auto emit = [&](std::string_view raw) {
+        if (!result) return;
+        if (!core::is_valid_utf8(raw)) result = std::unexpected("stream did not contain valid UTF-8");
+        else each(raw);
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = std::unexpected(errno_text(errno));
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > kProjectFileMaxBytes) {  // it grew while read
+            result = std::unexpected(errno_text(EFBIG));
+            break;
+        }
+        std::string_view rest(piece.data(), static_cast<std::size_t>(n));
+        for (std::size_t nl; result && (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+            if (carry.empty()) {
+                emit(rest.substr(0, nl + 1));
+            } else {
+                carry.append(rest.substr(0, nl + 1));
+                emit(carry);
+                carry.clear();
+            }
+        }
+        if (!result) break;
+        carry.append(rest);
+    }
+    ::close(fd);
+    if (result && !carry.empty()) emit(carry);
+    return result;
+}
+
+ToolOutcome grep_file(const fs::path& target, const std::string& file, const std::string& grep, std::uint64_t max_chars) {
     const std::string needle = core::unicode_lower(grep);
     std::string joined;
-    std::size_t matched = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (core::unicode_lower(lines[i]).find(needle) == std::string::npos) continue;
+    std::uint64_t lines = 0, matched = 0;
+    auto scanned = scan_lines(target, [&](std::string_view raw) {
+        ++lines;
+        std::string_view line = raw;
+        if (line.ends_with('\n')) {
+            line.remove_suffix(1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        if (core::unicode_lower(line).find(needle) == std::string::npos) return;
         if (matched++ > 0) joined += '\n';
-        joined += fmt::format("{}: {}", i + 1, lines[i]);
-    }
+        joined += fmt::format("{}: {}", lines, line);
+    });
+    if (!scanned) return std::unexpected(project_failure(fmt::format("读取失败（可能是二进制文件）: {}", scanned.error())));
     auto cut = pb::take_chars(joined, max_chars);
-    return {{"file", file},     {"mode", "grep"},           {"grep", grep},
-            {"totalLines", lines.size()}, {"matched", matched}, {"truncated", cut.truncated},
-            {"content", std::move(cut.text)}};
+    return json{{"file", file},      {"mode", "grep"},     {"grep", grep},
+                {"totalLines", lines}, {"matched", matched}, {"truncated", cut.truncated},
+                {"content", std::move(cut.text)}};
 }
 
-json page_answer(const std::string& file, std::string_view text, std::uint64_t page, std::uint64_t size) {
-    const std::uint64_t total = core::utf8_length(text);
-    // Start at size * (page - 1) characters without overflowing: beyond the end gives nothing.
-    const bool starts_inside = page - 1 <= total / size && size * (page - 1) < total;
+ToolOutcome page_file(const fs::path& target, const std::string& file, std::uint64_t page, std::uint64_t size) {
+    // The page's characters [first, first + size), computed without overflowing: a start beyond
+    // any file this size has no characters.
+    const bool reachable = page - 1 <= kProjectFileMaxBytes / size;
+    const std::uint64_t first = reachable ? size * (page - 1) : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t last = first > std::numeric_limits<std::uint64_t>::max() - size ? first : first + size;
     std::string content;
-    if (starts_inside) {
-        const auto skipped = core::utf8_prefix(text, size * (page - 1)).size();
-        content = std::string(core::utf8_prefix(text.substr(skipped), size));
-    }
-    const bool has_more = page <= total / size && size * page < total;
-    return {{"file", file},        {"mode", "page"},   {"totalChars", total},     {"totalLines", pb::text_lines(text).size()},
-            {"page", page},        {"pageSize", size}, {"hasMore", has_more},     {"content", std::move(content)}};
+    std::uint64_t lines = 0, total = 0;
+    auto scanned = scan_lines(target, [&](std::string_view raw) {
+        ++lines;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const bool starts_char = (static_cast<unsigned char>(raw[i]) & 0xC0) != 0x80;
+            if (starts_char) ++total;
+            if (total > first && total <= last) content += raw[i];
+        }
+    });
+    if (!scanned) return std::unexpected(project_failure(fmt::format("读取失败（可能是二进制文件）: {}", scanned.error())));
+    const bool has_more = reachable && page <= total / size && size * page < total;
+    return json{{"file", file}, {"mode", "page"},   {"totalChars", total}, {"totalLines", lines},
+                {"page", page}, {"pageSize", size}, {"hasMore", has_more}, {"content", std::move(content)}};
 }
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -105,12 +173,8 @@ ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call,
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kProjectFileMaxBytes)
         return std::unexpected(project_failure(fmt::format("文件过大（{} 字节，上限 5MB）：请用 grep 过滤或分页读取", size)));
-    auto text = core::read_file(target->target, kProjectFileMaxBytes);
-    if (!text) return std::unexpected(project_failure(fmt::format("读取失败（可能是二进制文件）: {}", text.error().message())));
-    if (!core::is_valid_utf8(*text))
-        return std::unexpected(project_failure("读取失败（可能是二进制文件）: stream did not contain valid UTF-8"));
-    if (grep && !core::trim_unicode(*grep).empty()) return grep_answer(*file, *grep, *text, max_chars);
-    return page_answer(*file, *text, page, page_size);
+    if (grep && !core::trim_unicode(*grep).empty()) return grep_file(target->target, *file, *grep, max_chars);
+    return page_file(target->target, *file, page, page_size);
 }
 
 ToolOutcome write_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
