@@ -468,8 +468,6 @@ private:
             asio::detached);
     }
 
-    // Runs the handler and waits on the connection's strand for its answer; none when the
-    // connection was closed meanwhile.
     // While a request is answered its client sends nothing more (or the next request): its end
     // turning readable with nothing to read means it closed, and the request's signal is set.
     static void watch_for_hang_up(tcp::socket& socket, std::shared_ptr<bool> watching, std::shared_ptr<core::CancelSignal> hang_up) {
@@ -483,6 +481,8 @@ private:
         });
     }
 
+    // Runs the handler and waits on the connection's strand for its answer; none when the
+    // connection was closed meanwhile.
     static asio::awaitable<std::optional<Answer>> handle(ServerImpl& self, Connection& c, ServerRequest request) {
         auto pending = std::make_shared<detail::PendingReply>(c.stream.get_executor());
         c.pending = pending;
