@@ -195,6 +195,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
     auto spawned = spawn_child(cmd, SpawnStdio{in_r.fd, out_w.fd, err_w.fd}, true);
     if (!spawned) return spawn_error(spawned.error());
     const pid_t pid = *spawned;
+    if (cmd.on_spawn) cmd.on_spawn(pid);
     in_r.reset();
     out_w.reset();
     err_w.reset();
@@ -228,13 +229,19 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
         if (!exited) exited = child_ended(pid);
         if (exited && out_r.fd < 0 && err_r.fd < 0) break;
 
-        pollfd fds[4];
+        if (cmd.cancel && cmd.cancel->cancelled()) {
+            stop_group_and_reap(pid, pidfd.fd, cmd.stop_grace);
+            return std::unexpected(RunError{RunFailure::Cancelled, "子进程已取消：调用方不再等待", "cancelled"});
+        }
+        pollfd fds[5];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
         if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
         if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
         if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
         if (!exited && pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+        // The cancel's descriptor only wakes the poll; the flag is read at the top of the loop.
+        if (cmd.cancel && cmd.cancel->fd() >= 0) fds[n++] = {cmd.cancel->fd(), POLLIN, 0};
 
         int wait_ms = -1;
         if (has_deadline) {
@@ -245,8 +252,9 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));
         }
-        // Without a pidfd, look at the child again soon.
-        if (!exited && pidfd.fd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+        // Without a pidfd (or a cancel descriptor), look again soon.
+        const bool look_soon = (!exited && pidfd.fd < 0) || (cmd.cancel && cmd.cancel->fd() < 0);
+        if (look_soon) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
         int ready = ::poll(fds, n, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "core/child_env.h"
 #include "core/error.h"
 
@@ -32,6 +34,11 @@ struct Command {
     // end; a last line without one when the stream ends), for live progress. The output is
     // still collected whole.
     std::function<void(std::string_view line)> on_line;
+    // Set when the caller no longer waits for the result (its client went away): the group is
+    // then killed and reaped as at the deadline, and the run ends as Cancelled.
+    std::shared_ptr<const CancelSignal> cancel;
+    // Called with the child's pid once it has started.
+    std::function<void(pid_t pid)> on_spawn;
 
     Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
     Command& set_env(std::string k, std::string v) { env[std::move(k)] = std::move(v); return *this; }
@@ -52,14 +59,15 @@ struct RunOutput {
     bool success() const { return exit_code == 0; }
 };
 
-enum class RunFailure { SpawnFailed, WaitFailed, TimedOut };
+enum class RunFailure { SpawnFailed, WaitFailed, TimedOut, Cancelled };
 struct RunError {
     RunFailure kind;
     std::string message;  // the user-facing text
     std::string reason;   // the bare cause (the system's text), for callers with texts of their own
 };
 
-// Runs to exit or deadline. On time-out the child's process group is killed and reaped.
+// Runs to exit, deadline or cancel. At the deadline or the cancel the child's process group is
+// killed and reaped.
 std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout);
 
 // The installers' form: whole seconds, errors as the user-facing texts.

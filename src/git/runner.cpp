@@ -45,6 +45,7 @@ Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t 
         switch (run.error().kind) {
         case core::RunFailure::SpawnFailed: return std::unexpected("Failed to spawn git: " + run.error().reason);
         case core::RunFailure::TimedOut: return std::unexpected(fmt::format("git 命令超时 ({}s)", seconds));
+        case core::RunFailure::Cancelled:
         case core::RunFailure::WaitFailed: return std::unexpected("等待 git 进程失败: " + run.error().reason);
         }
     }

@@ -53,6 +53,7 @@ Fallible<void> apply_patch(const std::string& project_path, const std::string& p
         case core::RunFailure::SpawnFailed: return std::unexpected("启动 git apply 失败: " + run.error().reason);
         case core::RunFailure::TimedOut:
             return std::unexpected(fmt::format("git 命令超时 ({}s)", limits::kApplyRunSecs));
+        case core::RunFailure::Cancelled:
         case core::RunFailure::WaitFailed: return std::unexpected("等待 git apply 失败: " + run.error().reason);
         }
     }

@@ -14,8 +14,10 @@
 #include <boost/beast/http.hpp>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <sys/socket.h>
 
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -501,11 +503,28 @@ private:
             asio::detached);
     }
 
+    // While a request is answered its client sends nothing more (or the next request): its end
+    // turning readable with nothing to read means it closed, and the request's signal is set.
+    static void watch_for_hang_up(tcp::socket& socket, std::shared_ptr<bool> watching, std::shared_ptr<core::CancelSignal> hang_up) {
+        socket.async_wait(tcp::socket::wait_read, [&socket, watching, hang_up](beast::error_code ec) {
+            // Runs on the connection's strand; `watching` is cleared there before the socket can go.
+            if (ec || !*watching) return;
+            char byte = 0;
+            const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch_for_hang_up(socket, watching, hang_up);
+            if (got <= 0) hang_up->cancel();
+        });
+    }
+
     // Runs the handler and waits on the connection's strand for its answer; none when the
     // connection was closed meanwhile.
     static asio::awaitable<std::optional<Answer>> handle(ServerImpl& self, Connection& c, ServerRequest request) {
         auto pending = std::make_shared<detail::PendingReply>(c.stream.get_executor());
         c.pending = pending;
+        auto hang_up = std::make_shared<core::CancelSignal>();
+        auto watching = std::make_shared<bool>(true);
+        request.hang_up = hang_up;
+        watch_for_hang_up(c.stream.socket(), watching, hang_up);
         try {
             self.handler_(std::move(request), ReplySender(pending));
         } catch (const std::exception& e) {
@@ -536,6 +555,11 @@ private:
             co_await pending->wake.async_receive(kServerAwait);
         }
         c.pending.reset();
+        *watching = false;
+        if (!c.closed) {
+            beast::error_code ignored;
+            c.stream.socket().cancel(ignored);
+        }
         co_return reply;
     }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "core/error.h"
 
 namespace tarnlex::http {
@@ -25,6 +26,9 @@ struct ServerRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
     std::string body;
     std::string peer;  // the client's address, "127.0.0.1"
+    // Set when the client closes its end while the request is being answered: nobody will read
+    // the answer, so long work for it may stop.
+    std::shared_ptr<const core::CancelSignal> hang_up;
 
     // The first value of the header, by name in any case; null when absent.
     const std::string* header(std::string_view name) const;

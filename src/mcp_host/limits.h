@@ -52,6 +52,11 @@ inline constexpr std::uint32_t kProbeLogEvery = 10;
 // Another instance's endpoint file whose lock nobody holds is deleted once this old.
 inline constexpr std::chrono::seconds kOrphanFileAge{86'400};
 
+// ask_project's time limit: the default, and the range a caller's value is held within.
+inline constexpr std::uint64_t kAskProjectDefaultSecs = 120;
+inline constexpr std::uint64_t kAskProjectMinSecs = 15;
+inline constexpr std::uint64_t kAskProjectMaxSecs = 600;
+
 // Browser tool failures kept for diagnostics.
 inline constexpr std::size_t kBrowserFailureRing = 50;
 

@@ -105,6 +105,7 @@ http::ServerReply rpc_call_handler(const RouteState& route, const http::ServerRe
     if (!call) return std::move(call.error());
     auto caller = resolve_rpc_caller(route, request, *call);
     if (!caller) return std::move(caller.error());
+    call->abandoned = request.hang_up;
     const auto outcome = host_call(*route.state, *call, caller->scope, caller->audit_source);
     auto envelope = reply_envelope(outcome);
     if (outcome) envelope["instance_id"] = instance_id_json(*route.state);

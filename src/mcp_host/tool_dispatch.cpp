@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "mcp_host/ask_project.h"
 #include "mcp_host/knowledge_tools.h"
+#include "mcp_host/project_tools.h"
 #include "mcp_host/resource_tools.h"
 #include "mcp_host/session_tools.h"
 #include "startup/app_state.h"
@@ -28,6 +30,15 @@ const std::map<std::string_view, ToolArm>& tool_arms() {
         {"switch_api_profile", switch_api_profile_tool},
         {"list_memories", list_memories_tool},
         {"add_memory", add_memory_tool},
+        {"inspect_project", inspect_project_tool},
+        {"match_project_skills", match_project_skills_tool},
+        {"read_project_skill", read_project_skill_tool},
+        {"list_project_dir", list_project_dir_tool},
+        {"read_project_file", read_project_file_tool},
+        {"write_project_file", write_project_file_tool},
+        {"edit_project_file", edit_project_file_tool},
+        {"recall_project_experience", recall_project_experience_tool},
+        {"ask_project", ask_project_tool},
         {"__read_tarnlex_resource", read_resource_tool},
         {"__list_tarnlex_resources", list_resources_tool},
     };

@@ -4,12 +4,14 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "core/error.h"
 
 namespace tarnlex::database {
@@ -27,6 +29,9 @@ struct RpcReq {
     nlohmann::json args;  // null when absent; anything but an object reads as no arguments
     std::string source = "unknown";
     std::optional<std::string> caller_session_id;
+    // Set by the channel when its caller goes away before the answer (the connection closed);
+    // a tool that waits on a child abandons it then. Null: the channel cannot tell.
+    std::shared_ptr<const core::CancelSignal> abandoned;
 };
 
 // Absent: full scope. Present: the workspace ids ("local", "remote:<hostId>") a named token is

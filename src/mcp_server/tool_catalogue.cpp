@@ -9,6 +9,7 @@ std::shared_ptr<const Catalogue> tool_catalogue() {
         auto built = std::make_shared<Catalogue>();
         add_session_tools(*built);
         add_knowledge_tools(*built);
+        add_project_tools(*built);
         return std::shared_ptr<const Catalogue>(std::move(built));
     }();
     return catalogue;

@@ -10,6 +10,9 @@ namespace tarnlex::mcp_server {
 void add_session_tools(Catalogue& catalogue);
 // Snippets, statistics, API profiles and memories.
 void add_knowledge_tools(Catalogue& catalogue);
+// Project folders: ask_project, inspect_project, match_project_skills, read_project_skill,
+// list_project_dir, read_project_file, write_project_file, edit_project_file.
+void add_project_tools(Catalogue& catalogue);
 
 // The params of a tool: every field of the record (absent ones null) under the host's spelling,
 // and an absent `limit` filled with the tool's default.

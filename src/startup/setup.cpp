@@ -16,6 +16,7 @@
 #include "mcp_host/endpoint_task.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/probe.h"
+#include "mcp_host/runtime_snapshot.h"
 #include "platform/credential_store.h"
 #include "platform/webview_runtime.h"
 #include "project_task/runtime.h"
@@ -128,6 +129,8 @@ void make_mcp_endpoint(SetupContext& ctx) {
     ctx.mcp_endpoint = std::make_shared<mcp_host::EndpointTask>(std::move(config), mcp_host::endpoint_slots(),
                                                                 std::make_shared<mcp_host::SteadyEndpointClock>());
     if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);
+    // The page's picture of its agent sessions, kept for the session tools as long as we run.
+    static ipc::Subscription runtime_reports = mcp_host::listen_for_runtime_reports();
 }
 
 PeriodicJob mcp_probe_job(const InstanceIdentity& id) {

@@ -70,7 +70,7 @@ TEST_F(HostCall, TabGateFollowsOwnershipAndSharing) {
         {"browser_open", "embed-a", "B", false},
         {"browser_list_windows", "embed-a", "B", false},
         {"browser_click", 7, "B", false},                     // a label that is no string is not gated
-        {"recall_project_experience", "embed-a", "B", false},  // not a browser tool
+        {"not_a_browser_tool", "embed-a", "B", false},         // not a browser tool
     };
     for (const auto& c : cases) {
         auto outcome = run(c.tool, {{"label", c.label}}, c.caller);

@@ -18,7 +18,7 @@ namespace {
 using json = nlohmann::json;
 using testing::ToolsFixture;
 
-json failure(std::string kind, std::string error) { return {{"ok", false}, {"kind", std::move(kind)}, {"error", std::move(error)}}; }
+using testing::failure;
 
 TEST(KnowledgeTools, SnippetsAreListedReadAndSaved) {
     ToolsFixture f;

@@ -12,6 +12,11 @@
 
 namespace tarnlex::mcp_host::testing {
 
+// The envelope of a refused call.
+inline nlohmann::json failure(std::string kind, std::string error) {
+    return {{"ok", false}, {"kind", std::move(kind)}, {"error", std::move(error)}};
+}
+
 inline constexpr std::string_view kToolsInstallToken = "install-token-for-the-tool-tests-012345678";
 
 class ToolsFixture {

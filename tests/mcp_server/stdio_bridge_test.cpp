@@ -228,6 +228,29 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
         {"add_memory", {{"project_path", "/p"}, {"title", "t"}, {"content", "c"}, {"category", nullptr}},
          {{"category", nullptr}, {"content", "c"}, {"projectPath", "/p"}, {"tags", nullptr}, {"title", "t"}}, ""},
         {"recall_project_experience", {{"path", "/p"}}, {{"depth", nullptr}, {"path", "/p"}, {"query", nullptr}}, ""},
+        {"ask_project", {{"path", "/p"}, {"prompt", "q"}}, {{"path", "/p"}, {"prompt", "q"}, {"timeoutSec", nullptr}}, ""},
+        {"ask_project", {{"path", "/p"}, {"prompt", "q"}, {"timeout_sec", 3600}}, {{"path", "/p"}, {"prompt", "q"}, {"timeoutSec", 3600}}, ""},
+        {"ask_project", {{"path", "/p"}}, nullptr, "missing field `prompt`"},
+        {"inspect_project", {{"path", "rel/x"}}, {{"path", "rel/x"}}, ""},
+        {"inspect_project", json::object(), nullptr, "missing field `path`"},
+        {"match_project_skills", {{"path", "/p"}, {"query", "q"}}, {{"limit", 5}, {"path", "/p"}, {"query", "q"}}, ""},
+        {"match_project_skills", {{"path", "/p"}, {"query", "q"}, {"limit", 0}}, {{"limit", 0}, {"path", "/p"}, {"query", "q"}}, ""},
+        {"read_project_skill", {{"path", "/p"}, {"name", "n"}, {"maxChars", 5}}, {{"maxChars", nullptr}, {"name", "n"}, {"path", "/p"}}, ""},
+        {"list_project_dir", {{"path", "/p"}, {"depth", 9}}, {{"depth", 9}, {"path", "/p"}, {"sub", nullptr}}, ""},
+        {"read_project_file", {{"path", "/p"}, {"file", "a"}, {"pageSize", 100}, {"max_chars", 7}},
+         {{"file", "a"}, {"grep", nullptr}, {"maxChars", 7}, {"page", nullptr}, {"pageSize", nullptr}, {"path", "/p"}}, ""},
+        {"read_project_file", {{"path", "/p"}, {"file", "a"}, {"page_size", "60"}}, nullptr, "invalid type: string \"60\", expected u32"},
+        {"write_project_file", {{"path", "/p"}, {"file", "a"}, {"content", ""}}, {{"content", ""}, {"file", "a"}, {"path", "/p"}}, ""},
+        {"write_project_file", {{"path", "/p"}, {"file", "a"}}, nullptr, "missing field `content`"},
+        {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", ""}, {"replaceAll", true}},
+         {{"file", "a"}, {"newText", ""}, {"oldText", "o"}, {"path", "/p"}, {"replaceAll", false}}, ""},
+        {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", "n"}, {"replace_all", true}},
+         {{"file", "a"}, {"newText", "n"}, {"oldText", "o"}, {"path", "/p"}, {"replaceAll", true}}, ""},
+        // The replacement named the way an agent might guess is no replacement: refused, not a deletion.
+        {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"newText", "n"}}, nullptr, "missing field `new_text`"},
+        {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", nullptr}}, nullptr, "invalid type: null, expected a string"},
+        {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", "n"}, {"replace_all", "yes"}}, nullptr,
+         "invalid type: string \"yes\", expected a boolean"},
         {"get_session", {{"id", 42}}, nullptr, "invalid type: integer `42`, expected a string"},
         {"get_session", json::object(), nullptr, "missing field `id`"},
         {"list_sessions", {{"limit", -1}}, nullptr, "invalid value: integer `-1`, expected u32"},
@@ -254,7 +277,7 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
     json report = core::parse_json(out->stdout_data);
-    EXPECT_EQ(report["tools"].size(), 17u) << report["tools"];
+    EXPECT_EQ(report["tools"].size(), 25u) << report["tools"];
     auto requests = stub.requests();
     std::size_t sent = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -515,6 +515,26 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
     await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the token "ci"?' });
     await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Access tokens\"] .state.empty')?.textContent ?? ''")) === 'No named tokens yet');
     assert.equal((await ping(token)).status, 401, 'a deleted token is refused');
+
+    // ask_project switched off here is refused before anything starts; on again, it is asked.
+    const install = JSON.parse(readFileSync(endpointFile, 'utf8')).token as string;
+    const askProject = async () =>
+      (await (
+        await fetch(rpcUrl, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${install}` },
+          body: JSON.stringify({ tool: 'ask_project', args: { path: endpointFile, prompt: 'hello' } }),
+        })
+      ).json()) as { ok: boolean; kind: string; error: string };
+    const allow = 'Allow ask_project (a headless claude inside the target project)';
+    assert.equal(await app.script<boolean>('return document.querySelector(\'[aria-label="Project tools"] input[type=checkbox]\').checked'), true);
+    await app.clickRole('checkbox', allow);
+    await waitFor('ask_project refused', async () => (await askProject()).kind === 'denied');
+    assert.ok((await askProject()).error.startsWith('ask_project 已在「设置 → MCP 接入」里关闭'));
+    await app.script('document.querySelector(\'[aria-label="Project tools"]\').scrollIntoView(); return true');
+    await app.screenshot(shot('mcp-project-tools'));
+    await app.clickRole('checkbox', allow);
+    await waitFor('ask_project asked again', async () => (await askProject()).kind === 'notfound');
   });
 });
 

@@ -5,9 +5,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
-import { TextField } from '../../kit/fields';
+import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
+import { loadSettings, setSetting, settings } from '../settings/store';
 import { check, checking, created, createToken, deleteToken, endpoint, followHealth, loadEndpoint, loadTokens, runCheck, tokens, type McpTokenInfo } from './store';
 
 const REFRESH_MS = 5000;
@@ -199,11 +200,30 @@ function Tokens() {
   );
 }
 
+// ask_project starts a headless Claude Code with every permission prompt off inside another
+// project: on unless the user turns it off here (only the text "false" turns it off).
+const ASK_PROJECT_KEY = 'mcp.askProjectEnabled';
+
+function ProjectTools() {
+  return (
+    <section aria-label={t('mcp.projectTools')}>
+      <h3>{t('mcp.projectTools')}</h3>
+      <CheckField
+        label={t('mcp.askProjectEnabled')}
+        checked={settings.value[ASK_PROJECT_KEY] !== 'false'}
+        onChange={(on) => setSetting(ASK_PROJECT_KEY, on ? 'true' : 'false').catch(report)}
+      />
+      <p class="hint">{t('mcp.askProjectHint')}</p>
+    </section>
+  );
+}
+
 export function McpPage() {
   useEffect(() => {
     followHealth();
     loadEndpoint().catch(report);
     loadTokens().catch(report);
+    loadSettings().catch(report);
     // The event reports changes of health; the address and the probe's age are read again while
     // the page shows, so a re-bind shows its new port.
     const timer = setInterval(() => loadEndpoint().catch(() => undefined), REFRESH_MS);
@@ -214,6 +234,7 @@ export function McpPage() {
       <Health />
       <SelfCheck />
       <Tokens />
+      <ProjectTools />
     </>
   );
 }
