@@ -17,6 +17,16 @@ namespace tarnlex::database {
 class Database;
 }
 
+namespace tarnlex::pty {
+class PtyBackend;
+}
+namespace tarnlex::ssh {
+class SshConnectionPool;
+}
+namespace tarnlex::ssh::remote_pty {
+class RemotePtyManager;
+}
+
 namespace tarnlex::phone {
 
 class PairCoordinator;
@@ -27,6 +37,11 @@ using QrKey = std::array<std::uint8_t, 32>;
 struct GatewayServices {
     std::shared_ptr<database::Database> db;
     std::shared_ptr<PairCoordinator> pairing;
+    // The terminals a phone reaches: the local back end, the remote terminals and their hosts'
+    // connections; any of them may be absent (tests, a set-up without it).
+    std::shared_ptr<pty::PtyBackend> terminals;
+    std::shared_ptr<ssh::remote_pty::RemotePtyManager> remote_terminals;
+    std::shared_ptr<ssh::SshConnectionPool> pool;
     SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
     // The operating system's generator unless a test draws its own.
     RandomBytes random;

@@ -15,6 +15,7 @@
 #include "phone/devices.h"
 #include "phone/limits.h"
 #include "phone/pairing.h"
+#include "phone/terminals.h"
 #include "tray/tray.h"
 
 namespace tarnlex::phone {
@@ -130,6 +131,8 @@ std::string address_text(const std::string& host, std::uint16_t port) {
 
 std::vector<Route> default_routes() {
     return {
+        {"GET", "/pty", Access::Protected, list_terminals},
+        {"GET", "/pty/:id/screen", Access::Protected, read_screen},
         {"DELETE", "/pair/devices/me", Access::Protected, self_revoke},
         {"GET", "/ping", Access::Public, ping},
         {"POST", "/pair/confirm", Access::Public, confirm_pin},

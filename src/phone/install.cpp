@@ -1,15 +1,30 @@
 #include "ipc/shared_objects.h"
 #include "phone/gateway.h"
 #include "phone/pairing.h"
+#include "pty/pty_backend.h"
+#include "ssh/pool.h"
+#include "ssh/remote_pty.h"
 #include "tray/tray.h"
 
 namespace tarnlex::phone {
+namespace {
+
+// The shared objects live as long as the process and are never replaced: borrowed, not owned.
+template <class T>
+std::shared_ptr<T> borrowed(ipc::SharedObjects& shared) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), shared.find<T>());
+}
+
+}  // namespace
 
 void install_remote_access(ipc::SharedObjects& shared, std::shared_ptr<database::Database> db) {
     auto coord = std::make_shared<PairCoordinator>();
     auto state = std::make_shared<RemoteServerState>();
     state->services.db = std::move(db);
     state->services.pairing = coord;
+    state->services.terminals = borrowed<pty::PtyBackend>(shared);
+    state->services.remote_terminals = borrowed<ssh::remote_pty::RemotePtyManager>(shared);
+    state->services.pool = borrowed<ssh::SshConnectionPool>(shared);
     shared.manage(state);
     shared.manage(coord);
     std::weak_ptr<RemoteServerState> weak = state;
