@@ -59,6 +59,7 @@ void register_all(ipc::Registrar& reg) {
     register_system_resource_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
+    register_updater_download_commands(reg);
     register_notification_commands(reg);
     register_tray_commands(reg);
     register_remote_host_commands(reg);

@@ -31,6 +31,7 @@
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
 #include "startup/stale_sessions.h"
+#include "updater/download_state.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
         if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        ctx.shared->manage(std::make_shared<updater::UpdaterDownloadState>());
         ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
     }
     core::startup_log("Provider Registry 初始化完成");
