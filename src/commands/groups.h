@@ -6,6 +6,8 @@ class Registrar;
 
 namespace tarnlex::commands {
 
+// Background images (background.cpp); the preset pictures are not built yet.
+void register_background_commands(ipc::Registrar& reg);
 // The data store's groups (snippets, dashboard, settings, database information, install history).
 void register_snippet_commands(ipc::Registrar& reg);
 void register_dashboard_commands(ipc::Registrar& reg);

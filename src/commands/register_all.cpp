@@ -7,6 +7,7 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_background_commands(reg);
     register_danger_guard_and_policy_commands(reg);
     register_session_commands(reg);
     register_claude_transcript_commands(reg);
