@@ -1137,4 +1137,13 @@ export const en: Record<MessageKey, string> = {
   'updater.installing': 'Installing…',
   'updater.installed': 'Installed; restart the application to use it',
   'updater.close': 'Close',
+  'settings.group.background': 'Background',
+  'background.fromFile': 'Picture from a file',
+  'background.filePath': 'Picture path',
+  'background.none': 'No background',
+  'background.clear': 'Clear all',
+  'background.recent': 'Recent backgrounds',
+  'background.empty': 'No backgrounds yet',
+  'background.use': 'Use {name}',
+  'background.delete': 'Delete {name}',
 };

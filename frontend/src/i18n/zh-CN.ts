@@ -1135,6 +1135,15 @@ export const zhCN = {
   'updater.installing': '正在安装…',
   'updater.installed': '已安装，重启应用后生效',
   'updater.close': '关闭',
+  'settings.group.background': '背景图',
+  'background.fromFile': '从文件选择图片',
+  'background.filePath': '图片路径',
+  'background.none': '不使用背景',
+  'background.clear': '清空全部',
+  'background.recent': '最近的背景图',
+  'background.empty': '还没有背景图',
+  'background.use': '使用 {name}',
+  'background.delete': '删除 {name}',
 };
 
 export type MessageKey = keyof typeof zhCN;

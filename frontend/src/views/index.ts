@@ -16,3 +16,4 @@ import './mcp';
 import './sync';
 import './notifications';
 import './updater';
+import './background';

@@ -1046,3 +1046,32 @@ test('updates: the check finds a newer version, the sources are probed, the down
     for (const s of servers) s.close();
   }
 });
+
+test('background: a picture from a file becomes the workbench background, survives a reload, and is deleted', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    const picture = join(app.home, 'Sunset.PNG');
+    writeFileSync(picture, png(64, 36, [230, 120, 40]));
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Background', { role: 'navigation', name: 'Settings groups' });
+    await app.clickRole('button', 'Picture from a file');
+    await app.typeRole('textbox', { re: '^Picture path' }, picture);
+    await app.clickRole('button', 'OK', { role: 'dialog', name: { re: 'Picture from a file' } });
+    const shown = () => app.script<string>("return getComputedStyle(document.querySelector('.main')).backgroundImage");
+    await waitFor('the picture behind the views', async () => (await shown()).includes('data:image/png;base64,'));
+    const stored = await app.script<string[]>("return window.tarnlex.invoke('list_background_images', {})");
+    assert.equal(stored.length, 1);
+    assert.match(stored[0], /\/backgrounds\/bg_\d+\.png$/);
+    assert.ok(readFileSync(stored[0]).equals(readFileSync(picture)), 'the stored copy holds the picture');
+    await app.byRole('button', `Use ${stored[0].slice(stored[0].lastIndexOf('/') + 1)}`);
+    await app.screenshot(shot('background-picker'));
+
+    await app.reload();
+    await app.waitReady();
+    await waitFor('the background after a reload', async () => (await shown()).includes('data:image/png;base64,'));
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Background', { role: 'navigation', name: 'Settings groups' });
+    await app.clickRole('button', `Delete ${stored[0].slice(stored[0].lastIndexOf('/') + 1)}`);
+    await waitFor('no background', async () => !(await shown()).includes('data:'));
+    assert.equal(existsSync(stored[0]), false);
+  });
+});
