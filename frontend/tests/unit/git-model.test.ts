@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { applyHunks, groupChanges, hunkPatch, parseDiff, type GitStatus } from '../../src/views/git/model';
+import { applyHunks, diffToDescribe, groupChanges, hunkPatch, parseDiff, streamedMessage, type GitStatus } from '../../src/views/git/model';
 
 function repo(): { dir: string; git: (...a: string[]) => string } {
   const dir = mkdtempSync(join(tmpdir(), 'tarnlex-git-model-'));
@@ -85,4 +85,29 @@ test('a file with staged and unstaged changes shows in both groups; untracked an
   assert.deepEqual(g.staged.map((r) => [r.path, r.additions]), [['both.txt', 2], ['index-only.txt', 3]]);
   assert.deepEqual(g.unstaged.map((r) => [r.path, r.status, r.additions]), [['both.txt', 'modified', 1], ['tree-only.txt', 'deleted', 0]]);
   assert.deepEqual(g.untracked.map((r) => r.path), ['new.txt']);
+});
+
+test('an agent\'s answer still arriving shows the first message as far as it has come', () => {
+  const cases: [string, string][] = [
+    ['', ''],
+    ['{"commits":[{"files":["a.txt"],', ''],
+    ['```json\n{"commits"', ''],
+    ['{"commits":[{"files":["a.txt"],"message": "feat(ui): add', 'feat(ui): add'],
+    ['{"commits":[{"message":"fix: x\\n\\nbody \\"q\\" \\u00e9', 'fix: x\n\nbody "q" é'],
+    // An escape cut in the middle waits for the rest.
+    ['{"commits":[{"message":"fix: a\\', 'fix: a'],
+    ['{"commits":[{"message":"fix: a\\u00', 'fix: a'],
+    ['{"commits":[{"message":"fix: a","files":[]},{"message":"feat: b"}]}', 'fix: a'],
+    ['Here it is: {"commits":[{"message":"docs: c', 'docs: c'],
+    // Not JSON at all: the headers as written.
+    ['  feat: one\nfix: two\n', 'feat: one\nfix: two'],
+  ];
+  for (const [answer, shown] of cases) assert.equal(streamedMessage(answer), shown, JSON.stringify(answer));
+});
+
+test('the agent describes the staged changes, or the working tree\'s when nothing is staged', () => {
+  const d = (path: string) => ({ path, diff: `diff --git a/${path} b/${path}\n+x\n`, additions: 1, deletions: 0 });
+  assert.equal(diffToDescribe([d('a'), d('b')], [d('c')]), 'diff --git a/a b/a\n+x\ndiff --git a/b b/b\n+x\n');
+  assert.equal(diffToDescribe([], [d('c')]), 'diff --git a/c b/c\n+x\n');
+  assert.equal(diffToDescribe([], []), '');
 });

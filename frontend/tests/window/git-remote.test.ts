@@ -2,7 +2,8 @@
 // remote the test makes, and a private sshd on loopback.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -112,6 +113,94 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('button', 'Check out feature');
       await waitFor('feature checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'feature');
       await app.byRole('row', { re: '● feature' }, { role: 'table', name: 'Local branches' });
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// A stand-in for the agent's CLI, found as "claude" on PATH: it reads the patch file the prompt
+// names, streams a first draft, waits for the test to open the gate (a FIFO), then sends the whole
+// answer with two commits. A prompt holding "zq-fail" fails as a CLI without a login does.
+function stubClaude(dir: string, gate: string): void {
+  const script = `#!${process.execPath}
+const fs = require('fs');
+const prompt = process.argv[process.argv.length - 1];
+if (prompt.includes('zq-fail')) { fs.writeSync(2, 'stub: not logged in\\n'); process.exit(3); }
+const patch = /(\\/\\S+\\.patch)/.exec(prompt)[1];
+const files = fs.readFileSync(patch, 'utf8').split('\\n').filter((l) => l.startsWith('diff --git')).length;
+const first = 'feat(core): describe ' + files + ' file';
+const line = (o) => fs.writeSync(1, JSON.stringify(o) + '\\n');
+line({ type: 'system', subtype: 'init' });
+line({ type: 'assistant', message: { content: [{ type: 'text', text: '{"commits":[{"files":["a.txt"],"message":' + JSON.stringify(first).slice(0, -1) }] } });
+fs.readFileSync(${JSON.stringify(gate)});
+const answer = { commits: [{ files: ['a.txt'], message: first + '\\n\\nThe second letter.' }, { files: ['f.txt'], message: 'fix: two lines' }] };
+line({ type: 'result', result: JSON.stringify(answer) });
+`;
+  writeFileSync(join(dir, 'claude'), script);
+  chmodSync(join(dir, 'claude'), 0o755);
+  execFileSync('mkfifo', [gate]);
+}
+
+// Lets the waiting stub go on. The FIFO is opened without blocking, so a stub that is not (yet)
+// reading makes the open fail and be tried again instead of hanging the test.
+async function openGate(gate: string): Promise<void> {
+  const fifo = await waitFor('the stub at its gate', () => open(gate, fsc.O_WRONLY | fsc.O_NONBLOCK));
+  try {
+    await fifo.write('go\n');
+  } finally {
+    await fifo.close();
+  }
+}
+
+const commitBox = (app: App) => app.script<string>("return document.querySelector('.commit-box .cm-content')?.textContent ?? ''");
+
+test('git: an agent writes the commit message as it streams, a second suggestion is used and committed, a stop and a failing CLI leave the box as typed', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-ai-'));
+  const { dir, git } = makeRepo(root);
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  const gate = join(root, 'gate');
+  stubClaude(bin, gate);
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+      await app.clickRole('tab', 'Git');
+      await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
+      await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
+
+      // The draft streams in before the answer is complete; only the staged file was described.
+      await app.clickRole('button', 'Write with AI');
+      await waitFor('the streamed draft', async () => (await commitBox(app)) === 'feat(core): describe 1 file');
+      await app.byRole('progressbar', 'The agent is writing the message');
+      await app.screenshot(shot('git-ai-commit'));
+      await openGate(gate);
+      await app.byRole('list', 'Suggested commits');
+      await waitFor('the whole first message', async () => (await commitBox(app)) === 'feat(core): describe 1 fileThe second letter.');
+      await app.clickRole('button', 'Use suggestion 2');
+      await waitFor('the second suggestion in the box', async () => (await commitBox(app)) === 'fix: two lines');
+      await app.clickRole('button', 'Commit (1)');
+      await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
+      await waitFor('the suggested commit in the repository', async () => git('log', '-1', '--format=%s') === 'fix: two lines');
+
+      // A stop puts back what the box held; the agent's late answer is not waited for.
+      // The editor takes keys once it has the focus.
+      await app.clickRole('textbox', 'Commit message');
+      await app.typeRole('textbox', 'Commit message', 'keep me');
+      await waitFor('the typed text', async () => (await commitBox(app)) === 'keep me');
+      await app.clickRole('button', 'Write with AI');
+      await waitFor('the second draft', async () => (await commitBox(app)).startsWith('feat(core): describe'));
+      await app.clickRole('button', 'Stop writing');
+      await waitFor('the box as typed', async () => (await commitBox(app)) === 'keep me');
+      await openGate(gate);
+
+      // The CLI's failure is shown with its text, and what was typed stays.
+      await app.clearRole('textbox', 'Commit message');
+      await app.clickRole('textbox', 'Commit message');
+      await app.typeRole('textbox', 'Commit message', 'zq-fail');
+      await waitFor('the typed text', async () => (await commitBox(app)) === 'zq-fail');
+      await app.clickRole('button', 'Write with AI');
+      await app.byRole('alert', { re: '^claude-code CLI 失败 \\(exit=3\\): stub: not logged in$' });
+      assert.equal(await commitBox(app), 'zq-fail');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -216,7 +216,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
 
 // Claude Code lines with token usage: a user's question, then the reply's usage as the tool
 // writes it (message id and request id, model, the four counts).
-function usageSession(sessionId: string, cwd: string, day: string, turns: { input: number; output: number }[]): string {
+function usageSession(sessionId: string, cwd: string, day: string, turns: { input: number; output: number; cacheWrite?: number; cacheRead?: number }[]): string {
   const lines: unknown[] = [];
   turns.forEach((turn, i) => {
     const timestamp = `${day}T12:0${i}:00.000Z`;
@@ -228,7 +228,7 @@ function usageSession(sessionId: string, cwd: string, day: string, turns: { inpu
       timestamp,
       cwd,
       requestId: `req-${sessionId}-${i}`,
-      message: { id: `msg-${sessionId}-${i}`, role: 'assistant', model: 'claude-sonnet-4-5', content: [{ type: 'text', text: 'Answer' }], usage: { input_tokens: turn.input, output_tokens: turn.output, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 } },
+      message: { id: `msg-${sessionId}-${i}`, role: 'assistant', model: 'claude-sonnet-4-5', content: [{ type: 'text', text: 'Answer' }], usage: { input_tokens: turn.input, output_tokens: turn.output, cache_creation_input_tokens: turn.cacheWrite ?? 0, cache_read_input_tokens: turn.cacheRead ?? 0 } },
     });
   });
   return lines.map((l) => JSON.stringify(l)).join('\n') + '\n';
@@ -595,7 +595,8 @@ test('files: a folder expanded, a file edited and saved, one renamed, one found 
   });
 });
 
-test('settings, notifications: a generic webhook channel is added, tested against a loopback endpoint with its signed body, and its secret never shown', { skip: skip ?? false }, async () => {
+// A webhook endpoint on loopback that records what it is sent.
+async function webhookStub(): Promise<{ received: { url: string; body: string; signature: string }[]; port: number; close: () => void }> {
   const received: { url: string; body: string; signature: string }[] = [];
   const hook = createServer((req, res) => {
     let body = '';
@@ -608,18 +609,28 @@ test('settings, notifications: a generic webhook channel is added, tested agains
     });
   });
   await new Promise<void>((r) => hook.listen(0, '127.0.0.1', () => r()));
-  const port = (hook.address() as { port: number }).port;
+  return { received, port: (hook.address() as { port: number }).port, close: () => hook.close() };
+}
+
+// The notifications page: the master switch on and a generic webhook channel with its default events.
+async function addHookChannel(app: App, port: number, secret: string): Promise<void> {
+  await app.clickRole('tab', 'Settings');
+  await app.clickRole('button', 'Notifications', { role: 'navigation', name: 'Settings groups' });
+  await app.clickRole('checkbox', 'Send to notification channels');
+  await app.clickRole('button', 'Add channel');
+  const form = { role: 'dialog', name: 'Add a notification channel' };
+  await app.typeRole('textbox', 'Name', 'Team hook', form);
+  await app.typeRole('textbox', 'Webhook URL', `http://127.0.0.1:${port}/hook/T0KEN`, form);
+  await app.typeRole('textbox', 'Signing secret', secret, form);
+}
+
+test('settings, notifications: a generic webhook channel is added, tested against a loopback endpoint with its signed body, and its secret never shown', { skip: skip ?? false }, async () => {
+  const { received, port, close } = await webhookStub();
   const secret = 'hook-signing-secret-7f3a';
   try {
     await withApp({}, () => ({}), async (app) => {
-      await app.clickRole('tab', 'Settings');
-      await app.clickRole('button', 'Notifications', { role: 'navigation', name: 'Settings groups' });
-      await app.clickRole('checkbox', 'Send to notification channels');
-      await app.clickRole('button', 'Add channel');
+      await addHookChannel(app, port, secret);
       const form = { role: 'dialog', name: 'Add a notification channel' };
-      await app.typeRole('textbox', 'Name', 'Team hook', form);
-      await app.typeRole('textbox', 'Webhook URL', `http://127.0.0.1:${port}/hook/T0KEN`, form);
-      await app.typeRole('textbox', 'Signing secret', secret, form);
       await app.clickRole('checkbox', 'Quota running low', form);
       await app.clickRole('button', 'Save', form);
       await app.byRole('button', 'Test Team hook', { role: 'table', name: 'Notification channels' });
@@ -664,7 +675,60 @@ test('settings, notifications: a generic webhook channel is added, tested agains
       await waitFor('the list empty', async () => (await app.script<string>("return document.querySelector('.settings-page .state.empty')?.textContent ?? ''")) === 'No notification channels yet');
     });
   } finally {
-    hook.close();
+    close();
+  }
+});
+
+test('agent terminal: the strip shows its session\'s usage, and its failure is sent to the subscribed webhook', { skip: skip ?? false }, async () => {
+  const { received, port, close } = await webhookStub();
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-notify-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'proj');
+  mkdirSync(bin);
+  mkdirSync(project);
+  // A stand-in "claude": it waits for one line, then fails.
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nread line\necho "failing on $line"\nexit 3\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await addHookChannel(app, port, 'notify-secret');
+      await app.clickRole('button', 'Save', { role: 'dialog', name: 'Add a notification channel' });
+      await app.byRole('button', 'Test Team hook', { role: 'table', name: 'Notification channels' });
+
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start Claude Code in a terminal');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`, { role: 'dialog', name: 'New agent terminal' });
+      await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+
+      // The tool writes its transcript after the tab started: the strip finds it and reads it.
+      await app.byRole('status', 'Session usage');
+      const today = new Date().toISOString().slice(0, 10);
+      const transcript = join(app.home, claudePath(project, CLAUDE_ID));
+      mkdirSync(join(transcript, '..'), { recursive: true });
+      writeFileSync(transcript, usageSession(CLAUDE_ID, project, today, [{ input: 100, output: 50 }, { input: 200, output: 100, cacheWrite: 1000, cacheRead: 2000 }]));
+      const cells = await waitFor('the usage in the strip', async () => {
+        const list = await app.script<string[]>("return Array.from(document.querySelectorAll('.usage-strip .cell')).map((c) => c.getAttribute('aria-label'))");
+        return list.length ? list : null;
+      }, 30000);
+      assert.equal(cells.length, 4);
+      assert.match(cells[0], /^Turn 3,300 · \$\d+\.\d\d$/);
+      assert.match(cells[1], /^Session 3,450 · \$\d+\.\d\d$/);
+      assert.equal(cells[2], 'Context 3,300');
+      assert.match(cells[3], /^Today \$\d+\.\d\d$/);
+      assert.equal(await app.script<string>("return document.querySelector('.usage-strip .model')?.textContent ?? ''"), 'claude-sonnet-4-5');
+      await app.screenshot(shot('terminal-usage'));
+
+      await app.typeInTerminal('go\uE007');
+      await app.waitScreen('the agent failing', (text) => text.includes('failing on go'));
+      const hit = await waitFor('the session event at the webhook', async () => received.find((r) => JSON.parse(r.body).event === 'session_error'));
+      const text = (JSON.parse(hit.body) as { text: string }).text;
+      assert.match(text, /^错误退出 · \[Claude Code\]\n会话：Claude Code · proj\n项目：.*\/proj\n\nexit 3$/);
+      assert.equal(hit.signature, 'sha256=' + createHmac('sha256', 'notify-secret').update(hit.body).digest('hex'));
+      assert.equal(received.length, 1, 'only the failure: the start was no event');
+    });
+  } finally {
+    close();
+    rmSync(root, { recursive: true, force: true });
   }
 });
 

@@ -1,5 +1,6 @@
 // The git side panel: the branch with ahead/behind, the network actions, the changes in their
-// three groups in one virtual list (keyboard: arrows or j/k move, s stages, u unstages, d discards) and the commit box.
+// three groups in one virtual list (keyboard: arrows or j/k move, s stages, u unstages, d discards) and the commit box,
+// whose message an agent can write.
 import { useState } from 'preact/hooks';
 
 import { isRemote } from '../../app/workspace';
@@ -8,7 +9,8 @@ import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
 import { ProjectField } from '../terminals/ProjectField';
 import type { ChangeRow, Group } from './model';
-import { busy, commit, discardFiles, groups, moveSelection, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
+import { agent, AGENTS, aiError, chooseAgent, message, stopWriting, suggestions, writeMessage, writing } from './ai-commit';
+import { busy, commit, discardFiles, groups, moveSelection, path, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
 import { fetchRemote, openPush, pullRemote } from './sync';
 import { report } from '../../app/toasts';
 
@@ -145,30 +147,72 @@ const KEYS: Record<string, () => void> = {
   d: discardSelected,
 };
 
+function Suggestions() {
+  const list = suggestions.value;
+  if (!list.length) return null;
+  return (
+    <ul class="ai-suggestions" aria-label={t('git.aiSuggestions')}>
+      {list.map((s, i) => (
+        <li key={i} aria-label={s.message.split('\n')[0]}>
+          <span class="msg">{s.message.split('\n')[0]}</span>
+          {!!s.files.length && <span class="muted files">{s.files.join(', ')}</span>}
+          <button aria-label={t('git.aiUse', { n: i + 1 })} onClick={() => (message.value = s.message)}>
+            {t('git.aiUseShort')}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function CommitBox() {
-  const [message, setMessage] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const [seq, setSeq] = useState(0);
   const run = async () => {
-    const refused = await commit(message);
+    const refused = await commit(message.value);
     setError(refused);
     if (!refused) {
-      setMessage('');
-      setSeq((n) => n + 1);
+      message.value = '';
+      suggestions.value = [];
     }
   };
+  // Text put into the box from here comes back through onChange unchanged; only typing clears the errors.
+  const typed = (v: string) => {
+    if (v === message.value) return;
+    message.value = v;
+    setError(null);
+    aiError.value = null;
+  };
+  const failure = error ?? aiError.value;
   return (
     <section class="commit-box">
       <header>
         <h2>{t('git.commitTitle')}</h2>
       </header>
-      <CodeEditor key={seq} value="" label={t('git.commitMessage')} onChange={(v) => (setMessage(v), setError(null))} />
-      {error && (
+      <div class="ai-row">
+        <select aria-label={t('git.aiAgent')} value={agent.value} disabled={writing.value} onChange={(e) => chooseAgent(e.currentTarget.value)}>
+          {AGENTS.map((id) => (
+            <option key={id} value={id}>
+              {id}
+            </option>
+          ))}
+        </select>
+        {writing.value ? (
+          <button onClick={stopWriting}>{t('git.aiStop')}</button>
+        ) : (
+          <button title={t('git.aiWriteHint')} onClick={() => void writeMessage(path())}>
+            {t('git.aiWrite')}
+          </button>
+        )}
+      </div>
+      {writing.value && <progress class="git-busy" aria-label={t('git.aiWriting')} />}
+      <CodeEditor value={message.value} label={t('git.commitMessage')} onChange={typed} />
+      {failure && (
         <p class="field-error" role="alert">
-          {error}
+          {failure}
         </p>
       )}
-      <button class="primary" onClick={() => void run()} disabled={!groups.value.staged.length}>
+      <Suggestions />
+      <button class="primary" onClick={() => void run()} disabled={!groups.value.staged.length || writing.value}>
         {t('git.commit', { n: groups.value.staged.length })}
       </button>
     </section>

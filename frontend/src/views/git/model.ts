@@ -1,5 +1,6 @@
 // The git view's pure logic: the status groups, a file's diff cut into hunks, the patch that
-// stages, unstages or discards one hunk, and the new side of a diff rebuilt from the old one.
+// stages, unstages or discards one hunk, the new side of a diff rebuilt from the old one, and
+// what the message box shows of a commit message an agent is still writing.
 
 export interface GitFileChange {
   path: string;
@@ -166,4 +167,44 @@ export function applyHunks(original: string, diff: ParsedDiff): string {
   while (at < src.length) out.push(src[at++]);
   if (!out.length) return '';
   return out.join('\n') + (newlineAtEnd ? '\n' : '');
+}
+
+// The changes to describe: what is staged, else what the working tree changed.
+export function diffToDescribe(staged: readonly GitFileDiff[], unstaged: readonly GitFileDiff[]): string {
+  return (staged.length ? staged : unstaged).map((f) => f.diff).join('');
+}
+
+// The JSON string that starts at `from`, decoded as far as it has arrived (a cut escape dropped).
+function partialString(text: string, from: number): string {
+  let out = '';
+  for (let i = from; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') break;
+    if (c !== '\\') {
+      out += c;
+      continue;
+    }
+    const e = text[i + 1];
+    if (e === undefined) break;
+    if (e === 'u') {
+      const hex = text.slice(i + 2, i + 6);
+      if (!/^[0-9a-fA-F]{4}$/.test(hex)) break;
+      out += String.fromCharCode(parseInt(hex, 16));
+      i += 5;
+      continue;
+    }
+    out += ({ n: '\n', t: '\t', r: '\r', b: '\b', f: '\f' } as Record<string, string>)[e] ?? e;
+    i++;
+  }
+  return out;
+}
+
+// What the message box shows of an answer still arriving. The agent is told to write JSON, so
+// the first message is shown as far as it has come; before it starts nothing is; an answer that
+// is plain text (Conventional Commits headers) is shown as it is.
+export function streamedMessage(answer: string): string {
+  const key = /"message"\s*:\s*"/.exec(answer);
+  if (key) return partialString(answer, key.index + key[0].length);
+  const start = answer.trimStart();
+  return start.startsWith('{') || start.startsWith('```') ? '' : answer.trim();
 }

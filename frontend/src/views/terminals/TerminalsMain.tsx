@@ -1,13 +1,17 @@
 // The terminals' main area: a scrolling strip of tabs with distinct titles (drag to reorder),
-// the new-terminal buttons, and the terminals themselves.
+// the new-terminal buttons, the terminals themselves, and the usage strip of an agent's session.
 import { useEffect, useRef } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { SpawnDialog, openSpawnDialog } from './SpawnDialog';
+import { tabClosed, tabStarted } from './live-usage';
 import { distinctTitles, exitLabel } from './tabs';
 import { terminals } from './terminals';
 import { projectPath } from './project';
+import { UsageStrip } from './UsageStrip';
+
+terminals.watchers.add({ started: tabStarted, closed: tabClosed, input() {}, output() {}, exited() {} });
 
 export function openShell(): void {
   terminals.openShell(projectPath.value || null).catch((e) => report(e));
@@ -96,6 +100,7 @@ export function TerminalsMain() {
         {/* xterm.js owns this element's children; the page never renders into it. */}
         <div ref={(el) => { terminals.host = el; }} class="terminal-stack" />
       </div>
+      <UsageStrip />
       <SpawnDialog />
     </div>
   );

@@ -51,6 +51,16 @@ type SpawnedOrigin = Exclude<TabOrigin, { kind: 'task' }>;
 
 export type HostState = 'connected' | 'reconnecting' | 'lost';
 
+// What another area follows of the terminals (the session notices): a start (fresh or
+// restored), the user's input, output drawn, the exit and the close.
+export interface TerminalWatcher {
+  started(tab: Tab, fresh: boolean): void;
+  input(tab: Tab, data: string): void;
+  output(tab: Tab): void;
+  exited(tab: Tab, code: number): void;
+  closed(tab: Tab): void;
+}
+
 export class Terminals {
   readonly tabs = new TabState();
   // Bumped on every change of the tabs, so components re-render.
@@ -63,6 +73,7 @@ export class Terminals {
   private restoring = false;
   // The element the terminals live in, set once the main area is mounted.
   host: HTMLElement | null = null;
+  readonly watchers = new Set<TerminalWatcher>();
 
   constructor() {
     this.tabs.onChange(() => {
@@ -157,6 +168,7 @@ export class Terminals {
           report(e, t('terminal.restoreFailed', { title: tab.title }));
         }
         view.attach(pid, snapshot);
+        for (const w of this.watchers) w.started(tab, false);
       }
     } finally {
       this.restoring = false;
@@ -252,6 +264,7 @@ export class Terminals {
     view.attach(tab.pid, null);
     view.focus();
     this.version.value++;
+    for (const w of this.watchers) w.started(tab, true);
   }
 
   async restart(key: string): Promise<void> {
@@ -282,6 +295,7 @@ export class Terminals {
     this.tabs.restarted(key, pid);
     view.attach(pid, null);
     view.focus();
+    for (const w of this.watchers) w.started(tab, true);
   }
 
   async close(key: string): Promise<void> {
@@ -291,6 +305,7 @@ export class Terminals {
     this.views.delete(key);
     view?.dispose();
     this.tabs.remove(key);
+    for (const w of this.watchers) w.closed(tab);
     void releasePasted({ ended: [tab.sessionId] });
     // A running task is stopped as the tasks area stops it: its whole process tree ends.
     if (tab.origin?.kind === 'task' && tab.exitCode === null) {
@@ -350,7 +365,10 @@ export class Terminals {
     const view = new TerminalView(
       {
         backend: () => this.backend.value,
-        exited: (code) => this.tabs.markExited(tab.key, code),
+        exited: (code) => {
+          this.tabs.markExited(tab.key, code);
+          for (const w of this.watchers) w.exited(tab, code);
+        },
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
         pasted: (path) => rememberPasted(tab.sessionId, path),
@@ -364,6 +382,8 @@ export class Terminals {
       this.host,
       this.ioOf(tab),
     );
+    view.term.onData((data) => this.watchers.forEach((w) => w.input(tab, data)));
+    view.term.onWriteParsed(() => this.watchers.forEach((w) => w.output(tab)));
     view.element.dataset.tab = tab.key;
     view.element.setAttribute('role', 'tabpanel');
     view.element.setAttribute('aria-label', tab.title);

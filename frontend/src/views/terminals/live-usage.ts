@@ -1,0 +1,111 @@
+// The usage strip under an agent terminal: which tool session the tab runs (the one it resumed,
+// or for Claude Code the transcript that began in its folder after the tab started), its usage
+// from `get_live_session_usage`, and the strip's texts. The model part is pure.
+import { signal } from '@preact/signals';
+
+import { invoke } from '../../ipc/invoke';
+import { costText, tokenText } from '../dashboard/usage-model';
+import type { Tab } from './tabs';
+
+export interface LiveSessionUsage {
+  provider_id: string;
+  turn_input_tokens: number;
+  turn_output_tokens: number;
+  turn_cache_creation_tokens: number;
+  turn_cache_read_tokens: number;
+  turn_cost_usd: number;
+  session_input_tokens: number;
+  session_output_tokens: number;
+  session_cache_creation_tokens: number;
+  session_cache_read_tokens: number;
+  session_cost_usd: number;
+  context_tokens: number;
+  context_window: number;
+  model: string;
+  today_cost_usd: number;
+  cost_is_estimate: boolean;
+  cost_available: boolean;
+  turn_count: number;
+}
+
+// The tools whose sessions the core can read usage from.
+export const USAGE_TOOLS = ['claude-code', 'codex', 'opencode', 'grok', 'kimi-code', 'codebuddy', 'pi'];
+
+export interface UsageCell {
+  key: 'turn' | 'session' | 'context' | 'today';
+  value: string;
+}
+
+// Turn and session: all tokens of the entries (input, output, both caches); costs only where the
+// tool has them, marked "≈" when they come from a price table.
+export function usageCells(u: LiveSessionUsage): UsageCell[] {
+  const cost = (usd: number) => (u.cost_available ? ` · ${u.cost_is_estimate ? '≈' : ''}${costText(usd)}` : '');
+  const turn = u.turn_input_tokens + u.turn_output_tokens + u.turn_cache_creation_tokens + u.turn_cache_read_tokens;
+  const session = u.session_input_tokens + u.session_output_tokens + u.session_cache_creation_tokens + u.session_cache_read_tokens;
+  const context = u.context_window
+    ? `${tokenText(u.context_tokens)} / ${tokenText(u.context_window)} (${Math.round((100 * u.context_tokens) / u.context_window)}%)`
+    : tokenText(u.context_tokens);
+  const cells: UsageCell[] = [
+    { key: 'turn', value: tokenText(turn) + cost(u.turn_cost_usd) },
+    { key: 'session', value: `${tokenText(session)}${cost(u.session_cost_usd)}` },
+    { key: 'context', value: context },
+  ];
+  if (u.cost_available) cells.push({ key: 'today', value: `${u.cost_is_estimate ? '≈' : ''}${costText(u.today_cost_usd)}` });
+  return cells;
+}
+
+// The tool and folder of an agent tab whose usage can be read; none for shells and other tools.
+export function usageTarget(tab: Tab | null): { toolId: string; projectPath: string; resumed: string | null } | null {
+  const o = tab?.origin;
+  if (!o || o.kind !== 'agent' || !USAGE_TOOLS.includes(o.toolId)) return null;
+  return { toolId: o.toolId, projectPath: o.opts.project_path, resumed: o.opts.resume_session_id?.trim() || null };
+}
+
+// Per tab: when it started (for finding its transcript) and the session found for it.
+const startedAt = new Map<string, number>();
+const found = new Map<string, string>();
+
+export const usage = signal<{ tabKey: string; value: LiveSessionUsage | null } | null>(null);
+
+export function tabStarted(tab: Tab, fresh: boolean): void {
+  // A restored tab's start is unknown: its folder's newest transcript is taken.
+  startedAt.set(tab.key, fresh ? Date.now() : 0);
+  found.delete(tab.key);
+}
+
+export function tabClosed(tab: Tab): void {
+  startedAt.delete(tab.key);
+  found.delete(tab.key);
+  if (usage.value?.tabKey === tab.key) usage.value = null;
+}
+
+async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageTarget>>, all: readonly Tab[]): Promise<string | null> {
+  if (target.resumed) return target.resumed;
+  const known = found.get(tab.key);
+  if (known) return known;
+  if (target.toolId !== 'claude-code') return null;
+  // Sessions other tabs hold are not this one's.
+  const excludeIds = all.flatMap((t) => (t.key === tab.key ? [] : [found.get(t.key) ?? usageTarget(t)?.resumed ?? []].flat()));
+  const id = await invoke<string | null>('detect_active_claude_session', {
+    projectPath: target.projectPath,
+    expectedSessionId: '',
+    sinceMs: startedAt.get(tab.key) ?? 0,
+    excludeIds,
+  });
+  if (id) found.set(tab.key, id);
+  return id;
+}
+
+// One reading for the tab; the strip keeps the last one until a new one arrives.
+export async function readUsage(tab: Tab, all: readonly Tab[]): Promise<void> {
+  const target = usageTarget(tab);
+  if (!target) {
+    usage.value = null;
+    return;
+  }
+  const ref = await sessionRef(tab, target, all);
+  const value = ref
+    ? await invoke<LiveSessionUsage | null>('get_live_session_usage', { providerId: target.toolId, sessionRef: ref, projectPath: target.projectPath })
+    : null;
+  usage.value = { tabKey: tab.key, value };
+}
