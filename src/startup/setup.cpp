@@ -153,6 +153,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
         ctx.shared->manage(std::make_shared<updater::UpdaterDownloadState>());
+        if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx.db);
         ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
         ctx.shared->manage(ipc::shared_diagnostics_state());
     }

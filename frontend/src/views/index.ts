@@ -17,3 +17,4 @@ import './sync';
 import './notifications';
 import './updater';
 import './background';
+import './phone';
