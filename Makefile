@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: run test bench fuzz build deps configure clean
+.PHONY: run test bench fuzz build deps configure clean package
 
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
@@ -14,6 +14,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
+
+# The .deb of Tarnlex in $(BUILD_DIR)/package (install it with: sudo apt install ./build/package/tarnlex_*.deb).
+package: build
+	cd $(BUILD_DIR) && cpack
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

@@ -6,6 +6,8 @@ class Registrar;
 
 namespace tarnlex::commands {
 
+// Background images (background.cpp); the preset pictures are not built yet.
+void register_background_commands(ipc::Registrar& reg);
 // The data store's groups (snippets, dashboard, settings, database information, install history).
 void register_snippet_commands(ipc::Registrar& reg);
 void register_dashboard_commands(ipc::Registrar& reg);
@@ -20,6 +22,8 @@ void register_codex_rate_limit_commands(ipc::Registrar& reg);
 void register_codex_catalogue_commands(ipc::Registrar& reg);
 // Profile rotation commands (profile_rotation.cpp).
 void register_profile_rotation_commands(ipc::Registrar& reg);
+// The update download: sources, probes, start, pause, resume, cancel, install (updater_download.cpp).
+void register_updater_download_commands(ipc::Registrar& reg);
 // Notification channels, the dispatch and the test send (notification.cpp).
 void register_notification_commands(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).

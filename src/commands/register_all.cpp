@@ -7,6 +7,7 @@ namespace tarnlex::commands {
 
 void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
+    register_background_commands(reg);
     register_danger_guard_and_policy_commands(reg);
     register_session_commands(reg);
     register_claude_transcript_commands(reg);
@@ -64,6 +65,7 @@ void register_all(ipc::Registrar& reg) {
     register_phone_remote_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
+    register_updater_download_commands(reg);
     register_notification_commands(reg);
     register_tray_commands(reg);
     register_remote_host_commands(reg);

@@ -25,6 +25,12 @@ std::optional<fs::path> app_data_dir() {
     return std::nullopt;
 }
 
+std::optional<fs::path> app_cache_dir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return fs::path(xdg) / kIdentifier;
+    if (auto home = home_dir()) return *home / ".cache" / kIdentifier;
+    return std::nullopt;
+}
+
 fs::path log_dir() {
     if (const char* env = std::getenv("TARNLEX_LOG_DIR")) {
         auto trimmed = core::trim(env);

@@ -14,6 +14,8 @@ inline constexpr std::string_view kVersion = "6.0.3";
 
 // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>), or none without a home.
 std::optional<std::filesystem::path> app_data_dir();
+// $XDG_CACHE_HOME/<identifier> (default ~/.cache/<identifier>), or none without a home.
+std::optional<std::filesystem::path> app_cache_dir();
 // TARNLEX_LOG_DIR (trimmed), else `logs` in the application data folder, else the temp folder.
 std::filesystem::path log_dir();
 // `disable_gpu.flag` beside the log folder, or none when it has no parent.

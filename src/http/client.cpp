@@ -123,6 +123,8 @@ struct HeadState {
     bool done = false;
     bool stopped = false;  // a handler asked to stop
     bool timed_out = false;
+    bool following = false;  // redirects are followed: a redirect's head is not the final one
+    bool unbounded = false;  // no bound on the wait for the head
 };
 
 std::size_t header_line(char* data, std::size_t size, std::size_t count, void* user) {
@@ -138,6 +140,11 @@ std::size_t header_line(char* data, std::size_t size, std::size_t count, void* u
         long status = 0;
         curl_easy_getinfo(head->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return n;  // an interim head; the final one follows
+        if (head->following && status >= 300 && status < 400) {
+            char* next = nullptr;
+            curl_easy_getinfo(head->curl, CURLINFO_REDIRECT_URL, &next);
+            if (next) return n;  // libcurl goes on to the next hop
+        }
         head->done = true;
         if (!head->handlers->on_head(status, head->headers)) {
             head->stopped = true;
@@ -159,7 +166,7 @@ std::size_t header_line(char* data, std::size_t size, std::size_t count, void* u
 // Bounds only the wait for the head: once it is in, the body may take its time.
 int head_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* head = static_cast<HeadState*>(user);
-    if (head->done) return 0;
+    if (head->done || head->unbounded) return 0;
     if (std::chrono::steady_clock::now() < head->deadline) return 0;
     head->timed_out = true;
     return 1;
@@ -177,6 +184,25 @@ struct ConnectionPool::Impl {
 
 ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {}
 ConnectionPool::~ConnectionPool() = default;
+
+struct Waker::Impl {
+    std::mutex mu;
+    CURLM* multi = nullptr;  // the transfer waiting now, if any
+    bool pending = false;    // a wake nobody has seen yet
+};
+
+Waker::Waker() : impl_(std::make_unique<Impl>()) {}
+Waker::~Waker() = default;
+
+void Waker::wake() {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    else impl_->pending = true;
+}
+
+struct WakerAccess {
+    static Waker::Impl& of(Waker& waker) { return *waker.impl_; }
+};
 
 struct PoolAccess {
     static ConnectionPool::Impl& of(ConnectionPool& pool) { return *pool.impl_; }
@@ -224,8 +250,50 @@ private:
 // fail_on_error: a status of 400 or more ends the transfer before any body is written.
 // final, when given, receives the effective URL and the content type.
 // head: set for stream(), which reads the head itself and bounds only the wait for it.
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the exchange on a multi handle whose wait the waker can end early; on_wake is asked after
+// every wake-up whether to go on.
+CURLcode perform_wakeable(CURL* c, const StreamControl& control, HeadState& head) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    auto& waker = WakerAccess::of(*control.waker);
+    {
+        std::lock_guard lock(waker.mu);
+        waker.multi = multi.get();
+        if (waker.pending) curl_multi_wakeup(multi.get());
+        waker.pending = false;
+    }
+    CURLcode rc = CURLE_OK;
+    for (int running = 1;;) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        int left = 0;
+        bool finished = false;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+            if (msg->msg == CURLMSG_DONE) rc = msg->data.result, finished = true;
+        if (finished || running == 0) break;
+        if (control.on_wake && !control.on_wake()) {
+            head.stopped = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, limits::kStreamPollMs, nullptr);
+    }
+    {
+        std::lock_guard lock(waker.mu);
+        waker.multi = nullptr;
+    }
+    curl_multi_remove_handle(multi.get(), c);
+    return rc;
+}
+
 std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr,
-                                   HeadState* head = nullptr, std::chrono::milliseconds head_timeout = {}) {
+                                   HeadState* head = nullptr, const StreamControl* control = nullptr) {
     global_init_once();
     const std::string shown = redact_url(request.url);
     if (request.require_https) {
@@ -241,7 +309,12 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, head ? 0L : static_cast<long>(request.timeout.count()));
+    const auto total = head ? control->total_timeout : request.timeout;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (request.low_speed_time.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    }
     if (request.connect_timeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -260,14 +333,16 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (request.follow_redirects && !head) {
+    if (request.follow_redirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     if (head) {
         head->curl = c;
-        head->deadline = std::chrono::steady_clock::now() + head_timeout;
+        head->following = request.follow_redirects;
+        head->unbounded = control->head_timeout.count() <= 0;
+        head->deadline = std::chrono::steady_clock::now() + control->head_timeout;
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, head);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -326,7 +401,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);
     if (rc != CURLE_OK && !addresses.refused.empty())
         return std::unexpected(Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)});
     if (rc == CURLE_FILESIZE_EXCEEDED || (rc != CURLE_OK && body.too_large))
@@ -395,6 +470,12 @@ std::expected<Response, Error> send(const Request& request) {
 
 std::expected<long, Error> stream(const Request& request, std::chrono::milliseconds head_timeout,
                                   const StreamHandlers& handlers) {
+    Request plain = request;
+    plain.follow_redirects = false;
+    return stream(plain, StreamControl{head_timeout, {}, nullptr, {}}, handlers);
+}
+
+std::expected<long, Error> stream(const Request& request, const StreamControl& control, const StreamHandlers& handlers) {
     HeadState head;
     head.handlers = &handlers;
     SinkState body;
@@ -403,7 +484,7 @@ std::expected<long, Error> stream(const Request& request, std::chrono::milliseco
         head.stopped = true;
         return false;
     };
-    return perform(request, body, false, nullptr, &head, head_timeout);
+    return perform(request, body, false, nullptr, &head, &control);
 }
 
 std::expected<long, Error> download(const Request& request, const std::filesystem::path& destination) {

@@ -85,6 +85,9 @@ struct Request {
     // unspecified ones are refused at connect time for every hop (Forbidden), whatever name or
     // redirect led there, so a resolver answer cannot steer the request inside the network.
     bool public_addresses_only = false;
+    // A transfer slower than one byte a second for this long is cut (a Timeout error): a read
+    // time-out for bodies with no total time-out. Zero: none.
+    std::chrono::seconds low_speed_time{0};
 };
 
 // Response header fields, names lower-cased, in the order received.
@@ -131,6 +134,38 @@ struct StreamHandlers {
 // Io error.
 std::expected<long, Error> stream(const Request& request, std::chrono::milliseconds head_timeout,
                                   const StreamHandlers& handlers);
+
+// Wakes the wait of a streaming transfer from any thread (curl_multi_wakeup), so the transfer's
+// on_wake handler looks at whatever the waking side changed. A wake while no transfer waits is
+// kept for the next transfer's first wait. Shared between the transfer and its controllers.
+class Waker {
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    void wake();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    friend struct WakerAccess;
+};
+
+// How a streamed exchange is bounded and interrupted.
+struct StreamControl {
+    // The wait for the response head, from the start (connect included); zero: unbounded.
+    std::chrono::milliseconds head_timeout{0};
+    // The whole exchange, body included; zero: none.
+    std::chrono::milliseconds total_timeout{0};
+    // When set, the transfer waits on it and calls on_wake after every wake-up (data, a wake or
+    // a poll interval); on_wake returning false stops the exchange at once (an Io error).
+    Waker* waker = nullptr;
+    std::function<bool()> on_wake;
+};
+// stream() with these bounds; follows redirects when the request asks (each hop's head is
+// skipped, only the final one reaches on_head).
+std::expected<long, Error> stream(const Request& request, const StreamControl& control, const StreamHandlers& handlers);
 
 // Streams the body into `destination`, created with mode 0600 (replacing a file there). A status
 // of 400 or more is an error (HttpStatus); on any error the file is removed. Answers the status.

@@ -11,6 +11,8 @@ inline constexpr long kMaxRedirects = 10;
 // Receive buffer of a streamed response: a fast server's burst reaches the handler in few pieces,
 // and a handler that queues what it made of each piece keeps little waiting.
 inline constexpr long kStreamBufferBytes = 64 * 1024;
+// The longest a wakeable transfer sleeps before asking its on_wake again, wake or not.
+inline constexpr int kStreamPollMs = 1000;
 // Idle connection handles a pool keeps; more requests at once simply open more, dropped after.
 inline constexpr std::size_t kPoolIdleHandles = 16;
 // The port of a socks proxy URL that names none (the socks convention).

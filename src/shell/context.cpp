@@ -7,6 +7,7 @@
 #include "core/home_dir.h"
 #include "core/json_utils.h"
 #include "shell/limits.h"
+#include "shell/release_owner.h"
 
 namespace fs = std::filesystem;
 
@@ -110,36 +111,6 @@ bool AssetScope::allows(const std::string& path) const {
     return false;
 }
 
-Result<SemVer> parse_semver(std::string_view text) {
-    SemVer v{};
-    std::string_view rest = text;
-    auto number = [&](std::uint64_t& out, bool last) -> bool {
-        std::size_t i = 0;
-        while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
-        if (i == 0 || (i > 1 && rest[0] == '0')) return false;
-        out = std::stoull(std::string(rest.substr(0, i)));
-        rest.remove_prefix(i);
-        if (last) return true;
-        if (rest.empty() || rest[0] != '.') return false;
-        rest.remove_prefix(1);
-        return true;
-    };
-    if (!number(v.major, false) || !number(v.minor, false) || !number(v.patch, true))
-        return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
-    if (!rest.empty() && rest[0] == '-') {
-        auto plus = rest.find('+');
-        v.pre = std::string(rest.substr(1, plus == std::string_view::npos ? rest.npos : plus - 1));
-        rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus);
-    }
-    if (!rest.empty() && rest[0] == '+') {
-        v.build = std::string(rest.substr(1));
-        rest = {};
-    }
-    if (!rest.empty() || (text.find('-') != std::string_view::npos && v.pre.empty()))
-        return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
-    return v;
-}
-
 std::optional<InstallerKind> installer_kind(std::string_view marker) {
     if (marker.size() < 3) return std::nullopt;
     auto tail = marker.substr(marker.size() - 3);
@@ -161,8 +132,7 @@ ScopeFolders scope_folders() {
     ScopeFolders f;
     f.home = core::home_dir().value_or(fs::path("/"));
     f.app_data = core::app_data_dir().value_or(f.home / ".local/share" / core::kIdentifier);
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    f.app_cache = (cache && *cache == '/' ? fs::path(cache) : f.home / ".cache") / core::kIdentifier;
+    f.app_cache = core::app_cache_dir().value_or(f.home / ".cache" / core::kIdentifier);
     return f;
 }
 
@@ -183,11 +153,17 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
     c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                       "icons/icon.ico"};
     c.bundle.sidecars = {"binaries/tarnlex-watchdog", "binaries/tarnlex-pty-host", "binaries/tarnlex-mcp"};
-    // The signing key of update packages belongs to the release owner; until one exists the
-    // updater's verification fails with its own message for the missing "pubkey".
+    // The endpoints and the signing key of update packages are the release owner's, given to the
+    // build; without a key the updater's verification fails with its own message for the missing
+    // "pubkey", and without endpoints the placeholders answer nothing.
     nlohmann::ordered_json updater;
-    updater["endpoints"] = {"https://updates.tarnlex.invalid/tarnlex/update.json",
-                            "https://git.tarnlex.invalid/tarnlex/tarnlex-release/raw/master/update.json"};
+    updater["endpoints"] = nlohmann::ordered_json::array();
+    for (auto url : release_owner::kEndpoints)
+        if (!url.empty()) updater["endpoints"].push_back(url);
+    if (updater["endpoints"].empty())
+        updater["endpoints"] = {"https://updates.tarnlex.invalid/tarnlex/update.json",
+                                "https://git.tarnlex.invalid/tarnlex/tarnlex-release/raw/master/update.json"};
+    if (!release_owner::kPubkey.empty()) updater["pubkey"] = release_owner::kPubkey;
     c.plugins["updater"] = core::parse_json_or_throw(core::dump_json(updater));
 
     std::vector<std::string> globs;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/semver.h"
 #include "shell/access_table.h"
 #include "shell/embedded_assets.h"
 
@@ -50,11 +51,8 @@ private:
     std::vector<std::string> globs_;
 };
 
-struct SemVer {
-    std::uint64_t major, minor, patch;
-    std::string pre, build;
-};
-Result<SemVer> parse_semver(std::string_view text);
+using core::SemVer;
+using core::parse_semver;
 
 struct PackageInfo {
     std::string name;

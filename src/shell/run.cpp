@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "shell/build_failure.h"
 #include "shell/context.h"
+#include "shell/updater_operations.h"
 #include "shell/diagnostics_state.h"
 #include "shell/exit_hook.h"
 #include "shell/ipc_bridge.h"
@@ -67,6 +68,8 @@ int run(SetupHook setup, shell::CommandHandler commands) {
         return end_failed_start(fmt::format("generated context failed during creation: {}", context.error().display()));
     }
     const auto& ctx = **context;
+    // The install command verifies against the built key; the check reads the settings afresh.
+    updater::configure(shell::updater_config(ctx, std::nullopt));
     shell::install_ipc_bridge(ctx, std::move(commands));
     if (auto display = platform::init_display(); !display) {
         // Without a display there is no box to show; say so plainly and fail.

@@ -9,6 +9,7 @@
 #include "platform/opener.h"
 #include "platform/window.h"
 #include "shell/exit_hook.h"
+#include "shell/updater_operations.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -184,6 +185,7 @@ Fallible<json> perform_plugin_call(const ApplicationContext& ctx, const platform
     if (module == "app" && op == "version") return json(ctx.config.version);
     if (module == "app" && op == "identifier") return json(ctx.config.identifier);
     if (module == "event" && (op == "emit" || op == "emit_to")) return perform_event(op, args);
+    if (module == "resources" && op == "close") return close_resource(args);
     if (module == "opener" && (op == "open_url" || op == "open_path" || op == "reveal_item_in_dir"))
         return perform_opener(op, args, *decision);
     return std::unexpected(fmt::format("Command {} not found", op));
@@ -197,6 +199,8 @@ void answer_plugin_call(const ApplicationContext& ctx, const platform::IpcCall& 
         std::move(reply).json("null");
         return shell::exit_app(code, true);
     }
+    if (call.command == "plugin:updater|check" && ctx.access.check(call.command, call.label, call.webview, call.origin))
+        return answer_updater_check(ctx, std::move(reply));
     auto answer = perform_plugin_call(ctx, call);
     if (answer) std::move(reply).json(core::dump_json(*answer));
     else std::move(reply).reject(core::dump_json(json(answer.error())));

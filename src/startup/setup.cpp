@@ -34,6 +34,7 @@
 #include "startup/housekeeping.h"
 #include "startup/session_tracker.h"
 #include "startup/stale_sessions.h"
+#include "updater/download_state.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
         if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        ctx.shared->manage(std::make_shared<updater::UpdaterDownloadState>());
         if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx.db);
         ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
         ctx.shared->manage(ipc::shared_diagnostics_state());

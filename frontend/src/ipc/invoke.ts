@@ -33,7 +33,9 @@ export type ShellCommand =
   | 'plugin:process|exit'
   | 'plugin:opener|open_url'
   | 'plugin:opener|open_path'
-  | 'plugin:opener|reveal_item_in_dir';
+  | 'plugin:opener|reveal_item_in_dir'
+  | 'plugin:updater|check'
+  | 'plugin:resources|close';
 export function invokeShell<T>(name: ShellCommand, args: Record<string, unknown> = {}): Promise<T> {
   return bridge.invoke<T>(name, args);
 }

@@ -17,4 +17,6 @@ import './mcp';
 import './sync';
 import './notifications';
 import './health';
+import './updater';
+import './background';
 import './phone';

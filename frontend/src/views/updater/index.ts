@@ -1,0 +1,13 @@
+// Application updates: a dialog over every view, opened from the settings page, the palette and
+// the tray's "check for updates".
+import { registerActions, registerLayer } from '../../app/registry';
+import { listen } from '../../ipc/invoke';
+import { addSettingsGroup } from '../settings/SettingsView';
+import { UpdatePage } from './UpdatePage';
+import { checkForUpdate } from './store';
+import { UpdateDialog } from './UpdateDialog';
+
+registerLayer(UpdateDialog);
+addSettingsGroup({ id: 'updates', title: 'settings.group.updates', page: UpdatePage });
+registerActions({ id: 'updater.check', title: 'updater.check', run: () => checkForUpdate().catch(() => undefined) });
+listen('tray:check-update', () => void checkForUpdate().catch(() => undefined));

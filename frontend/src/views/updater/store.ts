@@ -1,0 +1,133 @@
+// The update dialog's state: the update the shell's check found (kept under its rid until the
+// dialog closes), its download sources with their probes, and the download snapshot the core
+// sends as "updater://download-progress".
+import { signal } from '@preact/signals';
+
+import { invoke, invokeShell, listen } from '../../ipc/invoke';
+
+export interface UpdateInfo {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+export interface UpdateSource {
+  index: number;
+  label: string;
+  url: string;
+}
+
+export interface SourceProbe {
+  index: number;
+  available: boolean | null;
+  reason: string | null;
+}
+
+export type DlStatus = 'idle' | 'downloading' | 'paused' | 'done' | 'failed';
+export interface DlSnapshot {
+  status: DlStatus;
+  version: string;
+  downloaded: number;
+  total: number | null;
+  speed: number;
+  sourceIndex: number;
+  sourceLabel: string;
+  url: string;
+  error: string | null;
+}
+
+// 'checking' while the shell asks the endpoints; 'latest' when nothing newer exists.
+export const phase = signal<'closed' | 'checking' | 'latest' | 'found' | 'failed'>('closed');
+export const checkError = signal<string | null>(null);
+export const update = signal<UpdateInfo | null>(null);
+export const sources = signal<UpdateSource[]>([]);
+export const probes = signal<Map<number, SourceProbe>>(new Map());
+export const probeMs = signal<number | null>(null);
+export const probing = signal(false);
+export const chosen = signal(0);
+export const snapshot = signal<DlSnapshot | null>(null);
+export const installing = signal(false);
+export const installed = signal(false);
+
+listen<DlSnapshot>('updater://download-progress', (s) => {
+  snapshot.value = s;
+});
+
+export async function checkForUpdate(): Promise<void> {
+  await closeUpdate();
+  phase.value = 'checking';
+  checkError.value = null;
+  try {
+    const found = await invokeShell<UpdateInfo | null>('plugin:updater|check');
+    if (!found) {
+      phase.value = 'latest';
+      return;
+    }
+    update.value = found;
+    phase.value = 'found';
+    sources.value = await invoke<UpdateSource[]>('updater_dl_sources', { rid: found.rid });
+    snapshot.value = await invoke<DlSnapshot>('updater_dl_state');
+    if (snapshot.value.version === found.version) chosen.value = snapshot.value.sourceIndex;
+  } catch (e) {
+    checkError.value = e instanceof Error ? e.message : String(e);
+    if (phase.value === 'checking') phase.value = 'failed';
+    throw e;
+  }
+}
+
+export async function probeSources(rid: number): Promise<void> {
+  probing.value = true;
+  const started = performance.now();
+  try {
+    const list = await invoke<SourceProbe[]>('updater_dl_probe_sources', { rid });
+    probes.value = new Map(list.map((p) => [p.index, p]));
+    probeMs.value = Math.round(performance.now() - started);
+  } finally {
+    probing.value = false;
+  }
+}
+
+export async function startDownload(rid: number, restart = false): Promise<void> {
+  installed.value = false;
+  snapshot.value = await invoke<DlSnapshot>('updater_dl_start', { rid, sourceIndex: chosen.value, restart });
+}
+export async function pauseDownload(): Promise<void> {
+  snapshot.value = await invoke<DlSnapshot>('updater_dl_pause');
+}
+export async function resumeDownload(rid: number): Promise<void> {
+  snapshot.value = await invoke<DlSnapshot>('updater_dl_resume', { rid });
+}
+export async function cancelDownload(): Promise<void> {
+  snapshot.value = await invoke<DlSnapshot>('updater_dl_cancel');
+}
+export async function installUpdate(rid: number): Promise<void> {
+  installing.value = true;
+  try {
+    await invoke<null>('updater_dl_install', { rid });
+    installed.value = true;
+  } finally {
+    installing.value = false;
+  }
+}
+
+// Closes the dialog and releases the kept update; a download goes on in the core.
+export async function closeUpdate(): Promise<void> {
+  const kept = update.value;
+  phase.value = 'closed';
+  update.value = null;
+  sources.value = [];
+  probes.value = new Map();
+  probeMs.value = null;
+  chosen.value = 0;
+  installed.value = false;
+  if (kept) await invokeShell<null>('plugin:resources|close', { rid: kept.rid }).catch(() => undefined);
+}
+
+// "12.3 MiB" style sizes for the progress line.
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  return `${(n / 1048576).toFixed(1)} MiB`;
+}

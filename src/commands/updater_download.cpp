@@ -1,0 +1,63 @@
+// The update download commands: thin declarations over updater/. Errors are plain texts.
+#include "commands/groups.h"
+#include "ipc/registrar.h"
+#include "startup/app_state.h"
+#include "updater/download_control.h"
+#include "updater/install.h"
+#include "updater/sources.h"
+
+namespace tarnlex::commands {
+
+using startup::AppState;
+using nlohmann::ordered_json;
+namespace up = updater;
+
+namespace {
+
+Fallible<std::filesystem::path> cache_folder_of(const AppState& app) {
+    const auto& id = app.instance;
+    return up::resolve_update_cache_folder(id.named ? std::optional<std::uint32_t>(id.number) : std::nullopt);
+}
+
+template <class T>
+ordered_json updater_json_list(const std::vector<T>& items) {
+    auto out = ordered_json::array();
+    for (const auto& item : items) out.push_back(up::to_json(item));
+    return out;
+}
+
+}  // namespace
+
+void register_updater_download_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("updater_dl_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<ordered_json> {
+        return updater_json_list(up::build_sources(TRY(up::list_sources(rid))));
+    });
+    reg.async("updater_dl_probe_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<ordered_json> {
+        return updater_json_list(up::probe_sources(up::build_sources(TRY(up::list_sources(rid)))));
+    });
+    reg.sync("updater_dl_state", args(shared<up::UpdaterDownloadState>("state")),
+             [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(state.snapshot()); });
+    reg.async("updater_dl_start",
+              args(u32("rid"), opt_usize("sourceIndex"), opt_bool("restart"), shared<AppState>("appState"),
+                   shared<up::UpdaterDownloadState>("state")),
+              [](std::uint32_t rid, std::optional<std::size_t> index, std::optional<bool> restart, AppState& app,
+                 up::UpdaterDownloadState& state) -> Fallible<ordered_json> {
+                  return up::to_json(TRY(up::start_download(state, rid, index, restart.value_or(false), cache_folder_of(app))));
+              });
+    reg.sync("updater_dl_pause", args(shared<up::UpdaterDownloadState>("state")),
+             [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(up::pause_download(state)); });
+    reg.async("updater_dl_resume", args(u32("rid"), shared<AppState>("appState"), shared<up::UpdaterDownloadState>("state")),
+              [](std::uint32_t rid, AppState& app, up::UpdaterDownloadState& state) -> Fallible<ordered_json> {
+                  return up::to_json(TRY(up::resume_download(state, rid, cache_folder_of(app))));
+              });
+    reg.async("updater_dl_cancel", args(shared<up::UpdaterDownloadState>("state")),
+              [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(up::cancel_download(state)); });
+    reg.async("updater_dl_install", args(u32("rid"), shared<up::UpdaterDownloadState>("state")),
+              [](std::uint32_t rid, up::UpdaterDownloadState& state) -> Fallible<void> {
+                  const auto config = up::config();
+                  return up::install_package(state, rid, config.pubkey, config.config_file);
+              });
+}
+
+}  // namespace tarnlex::commands

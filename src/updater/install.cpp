@@ -1,0 +1,208 @@
+#include "updater/install.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/child_process.h"
+#include "core/log.h"
+#include "core/private_temp.h"
+#include "core/strict_base64.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "updater/limits.h"
+#include "updater/minisign.h"
+
+namespace tarnlex::updater {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kInstallLogTarget = "tarnlex_lib::commands::updater_download";
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t put = ::write(fd, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        data += put, n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+Fallible<std::string> random_name() {
+    auto id = core::new_uuid_v4();
+    if (!id) return std::unexpected(id.error().display());
+    return *id;
+}
+
+// A fresh 0700 folder of ours for one package copy.
+Fallible<fs::path> fresh_private_folder() {
+    fs::path base = TRY(core::private_temp_subdir("updates"));
+    fs::path folder = base / TRY(random_name());
+    if (auto made = core::ensure_strict_private_dir(folder); !made) return std::unexpected(made.error());
+    return folder;
+}
+
+// Legacy signatures cover the data itself: the private copy is mapped, not read into memory.
+Fallible<void> verify_mapped(const minisign::PublicKey& key, const minisign::Signature& sig, int fd, std::uint64_t size) {
+    if (size == 0) return minisign::verify(key, sig, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return std::unexpected(fmt::format("无法映射更新包：{}", errno_text()));
+    auto result = minisign::verify(key, sig, std::span(static_cast<const std::uint8_t*>(map), size));
+    ::munmap(map, size);
+    return result;
+}
+
+}  // namespace
+
+VerifiedPackage::~VerifiedPackage() {
+    if (file.empty()) return;
+    std::error_code ec;
+    fs::remove_all(file.parent_path(), ec);
+}
+
+Fallible<std::string> decode_base64_text(std::string_view text, std::string_view label) {
+    auto bytes = core::base64::decode(core::trim(text));
+    if (!bytes) return std::unexpected(fmt::format("{} base64 解码失败：{}", label, bytes.error()));
+    std::string out(bytes->begin(), bytes->end());
+    if (auto bad = core::first_invalid_utf8(out))
+        return std::unexpected(fmt::format("{} 不是合法 UTF-8 文本：第 {} 字节无效", label, *bad));
+    return out;
+}
+
+Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_view pubkey_text,
+                                         std::string_view signature_text) {
+    Fd in(::open(part_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return std::unexpected(fmt::format("读取更新包失败（{}）：{}", part_path.string(), errno_text()));
+    const std::string key_text = TRY(decode_base64_text(pubkey_text, "更新公钥"));
+    auto key = minisign::parse_public_key(key_text);
+    if (!key) return std::unexpected(fmt::format("更新公钥格式非法：{}", key.error()));
+    const std::string sig_text = TRY(decode_base64_text(signature_text, "更新包签名"));
+    auto sig = minisign::parse_signature(sig_text);
+    if (!sig) return std::unexpected(fmt::format("更新包签名格式非法：{}", sig.error()));
+
+    // The copy is made first and checked after: what is installed is what was checked, whatever
+    // happens to the part file meanwhile.
+    const fs::path folder = TRY(fresh_private_folder());
+    VerifiedPackage package(folder / part_path.filename().replace_extension(".pkg"), 0);
+    Fd out(::open(package.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.fd < 0) return std::unexpected(fmt::format("创建更新包副本失败：{}", errno_text()));
+    minisign::Blake2b512 hash;
+    std::vector<std::uint8_t> buffer(limits::kCopyChunkBytes);
+    while (true) {
+        ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(fmt::format("读取更新包失败（{}）：{}", part_path.string(), errno_text()));
+        if (got == 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (sig->prehashed) hash.update(std::span(buffer.data(), n));
+        if (!write_all(out.fd, buffer.data(), n)) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
+        package.size += n;
+    }
+    if (::fsync(out.fd) != 0) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
+    auto verified = sig->prehashed ? minisign::verify(*key, *sig, hash.finish()) : verify_mapped(*key, *sig, out.fd, package.size);
+    if (!verified) return std::unexpected(fmt::format("更新包签名校验不通过（文件可能损坏或被篡改）：{}", verified.error()));
+    return package;
+}
+
+InstallerRunner default_installer_runner() {
+    return [](const std::vector<std::string>& argv) -> Fallible<void> {
+        core::Command cmd = core::hidden_command(argv.at(0));
+        for (std::size_t i = 1; i < argv.size(); ++i) cmd.arg(argv[i]);
+        cmd.max_output_bytes = 64 * 1024;
+        auto ran = core::run_hidden(cmd, limits::kInstallerTimeout);
+        if (!ran) return std::unexpected(ran.error().message);
+        if (!ran->success()) {
+            auto why = core::trim(ran->stderr_data.empty() ? ran->stdout_data : ran->stderr_data);
+            return std::unexpected(fmt::format("安装程序退出码 {}：{}", ran->exit_code, why));
+        }
+        return {};
+    };
+}
+
+namespace {
+
+// The new AppImage goes beside the running one and is renamed over it, so the file is whole or
+// untouched.
+Fallible<void> replace_appimage(const VerifiedPackage& package, const fs::path& target) {
+    if (target.empty()) return std::unexpected(std::string("找不到正在运行的 AppImage（APPIMAGE 未设置）"));
+    Fd in(::open(package.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return std::unexpected(fmt::format("读取更新包副本失败：{}", errno_text()));
+    const fs::path temp = target.parent_path() / fmt::format(".{}.{}.new", target.filename().string(), TRY(random_name()));
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+    if (out.fd < 0) return std::unexpected(fmt::format("无法在 {} 写入新版本：{}", target.parent_path().string(), errno_text()));
+    auto fail = [&](std::string why) -> Fallible<void> {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return std::unexpected(std::move(why));
+    };
+    std::vector<std::uint8_t> buffer(limits::kCopyChunkBytes);
+    while (true) {
+        ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(fmt::format("读取更新包副本失败：{}", errno_text()));
+        if (got == 0) break;
+        if (!write_all(out.fd, buffer.data(), static_cast<std::size_t>(got))) return fail(fmt::format("写入新版本失败：{}", errno_text()));
+    }
+    if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) return fail(fmt::format("写入新版本失败：{}", errno_text()));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(fmt::format("替换 {} 失败：{}", target.string(), errno_text()));
+    return {};
+}
+
+}  // namespace
+
+InstallOperation make_install_operation(std::optional<PackageKind> kind, InstallerRunner runner,
+                                        std::optional<fs::path> appimage) {
+    if (!kind)
+        return [](const VerifiedPackage&) -> Fallible<void> {
+            return std::unexpected(std::string("这是从源码构建的版本，没有安装包类型，无法自动安装更新"));
+        };
+    if (*kind == PackageKind::Deb)
+        return [runner = std::move(runner)](const VerifiedPackage& package) -> Fallible<void> {
+            return runner({"pkexec", "dpkg", "-i", package.file.string()});
+        };
+    return [appimage = std::move(appimage)](const VerifiedPackage& package) -> Fallible<void> {
+        fs::path target;
+        if (appimage) target = *appimage;
+        else if (const char* env = std::getenv("APPIMAGE"); env && *env == '/') target = env;
+        return replace_appimage(package, target);
+    };
+}
+
+Fallible<void> install_package(UpdaterDownloadState& state, std::uint32_t rid, const std::optional<std::string>& pubkey,
+                               std::string_view config_file) {
+    fs::path part;
+    std::string signature, version;
+    {
+        std::lock_guard lock(state.mu);
+        const auto& r = state.record;
+        if (r.snapshot.status != DlStatus::Done) return std::unexpected(std::string("更新包尚未下载完成，无法安装"));
+        if (!r.part_path) return std::unexpected(std::string("更新包路径丢失，请重新下载"));
+        part = *r.part_path, signature = r.signature, version = r.snapshot.version;
+    }
+    if (!pubkey) return std::unexpected(fmt::format("{} 缺少 plugins.updater.pubkey，无法校验更新包签名", config_file));
+    VerifiedPackage package = TRY(verify_package(part, *pubkey, signature));
+    core::log::info(kInstallLogTarget, "[updater] v{} 签名校验通过，开始安装（{} 字节）", version, package.size);
+    auto record = find_record(rid);
+    if (!record) return std::unexpected(fmt::format("拿不到更新信息（rid={}，可能已被释放）：{}", rid, record.error()));
+    if (!(*record)->install) return std::unexpected(std::string("这个更新没有安装操作"));
+    return (*record)->install(package);
+}
+
+}  // namespace tarnlex::updater
