@@ -251,7 +251,9 @@ TEST_F(EndpointRuns, ServesBesideATakenPortAndASecondInstanceWithNoSecretReadabl
     auto first_task = task(first, first_slots, std::make_shared<SteadyEndpointClock>());
     first_task->start();
     expect_serving_and_matching(first, first_slots);
-    EXPECT_NE(first_slots.published()->port, limits::kReleaseBasePort);
+    // Tests run side by side start endpoints on the same candidates: the squatter may have found
+    // the port taken by one that has let it go since.
+    if (squatter) EXPECT_NE(first_slots.published()->port, limits::kReleaseBasePort);
 
     // A second instance sharing the data folder serves too, with a file and a token of its own.
     HostFixture second(2);
