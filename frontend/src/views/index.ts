@@ -16,3 +16,4 @@ import './proxies';
 import './mcp';
 import './sync';
 import './notifications';
+import './phone';
