@@ -1,17 +1,24 @@
 // Claude Code transcripts at the sizes users reach: reading a 200 MB transcript into the
-// messages of its active branch, and listing 2,000 transcripts. The data is generated once
-// into the build folder. Peak memory is the process's maximum resident size after the run.
+// messages of its active branch, opening a 20 MB one in the viewer to its first page (and the
+// whole reading it replaced), and listing 2,000 transcripts. The data is generated once into
+// the build folder. Peak memory is the process's maximum resident size after the run; `held_MB`
+// is the heap an open transcript keeps.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "database/database.h"
 #include "transcripts/listing.h"
+#include "transcripts/location.h"
+#include "transcripts/open_transcripts.h"
+#include "transcripts/session_reading.h"
 #include "transcripts/transcript_reader.h"
 
 namespace {
@@ -119,6 +126,117 @@ void BM_ReadActiveBranch200MB(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ReadActiveBranch200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 20 MB session as the viewer meets it: prompts, long answers, and every tenth turn a tool call
+// with its result.
+constexpr std::uintmax_t kViewedBytes = 20ull * 1000 * 1000;
+constexpr std::string_view kViewedProject = "/home/user/viewed";
+constexpr std::string_view kViewedSession = "bbbbbbbb-0000-4000-8000-000000000020";
+
+fs::path viewed_projects() {
+    const fs::path projects = data_dir() / "viewed" / "projects";
+    const fs::path path = projects / tarnlex::transcripts::claude_sessions::encode_project_dir(kViewedProject) /
+                          (std::string(kViewedSession) + ".jsonl");
+    std::error_code ec;
+    if (fs::exists(path, ec) && fs::file_size(path, ec) >= kViewedBytes) return projects;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string answer = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "The quick brown fox jumps over the lazy dog. ";
+        return s;
+    }();
+    std::string parent;
+    std::uintmax_t written = 0;
+    for (long turn = 0; written < kViewedBytes; ++turn) {
+        auto emit = [&](json line, const std::string& uuid) {
+            line["uuid"] = uuid;
+            line["parentUuid"] = parent.empty() ? json(nullptr) : json(parent);
+            line["sessionId"] = kViewedSession;
+            line["timestamp"] = stamp(turn * 10);
+            parent = uuid;
+            std::string text = tarnlex::core::dump_json(line);
+            written += text.size() + 1;
+            out << text << '\n';
+        };
+        emit({{"type", "user"}, {"message", {{"role", "user"}, {"content", fmt::format("Question {}", turn)}}}}, fmt::format("u{}", turn));
+        json blocks = json::array({{{"type", "text"}, {"text", fmt::format("{}: {}", turn, answer)}}});
+        if (turn % 10 == 0) blocks.push_back({{"type", "tool_use"}, {"id", fmt::format("t{}", turn)}, {"name", "Read"}, {"input", {{"file_path", "/src/x.cpp"}}}});
+        emit({{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", blocks}}}}, fmt::format("a{}", turn));
+        if (turn % 10 == 0)
+            emit({{"type", "user"}, {"message", {{"content", json::array({{{"type", "tool_result"}, {"tool_use_id", fmt::format("t{}", turn)}, {"content", answer}}})}}}},
+                 fmt::format("r{}", turn));
+    }
+    return projects;
+}
+
+std::shared_ptr<tarnlex::database::Database> viewed_db() {
+    const fs::path path = data_dir() / "viewed" / "sessions.db";
+    auto db = tarnlex::database::Database::open(path);
+    if (!db) throw std::runtime_error(db.error().display());
+    return *db;
+}
+
+double heap_mb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// The viewer's open: the chain resolved and indexed, then its first page of 100 messages.
+void BM_OpenViewed20MBToFirstPage(benchmark::State& state) {
+    const fs::path projects = viewed_projects();
+    auto db = viewed_db();
+    tarnlex::transcripts::OpenTranscripts open;
+    std::size_t total = 0;
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_mb();
+        auto opening = tarnlex::transcripts::claude_sessions::open_chat_history_local(*db, projects, kViewedProject, kViewedSession);
+        if (!opening) {
+            state.SkipWithError(opening.error().c_str());
+            return;
+        }
+        auto outline = open.open(std::move(opening->body));
+        auto page = open.page(outline.handle, 0, 100);
+        benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        opening->to_archive.clear();
+        held = heap_mb() - before;
+        open.close(outline.handle);
+        total = outline.total;
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = static_cast<double>(total);
+    state.counters["held_MB"] = held;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_OpenViewed20MBToFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What the viewer's open did before it read by lines: the whole chain parsed and archived, then held.
+void BM_ReadViewed20MBWhole(benchmark::State& state) {
+    const fs::path projects = viewed_projects();
+    auto db = viewed_db();
+    tarnlex::transcripts::OpenTranscripts open;
+    std::size_t total = 0;
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_mb();
+        auto messages = tarnlex::transcripts::claude_sessions::read_chat_history_local(*db, projects, kViewedProject, kViewedSession);
+        if (!messages) {
+            state.SkipWithError(messages.error().c_str());
+            return;
+        }
+        auto outline = open.open(std::move(*messages));
+        auto page = open.page(outline.handle, 0, 100);
+        benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        held = heap_mb() - before;
+        open.close(outline.handle);
+        total = outline.total;
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = static_cast<double>(total);
+    state.counters["held_MB"] = held;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_ReadViewed20MBWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_List2000Transcripts(benchmark::State& state) {
     const fs::path root = listing_root();

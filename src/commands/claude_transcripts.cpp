@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
+#include "ipc/runtime.h"
 #include "providers/registry.h"
 #include "sessions/external_sessions.h"
 #include "ssh/pool.h"
@@ -131,7 +132,17 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                    str("claudeSessionId")),
               [](AppState& state, SshConnectionPool& pool, transcripts::OpenTranscripts& open, const OptStr& workspace,
                  const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return transcripts::to_json(open.open(TRY(chat_history(state, pool, workspace, project, id))));
+                  if (is_remote(workspace))
+                      return transcripts::to_json(open.open(TRY(chat_history(state, pool, workspace, project, id))));
+                  auto* db = TRY(app_db_for_message(state));
+                  auto opening = TRY(cs::open_chat_history_local(*db, TRY(projects_dir()), project, id));
+                  auto outline = open.open(std::move(opening.body));
+                  // The archive copy of a long chain is written after the first page is on its way.
+                  if (!opening.to_archive.empty())
+                      ipc::spawn_blocking([db = state.db, pending = std::move(opening.to_archive)] {
+                          cs::archive_pending(*db, pending);
+                      });
+                  return transcripts::to_json(outline);
               });
     reg.async("list_session_prompts", args(str("projectPath"), str("sessionId"), opt_usize("limit")),
               [](const std::string& project, const std::string& id,

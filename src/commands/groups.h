@@ -66,6 +66,13 @@ void register_claude_install_commands(ipc::Registrar& reg);
 void register_tool_commands(ipc::Registrar& reg);
 // The provider session commands (provider_sessions.cpp), registered by register_tool_commands in their place.
 void register_provider_session_commands(ipc::Registrar& reg);
+// The diagnostics page (diagnostics.cpp): the PATH check, registered before the Node.js
+// commands; heartbeat, log line, report, log folder, bundle and engine check; the two commands
+// of another desktop, after restart_app; the terminal environment, after the proxy environments.
+void register_path_diagnostics_command(ipc::Registrar& reg);
+void register_diagnostics_commands(ipc::Registrar& reg);
+void register_macos_permission_commands(ipc::Registrar& reg);
+void register_terminal_env_commands(ipc::Registrar& reg);
 // Local Node.js environment commands (src/commands/local_env.cpp).
 void register_local_env_commands(ipc::Registrar& reg);
 // Proxy commands (proxies.cpp): has_ambient_proxy_env, registered by the Pi group in its place,
@@ -98,8 +105,13 @@ void register_terminal_commands(ipc::Registrar& reg);
 void register_remote_host_commands(ipc::Registrar& reg);
 // Remote file creation, renaming and deletion (remote_host.cpp).
 void register_remote_fs_commands(ipc::Registrar& reg);
+// Git in a project on a remote host (remote_git.cpp).
+void register_remote_git_commands(ipc::Registrar& reg);
 // The remote folder helper, tmux sessions and remote terminals (remote_terminal.cpp).
 void register_remote_terminal_commands(ipc::Registrar& reg);
+// Installing Node.js and agent tools on a host (remote_install.cpp), registered by
+// register_remote_terminal_commands in their place.
+void register_remote_install_commands(ipc::Registrar& reg);
 // SFTP browsing and transfers (remote_transfer.cpp).
 void register_remote_transfer_commands(ipc::Registrar& reg);
 // Project tasks: store, runner, ports and scan (project_tasks.cpp).
@@ -127,5 +139,7 @@ void register_window_commands(ipc::Registrar& reg);
 // The tray menu's refreshes and the application restart (tray.cpp).
 void register_tray_commands(ipc::Registrar& reg);
 void register_restart_commands(ipc::Registrar& reg);
+// The phone gateway: start, stop, status, audit log, pairing and paired devices (phone_remote.cpp).
+void register_phone_remote_commands(ipc::Registrar& reg);
 
 }  // namespace tarnlex::commands

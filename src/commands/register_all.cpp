@@ -46,17 +46,22 @@ void register_all(ipc::Registrar& reg) {
     register_window_commands(reg);
     register_gemini_config_commands(reg);
     register_opencode_config_commands(reg);
+    register_path_diagnostics_command(reg);
     register_local_env_commands(reg);
+    register_diagnostics_commands(reg);
     register_restart_commands(reg);
+    register_macos_permission_commands(reg);
     register_tool_install_commands(reg);
     register_install_history_commands(reg);
     register_proxy_env_commands(reg);
+    register_terminal_env_commands(reg);
     register_instance_commands(reg);
     register_memory_commands(reg);
     register_terminal_commands(reg);
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_phone_remote_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
     register_notification_commands(reg);
@@ -65,6 +70,7 @@ void register_all(ipc::Registrar& reg) {
     register_maven_detection_commands(reg);
     register_remote_transfer_commands(reg);
     register_remote_fs_commands(reg);
+    register_remote_git_commands(reg);
     register_remote_terminal_commands(reg);
     register_claude_chat_commands(reg);
 }

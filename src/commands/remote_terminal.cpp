@@ -21,6 +21,7 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
                   return remote::ensure_directory(pool, host, path);
               });
+    register_remote_install_commands(reg);
     reg.async("list_remote_tmux_sessions", args(shared<SshConnectionPool>("pool"), str("hostId"), opt_bool("legacy")),
               [](SshConnectionPool& pool, const std::string& host, std::optional<bool> legacy) {
                   return remote::list_tmux_sessions(pool, host, legacy.value_or(false));

@@ -129,6 +129,32 @@ std::vector<GitBranch> parse_branch_track(std::string_view text) {
     return out;
 }
 
+std::vector<GitBranch> parse_branch_verbose(std::string_view text) {
+    std::vector<GitBranch> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.empty()) return;
+        GitBranch b;
+        b.is_current = line.starts_with('*');
+        while (line.starts_with('*')) line.remove_prefix(1);
+        const std::string rest = core::trim(line);
+        std::string_view r = rest;
+        b.is_remote = r.starts_with("remotes/");
+        auto next_field = [&r]() {
+            auto end = r.find(' ');
+            auto field = r.substr(0, end);
+            r = end == std::string_view::npos ? std::string_view() : r.substr(end);
+            while (r.starts_with(' ')) r.remove_prefix(1);
+            return field;
+        };
+        b.name = next_field();
+        if (b.name.empty()) return;
+        next_field();  // the abbreviated hash, or "->" of a symbolic ref
+        if (!r.empty()) b.last_commit = std::string(r);
+        out.push_back(std::move(b));
+    });
+    return out;
+}
+
 std::string unquote_path(std::string_view path) {
     if (path.empty() || path.front() != '"') return std::string(path);
     std::string_view inner = path.size() >= 2 ? path.substr(1, path.size() - 2) : std::string_view();

@@ -13,6 +13,9 @@ namespace tarnlex::git {
 std::vector<GitCommit> parse_log_records(std::string_view text);
 // `git for-each-ref` with the five-field format of the branch list.
 std::vector<GitBranch> parse_branch_track(std::string_view text);
+// `git branch --no-color -v [-a]`: "* name hash subject" lines; the subject is the last commit,
+// upstream and counts stay unknown.
+std::vector<GitBranch> parse_branch_verbose(std::string_view text);
 // A path as git prints it: a quoted one loses its quotes and C escapes, others stay as they are.
 std::string unquote_path(std::string_view path);
 // A unified diff, one record per "diff --git" file, each cut at the first hunk past the limit.

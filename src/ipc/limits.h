@@ -9,6 +9,9 @@ namespace tarnlex::ipc::limits {
 inline constexpr std::chrono::milliseconds kSlowCommandThreshold{1000};
 // The main-thread health file is rewritten this often; a supervisor reads it to tell stuck from busy.
 inline constexpr std::chrono::seconds kHealthFileInterval{5};
+// A heartbeat this long after a reload of the page shows the reloaded page is alive; an earlier
+// one may still come from the page before the reload.
+inline constexpr std::chrono::milliseconds kReloadHeartbeatGrace{1500};
 // Threads of the blocking pool: files, processes, SQLite and git of concurrent async commands wait
 // here, so it is sized for many slow waits at once rather than for the core count.
 inline constexpr std::size_t kBlockingThreads = 64;

@@ -17,6 +17,9 @@ bool display_ready();
 bool is_wayland();
 // "major.minor.micro" of the web engine.
 std::string web_engine_version();
+// Asks the web engine to drop its in-memory caches now (the memory tools' trim); main thread
+// only, nothing without a display.
+void shed_web_memory();
 
 // Runs the main loop on the calling thread until quit_main_loop.
 void run_main_loop();

@@ -67,6 +67,12 @@ std::string web_engine_version() {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
+void shed_web_memory() {
+    if (!g_ready || !g_context) return;
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(g_context);
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
 void run_main_loop() { gtk_main(); }
 
 void quit_main_loop() {

@@ -11,8 +11,12 @@
 // agent tool's own command line on a host (`remote_script.h`: `run_remote_script`, the program at
 // the environment probe's path, the probed PATH exported, the folder entered, each part quoted, a
 // 20 s limit in `limits.h`); browsing (`cd`/`pwd` and a NUL-separated name list) and the file
-// commands, every user path through `ssh::quote_browsed_path` after `--` (`files.h`). Commands in
-// `src/commands/remote_host.cpp`, `remote_terminal.cpp`, `remote_transfer.cpp`.
+// commands, every user path through `ssh::quote_browsed_path` after `--` (`files.h`); git in a
+// project on a host (`git.h`: one exec per git line in the folder, local git's records and
+// parsers, messages and patches as Base64 on a pipe, option-like values refused before any remote
+// step); installing Node.js and the agent tools with the output streamed (`install.h`). Commands
+// in `src/commands/remote_host.cpp`, `remote_terminal.cpp`, `remote_transfer.cpp`,
+// `remote_git.cpp`, `remote_install.cpp`.
 //
 // Remote host workspaces: the host records of `remote_hosts`, the workspace list, the per-host
 // settings (proxy mode, tmux, tool paths) and the proxy environment of commands on a host.

@@ -1,26 +1,10 @@
 #include "shell/diagnostics_state.h"
 
-#include <chrono>
 #include <fmt/format.h>
 
 #include "shell/limits.h"
 
 namespace tarnlex::shell {
-
-std::uint64_t unix_ms_now() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-DiagnosticsState& diagnostics_state() {
-    static DiagnosticsState* state = [] {
-        auto* s = new DiagnosticsState;
-        s->created_ms = unix_ms_now();
-        return s;
-    }();
-    return *state;
-}
 
 bool count_crash(DiagnosticsState& s, std::uint64_t now_s) {
     s.last_crash_s = now_s;

@@ -27,6 +27,7 @@ struct RunSpec {
     std::optional<std::string> payload;  // sent as channel data in pieces, then end-of-file
     std::size_t max_output = limits::kMaxExecOutputBytes;
     std::optional<std::chrono::milliseconds> timeout;
+    std::function<void(std::string_view)> on_output;  // every piece of output as it arrives
 };
 
 // Errors of sending the payload, told apart from the channel's own.
@@ -74,9 +75,11 @@ std::expected<RunOutcome, std::string> channel_run(SshConnectionPool& pool, cons
         if (m->kind == K::Close) break;
         if (m->kind == K::Data) {
             r.out += m->bytes;
+            if (spec.on_output) spec.on_output(m->bytes);
         } else if (m->kind == K::ExtendedData) {
             if (spec.sort == Sort::Split) r.err += m->bytes;
             if (spec.sort == Sort::Merged) r.out += m->bytes;
+            if (spec.on_output && spec.sort == Sort::Merged) spec.on_output(m->bytes);
         } else if (m->kind == K::ExitStatus) {
             r.exit_code = m->exit_status;
             if (eof) break;
@@ -141,20 +144,15 @@ std::string strip_white_space(std::string_view text) {
     return out;
 }
 
-}  // namespace
+std::string command_too_long(std::size_t size) {
+    return fmt::format(
+        "命令行过长 ({} bytes > {} KB)：SSH 命令行有 execve/传输层硬上限，超过会让服务端判定连接损坏并断开整条连接。"
+        "大内容请改用 write_remote_file（走通道数据流）。",
+        size, limits::kMaxCommandBytes / 1024);
+}
 
-Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
-                                  const ExecLimits& limits) {
-    if (command.size() > limits::kMaxCommandBytes) {
-        return std::unexpected(fmt::format(
-            "命令行过长 ({} bytes > {} KB)：SSH 命令行有 execve/传输层硬上限，超过会让服务端判定连接损坏并断开整条连接。"
-            "大内容请改用 write_remote_file（走通道数据流）。",
-            command.size(), limits::kMaxCommandBytes / 1024));
-    }
-    RunSpec spec;
-    spec.timeout = limits.timeout;
-    spec.max_output = limits.max_output_bytes;
-    auto r = TRY(channel_run(pool, host_id, command, spec));
+// The run's outcome as an ExecOutput, or the time-out and overflow texts.
+Fallible<ExecOutput> exec_result(RunOutcome r, const ExecLimits& limits) {
     if (r.timed_out) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(*limits.timeout).count();
         return std::unexpected(fmt::format("{}（{}s），已中止", kExecTimedOut, secs));
@@ -166,6 +164,56 @@ Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& ho
     return ExecOutput{core::lossy_utf8(r.out), core::lossy_utf8(r.err), r.exit_code.value_or(-1)};
 }
 
+// The length of a UTF-8 sequence cut off at the end of bytes (0 when the end is whole), so a
+// streamed piece never splits a character.
+std::size_t incomplete_tail(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+std::string with_path_prefix(SshConnectionPool& pool, const std::string& host_id, std::string_view command) {
+    if (auto env = pool.cached_env(host_id); env && !env->resolved_path.empty())
+        return fmt::format("export PATH={}; {}", shell_quote(env->resolved_path), command);
+    return std::string(command);
+}
+
+}  // namespace
+
+Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                  const ExecLimits& limits) {
+    if (command.size() > limits::kMaxCommandBytes) return std::unexpected(command_too_long(command.size()));
+    RunSpec spec;
+    spec.timeout = limits.timeout;
+    spec.max_output = limits.max_output_bytes;
+    return exec_result(TRY(channel_run(pool, host_id, command, spec)), limits);
+}
+
+Fallible<ExecOutput> exec_streaming(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                    bool with_path, const OutputSink& sink, const ExecLimits& limits) {
+    const auto line = with_path ? with_path_prefix(pool, host_id, command) : std::string(command);
+    if (line.size() > limits::kMaxCommandBytes) return std::unexpected(command_too_long(line.size()));
+    RunSpec spec;
+    spec.sort = Sort::Merged;
+    spec.timeout = limits.timeout;
+    spec.max_output = limits.max_output_bytes;
+    std::string pending;
+    spec.on_output = [&](std::string_view bytes) {
+        pending += bytes;
+        const auto keep = incomplete_tail(pending);
+        if (pending.size() == keep) return;
+        sink(core::lossy_utf8(std::string_view(pending).substr(0, pending.size() - keep)));
+        pending.erase(0, pending.size() - keep);
+    };
+    auto r = TRY(channel_run(pool, host_id, line, spec));
+    if (!pending.empty()) sink(core::lossy_utf8(pending));
+    return exec_result(std::move(r), limits);
+}
+
 Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
                                  std::string_view command, const ExecLimits& limits) {
     if (core::trim(dir).empty()) return exec_capture(pool, host_id, command, limits);
@@ -174,11 +222,7 @@ Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& hos
 
 Fallible<ExecOutput> exec_with_path(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
                                     const ExecLimits& limits) {
-    if (auto env = pool.cached_env(host_id); env && !env->resolved_path.empty()) {
-        return exec_capture(pool, host_id, fmt::format("export PATH={}; {}", shell_quote(env->resolved_path), command),
-                            limits);
-    }
-    return exec_capture(pool, host_id, command, limits);
+    return exec_capture(pool, host_id, with_path_prefix(pool, host_id, command), limits);
 }
 
 Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, const std::string& host_id,

@@ -3,6 +3,7 @@
 // call, file contents as Base64 on the command's own streams (no SFTP), the command line small.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,14 @@ Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& hos
 // exec_capture with "export PATH='<cached resolved PATH>'; " in front when the probe cached one.
 Fallible<ExecOutput> exec_with_path(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
                                     const ExecLimits& limits = {});
+
+// Receives a streamed run's output as it arrives, UTF-8 repaired; a character split between two
+// pieces of the channel arrives whole in the later one.
+using OutputSink = std::function<void(const std::string&)>;
+// Both streams merged into stdout_text and also handed to sink piece by piece; with_path exports
+// the cached PATH first, as exec_with_path does.
+Fallible<ExecOutput> exec_streaming(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                    bool with_path, const OutputSink& sink, const ExecLimits& limits = {});
 
 // A regular file of at most 8 MiB; stops reading as soon as the output passes that size.
 Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, const std::string& host_id,

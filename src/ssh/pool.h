@@ -15,7 +15,7 @@
 // own non-blocking TCP connect so a cancel is seen within 50 ms, no user ssh config or known-hosts
 // files read), private keys (`private_key.h`, PuTTY PPK v2/v3 in `ppk.cpp` with Argon2 from
 // libargon2), the watcher (`watcher.cpp`, one thread per host generation, generation re-checked
-// under the lock before storing and removing), remote commands and whole-file I/O (`file_io.h`),
+// under the lock before storing and removing), remote commands (captured, or streamed piece by piece) and whole-file I/O (`file_io.h`),
 // the environment probe (`env_probe.h`), the one remote quoting helper (`quote.h`;
 // `SessionChannel::exec` refuses a command holding a NUL) and the one marker-line reader
 // (`markers.h`), reverse tunnels (`request_remote_forward` in `pool.h`, asked by the connect and

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "ipc/diagnostics_state.h"
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
@@ -16,6 +17,7 @@
 #include "mcp_host/limits.h"
 #include "mcp_host/probe.h"
 #include "platform/credential_store.h"
+#include "platform/webview_runtime.h"
 #include "project_task/runtime.h"
 #include "providers/registry.h"
 #include "pty/backend_choice.h"
@@ -41,8 +43,12 @@ constexpr std::string_view kSetupLogTarget = "tarnlex_lib::setup";
 
 StageResult stage_data_dir(SetupContext& ctx) {
     core::startup_log("setup 开始");
-    // There is no WebView2 here, so the runtime-change guard has no baseline.
-    core::startup_log("WebView2 runtime baseline 取不到（非 Windows 或 loader 不可用），换版守卫不启用");
+    // The installed web engine now: the runtime check compares later readings with it.
+    platform::record_webview_baseline();
+    if (auto baseline = platform::webview_runtime_state().baseline_version)
+        core::startup_log(fmt::format("WebKitGTK runtime baseline: {}", *baseline));
+    else
+        core::startup_log("WebKitGTK runtime baseline 取不到（未找到已安装的 libwebkit2gtk-4.1），换版守卫不启用");
     auto dir = core::app_data_dir();
     if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）"));
     // The session history, keys and logs live here: only the user may look inside.
@@ -145,7 +151,9 @@ StageResult stage_shared_services(SetupContext& ctx) {
         if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx.db);
         ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
+        ctx.shared->manage(ipc::shared_diagnostics_state());
     }
     core::startup_log("Provider Registry 初始化完成");
     core::log::info("tarnlex_lib", "Provider Registry 初始化完成");

@@ -27,11 +27,6 @@ bool in_clear_window(std::int64_t seconds) {
     return seconds >= limits::kClearWindowBeforeSeconds && seconds <= limits::kClearWindowAfterSeconds;
 }
 
-std::vector<SessionMessage> parse_or_empty(const fs::path& path) {
-    auto parsed = parse_transcript_messages(path);
-    return parsed ? std::move(*parsed) : std::vector<SessionMessage>{};
-}
-
 // The .jsonl entries of a folder other than `except`, in listing order; none when unlistable.
 std::optional<std::vector<fs::directory_entry>> jsonl_entries(const fs::path& folder, std::string_view except) {
     std::error_code ec;
@@ -67,6 +62,10 @@ std::vector<std::optional<std::string>> head_lines(std::ifstream& in, std::size_
         else out.emplace_back(std::nullopt);
     }
     return out;
+}
+
+std::optional<std::string> last_timestamp_of(const std::shared_ptr<const ScannedTranscript>& transcript) {
+    return transcript ? transcript->last_timestamp() : std::nullopt;
 }
 
 std::optional<std::string> last_timestamp(const std::vector<SessionMessage>& messages) {
@@ -115,30 +114,33 @@ void point_session_at(database::Database& db, std::string_view given, std::strin
 
 std::string find_clear_root(const fs::path& projects_dir, std::string_view project_path, const fs::path& chain_folder,
                             std::string_view session_id) {
+    ChainReading reading;
+    return find_clear_root(projects_dir, project_path, chain_folder, session_id, reading);
+}
+
+std::string find_clear_root(const fs::path& projects_dir, std::string_view project_path, const fs::path& chain_folder,
+                            std::string_view session_id, ChainReading& reading) {
     std::string current(session_id);
     for (int step = 0; step < limits::kChainSteps; ++step) {
         auto found = find_session_jsonl(projects_dir, project_path, current);
         if (!found || !*found) break;
-        auto messages = parse_or_empty(**found);
+        auto transcript = reading.read(**found);
+        if (!transcript) break;
         bool opens_with_clear = false;
-        for (std::size_t i = 0; i < std::min(messages.size(), limits::kClearMessageWindow); ++i)
-            if (messages[i].role == "human" && messages[i].content.find("/clear") != std::string::npos)
-                opens_with_clear = true;
+        for (const auto& m : transcript->first_session_messages(limits::kClearMessageWindow))
+            if (m.role == "human" && m.content.find("/clear") != std::string::npos) opens_with_clear = true;
         if (!opens_with_clear) break;
         std::optional<std::int64_t> t0;
-        for (const auto& m : messages)
-            if (m.timestamp) {
-                t0 = core::parse_rfc3339_ns(*m.timestamp);
-                break;
-            }
+        if (auto first = transcript->first_timestamp()) t0 = core::parse_rfc3339_ns(*first);
         if (!t0) break;
         auto entries = jsonl_entries(chain_folder, current);
         if (!entries) break;
         std::vector<ClearCandidate> kept;
         for (const auto& entry : *entries) {
-            auto parsed = parse_transcript_messages(entry.path());
-            if (!parsed) continue;
-            auto last = last_timestamp(*parsed);
+            // Each other transcript of the folder is read once and let go: a folder can hold thousands.
+            auto other = ScannedTranscript::read(entry.path());
+            if (!other) continue;
+            auto last = (*other)->last_timestamp();
             if (!last) continue;
             auto t = core::parse_rfc3339_ns(*last);
             if (!t) continue;
@@ -152,9 +154,11 @@ std::string find_clear_root(const fs::path& projects_dir, std::string_view proje
     return current;
 }
 
-std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder, std::string_view current_id,
-                                                   const std::vector<SessionMessage>& current_messages) {
-    auto t_end_text = last_timestamp(current_messages);
+namespace {
+
+// The successor of a transcript whose last message has the time stamp t_end_text.
+std::optional<ClearCandidate> successor_after(const fs::path& chain_folder, std::string_view current_id,
+                                              const std::optional<std::string>& t_end_text) {
     if (!t_end_text) return std::nullopt;
     auto entries = jsonl_entries(chain_folder, current_id);
     if (!entries) return std::nullopt;
@@ -187,34 +191,72 @@ std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder,
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ClearCandidate> find_clear_successor(const fs::path& chain_folder, std::string_view current_id,
+                                                   const std::vector<SessionMessage>& current_messages) {
+    return successor_after(chain_folder, current_id, last_timestamp(current_messages));
+}
+
+std::shared_ptr<const ScannedTranscript> ChainReading::read(const fs::path& path) {
+    for (const auto& [p, transcript] : kept_)
+        if (p == path) return transcript;
+    auto read = ScannedTranscript::read(path);
+    std::shared_ptr<const ScannedTranscript> transcript = read ? *read : nullptr;
+    kept_.emplace_back(path, transcript);
+    return transcript;
+}
+
+void ChainReading::archive(database::Database& db, std::string_view session_id, std::string_view project_path,
+                           const std::shared_ptr<const ScannedTranscript>& transcript) {
+    if (!transcript) return;
+    if (defer_archive_) pending_.push_back({std::string(session_id), std::string(project_path), transcript});
+    else archive_messages(db, session_id, project_path, transcript->session_messages());
+}
+
+void archive_pending(database::Database& db, const std::vector<ChainReading::Pending>& pending) {
+    for (const auto& p : pending) archive_messages(db, p.session_id, p.project_path, p.transcript->session_messages());
+}
+
 Fallible<std::vector<std::string>> resolve_session_chain(database::Database& db, const fs::path& projects_dir,
                                                          std::string_view project_path, std::string_view session_id) {
+    ChainReading reading;
+    return resolve_session_chain(db, projects_dir, project_path, session_id, reading);
+}
+
+Fallible<std::vector<std::string>> resolve_session_chain(database::Database& db, const fs::path& projects_dir,
+                                                         std::string_view project_path, std::string_view session_id,
+                                                         ChainReading& reading) {
     auto found = TRY(find_session_jsonl(projects_dir, project_path, session_id));
     std::optional<fs::path> folder = found ? std::optional(found->parent_path()) : find_project_dir(projects_dir, project_path);
-    std::string root = folder ? find_clear_root(projects_dir, project_path, *folder, session_id) : std::string(session_id);
+    std::string root =
+        folder ? find_clear_root(projects_dir, project_path, *folder, session_id, reading) : std::string(session_id);
     auto root_file = TRY(find_session_jsonl(projects_dir, project_path, root));
     std::vector<std::string> chain{root};
     if (!folder) return chain;
 
     std::string current_id = root;
-    std::vector<SessionMessage> current;
+    std::optional<std::string> current_end;  // the time stamp the current transcript ended at
     if (root_file) {
-        current = parse_or_empty(*root_file);
-        archive_messages(db, root, project_path, current);
+        auto transcript = reading.read(*root_file);
+        current_end = last_timestamp_of(transcript);
+        reading.archive(db, root, project_path, transcript);
     } else if (auto archived = archived_as_messages(db, root); !archived.empty()) {
-        current = std::move(archived);
+        current_end = last_timestamp(archived);
     } else if (auto fallback = fallback_successor(*folder, root)) {
         current_id = fallback->stem().string();
-        current = parse_or_empty(*fallback);
-        archive_messages(db, current_id, project_path, current);
+        auto transcript = reading.read(*fallback);
+        current_end = last_timestamp_of(transcript);
+        reading.archive(db, current_id, project_path, transcript);
         chain.push_back(current_id);
     }
 
     for (int hop = 0; hop < limits::kChainSteps; ++hop) {
-        auto next = find_clear_successor(*folder, current_id, current);
+        auto next = successor_after(*folder, current_id, current_end);
         if (!next) break;
-        current = parse_or_empty(next->path);
-        archive_messages(db, next->stem, project_path, current);
+        auto transcript = reading.read(next->path);
+        current_end = last_timestamp_of(transcript);
+        reading.archive(db, next->stem, project_path, transcript);
         chain.push_back(next->stem);
         current_id = next->stem;
     }
@@ -244,7 +286,7 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
     for (std::size_t i = 0; i < chain.size(); ++i) {
         std::vector<SessionMessage> messages;
         if (auto found = find_session_jsonl(projects_dir, project_path, chain[i]); found && *found)
-            messages = parse_or_empty(**found);
+            if (auto parsed = parse_transcript_messages(**found)) messages = std::move(*parsed);
         if (messages.empty()) {
             messages = archived_as_messages(db, chain[i]);
             archived_used += messages.size();

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "database/session_record.h"
 #include "transcripts/messages.h"
+#include "transcripts/scanned_transcript.h"
 
 namespace tarnlex::database {
 class Database;
@@ -27,10 +28,39 @@ struct ClearCandidate {
     std::int64_t time_ns = 0;
 };
 
+// How one resolution reads transcripts: each file of the chain once (a 20 MB transcript is not
+// read three times), and the displayed messages of each transcript it resolves archived at once
+// or, deferred, listed for the caller to archive after it has answered.
+class ChainReading {
+public:
+    explicit ChainReading(bool defer_archive = false) : defer_archive_(defer_archive) {}
+    // The scanned file, none when it cannot be read. Kept for the rest of the resolution.
+    std::shared_ptr<const ScannedTranscript> read(const std::filesystem::path& path);
+    // Archives (or lists) the messages of a transcript that was read; none is nothing to archive.
+    void archive(database::Database& db, std::string_view session_id, std::string_view project_path,
+                 const std::shared_ptr<const ScannedTranscript>& transcript);
+    struct Pending {
+        std::string session_id, project_path;
+        std::shared_ptr<const ScannedTranscript> transcript;
+    };
+    // What a deferred reading left to archive.
+    std::vector<Pending> take_pending() { return std::move(pending_); }
+
+private:
+    bool defer_archive_;
+    std::vector<std::pair<std::filesystem::path, std::shared_ptr<const ScannedTranscript>>> kept_;
+    std::vector<Pending> pending_;
+};
+// Archives what a deferred reading listed.
+void archive_pending(database::Database& db, const std::vector<ChainReading::Pending>& pending);
+
 // Walks back from session_id while its transcript opens with /clear, at most 20 steps, to the
 // transcript whose last message ended just before (−5 s … 120 s); the id reached.
 std::string find_clear_root(const std::filesystem::path& projects_dir, std::string_view project_path,
                             const std::filesystem::path& chain_folder, std::string_view session_id);
+std::string find_clear_root(const std::filesystem::path& projects_dir, std::string_view project_path,
+                            const std::filesystem::path& chain_folder, std::string_view session_id,
+                            ChainReading& reading);
 
 // The transcript of the folder that continued current_id after /clear: a /clear marker in its
 // first five lines and its first time −5 s … 120 s after the current last message.
@@ -44,6 +74,10 @@ std::optional<ClearCandidate> find_clear_successor(const std::filesystem::path& 
 Fallible<std::vector<std::string>> resolve_session_chain(database::Database& db,
                                                          const std::filesystem::path& projects_dir,
                                                          std::string_view project_path, std::string_view session_id);
+Fallible<std::vector<std::string>> resolve_session_chain(database::Database& db,
+                                                         const std::filesystem::path& projects_dir,
+                                                         std::string_view project_path, std::string_view session_id,
+                                                         ChainReading& reading);
 
 // The newest transcript of the chain that still exists.
 Fallible<std::filesystem::path> locate_chain_transcript(database::Database& db,

@@ -1,8 +1,10 @@
 #pragma once
 // Transcripts open in the viewer: read once, then answered a page of messages at a time and
 // searched here, so the page never holds a whole long transcript (20 MB is thousands of
-// messages) and shows its first screen without waiting for the rest.
+// messages) and shows its first screen without waiting for the rest. Messages of transcript
+// files are kept as the places of their lines and parsed when asked for.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "transcripts/chat_lines.h"
 #include "transcripts/messages.h"
 
 namespace tarnlex::transcripts {
@@ -26,10 +29,36 @@ struct TranscriptOutline {
 };
 nlohmann::ordered_json to_json(const TranscriptOutline& outline);
 
+// The messages of one open transcript in order: held ones and the lines of transcript files.
+class TranscriptBody {
+public:
+    void add(ChatHistoryMessage message);
+    void add(claude_sessions::ChatLines lines);
+    std::size_t size() const { return size_; }
+    const std::vector<std::size_t>& clears() const { return clears_; }
+    // Messages [offset, offset + count) of a body, each given to `visit` in order.
+    Fallible<void> visit(std::size_t offset, std::size_t count,
+                         const std::function<void(std::size_t, const ChatHistoryMessage&)>& visit) const;
+    // Every message whose role is "human" or "user", in order, until `visit` says stop.
+    Fallible<void> visit_human(const std::function<bool(std::size_t, const ChatHistoryMessage&)>& visit) const;
+
+private:
+    struct Part {
+        std::size_t start = 0;
+        std::vector<ChatHistoryMessage> held;
+        claude_sessions::ChatLines lines;  // no file: the part is held
+        std::size_t size() const { return lines.file ? lines.lines.size() : held.size(); }
+    };
+    std::vector<Part> parts_;
+    std::size_t size_ = 0;
+    std::vector<std::size_t> clears_;
+};
+
 class OpenTranscripts {
 public:
     // Keeps the messages under a new handle. Beyond limits::kOpenTranscripts the one used
     // longest ago is let go (a reloaded page never closes what it had open).
+    TranscriptOutline open(TranscriptBody body);
     TranscriptOutline open(std::vector<ChatHistoryMessage> messages);
     // Messages [offset, offset + limit) in their JSON form, fewer at the end; limit is capped.
     Fallible<nlohmann::ordered_json> page(std::uint64_t handle, std::size_t offset, std::size_t limit);
@@ -41,7 +70,7 @@ public:
     void close(std::uint64_t handle);
 
 private:
-    using Messages = std::shared_ptr<const std::vector<ChatHistoryMessage>>;
+    using Messages = std::shared_ptr<const TranscriptBody>;
     struct Entry {
         Messages messages;
         std::uint64_t used = 0;

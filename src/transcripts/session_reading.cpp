@@ -4,6 +4,7 @@
 #include "transcripts/clear_chain.h"
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
+#include "transcripts/chat_lines.h"
 #include "transcripts/transcript_reader.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,31 @@ Fallible<std::vector<ChatHistoryMessage>> read_chat_history_local(database::Data
                            {{.type = ChatHistoryBlock::Type::Text, .text = chain_separator_text(i + 1)}}, std::nullopt});
         std::move(messages.begin(), messages.end(), std::back_inserter(out));
     }
+    return out;
+}
+
+Fallible<ChatOpening> open_chat_history_local(database::Database& db, const fs::path& projects_dir,
+                                              std::string_view project_path, std::string_view claude_session_id) {
+    ChainReading reading(/*defer_archive=*/true);
+    auto chain = TRY(resolve_session_chain(db, projects_dir, project_path, claude_session_id, reading));
+    ChatOpening out;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        ChatLines lines;
+        if (auto found = find_session_jsonl(projects_dir, project_path, chain[i]); found && *found)
+            if (auto transcript = reading.read(**found)) lines = index_chat_lines(*transcript);
+        std::vector<SessionMessage> archived;
+        if (lines.lines.empty()) archived = archived_as_messages(db, chain[i]);
+        if (lines.lines.empty() && archived.empty()) continue;
+        if (i > 0 && out.body.size() > 0) {
+            std::optional<std::string> first_time;
+            if (!lines.lines.empty()) first_time = TRY(read_chat_lines(lines, std::vector<std::size_t>{0})).front().timestamp;
+            else first_time = archived.front().timestamp;
+            out.body.add(chat_message_of_text("system", std::move(first_time), chain_separator_text(i + 1)));
+        }
+        if (!lines.lines.empty()) out.body.add(std::move(lines));
+        for (auto& m : archived) out.body.add(chat_message_of_text(std::move(m.role), std::move(m.timestamp), std::move(m.content)));
+    }
+    out.to_archive = reading.take_pending();
     return out;
 }
 

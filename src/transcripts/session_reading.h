@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "transcripts/clear_chain.h"
 #include "transcripts/messages.h"
+#include "transcripts/open_transcripts.h"
 
 namespace tarnlex::database {
 class Database;
@@ -27,6 +29,15 @@ Fallible<std::vector<ChatHistoryMessage>> read_chat_history_local(database::Data
                                                                   const std::filesystem::path& projects_dir,
                                                                   std::string_view project_path,
                                                                   std::string_view claude_session_id);
+
+// open_chat_history, local: the messages read_chat_history_local gives, with the transcript
+// files kept as the places of their lines, and the chain's archiving left for after the answer.
+struct ChatOpening {
+    TranscriptBody body;
+    std::vector<ChainReading::Pending> to_archive;
+};
+Fallible<ChatOpening> open_chat_history_local(database::Database& db, const std::filesystem::path& projects_dir,
+                                              std::string_view project_path, std::string_view claude_session_id);
 
 // A whole transcript held as text (a remote copy): parsed in memory, never through a shared
 // temporary file. Fails like a file read when the text is not UTF-8.

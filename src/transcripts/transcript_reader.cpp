@@ -41,28 +41,72 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-Fallible<TranscriptText> read_transcript_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+TranscriptText::TranscriptText(TranscriptText&& other) noexcept { *this = std::move(other); }
+
+TranscriptText& TranscriptText::operator=(TranscriptText&& other) noexcept {
+    const char* old_base = other.bytes.data();
+    bytes = std::move(other.bytes);
+    lines = std::move(other.lines);
+    if (bytes.data() != old_base)
+        for (auto& line : lines) line = std::string_view(bytes.data() + (line.data() - old_base), line.size());
+    return *this;
+}
+
+Fallible<TranscriptText> read_transcript_text(int fd) {
     TranscriptText out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
+            return std::unexpected(std::string(std::strerror(errno)));
         }
         if (n == 0) break;
         out.bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
     }
-    ::close(fd);
     if (core::first_invalid_utf8(out.bytes)) return std::unexpected(std::string(kInvalidUtf8));
     out.lines = split_lines(out.bytes);
     return out;
+}
+
+Fallible<TranscriptText> read_transcript_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    auto text = read_transcript_text(fd);
+    ::close(fd);
+    return text;
+}
+
+std::optional<SessionMessage> session_message_of_line(const LineHead& head, std::string_view raw, ImageDirFn image_dir) {
+    if (!head.object) return std::nullopt;
+    const std::string type = head.type.value_or("");
+    if (type == "system") {
+        if (head.subtype == "compact_boundary") return SessionMessage{"system", std::string(kClearedMarker), text_timestamp(head), std::nullopt};
+        return std::nullopt;
+    }
+    const bool user = type == "human" || type == "user";
+    if (!user && type != "assistant") return std::nullopt;
+    // Tool results are most of a transcript's bytes and never shown: skip them unparsed.
+    if (user && head.has_tool_result) return std::nullopt;
+    json line = core::parse_json(raw);
+    if (line.is_discarded()) return std::nullopt;
+    if (user) {
+        if (has_tool_result_block(line) || is_meta_or_interrupted(line)) return std::nullopt;
+        auto text = message_text(line);
+        auto parts = save_inline_images(line, image_dir);
+        if (text && !text->empty()) return SessionMessage{"human", std::move(*text), text_timestamp(head), std::move(parts)};
+        if (parts) {
+            std::string placeholder = image_placeholder_text(*parts);
+            return SessionMessage{"human", std::move(placeholder), text_timestamp(head), std::move(parts)};
+        }
+        return std::nullopt;
+    }
+    if (auto text = message_text(line); text && !text->empty())
+        return SessionMessage{"assistant", std::move(*text), text_timestamp(head), std::nullopt};
+    return std::nullopt;
 }
 
 std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view>& lines, ImageDirFn image_dir) {
@@ -76,35 +120,9 @@ std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view
     const ActiveSet active = active_branch_uuids(index);
 
     std::vector<SessionMessage> out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const LineHead& head = heads[i];
-        if (!head.object || !is_on_active_branch(active, head)) continue;
-        const std::string type = head.type.value_or("");
-        if (type == "system") {
-            if (head.subtype == "compact_boundary")
-                out.push_back({"system", std::string(kClearedMarker), text_timestamp(head), std::nullopt});
-            continue;
-        }
-        const bool user = type == "human" || type == "user";
-        if (!user && type != "assistant") continue;
-        // Tool results are most of a transcript's bytes and never shown: skip them unparsed.
-        if (user && head.has_tool_result) continue;
-        json line = core::parse_json(lines[i]);
-        if (line.is_discarded()) continue;
-        if (user) {
-            if (has_tool_result_block(line) || is_meta_or_interrupted(line)) continue;
-            auto text = message_text(line);
-            auto parts = save_inline_images(line, image_dir);
-            if (text && !text->empty()) {
-                out.push_back({"human", std::move(*text), text_timestamp(head), std::move(parts)});
-            } else if (parts) {
-                std::string placeholder = image_placeholder_text(*parts);
-                out.push_back({"human", std::move(placeholder), text_timestamp(head), std::move(parts)});
-            }
-        } else if (auto text = message_text(line); text && !text->empty()) {
-            out.push_back({"assistant", std::move(*text), text_timestamp(head), std::nullopt});
-        }
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (is_on_active_branch(active, heads[i]))
+            if (auto message = session_message_of_line(heads[i], lines[i], image_dir)) out.push_back(std::move(*message));
     return out;
 }
 
@@ -113,45 +131,50 @@ Fallible<std::vector<SessionMessage>> parse_transcript_messages(const fs::path& 
     return messages_of_lines(text.lines, image_dir);
 }
 
+std::optional<ChatHistoryMessage> chat_message_of_line(const json& line, ImageDirFn image_dir) {
+    using Type = ChatHistoryBlock::Type;
+    if (!line.is_object()) return std::nullopt;
+    const std::string type = line_type(line);
+    auto timestamp = line_timestamp(line);
+    if (type == "human" || type == "user") {
+        const json* content = line_content(line);
+        if (!content) return std::nullopt;
+        auto blocks = content_blocks(*content);
+        bool has_result = std::any_of(blocks.begin(), blocks.end(), [](auto& b) { return b.type == Type::ToolResult; });
+        if (has_result) {
+            std::erase_if(blocks, [](auto& b) { return b.type == Type::Text && is_interrupt_marker(b.text); });
+        } else if (is_meta_or_interrupted(line)) {
+            return std::nullopt;
+        }
+        auto parts = save_inline_images(line, image_dir);
+        if (!blocks.empty()) return ChatHistoryMessage{"human", std::move(timestamp), std::move(blocks), std::move(parts)};
+        if (parts) {
+            std::vector<ChatHistoryBlock> text{{.type = Type::Text, .text = join_text_parts(*parts)}};
+            return ChatHistoryMessage{"human", std::move(timestamp), std::move(text), std::move(parts)};
+        }
+    } else if (type == "assistant") {
+        const json* content = line_content(line);
+        if (!content) return std::nullopt;
+        auto blocks = content_blocks(*content);
+        if (!blocks.empty()) return ChatHistoryMessage{"assistant", std::move(timestamp), std::move(blocks), std::nullopt};
+    } else if (type == "system") {
+        auto sub = line.find("subtype");
+        if (sub != line.end() && sub->is_string() && *sub == "compact_boundary")
+            return ChatHistoryMessage{"system", std::move(timestamp), {{.type = Type::Text, .text = std::string(kClearedMarker)}},
+                                      std::nullopt};
+    }
+    return std::nullopt;
+}
+
 std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::string_view>& lines,
                                                       ImageDirFn image_dir) {
     const ActiveSet active = active_branch_uuids(collect_chain_index(lines));
     std::vector<ChatHistoryMessage> out;
-    using Type = ChatHistoryBlock::Type;
     for (auto raw : lines) {
         if (core::is_blank(raw)) continue;
         json line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object() || !is_on_active_branch(active, line)) continue;
-        const std::string type = line_type(line);
-        auto timestamp = line_timestamp(line);
-        if (type == "human" || type == "user") {
-            const json* content = line_content(line);
-            if (!content) continue;
-            auto blocks = content_blocks(*content);
-            bool has_result = std::any_of(blocks.begin(), blocks.end(), [](auto& b) { return b.type == Type::ToolResult; });
-            if (has_result) {
-                std::erase_if(blocks, [](auto& b) { return b.type == Type::Text && is_interrupt_marker(b.text); });
-            } else if (is_meta_or_interrupted(line)) {
-                continue;
-            }
-            auto parts = save_inline_images(line, image_dir);
-            if (!blocks.empty()) {
-                out.push_back({"human", std::move(timestamp), std::move(blocks), std::move(parts)});
-            } else if (parts) {
-                std::vector<ChatHistoryBlock> text{{.type = Type::Text, .text = join_text_parts(*parts)}};
-                out.push_back({"human", std::move(timestamp), std::move(text), std::move(parts)});
-            }
-        } else if (type == "assistant") {
-            const json* content = line_content(line);
-            if (!content) continue;
-            auto blocks = content_blocks(*content);
-            if (!blocks.empty()) out.push_back({"assistant", std::move(timestamp), std::move(blocks), std::nullopt});
-        } else if (type == "system") {
-            auto sub = line.find("subtype");
-            if (sub != line.end() && sub->is_string() && *sub == "compact_boundary")
-                out.push_back({"system", std::move(timestamp),
-                               {{.type = Type::Text, .text = std::string(kClearedMarker)}}, std::nullopt});
-        }
+        if (auto message = chat_message_of_line(line, image_dir)) out.push_back(std::move(*message));
     }
     return out;
 }

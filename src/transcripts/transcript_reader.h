@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "transcripts/chain_index.h"
 #include "transcripts/inline_images.h"
 #include "transcripts/messages.h"
 
@@ -22,9 +23,15 @@ inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::claude_se
 struct TranscriptText {
     std::string bytes;
     std::vector<std::string_view> lines;
+    TranscriptText() = default;
+    // A short text lives inside the string object itself: a move must point the lines anew.
+    TranscriptText(TranscriptText&& other) noexcept;
+    TranscriptText& operator=(TranscriptText&& other) noexcept;
 };
 // Fails with the system's text when the file cannot be opened or read, or is not UTF-8.
 Fallible<TranscriptText> read_transcript_text(const std::filesystem::path& path);
+// The same from an open file, read from its start.
+Fallible<TranscriptText> read_transcript_text(int fd);
 // Splits text into lines the same way (no UTF-8 check).
 std::vector<std::string_view> split_lines(std::string_view text);
 
@@ -33,6 +40,13 @@ std::vector<SessionMessage> messages_of_lines(const std::vector<std::string_view
                                               ImageDirFn image_dir = chat_image_dir);
 Fallible<std::vector<SessionMessage>> parse_transcript_messages(const std::filesystem::path& path,
                                                                 ImageDirFn image_dir = chat_image_dir);
+
+// What the views show for one line (both skip it when it is off the active branch): the
+// displayed message of a line with its head, the chat-history message of a parsed line. Both
+// save the line's inline images.
+std::optional<SessionMessage> session_message_of_line(const LineHead& head, std::string_view line,
+                                                      ImageDirFn image_dir = chat_image_dir);
+std::optional<ChatHistoryMessage> chat_message_of_line(const nlohmann::json& line, ImageDirFn image_dir = chat_image_dir);
 
 // The chat-history messages of the lines, on the active branch.
 std::vector<ChatHistoryMessage> chat_history_of_lines(const std::vector<std::string_view>& lines,

@@ -4,7 +4,7 @@
 #include "git/changing.h"
 #include "git/reading.h"
 #include "git/runner.h"
-#include "repo.h"
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::git {

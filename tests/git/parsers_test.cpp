@@ -1,6 +1,7 @@
 // The parsers of git's printed output, on text fixtures.
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/limits.h"
 #include "git/parsers.h"
@@ -51,6 +52,37 @@ TEST(GitParsers, BranchLines) {
     EXPECT_EQ(b[3].ahead, std::nullopt);
     EXPECT_EQ(b[3].behind, 4u);
     EXPECT_EQ(b[4].name, "tags/v1");
+}
+
+// `git branch -v` as a host prints it: alignment spaces, the subject as the last commit, the
+// symbolic remote HEAD, and a line without a subject.
+TEST(GitParsers, VerboseBranchLines) {
+    struct Case {
+        std::string line;
+        std::string name;
+        bool current, remote;
+        std::optional<std::string> last_commit;
+    };
+    const std::vector<Case> cases = {
+        {"* main              1a2b3c4 Fix build", "main", true, false, "Fix build"},
+        {"  feature/long-name 9f8e7d6 Add tests  with  spaces", "feature/long-name", false, false, "Add tests  with  spaces"},
+        {"  remotes/origin/HEAD -> origin/main", "remotes/origin/HEAD", false, true, "origin/main"},
+        {"  remotes/origin/dev 0a0a0a0 [ahead 1] Dev", "remotes/origin/dev", false, true, "[ahead 1] Dev"},
+        {"  bare 1234567", "bare", false, false, std::nullopt},
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.line + "\r\n";
+    text += "\n*\n";
+    auto b = parse_branch_verbose(text);
+    ASSERT_EQ(b.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(b[i].name, cases[i].name);
+        EXPECT_EQ(b[i].is_current, cases[i].current);
+        EXPECT_EQ(b[i].is_remote, cases[i].remote);
+        EXPECT_EQ(b[i].last_commit, cases[i].last_commit);
+        EXPECT_FALSE(b[i].upstream || b[i].ahead || b[i].behind);
+    }
 }
 
 TEST(GitParsers, UnquotePath) {

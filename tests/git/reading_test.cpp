@@ -3,7 +3,7 @@
 
 #include "git/reading.h"
 #include "git/runner.h"
-#include "repo.h"
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::git {

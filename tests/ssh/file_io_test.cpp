@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh_test_support.h"
 
@@ -39,6 +40,25 @@ TEST_F(FileIo, ExecReportsExitCodesAndBothStreams) {
         EXPECT_EQ(r->stderr_text, c.err) << c.command;
         EXPECT_EQ(r->exit_code, c.code) << c.command;
     }
+}
+
+// Pieces arrive as the channel brings them, both streams in one; a character the channel splits
+// arrives whole, so every piece is valid UTF-8 and together they are the output.
+TEST_F(FileIo, StreamedPiecesKeepCharactersWhole) {
+    std::vector<std::string> pieces;
+    auto r = exec_streaming(*pool_, kHost, "printf x; yes 失 | head -c 300000; echo 败 >&2; exit 4", false,
+                            [&](const std::string& piece) { pieces.push_back(piece); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 4);
+    std::string joined;
+    for (const auto& p : pieces) {
+        EXPECT_TRUE(core::is_valid_utf8(p));
+        joined += p;
+    }
+    EXPECT_EQ(joined, r->stdout_text);
+    EXPECT_EQ(r->stdout_text.size(), 1 + 300000 + 4u);
+    EXPECT_NE(r->stdout_text.find("败\n"), std::string::npos);  // standard error, wherever the host put it
+    EXPECT_GT(pieces.size(), 1u);
 }
 
 TEST_F(FileIo, CommandLineLimitIs102400Bytes) {

@@ -9,6 +9,7 @@
 #include "transcripts/live_session.h"
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
+#include "transcripts/open_transcripts.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/transcript_files.h"
 
@@ -199,6 +200,31 @@ TEST_F(ChainFixture, ChatHistoryOfAChainWithTheRootArchivedAndDeleted) {
     auto plain = read_session_messages_local(*db, projects, kProject, "A");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size(), 6u);
+}
+
+TEST_F(ChainFixture, OpeningAChainPagesItAndArchivesAfterTheAnswer) {
+    write_lines(file("A"), {user_line("first question", at(0)), assistant_line("first answer", at(10))});
+    successor("B", 20, 30, 1'000'000);
+    successor("C", 40, 50, 2'000'000);
+    OpenTranscripts open;
+    auto first_page = [&](ChatOpening opening) {
+        auto outline = open.open(std::move(opening.body));
+        return *open.page(outline.handle, 0, outline.total);
+    };
+    auto opening = open_chat_history_local(*db, projects, kProject, "B");
+    ASSERT_TRUE(opening) << opening.error();
+    EXPECT_EQ(opening->to_archive.size(), 3u);
+    EXPECT_TRUE(load_archived_messages(*db, "B")->empty()) << "the archive is written after the answer";
+    archive_pending(*db, opening->to_archive);
+    EXPECT_EQ(load_archived_messages(*db, "B")->size(), 3u);
+    EXPECT_EQ(first_page(std::move(*opening)), to_json(*read_chat_history_local(*db, projects, kProject, "B")));
+
+    // A deleted: its archived copy stands in, the others are still read from their files.
+    fs::remove(file("A"));
+    auto whole = read_chat_history_local(*db, projects, kProject, "A");
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), 10u);
+    EXPECT_EQ(first_page(*open_chat_history_local(*db, projects, kProject, "A")), to_json(*whole));
 }
 
 TEST(SessionReading, TextOfARemoteCopyIsReadInMemory) {

@@ -1,5 +1,5 @@
 #pragma once
-// Real git repositories in temporary folders for the git tests, and a local bare remote.
+// Real git repositories in temporary folders for the local and remote git tests, and a bare remote.
 #include <filesystem>
 #include <initializer_list>
 #include <string>

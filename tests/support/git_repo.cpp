@@ -1,4 +1,4 @@
-#include "repo.h"
+#include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 

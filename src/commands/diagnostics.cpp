@@ -1,0 +1,105 @@
+// The diagnostics page's commands: the PATH check, the page's heartbeat and log lines, the
+// self-check report, the log folder, the bundle, the web engine check, the two commands of
+// another desktop that answer as not applying here, and the terminal environment.
+#include <sys/stat.h>
+
+#include "commands/groups.h"
+#include "core/file_logs.h"
+#include "core/path_env.h"
+#include "diagnostics/bundle.h"
+#include "diagnostics/report.h"
+#include "ipc/diagnostics_state.h"
+#include "ipc/registrar.h"
+#include "platform/opener.h"
+#include "platform/webview_runtime.h"
+#include "providers/registry.h"
+#include "pty/pty_backend.h"
+#include "sessions/session_store.h"
+#include "startup/app_state.h"
+
+namespace tarnlex::commands {
+
+namespace {
+
+using providers::registry::ProviderRegistry;
+
+std::vector<diagnostics::ToolProbe> tool_probes(const ProviderRegistry& registry) {
+    std::vector<diagnostics::ToolProbe> out;
+    for (const auto& provider : registry.ordered_providers())
+        out.push_back({provider->id(), provider->display_name(), provider->executable(),
+                       [provider] { return providers::registry::detect_quietly(*provider); }});
+    return out;
+}
+
+diagnostics::ReportInputs report_inputs(const ipc::DiagnosticsState& diag, pty::PtyBackend& pty, startup::AppState& state) {
+    const std::uint64_t now_ms = ipc::unix_ms_now();
+    diagnostics::ReportInputs in;
+    in.uptime_secs = now_ms > diag.created_ms ? (now_ms - diag.created_ms) / 1000 : 0;
+    in.heartbeat_count = diag.hb_count.load();
+    const std::uint64_t last = diag.last_hb_ms.load();
+    in.heartbeat_age_secs = last == 0 || now_ms < last ? 0 : (now_ms - last) / 1000;
+    in.active_pty_count = pty.list_active().size();
+    if (state.db) {
+        if (auto live = sessions::count_live_sessions(*state.db)) in.db_session_count = static_cast<std::uint32_t>(*live);
+        std::error_code ec;
+        auto size = std::filesystem::file_size(state.db->path(), ec);
+        in.db_size_bytes = ec ? 0 : size;
+    }
+    in.log_dir = core::log_dir();
+    // The embedded browser's panels are not built: the check lists none.
+    return in;
+}
+
+}  // namespace
+
+void register_path_diagnostics_command(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.async("get_path_diagnostics", args(shared<ProviderRegistry>("registry")),
+              [](ProviderRegistry& registry) { return diagnostics::get_path_diagnostics(tool_probes(registry)); });
+}
+
+void register_diagnostics_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("frontend_heartbeat", args(shared<ipc::DiagnosticsState>("diag")),
+             [](ipc::DiagnosticsState& diag) { ipc::record_heartbeat(diag, ipc::unix_ms_now()); });
+    reg.sync("log_diagnostic_event", args(str("event")),
+             [](const std::string& event) { core::startup_log(fmt::format("[FE] {}", event)); });
+    reg.async("collect_diagnostics",
+              args(shared<ipc::DiagnosticsState>("diag"), shared<pty::PtyBackend>("pty"), shared<startup::AppState>("state")),
+              [](ipc::DiagnosticsState& diag, pty::PtyBackend& pty, startup::AppState& state) {
+                  return diagnostics::collect_diagnostics(report_inputs(diag, pty, state));
+              });
+    reg.sync("open_log_dir", args(), []() -> Fallible<void> {
+        const auto dir = core::log_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected(fmt::format("创建日志目录失败: {}", ec.message()));
+        return platform::open_folder(dir);
+    });
+    reg.sync("export_diagnostic_bundle", args(str("savePath"), opt_str("report")),
+             [](const std::string& save_path, const std::optional<std::string>& report) {
+                 return diagnostics::export_diagnostic_bundle(save_path, report, core::log_dir());
+             });
+    reg.sync("check_webview_runtime", args(), [] { return platform::webview_runtime_state(); });
+}
+
+void register_macos_permission_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("get_macos_permission_status", args(), [] {
+        return nlohmann::ordered_json{{"applicable", false}, {"fullDiskAccess", nullptr}, {"osVersion", nullptr}};
+    });
+    reg.sync("open_macos_full_disk_access_settings", args(), []() -> Fallible<void> {
+        return std::unexpected(std::string("「完全磁盘访问」是 macOS 专有权限，当前平台无需配置"));
+    });
+}
+
+void register_terminal_env_commands(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    reg.sync("get_pty_env", args(), [] {
+        return nlohmann::json{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"PATH", core::fix_path_env()}};
+    });
+    // The terminal back end chooses the shell itself.
+    reg.sync("get_default_shell", args(), [] { return nlohmann::json(nullptr); });
+}
+
+}  // namespace tarnlex::commands

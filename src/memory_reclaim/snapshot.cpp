@@ -1,0 +1,112 @@
+#include "memory_reclaim/snapshot.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "memory_reclaim/proc_files.h"
+
+namespace tarnlex::memory_reclaim {
+namespace {
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+struct StatFields {
+    std::string comm;
+    char state = '?';
+    pid_t ppid = 0;
+    unsigned long flags = 0;
+    std::uint64_t start_time = 0;
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... flags(9) ... starttime(22)"; comm may hold
+// spaces and parentheses, so the fields are counted from the last ')'.
+std::optional<StatFields> parse_stat(const std::string& text) {
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    StatFields f;
+    f.comm = text.substr(open + 1, close - open - 1);
+    const char* p = text.data() + close + 1;
+    const char* end = text.data() + text.size();
+    for (int field = 3; field <= 22 && p < end; ++field) {
+        while (p < end && *p == ' ') ++p;
+        const char* token = p;
+        while (p < end && *p != ' ') ++p;
+        if (field == 3) f.state = *token;
+        else if (field == 4) std::from_chars(token, p, f.ppid);
+        else if (field == 9) std::from_chars(token, p, f.flags);
+        else if (field == 22) std::from_chars(token, p, f.start_time);
+    }
+    return f;
+}
+
+std::string program_name(const std::string& dir, const std::string& comm) {
+    char buf[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return comm;
+    std::string exe(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    auto slash = exe.rfind('/');
+    std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    return base.empty() ? comm : base;
+}
+
+std::vector<std::string> split_cmdline(const std::string& raw) {
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        auto end = raw.find('\0', at);
+        if (end == std::string::npos) end = raw.size();
+        args.emplace_back(raw, at, end - at);
+        at = end + 1;
+    }
+    return args;
+}
+
+}  // namespace
+
+std::vector<ProcEntry> take_snapshot() {
+    std::vector<ProcEntry> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = ::readdir(proc)) {
+        pid_t pid = 0;
+        std::string_view name(e->d_name);
+        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc() || ptr != name.data() + name.size() || pid <= 0) continue;
+        const std::string dir = "/proc/" + std::string(name);
+        auto stat_text = read_proc_file(dir + "/stat");
+        if (!stat_text) continue;  // gone meanwhile
+        auto stat = parse_stat(*stat_text);
+        if (!stat || (stat->flags & kKernelThreadFlag) || pid == 2 || stat->ppid == 2) continue;
+        ProcEntry p;
+        p.pid = pid;
+        p.ppid = stat->ppid;
+        p.start_time = stat->start_time;
+        p.zombie = stat->state == 'Z' || stat->state == 'X';
+        p.name = program_name(dir, stat->comm);
+        if (auto cmdline = read_proc_file(dir + "/cmdline")) p.args = split_cmdline(*cmdline);
+        if (auto status = read_proc_file(dir + "/status")) {
+            p.commit_bytes = kb_field(*status, "RssAnon").value_or(0) + kb_field(*status, "VmSwap").value_or(0);
+            p.working_set_bytes = kb_field(*status, "VmRSS").value_or(0);
+        }
+        p.blocked = ::kill(pid, 0) != 0 && errno == EPERM;
+        out.push_back(std::move(p));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+std::optional<std::uint64_t> live_start_time(pid_t pid) {
+    auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto stat = parse_stat(*text);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+    return stat->start_time;
+}
+
+}  // namespace tarnlex::memory_reclaim

@@ -1,0 +1,35 @@
+#pragma once
+// The installed web engine (WebKitGTK) against the one found at start: the package manager may
+// update it while the application runs, and a web process started after that loads the new one.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace tarnlex::platform {
+
+struct WebviewRuntimeState {
+    std::optional<std::string> baseline_version;
+    std::optional<std::string> current_version;
+    bool changed = false;
+    bool supported = false;
+};
+void to_json(nlohmann::ordered_json& j, const WebviewRuntimeState& s);
+
+// Where the installed version is read: the package database's status file, and the engine's
+// library folder when no package entry names it. Tests point them at fixtures.
+struct RuntimeSources {
+    std::filesystem::path dpkg_status = "/var/lib/dpkg/status";
+    std::vector<std::filesystem::path> library_dirs = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                                                       "/usr/lib64", "/usr/lib"};
+};
+void set_runtime_sources(RuntimeSources sources);
+
+// The "Version:" of the installed libwebkit2gtk-4.1-0 package, else the version in the file name
+// the engine's library link resolves to; none when neither is found.
+std::optional<std::string> installed_webview_version();
+// Written once at set-up; before that the baseline is unknown.
+void record_webview_baseline();
+WebviewRuntimeState webview_runtime_state();
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,116 @@
+// Remote git: the runner, the work-tree test, and the reading commands.
+#include "remote/git.h"
+
+#include <fmt/format.h>
+
+#include "core/strict_base64.h"
+#include "core/text.h"
+#include "git/limits.h"
+#include "git/parsers.h"
+#include "git/reading.h"
+#include "git/runner.h"
+#include "ssh/quote.h"
+
+namespace tarnlex::remote {
+
+using ssh::shell_quote;
+
+std::string base64_pipe(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto word = shell_quote(core::base64::encode({bytes, text.size()}));
+    return fmt::format("(printf %s {0} | base64 -d 2>/dev/null || printf %s {0} | openssl base64 -d -A)", word);
+}
+
+std::string git_line(std::string_view line) {
+    constexpr std::string_view kGit = "git ";
+    if (!line.starts_with(kGit)) return std::string(line);
+    return fmt::format("git -c core.quotepath=false {}", line.substr(kGit.size()));
+}
+
+Fallible<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line) {
+    return ssh::exec_in_dir(repo.pool, repo.host_id, repo.project, git_line(line));
+}
+
+Fallible<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line) {
+    auto out = TRY(run_git(repo, line));
+    if (out.exit_code == 0) return out;
+    auto err = core::trim(out.stderr_text);
+    if (!err.empty()) return std::unexpected(std::move(err));
+    return std::unexpected(fmt::format("exit {}: {}", out.exit_code, core::trim(out.stdout_text)));
+}
+
+Fallible<bool> git_work_tree(const RemoteRepo& repo) {
+    auto out = TRY(run_git(repo, "git rev-parse --is-inside-work-tree"));
+    return out.exit_code == 0;
+}
+
+Fallible<void> git_require_work_tree(const RemoteRepo& repo) {
+    if (!TRY(git_work_tree(repo))) return std::unexpected(std::string(git::kNotRepo));
+    return {};
+}
+
+Fallible<std::string> git_current_branch(const RemoteRepo& repo) {
+    if (!TRY(git_work_tree(repo))) return std::string();
+    auto out = TRY(run_git(repo, "git symbolic-ref --short HEAD"));
+    if (out.exit_code != 0) return std::string();  // detached HEAD
+    return core::trim(out.stdout_text);
+}
+
+Fallible<std::string> git_show_file(const RemoteRepo& repo, const std::string& rev, const std::string& path) {
+    if (core::is_option_like(rev)) return std::unexpected(std::string(git::kBadCommitRef));
+    TRY(git_require_work_tree(repo));
+    auto out = TRY(run_git(repo, "git show " + shell_quote(rev + ":" + path)));
+    if (out.exit_code == 0) return std::move(out.stdout_text);
+    const auto& err = out.stderr_text;
+    if (err.find("exists on disk, but not in") != std::string::npos || err.find("does not exist") != std::string::npos)
+        return std::string();
+    return std::unexpected(fmt::format("git show {}:{} 失败: {}", rev, path, core::trim(err)));
+}
+
+Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
+    if (repo.project.empty() || !TRY(git_work_tree(repo))) return git::GitStatus{};
+    auto out = TRY(run_git_checked(repo, "git status --porcelain=v1 -b"));
+    auto status = git::parse_status(out.stdout_text);
+    status.is_repo = true;
+    return status;
+}
+
+Fallible<std::vector<git::GitCommit>> git_log(const RemoteRepo& repo, std::optional<std::uint32_t> limit,
+                                              const std::optional<std::string>& git_ref) {
+    if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitCommit>{};
+    auto line = fmt::format("git log {} {} --no-merges", shell_quote(kRemoteLogFormat),
+                            shell_quote(fmt::format("-{}", limit.value_or(git::limits::kDefaultLogLimit))));
+    if (git_ref) {
+        // A reference git could read as an option, or any odd one, is left out: the log of HEAD.
+        if (auto ref = core::trim(*git_ref); git::is_safe_ref(ref)) line += " " + shell_quote(ref);
+    }
+    auto out = TRY(run_git(repo, line));
+    if (out.exit_code != 0) return std::vector<git::GitCommit>{};
+    return git::parse_log_records(out.stdout_text);
+}
+
+Fallible<std::vector<git::GitFileDiff>> git_diff(const RemoteRepo& repo, const std::optional<std::string>& file_path,
+                                                 bool staged) {
+    if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitFileDiff>{};
+    std::string line = "git diff";
+    if (staged) line += " --cached";
+    line += " --no-color --stat=200 -p";
+    if (file_path && !file_path->empty()) line += " -- " + shell_quote(*file_path);
+    auto out = TRY(run_git(repo, line));
+    if (out.exit_code != 0) return std::unexpected("git diff 失败: " + core::trim(out.stderr_text));
+    return git::parse_diff_files(out.stdout_text);
+}
+
+Fallible<std::vector<git::GitBranch>> git_branches(const RemoteRepo& repo, bool include_remote) {
+    if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitBranch>{};
+    auto out = TRY(run_git_checked(repo, include_remote ? "git branch --no-color -v -a" : "git branch --no-color -v"));
+    return git::parse_branch_verbose(out.stdout_text);
+}
+
+Fallible<std::vector<git::GitRemote>> git_remotes(const RemoteRepo& repo) {
+    if (!TRY(git_work_tree(repo))) return std::vector<git::GitRemote>{};
+    auto out = TRY(run_git_checked(repo, "git remote -v"));
+    return git::parse_remotes(out.stdout_text);
+}
+
+}  // namespace tarnlex::remote

@@ -1,0 +1,272 @@
+// Remote git against real repositories through a real sshd: the records as the host's git gives
+// them, text piped byte-exact, and every refusal made before the host is reached.
+#include <gtest/gtest.h>
+
+#include "core/child_process.h"
+#include "core/text.h"
+#include "remote/git.h"
+#include "ssh/ssh_test_support.h"
+#include "support/git_repo.h"
+
+namespace tarnlex::remote {
+namespace {
+
+using git::testing::Repo;
+
+class RemoteGit : public ssh::test::ConnectedSuite {
+protected:
+    RemoteRepo at(const Repo& repo) { return RemoteRepo{*pool_, kHost, repo.path()}; }
+    RemoteRepo at(const std::string& folder) { return RemoteRepo{*pool_, kHost, folder}; }
+};
+
+TEST_F(RemoteGit, StatusOfAWorkTreeAnUnbornBranchAndAPlainFolder) {
+    Repo repo;
+    EXPECT_EQ(git_status(at(repo))->branch, "main");  // "## No commits yet on main"
+    repo.commit_file("old.txt", "o\n", "first");
+    repo.commit_file("a.txt", "a\n", "second");
+    repo.git({"mv", "old.txt", "new.txt"});
+    repo.write("a.txt", "changed\n");
+    repo.write("build/out.bin", "x");
+    repo.write("tab\there.txt", "t");
+    auto status = git_status(at(repo));
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->is_repo);
+    EXPECT_EQ(status->branch, "main");
+    EXPECT_EQ(status->staged_count, 1u);
+    EXPECT_EQ(status->modified_count, 1u);
+    EXPECT_EQ(status->untracked_count, 2u);
+    std::map<std::string, std::string> by_path;
+    for (const auto& f : status->files) by_path[f.path] = f.status + (f.staged ? "+" : "");
+    EXPECT_EQ(by_path, (std::map<std::string, std::string>{
+                           {"new.txt", "renamed+"}, {"a.txt", "modified"}, {"build/", "untracked"}, {"tab\there.txt", "untracked"}}));
+
+    testing::TempDir plain;
+    auto outside = git_status(at(plain.path().string()));
+    ASSERT_TRUE(outside);
+    EXPECT_FALSE(outside->is_repo);
+    EXPECT_TRUE(git_log(at(plain.path().string()), std::nullopt, std::nullopt)->empty());
+    EXPECT_EQ(git_commit(at(plain.path().string()), "m").error(), "当前目录不是 Git 仓库");
+    EXPECT_EQ(*git_work_tree(at(repo)), true);
+    EXPECT_EQ(*git_work_tree(at(plain.path().string())), false);
+    EXPECT_FALSE(git_status(at(""))->is_repo);
+}
+
+TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {
+    Repo repo;
+    repo.commit_file("a.txt", "one\ntwo\n", "first");
+    repo.commit_file("a.txt", "one\n2\n", "second");
+    repo.git({"branch", "feature"});
+    repo.add_bare_origin();
+    repo.git({"push", "-q", "origin", "main"});
+
+    auto log = git_log(at(repo), std::nullopt, std::nullopt);
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_EQ(log->size(), 2u);
+    EXPECT_EQ((*log)[0].message, "second");
+    EXPECT_EQ((*log)[0].author, "Test User");
+    EXPECT_EQ(git_log(at(repo), 1, " main ")->size(), 1u);
+    EXPECT_EQ(git_log(at(repo), std::nullopt, "main~1")->front().message, "first");
+    // An option-like or odd reference is left out: the log of HEAD.
+    EXPECT_EQ(git_log(at(repo), std::nullopt, "--output=x")->size(), 2u);
+
+    repo.write("a.txt", "one\n2\nthree\n");
+    repo.write("b.txt", "b\n");
+    repo.git({"add", "b.txt"});
+    auto unstaged = git_diff(at(repo), std::nullopt, false);
+    ASSERT_TRUE(unstaged) << unstaged.error();
+    ASSERT_EQ(unstaged->size(), 1u);
+    EXPECT_EQ((*unstaged)[0].path, "a.txt");
+    EXPECT_EQ((*unstaged)[0].additions, 1u);
+    EXPECT_EQ((*unstaged)[0].deletions, 0u);
+    EXPECT_TRUE((*unstaged)[0].diff.starts_with("diff --git a/a.txt b/a.txt\n"));  // the stat block dropped
+    auto staged = git_diff(at(repo), "b.txt", true);
+    ASSERT_EQ(staged->size(), 1u);
+    EXPECT_EQ((*staged)[0].path, "b.txt");
+
+    auto branches = git_branches(at(repo), true);
+    ASSERT_TRUE(branches) << branches.error();
+    std::vector<std::string> names;
+    for (const auto& b : *branches) names.push_back(b.name + (b.is_current ? "*" : "") + ":" + b.last_commit.value_or("-"));
+    EXPECT_EQ(names, (std::vector<std::string>{"feature:second", "main*:second", "remotes/origin/main:second"}));
+
+    auto remotes = git_remotes(at(repo));
+    ASSERT_EQ(remotes->size(), 1u);
+    EXPECT_EQ((*remotes)[0].name, "origin");
+    EXPECT_EQ(*git_current_branch(at(repo)), "main");
+    repo.git({"checkout", "-q", "--detach"});
+    EXPECT_EQ(*git_current_branch(at(repo)), "");
+}
+
+TEST_F(RemoteGit, CommitMessageAndPatchArriveByteExact) {
+    Repo repo;
+    repo.commit_file("f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "base");
+    repo.write("f.txt", "1\nTWO\n3\n4\n5\n6\n7\n8\nNINE\n");
+    repo.write("a b.txt", "x");
+    repo.write("it's.txt", "y");
+    ASSERT_TRUE(git_stage(at(repo), {"a b.txt", "it's.txt"}));
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a b.txt\nit's.txt\n");
+    ASSERT_TRUE(git_unstage(at(repo), {"it's.txt"}));
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a b.txt\n");
+
+    // The second hunk alone, to the index, then back out of it.
+    const std::string hunk =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -9 +9 @@\n-9\n+NINE\n";
+    ASSERT_TRUE(git_apply_patch(at(repo), hunk, false, false));
+    EXPECT_EQ(repo.git({"show", ":f.txt"}), "1\n2\n3\n4\n5\n6\n7\n8\nNINE\n");
+    ASSERT_TRUE(git_apply_patch(at(repo), hunk, true, false));
+    EXPECT_EQ(repo.git({"show", ":f.txt"}), "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+    auto again = git_apply_patch(at(repo), hunk, true, false);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("git apply --cached 失败: ")) << again.error();
+
+    const std::string message = "it's \"quoted\" `date` $HOME $(touch pwned) \\n\n\nsecond line\ttab\n";
+    auto hash = git_commit(at(repo), message);
+    ASSERT_TRUE(hash) << hash.error();
+    EXPECT_EQ(*hash, core::trim(repo.git({"rev-parse", "--short", "HEAD"})));
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "it's \"quoted\" `date` $HOME $(touch pwned) \\n\n\nsecond line\ttab\n\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "pwned"));
+
+    auto clean = git_commit(at(repo), "nothing");
+    ASSERT_FALSE(clean);
+    EXPECT_TRUE(clean.error().starts_with("git commit 失败:  ")) << clean.error();  // empty stderr, git's notice after
+
+    EXPECT_EQ(*git_show_file(at(repo), "HEAD", "a b.txt"), "x");
+    EXPECT_EQ(*git_show_file(at(repo), "HEAD~1", "a b.txt"), "");  // absent at that revision
+    EXPECT_EQ(*git_show_file(at(repo), "HEAD", "f.txt"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+    EXPECT_TRUE(git_show_file(at(repo), "nosuchrev", "f.txt").error().starts_with("git show nosuchrev:f.txt 失败: "));
+}
+
+TEST_F(RemoteGit, BranchesAndThePushToABareRemote) {
+    Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    auto bare = repo.add_bare_origin();
+    ASSERT_TRUE(git_create_branch(at(repo), "topic", std::nullopt, true));
+    EXPECT_EQ(*git_current_branch(at(repo)), "topic");
+    ASSERT_TRUE(git_checkout(at(repo), "main", false));
+    ASSERT_TRUE(git_rename_branch(at(repo), "topic", "renamed"));
+    repo.write("main", "a file named like a branch");
+    ASSERT_TRUE(git_checkout(at(repo), "renamed", true));  // "--" keeps the name a branch
+    EXPECT_EQ(*git_current_branch(at(repo)), "renamed");
+    ASSERT_TRUE(git_checkout(at(repo), "main", false));
+    ASSERT_TRUE(git_delete_branch(at(repo), "renamed", false));
+    EXPECT_TRUE(git_delete_branch(at(repo), "renamed", false).error().starts_with("删除分支 renamed 失败: "));
+
+    ASSERT_TRUE(git_push(at(repo), "origin", true, "main:release"));
+    EXPECT_FALSE(git::testing::git_in(bare, {"rev-parse", "release"}).empty());
+    ASSERT_TRUE(git_fetch(at(repo), "--all"));
+    ASSERT_TRUE(git_pull(at(repo), "origin", "release", false));
+    auto failed = git_push(at(repo), "nowhere", false, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("git push nowhere 失败: ")) << failed.error();
+}
+
+TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
+    Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.add_bare_origin();
+    repo.write("main", "a file named like the branch");
+    repo.git({"add", "main"});
+    repo.git({"commit", "-q", "-m", "file main"});
+
+    auto fresh = git_push_preview(at(repo), "origin", std::nullopt, std::nullopt);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(fresh->local_branch, "main");
+    EXPECT_EQ(fresh->remote_branch, "main");
+    EXPECT_FALSE(fresh->remote_ref_exists);
+    EXPECT_EQ(fresh->commits.size(), 2u);
+    ASSERT_EQ(fresh->files.size(), 2u);
+    for (const auto& f : fresh->files) EXPECT_EQ(f.status, "added");
+
+    repo.git({"push", "-q", "origin", "main"});
+    repo.git({"mv", "a.txt", "b.txt"});
+    repo.git({"commit", "-q", "-m", "rename"});
+    auto tracked = git_push_preview(at(repo), "origin", " main ", std::nullopt);
+    ASSERT_TRUE(tracked) << tracked.error();
+    EXPECT_TRUE(tracked->remote_ref_exists);
+    ASSERT_EQ(tracked->commits.size(), 1u);
+    EXPECT_EQ(tracked->commits[0].message, "rename");
+    ASSERT_EQ(tracked->files.size(), 1u);
+    EXPECT_EQ(tracked->files[0].path, "b.txt");
+    EXPECT_EQ(tracked->files[0].status, "renamed");
+
+    // Without a tracking ref the history stops at 200 commits.
+    std::string stream;
+    for (int i = 0; i < 205; ++i) {
+        stream += fmt::format("commit refs/heads/main\ncommitter T <t@example.invalid> {} +0000\ndata 2\nc\n", 1000 + i);
+        if (i == 0) stream += "from refs/heads/main^0\n";
+    }
+    auto import = core::hidden_command("git");
+    import.cwd = repo.root();
+    import.arg("fast-import").arg("--quiet");
+    import.stdin_data = stream;
+    ASSERT_EQ(core::run_hidden(import, std::chrono::seconds(60))->exit_code, 0);
+    auto capped = git_push_preview(at(repo), "origin", std::nullopt, "elsewhere");
+    ASSERT_TRUE(capped) << capped.error();
+    EXPECT_EQ(capped->remote_branch, "elsewhere");
+    EXPECT_FALSE(capped->remote_ref_exists);
+    EXPECT_EQ(capped->commits.size(), 200u);
+
+    EXPECT_EQ(git_push_preview(at(repo), "origin", "missing", std::nullopt).error(), "本地分支不存在: missing");
+    repo.git({"checkout", "-q", "--detach"});
+    EXPECT_EQ(git_push_preview(at(repo), "origin", std::nullopt, std::nullopt).error(),
+              "当前处于游离 HEAD（detached），无法确定推送分支");
+}
+
+// Every value git could read as an option, and every blank one, is refused before any remote
+// step: on a host that is not connected the refusal comes, not the pool's message.
+TEST_F(RemoteGit, RefusalsComeBeforeAnyRemoteStep) {
+    RemoteRepo gone{*pool_, "not-connected", "/srv/repo"};
+    struct Case {
+        std::string name;
+        Fallible<void> result;
+        std::string text;
+    };
+    auto as_void = [](auto r) -> Fallible<void> {
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+    const std::vector<Case> cases = {
+        {"blank message", as_void(git_commit(gone, " \n\t")), "提交消息不能为空"},
+        {"blank patch", git_apply_patch(gone, "\n ", false, false), "patch 为空，无可应用的内容"},
+        {"blank branch", git_checkout(gone, " ", false), "分支名不能为空"},
+        {"checkout option", git_checkout(gone, "-evil", false), "非法的分支名: -evil"},
+        {"create option", git_create_branch(gone, "--orphan", std::nullopt, false), "非法的分支名: --orphan"},
+        {"start point option", git_create_branch(gone, "x", "-f", false), "非法的分支名: -f"},
+        {"delete option", git_delete_branch(gone, "-r", true), "非法的分支名: -r"},
+        {"rename blank", git_rename_branch(gone, std::nullopt, ""), "新分支名不能为空"},
+        {"rename option", git_rename_branch(gone, "-M", "x"), "非法的分支名: -M"},
+        {"push remote option", git_push(gone, "--upload-pack=touch x", false, std::nullopt),
+         "非法的远程名称: --upload-pack=touch x"},
+        {"forced refspec", git_push(gone, "origin", false, "+main"), "非法的 refspec: +main"},
+        {"refspec without source", git_push(gone, "origin", false, ":release"), "非法的 refspec: :release"},
+        {"fetch option", git_fetch(gone, "--upload-pack=x"), "非法的远程名称: --upload-pack=x"},
+        {"pull branch option", git_pull(gone, "origin", "--rebase=x", false), "非法的分支名: --rebase=x"},
+        {"show option", as_void(git_show_file(gone, "--output=/tmp/x", "a")), "非法的 commit 引用"},
+        {"preview local option", as_void(git_push_preview(gone, "origin", "-x", std::nullopt)), "非法的本地分支名: -x"},
+        {"preview remote branch", as_void(git_push_preview(gone, "origin", "main", "a b")), "非法的远端分支名: a b"},
+        {"preview remote option", as_void(git_push_preview(gone, "-o", "main", std::nullopt)), "非法的远程名称: -o"},
+        {"stage nothing", git_stage(gone, {}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text.empty()) {
+            EXPECT_TRUE(c.result);
+        } else {
+            ASSERT_FALSE(c.result);
+            EXPECT_EQ(c.result.error(), c.text);
+        }
+    }
+    // Past the checks, a host not connected gives the pool's message.
+    EXPECT_EQ(git_status(gone).error(), "Remote host not-connected 未连接");
+    EXPECT_EQ(git_commit(gone, "m").error(), "Remote host not-connected 未连接");
+}
+
+TEST_F(RemoteGit, AMessageOverTheLineLimitGetsTheLimitText) {
+    Repo repo;
+    auto r = git_commit(at(repo), std::string(60'000, 'm'));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("命令行过长")) << r.error();
+}
+
+}  // namespace
+}  // namespace tarnlex::remote
