@@ -17,6 +17,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "phone/gateway.h"
 #include "platform/automation.h"
 #include "notification/toast.h"
 #include "platform/window.h"
@@ -80,6 +81,7 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
+    ctx.install_remote_access = phone::install_remote_access;
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
