@@ -139,5 +139,7 @@ void register_window_commands(ipc::Registrar& reg);
 // The tray menu's refreshes and the application restart (tray.cpp).
 void register_tray_commands(ipc::Registrar& reg);
 void register_restart_commands(ipc::Registrar& reg);
+// The phone gateway: start, stop, status, audit log, pairing and paired devices (phone_remote.cpp).
+void register_phone_remote_commands(ipc::Registrar& reg);
 
 }  // namespace tarnlex::commands

@@ -61,6 +61,7 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_phone_remote_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);
     register_notification_commands(reg);

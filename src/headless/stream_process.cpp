@@ -15,6 +15,12 @@ bool ChildWatch::wait_exited(std::chrono::milliseconds timeout) {
     return cv.wait_for(lock, timeout, [&] { return exited; });
 }
 
+std::optional<int> ChildWatch::wait_reaped(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, timeout, [&] { return reaped; });
+    return code;
+}
+
 ClaudeProcessHandle::~ClaudeProcessHandle() {
     kill_tree();
     close_stdin();
@@ -67,8 +73,8 @@ void close_all(std::initializer_list<int> fds) {
         if (fd >= 0) ::close(fd);
 }
 
-// Waits for the child without reaping it, ends what it left in its group (a leftover holding
-// the pipes would keep the readers from their end), then reaps it.
+}  // namespace
+
 std::optional<int> wait_child(ChildWatch& watch) {
     siginfo_t info{};
     int r;
@@ -83,12 +89,16 @@ std::optional<int> wait_child(ChildWatch& watch) {
     pid_t reaped;
     do reaped = ::waitpid(watch.pid, &status, 0);
     while (reaped < 0 && errno == EINTR);
+    std::optional<int> code;
+    if (reaped == watch.pid && WIFEXITED(status)) code = WEXITSTATUS(status);
+    {
+        std::lock_guard lock(watch.mu);
+        watch.reaped = true;
+        watch.code = code;
+    }
     watch.cv.notify_all();
-    if (reaped != watch.pid || !WIFEXITED(status)) return std::nullopt;
-    return WEXITSTATUS(status);
+    return code;
 }
-
-}  // namespace
 
 Fallible<std::shared_ptr<ClaudeProcessHandle>> start_stream_process(const core::Command& command,
                                                                     std::chrono::milliseconds batch_delay,

@@ -34,9 +34,17 @@ struct ChildWatch {
     std::mutex mu;
     std::condition_variable cv;
     bool exited = false;  // set before the child is reaped, so its group id is still ours
+    bool reaped = false;  // set with code once the child is reaped
+    std::optional<int> code;
     // Waits up to timeout; true once the child has exited.
     bool wait_exited(std::chrono::milliseconds timeout);
+    // Waits up to timeout; the exit code once the child is reaped (none also when it ended by a signal).
+    std::optional<int> wait_reaped(std::chrono::milliseconds timeout);
 };
+
+// Waits for the child, ends what it left in its process group (a leftover holding the pipes
+// would keep the readers from their end), reaps it and records its exit code.
+std::optional<int> wait_child(ChildWatch& watch);
 
 class ClaudeProcessHandle {
 public:

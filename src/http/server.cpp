@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -184,7 +185,7 @@ std::uint16_t Listener::port() const {
     return ec ? 0 : endpoint.port();
 }
 
-Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port) {
+Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, ListenOptions options) {
     beast::error_code ec;
     const auto address = asio::ip::make_address(std::string(host), ec);
     if (ec) return std::unexpected(ec.message());
@@ -196,8 +197,9 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port) {
     // while the old connections sit in TIME_WAIT.
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(!options.dual_stack), ec);
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.listen(options.backlog.value_or(asio::socket_base::max_listen_connections), ec);
     if (ec) return std::unexpected(ec.message());
     return Listener(std::move(impl));
 }
@@ -262,6 +264,15 @@ public:
 
     void drain() override { shut(true); }
 
+    void drain(std::function<void()> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            drained_ = std::move(done);
+        }
+        shut(true);
+        maybe_drained();
+    }
+
     std::size_t connections() const override {
         std::lock_guard lock(mutex_);
         return connections_.size();
@@ -302,6 +313,17 @@ private:
         return stopping_;
     }
 
+    // Runs the drain's `done` once nothing is left: no accept loop, no connection.
+    void maybe_drained() {
+        std::function<void()> done;
+        {
+            std::lock_guard lock(mutex_);
+            if (!drained_ || accepting_ || !connections_.empty()) return;
+            done = std::exchange(drained_, nullptr);
+        }
+        asio::post(ipc::runtime_pool(), std::move(done));
+    }
+
     static asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> self) {
         std::optional<std::string> failure;
         for (;;) {
@@ -326,7 +348,12 @@ private:
         }
         beast::error_code ignored;
         self->acceptor_.close(ignored);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->accepting_ = false;
+        }
         if (self->on_stopped_) self->on_stopped_(std::move(failure));
+        self->maybe_drained();
     }
 
     // Answers a request the handler never saw, then ends the connection. The client may still be
@@ -352,8 +379,11 @@ private:
         beast::error_code ignored;
         c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         c->stream.socket().close(ignored);
-        std::lock_guard lock(self->mutex_);
-        self->connections_.erase(id);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->connections_.erase(id);
+        }
+        self->maybe_drained();
     }
 
     static asio::awaitable<void> serve_requests(ServerImpl& self, Connection& c) {
@@ -366,16 +396,21 @@ private:
             parser.body_limit(self.options_.body_limit);
             c.stream.expires_after(self.options_.idle_timeout);
             auto [header_ec, header_bytes] = co_await bhttp::async_read_header(c.stream, buffer, parser, kServerAwait);
-            if (header_ec == bhttp::error::body_limit) co_return co_await refuse(c, too_large());
+            if (header_ec == bhttp::error::body_limit) co_return co_await refuse(c, self.too_large());
             if (header_ec == bhttp::error::end_of_stream || header_ec == beast::error::timeout || c.closed) co_return;
             if (header_ec) co_return co_await refuse(c, ServerReply::text(400, "bad request: " + header_ec.message()));
+            if (parser.get().version() >= 20) {
+                // HTTP/2 with prior knowledge ("PRI * HTTP/2.0"): this frame speaks HTTP/1.1 only.
+                core::log::info(kServerLogTarget, "closing a connection from {} that opened with the HTTP/2 preface", peer);
+                co_return;
+            }
             c.stream.expires_after(self.options_.transfer_timeout);
             if (expects_continue(parser)) {
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
                 if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, go_on, kServerAwait); write_ec) co_return;
             }
             auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
-            if (body_ec == bhttp::error::body_limit) co_return co_await refuse(c, too_large());
+            if (body_ec == bhttp::error::body_limit) co_return co_await refuse(c, self.too_large());
             if (body_ec == beast::error::timeout || c.closed) co_return;
             if (body_ec) co_return co_await refuse(c, ServerReply::text(400, "bad request: " + body_ec.message()));
             auto message = parser.release();
@@ -528,7 +563,7 @@ private:
         co_return reply;
     }
 
-    static ServerReply too_large() { return ServerReply::text(413, "request body too large"); }
+    ServerReply too_large() const { return ServerReply::text(413, options_.too_large_text); }
 
     tcp::acceptor acceptor_;
     RequestHandler handler_;
@@ -537,6 +572,8 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     bool stopping_ = false;
+    bool accepting_ = true;
+    std::function<void()> drained_;
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
 };

@@ -102,6 +102,8 @@ struct ServerOptions {
     std::chrono::seconds idle_timeout{120};
     // A request's header and body, once begun, and a reply must each pass within this.
     std::chrono::seconds transfer_timeout{60};
+    // The plain-text body of the 413 answer to a body over body_limit.
+    std::string too_large_text = "request body too large";
 };
 
 // A bound TCP listener, not yet accepting.
@@ -120,9 +122,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+struct ListenOptions {
+    // Pending connections the kernel queues; none means the system's maximum.
+    std::optional<int> backlog;
+    // An IPv6 listener that also takes IPv4 peers (IPV6_V6ONLY off); they appear as ::ffff:a.b.c.d.
+    bool dual_stack = false;
+};
+
 // Binds host:port (an address literal, "127.0.0.1"; port 0 lets the system choose). The error is
 // the system's text.
-Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port);
+Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, ListenOptions options = {});
 
 class Server {
 public:
@@ -140,6 +149,9 @@ public:
     // Closes the listener and the idle connections; a request being answered gets its reply
     // (a streamed one to its end), then its connection closes.
     virtual void drain() = 0;
+    // drain(), then `done` once, on a runtime thread, when the listener is closed and every
+    // connection has ended (at once when none is open).
+    virtual void drain(std::function<void()> done) = 0;
     // Open connections, for the keep-alive accounting of tests and benchmarks.
     virtual std::size_t connections() const = 0;
 };

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "core/json_scan.h"
 #include "core/text.h"
-#include "core/utf8_encode.h"
 #include "mcp_host/tool_frame.h"
 
 namespace tarnlex::mcp_host {
@@ -184,207 +184,45 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-// A strict reader of one JSON line (RFC 8259, as nlohmann reads it: UTF-8 checked, no control
-// characters in strings, lone surrogates refused, nothing after the value) feeding the flattening
-// handler. Strings the handler does not look at are checked in bulk and never decoded, so a tool
-// result of megabytes costs a scan, not a copy. Nesting past kMaxDepth hands the line to
-// nlohmann's reader, which has no such limit.
-class LineReader {
-public:
-    enum class Verdict { parsed, invalid, too_deep };
-    LineReader(std::string_view line, FlattenSax& sax) : s_(line), sax_(sax) {}
-
-    Verdict read() {
-        skip_blanks();
-        if (!value(0)) return too_deep_ ? Verdict::too_deep : Verdict::invalid;
-        skip_blanks();
-        return i_ == s_.size() ? Verdict::parsed : Verdict::invalid;
-    }
-
-private:
+// The flattening handler behind the one strict scan of the core: the scan reports the line's
+// shape and, where the handler looks (`reads_strings`), decodes keys and strings; every other
+// string is checked in bulk and never decoded, so a tool result of megabytes costs a scan, not a
+// copy. Nesting past the scan's depth hands the line to nlohmann's reader, which has no limit.
+struct FlattenPicker {
+    enum class Slot : std::uint8_t { None, Top };
     static constexpr int kMaxDepth = 512;
+    static constexpr bool kCheckUtf8 = true;
+    FlattenSax& sax;
+    std::string scratch;
+    bool kept = false;
 
-    void skip_blanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
-    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-
-    bool value(int depth) {
-        if (i_ >= s_.size()) return false;
-        switch (s_[i_]) {
-            case '{': return object(depth);
-            case '[': return array(depth);
-            case '"': {
-                std::string text;
-                const bool keep = sax_.reads_strings();
-                if (!string(keep ? &text : nullptr)) return false;
-                return keep ? sax_.string(text) : sax_.null();
-            }
-            case 't': return word("true") && sax_.boolean(true);
-            case 'f': return word("false") && sax_.boolean(false);
-            case 'n': return word("null") && sax_.null();
-            default: return number() && sax_.null();
+    bool member(Slot, std::string_view key, Slot& child, unsigned&) {
+        if (sax.reads_strings()) {
+            scratch.assign(key);
+            sax.key(scratch);
         }
-    }
-
-    bool object(int depth) {
-        if (depth >= kMaxDepth) return (too_deep_ = true, false);
-        ++i_;
-        sax_.start_object(std::size_t(-1));
-        skip_blanks();
-        if (at('}')) {
-            ++i_;
-            return sax_.end_object();
-        }
-        for (;;) {
-            skip_blanks();
-            if (!at('"')) return false;
-            std::string key;
-            const bool keep = sax_.reads_strings();
-            if (!string(keep ? &key : nullptr)) return false;
-            if (keep) sax_.key(key);
-            skip_blanks();
-            if (!at(':')) return false;
-            ++i_;
-            skip_blanks();
-            if (!value(depth + 1)) return false;
-            skip_blanks();
-            if (at(',')) {
-                ++i_;
-                continue;
-            }
-            if (!at('}')) return false;
-            ++i_;
-            return sax_.end_object();
-        }
-    }
-
-    bool array(int depth) {
-        if (depth >= kMaxDepth) return (too_deep_ = true, false);
-        ++i_;
-        sax_.start_array(std::size_t(-1));
-        skip_blanks();
-        if (at(']')) {
-            ++i_;
-            return sax_.end_array();
-        }
-        for (;;) {
-            skip_blanks();
-            if (!value(depth + 1)) return false;
-            skip_blanks();
-            if (at(',')) {
-                ++i_;
-                continue;
-            }
-            if (!at(']')) return false;
-            ++i_;
-            return sax_.end_array();
-        }
-    }
-
-    bool word(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
+        child = Slot::None;
         return true;
     }
-
-    bool digits() {
-        const std::size_t start = i_;
-        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-        return i_ > start;
+    Slot element(Slot, bool) const { return Slot::None; }
+    std::string* text(Slot) {
+        kept = sax.reads_strings();
+        scratch.clear();
+        return kept ? &scratch : nullptr;
     }
-
-    bool number() {
-        if (at('-')) ++i_;
-        if (at('0')) {
-            ++i_;
-        } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
-            digits();
-        } else {
-            return false;
-        }
-        if (at('.')) {
-            ++i_;
-            if (!digits()) return false;
-        }
-        if (at('e') || at('E')) {
-            ++i_;
-            if (at('+') || at('-')) ++i_;
-            if (!digits()) return false;
-        }
-        return true;
+    void count(Slot, std::uint64_t) {}
+    void begin(Slot, core::JsonKind kind) {
+        if (kind == core::JsonKind::Object) sax.start_object(std::size_t(-1));
+        else sax.start_array(std::size_t(-1));
     }
-
-    std::optional<std::uint32_t> hex4() {
-        if (i_ + 4 > s_.size()) return std::nullopt;
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return std::nullopt;
-        }
-        return v;
+    void end(Slot, core::JsonKind kind) {
+        if (kind == core::JsonKind::Object) sax.end_object();
+        else sax.end_array();
     }
-
-    // The string at i_ (its opening quote); its text into `out` when one is given.
-    bool string(std::string* out) {
-        ++i_;
-        for (;;) {
-            // A run of plain bytes: checked as UTF-8 at once.
-            const std::size_t start = i_;
-            while (i_ < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++i_;
-            }
-            if (i_ >= s_.size()) return false;
-            const auto run = s_.substr(start, i_ - start);
-            if (core::first_invalid_utf8(run)) return false;
-            if (out) out->append(run);
-            const char c = s_[i_];
-            if (c == '"') {
-                ++i_;
-                return true;
-            }
-            if (c != '\\') return false;  // a control character
-            if (++i_ >= s_.size()) return false;
-            const char e = s_[i_++];
-            char plain = 0;
-            switch (e) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'u': {
-                    auto cp = hex4();
-                    if (!cp) return false;
-                    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return false;
-                    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                        if (!word("\\u")) return false;
-                        auto low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                    }
-                    if (out) core::append_utf8(static_cast<char32_t>(*cp), *out);
-                    continue;
-                }
-                default: return false;
-            }
-            if (out) out->push_back(plain);
-        }
+    void scalar(Slot, core::JsonKind kind) {
+        if (kind == core::JsonKind::String && kept) sax.string(scratch);
+        else sax.null();
     }
-
-    std::string_view s_;
-    FlattenSax& sax_;
-    std::size_t i_ = 0;
-    bool too_deep_ = false;
 };
 
 std::string cut_text(std::string text, std::uint64_t max_chars) {
@@ -411,10 +249,11 @@ std::optional<TranscriptItem> flatten_transcript_line(std::string_view line) {
     auto start = line.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || line[start] != '{') return std::nullopt;
     FlattenSax sax;
-    switch (LineReader(line, sax).read()) {
-        case LineReader::Verdict::parsed: return sax.item();
-        case LineReader::Verdict::invalid: return std::nullopt;
-        case LineReader::Verdict::too_deep: break;
+    FlattenPicker picker{sax};
+    switch (core::scan_json(line, picker)) {
+        case core::JsonScan::Picked: return sax.item();
+        case core::JsonScan::NotAnObject: return std::nullopt;
+        case core::JsonScan::NeedsFullParse: break;
     }
     FlattenSax deep;
     if (!json::sax_parse(line.begin(), line.end(), &deep, nlohmann::detail::input_format_t::json, true)) return std::nullopt;

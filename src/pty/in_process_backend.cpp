@@ -5,6 +5,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -304,7 +305,15 @@ Fallible<void> InProcessBackend::kill(std::uint32_t id) {
 
 void InProcessBackend::exit_status_later(std::uint32_t id, ExitDone done) {
     auto s = session_by_pid(id);
-    if (!s) return done(std::unexpected(s.error()));
+    if (!s) {
+        std::optional<std::uint32_t> ended;
+        {
+            std::shared_lock lock(sessions_mu_);
+            if (auto it = ended_codes_.find(id); it != ended_codes_.end()) ended = it->second;
+        }
+        if (ended) return done(*ended);
+        return done(std::unexpected(s.error()));
+    }
     std::weak_ptr<LocalPtySession> weak = *s;
     pty::manager::PtyProcess& proc = *(*s)->proc;
     // Runs on the terminal's waiter thread, which its session joins when freed: the session is
@@ -317,6 +326,8 @@ void InProcessBackend::exit_status_later(std::uint32_t id, ExitDone done) {
             if (it != sessions_.end() && it->second == weak.lock()) {
                 ended = std::move(it->second);
                 sessions_.erase(it);
+                ended_codes_[id] = static_cast<std::uint32_t>(code);
+                if (ended_codes_.size() > pty::limits::kEndedCodesKept) ended_codes_.erase(ended_codes_.begin());
             }
         }
         if (ended) std::thread([ended = std::move(ended)] {}).detach();

@@ -41,6 +41,9 @@ private:
     std::chrono::milliseconds read_wait_;
     std::shared_mutex sessions_mu_;
     std::map<std::uint32_t, std::shared_ptr<pty::manager::LocalPtySession>> sessions_;
+    // A terminal leaves the table when it ends; a second wait (the task runner's and the view's)
+    // can arrive only then and still gets the code. Guarded by sessions_mu_.
+    std::map<std::uint32_t, std::uint32_t> ended_codes_;
     std::atomic<std::uint32_t> next_id_{0};
 };
 

@@ -22,6 +22,8 @@ inline constexpr std::size_t kReadDrainBytes = 65'535;
 inline constexpr std::size_t kInProcessScrollbackLines = 5000;
 // After the child is reaped, its exit is reported once the remaining output is read, or after this.
 inline constexpr auto kExitAfterOutputWait = 1s;
+// Exit codes of this many ended in-process terminals stay known to waits that arrive late.
+inline constexpr std::size_t kEndedCodesKept = 256;
 
 // The protocol's frame payload limit (16 MiB), both directions.
 inline constexpr std::uint32_t kMaxFrameBytes = 16'777'216;

@@ -12,10 +12,12 @@
 #include "database/database.h"
 #include "database/settings.h"
 #include "headless/claude_stream.h"
+#include "headless/codex/service.h"
 #include "ipc/dispatcher.h"
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "phone/gateway.h"
 #include "platform/automation.h"
 #include "notification/toast.h"
 #include "platform/window.h"
@@ -79,6 +81,7 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
+    ctx.install_remote_access = phone::install_remote_access;
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
@@ -96,6 +99,15 @@ int run_app(int argc, char** argv) {
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
+        // The one Codex app-server: started by the first command that needs it, supervised from
+        // here on, and at exit released before anything else, its whole process group with it.
+        if (ctx.db && ctx.app_state) {
+            auto codex = std::make_shared<headless::codex::CodexAppServerService>(
+                ctx.app_state->tool_dirs.codex, headless::codex::CodexAppServerService::database_deps(ctx.db));
+            codex->start_background();
+            dispatcher.shared().manage(codex);
+            shell_services().exit_cleanups.push_back([codex] { codex->shutdown_on_exit(); });
+        }
         // The headless Claude chats: one manager for the application, its idle reaper, and at
         // exit every chat child killed with its group.
         if (ctx.db && ctx.app_state) {

@@ -154,6 +154,7 @@ StageResult stage_shared_services(SetupContext& ctx) {
         if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
         ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
         ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx.db);
         ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
         ctx.shared->manage(ipc::shared_diagnostics_state());
     }

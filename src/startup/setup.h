@@ -47,6 +47,9 @@ struct SetupContext {
     // the tool-configuration areas it needs sit above this one. Skipped when unset.
     std::function<void(database::Database& db, bool numbered_instance)> repair_logins;
     std::shared_ptr<startup::AppState> app_state;   // stage 6
+    // Stage 7 registers the phone gateway's state and pairing challenges through this; installed
+    // by the shell, as the gateway's area sits above this one. Skipped when unset.
+    std::function<void(ipc::SharedObjects& shared, std::shared_ptr<database::Database> db)> install_remote_access;
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     // The local MCP endpoint: made and registered in stage 7, started in stage 8.
     std::shared_ptr<mcp_host::EndpointTask> mcp_endpoint;

@@ -122,8 +122,9 @@ Fallible<void> rebuild_menu(std::string_view locale, std::string_view active_pro
             return std::unexpected(fmt::format("set_menu 失败: {}", r.error()));
         if (std::unique_lock loc(state->locale_mu, std::try_to_lock); loc) state->locale = std::string(locale);
     }
-    // The phone server is not part of this build, so it never runs.
-    update_remote_status(false);
+    std::optional<std::uint16_t> port;
+    if (auto& hook = tray_hooks().remote_port) port = hook();
+    update_remote_status(port.has_value(), port);
     return {};
 }
 

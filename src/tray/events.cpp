@@ -4,6 +4,8 @@
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "ipc/events.h"
+#include "ipc/runtime.h"
+#include "platform/main_loop.h"
 #include "platform/opener.h"
 #include "platform/window.h"
 #include "tray/icons.h"
@@ -57,10 +59,33 @@ void open_log_dir() {
 }
 
 void emergency_stop() {
-    // The phone server is not part of this build, so nothing can be running: the front-end
-    // still learns the outcome.
-    ipc::emit("remote:emergency-stopped", nullptr);
-    core::log::info(kEventsLogTarget, "[tray] 紧急停止：远程访问当前未运行");
+    // Stopping waits for the answers in flight, so it runs off the main thread.
+    ipc::spawn_blocking([] {
+        if (auto& stop = tray_hooks().stop_remote) stop();
+        else core::log::info(kEventsLogTarget, "[tray] 紧急停止：远程访问当前未运行");
+        ipc::emit("remote:emergency-stopped", nullptr);
+        update_remote_status(false);
+    });
+}
+
+void refresh_remote_entry(bool running, std::optional<std::uint16_t> port) {
+    TrayState* state = tray_state();
+    if (!state) return;
+    std::string locale = current_locale(*state);
+    if (std::unique_lock lock(state->remote_status_mu, std::try_to_lock); lock && state->remote_status_item) {
+        if (auto r = platform::set_entry_text(state->remote_status_item, remote_status_text(running, port, locale)); !r)
+            core::log::warn(kEventsLogTarget, "[tray] 更新远程状态菜单文案失败: {}", r.error());
+        if (std::unique_lock flag(state->status_icon_mu, std::try_to_lock); flag && state->status_icon_running != running) {
+            auto r = platform::set_entry_icon(state->remote_status_item,
+                                              menu_icon(running ? MenuIcon::FilledDot : MenuIcon::HollowCircle));
+            if (r) state->status_icon_running = running;
+            else core::log::warn(kEventsLogTarget, "[tray] 更新远程状态图标失败: {}", r.error());
+        }
+    }
+    if (std::unique_lock lock(state->tray_icon_mu, std::try_to_lock); lock && state->tray_icon) {
+        if (auto r = platform::set_tray_image(state->tray_icon, icon_with_status_dot(running)); !r)
+            core::log::warn(kEventsLogTarget, "[tray] 切换托盘图标失败: {}", r.error());
+    }
 }
 
 void show_then_emit(std::string_view event) {
@@ -125,29 +150,22 @@ void on_menu_event(const std::string& id) {
     }
 }
 
-void update_remote_status(bool running) {
+std::string remote_status_text(bool running, std::optional<std::uint16_t> port, std::string_view locale) {
+    std::string text = running ? label("remote_status_running", locale) : label("remote_status_stopped", locale);
+    if (running && port) text += fmt::format(" :{}", *port);
+    return text;
+}
+
+void update_remote_status(bool running, std::optional<std::uint16_t> port) {
+    ipc::emit("remote:status-tick", nlohmann::json{{"running", running}, {"port", port ? nlohmann::json(*port) : nlohmann::json()}});
     TrayState* state = tray_state();
     if (!state) return;
-    std::string locale = current_locale(*state);
-    // The phone server is not part of this build: there is never a port to show.
-    std::optional<std::uint16_t> port;
-    if (std::unique_lock lock(state->remote_status_mu, std::try_to_lock); lock && state->remote_status_item) {
-        std::string text = running ? label("remote_status_running", locale) : label("remote_status_stopped", locale);
-        if (running && port) text += fmt::format(" :{}", *port);
-        if (auto r = platform::set_entry_text(state->remote_status_item, text); !r)
-            core::log::warn(kEventsLogTarget, "[tray] 更新远程状态菜单文案失败: {}", r.error());
-        if (std::unique_lock flag(state->status_icon_mu, std::try_to_lock); flag && state->status_icon_running != running) {
-            auto r = platform::set_entry_icon(state->remote_status_item,
-                                              menu_icon(running ? MenuIcon::FilledDot : MenuIcon::HollowCircle));
-            if (r) state->status_icon_running = running;
-            else core::log::warn(kEventsLogTarget, "[tray] 更新远程状态图标失败: {}", r.error());
-        }
+    if (!platform::on_main_thread()) {
+        // GTK is touched on the main thread only.
+        platform::post_to_main([running, port] { refresh_remote_entry(running, port); });
+        return;
     }
-    if (std::unique_lock lock(state->tray_icon_mu, std::try_to_lock); lock && state->tray_icon) {
-        if (auto r = platform::set_tray_image(state->tray_icon, icon_with_status_dot(running)); !r)
-            core::log::warn(kEventsLogTarget, "[tray] 切换托盘图标失败: {}", r.error());
-    }
-    ipc::emit("remote:status-tick", nlohmann::json{{"running", running}, {"port", port ? nlohmann::json(*port) : nlohmann::json()}});
+    refresh_remote_entry(running, port);
 }
 
 }  // namespace tarnlex::tray

@@ -13,6 +13,7 @@
 // entries do, the commands that refresh it, and the application restart. It reaches the
 // desktop only through platform/tray.h and platform/window.h.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,6 +65,11 @@ struct TrayHooks {
     std::function<void(int code)> exit_app;
     // The running instance's data folder, when the application state exists.
     std::function<std::optional<std::filesystem::path>()> data_dir;
+    // Stops the phone gateway and waits for it (the emergency stop); unset while the gateway is
+    // not part of the application.
+    std::function<void()> stop_remote;
+    // The phone gateway's port while it runs, none while stopped.
+    std::function<std::optional<std::uint16_t>()> remote_port;
 };
 TrayHooks& tray_hooks();
 
@@ -86,7 +92,11 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
 // The menu's handler, on the main thread, with the chosen entry's id.
 void on_menu_event(const std::string& id);
 void show_main_window();
-void update_remote_status(bool running);
+// Rewrites the remote-access entry ("状态：运行中 :8765") and the icon's dot on the main thread,
+// and emits "remote:status-tick" with {"running", "port"} at once, from any thread.
+void update_remote_status(bool running, std::optional<std::uint16_t> port = std::nullopt);
+// The remote-access entry's text.
+std::string remote_status_text(bool running, std::optional<std::uint16_t> port, std::string_view locale);
 
 // The front-end's refreshes of the menu (synchronous commands, main thread).
 struct RecentSession {

@@ -133,6 +133,10 @@ TEST(InProcessBackend, ExitStatusReportsTheCodeAndForgetsTheTerminal) {
     auto code = backend.exit_status(*id);
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 3u);
+    // A second wait that arrives only after the end (the view's, after the task runner's).
+    auto late = backend.exit_status(*id);
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ(*late, 3u);
     EXPECT_EQ(backend.kill(*id).error(), "Unavailable pid");
     EXPECT_EQ(backend.restart(*id).error(), "Unavailable pid");
 

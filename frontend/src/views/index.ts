@@ -15,3 +15,4 @@ import './proxies';
 import './mcp';
 import './sync';
 import './notifications';
+import './phone';

@@ -141,7 +141,12 @@ export class Xvfb {
     const fd = child.stdio[3]!;
     let text = '';
     fd.on('data', (d: Buffer) => (text += d.toString()));
-    const number = await waitFor('Xvfb to report its display', async () => (text.includes('\n') ? text.trim() : null), 15000);
+    // A loaded machine can take a while; a server that never reports is ended, or it would keep
+    // the test process alive until the runner's own limit.
+    const number = await waitFor('Xvfb to report its display', async () => (text.includes('\n') ? text.trim() : null), 60000).catch((e) => {
+      child.kill('SIGKILL');
+      throw e;
+    });
     return new Xvfb(`:${number}`, child);
   }
 

@@ -1030,3 +1030,52 @@ test('link card: a hover over a link in a transcript shows its card with the cor
     await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
   });
 });
+
+test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, and revoking it locks it out', { skip: skip ?? false }, async () => {
+  const port = await freePort();
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Phone access');
+    await app.clearRole('textbox', 'Port');
+    await app.typeRole('textbox', 'Port', String(port));
+    await app.typeRole('textbox', 'Listen address', '127.0.0.1');
+    await app.clickRole('button', 'Start');
+    const state = () => app.script<string>("return document.querySelector('[aria-label=\"Gateway state\"]')?.textContent ?? ''");
+    await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 30000);
+    const base = `http://127.0.0.1:${port}/api/v1`;
+    const ping = (await (await fetch(`${base}/ping`)).json()) as { service: string };
+    assert.equal(ping.service, 'varnhold-remote');
+
+    await app.clickRole('button', 'Pair a phone');
+    const pin = await waitFor('the PIN', async () => {
+      const text = await app.script<string>("return document.querySelector('.phone-pin')?.textContent ?? ''");
+      return /^\d{6}$/.test(text) ? text : null;
+    });
+    await app.screenshot(shot('phone-pairing'));
+    const wrong = await fetch(`${base}/pair/confirm`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pin: 'nope', device_name: 'Guess' }) });
+    assert.equal(wrong.status, 401);
+    const paired = await fetch(`${base}/pair/confirm`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pin, device_name: ' Test phone ' }) });
+    assert.equal(paired.status, 200);
+    const { token, device_name } = (await paired.json()) as { token: string; device_name: string };
+    assert.equal(device_name, 'Test phone');
+    const rowOf = () =>
+      app.script<string>("return [...document.querySelectorAll('[aria-label=\"Paired devices\"] tbody tr')].map((r) => r.textContent).join('\\n')");
+    await waitFor('the device listed', async () => (await rowOf()).includes('Test phone') && (await rowOf()).includes('Active'));
+    assert.equal(await app.hasRole('group', 'Pairing code'), false, 'the used challenge is gone from the page');
+    // The audit log grew live: the wrong PIN and the pairing.
+    await waitFor('the audit rows', async () => {
+      const rows = await app.script<string>("return document.querySelector('[aria-label=\"Audit rows\"]')?.textContent ?? ''");
+      return rows.includes('pair_failure') && rows.includes('device_paired') && !rows.includes(token);
+    });
+    await app.screenshot(shot('phone'));
+
+    await app.clickRole('button', 'Revoke Test phone');
+    await app.clickRole('button', 'Revoke', { role: 'dialog', name: 'Revoke "Test phone"?' });
+    await waitFor('the device revoked', async () => (await rowOf()).includes('Revoked'));
+    const revoked = await fetch(`${base}/pair/devices/me`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(revoked.status, 401, 'a revoked token is refused');
+
+    await app.clickRole('button', 'Stop');
+    await waitFor('the gateway stopped', async () => (await state()) === 'Stopped');
+    await assert.rejects(fetch(`${base}/ping`));
+  });
+});

@@ -14,8 +14,8 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/long_lived_child.h"
-#include "core/path_env.h"
 #include "core/uuid.h"
+#include "providers/codex/app_server_wire.h"
 #include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
@@ -49,19 +49,7 @@ public:
     Exchange(int in, int out, SteadyClock::time_point deadline) : in_(in), out_(out), deadline_(deadline) {}
 
     // Empty on success, else the system's text.
-    std::string write_line(const json& message) {
-        const std::string line = core::dump_json(message) + "\n";
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(in_.fd, line.data() + done, line.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::strerror(errno);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
+    std::string write_line(const json& message) { return write_all(in_.fd, frame_line(message)); }
 
     enum class Read { Line, End, TimedOut, Failed };
     Read read_line(std::string& line, std::string& error) {
@@ -120,7 +108,7 @@ std::optional<json> answer_with_id(const std::string& line, int id) {
 
 std::string program_path(const AppServerOptions& options) {
     if (options.program) return *options.program;
-    if (auto found = core::find_in_path("codex", core::fix_path_env())) return found->string();
+    if (auto found = find_codex()) return found->string();
     return "codex";
 }
 
@@ -143,10 +131,9 @@ Fallible<json> await_answer(Exchange& ex, int id, const std::string& ended_messa
 Fallible<json> run_exchange(Exchange& ex, const std::string& method, const json& params, std::chrono::milliseconds deadline) {
     const auto timeout_text = fmt::format("app-server {} 请求超时（{}s）", method,
                                           std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
-    json hello = {{"jsonrpc", "2.0"},
-                  {"id", 1},
-                  {"method", "initialize"},
-                  {"params", {{"clientInfo", {{"name", "tarnlex"}, {"version", std::string(core::kVersion)}}}}}};
+    ClientIdentity who;
+    who.version = std::string(core::kVersion);
+    json hello = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", initialize_params(who)}};
     if (auto e = ex.write_line(hello); !e.empty()) return std::unexpected("写 initialize 失败: " + e);
     TRY(await_answer(ex, 1, "app-server 未完成 initialize 握手", timeout_text));
     json request = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", params}};

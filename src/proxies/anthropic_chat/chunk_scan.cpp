@@ -1,7 +1,7 @@
 #include "proxies/anthropic_chat/chunk_scan.h"
 
+#include "core/json_scan.h"
 #include "proxies/json_fields.h"
-#include "proxies/json_scan.h"
 
 namespace tarnlex::proxies::anthropic_chat {
 
@@ -59,9 +59,9 @@ ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
     };
     clear();
     ChatPicker picker{facts};
-    const JsonScan scan = scan_json(payload, picker);
-    if (scan != JsonScan::Picked) clear();
-    return scan == JsonScan::Picked ? ChunkScan::Facts : scan == JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
+    const core::JsonScan scan = core::scan_json(payload, picker);
+    if (scan != core::JsonScan::Picked) clear();
+    return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
 }
 
 ChunkFacts chunk_facts(const nlohmann::json& chunk) {

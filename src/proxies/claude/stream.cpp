@@ -8,7 +8,7 @@
 #include "core/json_utils.h"
 #include "proxies/anthropic_wire.h"
 #include "proxies/json_fields.h"
-#include "proxies/json_scan.h"
+#include "core/json_scan.h"
 
 namespace tarnlex::proxies::claude {
 
@@ -69,16 +69,16 @@ void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
     lines_.feed(bytes, [&](std::string_view payload) {
         if (payload.empty() || payload == "[DONE]") return true;
         DeltaPicker picked;
-        switch (scan_json(payload, picked)) {
-            case JsonScan::NotAnObject: return true;
-            case JsonScan::Picked:
+        switch (core::scan_json(payload, picked)) {
+            case core::JsonScan::NotAnObject: return true;
+            case core::JsonScan::Picked:
                 if (!picked.type) return true;
                 if (*picked.type == "response.output_text.delta" || *picked.type == "response.function_call_arguments.delta") {
                     if (picked.delta) delta(*picked.type, picked.output_index.value_or(0), *picked.delta, events);
                     return true;
                 }
                 break;
-            case JsonScan::NeedsFullParse: break;
+            case core::JsonScan::NeedsFullParse: break;
         }
         const json upstream = core::parse_json(payload);
         if (!upstream.is_discarded()) event(upstream, events);

@@ -1,21 +1,32 @@
 #pragma once
-// A scan of one JSON text that checks all of it and picks out the few values a translation
-// needs, without building a document: the general parser costs several times the rest of a
-// streamed line's work, and a long answer is hundreds of thousands of lines. What the scan does
-// not read the very way the parsed document would be read (a repeated key it picks, deep
-// nesting, or whatever the picker declines) it hands to the parser.
+// A strict scan of one JSON text (RFC 8259 as nlohmann reads it: no control characters in
+// strings, lone surrogates refused, nothing after the value) that checks all of it and hands the
+// few values a reader needs to a picker, without building a document: the general parser costs
+// several times the rest of the work on a streamed line or a transcript line, and strings nobody
+// looks at (a tool result of megabytes) are checked, never copied. What the scan does not read
+// the very way the parsed document would be read (a repeated key it picks, deep nesting, or
+// whatever the picker declines) it hands to the parser.
 //
 // A picker names where values sit (`Slot`, with `None` and `Top`) and takes them:
 //   bool member(Slot object, std::string_view key, Slot& child, unsigned& bit)  false: hand over;
-//        `bit` (one per picked key of that object) finds repeats
+//        `bit` (one per picked key of that object) finds repeats; 0 lets repeats through
 //   Slot element(Slot array, bool first)
 //   std::string* text(Slot)                    where a string's decoded text goes, or null
 //   void count(Slot, std::uint64_t)            a non-negative integer
+// and, when it follows the document's shape, any of
+//   void begin(Slot, JsonKind) / void end(Slot, JsonKind)     an object or array opens / closes
+//   void scalar(Slot, JsonKind)                               a string, number or literal was read
+//   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
+//   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
+//                                              made the text valid UTF-8 already)
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace tarnlex::proxies {
+#include "core/text.h"
+#include "core/utf8_encode.h"
+
+namespace tarnlex::core {
 
 enum class JsonScan {
     Picked,          // valid JSON, an object: the picker has everything it asked for
@@ -23,14 +34,23 @@ enum class JsonScan {
     NeedsFullParse,  // read it with the parser
 };
 
-// Nesting the scan follows before it leaves a text to the parser.
+enum class JsonKind { Object, Array, String, Number, True, False, Null };
+
+// Nesting the scan follows before it leaves a text to the parser, unless the picker says.
 inline constexpr int kJsonScanDepth = 32;
 
-// `text` must be valid UTF-8 (the stream translations repair each line first).
 template <class Picker>
 class JsonScanner {
 public:
     using Slot = typename Picker::Slot;
+    static constexpr int kMaxDepth = [] {
+        if constexpr (requires { Picker::kMaxDepth; }) return Picker::kMaxDepth;
+        else return kJsonScanDepth;
+    }();
+    static constexpr bool kCheckUtf8 = [] {
+        if constexpr (requires { Picker::kCheckUtf8; }) return Picker::kCheckUtf8;
+        else return false;
+    }();
     JsonScanner(std::string_view text, Picker& picker) : p_(text.data()), end_(text.data() + text.size()), picker_(picker) {}
 
     JsonScan run() {
@@ -48,6 +68,17 @@ private:
     bool hand_over() {
         handoff_ = true;
         return false;
+    }
+
+    void begin(Slot slot, JsonKind kind) {
+        if constexpr (requires { picker_.begin(slot, kind); }) picker_.begin(slot, kind);
+    }
+    void end(Slot slot, JsonKind kind) {
+        if constexpr (requires { picker_.end(slot, kind); }) picker_.end(slot, kind);
+    }
+    bool scalar(Slot slot, JsonKind kind) {
+        if constexpr (requires { picker_.scalar(slot, kind); }) picker_.scalar(slot, kind);
+        return true;
     }
 
     void skip_blank() {
@@ -79,31 +110,12 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // A string after its opening quote. `view` (when given) gets the text: the raw bytes when it
     // holds no escape, else `out` decoded; without `view`, `out` (when given) gets the decoded
-    // text; with neither the string is only checked. The bytes themselves are valid UTF-8 (the
-    // line was made so).
+    // text; with neither the string is only checked.
     bool string(std::string* out, std::string_view* view) {
         const char* run = p_;
-        skip_plain();
+        if (!skip_plain()) return fail();
         if (p_ == end_) return fail();
         if (*p_ == '"') {
             if (view) *view = std::string_view(run, static_cast<std::size_t>(p_ - run));
@@ -120,15 +132,18 @@ private:
             }
             if (*p_ != '\\' || !escape(out)) return fail();
             run = p_;
-            skip_plain();
+            if (!skip_plain()) return fail();
             if (out) out->append(run, p_);
         }
         return fail();
     }
 
-    // Past the bytes that stand for themselves in a string.
-    void skip_plain() {
+    // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
+    bool skip_plain() {
+        const char* run = p_;
         while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+        if constexpr (kCheckUtf8) return !first_invalid_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+        return true;
     }
 
     // One escape at p_ (the backslash), appended decoded to `out` when given.
@@ -156,7 +171,7 @@ private:
                     if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return fail();
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
-                if (out) append_utf8(*out, unit);
+                if (out) append_utf8(static_cast<char32_t>(unit), *out);
                 return true;
             }
             default: return fail();
@@ -201,7 +216,7 @@ private:
         // The parser reads an integer too large for 64 bits as a floating-point number; "-0" is
         // the integer 0.
         if (integral && !overflow && (!negative || magnitude == 0)) picker_.count(slot, magnitude);
-        return true;
+        return scalar(slot, JsonKind::Number);
     }
 
     // The slot of a member's value; a key the picker reads may appear once per object (the parser
@@ -219,9 +234,11 @@ private:
 
     bool object(Slot slot, int depth) {
         ++p_;
+        begin(slot, JsonKind::Object);
         skip_blank();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
+            end(slot, JsonKind::Object);
             return true;
         }
         unsigned seen = 0;
@@ -246,15 +263,18 @@ private:
             }
             if (*p_ != '}') return fail();
             ++p_;
+            end(slot, JsonKind::Object);
             return true;
         }
     }
 
     bool array(Slot slot, int depth) {
         ++p_;
+        begin(slot, JsonKind::Array);
         skip_blank();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
+            end(slot, JsonKind::Array);
             return true;
         }
         for (bool first = true;; first = false) {
@@ -267,12 +287,13 @@ private:
             }
             if (*p_ != ']') return fail();
             ++p_;
+            end(slot, JsonKind::Array);
             return true;
         }
     }
 
     bool value(Slot slot, int depth) {
-        if (depth > kJsonScanDepth) return hand_over();
+        if (depth > kMaxDepth) return hand_over();
         skip_blank();
         if (p_ == end_) return fail();
         switch (*p_) {
@@ -280,11 +301,11 @@ private:
             case '[': return array(slot, depth);
             case '"': {
                 ++p_;
-                return string(picker_.text(slot), nullptr);
+                return string(picker_.text(slot), nullptr) && scalar(slot, JsonKind::String);
             }
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
+            case 't': return literal("true") && scalar(slot, JsonKind::True);
+            case 'f': return literal("false") && scalar(slot, JsonKind::False);
+            case 'n': return literal("null") && scalar(slot, JsonKind::Null);
             default:
                 if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(slot);
                 return fail();
@@ -297,10 +318,9 @@ private:
     bool handoff_ = false;
 };
 
-
 template <class Picker>
 JsonScan scan_json(std::string_view text, Picker& picker) {
     return JsonScanner<Picker>(text, picker).run();
 }
 
-}  // namespace tarnlex::proxies
+}  // namespace tarnlex::core

@@ -1,0 +1,234 @@
+// The remote-access page: start and stop the phone gateway, pair a phone by PIN or QR code, manage
+// the paired devices and read the audit log as it grows.
+import { useEffect, useState } from 'preact/hooks';
+
+import { confirm, prompt } from '../../app/dialogs';
+import { errorText, report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
+import { FieldRow, TextField } from '../../kit/fields';
+import { Empty, Loading } from '../../kit/States';
+import { Table } from '../../kit/Table';
+import { QrCode } from './QrCode';
+import {
+  audit,
+  cancelPairing,
+  clearAudit,
+  deleteDevice,
+  devices,
+  loadForm,
+  livePort,
+  loaded,
+  pairing,
+  parsePort,
+  phoneUrl,
+  renameDevice,
+  revokeDevice,
+  startPairing,
+  startServer,
+  status,
+  stopServer,
+  type PairedDevice,
+  type StartForm,
+} from './store';
+
+// The form is shared with the tray's actions, which start the server with what it holds.
+export const form = { current: loadForm() };
+
+function ServerSection() {
+  const [f, setF] = useState<StartForm>(form.current);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const put = (patch: Partial<StartForm>) => {
+    const next = { ...f, ...patch };
+    form.current = next;
+    setF(next);
+  };
+  const s = status.value;
+  const run = async (what: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await what();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const url = phoneUrl(s, livePort.value, f.publicUrl);
+  return (
+    <section aria-label={t('phone.server')}>
+      <h3>{t('phone.server')}</h3>
+      <p role="status" aria-label={t('phone.state')} class={s.running ? 'phone-state ok' : 'phone-state'}>
+        {s.running ? t('phone.running', { port: livePort.value ?? s.port ?? '' }) : t('phone.stopped')}
+      </p>
+      {s.running && url && (
+        <p class="hint">
+          {t('phone.address')} <code aria-label={t('phone.address')}>{url}</code>
+        </p>
+      )}
+      <FieldRow>
+        <TextField label={t('phone.port')} value={f.port} mono error={parsePort(f.port) === null ? t('phone.badPort') : null} onInput={(v) => put({ port: v })} />
+        <TextField label={t('phone.basePath')} value={f.basePath} mono placeholder="/phone" onInput={(v) => put({ basePath: v })} />
+        <TextField label={t('phone.host')} value={f.host} mono placeholder="0.0.0.0" onInput={(v) => put({ host: v })} />
+      </FieldRow>
+      <label class="field">
+        <span class="label">{t('phone.token')}</span>
+        <input type="password" autocomplete="new-password" aria-label={t('phone.token')} value={f.token} onInput={(e) => put({ token: e.currentTarget.value })} />
+        <span class="field-hint">{t('phone.tokenHint')}</span>
+      </label>
+      <TextField label={t('phone.publicUrl')} value={f.publicUrl} mono placeholder="https://" hint={t('phone.publicUrlHint')} onInput={(v) => put({ publicUrl: v })} />
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="actions">
+        <button class="primary" disabled={busy || s.running || parsePort(f.port) === null} onClick={() => void run(() => startServer(f))}>
+          {t('phone.start')}
+        </button>
+        <button disabled={busy || !s.running} onClick={() => void run(stopServer)}>
+          {t('phone.stop')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function Countdown(p: { until: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const left = Math.max(0, Math.ceil((p.until - now) / 1000));
+  return <span aria-label={t('phone.expires')}>{left > 0 ? t('phone.expiresIn', { s: left }) : t('phone.expired')}</span>;
+}
+
+function PairingSection() {
+  const p = pairing.value;
+  return (
+    <section aria-label={t('phone.pairing')}>
+      <h3>{t('phone.pairing')}</h3>
+      <p class="hint">{t('phone.pairingHint')}</p>
+      <div class="actions">
+        <button class="primary" onClick={() => startPairing(form.current.publicUrl).catch(report)}>
+          {p ? t('phone.pairAgain') : t('phone.pair')}
+        </button>
+        {p && <button onClick={() => cancelPairing().catch(report)}>{t('phone.cancelPairing')}</button>}
+      </div>
+      {p && (
+        <div class="phone-pairing" role="group" aria-label={t('phone.challenge')}>
+          <div>
+            <span class="label">{t('phone.pin')}</span>
+            <div class="phone-pin mono" aria-label={t('phone.pin')}>
+              {p.pin}
+            </div>
+            <Countdown until={p.until} />
+          </div>
+          {p.qr_payload ? <QrCode text={p.qr_payload} label={t('phone.qr')} /> : <p class="hint">{t('phone.noQrKey')}</p>}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function DeviceList() {
+  if (!loaded.value) return <Loading />;
+  if (devices.value.length === 0) return <Empty>{t('phone.noDevices')}</Empty>;
+  const rename = async (d: PairedDevice) => {
+    const name = await prompt(t('phone.renameTitle', { name: d.name }), t('phone.deviceName'), d.name, { required: true });
+    if (name === null) return;
+    await renameDevice(d.device_id, name);
+  };
+  const revoke = async (d: PairedDevice) => {
+    if (!(await confirm(t('phone.revokeQuestion', { name: d.name }), t('phone.revokeBody'), { danger: true, okLabel: t('phone.revoke') }))) return;
+    await revokeDevice(d.device_id);
+  };
+  const remove = async (d: PairedDevice) => {
+    if (!(await confirm(t('phone.deleteQuestion', { name: d.name }), undefined, { danger: true, okLabel: t('common.delete') }))) return;
+    await deleteDevice(d.device_id);
+  };
+  return (
+    <Table
+      label={t('phone.devices')}
+      rows={devices.value}
+      rowKey={(d) => d.device_id}
+      columns={[
+        { title: t('phone.deviceName'), cell: (d) => d.name },
+        { title: t('phone.deviceStatus'), cell: (d) => (d.status === 'active' ? t('phone.active') : d.status === 'revoked' ? t('phone.revoked') : d.status) },
+        { title: t('phone.pairedAt'), cell: (d) => d.paired_at },
+        { title: t('phone.lastSeen'), cell: (d) => d.last_seen_at ?? t('phone.never') },
+        {
+          title: t('phone.actions'),
+          cell: (d) => (
+            <div class="phone-actions">
+              <button aria-label={t('phone.renameOf', { name: d.name })} onClick={() => rename(d).catch(report)}>
+                {t('phone.rename')}
+              </button>
+              {d.status === 'active' ? (
+                <button class="danger" aria-label={t('phone.revokeOf', { name: d.name })} onClick={() => revoke(d).catch(report)}>
+                  {t('phone.revoke')}
+                </button>
+              ) : (
+                <button class="danger" aria-label={t('phone.deleteOf', { name: d.name })} onClick={() => remove(d).catch(report)}>
+                  {t('common.delete')}
+                </button>
+              )}
+            </div>
+          ),
+        },
+      ]}
+    />
+  );
+}
+
+function AuditLog() {
+  const clear = async () => {
+    if (!(await confirm(t('phone.clearQuestion'), undefined, { danger: true, okLabel: t('phone.clear') }))) return;
+    const n = await clearAudit();
+    toast(t('phone.cleared', { n }));
+  };
+  return (
+    <section aria-label={t('phone.audit')}>
+      <h3>{t('phone.audit')}</h3>
+      <div class="actions">
+        <button onClick={() => clear().catch(report)} disabled={audit.value.length === 0}>
+          {t('phone.clear')}
+        </button>
+      </div>
+      {audit.value.length === 0 ? (
+        <Empty>{t('phone.noAudit')}</Empty>
+      ) : (
+        <Table
+          label={t('phone.auditRows')}
+          rows={audit.value}
+          rowKey={(r) => String(r.id)}
+          columns={[
+            { title: t('phone.time'), cell: (r) => r.ts },
+            { title: t('phone.ip'), cell: (r) => r.ip, class: 'mono' },
+            { title: t('phone.action'), cell: (r) => r.action },
+            { title: t('phone.outcome'), cell: (r) => r.status },
+            { title: t('phone.target'), cell: (r) => r.target ?? '' },
+            { title: t('phone.detail'), cell: (r) => r.detail ?? '' },
+          ]}
+        />
+      )}
+    </section>
+  );
+}
+
+export function PhonePage() {
+  return (
+    <div class="page phone-page">
+      <h2>{t('view.phone')}</h2>
+      <ServerSection />
+      <PairingSection />
+      <section aria-label={t('phone.devices')}>
+        <h3>{t('phone.devices')}</h3>
+        <DeviceList />
+      </section>
+      <AuditLog />
+    </div>
+  );
+}

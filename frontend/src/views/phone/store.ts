@@ -1,0 +1,184 @@
+// The phone gateway as the remote-access page shows it: the server's state (from the commands and
+// "remote:status-tick"), the open pairing challenge, the paired devices and the audit log, kept
+// live by the core's events. A device token never reaches the page.
+import { signal } from '@preact/signals';
+
+import { invoke, listen } from '../../ipc/invoke';
+
+export interface RemoteStatus {
+  running: boolean;
+  port: number | null;
+  host: string | null;
+  base_path: string | null;
+  token: string | null;
+}
+
+export interface PairSessionInfo {
+  challenge_id: string;
+  pin: string;
+  qr_payload: string;
+  expires_in_secs: number;
+}
+
+export interface PairedDevice {
+  device_id: string;
+  name: string;
+  token_hash: string;
+  paired_at: string;
+  last_seen_at: string | null;
+  status: 'active' | 'revoked' | string;
+}
+
+export interface AuditRow {
+  id: number;
+  ts: string;
+  ip: string;
+  action: string;
+  target: string | null;
+  status: string;
+  detail: string | null;
+  device_id: string | null;
+}
+
+// What the start form holds; kept across reloads (the token is not).
+export interface StartForm {
+  port: string;
+  basePath: string;
+  host: string;
+  token: string;
+  publicUrl: string;
+}
+
+const FORM_KEY = 'tarnlex.phone.form';
+const AUDIT_ROWS = 100;
+
+export const status = signal<RemoteStatus>({ running: false, port: null, host: null, base_path: null, token: null });
+// The port the listener really has (the tray's tick), which differs from the requested 0.
+export const livePort = signal<number | null>(null);
+export const pairing = signal<(PairSessionInfo & { until: number }) | null>(null);
+export const devices = signal<PairedDevice[]>([]);
+export const audit = signal<AuditRow[]>([]);
+export const loaded = signal(false);
+
+export function loadForm(): StartForm {
+  const saved = (() => {
+    try {
+      return JSON.parse(localStorage.getItem(FORM_KEY) ?? '{}') as Partial<StartForm>;
+    } catch {
+      return {};
+    }
+  })();
+  return { port: saved.port ?? '8765', basePath: saved.basePath ?? '', host: saved.host ?? '', token: '', publicUrl: saved.publicUrl ?? '' };
+}
+
+export function saveForm(f: StartForm): void {
+  localStorage.setItem(FORM_KEY, JSON.stringify({ port: f.port, basePath: f.basePath, host: f.host, publicUrl: f.publicUrl }));
+}
+
+// A port typed in the form: 0 to 65535, else none.
+export function parsePort(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d{1,5}$/.test(t)) return null;
+  const n = Number(t);
+  return n <= 65535 ? n : null;
+}
+
+// The address a phone types: the public URL when one is given, else this listener's own.
+export function phoneUrl(s: RemoteStatus, port: number | null, publicUrl: string): string | null {
+  const pub = publicUrl.trim().replace(/\/+$/, '');
+  if (pub) return pub;
+  if (!s.running || port === null) return null;
+  const host = !s.host || s.host === '0.0.0.0' || s.host === '::' ? '127.0.0.1' : s.host;
+  const shown = host.includes(':') && !host.startsWith('[') ? `[${host}]` : host;
+  return `http://${shown}:${port}${s.base_path ?? ''}`;
+}
+
+export async function refreshStatus(): Promise<void> {
+  status.value = await invoke<RemoteStatus>('get_remote_status');
+  if (!status.value.running) livePort.value = null;
+  else if (livePort.value === null) livePort.value = status.value.port;
+}
+
+export async function loadDevices(): Promise<void> {
+  devices.value = await invoke<PairedDevice[]>('list_paired_devices');
+}
+
+export async function loadAudit(): Promise<void> {
+  audit.value = await invoke<AuditRow[]>('list_remote_audit_log', { limit: AUDIT_ROWS });
+}
+
+export async function loadAll(): Promise<void> {
+  await Promise.all([refreshStatus(), loadDevices(), loadAudit()]);
+  loaded.value = true;
+}
+
+export async function startServer(f: StartForm): Promise<void> {
+  const port = parsePort(f.port);
+  if (port === null) throw new Error(`port: ${f.port}`);
+  saveForm(f);
+  const opt = (v: string) => (v.trim() ? v : null);
+  status.value = await invoke<RemoteStatus>('start_remote_server', { port, basePath: opt(f.basePath), token: opt(f.token), host: opt(f.host) });
+}
+
+export async function stopServer(): Promise<void> {
+  status.value = await invoke<RemoteStatus>('stop_remote_server');
+  livePort.value = null;
+}
+
+export async function startPairing(publicUrl: string): Promise<void> {
+  const info = await invoke<PairSessionInfo>('start_pair_session', { publicUrl: publicUrl.trim() ? publicUrl : null });
+  pairing.value = { ...info, until: Date.now() + info.expires_in_secs * 1000 };
+}
+
+export async function cancelPairing(): Promise<void> {
+  await invoke('cancel_pair_sessions');
+  pairing.value = null;
+}
+
+export async function renameDevice(id: string, name: string): Promise<boolean> {
+  const changed = await invoke<boolean>('rename_paired_device', { deviceId: id, newName: name });
+  await loadDevices();
+  return changed;
+}
+
+export async function revokeDevice(id: string): Promise<void> {
+  await invoke<boolean>('revoke_paired_device', { deviceId: id });
+  await loadDevices();
+}
+
+export async function deleteDevice(id: string): Promise<void> {
+  await invoke<boolean>('delete_paired_device', { deviceId: id });
+  await loadDevices();
+}
+
+export async function clearAudit(): Promise<number> {
+  const n = await invoke<number>('clear_remote_audit_log');
+  audit.value = [];
+  return n;
+}
+
+// Newest first, at most the listing's size, without a row twice.
+export function withRow(rows: AuditRow[], row: AuditRow): AuditRow[] {
+  return [row, ...rows.filter((r) => r.id !== row.id)].slice(0, AUDIT_ROWS);
+}
+
+let listening = false;
+// The core's events keep the page current whether or not it is shown.
+export function listenToCore(onPaired: (name: string) => void): void {
+  if (listening) return;
+  listening = true;
+  listen<{ running: boolean; port: number | null }>('remote:status-tick', (p) => {
+    livePort.value = p.running ? p.port : null;
+    void refreshStatus().catch(() => undefined);
+  });
+  listen<AuditRow>('remote:audit-log', (row) => {
+    audit.value = withRow(audit.value, row);
+  });
+  listen<{ device_id: string; name: string }>('remote:device-paired', (p) => {
+    pairing.value = null;
+    onPaired(p.name);
+    void loadDevices().catch(() => undefined);
+  });
+  listen('remote:device-revoked', () => void loadDevices().catch(() => undefined));
+  listen('remote:emergency-stopped', () => void refreshStatus().catch(() => undefined));
+}

@@ -1,0 +1,91 @@
+#include "phone/devices.h"
+
+#include "core/log.h"
+#include "database/database.h"
+#include "ipc/events.h"
+#include "phone/audit.h"
+#include "phone/auth.h"
+#include "phone/pairing.h"
+
+namespace tarnlex::phone {
+namespace {
+
+constexpr std::string_view kDevicesLogTarget = "tarnlex_lib::remote::handlers::pair";
+
+// Looks up the active device of a token and revokes it under one hold of the lock, so two
+// requests cannot both revoke it. None when no active device has the token.
+Result<std::optional<std::string>> revoke_by_token(database::Database& db, const std::string& token) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    std::optional<std::string> id;
+    {
+        auto stmt = conn->prepare("SELECT device_id FROM paired_devices WHERE token_hash = ?1 AND status = 'active'");
+        // A failed lookup counts as no device: the harmless answer.
+        if (stmt && stmt->bind(1, token_hash(token))) {
+            auto row = stmt->step();
+            if (row && *row)
+                if (auto text = stmt->get_text(0)) id = std::move(*text);
+        }
+    }
+    if (!id) return std::nullopt;
+    TRY(conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1", *id));
+    return id;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PairedDevice& d) {
+    return {{"device_id", d.device_id}, {"name", d.name}, {"token_hash", d.token_hash}, {"paired_at", d.paired_at},
+            {"last_seen_at", d.last_seen_at ? nlohmann::ordered_json(*d.last_seen_at) : nlohmann::ordered_json()},
+            {"status", d.status}};
+}
+
+nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& d : devices) out.push_back(to_json(d));
+    return out;
+}
+
+Result<std::vector<PairedDevice>> list_devices(database::Database& db) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(conn->prepare(
+        "SELECT device_id, name, token_hash, paired_at, last_seen_at, status FROM paired_devices ORDER BY paired_at DESC"));
+    std::vector<PairedDevice> out;
+    while (TRY(stmt.step()))
+        out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)), TRY(stmt.get_text(3)),
+                       TRY(stmt.get_optional_text(4)), TRY(stmt.get_text(5))});
+    return out;
+}
+
+Result<bool> revoke_device(database::Database& db, const std::string& device_id) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    return TRY(conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1 AND status = 'active'", device_id)) > 0;
+}
+
+Result<bool> delete_device(database::Database& db, const std::string& device_id) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    return TRY(conn->execute("DELETE FROM paired_devices WHERE device_id = ?1 AND status = 'revoked'", device_id)) > 0;
+}
+
+Result<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name) {
+    auto name = valid_device_name(new_name);
+    if (!name) return std::unexpected(AppError::custom("名称不能为空且不超过 64 字符"));
+    auto conn = TRY(database::lock_conn(db.main()));
+    return TRY(conn->execute("UPDATE paired_devices SET name = ?2 WHERE device_id = ?1", device_id, *name)) > 0;
+}
+
+http::ServerReply self_revoke(const PhoneRequest& request) {
+    auto token = header_bearer(request.http);
+    if (!token) return http::ServerReply::json(401, {{"error", "missing bearer token"}});
+    auto* db = request.ctx.services.db.get();
+    if (!db) return http::ServerReply::json(500, {{"error", "数据库尚未初始化"}});
+    auto revoked = revoke_by_token(*db, *token);
+    if (!revoked) return http::ServerReply::json(500, {{"error", revoked.error().display()}});
+    if (!*revoked) return http::ServerReply::json(200, {{"action", "noop"}});
+    const std::string& id = **revoked;
+    core::log::info(kDevicesLogTarget, "[remote-pair] 设备 {} 自助 revoke from {}", id, request.ip);
+    write_audit(db, {request.ip, "self_revoke", id, "ok", "移动端清空配置触发", id});
+    ipc::emit("remote:device-revoked", {{"device_id", id}});
+    return http::ServerReply::json(200, {{"action", "revoked"}, {"device_id", id}});
+}
+
+}  // namespace tarnlex::phone

@@ -1,0 +1,218 @@
+#include "phone/gateway.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <future>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "http/server.h"
+#include "phone/auth.h"
+#include "phone/devices.h"
+#include "phone/limits.h"
+#include "phone/pairing.h"
+#include "tray/tray.h"
+
+namespace tarnlex::phone {
+namespace {
+
+constexpr std::string_view kGatewayLogTarget = "tarnlex_lib::remote::server";
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+}
+
+RemoteStatus status_of(const RunningGateway& g) { return {true, g.port, g.host, g.base_path, g.token}; }
+
+http::ServerReply ping(const PhoneRequest&) {
+    nlohmann::ordered_json body{{"ok", true}, {"version", kGatewayVersion}, {"service", kGatewayService}};
+    return {200, {{"content-type", "application/json"}}, core::dump_json(body)};
+}
+
+struct ResolvedAddress {
+    std::string ip;
+    bool v6 = false;
+};
+
+// The first address getaddrinfo gives for host, as a numeric text.
+Fallible<ResolvedAddress> lookup(const std::string& host, bool numeric_only) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+    for (auto* ai = found; ai; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (ai->ai_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
+            return ResolvedAddress{text, false};
+        }
+        if (ai->ai_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
+            return ResolvedAddress{text, true};
+        }
+    }
+    return std::unexpected(std::string("解析结果为空"));
+}
+
+// The address text as a socket address ("1.2.3.4:80", "[::]:80"), else host and port split at
+// the last ":" with the host looked up.
+Fallible<ResolvedAddress> resolve(const std::string& text) {
+    std::string host;
+    if (text.starts_with('[')) {
+        auto close = text.find(']');
+        if (close != std::string::npos && text.compare(close + 1, 1, ":") == 0) {
+            if (auto numeric = lookup(text.substr(1, close - 1), true)) return numeric;
+        }
+    }
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::unexpected(std::string("invalid socket address syntax"));
+    host = text.substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    if (auto numeric = lookup(host, true)) return numeric;
+    return lookup(host, false);
+}
+
+bool bad_base_segment(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (seg.starts_with(':') || seg.find('*') != std::string_view::npos) return true;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+RunningGateway::~RunningGateway() {
+    // An unstored or dropped gateway shuts down gracefully rather than serving unowned.
+    if (server) server->drain();
+}
+
+nlohmann::ordered_json to_json(const RemoteStatus& s) {
+    return {{"running", s.running}, {"port", s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json()},
+            {"host", optional_json(s.host)}, {"base_path", optional_json(s.base_path)}, {"token", optional_json(s.token)}};
+}
+
+Fallible<GatewayArgs> normalise_args(const StartRequest& request) {
+    GatewayArgs out;
+    if (request.token) {
+        std::string token = core::trim(*request.token);
+        if (!token.empty()) out.token = std::move(token);
+    }
+    if (request.base_path) {
+        std::string path = core::trim(*request.base_path);
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        if (!path.empty() && !path.starts_with('/')) path.insert(path.begin(), '/');
+        if (bad_base_segment(path))
+            return std::unexpected(fmt::format("基础路径不能包含以 \":\" 开头或含 \"*\" 的段: {}", path));
+        out.base_path = std::move(path);
+    }
+    std::string host = request.host ? core::trim(*request.host) : std::string();
+    out.host = host.empty() ? "0.0.0.0" : host;
+    return out;
+}
+
+std::string address_text(const std::string& host, std::uint16_t port) {
+    if (host.starts_with('[')) return fmt::format("{}:{}", host, port);
+    if (host.find(':') != std::string::npos && host.find('.') == std::string::npos) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+std::vector<Route> default_routes() {
+    return {
+        {"DELETE", "/pair/devices/me", Access::Protected, self_revoke},
+        {"GET", "/ping", Access::Public, ping},
+        {"POST", "/pair/confirm", Access::Public, confirm_pin},
+        {"POST", "/pair/qr-confirm", Access::Public, confirm_ticket},
+    };
+}
+
+Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartRequest& request, std::vector<Route> routes) {
+    // One start at a time from the check to the store: an overlapping start waits, then finds
+    // this one running.
+    std::lock_guard starting(state.start_mutex);
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.gateway) return std::unexpected(std::string("远程网关已在运行，请先调用 stop_remote_server"));
+    }
+    auto args = TRY(normalise_args(request));
+    auto ctx = std::make_shared<RemoteContext>(state.services, args.token);
+    http::ServerOptions options;
+    options.body_limit = largest_body(routes);
+    options.too_large_text = "Failed to buffer the request body: length limit exceeded";
+    auto handler = make_router(args.base_path, std::move(routes), ctx, require_bearer);
+
+    const std::string address = address_text(args.host, request.port);
+    auto resolved = resolve(address);
+    if (!resolved) return std::unexpected(fmt::format("绑定 {} 失败: {}", address, resolved.error()));
+    http::ListenOptions listen;
+    listen.dual_stack = resolved->v6;
+    listen.backlog = resolved->v6 ? limits::kBacklogV6 : limits::kBacklogV4;
+    auto listener = http::bind_listener(resolved->ip, request.port, listen);
+    if (!listener) return std::unexpected(fmt::format("绑定 {} 失败: {}", address, listener.error()));
+
+    core::log::info(kGatewayLogTarget, "[remote] 网关启动 listen={} base_path='{}' auth={}", address, args.base_path,
+                    args.token ? "ON" : "OFF");
+    RunningGateway gateway;
+    gateway.bound_port = listener->port();
+    gateway.server = http::Server::start(std::move(*listener), std::move(handler), options, [](std::optional<std::string> failure) {
+        if (failure) core::log::error(kGatewayLogTarget, "[remote] HTTP 服务异常结束: {}", *failure);
+    });
+    gateway.base_path = args.base_path;
+    gateway.host = args.host;
+    gateway.port = request.port;
+    gateway.token = args.token;
+    RemoteStatus status = status_of(gateway);
+    const auto bound = gateway.bound_port;
+    {
+        std::lock_guard lock(state.mutex);
+        state.gateway = std::move(gateway);
+    }
+    tray::update_remote_status(true, bound);
+    return status;
+}
+
+void stop_gateway(RunningGateway gateway) {
+    auto server = std::move(gateway.server);
+    if (!server) return;
+    core::log::info(kGatewayLogTarget, "[remote] 收到 shutdown 信号，准备退出");
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    server->drain([&ended] { ended.set_value(); });
+    done.wait();
+    core::log::info(kGatewayLogTarget, "[remote] 网关已优雅停止");
+}
+
+Fallible<RemoteStatus> stop_remote_server(RemoteServerState& state) {
+    std::optional<RunningGateway> taken;
+    {
+        std::lock_guard lock(state.mutex);
+        taken = std::exchange(state.gateway, std::nullopt);
+    }
+    if (taken) stop_gateway(std::move(*taken));
+    tray::update_remote_status(false);
+    return RemoteStatus{};
+}
+
+Fallible<RemoteStatus> remote_status(RemoteServerState& state) {
+    std::lock_guard lock(state.mutex);
+    return state.gateway ? status_of(*state.gateway) : RemoteStatus{};
+}
+
+std::optional<std::uint16_t> bound_port(RemoteServerState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.gateway) return std::nullopt;
+    return state.gateway->bound_port;
+}
+
+}  // namespace tarnlex::phone

@@ -1,0 +1,234 @@
+#include "phone/router.h"
+
+#include <fmt/format.h>
+
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "ipc/runtime.h"
+
+namespace tarnlex::phone {
+namespace {
+
+constexpr std::string_view kRouterLogTarget = "tarnlex_lib::remote::server";
+constexpr std::string_view kApiPrefix = "/api/v1";
+
+std::vector<std::string_view> split_segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.empty() || path.front() != '/') return out;
+    std::size_t start = 1;
+    for (;;) {
+        auto slash = path.find('/', start);
+        out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (!core::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+struct Pattern {
+    std::string path;
+    std::vector<std::string> segments;
+};
+
+// How well a pattern fits: none when it does not; otherwise a key where a literal segment ranks
+// above a parameter at the first place two patterns differ.
+std::optional<std::vector<int>> fit(const Pattern& p, const std::vector<std::string_view>& segs) {
+    if (p.segments.size() != segs.size()) return std::nullopt;
+    std::vector<int> rank;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const auto& want = p.segments[i];
+        if (want.starts_with(':')) {
+            if (segs[i].empty()) return std::nullopt;
+            rank.push_back(0);
+        } else {
+            if (want != segs[i]) return std::nullopt;
+            rank.push_back(1);
+        }
+    }
+    return rank;
+}
+
+void add_cors(http::ServerReply& reply) {
+    reply.headers.emplace_back("access-control-allow-origin", "*");
+    reply.headers.emplace_back("vary", "origin, access-control-request-method, access-control-request-headers");
+}
+
+http::ServerReply preflight() {
+    http::ServerReply reply = empty_reply(200);
+    reply.headers.emplace_back("access-control-allow-methods", "*");
+    reply.headers.emplace_back("access-control-allow-headers", "*");
+    return reply;
+}
+
+class Router {
+public:
+    Router(std::string base, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx, Authenticator auth)
+        : prefix_(std::move(base) + std::string(kApiPrefix)), routes_(std::move(routes)), ctx_(std::move(ctx)), auth_(std::move(auth)) {
+        for (const auto& r : routes_) {
+            if (std::find_if(patterns_.begin(), patterns_.end(), [&](const Pattern& p) { return p.path == r.path; }) != patterns_.end())
+                continue;
+            Pattern p{r.path, {}};
+            for (auto seg : split_segments(r.path)) p.segments.emplace_back(seg);
+            patterns_.push_back(std::move(p));
+        }
+    }
+
+    void operator()(http::ServerRequest request, http::ReplySender sender) {
+        auto answer = [&sender](http::ServerReply reply) {
+            add_cors(reply);
+            std::move(sender).send(std::move(reply));
+        };
+        const Pattern* pattern = match(request.path);
+        if (!pattern) return answer(empty_reply(404));
+        if (request.method == "OPTIONS") return answer(preflight());
+        const Route* route = nullptr;
+        for (const auto& r : routes_)
+            if (r.path == pattern->path && r.method == request.method) route = &r;
+        if (!route) return answer(empty_reply(405));
+        if (request.body.size() > route->body_limit)
+            return answer(http::ServerReply::text(413, "Failed to buffer the request body: length limit exceeded"));
+        std::map<std::string, std::string> params;
+        auto segs = split_segments(std::string_view(request.path).substr(prefix_.size()));
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            if (!pattern->segments[i].starts_with(':')) continue;
+            auto value = percent_decode(segs[i]);
+            if (!value) return answer(http::ServerReply::text(400, fmt::format("Invalid URL: Cannot parse `{}` to a `String`", segs[i])));
+            params.emplace(pattern->segments[i].substr(1), std::move(*value));
+        }
+        ipc::spawn_blocking([ctx = ctx_, auth = auth_, route = *route, request = std::move(request), params = std::move(params),
+                             sender = std::move(sender)]() mutable {
+            PhoneRequest phone{request, request.peer, std::move(params), std::nullopt, *ctx};
+            http::ServerReply reply;
+            try {
+                if (route.access == Access::Protected) {
+                    auto who = auth(request, phone.ip, *ctx);
+                    if (!who) {
+                        reply = std::move(who.error());
+                    } else {
+                        phone.device_id = std::move(*who);
+                        reply = route.handler(phone);
+                    }
+                } else {
+                    reply = route.handler(phone);
+                }
+            } catch (const std::exception& e) {
+                core::log::error(kRouterLogTarget, "[remote] 处理 {} {} 失败: {}", route.method, route.path, e.what());
+                reply = http::ServerReply::json(500, {{"error", e.what()}});
+            }
+            add_cors(reply);
+            std::move(sender).send(std::move(reply));
+        });
+    }
+
+private:
+    const Pattern* match(std::string_view path) const {
+        if (!path.starts_with(prefix_)) return nullptr;
+        auto segs = split_segments(path.substr(prefix_.size()));
+        const Pattern* best = nullptr;
+        std::vector<int> best_rank;
+        for (const auto& p : patterns_) {
+            auto rank = fit(p, segs);
+            if (rank && (!best || *rank > best_rank)) {
+                best = &p;
+                best_rank = std::move(*rank);
+            }
+        }
+        return best;
+    }
+
+    std::string prefix_;
+    std::vector<Route> routes_;
+    std::vector<Pattern> patterns_;
+    std::shared_ptr<RemoteContext> ctx_;
+    Authenticator auth_;
+};
+
+}  // namespace
+
+std::size_t largest_body(const std::vector<Route>& routes) {
+    std::size_t most = limits::kJsonBodyBytes;
+    for (const auto& r : routes) most = std::max(most, r.body_limit);
+    return most;
+}
+
+http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
+                                 Authenticator authenticate) {
+    auto router = std::make_shared<Router>(std::move(base_path), std::move(routes), std::move(ctx), std::move(authenticate));
+    return [router](http::ServerRequest request, http::ReplySender sender) { (*router)(std::move(request), std::move(sender)); };
+}
+
+http::ServerReply empty_reply(int status) { return http::ServerReply{status, {}, {}}; }
+
+std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerRequest& request) {
+    const std::string* type = request.header("content-type");
+    std::string mime = type ? core::ascii_lower(core::trim(type->substr(0, type->find(';')))) : std::string();
+    const bool json_type = mime == "application/json" || (mime.starts_with("application/") && mime.ends_with("+json"));
+    if (!json_type) return std::unexpected(http::ServerReply::text(415, "Expected request with `Content-Type: application/json`"));
+    std::optional<core::RepeatedKey> repeated;
+    nlohmann::json body;
+    try {
+        body = core::parse_json_or_throw(request.body, repeated);
+    } catch (const std::exception& e) {
+        return std::unexpected(http::ServerReply::text(400, fmt::format("Failed to parse the request body as JSON: {}", e.what())));
+    }
+    auto refuse = [](std::string why) {
+        return std::unexpected(
+            http::ServerReply::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", why)));
+    };
+    if (!body.is_object()) return refuse("invalid type: expected a map");
+    if (repeated) return refuse(fmt::format("duplicate field `{}`", repeated->key));
+    return body;
+}
+
+std::expected<std::string, http::ServerReply> string_member(const nlohmann::json& body, std::string_view key) {
+    auto it = body.find(key);
+    auto refuse = [](std::string why) {
+        return std::unexpected(
+            http::ServerReply::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", why)));
+    };
+    if (it == body.end()) return refuse(fmt::format("missing field `{}`", key));
+    if (!it->is_string()) return refuse(fmt::format("invalid type: {}, expected a string for `{}`", it->type_name(), key));
+    return it->get<std::string>();
+}
+
+std::vector<std::string> query_items(std::string_view target) {
+    std::vector<std::string> items;
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return items;
+    std::string_view query = target.substr(q + 1);
+    for (;;) {
+        auto amp = query.find('&');
+        items.emplace_back(query.substr(0, amp));
+        if (amp == std::string_view::npos) break;
+        query = query.substr(amp + 1);
+    }
+    return items;
+}
+
+}  // namespace tarnlex::phone

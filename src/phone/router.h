@@ -1,0 +1,67 @@
+#pragma once
+// The gateway's route frame over the one HTTP server frame: the table under "<base>/api/v1",
+// literal segments before ":name" parameters, exact case-sensitive paths, 404 and 405 with empty
+// bodies and no authentication, the preflight answered for every path of the table, the
+// cross-origin header on every answer, per-route body limits, and the refusals the extractors
+// answer in plain text before a handler runs.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/server.h"
+#include "phone/context.h"
+#include "phone/limits.h"
+
+namespace tarnlex::phone {
+
+struct PhoneRequest {
+    const http::ServerRequest& http;
+    std::string ip;  // the peer's address without the port
+    std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
+    std::optional<std::string> device_id;  // the paired device that authenticated, if any
+    RemoteContext& ctx;
+};
+
+using RouteHandler = std::function<http::ServerReply(const PhoneRequest&)>;
+
+enum class Access { Public, Protected };
+
+struct Route {
+    std::string method;
+    std::string path;  // relative to the prefix, "/sessions/:id"
+    Access access = Access::Protected;
+    RouteHandler handler;
+    std::size_t body_limit = limits::kJsonBodyBytes;
+};
+
+// Decides whether a protected request may pass: the device it authenticated as (none for the
+// legacy token), or the refusal to answer.
+using Authenticator = std::function<std::expected<std::optional<std::string>, http::ServerReply>(
+    const http::ServerRequest&, const std::string& ip, RemoteContext&)>;
+
+// The largest body any route admits: the server frame refuses anything over it.
+std::size_t largest_body(const std::vector<Route>& routes);
+
+// The server frame's handler for the table under base_path + "/api/v1". Handlers run on the
+// blocking pool.
+http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
+                                 Authenticator authenticate);
+
+// The JSON body the way the extractor reads it: 415 without a JSON content type, 400 for text
+// that is not JSON, 422 for a document that is not an object or repeats a key.
+std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerRequest& request);
+// A required string member of a JSON body; 422 when it is missing or not a string.
+std::expected<std::string, http::ServerReply> string_member(const nlohmann::json& body, std::string_view key);
+// The empty-bodied answer of the authentication layer and the router.
+http::ServerReply empty_reply(int status);
+// Items of the query string, in order, undecoded.
+std::vector<std::string> query_items(std::string_view target);
+
+}  // namespace tarnlex::phone

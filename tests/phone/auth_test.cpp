@@ -1,0 +1,152 @@
+// Bearer authentication: where the token comes from, device and legacy tokens, and the
+// lock-out on a stepped clock.
+#include <gtest/gtest.h>
+
+#include "phone/auth.h"
+#include "phone/devices.h"
+#include "phone/fixture.h"
+
+using namespace tarnlex;
+using namespace tarnlex::phone;
+using namespace tarnlex::phone_test;
+
+namespace {
+
+std::vector<Route> whoami_route() {
+    return {{"GET", "/whoami", Access::Protected, [](const PhoneRequest& r) {
+                 return http::ServerReply::text(200, r.device_id.value_or("legacy"));
+             }}};
+}
+
+TEST(PhoneAuth, TokenSources) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy-token"), "127.0.0.1", whoami_route());
+    const std::string token = g.pair();
+    std::string upper = token;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string what, query;
+        Headers headers;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"header", "", bearer(token), 200},
+             {"header padded", "", {{"Authorization", "Bearer   " + token + " "}}, 200},
+             {"query", "?a=1&token=" + token, {}, 200},
+             {"lower-case scheme falls to the query", "?token=" + token, {{"Authorization", "bearer " + token}}, 200},
+             {"lower-case scheme alone", "", {{"Authorization", "bearer " + token}}, 401},
+             {"header wins over a wrong query", "?token=wrong", bearer(token), 200},
+             {"wrong header wins over a right query", "?token=" + token, bearer("wrong"), 401},
+             {"xtoken is no token", "?xtoken=" + token, {}, 401},
+             {"upper-case hex", "", bearer(upper), 401},
+             {"empty header token", "", {{"Authorization", "Bearer "}}, 401},
+             {"empty query token", "?token=", {}, 401},
+             {"nothing", "", {}, 401},
+             {"legacy", "", bearer("legacy-token"), 200},
+             {"legacy prefix", "", bearer("legacy-toke"), 401},
+         }) {
+        auto r = g.call("GET", "/api/v1/whoami" + c.query, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status == 401) {
+            EXPECT_EQ(r.body, "") << c.what;
+        }
+    }
+    // Refusals leave rows, but none names a token.
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE detail LIKE '%" + token + "%'"), "0");
+    EXPECT_NE(g.scalar("SELECT last_seen_at FROM paired_devices"), "NULL");
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM paired_devices WHERE token_hash = '" + token_hash(token) + "'"), "1");
+}
+
+TEST(PhoneAuth, TenthFailureLocksAndEvenAValidTokenIsRefused) {
+    Gateway g;
+    g.start(std::nullopt, std::nullopt, "127.0.0.1", whoami_route());
+    const std::string token = g.pair();
+    for (int i = 1; i <= 9; ++i) ASSERT_EQ(g.call("GET", "/api/v1/whoami", bearer("bad")).status, 401);
+    EXPECT_EQ(g.scalar("SELECT detail FROM remote_audit_log WHERE action = 'auth_failure' ORDER BY id DESC"), "累计失败 9/10");
+    EXPECT_TRUE(g.events("remote:auth-lockout").empty());
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer("bad")).status, 401);
+    auto lockouts = g.events("remote:auth-lockout");
+    ASSERT_EQ(lockouts.size(), 1u);
+    EXPECT_EQ(lockouts[0].payload, (nlohmann::json{{"ip", "127.0.0.1"}, {"lockout_seconds", 300}}));
+    EXPECT_EQ(g.scalar("SELECT action || '|' || status || '|' || detail || '|' || IFNULL(target, 'null') FROM remote_audit_log ORDER BY id DESC"),
+              "auth_lockout|locked|失败 10 次，锁定 5 分钟|null");
+    auto refused = g.call("GET", "/api/v1/whoami", bearer(token));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refused.headers.count("retry-after"), 0u);
+    // Still-locked requests write nothing more.
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE action LIKE 'auth_%'"), "10");
+    g.clock.advance(std::chrono::seconds(300));
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).status, 200);
+}
+
+TEST(PhoneAuth, ASuccessClearsTheCount) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", whoami_route());
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 9; ++i) ASSERT_EQ(g.call("GET", "/api/v1/whoami").status, 401);
+        ASSERT_EQ(g.call("GET", "/api/v1/whoami", bearer("legacy")).status, 200);
+    }
+    EXPECT_TRUE(g.events("remote:auth-lockout").empty());
+}
+
+TEST(PhoneAuth, RevokedTokenFailsWhileTheLegacyTokenWorks) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", whoami_route());
+    const std::string token = g.pair();
+    auto device = g.scalar("SELECT device_id FROM paired_devices");
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).body, device);
+    ASSERT_TRUE(*revoke_device(*g.db, device));
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).status, 401);
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer("legacy")).body, "legacy");
+}
+
+TEST(PhoneFailureTracker, FixedWindowAndRemainingSeconds) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    FakeClock clock;
+    auto lock_after = [&](milliseconds tenth_at) {
+        FailureTracker t(clock.fn());
+        auto start = *clock.now;
+        for (int i = 0; i < 9; ++i) t.record_failure("a");
+        *clock.now = start + tenth_at;
+        return t.record_failure("a");
+    };
+    EXPECT_TRUE(std::holds_alternative<FailJustLocked>(lock_after(seconds(60))));
+    auto late = lock_after(seconds(61));
+    ASSERT_TRUE(std::holds_alternative<FailCounted>(late));
+    EXPECT_EQ(std::get<FailCounted>(late).count, 1u);
+
+    FailureTracker t(clock.fn());
+    for (int i = 0; i < 10; ++i) t.record_failure("b");
+    EXPECT_FALSE(t.lockout_remaining("other").has_value());
+    struct Case {
+        milliseconds after;
+        std::optional<std::uint64_t> left;
+    };
+    auto locked_at = *clock.now;
+    for (const Case& c : std::vector<Case>{{milliseconds(0), 300},
+                                           {milliseconds(1), 299},
+                                           {milliseconds(298'999), 1},
+                                           {milliseconds(299'999), 1},
+                                           {milliseconds(300'000), std::nullopt}}) {
+        *clock.now = locked_at + c.after;
+        EXPECT_EQ(t.lockout_remaining("b"), c.left) << c.after.count();
+    }
+    EXPECT_TRUE(std::holds_alternative<FailStillLocked>((*clock.now = locked_at + seconds(10), t.record_failure("b"))));
+    // After the lock ran out the next failure opens a new window.
+    *clock.now = locked_at + seconds(301);
+    auto fresh = t.record_failure("b");
+    ASSERT_TRUE(std::holds_alternative<FailCounted>(fresh));
+    EXPECT_EQ(std::get<FailCounted>(fresh).count, 1u);
+}
+
+TEST(PhoneAuth, ConstantTimeCompare) {
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+    EXPECT_FALSE(constant_time_equal("", "a"));
+    EXPECT_TRUE(constant_time_equal("", ""));
+}
+
+}  // namespace

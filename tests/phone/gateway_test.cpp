@@ -1,0 +1,239 @@
+// The gateway's lifecycle, its address and base-path rules, and the route frame's answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ipc/shared_objects.h"
+#include "phone/fixture.h"
+#include "support/eventually.h"
+#include "support/raw_http.h"
+#include "tray/tray.h"
+
+using tarnlex::testing::eventually;
+using tarnlex::testing::RawHttpClient;
+using namespace tarnlex;
+using namespace tarnlex::phone;
+using namespace tarnlex::phone_test;
+
+namespace {
+
+// A small table beside the real one: the session paths whose matching the frame must get right.
+std::vector<Route> session_routes() {
+    auto named = [](std::string name) {
+        return [name](const PhoneRequest& r) {
+            auto id = r.params.count("id") ? r.params.at("id") : "";
+            return http::ServerReply::text(200, name + (id.empty() ? "" : ":" + id));
+        };
+    };
+    return {{"GET", "/sessions", Access::Protected, named("list")},
+            {"POST", "/sessions", Access::Protected, named("create")},
+            {"GET", "/sessions/search", Access::Protected, named("search")},
+            {"GET", "/sessions/:id", Access::Protected, named("one")}};
+}
+
+TEST(PhoneGateway, BasePathsPrefixEveryRoute) {
+    struct Case {
+        std::optional<std::string> base;
+        std::string prefix;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, ""}, {"", ""}, {"/", ""}, {"   ", ""}, {"phone/", "/phone"}, {"a/b/", "/a/b"}}) {
+        Gateway g;
+        auto status = g.start(c.base);
+        ASSERT_EQ(status.base_path, c.prefix) << c.prefix;
+        auto ping = g.call("GET", c.prefix + "/api/v1/ping");
+        EXPECT_EQ(ping.status, 200);
+        EXPECT_EQ(ping.body, R"({"ok":true,"version":"6.0.3","service":"varnhold-remote"})");
+        EXPECT_EQ(ping.headers["access-control-allow-origin"], "*");
+        if (!c.prefix.empty()) {
+            EXPECT_EQ(g.call("GET", "/api/v1/ping").status, 404);
+        }
+    }
+    for (const char* bad : {":x", "a/:id", "a/*", "*"}) {
+        Gateway g;
+        auto r = start_gateway(g.state, {0, std::string(bad), std::nullopt, "127.0.0.1"});
+        EXPECT_FALSE(r.has_value()) << bad;
+        EXPECT_FALSE(bound_port(g.state).has_value());
+    }
+}
+
+TEST(PhoneGateway, StatusAndArguments) {
+    Gateway g;
+    auto stopped = remote_status(g.state);
+    EXPECT_EQ(to_json(*stopped).dump(), R"({"running":false,"port":null,"host":null,"base_path":null,"token":null})");
+    auto status = g.start(std::nullopt, std::string("  \t "), "127.0.0.1");
+    EXPECT_EQ(to_json(status).dump(), R"({"running":true,"port":0,"host":"127.0.0.1","base_path":"","token":null})");
+    EXPECT_NE(g.port(), 0);
+    EXPECT_EQ(address_text("::", 80), "[::]:80");
+    EXPECT_EQ(address_text("[::1]", 80), "[::1]:80");
+    EXPECT_EQ(address_text("0.0.0.0", 80), "0.0.0.0:80");
+    EXPECT_EQ(address_text("::ffff:1.2.3.4", 80), "::ffff:1.2.3.4:80");
+    EXPECT_EQ(normalise_args({0, std::nullopt, std::nullopt, std::string(" ")})->host, "0.0.0.0");
+}
+
+TEST(PhoneGateway, RoutesMatchLiteralsFirstAndRefuseWithoutAuthentication) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", session_routes());
+    auto token = bearer("legacy");
+    EXPECT_EQ(g.call("GET", "/api/v1/sessions/search", token).body, "search");
+    EXPECT_EQ(g.call("GET", "/api/v1/sessions/a%20b", token).body, "one:a b");
+    EXPECT_EQ(g.call("GET", "/api/v1/sessions", token).body, "list");
+
+    struct Case {
+        std::string method, target;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"PUT", "/api/v1/sessions", 405},
+                                           {"POST", "/api/v1/sessions/search", 405},
+                                           {"GET", "/api/v1/sessions/", 404},
+                                           {"GET", "/api/v1/Sessions", 404},
+                                           {"GET", "/api/v1/nothing", 404},
+                                           {"OPTIONS", "/api/v1/sessions/x", 200},
+                                           {"OPTIONS", "/api/v1/pair/devices/me", 200}}) {
+        auto r = g.call(c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(r.body, "") << c.target;
+        EXPECT_EQ(r.headers["access-control-allow-origin"], "*") << c.target;
+    }
+    auto preflight = g.call("OPTIONS", "/api/v1/sessions", {{"Origin", "http://x"}, {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(preflight.headers["access-control-allow-methods"], "*");
+    EXPECT_EQ(preflight.headers["access-control-allow-headers"], "*");
+    // None of those reached authentication: nothing was counted.
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log"), "0");
+    auto refused = g.call("GET", "/api/v1/sessions");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.headers["access-control-allow-origin"], "*");
+}
+
+TEST(PhoneGateway, BodyRefusalsArePlainTextBeforeTheHandler) {
+    Gateway g;
+    g.start();
+    auto big = g.call("POST", "/api/v1/pair/confirm", {{"Content-Type", "application/json"}}, std::string(2 * 1024 * 1024 + 1, ' '));
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+    struct Case {
+        std::string type, body;
+        int status;
+        std::string starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", R"({"pin":"1","device_name":"a"})", 415, "Expected request with `Content-Type: application/json`"},
+             {"text/plain", R"({"pin":"1","device_name":"a"})", 415, "Expected request"},
+             {"application/json", "{nope", 400, "Failed to parse the request body as JSON: "},
+             {"application/json", "[]", 422, "Failed to deserialize the JSON body into the target type: "},
+             {"application/json", R"({"pin":"1"})", 422, "Failed to deserialize the JSON body into the target type: missing field `device_name`"},
+             {"application/json", R"({"pin":1,"device_name":"a"})", 422, "Failed to deserialize the JSON body into the target type: invalid type"},
+             {"application/json; charset=utf-8", R"({"pin":"1","pin":"2","device_name":"a"})", 422,
+              "Failed to deserialize the JSON body into the target type: duplicate field `pin`"}}) {
+        Headers h;
+        if (!c.type.empty()) h.emplace_back("Content-Type", c.type);
+        auto r = g.call("POST", "/api/v1/pair/confirm", h, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_TRUE(r.body.starts_with(c.starts)) << r.body;
+        EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
+    }
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log"), "0");
+}
+
+TEST(PhoneGateway, SecondStartFailsAndTheFirstServesOn) {
+    Gateway g;
+    g.start();
+    auto port = g.port();
+    auto again = start_gateway(g.state, {0, std::nullopt, std::nullopt, "127.0.0.1"});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "远程网关已在运行，请先调用 stop_remote_server");
+    EXPECT_EQ(g.port(), port);
+    EXPECT_EQ(g.call("GET", "/api/v1/ping").status, 200);
+}
+
+TEST(PhoneGateway, OverlappingStartsLeaveOneServer) {
+    Gateway g;
+    std::atomic<int> ok{0}, refused{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i)
+        starters.emplace_back([&] {
+            auto r = start_gateway(g.state, {0, std::nullopt, std::nullopt, "127.0.0.1"});
+            (r ? ok : refused)++;
+        });
+    for (auto& t : starters) t.join();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(refused, 3);
+    auto port = g.port();
+    ASSERT_TRUE(stop_remote_server(g.state).has_value());
+    // The one stop left nothing serving.
+    EXPECT_FALSE(RawHttpClient(port).connected());
+}
+
+TEST(PhoneGateway, StopTwiceThenStartOnTheSamePort) {
+    Gateway g;
+    g.start();
+    const auto port = g.port();
+    // A kept-alive connection the stop closes from our side leaves the port in TIME_WAIT.
+    RawHttpClient client(port);
+    ASSERT_EQ(client.request("GET", "/api/v1/ping")->status, 200);
+    auto first = stop_remote_server(g.state);
+    auto second = stop_remote_server(g.state);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(first->running);
+    EXPECT_FALSE(second->running);
+    EXPECT_TRUE(client.closed_by_server());
+    auto again = start_gateway(g.state, {port, std::nullopt, std::nullopt, "127.0.0.1"});
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->port, port);
+    EXPECT_EQ(g.call("GET", "/api/v1/ping").status, 200);
+}
+
+TEST(PhoneGateway, DualStackListenerSeesIpv4PeersAsMapped) {
+    Gateway g;
+    auto status = g.start(std::nullopt, std::nullopt, "::");
+    EXPECT_EQ(status.host, "::");
+    EXPECT_EQ(status.port, 0);
+    EXPECT_EQ(request("::1", g.port(), "GET", "/api/v1/ping").status, 200);
+    EXPECT_EQ(request("127.0.0.1", g.port(), "DELETE", "/api/v1/pair/devices/me").status, 401);
+    EXPECT_EQ(g.scalar("SELECT ip FROM remote_audit_log"), "::ffff:127.0.0.1");
+    EXPECT_EQ(request("::1", g.port(), "DELETE", "/api/v1/pair/devices/me").status, 401);
+    EXPECT_EQ(g.scalar("SELECT ip FROM remote_audit_log ORDER BY id DESC"), "::1");
+}
+
+TEST(PhoneGateway, BindFailureNamesTheAddress) {
+    Gateway g;
+    g.start();
+    auto taken = start_gateway(*std::make_unique<RemoteServerState>(), {g.port(), std::nullopt, std::nullopt, "127.0.0.1"});
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_TRUE(taken.error().starts_with(fmt::format("绑定 127.0.0.1:{} 失败: ", g.port()))) << taken.error();
+    auto nowhere = start_gateway(*std::make_unique<RemoteServerState>(), {0, std::nullopt, std::nullopt, "no-such-host.invalid"});
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_TRUE(nowhere.error().starts_with("绑定 no-such-host.invalid:0 失败: ")) << nowhere.error();
+}
+
+TEST(PhoneGateway, Http2PrefaceIsClosed) {
+    Gateway g;
+    g.start();
+    RawHttpClient client(g.port());
+    client.write("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_EQ(g.call("GET", "/api/v1/ping").status, 200);
+}
+
+TEST(PhoneGateway, TrayShowsThePortAndItsEmergencyStopStops) {
+    Gateway g;
+    ipc::SharedObjects shared;
+    install_remote_access(shared, g.db);
+    auto* state = shared.find<RemoteServerState>();
+    ASSERT_TRUE(state && shared.find<PairCoordinator>());
+    ASSERT_TRUE(start_gateway(*state, {0, std::nullopt, std::nullopt, "127.0.0.1"}).has_value());
+    const auto port = *bound_port(*state);
+    auto ticks = g.events("remote:status-tick");
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back().payload, (nlohmann::json{{"running", true}, {"port", port}}));
+    EXPECT_EQ(tray::remote_status_text(true, port, "zh-CN"), fmt::format("状态：运行中 :{}", port));
+    EXPECT_EQ(tray::remote_status_text(false, std::nullopt, "en"), "Status: Stopped");
+    EXPECT_EQ(tray::tray_hooks().remote_port(), port);
+
+    tray::on_menu_event("emergency_stop_remote");
+    ASSERT_TRUE(eventually([&] { return !g.events("remote:emergency-stopped").empty(); }));
+    EXPECT_FALSE(bound_port(*state).has_value());
+    EXPECT_FALSE(RawHttpClient(port).connected());
+    EXPECT_EQ(g.events("remote:status-tick").back().payload, (nlohmann::json{{"running", false}, {"port", nullptr}}));
+}
+
+}  // namespace
