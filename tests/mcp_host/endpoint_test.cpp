@@ -253,7 +253,9 @@ TEST_F(EndpointRuns, ServesBesideATakenPortAndASecondInstanceWithNoSecretReadabl
     expect_serving_and_matching(first, first_slots);
     // Tests run side by side start endpoints on the same candidates: the squatter may have found
     // the port taken by one that has let it go since.
-    if (squatter) EXPECT_NE(first_slots.published()->port, limits::kReleaseBasePort);
+    if (squatter) {
+        EXPECT_NE(first_slots.published()->port, limits::kReleaseBasePort);
+    }
 
     // A second instance sharing the data folder serves too, with a file and a token of its own.
     HostFixture second(2);
