@@ -42,6 +42,8 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
+#include "proc_status.h"
+
 namespace {
 
 using namespace tarnlex;
@@ -207,13 +209,7 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-long status_kib(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
+using tarnlex::bench::status_kib;
 
 // Both proxies run as processes of their own beside the stub and the client, so each is measured
 // alone: its CPU time, its memory, and no thread of the harness competing inside it.

@@ -20,6 +20,8 @@
 #include "headless/claude_stream.h"
 #include "headless/stream_process.h"
 
+#include "proc_status.h"
+
 namespace {
 
 using namespace tarnlex;
@@ -76,19 +78,7 @@ core::Command writer(const std::string& mode) {
     return cmd;
 }
 
-long rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
+long rss_kib() { return tarnlex::bench::status_kib(0, "VmRSS:"); }
 
 struct Sink {
     std::mutex mu;

@@ -21,6 +21,8 @@
 #include "headless/codex/client.h"
 #include "headless/codex/pump.h"
 
+#include "proc_status.h"
+
 namespace {
 
 using namespace tarnlex::headless::codex;
@@ -87,19 +89,7 @@ std::string self_path() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "/proc/self/exe";
 }
 
-long rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(4096, '\n');
-    }
-    return 0;
-}
+long rss_kib() { return tarnlex::bench::status_kib(0, "VmRSS:"); }
 
 struct Run {
     std::shared_ptr<AppServerClient> client;

@@ -27,6 +27,8 @@
 #include "support/npm_tools.h"
 #include "transcripts/location.h"
 
+#include "proc_status.h"
+
 namespace {
 
 using namespace tarnlex;
@@ -129,13 +131,7 @@ private:
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
-double status_mib(pid_t pid, const std::string& field) {
-    std::ifstream status(pid > 0 ? fmt::format("/proc/{}/status", pid) : "/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
-    return 0;
-}
+double status_mib(pid_t pid, std::string_view field) { return static_cast<double>(tarnlex::bench::status_kib(pid, field)) / 1024.0; }
 
 void BM_BridgeExecToInitialize(benchmark::State& state) {
     endpoint();

@@ -20,6 +20,8 @@
 #include "files/url_preview.h"
 #include "support/http_stub.h"
 
+#include "proc_status.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,12 +167,7 @@ void BM_ListDirectory10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListDirectory10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
-    return 0;
-}
+long status_kib(const char* field) { return tarnlex::bench::status_kib(0, field); }
 
 // The page is served by a child process, and the preview runs in a fresh process of this program
 // that does nothing else (see preview_once_when_asked): the growth of its peak over its resident

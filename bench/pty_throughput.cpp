@@ -26,6 +26,8 @@
 #include "pty/terminal_screen.h"
 #include "pty/vt_parser.h"
 
+#include "proc_status.h"
+
 extern char** environ;
 
 namespace {
@@ -112,10 +114,7 @@ public:
     const std::string& socket() const { return sock_; }
     // The host's peak resident memory so far.
     double peak_rss_mb() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-        return 0;
+        return static_cast<double>(tarnlex::bench::status_kib(pid_, "VmHWM:")) / 1024.0;
     }
 
 private:

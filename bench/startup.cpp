@@ -13,6 +13,8 @@
 #include "core/long_lived_child.h"
 #include "shell/xvfb.h"
 
+#include "proc_status.h"
+
 namespace fs = std::filesystem;
 using namespace tarnlex;
 
@@ -21,12 +23,7 @@ namespace {
 const fs::path kApp = fs::path(TARNLEX_BENCH_BIN_DIR) / "tarnlex";
 
 // VmRSS of pid in KiB, 0 when unknown.
-long rss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+long rss_kib(int pid) { return tarnlex::bench::status_kib(pid, "VmRSS:"); }
 
 // Summed VmRSS of pid's direct children (the web engine's processes).
 long children_rss_kib(int pid) {

@@ -20,6 +20,8 @@
 #include "updater/install.h"
 #include "updater/release.h"
 
+#include "proc_status.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,13 +29,7 @@ namespace up = tarnlex::updater;
 
 constexpr std::size_t kPackageBytes = 200u * 1024 * 1024;
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
+long status_kib(const char* field) { return tarnlex::bench::status_kib(0, field); }
 
 // Starts a fresh peak: VmHWM drops to the current resident size.
 long reset_peak() {
