@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/memory_release.h"
 #include "database/database.h"
 #include "http/server.h"
 #include "mcp_host/auth.h"
@@ -33,6 +34,9 @@ using tcp = asio::ip::tcp;
 using namespace tarnlex;
 
 constexpr const char* kToken = "bench-install-token";
+
+// As the executables' main() does first.
+[[maybe_unused]] const bool kArenasCapped = (core::limit_malloc_arenas(), true);
 
 // The routes on a loopback port over a fresh data folder, for the whole run.
 struct Endpoint {

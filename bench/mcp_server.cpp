@@ -3,7 +3,9 @@
 // client against a running endpoint with its host and a real sessions.db, beside the SDK's own
 // stdio server answering a constant. `/mcp`: ping with the official client beside the SDK's own
 // streamable-HTTP server. One read_session_transcript page of a 100 MB transcript, mostly tool
-// results: its time and how much the resident set grows.
+// results: its time and how much the resident set grows. The whole catalogue's tools/list through
+// the bridge, and browser_click through it on a loopback page in headless Chromium beside the
+// click operation called directly.
 // Run: build/bench/bench_mcp_server (figures in the counters: ms, p50_ms, p95_ms, MiB).
 #include <benchmark/benchmark.h>
 
@@ -15,16 +17,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "browser/fake_surfaces.h"
+#include "browser/pointer.h"
+#include "browser/routes.h"
+#include "browser/keyboard.h"
+#include "browser/tabs.h"
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "database/database.h"
 #include "http/server.h"
+#include "mcp_host/browser_tools.h"
 #include "mcp_host/endpoint_task.h"
 #include "mcp_host/mcp_service.h"
 #include "mcp_host/tool_dispatch.h"
 #include "mcp_server/catalogue.h"
 #include "startup/app_state.h"
+#include "support/http_stub.h"
 #include "support/npm_tools.h"
+#include "support/temp_dir.h"
 #include "transcripts/location.h"
 
 #include "proc_status.h"
@@ -241,6 +251,91 @@ void BM_TranscriptPageOf100MB(benchmark::State& state) {
 }
 
 // The in-process transcript first, before anything else raises this process's peak.
+std::string rpc_line(int id, const std::string& method, json params = nullptr) {
+    json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    return core::dump_json(message);
+}
+
+// Times each run of `step` (which answers an error text, empty when it went well) and reports
+// the p50 and p95.
+template <class Step>
+void time_each(benchmark::State& state, Step step) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const std::string error = step();
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!error.empty()) state.SkipWithError(error.c_str());
+        state.SetIterationTime(took / 1000.0);
+        ms.push_back(took);
+    }
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+}
+
+void BM_ToolsListThroughTheBridge(benchmark::State& state) {
+    endpoint();
+    BridgeProcess bridge;
+    bridge.ask(kInitialize);
+    int id = 1;
+    time_each(state, [&]() -> std::string {
+        auto answer = bridge.ask(rpc_line(id++, "tools/list"));
+        return answer && answer->find("browser_wait_for") != std::string::npos ? "" : "no whole tool list";
+    });
+}
+
+// A loopback page in a tab of headless Chromium, driven by the endpoint's browser tools.
+struct BrowserPage {
+    testing::TempDir dir;
+    testing::HttpStub site{[](const testing::StubRequest&) {
+        return testing::StubResponse{200, "<html><body><button id=go style='width:120px;height:40px'>Go</button></body></html>",
+                                     {{"Content-Type", "text/html"}}};
+    }};
+    std::string label = "embed-bench-click";
+    BrowserPage() {
+        endpoint();
+        browser::Routes::instance().configure({dir.path(), static_cast<std::uint16_t>(300 + ::getpid() % 3000), true, ::geteuid() == 0});
+        browser::set_tab_surfaces(std::make_shared<testing::FakeSurfaces>());
+        browser::install_tab_handlers();
+        mcp_host::install_browser_side();
+        (void)browser::add_tab({.url = site.base_url() + "/page", .forceChildLabel = label});
+        (void)browser::wait_for(label, {.url_contains = "/page", .timeout_ms = 30'000});
+        (void)browser::wait_for(label, {.timeout_ms = 30'000});
+    }
+    ~BrowserPage() {
+        for (const auto& t : browser::collect_tabs().tabs) (void)browser::close_tab(t.childLabel, false);
+        browser::Routes::instance().stop_all();
+    }
+};
+
+BrowserPage& browser_page() {
+    static BrowserPage page;
+    return page;
+}
+
+void BM_BrowserClickThroughTheBridge(benchmark::State& state) {
+    auto& page = browser_page();
+    BridgeProcess bridge;
+    bridge.ask(kInitialize);
+    int id = 1;
+    time_each(state, [&]() -> std::string {
+        auto answer = bridge.ask(rpc_line(id++, "tools/call", {{"name", "browser_click"}, {"arguments", {{"label", page.label}, {"selector", "#go"}}}}));
+        if (!answer) return "no answer";
+        return answer->find("\"isError\":false") != std::string::npos ? "" : *answer;
+    });
+}
+
+void BM_BrowserClickOperation(benchmark::State& state) {
+    auto& page = browser_page();
+    time_each(state, [&]() -> std::string {
+        auto clicked = browser::click(page.label, "#go");
+        return clicked ? "" : clicked.error();
+    });
+}
+
 BENCHMARK(BM_TranscriptPageOf100MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeExecToInitialize)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeRssAfter1000Calls)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -248,5 +343,8 @@ BENCHMARK(BM_RecentProjectsThroughTheBridge)->Iterations(1)->Unit(benchmark::kMi
 BENCHMARK(BM_ConstantToolOfTheSdksStdioServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingOverMcp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingOfTheSdksHttpServer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolsListThroughTheBridge)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserClickOperation)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserClickThroughTheBridge)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

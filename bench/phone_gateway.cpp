@@ -1,18 +1,40 @@
 // The phone gateway under load: the lightest protected route (DELETE /pair/devices/me with the
 // legacy token, which authenticates, looks the token up and answers "noop") on one kept-alive
 // connection from each of eight clients at once. Figures: requests/s and the p50/p99 latency.
+// Then 500 phones each holding a terminal's output stream open on a quiet terminal: the resident
+// memory they add (clients included, as they run in this process).
+// A terminal's output streamed to a phone: 200 MB of numbered lines (TARNLEX_BENCH_PTY_MB to
+// change) written by `cat` in a terminal of a tarnlex-pty-host of our own, through RpcBackend and
+// the gateway to one WebSocket client that checks every line's number and text (MB/s; compare with
+// bench_pty_throughput's PtyHost, the host alone). Then the same with a reader that pauses: the lag
+// notices it gets, that what it does get is whole and in order, and this process's peak memory growth.
+// The phone's heavier routes: GET /sessions over 5,000 rows, one 12 MiB upload (time and the
+// peak resident memory it adds) and the security self-check with its real loopback probes.
 // Run: build/bench/bench_phone_gateway
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/resource.h>
 #include <thread>
 
+#include "core/strict_base64.h"
 #include "database/database.h"
 #include "phone/gateway.h"
+#include "phone/limits.h"
 #include "phone/pairing.h"
+#include "phone/security_audit.h"
+#include "pty/in_process_backend.h"
+#include "pty/rpc_backend.h"
+#include "sessions/session_store.h"
+
+#include "proc_status.h"
+#include "pty_host_process.h"
 
 namespace {
 
@@ -99,5 +121,292 @@ BENCHMARK(BM_ProtectedRouteEightClients)->Iterations(3)->Unit(benchmark::kMillis
 // The frame and router alone: the public ping, which reaches no database.
 void BM_PingEightClients(benchmark::State& st) { eight_clients(st, bhttp::verb::get, "/api/v1/ping"); }
 BENCHMARK(BM_PingEightClients)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+constexpr int kIdleStreams = 500;
+
+void BM_IdleStreams500(benchmark::State& st) {
+    // Two sockets per stream (both ends live here).
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    auto backend = std::make_shared<pty::InProcessBackend>();
+    pty::SpawnParams quiet;
+    quiet.file = "/bin/cat";
+    auto id = backend->spawn(quiet);
+    if (!id) {
+        st.SkipWithError("cannot start a terminal");
+        return;
+    }
+    Gateway gateway;
+    gateway.state.services.terminals = backend;
+    (void)phone::stop_remote_server(gateway.state);
+    if (!phone::start_gateway(gateway.state, {0, std::nullopt, std::string("bench-legacy-token"), std::string("127.0.0.1")})) {
+        st.SkipWithError("cannot start the gateway");
+        return;
+    }
+    const std::uint16_t port = *phone::bound_port(gateway.state);
+    const std::string target = "/api/v1/pty/" + std::to_string(*id) + "/stream?token=bench-legacy-token";
+    for (auto _ : st) {
+        asio::io_context io;
+        std::vector<std::unique_ptr<beast::websocket::stream<asio::ip::tcp::socket>>> phones;
+        const long before = bench::status_kib(0, "VmRSS:");
+        for (int i = 0; i < kIdleStreams; ++i) {
+            auto ws = std::make_unique<beast::websocket::stream<asio::ip::tcp::socket>>(io);
+            ws->next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+            ws->handshake("127.0.0.1", target);
+            beast::flat_buffer hello;
+            ws->read(hello);
+            phones.push_back(std::move(ws));
+        }
+        const long after = bench::status_kib(0, "VmRSS:");
+        st.counters["streams"] = static_cast<double>(gateway.state.gateway->server->websockets());
+        st.counters["added_MiB"] = static_cast<double>(after - before) / 1024.0;
+    }
+    (void)backend->kill(*id);
+}
+BENCHMARK(BM_IdleStreams500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One request on a kept-alive connection: its answer's status and body.
+struct Exchange {
+    beast::tcp_stream& stream;
+    beast::flat_buffer buffer;
+
+    std::pair<int, std::string> send(bhttp::verb verb, const std::string& target, std::string body = {}) {
+        bhttp::request<bhttp::string_body> req{verb, target, 11};
+        req.set(bhttp::field::host, "127.0.0.1");
+        req.set(bhttp::field::authorization, "Bearer bench-legacy-token");
+        if (!body.empty()) req.set(bhttp::field::content_type, "application/json");
+        req.body() = std::move(body);
+        req.keep_alive(true);
+        req.prepare_payload();
+        bhttp::write(stream, req);
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(64u << 20);
+        bhttp::read(stream, buffer, parser);
+        return {parser.get().result_int(), parser.get().body()};
+    }
+};
+
+constexpr int kSessionRows = 5000;
+
+void BM_SessionList5000(benchmark::State& st) {
+    Gateway gateway;
+    auto& db = *gateway.state.services.db;
+    for (int i = 0; i < kSessionRows; ++i) {
+        sessions::CreateSessionInput row;
+        row.id = fmt::format("bench-session-{:05}", i);
+        row.title = fmt::format("Session {} on the bench", i);
+        row.project_path = fmt::format("/home/u/src/project-{}", i % 40);
+        row.claude_session_id = fmt::format("5c1e{:04x}-0000-4000-8000-000000000000", i);
+        if (!sessions::insert_session(db, row)) {
+            st.SkipWithError("cannot insert the sessions");
+            return;
+        }
+    }
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), gateway.port));
+    Exchange ex{stream, {}};
+    std::size_t bytes = 0;
+    for (auto _ : st) {
+        auto [status, body] = ex.send(bhttp::verb::get, "/api/v1/sessions");
+        if (status != 200) {
+            st.SkipWithError("GET /sessions failed");
+            return;
+        }
+        bytes = body.size();
+    }
+    st.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_SessionList5000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_Upload12MiB(benchmark::State& st) {
+    Gateway gateway;
+    gateway.state.services.data_dir = gateway.dir / "data";
+    (void)phone::stop_remote_server(gateway.state);
+    if (!phone::start_gateway(gateway.state, {0, std::nullopt, std::string("bench-legacy-token"), std::string("127.0.0.1")})) {
+        st.SkipWithError("cannot start the gateway");
+        return;
+    }
+    const std::vector<std::uint8_t> file(phone::limits::kUploadMaxBytes, 0x5a);
+    const std::string body = fmt::format(R"({{"filename":"photo.jpg","mime":"image/jpeg","content_base64":"{}"}})",
+                                         core::base64::encode(std::span(file.data(), file.size())));
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *phone::bound_port(gateway.state)));
+    Exchange ex{stream, {}};
+    double grown_mib = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::string copy = body;
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
+        const long before = bench::status_kib(0, "VmRSS:");
+        st.ResumeTiming();
+        auto [status, answer] = ex.send(bhttp::verb::post, "/api/v1/upload", std::move(copy));
+        if (status != 200) {
+            st.SkipWithError(("upload failed: " + answer).c_str());
+            return;
+        }
+        st.PauseTiming();
+        grown_mib = std::max(grown_mib, static_cast<double>(bench::status_kib(0, "VmHWM:") - before) / 1024.0);
+        st.ResumeTiming();
+    }
+    st.counters["peak_rss_growth_MiB"] = grown_mib;
+}
+BENCHMARK(BM_Upload12MiB)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_SecurityAudit(benchmark::State& st) {
+    Gateway gateway;
+    for (auto _ : st) {
+        auto report = phone::run_security_audit(gateway.state, gateway.state.services.db.get(), "https://phone.example");
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_SecurityAudit)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kLineBytes = 80;
+
+std::size_t stream_bytes() {
+    const char* mb = std::getenv("TARNLEX_BENCH_PTY_MB");
+    return static_cast<std::size_t>(mb ? std::atol(mb) : 200) * 1000 * 1000 / kLineBytes * kLineBytes;
+}
+
+// Line n: its number in ten digits, then text up to 80 bytes with the line feed.
+std::string numbered_line(std::size_t n) {
+    std::string line = fmt::format("{:010} tarnlex stream line: the quick brown fox jumps over the lazy dog", n);
+    line.resize(kLineBytes - 1, '.');
+    line.push_back('\n');
+    return line;
+}
+
+const std::string& stream_file() {
+    static const std::string path = [] {
+        std::string p = (fs::temp_directory_path() / ("tarnlex-bench-stream-" + std::to_string(::getpid()) + ".txt")).string();
+        std::ofstream out(p, std::ios::binary);
+        for (std::size_t n = 0; n < stream_bytes() / kLineBytes; ++n) out << numbered_line(n);
+        return p;
+    }();
+    return path;
+}
+
+// What one phone saw: every output frame's lines checked against the file, in order, with the
+// lag notices counted (a line cut by a loss is not counted as wrong, nor the first after it).
+struct StreamCheck {
+    std::size_t bytes = 0, lines = 0, wrong = 0, lagged = 0, skipped_blocks = 0;
+    std::size_t next = 0;  // the number the next whole line should carry
+    std::string partial;
+    bool after_loss = true;  // the start: the terminal may echo the word that starts the writer first
+
+    void output(std::string_view text) {
+        bytes += text.size();
+        partial.append(text);
+        std::size_t at = 0;
+        for (std::size_t end; (end = partial.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(partial.data() + at, end - at + 1);
+            if (after_loss) {
+                // The line the loss cut: its number may be gone; go on from the next whole one.
+                if (line.size() != kLineBytes) continue;
+                after_loss = false;
+                next = static_cast<std::size_t>(std::atoll(std::string(line.substr(0, 10)).c_str()));
+            }
+            if (line != numbered_line(next)) ++wrong;
+            ++lines;
+            ++next;
+        }
+        partial.erase(0, at);
+    }
+    void lag(std::size_t blocks) {
+        ++lagged;
+        skipped_blocks += blocks;
+        partial.clear();
+        after_loss = true;
+    }
+};
+
+// Streams the file through the gateway; after every `pause_every` bytes the reader stops for `pause`.
+void stream_to_phone(benchmark::State& st, std::size_t pause_every, std::chrono::milliseconds pause) {
+    stream_file();
+    bench::HostProcess host;
+    auto connected = host.started() ? pty::rpc::connect_at_startup(host.socket(), nullptr)
+                                    : std::unexpected(std::string("cannot start tarnlex-pty-host"));
+    if (!connected) {
+        st.SkipWithError(connected.error().c_str());
+        return;
+    }
+    Gateway gateway;
+    gateway.state.services.terminals = connected->backend;
+    (void)phone::stop_remote_server(gateway.state);
+    if (!phone::start_gateway(gateway.state, {0, std::nullopt, std::string("bench-legacy-token"), std::string("127.0.0.1")})) {
+        st.SkipWithError("cannot start the gateway");
+        return;
+    }
+    const std::uint16_t port = *phone::bound_port(gateway.state);
+    StreamCheck check;
+    double grown_mib = 0, seconds = 0;
+    for (auto _ : st) {
+        pty::SpawnParams p;
+        p.file = "sh";
+        // Waits for a line, so the phone is listening before the first byte.
+        p.args = {"-c", "stty -opost -echo; read go; exec cat " + stream_file()};
+        p.cols = 200;
+        p.rows = 50;
+        auto id = connected->backend->spawn(p);
+        if (!id) {
+            st.SkipWithError(id.error().c_str());
+            return;
+        }
+        asio::io_context io;
+        beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+        ws.read_message_max(64u << 20);
+        ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        ws.handshake("127.0.0.1", fmt::format("/api/v1/pty/{}/stream?token=bench-legacy-token", *id));
+        beast::flat_buffer frame;
+        ws.read(frame);  // hello
+        frame.clear();
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = bench::status_kib(0, "VmRSS:");
+        const auto start = Clock::now();
+        (void)connected->backend->write(*id, "go\n");
+        const std::size_t want_lines = stream_bytes() / kLineBytes;
+        std::size_t until_pause = pause_every;
+        while (check.next < want_lines) {
+            beast::error_code ec;
+            ws.read(frame, ec);
+            if (ec) break;
+            const std::string text = beast::buffers_to_string(frame.data());
+            frame.clear();
+            if (text.starts_with("{\"")) {
+                auto notice = nlohmann::json::parse(text, nullptr, false);
+                if (notice.value("type", "") == "lagged") check.lag(notice.value("skipped", std::size_t{0}));
+                if (notice.value("type", "") == "closed") break;
+                continue;
+            }
+            check.output(text);
+            if (pause_every == 0) continue;
+            if (text.size() < until_pause) {
+                until_pause -= text.size();
+            } else {
+                until_pause = pause_every;
+                std::this_thread::sleep_for(pause);
+            }
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        grown_mib = std::max(grown_mib, static_cast<double>(bench::status_kib(0, "VmHWM:") - before) / 1024.0);
+        (void)connected->backend->kill(*id);
+    }
+    st.counters["MB_per_s"] = static_cast<double>(check.bytes) / 1e6 / seconds;
+    st.counters["received_MB"] = static_cast<double>(check.bytes) / 1e6;
+    st.counters["wrong_lines"] = static_cast<double>(check.wrong);
+    st.counters["lag_notices"] = static_cast<double>(check.lagged);
+    st.counters["skipped_blocks"] = static_cast<double>(check.skipped_blocks);
+    st.counters["peak_rss_growth_MiB"] = grown_mib;
+}
+
+void BM_StreamToPhone(benchmark::State& st) { stream_to_phone(st, 0, std::chrono::milliseconds(0)); }
+BENCHMARK(BM_StreamToPhone)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The phone stops for 100 ms after every 1 MB it reads: at most 10 MB/s.
+void BM_StreamToPausingPhone(benchmark::State& st) { stream_to_phone(st, 1'000'000, std::chrono::milliseconds(100)); }
+BENCHMARK(BM_StreamToPausingPhone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

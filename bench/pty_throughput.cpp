@@ -27,6 +27,7 @@
 #include "pty/vt_parser.h"
 
 #include "proc_status.h"
+#include "pty_host_process.h"
 
 extern char** environ;
 
@@ -93,38 +94,9 @@ void BM_InProcess(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
 }
 
-// A tarnlex-pty-host of its own on a socket in /tmp, stopped at the end.
-class HostProcess {
-public:
-    HostProcess() : sock_("/tmp/tarnlex-bench-host-" + std::to_string(::getpid()) + ".sock") {
-        std::string exe = TARNLEX_BENCH_BIN_DIR "/tarnlex-pty-host";
-        std::vector<std::string> args = {exe, "--endpoint", sock_};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~HostProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    const std::string& socket() const { return sock_; }
-    // The host's peak resident memory so far.
-    double peak_rss_mb() const {
-        return static_cast<double>(tarnlex::bench::status_kib(pid_, "VmHWM:")) / 1024.0;
-    }
-
-private:
-    std::string sock_;
-    pid_t pid_ = -1;
-};
-
 void BM_PtyHost(benchmark::State& state) {
     data_file();
-    HostProcess host;
+    bench::HostProcess host;
     if (!host.started()) {
         state.SkipWithError("cannot start tarnlex-pty-host");
         return;
@@ -184,7 +156,7 @@ void BM_ParserAlone(benchmark::State& state) {
 
 void BM_HostMemory50(benchmark::State& state) {
     constexpr int kTerminals = 50;
-    HostProcess host;
+    bench::HostProcess host;
     auto connected = host.started() ? pty::rpc::connect_at_startup(host.socket(), nullptr)
                                     : std::unexpected(std::string("cannot start tarnlex-pty-host"));
     if (!connected) {

@@ -1,12 +1,16 @@
 // Remote git and remote session listings against the SSH tests' sshd on loopback: the status of
 // a 10,000-file repository through remote_git_status against the same git line run raw through
-// exec_with_path, and one tool's listing over a store of 1,000 sessions.
+// exec_with_path, one tool's listing over a store of 1,000 sessions, and the discovery scan over
+// nine tools' stores of 200 sessions each.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/child_process.h"
 #include "providers/gemini/chat_store.h"
+#include "remote/external_scan.h"
 #include "remote/git.h"
+#include "remote/limits.h"
 #include "remote/provider_sessions.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -20,6 +24,7 @@ namespace {
 
 constexpr int kFiles = 10'000;
 constexpr int kSessions = 1'000;
+constexpr int kScanSessions = 200;
 const std::string kHost = "bench-host";
 
 struct Host {
@@ -49,6 +54,40 @@ struct Host {
         const auto chats = sshd.home() / ".gemini/tmp" / providers::gemini::project_hash(project) / "chats";
         for (int i = 0; i < kSessions; ++i)
             tarnlex::testing::write_file(chats / fmt::format("session-{:04}.json", i), fmt::format("{{\"sessionId\": \"s-{}\"}}", i));
+        lay_out_scan_stores(sshd.home());
+    }
+    // Every tool's store, 200 sessions each (Gemini's also holds the 1,000 chats above; the scan lists 250).
+    static void lay_out_scan_stores(const fs::path& home) {
+        using tarnlex::testing::write_file;
+        const std::string p = "/bench/scan";
+        const std::string user = "{\"type\":\"user\",\"cwd\":\"/bench/scan\",\"message\":{\"role\":\"user\",\"content\":\"hello there\"}}\n";
+        std::string kimi_index;
+        for (int i = 0; i < kScanSessions; ++i) {
+            const auto id = fmt::format("s-{:04}", i);
+            write_file(home / ".claude/projects/-bench-scan" / (id + ".jsonl"), user + user);
+            write_file(home / fmt::format(".codex/sessions/2026/01/02/rollout-2026-01-02T03-04-05-{}.jsonl", id),
+                       "{\"type\":\"session_meta\",\"payload\":{\"id\":\"" + id + "\",\"cwd\":\"/bench/scan\"},\"timestamp\":\"2026-01-02T03:04:05Z\"}\n");
+            write_file(home / ".gemini/tmp" / providers::gemini::project_hash(p) / "chats" / (id + ".json"), "{\"sessionId\": \"" + id + "\"}");
+            write_file(home / ".grok/sessions/-bench-scan" / id / "summary.json",
+                       "{\"info\":{\"session_id\":\"" + id + "\",\"working_directory\":\"/bench/scan\"}}");
+            kimi_index += "{\"sessionId\":\"" + id + "\",\"sessionDir\":\"/k/" + id + "\",\"workDir\":\"/bench/scan\"}\n";
+            write_file(home / ".kimi-code/sessions/h" / id / "agents/main/wire.jsonl", "{}\n");
+            write_file(home / ".codebuddy/projects/-bench-scan" / (id + ".jsonl"), user);
+            write_file(home / ".pi/agent/sessions/--bench-scan--" / (id + ".jsonl"), "{\"type\":\"session\",\"cwd\":\"/bench/scan\"}\n");
+            write_file(home / ".gemini/antigravity-cli/brain" / id / ".system_generated/logs/transcript.jsonl",
+                       "{\"step_index\":1,\"type\":\"USER_INPUT\",\"content\":\"<USER_REQUEST>hi</USER_REQUEST>\"}\n");
+        }
+        write_file(home / ".kimi-code/session_index.jsonl", kimi_index);
+        std::string sql = "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER, time_updated INTEGER, "
+                          "time_archived INTEGER); CREATE TABLE message (id TEXT, session_id TEXT);";
+        for (int i = 0; i < kScanSessions; ++i)
+            sql += fmt::format("INSERT INTO session VALUES ('ses_{0}', 't', '/bench/scan', {0}, {0}, NULL);", i);
+        fs::create_directories(home / ".local/share/opencode");
+        sqlite3* db = nullptr;
+        if (sqlite3_open((home / ".local/share/opencode/opencode.db").c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("set-up failed: opencode store");
+        sqlite3_close(db);
     }
     static void run(std::vector<std::string> argv, const std::string& input) {
         auto cmd = core::hidden_command(argv[0]);
@@ -91,5 +130,22 @@ void BM_GeminiListingOf1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GeminiListingOf1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The nine tools in one run, each store holding 200 sessions (the scan lists up to 250 per tool).
+void BM_DiscoveryScanNineTools(benchmark::State& state) {
+    auto& h = host();
+    const std::vector<std::string> known = {"/bench/scan"};
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        remote::SessionHost on{h.pool, kHost, remote::limits::kRemoteScanTimeout};
+        for (const auto& [id, sessions] : remote::scan_external_sessions(on, std::nullopt, known)) {
+            if (!sessions) state.SkipWithError(("scan failed: " + id + ": " + sessions.error()).c_str());
+            else found += sessions->size();
+        }
+    }
+    state.counters["sessions"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DiscoveryScanNineTools)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

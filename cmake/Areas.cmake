@@ -77,3 +77,19 @@ function(tarnlex_embed_texts name)
   target_sources(tarnlex_${name} PRIVATE ${header})
   target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()
+
+# tarnlex_embed_pictures(<name> <files...>): compiles pictures into tarnlex_<name> as
+# generated/<name>/embedded_pictures.h, each an unsigned char array of tarnlex::<name>::embedded
+# named after its file (the binary form of EmbedTexts.cmake).
+function(tarnlex_embed_pictures name)
+  set(files ${ARGN})
+  string(JOIN "|" inputs ${files})
+  set(header ${CMAKE_BINARY_DIR}/generated/${name}/embedded_pictures.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${header} -DNAMESPACE=tarnlex::${name}::embedded
+            -DINPUTS=${inputs} -DBINARY=ON -P ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    COMMENT "Embedding the pictures of ${name}" VERBATIM)
+  target_sources(tarnlex_${name} PRIVATE ${header})
+  target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()

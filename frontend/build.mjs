@@ -1,6 +1,7 @@
 // Bundles the page and its unit tests with esbuild, after generating the command types from
 // the core's command table (gen-commands.mjs).
-// Usage: node build.mjs <out folder>         → <out>/index.html, <out>/assets/main.{js,css} and
+// Usage: node build.mjs <out folder>         → <out>/index.html, <out>/assets/main.{js,css}, the
+//                                              pet's window (<out>/pet.html, assets/pet.{js,css}) and
 //                                              the chunks loaded later (CodeMirror, uPlot, …)
 //        node build.mjs --tests <out>        → <out>/**/*.test.mjs for node's test runner
 //        node build.mjs --bench <src> <out>  → <out>, an executable node script
@@ -63,7 +64,7 @@ if (bench) {
   rmSync(join(out, 'assets'), { recursive: true, force: true });
   mkdirSync(join(out, 'assets'), { recursive: true });
   await esbuild.build({
-    entryPoints: { main: join(here, 'src/main.tsx') },
+    entryPoints: { main: join(here, 'src/main.tsx'), pet: join(here, 'src/pet-main.tsx') },
     outdir: join(out, 'assets'),
     entryNames: '[name]',
     chunkNames: 'chunk-[hash]',
@@ -79,4 +80,5 @@ if (bench) {
     ...jsx,
   });
   copyFileSync(join(here, 'index.html'), join(out, 'index.html'));
+  copyFileSync(join(here, 'pet.html'), join(out, 'pet.html'));
 }

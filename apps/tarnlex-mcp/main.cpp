@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "core/crash_hook.h"
+#include "core/memory_release.h"
 #include "mcp_server/rpc_bridge.h"
 #include "mcp_server/stdio.h"
 #include "mcp_server/tool_catalogue.h"
 
 int main(int, char** argv) {
     using namespace tarnlex;
+    core::limit_malloc_arenas();
     core::install_crash_hook();
     std::ios::sync_with_stdio(false);
     auto config = mcp_server::rpc_bridge_config_from_env();

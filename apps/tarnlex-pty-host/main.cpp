@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "core/crash_hook.h"
+#include "core/memory_release.h"
 #include "pty/backend_choice.h"
 #include "pty/endpoint.h"
 #include "pty/host/host_server.h"
 
 int main(int argc, char** argv) {
+    tarnlex::core::limit_malloc_arenas();
     tarnlex::core::install_crash_hook();
     std::string endpoint;
     tarnlex::pty::host::HostOptions options;

@@ -17,6 +17,7 @@ import { loadWorkspaces } from './app/workspace';
 import { lang, t } from './i18n';
 import { currentBridge, events, invoke, invokeShell, listen } from './ipc/invoke';
 import type { Args } from './ipc/bridge';
+import { BrowserHostPage, PreviewPage, TabMenuPage } from './views/browser/pages';
 import { loadSnippets } from './views/snippets/store';
 import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
 import { loadSettings, settings } from './views/settings/store';
@@ -130,5 +131,12 @@ effect(() => {
 });
 window.addEventListener('error', (e) => toast(t('shell.pageError', { error: e.message }), 'error'));
 window.addEventListener('unhandledrejection', (e) => report(e.reason));
-render(<App />, document.getElementById('app')!);
-void start();
+// The browser's own windows load this page too, at their own addresses.
+const browserPage = { '#/browser': BrowserHostPage, '#/extmenu': TabMenuPage, '#/preview': PreviewPage }[location.hash.split('?')[0]];
+if (browserPage) {
+  const Page = browserPage;
+  render(<Page />, document.getElementById('app')!);
+} else {
+  render(<App />, document.getElementById('app')!);
+  void start();
+}

@@ -28,7 +28,10 @@
 // Codex login undone (the `.claude.json` copy only together with the credentials), the vault
 // reconciled, and `hasCompletedOnboarding`, `env.DISABLE_INSTALLATION_CHECKS` and
 // `skipDangerousModePermissionPrompt` made to hold without rewriting a file that is not a JSON
-// object. Limits in `limits.h`; commands in `src/commands/api_config.cpp`. Tests run a real sshd
+// object. The other instances of the machine (`instances.h`: locations of both families, the
+// listing, another instance's `api_profiles` on a read-only connection of its own, any schema)
+// and the import of their profiles and logins (`instance_import.h`; commands in
+// `src/commands/instances.cpp`). Limits in `limits.h`; commands in `src/commands/api_config.cpp`. Tests run a real sshd
 // through `tests/support/sshd_fixture.h`.
 //
 // switch_api_profile: makes a Claude Code profile (or none) the active one of a workspace. Locally

@@ -4,7 +4,10 @@
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
 #include "api_config/vault_link.h"
+#include "codex_config/identity.h"
+#include "core/json_utils.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace tarnlex::accounts {
 
@@ -42,6 +45,21 @@ void reset_claude_quota_state(database::Database& db, const std::optional<std::s
     if (!key) return;
     if (auto r = api_config::quota_services()->reset_account_state(db, *key); !r)
         core::log::warn(api_config::kLogTarget, "[额度监控] 复位账号 {} 的失败态失败: {}", *key, r.error().display());
+}
+
+std::optional<std::string> oauth_payload_email(std::string_view tool_id, std::string_view payload) {
+    std::optional<std::string> email;
+    if (tool_id == api_config::kClaudeCode) {
+        auto doc = core::parse_json(payload);
+        if (doc.is_object())
+            if (auto it = doc.find("email"); it != doc.end() && it->is_string()) email = it->get<std::string>();
+    } else if (tool_id == "codex") {
+        if (auto identity = codex_config::parse_auth_identity(payload)) email = identity->email;
+    }
+    if (!email) return std::nullopt;
+    auto lowered = core::unicode_lower(core::trim_unicode(*email));
+    if (lowered.empty()) return std::nullopt;
+    return lowered;
 }
 
 }  // namespace tarnlex::accounts

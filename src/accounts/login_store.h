@@ -27,5 +27,8 @@ bool claude_login_is_stored(database::Database& db, std::string_view workspace_i
 void share_claude_credentials(const std::optional<std::string>& email, std::string_view credentials);
 // Clears the quota failure state of the account after a login; never fails (logged).
 void reset_claude_quota_state(database::Database& db, const std::optional<std::string>& email);
+// The e-mail of an opened OAuth payload: Claude's envelope `email`, Codex's id-token claim;
+// trimmed, lower-cased, none when empty or for other tools.
+std::optional<std::string> oauth_payload_email(std::string_view tool_id, std::string_view payload);
 
 }  // namespace tarnlex::accounts

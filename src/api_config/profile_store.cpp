@@ -165,13 +165,18 @@ std::string normalize_key_auth_type(const std::optional<std::string>& text) {
 }
 
 bool oauth_profile_use_proxy_default(Database& db) {
-    auto settings = database::get_all_settings(db, db.main());
-    if (!settings) {
-        core::log::warn(kLogTarget, "读取全局代理设置失败，新建 OAuth 档案按不使用代理处理: {}", settings.error().display());
+    auto on = tool_proxy_switch(db, kClaudeCode);
+    if (!on) {
+        core::log::warn(kLogTarget, "读取全局代理设置失败，新建 OAuth 档案按不使用代理处理: {}", on.error().display());
         return false;
     }
-    const std::string key = "network.proxy." + std::string(kClaudeCode);
-    for (const auto& [k, v] : *settings)
+    return *on;
+}
+
+Result<bool> tool_proxy_switch(Database& db, std::string_view tool_id) {
+    const auto settings = TRY(database::get_all_settings(db, db.main()));
+    const std::string key = "network.proxy." + std::string(tool_id);
+    for (const auto& [k, v] : settings)
         if (k == key) return v == "true";
     return false;
 }

@@ -101,6 +101,8 @@ Result<void> set_active_profile(Database& db, std::string_view workspace_id, std
 std::string normalize_key_auth_type(const std::optional<std::string>& text);
 // The proxy switch a new Claude Code OAuth profile is stored with ("network.proxy.claude-code").
 bool oauth_profile_use_proxy_default(Database& db);
+// Whether the tool's proxy switch ("network.proxy.<tool>") is on.
+Result<bool> tool_proxy_switch(Database& db, std::string_view tool_id);
 
 // A fresh profile id: a version-4 UUID text.
 Result<std::string> new_profile_id();

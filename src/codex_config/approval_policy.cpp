@@ -122,7 +122,18 @@ std::string_view decision_text(ApprovalDecision decision) {
 
 std::string normalize_command(std::string_view text) {
     std::string out;
-    for (const auto& word : words_of(text)) out += (out.empty() ? "" : " ") + word;
+    out.reserve(text.size());
+    bool gap = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const auto n = whitespace_at(text, i)) {
+            gap = !out.empty();
+            i += n;
+            continue;
+        }
+        if (gap) out += ' ';
+        gap = false;
+        out += text[i++];
+    }
     return out;
 }
 
@@ -157,12 +168,12 @@ std::optional<RequestSummary> request_summary(std::string_view method, const jso
 }
 
 bool rule_matches(const RequestSummary& request, const RuleView& rule) {
-    if (!rule.enabled) return false;
+    // Cheapest refusals first: with many stored rules most fail on their leading words.
+    if (!rule.enabled || has_dot_dot_segment(request.cwd)) return false;
     const std::string prefix = normalize_command(rule.command_prefix);
-    if (prefix.empty() || is_shell_wrapper(prefix)) return false;
-    if (has_dot_dot_segment(request.cwd)) return false;
+    if (prefix.empty() || !leads_command(request.command, prefix)) return false;
+    if (is_shell_wrapper(prefix)) return false;
     if (!directory_accepts(normalize_path(rule.cwd), request.cwd)) return false;
-    if (!leads_command(request.command, prefix)) return false;
     return !chains_more(std::string_view(request.command).substr(prefix.size()));
 }
 

@@ -34,51 +34,51 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
         auto keyring = Keyring::open();
         return agy::auth_status(keyring);
     });
-    reg.sync("list_antigravity_api_profiles", args(shared<AppState>("state"), opt_str("workspaceId")),
-             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
-                 return agy::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync("list_antigravity_api_profiles", args(db(), opt_str("workspaceId")),
+             [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+                 return agy::list_profiles(db, workspace_or_local(ws));
              });
-    reg.async("import_antigravity_oauth_as_profile", args(shared<AppState>("state"), str("name"), opt_str("workspaceId")),
-              [](AppState& state, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
+    reg.async("import_antigravity_oauth_as_profile", args(db(), str("name"), opt_str("workspaceId")),
+              [](database::Database& db, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();
                   return saved_profile_json(
-                      agy::import_oauth_as_profile(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
+                      agy::import_oauth_as_profile(db, keyring, name, workspace_or_local(ws)));
               });
-    reg.sync("switch_antigravity_api_profile", args(shared<AppState>("state"), opt_str("id"), opt_str("workspaceId")),
-             [](AppState& state, const Opt& id, const Opt& ws) -> Fallible<void> {
+    reg.sync("switch_antigravity_api_profile", args(db(), opt_str("id"), opt_str("workspaceId")),
+             [](database::Database& db, const Opt& id, const Opt& ws) -> Fallible<void> {
                  auto keyring = Keyring::open();
-                 return agy::switch_profile(*TRY(app_db_for_message(state)), keyring, id, workspace_or_local(ws));
+                 return agy::switch_profile(db, keyring, id, workspace_or_local(ws));
              });
-    reg.sync("delete_antigravity_api_profile", args(shared<AppState>("state"), str("id"), opt_str("workspaceId")),
-             [](AppState& state, const std::string& id, const Opt& ws) -> Fallible<void> {
+    reg.sync("delete_antigravity_api_profile", args(db(), str("id"), opt_str("workspaceId")),
+             [](database::Database& db, const std::string& id, const Opt& ws) -> Fallible<void> {
                  auto keyring = Keyring::open();
-                 return agy::delete_profile(*TRY(app_db_for_message(state)), keyring, id, workspace_or_local(ws));
+                 return agy::delete_profile(db, keyring, id, workspace_or_local(ws));
              });
     reg.sync("update_antigravity_api_profile",
-             args(shared<AppState>("state"), str("id"), str("name"), boolean("useProxy")),
-             [](AppState& state, const std::string& id, const std::string& name, bool use_proxy) -> Fallible<void> {
-                 return agy::update_profile(*TRY(app_db_for_message(state)), id, name, use_proxy);
+             args(db(), str("id"), str("name"), boolean("useProxy")),
+             [](database::Database& db, const std::string& id, const std::string& name, bool use_proxy) -> Fallible<void> {
+                 return agy::update_profile(db, id, name, use_proxy);
              });
-    reg.async("prepare_antigravity_new_login", args(shared<AppState>("state"), opt_str("workspaceId")),
-              [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
+    reg.async("prepare_antigravity_new_login", args(db(), opt_str("workspaceId")),
+              [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();
                   return tool_config::to_json(
-                      TRY(agy::prepare_new_login(*TRY(app_db_for_message(state)), keyring, workspace_or_local(ws))));
+                      TRY(agy::prepare_new_login(db, keyring, workspace_or_local(ws))));
               });
-    reg.async("finalize_antigravity_new_login", args(shared<AppState>("state"), opt_str("name"), opt_str("workspaceId")),
-              [](AppState& state, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
+    reg.async("finalize_antigravity_new_login", args(db(), opt_str("name"), opt_str("workspaceId")),
+              [](database::Database& db, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();
                   return saved_profile_json(
-                      agy::finalize_new_login(*TRY(app_db_for_message(state)), keyring, name, workspace_or_local(ws)));
+                      agy::finalize_new_login(db, keyring, name, workspace_or_local(ws)));
               });
     reg.sync("abort_antigravity_new_login", args(), [] {
         auto keyring = Keyring::open();
         return agy::abort_new_login(keyring);
     });
-    reg.sync("get_antigravity_account_info", args(shared<AppState>("state"), opt_str("profileId")),
-             [](AppState& state, const Opt& profile_id) -> Fallible<ordered_json> {
+    reg.sync("get_antigravity_account_info", args(db(), opt_str("profileId")),
+             [](database::Database& db, const Opt& profile_id) -> Fallible<ordered_json> {
                  auto keyring = Keyring::open();
-                 auto info = TRY(agy::account_info(*TRY(app_db_for_message(state)), keyring, profile_id));
+                 auto info = TRY(agy::account_info(db, keyring, profile_id));
                  return info ? agy::account_info_json(*info) : ordered_json(nullptr);
              });
 }

@@ -60,8 +60,6 @@ namespace ac = api_config;
 
 namespace {
 
-Fallible<database::Database*> db_of(AppState& state) { return ac::as_message(app_db(state)); }
-
 ordered_json profile_list(const std::vector<ac::ApiProfile>& profiles) {
     ordered_json out = ordered_json::array();
     for (const auto& p : profiles) out.push_back(ac::to_json(p));
@@ -76,68 +74,68 @@ ordered_json optional_profile(const std::optional<ac::ApiProfile>& profile) {
 
 void register_api_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_api_profiles", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
-        return profile_list(TRY_MSG(ac::list_claude_profiles(*TRY(db_of(state)))));
+    reg.sync("list_api_profiles", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
+        return profile_list(TRY_MSG(ac::list_claude_profiles(db)));
     });
-    reg.sync("list_api_profiles_in_workspace", args(shared<AppState>("state"), str("workspaceId"), str("toolId")),
-             [](AppState& state, const std::string& workspace, const std::string& tool) -> Fallible<ordered_json> {
-                 return profile_list(TRY_MSG(ac::list_profiles_for_tool(*TRY(db_of(state)), workspace, tool)));
+    reg.sync("list_api_profiles_in_workspace", args(db(), str("workspaceId"), str("toolId")),
+             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Fallible<ordered_json> {
+                 return profile_list(TRY_MSG(ac::list_profiles_for_tool(db, workspace, tool)));
              });
     reg.sync("list_workspace_copy_candidates",
-             args(shared<AppState>("state"), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
-             [](AppState& state, const std::string& source, const std::string& target, const std::string& tool) -> Fallible<ordered_json> {
+             args(db(), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
+             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) -> Fallible<ordered_json> {
                  ordered_json out = ordered_json::array();
-                 const auto candidates = TRY_MSG(ac::list_workspace_copy_candidates(*TRY(db_of(state)), source, target, tool));
+                 const auto candidates = TRY_MSG(ac::list_workspace_copy_candidates(db, source, target, tool));
                  for (const auto& c : candidates) out.push_back(ac::to_json(c));
                  return out;
              });
     reg.sync("copy_profiles_to_workspace",
-             args(shared<AppState>("state"), records<ac::CopyItem>("items", "CopyItem"), str("targetWorkspace")),
-             [](AppState& state, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
-                 return ac::to_json(ac::copy_profiles_to_workspace(*TRY(db_of(state)), items, target));
+             args(db(), records<ac::CopyItem>("items", "CopyItem"), str("targetWorkspace")),
+             [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
+                 return ac::to_json(ac::copy_profiles_to_workspace(db, items, target));
              });
-    reg.sync("list_all_api_profiles_across_tools", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
-        return profile_list(TRY_MSG(ac::list_all_profiles(*TRY(db_of(state)))));
+    reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
+        return profile_list(TRY_MSG(ac::list_all_profiles(db)));
     });
-    reg.sync("get_workspace_active_env", args(shared<AppState>("state"), str("workspaceId"), str("toolId")),
-             [](AppState& state, const std::string& workspace, const std::string& tool) -> Fallible<ac::EnvVars> {
-                 return TRY_MSG(ac::workspace_active_env(*TRY(db_of(state)), workspace, tool));
+    reg.sync("get_workspace_active_env", args(db(), str("workspaceId"), str("toolId")),
+             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Fallible<ac::EnvVars> {
+                 return TRY_MSG(ac::workspace_active_env(db, workspace, tool));
              });
     reg.sync("create_api_profile",
-             args(shared<AppState>("state"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"),
+             args(db(), str("name"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"),
                   opt_bool("useProxy"), opt_str("keyAuthType"), opt_str("workspaceId")),
-             [](AppState& state, const std::string& name, const std::string& provider, const std::string& key,
+             [](database::Database& db, const std::string& name, const std::string& provider, const std::string& key,
                 const std::string& base_url, const std::optional<std::string>& model, std::optional<bool> use_proxy,
                 const std::optional<std::string>& key_auth_type,
                 const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
                  ac::CreateProfileInput in{name, provider, key, base_url, model, use_proxy, key_auth_type, workspace};
-                 return ac::to_json(TRY_MSG(ac::create_api_profile(*TRY(db_of(state)), in)));
+                 return ac::to_json(TRY_MSG(ac::create_api_profile(db, in)));
              });
     reg.sync("update_api_profile",
-             args(shared<AppState>("state"), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
+             args(db(), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
                   opt_str("model"), opt_bool("useProxy"), opt_str("keyAuthType")),
-             [](AppState& state, const std::string& id, const std::string& name, const std::string& provider,
+             [](database::Database& db, const std::string& id, const std::string& name, const std::string& provider,
                 const std::string& key, const std::string& base_url, const std::optional<std::string>& model,
                 std::optional<bool> use_proxy, const std::optional<std::string>& key_auth_type) -> Fallible<void> {
                  ac::UpdateProfileInput in{id, name, provider, key, base_url, model, use_proxy, key_auth_type};
-                 return ac::update_api_profile(*TRY(db_of(state)), in, ac::proxy_services());
+                 return ac::update_api_profile(db, in, ac::proxy_services());
              });
-    reg.sync("delete_api_profile", args(shared<AppState>("state"), str("id")),
-             [](AppState& state, const std::string& id) -> Fallible<void> {
-                 return ac::delete_api_profile(*TRY(db_of(state)), id, ac::proxy_services());
+    reg.sync("delete_api_profile", args(db(), str("id")),
+             [](database::Database& db, const std::string& id) -> Fallible<void> {
+                 return ac::delete_api_profile(db, id, ac::proxy_services());
              });
     reg.sync("clear_claude_oauth_login_state", args(opt_str("workspaceId")),
              [](const std::optional<std::string>& workspace) { return ac::clear_claude_oauth_login_state(workspace); });
     reg.async("switch_api_profile",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId"),
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId"),
                    opt_bool("force")),
-              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& id,
+              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& id,
                  const std::optional<std::string>& workspace, std::optional<bool> force) -> Fallible<void> {
-                  return accounts::switch_api_profile(*TRY(db_of(state)), pool, id, workspace_or_local(workspace),
+                  return accounts::switch_api_profile(db, pool, id, workspace_or_local(workspace),
                                                       force.value_or(false), ac::proxy_services());
               });
-    reg.sync("get_active_api_profile", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
-        return optional_profile(TRY_MSG(ac::get_active_claude_profile(*TRY(db_of(state)))));
+    reg.sync("get_active_api_profile", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
+        return optional_profile(TRY_MSG(ac::get_active_claude_profile(db)));
     });
     reg.async("get_claude_auth_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
@@ -145,35 +143,35 @@ void register_api_config_commands(ipc::Registrar& reg) {
               });
     reg.sync("check_env_conflicts", args(), []() -> Fallible<ac::EnvVars> { return ac::env_conflicts(); });
     reg.async("ensure_remote_claude_onboarding",
-              args(shared<SshConnectionPool>("pool"), shared<AppState>("state"), str("workspaceId")),
-              [](SshConnectionPool& pool, AppState& state, const std::string& workspace) -> Fallible<ordered_json> {
-                  return accounts::to_json(TRY(accounts::ensure_remote_onboarding(*TRY(db_of(state)), pool, workspace)));
+              args(shared<SshConnectionPool>("pool"), db(), str("workspaceId")),
+              [](SshConnectionPool& pool, database::Database& db, const std::string& workspace) -> Fallible<ordered_json> {
+                  return accounts::to_json(TRY(accounts::ensure_remote_onboarding(db, pool, workspace)));
               });
     reg.sync("remove_env_var", args(str("key")), [](const std::string& key) { return ac::remove_env_var(key); });
-    reg.sync("import_claude_oauth_as_profile", args(shared<AppState>("state"), str("name")),
-             [](AppState& state, const std::string& name) -> Fallible<ordered_json> {
-                 return ac::to_json(TRY(ac::import_claude_oauth_as_profile(*TRY(db_of(state)), name)));
+    reg.sync("import_claude_oauth_as_profile", args(db(), str("name")),
+             [](database::Database& db, const std::string& name) -> Fallible<ordered_json> {
+                 return ac::to_json(TRY(ac::import_claude_oauth_as_profile(db, name)));
              });
     reg.async("get_claude_account_info",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("profileId"), opt_str("workspaceId")),
-              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& profile_id,
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("profileId"), opt_str("workspaceId")),
+              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& profile_id,
                  const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
-                  const auto info = TRY(accounts::get_claude_account_info(*TRY(db_of(state)), pool, profile_id,
+                  const auto info = TRY(accounts::get_claude_account_info(db, pool, profile_id,
                                                                           workspace_or_local(workspace)));
                   return info ? accounts::to_json(*info) : ordered_json(nullptr);
               });
     reg.async("prepare_new_account_login",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
+              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
                   return accounts::to_json(
-                      TRY(accounts::prepare_new_account_login(*TRY(db_of(state)), pool, workspace_or_local(workspace))));
+                      TRY(accounts::prepare_new_account_login(db, pool, workspace_or_local(workspace))));
               });
     reg.async("finalize_new_account_login",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("name"), opt_str("workspaceId"),
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("name"), opt_str("workspaceId"),
                    opt_str("model")),
-              [](AppState& state, SshConnectionPool& pool, const std::optional<std::string>& name,
+              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& name,
                  const std::optional<std::string>& workspace, const std::optional<std::string>& model) -> Fallible<ordered_json> {
-                  return ac::to_json(TRY(accounts::finalize_new_account_login(*TRY(db_of(state)), pool, name,
+                  return ac::to_json(TRY(accounts::finalize_new_account_login(db, pool, name,
                                                                               workspace_or_local(workspace), model)));
               });
     reg.async("abort_new_account_login", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
@@ -190,9 +188,8 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   const auto endpoints = state.db ? ac::vendor_endpoints_of(*state.db) : ac::VendorEndpoints{};
                   return ac::to_json(ac::test_api_key(in, endpoints));
               });
-    reg.async("test_oauth_credentials", args(shared<AppState>("state"), str("toolId"), opt_str("profileId")),
-              [](AppState& state, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
-                  auto& db = *TRY(db_of(state));
+    reg.async("test_oauth_credentials", args(db(), str("toolId"), opt_str("profileId")),
+              [](database::Database& db, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
                   if (tool == "codex") {
                       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch());
@@ -200,10 +197,9 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   }
                   return ac::to_json(TRY(ac::test_oauth_credentials(db, tool, profile_id)));
               });
-    reg.async("fetch_claude_oauth_models", args(shared<AppState>("state"), opt_str("profileId"), opt_bool("useProxy")),
-              [](AppState& state, const std::optional<std::string>& profile_id,
+    reg.async("fetch_claude_oauth_models", args(db(), opt_str("profileId"), opt_bool("useProxy")),
+              [](database::Database& db, const std::optional<std::string>& profile_id,
                  std::optional<bool> use_proxy) -> Fallible<ac::ModelIds> {
-                  auto& db = *TRY(db_of(state));
                   const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
                   std::optional<http::Proxy> proxy;
                   if (use_proxy.value_or(false) || proxies::proxy_enabled_for(settings, "claude-code")) {

@@ -1,22 +1,26 @@
 #pragma once
-// The database handle of AppState for command bodies; a state without one (set-up not done)
-// is refused rather than dereferenced.
+// The database of AppState for command bodies; a state without one (set-up not done) is refused
+// rather than dereferenced.
+#include <memory>
+
 #include "core/error.h"
 #include "database/database.h"
+#include "ipc/params.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::commands {
 
-inline Result<database::Database*> app_db(startup::AppState& state) {
-    if (!state.db) return std::unexpected(AppError::custom("数据库尚未初始化"));
-    return state.db.get();
+// The database as a command parameter ("@db" in the contract table): the body receives a
+// database::Database&; before set-up made it the call is refused with "数据库尚未初始化".
+inline ipc::SharedPart<startup::AppState, database::Database> db() {
+    return ipc::params::shared_part<startup::AppState, database::Database>(
+        "db", [](startup::AppState& s) { return s.db.get(); }, "数据库尚未初始化");
 }
 
-// The same for bodies that reject with plain message strings.
-inline Fallible<database::Database*> app_db_for_message(startup::AppState& state) {
-    auto db = app_db(state);
-    if (!db) return std::unexpected(db.error().display());
-    return *db;
+// The same for bodies that keep the database beyond the call (a monitor, work left running).
+inline ipc::SharedPart<startup::AppState, std::shared_ptr<database::Database>> shared_db() {
+    return ipc::params::shared_part<startup::AppState, std::shared_ptr<database::Database>>(
+        "db", [](startup::AppState& s) { return s.db ? &s.db : nullptr; }, "数据库尚未初始化");
 }
 
 }  // namespace tarnlex::commands

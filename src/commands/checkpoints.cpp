@@ -17,40 +17,31 @@ using providers::ProviderRegistry;
 using sessions::CreateCheckpointInput;
 using startup::AppState;
 
-namespace {
-
-Fallible<database::Database*> checkpoint_db(AppState& state) {
-    auto db = app_db(state);
-    if (!db) return std::unexpected(db.error().display());
-    return *db;
-}
-
-}  // namespace
-
 void register_checkpoint_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("create_checkpoint",
-             args(record<CreateCheckpointInput>("input", "CreateCheckpointInput"), shared<AppState>("state"),
+             args(record<CreateCheckpointInput>("input", "CreateCheckpointInput"), shared<AppState>("state"), db(),
                   shared<ProviderRegistry>("registry")),
-             [](const CreateCheckpointInput& input, AppState& st, ProviderRegistry& registry) -> Fallible<nlohmann::ordered_json> {
-                 sessions::CheckpointContext ctx{*TRY(checkpoint_db(st)), st.data_dir, registry};
+             [](const CreateCheckpointInput& input, AppState& st, database::Database& db,
+                ProviderRegistry& registry) -> Fallible<nlohmann::ordered_json> {
+                 sessions::CheckpointContext ctx{db, st.data_dir, registry};
                  return sessions::to_json(TRY(sessions::create_checkpoint(ctx, input)));
              });
-    reg.sync("list_checkpoints", args(str("sessionId"), shared<AppState>("state")),
-             [](const std::string& session, AppState& st) -> Fallible<nlohmann::ordered_json> {
+    reg.sync("list_checkpoints", args(str("sessionId"), db()),
+             [](const std::string& session, database::Database& db) -> Fallible<nlohmann::ordered_json> {
                  auto out = nlohmann::ordered_json::array();
-                 for (const auto& c : TRY(sessions::list_checkpoints(*TRY(checkpoint_db(st)), session)))
+                 for (const auto& c : TRY(sessions::list_checkpoints(db, session)))
                      out.push_back(sessions::to_json(c));
                  return out;
              });
-    reg.sync("restore_checkpoint", args(str("checkpointId"), shared<AppState>("state"), shared<ProviderRegistry>("registry")),
-             [](const std::string& id, AppState& st, ProviderRegistry& registry) -> Fallible<void> {
-                 sessions::CheckpointContext ctx{*TRY(checkpoint_db(st)), st.data_dir, registry};
+    reg.sync("restore_checkpoint", args(str("checkpointId"), shared<AppState>("state"), db(), shared<ProviderRegistry>("registry")),
+             [](const std::string& id, AppState& st, database::Database& db, ProviderRegistry& registry) -> Fallible<void> {
+                 sessions::CheckpointContext ctx{db, st.data_dir, registry};
                  return sessions::restore_checkpoint(ctx, id);
              });
-    reg.sync("delete_checkpoint", args(str("checkpointId"), shared<AppState>("state")),
-             [](const std::string& id, AppState& st) -> Fallible<void> {
-                 return sessions::delete_checkpoint(*TRY(checkpoint_db(st)), id);
+    reg.sync("delete_checkpoint", args(str("checkpointId"), db()),
+             [](const std::string& id, database::Database& db) -> Fallible<void> {
+                 return sessions::delete_checkpoint(db, id);
              });
 }
 

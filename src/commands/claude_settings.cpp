@@ -50,23 +50,20 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
     reg.sync("set_claude_connectors_policy", args(boolean("allow")),
              [](bool allow) { return as_json(cs::set_connectors_policy(allow)); });
     reg.async("get_claude_reply_language", args(), [] { return as_json(cs::get_reply_language()); });
-    reg.async("set_claude_reply_language", args(shared<AppState>("state"), opt_str("value")),
-              [](AppState& state, const OptStr& value) -> Fallible<ordered> {
-                  auto* db = TRY(app_db_for_message(state));
-                  return as_json(cs::set_reply_language(db, value));
+    reg.async("set_claude_reply_language", args(db(), opt_str("value")),
+              [](database::Database& db, const OptStr& value) -> Fallible<ordered> {
+                  return as_json(cs::set_reply_language(&db, value));
               });
-    reg.async("apply_claude_reply_language_default", args(shared<AppState>("state"), str("uiLanguage")),
-              [](AppState& state, const std::string& ui_language) -> Fallible<void> {
-                  auto* db = TRY(app_db_for_message(state));
-                  return cs::apply_reply_language_default(db, ui_language);
+    reg.async("apply_claude_reply_language_default", args(db(), str("uiLanguage")),
+              [](database::Database& db, const std::string& ui_language) -> Fallible<void> {
+                  return cs::apply_reply_language_default(&db, ui_language);
               });
     reg.sync("get_claude_behavior_notice", args(shared<AppState>("state")), [](AppState& state) {
         return Fallible<ordered>(cs::to_json(cs::behavior_notice(state.db.get())));
     });
-    reg.sync("dismiss_claude_behavior_notice", args(shared<AppState>("state"), str("version")),
-             [](AppState& state, const std::string& version) -> Fallible<void> {
-                 auto* db = TRY(app_db_for_message(state));
-                 return cs::dismiss_behavior_notice(*db, version);
+    reg.sync("dismiss_claude_behavior_notice", args(db(), str("version")),
+             [](database::Database& db, const std::string& version) -> Fallible<void> {
+                 return cs::dismiss_behavior_notice(db, version);
              });
 }
 
@@ -105,10 +102,9 @@ void register_guidance_commands(ipc::Registrar& reg) {
     reg.sync("guidance_update_notice", args(shared<AppState>("state")), [](AppState& state) {
         return Fallible<ordered>(cs::to_json(cs::guidance_update_notice(state.db.get())));
     });
-    reg.sync("dismiss_guidance_notice", args(shared<AppState>("state"), str("signature")),
-             [](AppState& state, const std::string& signature) -> Fallible<void> {
-                 auto* db = TRY(app_db_for_message(state));
-                 return cs::dismiss_guidance_notice(*db, signature);
+    reg.sync("dismiss_guidance_notice", args(db(), str("signature")),
+             [](database::Database& db, const std::string& signature) -> Fallible<void> {
+                 return cs::dismiss_guidance_notice(db, signature);
              });
 }
 

@@ -12,6 +12,8 @@
 #include "ipc/registrar.h"
 #include "ipc/runtime.h"
 #include "providers/registry.h"
+#include "remote/external_scan.h"
+#include "remote/limits.h"
 #include "sessions/external_sessions.h"
 #include "sessions/remote_sync.h"
 #include "ssh/pool.h"
@@ -58,12 +60,11 @@ bool is_remote(const OptStr& workspace_id) { return host_of(workspace_id).has_va
 Fallible<std::filesystem::path> projects_dir() { return TRY(cs::existing_claude_dir()) / "projects"; }
 
 // The structured messages of a session's /clear chain, on this machine or a remote workspace's host.
-Fallible<std::vector<transcripts::ChatHistoryMessage>> chat_history(AppState& state, SshConnectionPool& pool,
+Fallible<std::vector<transcripts::ChatHistoryMessage>> chat_history(database::Database& db, SshConnectionPool& pool,
                                                                     const OptStr& workspace, const std::string& project,
                                                                     const std::string& id) {
     if (auto host = host_of(workspace)) return cs::read_remote_chat_history(pool, *host, project, id);
-    auto* db = TRY(app_db_for_message(state));
-    return cs::read_chat_history_local(*db, TRY(projects_dir()), project, id);
+    return cs::read_chat_history_local(db, TRY(projects_dir()), project, id);
 }
 
 // The transcript of a session id under the projects folder, none when there is none.
@@ -112,36 +113,33 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   return cs::transcript_title(*path);
               });
     reg.async("read_session_messages",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
                    str("projectPath"), str("claudeSessionId")),
-              [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
+              [](database::Database& db, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   if (auto host = host_of(workspace))
                       return transcripts::to_json(TRY(cs::read_remote_session_messages(pool, *host, project, id)));
-                  auto* db = TRY(app_db_for_message(state));
-                  return transcripts::to_json(TRY(cs::read_session_messages_local(*db, TRY(projects_dir()), project, id)));
+                  return transcripts::to_json(TRY(cs::read_session_messages_local(db, TRY(projects_dir()), project, id)));
               });
     reg.async("read_chat_history_blocks",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
-                   str("projectPath"), str("claudeSessionId")),
-              [](AppState& state, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("projectPath"),
+                   str("claudeSessionId")),
+              [](database::Database& db, SshConnectionPool& pool, const OptStr& workspace, const std::string& project,
                  const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return transcripts::to_json(TRY(chat_history(state, pool, workspace, project, id)));
+                  return transcripts::to_json(TRY(chat_history(db, pool, workspace, project, id)));
               });
     reg.async("open_chat_history",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"),
-                   shared<transcripts::OpenTranscripts>("transcripts"), opt_str("workspaceId"), str("projectPath"),
-                   str("claudeSessionId")),
-              [](AppState& state, SshConnectionPool& pool, transcripts::OpenTranscripts& open, const OptStr& workspace,
-                 const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+              args(shared_db(), shared<SshConnectionPool>("pool"), shared<transcripts::OpenTranscripts>("transcripts"),
+                   opt_str("workspaceId"), str("projectPath"), str("claudeSessionId")),
+              [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, transcripts::OpenTranscripts& open,
+                 const OptStr& workspace, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   if (is_remote(workspace))
-                      return transcripts::to_json(open.open(TRY(chat_history(state, pool, workspace, project, id))));
-                  auto* db = TRY(app_db_for_message(state));
+                      return transcripts::to_json(open.open(TRY(chat_history(*db, pool, workspace, project, id))));
                   auto opening = TRY(cs::open_chat_history_local(*db, TRY(projects_dir()), project, id));
                   auto outline = open.open(std::move(opening.body));
                   // The archive copy of a long chain is written after the first page is on its way.
                   if (!opening.to_archive.empty())
-                      ipc::spawn_blocking([db = state.db, pending = std::move(opening.to_archive)]() mutable {
+                      ipc::spawn_blocking([db, pending = std::move(opening.to_archive)]() mutable {
                           cs::archive_pending(*db, pending);
                           pending.clear();
                           core::release_freed_memory();
@@ -162,30 +160,35 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   if (auto host = host_of(workspace)) return cs::remote_session_exists(pool, *host, project, id);
                   return TRY(local_transcript(project, id)).has_value();
               });
-    reg.async("sync_remote_sessions", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId")),
-              [](AppState& state, SshConnectionPool& pool, const std::string& host) -> Fallible<std::uint32_t> {
-                  return to_command_result(sessions::sync_remote_sessions(*TRY(app_db_for_message(state)), pool, host));
+    reg.async("sync_remote_sessions", args(db(), shared<SshConnectionPool>("pool"), str("hostId")),
+              [](database::Database& db, SshConnectionPool& pool, const std::string& host) -> Fallible<std::uint32_t> {
+                  return to_command_result(sessions::sync_remote_sessions(db, pool, host));
               });
     reg.async("discover_external_sessions",
-              args(shared<AppState>("state"), shared<providers::ProviderRegistry>("registry"),
+              args(db(), shared<providers::ProviderRegistry>("registry"),
                    shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("providerId")),
-              [](AppState& state, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
+              [](database::Database& db, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
                  const OptStr& provider) -> Fallible<nlohmann::ordered_json> {
                   if (auto host = host_of(workspace); host && !host->empty()) {
                       if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
-                      return std::unexpected(std::string("远程工作区的外部会话发现尚未支持"));
+                      const remote::SessionHost on{pool, *host, remote::limits::kRemoteScanTimeout};
+                      auto found = sessions::discovery_result(
+                          db, "remote:" + *host,
+                          [&](const std::vector<std::string>& paths) { return remote::scan_external_sessions(on, provider, paths); });
+                      if (!found) return std::unexpected(found.error().display());
+                      return std::move(*found);
                   }
-                  auto found = sessions::discover_local_sessions(*TRY(app_db_for_message(state)), registry, provider);
+                  auto found = sessions::discover_local_sessions(db, registry, provider);
                   if (!found) return std::unexpected(found.error().display());
                   return std::move(*found);
               });
     reg.sync("import_external_sessions",
-             args(shared<AppState>("state"), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
+             args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
-             [](AppState& state, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
+             [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
                 const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
                  auto imported =
-                     sessions::import_external_sessions(*TRY(app_db_for_message(state)), items, color, workspace);
+                     sessions::import_external_sessions(db, items, color, workspace);
                  if (!imported) return std::unexpected(imported.error().display());
                  return std::move(*imported);
              });
@@ -249,28 +252,27 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   return ex::export_markdown_segment(TRY(export_request(project, id, title)), save_path);
               });
     reg.async("export_session_markdown_full",
-              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+              args(db(), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
                    str("savePath")),
-              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+              [](database::Database& db, const std::string& project, const std::string& id, const std::string& title,
                  const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
                   auto request = TRY(export_request(project, id, title));
-                  auto db = TRY(app_db_for_message(state));
-                  return ex::to_json(TRY(ex::export_markdown_full(*db, request, save_path)));
+                  return ex::to_json(TRY(ex::export_markdown_full(db, request, save_path)));
               });
     reg.async("export_session_markdown_temp",
-              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle")),
-              [](AppState& state, const std::string& project, const std::string& id,
+              args(db(), str("projectPath"), str("claudeSessionId"), str("sessionTitle")),
+              [](database::Database& db, const std::string& project, const std::string& id,
                  const std::string& title) -> Fallible<std::string> {
                   auto request = TRY(export_request(project, id, title));
-                  return ex::export_markdown_temp(*TRY(app_db_for_message(state)), request);
+                  return ex::export_markdown_temp(db, request);
               });
     reg.async("export_session_html",
-              args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
+              args(db(), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
                    str("savePath")),
-              [](AppState& state, const std::string& project, const std::string& id, const std::string& title,
+              [](database::Database& db, const std::string& project, const std::string& id, const std::string& title,
                  const std::string& save_path) -> Fallible<void> {
                   auto request = TRY(export_request(project, id, title));
-                  return ex::export_html(*TRY(app_db_for_message(state)), request, save_path);
+                  return ex::export_html(db, request, save_path);
               });
 }
 

@@ -73,65 +73,59 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
     reg.async("get_codex_auth_status", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
               [](const CodexWs& ws, SshConnectionPool& pool) { return cc::codex_auth_status(pool, workspace_or_local(ws)); });
     register_codex_catalogue_commands(reg);
-    reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), shared<AppState>("state")),
-             [](const CodexWs& ws, AppState& state) -> Fallible<ordered_json> {
-                 auto* db = TRY(app_db_for_message(state));
+    reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), db()),
+             [](const CodexWs& ws, database::Database& db) -> Fallible<ordered_json> {
                  ordered_json out = ordered_json::array();
-                 for (const auto& p : TRY_MSG(api_config::list_profiles_for_tool(*db, workspace_or_local(ws), cc::kCodexTool)))
+                 for (const auto& p : TRY_MSG(api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool)))
                      out.push_back(api_config::to_json(p));
                  return out;
              });
     reg.sync("create_codex_api_profile",
              args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  opt_str("workspaceId"), shared<AppState>("state")),
+                  opt_str("workspaceId"), db()),
              [](const std::string& name, const std::string& provider, const std::string& key, const std::string& url,
                 const std::string& model, const std::optional<bool>& proxy, const CodexWs& ws,
-                AppState& state) -> Fallible<ordered_json> {
-                 auto* db = TRY(app_db_for_message(state));
+                database::Database& db) -> Fallible<ordered_json> {
                  const cc::CodexProfileFields fields{name, provider, key, url, model, proxy.value_or(false)};
-                 return api_config::to_json(TRY(cc::create_codex_api_profile(*db, fields, workspace_or_local(ws))));
+                 return api_config::to_json(TRY(cc::create_codex_api_profile(db, fields, workspace_or_local(ws))));
              });
     reg.sync("update_codex_api_profile",
              args(str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  shared<AppState>("state")),
+                  db()),
              [](const std::string& id, const std::string& name, const std::string& provider, const std::string& key,
                 const std::string& url, const std::string& model, const std::optional<bool>& proxy,
-                AppState& state) -> Fallible<void> {
-                 auto* db = TRY(app_db_for_message(state));
+                database::Database& db) -> Fallible<void> {
                  const cc::CodexProfileFields fields{name, provider, key, url, model, proxy.value_or(false)};
-                 return cc::update_codex_api_profile(*db, id, fields);
+                 return cc::update_codex_api_profile(db, id, fields);
              });
-    reg.sync("delete_codex_api_profile", args(str("id"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Fallible<void> {
-                 return cc::delete_codex_api_profile(*TRY(app_db_for_message(state)), id);
+    reg.sync("delete_codex_api_profile", args(str("id"), db()),
+             [](const std::string& id, database::Database& db) -> Fallible<void> {
+                 return cc::delete_codex_api_profile(db, id);
              });
     reg.async("switch_codex_api_profile",
-              args(opt_str("id"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& id, const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<void> {
-                  return cc::switch_codex_api_profile(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
+              args(opt_str("id"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& id, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<void> {
+                  return cc::switch_codex_api_profile(db, pool, id, workspace_or_local(ws));
               });
     reg.async("import_codex_oauth_as_profile",
-              args(str("name"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const std::string& name, const CodexWs& ws, AppState& state,
+              args(str("name"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const std::string& name, const CodexWs& ws, database::Database& db,
                  SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  auto* db = TRY(app_db_for_message(state));
-                  return api_config::to_json(TRY(cc::import_codex_oauth_as_profile(*db, pool, name, workspace_or_local(ws))));
+                  return api_config::to_json(TRY(cc::import_codex_oauth_as_profile(db, pool, name, workspace_or_local(ws))));
               });
     reg.async("get_codex_account_info",
-              args(opt_str("profileId"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& profile, const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  return cc::codex_account_info(*TRY(app_db_for_message(state)), pool, profile, workspace_or_local(ws));
+              args(opt_str("profileId"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& profile, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  return cc::codex_account_info(db, pool, profile, workspace_or_local(ws));
               });
-    reg.async("prepare_new_codex_login", args(opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  auto* db = TRY(app_db_for_message(state));
-                  return cc::to_json(TRY(cc::prepare_new_codex_login(*db, pool, workspace_or_local(ws))));
+    reg.async("prepare_new_codex_login", args(opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  return cc::to_json(TRY(cc::prepare_new_codex_login(db, pool, workspace_or_local(ws))));
               });
     reg.async("finalize_new_codex_login",
-              args(opt_str("name"), opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& name, const CodexWs& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  auto* db = TRY(app_db_for_message(state));
-                  return api_config::to_json(TRY(cc::finalize_new_codex_login(*db, pool, name, workspace_or_local(ws))));
+              args(opt_str("name"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const CodexWs& name, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  return api_config::to_json(TRY(cc::finalize_new_codex_login(db, pool, name, workspace_or_local(ws))));
               });
     reg.async("abort_new_codex_login", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
               [](const CodexWs& ws, SshConnectionPool& pool) -> Fallible<std::string> {

@@ -1,8 +1,6 @@
 // The Codex app-server commands: threads, turns, queues, reviews, searches and lists forwarded as
 // one JSON-RPC request each with their argument checks; the status and restart; the thread table;
 // approvals and their standing rules.
-#include <toml++/toml.h>
-
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "core/text.h"
@@ -10,7 +8,9 @@
 #include "headless/codex/service.h"
 #include "headless/codex/threads.h"
 #include "ipc/registrar.h"
-#include "mcp_host/client_entry.h"
+#include "core/file_logs.h"
+#include "integration/probes.h"
+#include "mcp_host/endpoint_state.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::commands {
@@ -57,27 +57,27 @@ std::vector<std::string> non_blank_entries(const std::vector<std::string>& list)
 
 }  // namespace
 
-// The session-identity override: this instance's stdio MCP entry in Codex's config.toml gets the
-// calling session's id in its environment. None for a bad id or without such an entry.
+// The session-identity override of this instance's stdio MCP entry in Codex's config.toml.
 namespace {
 std::optional<headless::codex::ConfigOverride> codex_session_override(const std::filesystem::path& codex_home,
                                                                       const std::optional<std::string>& session_id) {
     if (!session_id) return std::nullopt;
-    const std::string id(core::trim(*session_id));
-    if (id.empty() || id.size() > 64) return std::nullopt;
-    for (char c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::nullopt;
-    const std::string entry = mcp_host::entry_name();
-    try {
-        const toml::table doc = toml::parse_file((codex_home / "config.toml").string());
-        const auto* server = doc["mcp_servers"][entry].as_table();
-        if (!server || !server->contains("command")) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return headless::codex::ConfigOverride{fmt::format("mcp_servers.{}.env.TARNLEX_SESSION_ID", entry), id};
+    auto o = integration::codex_session_override(codex_home, mcp_host::is_dev_name(core::kIdentifier), *session_id);
+    if (!o) return std::nullopt;
+    return headless::codex::ConfigOverride{std::move(o->key), std::move(o->value)};
 }
 }  // namespace
+
+void register_codex_session_arg_command(ipc::Registrar& reg) {
+    using namespace ipc::params;
+    // The override as one `-c key=value` argument for a `codex` command line, null when there is none.
+    reg.sync("codex_session_id_arg", args(shared<AppState>("state"), str("sessionId")),
+             [](AppState& st, const std::string& session) -> Fallible<json> {
+                 const auto o = codex_session_override(st.tool_dirs.codex, session);
+                 if (!o) return json(nullptr);
+                 return json(fmt::format("-c {}={}", o->key, o->value));
+             });
+}
 
 void register_codex_thread_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
@@ -189,25 +189,23 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
              [=](Svc& s, const json& id, const std::string& decision, const OptStr& rejection) {
                  return codex::approval_decide(s, id, decision_of(decision), rejection);
              });
-    reg.sync("codex_approval_rules_list", args(state()), [](AppState& st) -> Fallible<nlohmann::ordered_json> {
-        auto* db = TRY(app_db_for_message(st));
+    reg.sync("codex_approval_rules_list", args(db()), [](database::Database& db) -> Fallible<nlohmann::ordered_json> {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& r : TRY(codex::load_approval_rules(*db))) out.push_back(r.to_json());
+        for (const auto& r : TRY(codex::load_approval_rules(db))) out.push_back(r.to_json());
         return out;
     });
     reg.sync("codex_approval_rule_create",
-             args(svc(), state(), json_value("id"), one_of("decision", decisions), opt_str("commandPrefix"), opt_bool("anyDirectory")),
-             [=](Svc& s, AppState& st, const json& id, const std::string& decision, const OptStr& prefix,
+             args(svc(), db(), json_value("id"), one_of("decision", decisions), opt_str("commandPrefix"), opt_bool("anyDirectory")),
+             [=](Svc& s, database::Database& db, const json& id, const std::string& decision, const OptStr& prefix,
                  std::optional<bool> any) -> Fallible<nlohmann::ordered_json> {
-                 auto* db = TRY(app_db_for_message(st));
-                 return codex::create_approval_rule(s, *db, id, decision_of(decision), prefix, any.value_or(false));
+                 return codex::create_approval_rule(s, db, id, decision_of(decision), prefix, any.value_or(false));
              });
-    reg.sync("codex_approval_rule_delete", args(state(), i64("id")), [](AppState& st, std::int64_t id) -> Fallible<bool> {
-        return codex::delete_approval_rule(*TRY(app_db_for_message(st)), id);
+    reg.sync("codex_approval_rule_delete", args(db(), i64("id")), [](database::Database& db, std::int64_t id) -> Fallible<bool> {
+        return codex::delete_approval_rule(db, id);
     });
-    reg.sync("codex_approval_rule_set_enabled", args(state(), i64("id"), boolean("enabled")),
-             [](AppState& st, std::int64_t id, bool enabled) -> Fallible<bool> {
-                 return codex::set_approval_rule_enabled(*TRY(app_db_for_message(st)), id, enabled);
+    reg.sync("codex_approval_rule_set_enabled", args(db(), i64("id"), boolean("enabled")),
+             [](database::Database& db, std::int64_t id, bool enabled) -> Fallible<bool> {
+                 return codex::set_approval_rule_enabled(db, id, enabled);
              });
     reg.async("codex_thread_queue_add", args(svc(), str("threadId"), json_value("params")),
               [=](Svc& s, const std::string& thread, const json& p) -> Fallible<json> {

@@ -37,16 +37,16 @@ void register_gemini_config_commands(ipc::Registrar& reg) {
     reg.sync("set_gemini_api_config", args(record<gemini::ApiConfig>("apiConfig", "GeminiApiConfig")),
              [](const gemini::ApiConfig& config) { return gemini::apply_api_profile(config); });
     reg.async("get_gemini_auth_status",
-              args(opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const Opt& ws, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  return gemini::auth_status(*TRY(app_db_for_message(state)), pool, workspace_or_local(ws));
+              args(opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
+              [](const Opt& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+                  return gemini::auth_status(db, pool, workspace_or_local(ws));
               });
-    reg.sync("get_gemini_active_api_key", args(shared<AppState>("state")), [](AppState& state) -> Fallible<Opt> {
-        return gemini::active_api_key(*TRY(app_db_for_message(state)));
+    reg.sync("get_gemini_active_api_key", args(db()), [](database::Database& db) -> Fallible<Opt> {
+        return gemini::active_api_key(db);
     });
-    reg.sync("get_gemini_active_env", args(shared<AppState>("state")),
-             [](AppState& state) -> Fallible<std::map<std::string, std::string>> {
-                 return gemini::active_env(*TRY(app_db_for_message(state)));
+    reg.sync("get_gemini_active_env", args(db()),
+             [](database::Database& db) -> Fallible<std::map<std::string, std::string>> {
+                 return gemini::active_env(db);
              });
     register_key_profile_commands(reg, "gemini",
                                   {gemini::list_profiles, gemini::create_profile, gemini::update_profile, gemini::delete_profile,

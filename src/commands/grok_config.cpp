@@ -22,8 +22,8 @@ void register_grok_config_commands(ipc::Registrar& reg) {
 
     register_raw_config_commands(reg, "grok", {grok::config_toml_address, check_toml_text, "config.toml"});
     reg.sync("get_grok_auth_status", args(), []() -> Fallible<ordered_json> { return grok::to_json(TRY(grok::auth_status())); });
-    reg.async("get_grok_quota", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
-        auto quota = TRY(grok::fetch_quota(*TRY(app_db_for_message(state))));
+    reg.async("get_grok_quota", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
+        auto quota = TRY(grok::fetch_quota(db));
         return quota ? quotas::to_json(*quota) : ordered_json(nullptr);
     });
     register_login_profile_commands(

@@ -6,7 +6,7 @@ class Registrar;
 
 namespace tarnlex::commands {
 
-// Background images (background.cpp); the preset pictures are not built yet.
+// Background images and presets (background.cpp).
 void register_background_commands(ipc::Registrar& reg);
 // The data store's groups (snippets, dashboard, settings, database information, install history).
 void register_snippet_commands(ipc::Registrar& reg);
@@ -14,6 +14,8 @@ void register_dashboard_commands(ipc::Registrar& reg);
 void register_settings_commands(ipc::Registrar& reg);
 void register_database_info_commands(ipc::Registrar& reg);
 void register_install_history_commands(ipc::Registrar& reg);
+// The desktop pet: settings, packs and memories (pet.cpp).
+void register_pet_commands(ipc::Registrar& reg);
 // API profile commands (api_config.cpp).
 void register_api_config_commands(ipc::Registrar& reg);
 // Codex probe commands (codex_probes.cpp): the rate-limit pair and the catalogue trio, each
@@ -24,6 +26,10 @@ void register_codex_catalogue_commands(ipc::Registrar& reg);
 void register_profile_rotation_commands(ipc::Registrar& reg);
 // The update download: sources, probes, start, pause, resume, cancel, install (updater_download.cpp).
 void register_updater_download_commands(ipc::Registrar& reg);
+// Speech recognition (voice.cpp, registered among the installation commands).
+void register_speech_commands(ipc::Registrar& reg);
+// Window visibility, voice input, polish, suggestions, shortcuts and history (voice.cpp).
+void register_voice_commands(ipc::Registrar& reg);
 // Notification channels, the dispatch and the test send (notification.cpp).
 void register_notification_commands(ipc::Registrar& reg);
 // Sync file, share text and WebDAV commands (sync.cpp).
@@ -35,6 +41,15 @@ void register_mcp_server_commands(ipc::Registrar& reg);
 void register_gemini_mcp_server_commands(ipc::Registrar& reg);
 // The local MCP endpoint's status and named tokens (mcp_endpoint.cpp).
 void register_mcp_endpoint_commands(ipc::Registrar& reg);
+// Client integration (client_integration.cpp): remote MCP and the sidecar report after the endpoint
+// commands; the integrate, disconnect and status commands; the assistant's folder after the
+// Codex session argument.
+void register_remote_mcp_commands(ipc::Registrar& reg);
+void register_client_integration_commands(ipc::Registrar& reg);
+void register_assistant_workspace_commands(ipc::Registrar& reg);
+// The session-identity `-c` argument for a `codex` command line, among the client integration
+// commands (codex_thread.cpp).
+void register_codex_session_arg_command(ipc::Registrar& reg);
 // Antigravity's configuration, accounts and logins (antigravity_config.cpp).
 void register_antigravity_config_commands(ipc::Registrar& reg);
 // Grok's configuration, quota, profiles and logins (grok_config.cpp) and its MCP servers through
@@ -138,6 +153,19 @@ void register_system_resource_commands(ipc::Registrar& reg);
 // Claude Code settings (claude_settings.cpp): the guard and policy commands, the instruction-file
 // and hook commands, and the guidance commands, each in its place of the handler order.
 void register_danger_guard_and_policy_commands(ipc::Registrar& reg);
+// The embedded browser (browser.cpp): page commands (evaluation, return channel, screenshots), then
+// tab commands (tabs and the host window), each where its rows fall.
+void register_browser_page_commands(ipc::Registrar& reg);
+void register_browser_tab_commands(ipc::Registrar& reg);
+// Called inside those two (browser_device.cpp): the device rows, and browser_load_url.
+void register_browser_device_commands(ipc::Registrar& reg);
+void register_browser_load_url_command(ipc::Registrar& reg);
+// Called inside those two (browser_windows.cpp): design mode, preview windows and the self-test,
+// the tab menu, and link pictures.
+void register_browser_design_commands(ipc::Registrar& reg);
+void register_browser_preview_commands(ipc::Registrar& reg);
+void register_browser_tab_menu_commands(ipc::Registrar& reg);
+void register_browser_capture_command(ipc::Registrar& reg);
 void register_instruction_file_and_hook_commands(ipc::Registrar& reg);
 void register_guidance_commands(ipc::Registrar& reg);
 

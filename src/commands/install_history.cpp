@@ -10,11 +10,10 @@ using startup::AppState;
 
 void register_install_history_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("get_install_history", args(shared<AppState>("state"), str("toolId"), opt_u32("limit")),
-             [](AppState& state, const std::string& tool_id, std::optional<std::uint32_t> limit) -> Result<nlohmann::ordered_json> {
-                 auto* db = TRY(app_db(state));
+    reg.sync("get_install_history", args(db(), str("toolId"), opt_u32("limit")),
+             [](database::Database& db, const std::string& tool_id, std::optional<std::uint32_t> limit) -> Result<nlohmann::ordered_json> {
                  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-                 for (const auto& record : TRY(database::get_install_history(*db, tool_id, limit)))
+                 for (const auto& record : TRY(database::get_install_history(db, tool_id, limit)))
                      out.push_back(database::to_json(record));
                  return out;
              });

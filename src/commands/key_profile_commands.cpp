@@ -20,36 +20,36 @@ using workspace::workspace_or_local;
 void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, KeyProfileOps ops) {
     using namespace ipc::params;
     using Opt = std::optional<std::string>;
-    reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), shared<AppState>("state")),
-             [ops](const Opt& ws, AppState& state) -> Fallible<ordered_json> {
-                 return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), db()),
+             [ops](const Opt& ws, database::Database& db) -> Fallible<ordered_json> {
+                 return ops.list(db, workspace_or_local(ws));
              });
     reg.sync(fmt::format("create_{}_api_profile", tool),
              args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  opt_str("workspaceId"), shared<AppState>("state")),
+                  opt_str("workspaceId"), db()),
              [ops](const std::string& name, const std::string& provider, const std::string& key,
                    const std::string& base_url, const std::string& model, std::optional<bool> use_proxy, const Opt& ws,
-                   AppState& state) -> Fallible<ordered_json> {
-                 return ops.create(*TRY(app_db_for_message(state)),
+                   database::Database& db) -> Fallible<ordered_json> {
+                 return ops.create(db,
                                    {name, provider, key, base_url, model, use_proxy.value_or(false)},
                                    workspace_or_local(ws));
              });
     reg.sync(fmt::format("update_{}_api_profile", tool),
              args(str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
-                  shared<AppState>("state")),
+                  db()),
              [ops](const std::string& id, const std::string& name, const std::string& provider, const std::string& key,
                    const std::string& base_url, const std::string& model, std::optional<bool> use_proxy,
-                   AppState& state) -> Fallible<void> {
-                 return ops.update(*TRY(app_db_for_message(state)), id,
+                   database::Database& db) -> Fallible<void> {
+                 return ops.update(db, id,
                                    {name, provider, key, base_url, model, use_proxy.value_or(false)});
              });
-    reg.sync(fmt::format("delete_{}_api_profile", tool), args(str("id"), shared<AppState>("state")),
-             [ops](const std::string& id, AppState& state) -> Fallible<void> {
-                 return ops.remove(*TRY(app_db_for_message(state)), id);
+    reg.sync(fmt::format("delete_{}_api_profile", tool), args(str("id"), db()),
+             [ops](const std::string& id, database::Database& db) -> Fallible<void> {
+                 return ops.remove(db, id);
              });
-    reg.sync(fmt::format("switch_{}_api_profile", tool), args(opt_str("id"), opt_str("workspaceId"), shared<AppState>("state")),
-             [ops](const Opt& id, const Opt& ws, AppState& state) -> Fallible<void> {
-                 return ops.switch_to(*TRY(app_db_for_message(state)), id, workspace_or_local(ws));
+    reg.sync(fmt::format("switch_{}_api_profile", tool), args(opt_str("id"), opt_str("workspaceId"), db()),
+             [ops](const Opt& id, const Opt& ws, database::Database& db) -> Fallible<void> {
+                 return ops.switch_to(db, id, workspace_or_local(ws));
              });
 }
 
@@ -69,43 +69,43 @@ void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool,
     using namespace ipc::params;
     using Opt = std::optional<std::string>;
     using Str = const std::string&;
-    reg.sync(fmt::format("list_{}_api_profiles", tool), args(shared<AppState>("state"), opt_str("workspaceId")),
-             [ops](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
-                 return ops.list(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync(fmt::format("list_{}_api_profiles", tool), args(db(), opt_str("workspaceId")),
+             [ops](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+                 return ops.list(db, workspace_or_local(ws));
              });
     reg.sync(fmt::format("create_{}_api_profile", tool),
-             args(shared<AppState>("state"), str("name"), str("baseUrl"), str("apiKey"), str("model"), opt_str("workspaceId")),
-             [ops](AppState& state, Str name, Str base_url, Str key, Str model, const Opt& ws) -> Fallible<std::string> {
-                 return ops.create(*TRY(app_db_for_message(state)), name, base_url, key, model, workspace_or_local(ws));
+             args(db(), str("name"), str("baseUrl"), str("apiKey"), str("model"), opt_str("workspaceId")),
+             [ops](database::Database& db, Str name, Str base_url, Str key, Str model, const Opt& ws) -> Fallible<std::string> {
+                 return ops.create(db, name, base_url, key, model, workspace_or_local(ws));
              });
     declare(reg, ops.update_mode, fmt::format("update_{}_api_profile", tool),
-            args(shared<AppState>("state"), str("id"), str("name"), str("baseUrl"), str("apiKey"), str("model")),
-            [ops](AppState& state, Str id, Str name, Str base_url, Str key, Str model) -> Fallible<void> {
-                return ops.update(*TRY(app_db_for_message(state)), id, name, base_url, key, model);
+            args(db(), str("id"), str("name"), str("baseUrl"), str("apiKey"), str("model")),
+            [ops](database::Database& db, Str id, Str name, Str base_url, Str key, Str model) -> Fallible<void> {
+                return ops.update(db, id, name, base_url, key, model);
             });
-    reg.sync(fmt::format("delete_{}_api_profile", tool), args(shared<AppState>("state"), str("id")),
-             [ops](AppState& state, Str id) -> Fallible<void> { return ops.remove(*TRY(app_db_for_message(state)), id); });
+    reg.sync(fmt::format("delete_{}_api_profile", tool), args(db(), str("id")),
+             [ops](database::Database& db, Str id) -> Fallible<void> { return ops.remove(db, id); });
     reg.async(fmt::format("switch_{}_api_profile", tool),
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
-              [ops](AppState& state, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
-                  return ops.switch_to(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
+              [ops](database::Database& db, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
+                  return ops.switch_to(db, pool, id, workspace_or_local(ws));
               });
-    declare(reg, ops.login_mode, fmt::format("import_{}_oauth_as_profile", tool), args(shared<AppState>("state"), str("name")),
-            [ops](AppState& state, Str name) -> Fallible<ordered_json> {
-                return saved_profile_json(ops.import_oauth(*TRY(app_db_for_message(state)), name));
+    declare(reg, ops.login_mode, fmt::format("import_{}_oauth_as_profile", tool), args(db(), str("name")),
+            [ops](database::Database& db, Str name) -> Fallible<ordered_json> {
+                return saved_profile_json(ops.import_oauth(db, name));
             });
     declare(reg, ops.login_mode, fmt::format("get_{}_account_info", tool),
-            args(shared<AppState>("state"), opt_str("profileId")),
-            [ops](AppState& state, const Opt& profile_id) -> Fallible<ordered_json> {
-                return ops.account_info(*TRY(app_db_for_message(state)), profile_id);
+            args(db(), opt_str("profileId")),
+            [ops](database::Database& db, const Opt& profile_id) -> Fallible<ordered_json> {
+                return ops.account_info(db, profile_id);
             });
-    declare(reg, ops.login_mode, fmt::format("prepare_{}_new_login", tool), args(shared<AppState>("state")),
-            [ops](AppState& state) -> Fallible<ordered_json> {
-                return tool_config::to_json(TRY(ops.prepare_login(*TRY(app_db_for_message(state)))));
+    declare(reg, ops.login_mode, fmt::format("prepare_{}_new_login", tool), args(db()),
+            [ops](database::Database& db) -> Fallible<ordered_json> {
+                return tool_config::to_json(TRY(ops.prepare_login(db)));
             });
-    declare(reg, ops.login_mode, fmt::format("finalize_{}_new_login", tool), args(shared<AppState>("state"), opt_str("name")),
-            [ops](AppState& state, const Opt& name) -> Fallible<ordered_json> {
-                return saved_profile_json(ops.finalize_login(*TRY(app_db_for_message(state)), name));
+    declare(reg, ops.login_mode, fmt::format("finalize_{}_new_login", tool), args(db(), opt_str("name")),
+            [ops](database::Database& db, const Opt& name) -> Fallible<ordered_json> {
+                return saved_profile_json(ops.finalize_login(db, name));
             });
     reg.sync(fmt::format("abort_{}_new_login", tool), args(), [ops] { return ops.abort_login(); });
 }

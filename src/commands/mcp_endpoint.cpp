@@ -19,18 +19,18 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
     reg.async("mcp_probe", args(shared<AppState>("state")), [](AppState& state) {
         return mcp_host::run_self_check(state, mcp_host::endpoint_slots());
     });
-    reg.sync("create_mcp_token", args(shared<AppState>("state"), str("name"), opt_strs("scopeWorkspaceIds"), opt_strs("ipAllowlist")),
-             [](AppState& state, const std::string& name, const OptStrings& scope, const OptStrings& ips)
+    reg.sync("create_mcp_token", args(db(), str("name"), opt_strs("scopeWorkspaceIds"), opt_strs("ipAllowlist")),
+             [](database::Database& db, const std::string& name, const OptStrings& scope, const OptStrings& ips)
                  -> Result<nlohmann::ordered_json> {
-                 return mcp_host::to_json(TRY(mcp_host::create_token(*TRY(app_db(state)), name, scope, ips)));
+                 return mcp_host::to_json(TRY(mcp_host::create_token(db, name, scope, ips)));
              });
-    reg.sync("list_mcp_tokens", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
+    reg.sync("list_mcp_tokens", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& token : TRY(mcp_host::list_tokens(*TRY(app_db(state))))) out.push_back(mcp_host::to_json(token));
+        for (const auto& token : TRY(mcp_host::list_tokens(db))) out.push_back(mcp_host::to_json(token));
         return out;
     });
-    reg.sync("delete_mcp_token", args(shared<AppState>("state"), str("id")), [](AppState& state, const std::string& id) -> Result<void> {
-        return mcp_host::delete_token(*TRY(app_db(state)), id);
+    reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
+        return mcp_host::delete_token(db, id);
     });
 }
 

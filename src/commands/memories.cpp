@@ -39,37 +39,37 @@ Result<std::filesystem::path> claude_dir() {
 void register_memory_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
-    reg.sync("list_memories", args(state(), str("projectPath")),
-             [](AppState& st, const std::string& project) -> Result<nlohmann::ordered_json> {
+    reg.sync("list_memories", args(db(), str("projectPath")),
+             [](database::Database& db, const std::string& project) -> Result<nlohmann::ordered_json> {
                  auto out = nlohmann::ordered_json::array();
-                 for (const auto& m : TRY(sessions::list_project_memories(*TRY(app_db(st)), project)))
+                 for (const auto& m : TRY(sessions::list_project_memories(db, project)))
                      out.push_back(sessions::to_json(m));
                  return out;
              })
         .command_errors();
-    reg.sync("save_memory", args(state(), record<CreateMemoryInput>("input", "CreateMemoryInput")),
-             [](AppState& st, const CreateMemoryInput& input) -> Result<nlohmann::ordered_json> {
-                 return sessions::to_json(TRY(sessions::insert_memory(*TRY(app_db(st)), input)));
+    reg.sync("save_memory", args(db(), record<CreateMemoryInput>("input", "CreateMemoryInput")),
+             [](database::Database& db, const CreateMemoryInput& input) -> Result<nlohmann::ordered_json> {
+                 return sessions::to_json(TRY(sessions::insert_memory(db, input)));
              })
         .command_errors();
-    reg.sync("update_memory", args(state(), str("id"), record<UpdateMemoryInput>("input", "UpdateMemoryInput")),
-             [](AppState& st, const std::string& id, const UpdateMemoryInput& input) -> Result<void> {
-                 return sessions::update_memory_dynamic(*TRY(app_db(st)), id, input);
+    reg.sync("update_memory", args(db(), str("id"), record<UpdateMemoryInput>("input", "UpdateMemoryInput")),
+             [](database::Database& db, const std::string& id, const UpdateMemoryInput& input) -> Result<void> {
+                 return sessions::update_memory_dynamic(db, id, input);
              })
         .command_errors();
-    reg.sync("delete_memory", args(state(), str("id")), [](AppState& st, const std::string& id) -> Result<void> {
-           return sessions::delete_memory(*TRY(app_db(st)), id);
+    reg.sync("delete_memory", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
+           return sessions::delete_memory(db, id);
        }).command_errors();
-    reg.sync("build_memory_prompt", args(state(), str("projectPath")),
-             [](AppState& st, const std::string& project) -> Result<std::string> {
-                 return sessions::build_memory_prompt(*TRY(app_db(st)), project);
+    reg.sync("build_memory_prompt", args(db(), str("projectPath")),
+             [](database::Database& db, const std::string& project) -> Result<std::string> {
+                 return sessions::build_memory_prompt(db, project);
              })
         .command_errors();
     reg.sync("auto_summarize_session",
-             args(state(), str("projectPath"), str("sessionId"), str("sessionTitle"), str("claudeSessionId")),
-             [](AppState& st, const std::string& project, const std::string& session, const std::string& title,
+             args(db(), str("projectPath"), str("sessionId"), str("sessionTitle"), str("claudeSessionId")),
+             [](database::Database& db, const std::string& project, const std::string& session, const std::string& title,
                 const std::string& claude_id) -> Result<std::optional<nlohmann::ordered_json>> {
-                 auto memory = TRY(sessions::auto_summarize_session(*TRY(app_db(st)), TRY(claude_dir()),
+                 auto memory = TRY(sessions::auto_summarize_session(db, TRY(claude_dir()),
                                                                     {project, session, title, claude_id}));
                  if (!memory) return std::optional<nlohmann::ordered_json>();
                  return std::optional<nlohmann::ordered_json>(sessions::to_json(*memory));

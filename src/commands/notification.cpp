@@ -41,36 +41,36 @@ Fallible<T> notice_text(Result<T> result) {
 
 void register_notification_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_notifications", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
+    reg.sync("list_notifications", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
         auto out = ordered_json::array();
-        for (const auto& c : TRY(notice_text(nt::list_notifications(*TRY(app_db_for_message(state)))))) out.push_back(nt::to_json(c));
+        for (const auto& c : TRY(notice_text(nt::list_notifications(db)))) out.push_back(nt::to_json(c));
         return out;
     });
-    reg.sync("get_notification", args(i64("id"), shared<AppState>("state")),
-             [](std::int64_t id, AppState& state) -> Fallible<ordered_json> {
-                 auto found = TRY(notice_text(nt::get_notification(*TRY(app_db_for_message(state)), id)));
+    reg.sync("get_notification", args(i64("id"), db()),
+             [](std::int64_t id, database::Database& db) -> Fallible<ordered_json> {
+                 auto found = TRY(notice_text(nt::get_notification(db, id)));
                  return found ? nt::to_json(*found) : ordered_json(nullptr);
              });
     reg.sync("create_notification",
-             args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), shared<AppState>("state")),
-             [](const nt::CreateNotificationInput& input, AppState& state) -> Fallible<ordered_json> {
-                 return nt::to_json(TRY(notice_text(nt::create_notification(*TRY(app_db_for_message(state)), input))));
+             args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), db()),
+             [](const nt::CreateNotificationInput& input, database::Database& db) -> Fallible<ordered_json> {
+                 return nt::to_json(TRY(notice_text(nt::create_notification(db, input))));
              });
     reg.sync("update_notification",
-             args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), shared<AppState>("state")),
-             [](std::int64_t id, const nt::UpdateNotificationInput& input, AppState& state) -> Fallible<void> {
-                 return notice_text(nt::update_notification(*TRY(app_db_for_message(state)), id, input));
+             args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), db()),
+             [](std::int64_t id, const nt::UpdateNotificationInput& input, database::Database& db) -> Fallible<void> {
+                 return notice_text(nt::update_notification(db, id, input));
              });
-    reg.sync("delete_notification", args(i64("id"), shared<AppState>("state")), [](std::int64_t id, AppState& state) -> Fallible<bool> {
-        return notice_text(nt::delete_notification(*TRY(app_db_for_message(state)), id));
+    reg.sync("delete_notification", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
+        return notice_text(nt::delete_notification(db, id));
     });
-    reg.async("dispatch_notification", args(record<nt::NotificationPayload>("payload", "NotificationPayload"), shared<AppState>("state")),
-              [](const nt::NotificationPayload& payload, AppState& state) -> Fallible<std::uint32_t> {
-                  return notice_text(nt::dispatch(*TRY(app_db_for_message(state)), payload));
+    reg.async("dispatch_notification", args(record<nt::NotificationPayload>("payload", "NotificationPayload"), db()),
+              [](const nt::NotificationPayload& payload, database::Database& db) -> Fallible<std::uint32_t> {
+                  return notice_text(nt::dispatch(db, payload));
               });
-    reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), shared<AppState>("state")),
-              [](const nt::NotificationConfig& config, AppState& state) -> Fallible<ordered_json> {
-                  return nt::to_json(nt::test_notification(*TRY(app_db_for_message(state)), config));
+    reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), db()),
+              [](const nt::NotificationConfig& config, database::Database& db) -> Fallible<ordered_json> {
+                  return nt::to_json(nt::test_notification(db, config));
               });
 }
 

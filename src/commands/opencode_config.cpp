@@ -38,16 +38,16 @@ void register_opencode_config_commands(ipc::Registrar& reg) {
              []() -> Fallible<ordered_json> { return opencode::to_json(TRY(opencode::read_api_config())); });
     reg.sync("set_opencode_api_config", args(record<opencode::ApiConfig>("apiConfig", "OpenCodeApiConfig")),
              [](const opencode::ApiConfig& config) { return opencode::write_auth_entry(config); });
-    reg.sync("get_opencode_auth_status", args(opt_str("workspaceId"), shared<AppState>("state")),
-             [](const Opt& ws, AppState& state) -> Fallible<ordered_json> {
-                 return opencode::auth_status(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync("get_opencode_auth_status", args(opt_str("workspaceId"), db()),
+             [](const Opt& ws, database::Database& db) -> Fallible<ordered_json> {
+                 return opencode::auth_status(db, workspace_or_local(ws));
              });
-    reg.sync("get_opencode_active_env", args(shared<AppState>("state")),
-             [](AppState& state) -> Fallible<std::map<std::string, std::string>> {
-                 return opencode::active_env(*TRY(app_db_for_message(state)));
+    reg.sync("get_opencode_active_env", args(db()),
+             [](database::Database& db) -> Fallible<std::map<std::string, std::string>> {
+                 return opencode::active_env(db);
              });
-    reg.sync("get_opencode_active_model", args(shared<AppState>("state")), [](AppState& state) -> Fallible<Opt> {
-        return opencode::active_model(*TRY(app_db_for_message(state)));
+    reg.sync("get_opencode_active_model", args(db()), [](database::Database& db) -> Fallible<Opt> {
+        return opencode::active_model(db);
     });
     register_key_profile_commands(reg, "opencode",
                                   {opencode::list_profiles, opencode::create_profile, opencode::update_profile, opencode::delete_profile,

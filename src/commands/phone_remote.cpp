@@ -1,5 +1,5 @@
-// The phone gateway's commands: start, stop and status, the audit log, pairing and the paired
-// devices. Thin declarations over src/phone.
+// The phone gateway's commands: start, stop and status, the audit log, the self-check and the
+// machine's addresses, pairing and the paired devices. Thin declarations over src/phone.
 #include "commands/app_db.h"
 #include "api_config/message.h"
 #include "commands/groups.h"
@@ -9,6 +9,7 @@
 #include "phone/gateway.h"
 #include "phone/limits.h"
 #include "phone/pairing.h"
+#include "phone/security_audit.h"
 
 namespace tarnlex::commands {
 
@@ -29,32 +30,40 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
     reg.sync("get_remote_status", args(shared<RemoteServerState>("state")), [](RemoteServerState& state) -> Fallible<Json> {
         return phone::to_json(TRY(phone::remote_status(state)));
     });
-    reg.sync("list_remote_audit_log", args(opt_i64("limit"), shared<AppState>("state")),
-             [](const std::optional<std::int64_t>& limit, AppState& state) -> Fallible<Json> {
-                 return phone::to_json(TRY_MSG(phone::list_audit_rows(*TRY(app_db_for_message(state)), limit.value_or(phone::limits::kAuditDefaultRows))));
+    reg.sync("list_remote_audit_log", args(opt_i64("limit"), db()),
+             [](const std::optional<std::int64_t>& limit, database::Database& db) -> Fallible<Json> {
+                 return phone::to_json(TRY_MSG(phone::list_audit_rows(db, limit.value_or(phone::limits::kAuditDefaultRows))));
              });
-    reg.sync("clear_remote_audit_log", args(shared<AppState>("state")), [](AppState& state) -> Fallible<std::uint64_t> {
-        return api_config::as_message(phone::clear_audit_rows(*TRY(app_db_for_message(state))));
+    reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Fallible<std::uint64_t> {
+        return api_config::as_message(phone::clear_audit_rows(db));
     });
+    reg.async("run_security_audit", args(opt_str("publicUrl"), shared<AppState>("appState"), shared<RemoteServerState>("remoteState")),
+              [](const OptStr& url, AppState& app, RemoteServerState& state) -> Fallible<Json> {
+                  return phone::to_json(phone::run_security_audit(state, app.db.get(), url.value_or("")));
+              });
+    reg.sync("list_local_addresses", args(), []() -> Fallible<Json> { return phone::to_json(TRY(phone::list_local_addresses())); });
     reg.sync("start_pair_session", args(opt_str("publicUrl"), shared<PairCoordinator>("coord")),
              [](const OptStr& url, PairCoordinator& coord) -> Fallible<Json> {
                  return phone::to_json(TRY(phone::start_pair_session(coord, url)));
              });
     reg.sync("cancel_pair_sessions", args(shared<PairCoordinator>("coord")), [](PairCoordinator& coord) { phone::cancel_pair_sessions(coord); });
-    reg.sync("list_paired_devices", args(shared<AppState>("state")), [](AppState& state) -> Fallible<Json> {
-        return phone::to_json(TRY_MSG(phone::list_devices(*TRY(app_db_for_message(state)))));
+    reg.sync("list_paired_devices", args(db()), [](database::Database& db) -> Fallible<Json> {
+        return phone::to_json(TRY_MSG(phone::list_devices(db)));
     });
-    reg.sync("revoke_paired_device", args(str("deviceId"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Fallible<bool> {
-                 return api_config::as_message(phone::revoke_device(*TRY(app_db_for_message(state)), id));
+    reg.sync("revoke_paired_device", args(str("deviceId"), db(), shared<RemoteServerState>("remote")),
+             [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Fallible<bool> {
+                 auto revoked = TRY(api_config::as_message(phone::revoke_device(db, id)));
+                 // A revoked phone stops watching at once, not only at its next request.
+                 phone::end_device_streams(remote, id);
+                 return revoked;
              });
-    reg.sync("delete_paired_device", args(str("deviceId"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Fallible<bool> {
-                 return api_config::as_message(phone::delete_device(*TRY(app_db_for_message(state)), id));
+    reg.sync("delete_paired_device", args(str("deviceId"), db()),
+             [](const std::string& id, database::Database& db) -> Fallible<bool> {
+                 return api_config::as_message(phone::delete_device(db, id));
              });
-    reg.sync("rename_paired_device", args(str("deviceId"), str("newName"), shared<AppState>("state")),
-             [](const std::string& id, const std::string& name, AppState& state) -> Fallible<bool> {
-                 return api_config::as_message(phone::rename_device(*TRY(app_db_for_message(state)), id, name));
+    reg.sync("rename_paired_device", args(str("deviceId"), str("newName"), db()),
+             [](const std::string& id, const std::string& name, database::Database& db) -> Fallible<bool> {
+                 return api_config::as_message(phone::rename_device(db, id, name));
              });
 }
 

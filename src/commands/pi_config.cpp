@@ -55,62 +55,62 @@ void register_pi_config_commands(ipc::Registrar& reg) {
     namespace pi = tool_config::pi;
 
     reg.sync("get_pi_auth_status", args(), []() -> Fallible<ordered_json> { return pi::auth_status(); });
-    reg.sync("list_pi_api_profiles", args(shared<AppState>("state"), opt_str("workspaceId")),
-             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
-                 return pi::list_profiles(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync("list_pi_api_profiles", args(db(), opt_str("workspaceId")),
+             [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::list_profiles(db, workspace_or_local(ws));
              });
     reg.sync("create_pi_api_profile",
-             args(shared<AppState>("state"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"),
+             args(db(), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"),
                   opt_str("workspaceId")),
-             [](AppState& state, Str name, Str provider, Str key, Str base_url, Str model,
+             [](database::Database& db, Str name, Str provider, Str key, Str base_url, Str model,
                 const Opt& ws) -> Fallible<std::string> {
-                 return pi::create_profile(*TRY(app_db_for_message(state)), {name, provider, key, base_url, model},
+                 return pi::create_profile(db, {name, provider, key, base_url, model},
                                            workspace_or_local(ws));
              });
     reg.sync("update_pi_api_profile",
-             args(shared<AppState>("state"), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
+             args(db(), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
                   str("model")),
-             [](AppState& state, Str id, Str name, Str provider, Str key, Str base_url, Str model) -> Fallible<void> {
-                 return pi::update_profile(*TRY(app_db_for_message(state)), id, {name, provider, key, base_url, model});
+             [](database::Database& db, Str id, Str name, Str provider, Str key, Str base_url, Str model) -> Fallible<void> {
+                 return pi::update_profile(db, id, {name, provider, key, base_url, model});
              });
-    reg.sync("delete_pi_api_profile", args(shared<AppState>("state"), str("id")),
-             [](AppState& state, Str id) -> Fallible<void> { return pi::delete_profile(*TRY(app_db_for_message(state)), id); });
+    reg.sync("delete_pi_api_profile", args(db(), str("id")),
+             [](database::Database& db, Str id) -> Fallible<void> { return pi::delete_profile(db, id); });
     reg.async("switch_pi_api_profile",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
-              [](AppState& state, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
-                  return pi::switch_profile(*TRY(app_db_for_message(state)), pool, id, workspace_or_local(ws));
+              args(db(), shared<SshConnectionPool>("pool"), opt_str("id"), opt_str("workspaceId")),
+              [](database::Database& db, SshConnectionPool& pool, const Opt& id, const Opt& ws) -> Fallible<void> {
+                  return pi::switch_profile(db, pool, id, workspace_or_local(ws));
               });
-    reg.sync("import_pi_credential_as_profile", args(shared<AppState>("state"), str("provider"), str("name")),
-             [](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
-                 return saved_profile_json(pi::import_credential_as_profile(*TRY(app_db_for_message(state)), provider, name));
+    reg.sync("import_pi_credential_as_profile", args(db(), str("provider"), str("name")),
+             [](database::Database& db, Str provider, Str name) -> Fallible<ordered_json> {
+                 return saved_profile_json(pi::import_credential_as_profile(db, provider, name));
              });
-    reg.sync("get_pi_active_profile_env", args(shared<AppState>("state")),
-             [](AppState& state) -> Fallible<api_config::EnvVars> {
-                 return pi::active_profile_env(*TRY(app_db_for_message(state)));
+    reg.sync("get_pi_active_profile_env", args(db()),
+             [](database::Database& db) -> Fallible<api_config::EnvVars> {
+                 return pi::active_profile_env(db);
              });
     register_ambient_proxy_command(reg);
-    reg.sync("prepare_pi_new_login", args(shared<AppState>("state"), str("provider")),
-             [](AppState& state, Str provider) -> Fallible<bool> {
-                 return pi::prepare_new_login(*TRY(app_db_for_message(state)), provider);
+    reg.sync("prepare_pi_new_login", args(db(), str("provider")),
+             [](database::Database& db, Str provider) -> Fallible<bool> {
+                 return pi::prepare_new_login(db, provider);
              });
     reg.sync("abort_pi_new_login", args(), [] { return pi::abort_new_login(); });
     reg.sync("detect_pi_new_login", args(str("provider")), [](Str provider) -> Fallible<ordered_json> {
         auto entry = TRY(pi::detect_new_login(provider));
         return entry ? ordered_json(*entry) : ordered_json(nullptr);
     });
-    reg.sync("finalize_pi_new_login", args(shared<AppState>("state"), str("provider"), str("name")),
-             [](AppState& state, Str provider, Str name) -> Fallible<ordered_json> {
-                 return saved_profile_json(pi::finalize_new_login(*TRY(app_db_for_message(state)), provider, name));
+    reg.sync("finalize_pi_new_login", args(db(), str("provider"), str("name")),
+             [](database::Database& db, Str provider, Str name) -> Fallible<ordered_json> {
+                 return saved_profile_json(pi::finalize_new_login(db, provider, name));
              });
-    reg.sync("list_pi_cross_import_candidates", args(shared<AppState>("state"), opt_str("workspaceId")),
-             [](AppState& state, const Opt& ws) -> Fallible<ordered_json> {
-                 return pi::cross_import_candidates(*TRY(app_db_for_message(state)), workspace_or_local(ws));
+    reg.sync("list_pi_cross_import_candidates", args(db(), opt_str("workspaceId")),
+             [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::cross_import_candidates(db, workspace_or_local(ws));
              });
     reg.sync("import_pi_cross_profiles",
-             args(shared<AppState>("state"), records<pi::CrossImportItem>("items", "CrossImportItem"),
+             args(db(), records<pi::CrossImportItem>("items", "CrossImportItem"),
                   opt_str("workspaceId")),
-             [](AppState& state, const std::vector<pi::CrossImportItem>& items, const Opt& ws) -> Fallible<ordered_json> {
-                 return pi::import_cross_profiles(*TRY(app_db_for_message(state)), items, workspace_or_local(ws));
+             [](database::Database& db, const std::vector<pi::CrossImportItem>& items, const Opt& ws) -> Fallible<ordered_json> {
+                 return pi::import_cross_profiles(db, items, workspace_or_local(ws));
              });
 }
 

@@ -35,9 +35,8 @@ Fallible<ordered_json> json_list(Fallible<std::vector<T>> items) {
     return out;
 }
 
-Fallible<std::optional<std::string>> stored_idea_path(AppState& state) {
-    auto* db = TRY(app_db_for_message(state));
-    auto value = database::get_setting(*db, db->read(), kIdeaPathKey);
+Fallible<std::optional<std::string>> stored_idea_path(database::Database& db) {
+    auto value = database::get_setting(db, db.read(), kIdeaPathKey);
     if (!value) return std::unexpected(value.error().display());
     return *value;
 }
@@ -92,10 +91,10 @@ void register_project_file_commands(ipc::Registrar& reg) {
               });
     reg.async("get_shell_thumbnail", args(str("path"), opt_u32("size")),
               [](const std::string& path, std::optional<std::uint32_t> size) { return files::shell_thumbnail(path, size); });
-    reg.async("get_ide_icon", args(shared<AppState>("state"), opt_u32("size")),
-              [](AppState& state, std::optional<std::uint32_t> size) {
+    reg.async("get_ide_icon", args(db(), opt_u32("size")),
+              [](database::Database& db, std::optional<std::uint32_t> size) {
                   // A settings store that cannot be read counts as no stored launcher.
-                  auto stored = stored_idea_path(state);
+                  auto stored = stored_idea_path(db);
                   auto icon = files::ide_icon(stored ? *stored : std::nullopt, size, core::fix_path_env());
                   return icon ? ordered_json(*icon) : ordered_json(nullptr);
               });
@@ -122,23 +121,22 @@ void register_project_file_commands(ipc::Registrar& reg) {
 }
 
 void register_idea_commands(ipc::Registrar& reg) {
-    reg.sync("open_in_idea", args(shared<AppState>("state"), str("path")),
-             [](AppState& state, const std::string& path) -> Fallible<void> {
-                 auto stored = TRY(stored_idea_path(state));
+    reg.sync("open_in_idea", args(db(), str("path")),
+             [](database::Database& db, const std::string& path) -> Fallible<void> {
+                 auto stored = TRY(stored_idea_path(db));
                  auto opened = TRY(files::open_in_idea(path, stored, files::default_idea_places()));
                  // Remember the launcher a search found once it started; a failed store costs only a later search.
                  if (opened.found)
-                     if (auto db = app_db_for_message(state)) (void)database::set_setting(**db, (*db)->main(), kIdeaPathKey, *opened.found);
+                     (void)database::set_setting(db, db.main(), kIdeaPathKey, *opened.found);
                  return {};
              });
-    reg.sync("set_idea_path", args(shared<AppState>("state"), str("ideaPath")),
-             [](AppState& state, const std::string& value) -> Fallible<void> {
-                 auto* db = TRY(app_db_for_message(state));
-                 if (auto r = database::set_setting(*db, db->main(), kIdeaPathKey, value); !r) return std::unexpected(r.error().display());
+    reg.sync("set_idea_path", args(db(), str("ideaPath")),
+             [](database::Database& db, const std::string& value) -> Fallible<void> {
+                 if (auto r = database::set_setting(db, db.main(), kIdeaPathKey, value); !r) return std::unexpected(r.error().display());
                  return {};
              });
-    reg.sync("get_idea_path", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ordered_json> {
-        auto stored = TRY(stored_idea_path(state));
+    reg.sync("get_idea_path", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
+        auto stored = TRY(stored_idea_path(db));
         return stored ? ordered_json(*stored) : ordered_json(nullptr);
     });
 }

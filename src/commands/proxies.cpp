@@ -36,38 +36,36 @@ void register_claude_proxy_commands(ipc::Registrar& reg) {
     namespace claude = proxies::claude;
     using namespace ipc::params;
     reg.sync("get_claude_proxy_status", args(), [] { return claude::to_json(claude::instance().status()); });
-    reg.sync("start_claude_proxy", args(opt_str("model"), shared<AppState>("state")),
-             [](const std::optional<std::string>& model, AppState& state) -> Fallible<std::uint16_t> {
-                 return claude::start_claude_proxy(*TRY(app_db_for_message(state)), model);
+    reg.sync("start_claude_proxy", args(opt_str("model"), db()),
+             [](const std::optional<std::string>& model, database::Database& db) -> Fallible<std::uint16_t> {
+                 return claude::start_claude_proxy(db, model);
              });
     reg.sync("stop_claude_proxy", args(), [] { return claude::instance().stop(); });
-    reg.sync("enable_claude_codex_reuse", args(opt_str("model"), shared<AppState>("state")),
-             [](const std::optional<std::string>& model, AppState& state) -> Fallible<nlohmann::ordered_json> {
-                 return claude::to_json(TRY(claude::enable_reuse(*TRY(app_db_for_message(state)), model)));
+    reg.sync("enable_claude_codex_reuse", args(opt_str("model"), db()),
+             [](const std::optional<std::string>& model, database::Database& db) -> Fallible<nlohmann::ordered_json> {
+                 return claude::to_json(TRY(claude::enable_reuse(db, model)));
              });
-    reg.sync("disable_claude_codex_reuse", args(shared<AppState>("state")), [](AppState& state) -> Fallible<nlohmann::ordered_json> {
-        return claude::to_json(TRY(claude::disable_reuse(*TRY(app_db_for_message(state)))));
+    reg.sync("disable_claude_codex_reuse", args(db()), [](database::Database& db) -> Fallible<nlohmann::ordered_json> {
+        return claude::to_json(TRY(claude::disable_reuse(db)));
     });
     reg.sync("get_claude_codex_reuse_status", args(), [] { return claude::to_json(claude::reuse_status()); });
 }
 
 void register_proxy_env_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.async("test_proxy", args(shared<AppState>("state")),
-              [](AppState& state) -> std::expected<std::string, core::CommandError> {
-                  auto db = app_db(state);
-                  if (!db) return std::unexpected(core::CommandError::from_app_error(db.error()));
-                  return proxies::test_proxy(**db);
+    reg.async("test_proxy", args(db()),
+              [](database::Database& db) -> std::expected<std::string, core::CommandError> {
+                  return proxies::test_proxy(db);
               })
         .command_errors();
-    reg.sync("get_proxy_env", args(shared<AppState>("state"), str("toolId")),
-             [](AppState& state, const std::string& tool_id) -> Fallible<proxies::ProxyEnv> {
-                 return proxies::proxy_env_for_tool(*TRY(app_db_for_message(state)), tool_id);
+    reg.sync("get_proxy_env", args(db(), str("toolId")),
+             [](database::Database& db, const std::string& tool_id) -> Fallible<proxies::ProxyEnv> {
+                 return proxies::proxy_env_for_tool(db, tool_id);
              })
         .command_errors();
-    reg.sync("get_official_login_proxy", args(shared<AppState>("state"), opt_str("toolId")),
-             [](AppState& state, const std::optional<std::string>& tool_id) -> Fallible<nlohmann::ordered_json> {
-                 return proxies::official_login_proxy(*TRY(app_db_for_message(state)), tool_id.value_or("claude-code"));
+    reg.sync("get_official_login_proxy", args(db(), opt_str("toolId")),
+             [](database::Database& db, const std::optional<std::string>& tool_id) -> Fallible<nlohmann::ordered_json> {
+                 return proxies::official_login_proxy(db, tool_id.value_or("claude-code"));
              });
 }
 

@@ -9,6 +9,8 @@ void register_all(ipc::Registrar& reg) {
     // Groups in handler order.
     register_background_commands(reg);
     register_danger_guard_and_policy_commands(reg);
+    register_browser_page_commands(reg);
+    register_browser_tab_commands(reg);
     register_session_commands(reg);
     register_claude_transcript_commands(reg);
     register_session_analysis_commands(reg);
@@ -17,6 +19,8 @@ void register_all(ipc::Registrar& reg) {
     register_dashboard_commands(reg);
     register_instruction_file_and_hook_commands(reg);
     register_settings_commands(reg);
+    register_pet_commands(reg);
+    register_speech_commands(reg);
     register_claude_install_commands(reg);
     register_database_info_commands(reg);
     register_api_config_commands(reg);
@@ -26,6 +30,10 @@ void register_all(ipc::Registrar& reg) {
     register_git_commands(reg);
     register_mcp_server_commands(reg);
     register_mcp_endpoint_commands(reg);
+    register_remote_mcp_commands(reg);
+    register_client_integration_commands(reg);
+    register_codex_session_arg_command(reg);
+    register_assistant_workspace_commands(reg);
     register_guidance_commands(reg);
     register_gemini_mcp_server_commands(reg);
     register_statusline_commands(reg);
@@ -62,6 +70,7 @@ void register_all(ipc::Registrar& reg) {
     register_sync_commands(reg);
     register_checkpoint_commands(reg);
     register_system_resource_commands(reg);
+    register_voice_commands(reg);
     register_phone_remote_commands(reg);
     register_project_task_commands(reg);
     register_profile_rotation_commands(reg);

@@ -20,19 +20,17 @@ namespace cs = transcripts::claude_sessions;
 namespace {
 
 // The newest transcript of the chain that still exists, after resolving (and archiving) it.
-Fallible<std::filesystem::path> latest_transcript(AppState& state, const std::string& project, const std::string& id) {
+Fallible<std::filesystem::path> latest_transcript(database::Database& db, const std::string& project, const std::string& id) {
     auto projects = TRY(cs::existing_claude_dir()) / "projects";
-    auto db = app_db(state);
-    if (!db) return std::unexpected(db.error().display());
-    return cs::locate_chain_transcript(**db, projects, project, id);
+    return cs::locate_chain_transcript(db, projects, project, id);
 }
 
 }  // namespace
 
 void register_session_analysis_commands(ipc::Registrar& reg) {
-    reg.async("get_archive_info", args(shared<AppState>("state"), str("claudeSessionId")),
-              [](AppState& state, const std::string& id) -> Result<nlohmann::ordered_json> {
-                  auto count = TRY(cs::count_archived_messages(*TRY(app_db(state)), id));
+    reg.async("get_archive_info", args(db(), str("claudeSessionId")),
+              [](database::Database& db, const std::string& id) -> Result<nlohmann::ordered_json> {
+                  auto count = TRY(cs::count_archived_messages(db, id));
                   nlohmann::ordered_json out;
                   out["archived_count"] = count;
                   out["has_archive"] = count > 0;
@@ -46,13 +44,13 @@ void register_session_analysis_commands(ipc::Registrar& reg) {
                       out.push_back(analysis::to_json(hit));
                   return out;
               });
-    reg.async("generate_session_summary", args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId")),
-              [](AppState& state, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return analysis::to_json(TRY(analysis::analyze_session(TRY(latest_transcript(state, project, id)))));
+    reg.async("generate_session_summary", args(db(), str("projectPath"), str("claudeSessionId")),
+              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  return analysis::to_json(TRY(analysis::analyze_session(TRY(latest_transcript(db, project, id)))));
               });
-    reg.async("get_session_file_changes", args(shared<AppState>("state"), str("projectPath"), str("claudeSessionId")),
-              [](AppState& state, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return analysis::to_json(TRY(analysis::collect_file_changes(TRY(latest_transcript(state, project, id)))));
+    reg.async("get_session_file_changes", args(db(), str("projectPath"), str("claudeSessionId")),
+              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
+                  return analysis::to_json(TRY(analysis::collect_file_changes(TRY(latest_transcript(db, project, id)))));
               });
 }
 

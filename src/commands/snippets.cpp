@@ -21,29 +21,27 @@ using database::UpdateSnippetInput;
 
 void register_snippet_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_snippets", args(shared<AppState>("state")), [](AppState& state) -> Result<nlohmann::ordered_json> {
-        auto* db = TRY(app_db(state));
+    reg.sync("list_snippets", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& snippet : TRY(database::list_snippets(*db))) out.push_back(database::to_json(snippet));
+        for (const auto& snippet : TRY(database::list_snippets(db))) out.push_back(database::to_json(snippet));
         return out;
     });
-    reg.sync("create_snippet", args(shared<AppState>("state"), record<CreateSnippetInput>("input", "CreateSnippetInput")),
-             [](AppState& state, const CreateSnippetInput& input) -> Result<nlohmann::ordered_json> {
-                 auto* db = TRY(app_db(state));
-                 return database::to_json(TRY(database::create_snippet_command(*db, input)));
+    reg.sync("create_snippet", args(db(), record<CreateSnippetInput>("input", "CreateSnippetInput")),
+             [](database::Database& db, const CreateSnippetInput& input) -> Result<nlohmann::ordered_json> {
+                 return database::to_json(TRY(database::create_snippet_command(db, input)));
              });
     reg.sync("update_snippet",
-             args(shared<AppState>("state"), str("id"), record<UpdateSnippetInput>("input", "UpdateSnippetInput")),
-             [](AppState& state, const std::string& id, const UpdateSnippetInput& input) -> Result<void> {
-                 return database::update_snippet(*TRY(app_db(state)), id, input);
+             args(db(), str("id"), record<UpdateSnippetInput>("input", "UpdateSnippetInput")),
+             [](database::Database& db, const std::string& id, const UpdateSnippetInput& input) -> Result<void> {
+                 return database::update_snippet(db, id, input);
              });
-    reg.sync("delete_snippet", args(shared<AppState>("state"), str("id")),
-             [](AppState& state, const std::string& id) -> Result<void> {
-                 return database::delete_snippet(*TRY(app_db(state)), id);
+    reg.sync("delete_snippet", args(db(), str("id")),
+             [](database::Database& db, const std::string& id) -> Result<void> {
+                 return database::delete_snippet(db, id);
              });
-    reg.sync("increment_snippet_use", args(shared<AppState>("state"), str("id")),
-             [](AppState& state, const std::string& id) -> Result<void> {
-                 return database::increment_snippet_use(*TRY(app_db(state)), id);
+    reg.sync("increment_snippet_use", args(db(), str("id")),
+             [](database::Database& db, const std::string& id) -> Result<void> {
+                 return database::increment_snippet_use(db, id);
              });
 }
 

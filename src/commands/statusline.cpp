@@ -52,9 +52,8 @@ void register_statusline_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pool, bool user_managed, const OptStr& ws) {
                   return status_json(statusline::set_user_managed(pool, workspace_or_local(ws), user_managed));
               });
-    reg.async("sync_statusline_context", args(shared<AppState>("state")), [](AppState& state) -> Fallible<void> {
-        auto* db = TRY(app_db_for_message(state));
-        return statusline::write_context_file(*db);
+    reg.async("sync_statusline_context", args(db()), [](database::Database& db) -> Fallible<void> {
+        return statusline::write_context_file(db);
     });
 }
 

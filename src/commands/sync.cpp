@@ -36,12 +36,6 @@ sync::ImportMode mode_of(const std::string& text) {
     return sync::import_mode_from_text(text).value_or(sync::ImportMode::Merge);
 }
 
-Fallible<database::Database*> sync_db(AppState& state) {
-    auto db = app_db(state);
-    if (!db) return std::unexpected(sync::rejection(db.error()));
-    return *db;
-}
-
 template <class T>
 Fallible<T> rejected_as_command_error(Result<T> result) {
     if (!result) return std::unexpected(sync::rejection(result.error()));
@@ -51,8 +45,8 @@ Fallible<T> rejected_as_command_error(Result<T> result) {
 sync::WebDavConnection connection(AppState& state, const std::string& url, const std::string& username,
                                   const std::string& password, std::optional<bool> accept_invalid_certs) {
     bool allow_http = false;
-    if (auto db = app_db(state))
-        if (auto value = database::get_setting(**db, (*db)->read(), sync::kWebDavAllowHttpKey); value && *value)
+    if (auto* db = state.db.get())
+        if (auto value = database::get_setting(*db, db->read(), sync::kWebDavAllowHttpKey); value && *value)
             allow_http = **value == "true";
     return {url, username, password, accept_invalid_certs.value_or(false), allow_http};
 }
@@ -62,11 +56,10 @@ sync::WebDavConnection connection(AppState& state, const std::string& url, const
 void register_sync_commands(ipc::Registrar& reg) {
     reg.async("export_sync_data",
               args(record<sync::SyncScope>("scope", "SyncScope"), str("filePath"), opt_str("encryptionPassword"),
-                   shared<AppState>("state")),
+                   db()),
               [](const sync::SyncScope& scope, const std::string& path, const std::optional<std::string>& password,
-                 AppState& state) -> Fallible<void> {
-                  auto* db = TRY(sync_db(state));
-                  const auto data = TRY(rejected_as_command_error(sync::collect_export_data(*db, scope, std::nullopt, core::kVersion)));
+                 database::Database& db) -> Fallible<void> {
+                  const auto data = TRY(rejected_as_command_error(sync::collect_export_data(db, scope, std::nullopt, core::kVersion)));
                   auto text = sync::export_to_json(data);
                   if (!text) return std::unexpected(text.error().detail());
                   if (password && !password->empty()) text = TRY(rejected_as_command_error(sync::encrypt_export(*text, *password)));
@@ -74,31 +67,28 @@ void register_sync_commands(ipc::Registrar& reg) {
               })
         .command_errors();
     reg.async("import_sync_data",
-              args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), shared<AppState>("state"),
+              args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), db(),
                    opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& path, const std::string& mode, const std::optional<std::string>& password,
-                 AppState& state, const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
+                 database::Database& db, const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
                   const auto text = TRY(sync::read_sync_file(path));
                   auto plain = sync::open_sync_file(text, password);
                   if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
                   auto data = sync::parse_export_data(*plain);
                   if (!data) return std::unexpected(fmt::format("解析同步数据失败: {}", data.error().detail()));
                   sync::limit_to_scope(data->data, scope.value_or(sync::default_import_scope()));
-                  auto* db = TRY(sync_db(state));
-                  return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(*db, *data, mode_of(mode), std::nullopt))));
+                  return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(db, *data, mode_of(mode), std::nullopt))));
               })
         .command_errors();
     reg.sync("get_sync_preview", args(shared<AppState>("state")), [](AppState& state) -> ordered_json {
-        auto db = app_db(state);
-        return sync::to_json(db ? sync::sync_preview(**db) : sync::SyncPreview{});
+        return sync::to_json(state.db ? sync::sync_preview(*state.db) : sync::SyncPreview{});
     });
     reg.sync("share_settings_export",
              args(record<sync::SyncScope>("scope", "SyncScope"),
-                  opt_record<api_config::ApiProfileFilter>("profileFilter", "ApiProfileFilter"), shared<AppState>("state")),
+                  opt_record<api_config::ApiProfileFilter>("profileFilter", "ApiProfileFilter"), db()),
              [](const sync::SyncScope& scope, const std::optional<api_config::ApiProfileFilter>& filter,
-                AppState& state) -> Fallible<std::string> {
-                 auto* db = TRY(sync_db(state));
-                 return rejected_as_command_error(sync::build_share_envelope(*db, scope, filter, core::kVersion));
+                database::Database& db) -> Fallible<std::string> {
+                 return rejected_as_command_error(sync::build_share_envelope(db, scope, filter, core::kVersion));
              })
         .command_errors();
     reg.sync("share_settings_preview", args(str("payload")), [](const std::string& payload) -> Fallible<ordered_json> {
@@ -106,20 +96,18 @@ void register_sync_commands(ipc::Registrar& reg) {
              })
         .command_errors();
     reg.sync("share_settings_import",
-             args(str("payload"), one_of("mode", kImportModes), opt_str("targetWorkspaceId"), shared<AppState>("state")),
+             args(str("payload"), one_of("mode", kImportModes), opt_str("targetWorkspaceId"), db()),
              [](const std::string& payload, const std::string& mode, const std::optional<std::string>& target,
-                AppState& state) -> Fallible<ordered_json> {
-                 auto* db = TRY(sync_db(state));
-                 return sync::to_json(TRY(rejected_as_command_error(sync::import_share_text(*db, payload, mode_of(mode), target))));
+                database::Database& db) -> Fallible<ordered_json> {
+                 return sync::to_json(TRY(rejected_as_command_error(sync::import_share_text(db, payload, mode_of(mode), target))));
              })
         .command_errors();
-    reg.sync("share_api_profile_one", args(str("profileId"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Fallible<std::string> {
-                 auto* db = TRY(sync_db(state));
+    reg.sync("share_api_profile_one", args(str("profileId"), db()),
+             [](const std::string& id, database::Database& db) -> Fallible<std::string> {
                  sync::SyncScope scope;
                  scope.api_profiles = true;
                  api_config::ApiProfileFilter filter{std::nullopt, std::vector<std::string>{id}};
-                 return rejected_as_command_error(sync::build_share_envelope(*db, scope, filter, core::kVersion));
+                 return rejected_as_command_error(sync::build_share_envelope(db, scope, filter, core::kVersion));
              })
         .command_errors();
     reg.async("webdav_test_connection",
@@ -132,23 +120,21 @@ void register_sync_commands(ipc::Registrar& reg) {
     reg.async("webdav_push",
               args(record<sync::SyncScope>("scope", "SyncScope"), str("url"), str("username"), str("password"),
                    opt_str("encryptionPassword"), opt_bool("acceptInvalidCerts"), opt_bool("allowPlaintextOverwrite"),
-                   shared<AppState>("state")),
+                   shared<AppState>("state"), db()),
               [](const sync::SyncScope& scope, const std::string& url, const std::string& user, const std::string& password,
                  const std::optional<std::string>& encryption, std::optional<bool> accept,
-                 std::optional<bool> allow_plaintext, AppState& state) -> Fallible<void> {
-                  auto* db = TRY(sync_db(state));
-                  return sync::webdav_push(*db, scope, connection(state, url, user, password, accept), encryption,
+                 std::optional<bool> allow_plaintext, AppState& state, database::Database& db) -> Fallible<void> {
+                  return sync::webdav_push(db, scope, connection(state, url, user, password, accept), encryption,
                                            allow_plaintext.value_or(false), core::kVersion);
               })
         .command_errors();
     reg.async("webdav_pull",
               args(one_of("mode", kImportModes), str("url"), str("username"), str("password"), opt_str("encryptionPassword"),
-                   opt_bool("acceptInvalidCerts"), shared<AppState>("state"), opt_record<sync::SyncScope>("scope", "SyncScope")),
+                   opt_bool("acceptInvalidCerts"), shared<AppState>("state"), db(), opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& mode, const std::string& url, const std::string& user, const std::string& password,
-                 const std::optional<std::string>& encryption, std::optional<bool> accept, AppState& state,
+                 const std::optional<std::string>& encryption, std::optional<bool> accept, AppState& state, database::Database& db,
                  const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
-                  auto* db = TRY(sync_db(state));
-                  return sync::to_json(TRY(sync::webdav_pull(*db, mode_of(mode), connection(state, url, user, password, accept),
+                  return sync::to_json(TRY(sync::webdav_pull(db, mode_of(mode), connection(state, url, user, password, accept),
                                                              encryption, scope.value_or(sync::default_import_scope()))));
               })
         .command_errors();

@@ -18,13 +18,11 @@ namespace tarnlex::commands {
 
 void register_window_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("reset_main_window_size", args(shared<startup::AppState>("state")),
-             [](startup::AppState& state) -> Fallible<nlohmann::json> {
+    reg.sync("reset_main_window_size", args(db()),
+             [](database::Database& db) -> Fallible<nlohmann::json> {
                  auto size = window::apply_default_geometry();
                  if (!size) return std::unexpected(size.error());
-                 auto db = app_db(state);
-                 if (!db) return std::unexpected(db.error().display());
-                 if (auto r = database::delete_setting((*db)->main(), "app.mainWindowState"); !r)
+                 if (auto r = database::delete_setting(db.main(), "app.mainWindowState"); !r)
                      return std::unexpected(r.error().display());
                  core::log::info("tarnlex_lib::commands::window_state",
                                  "[window-state] 已还原默认窗口大小 {}x{} 并清除保存的几何", size->first, size->second);

@@ -13,9 +13,28 @@ CancelSignal::~CancelSignal() {
 }
 
 void CancelSignal::cancel() {
-    if (set_.exchange(true) || fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(fd_, &one, sizeof one);
+    std::vector<std::function<void()>> then;
+    {
+        std::lock_guard lock(mutex_);
+        if (set_.exchange(true)) return;
+        then.swap(then_);
+    }
+    if (fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(fd_, &one, sizeof one);
+    }
+    for (auto& f : then) f();
+}
+
+void CancelSignal::on_cancel(std::function<void()> then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!set_.load()) {
+            then_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 }  // namespace tarnlex::core

@@ -1,7 +1,11 @@
 #pragma once
 // A one-way signal that abandons a wait: set once from any thread (a client went away), seen by
-// a poll loop through its descriptor, which turns readable when the signal is set.
+// a poll loop through its descriptor, which turns readable when the signal is set, or by a
+// callback for work that waits elsewhere.
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace tarnlex::core {
 
@@ -16,10 +20,15 @@ public:
     bool cancelled() const { return set_.load(); }
     // Readable once cancelled; -1 when no descriptor could be had (cancelled() still works).
     int fd() const { return fd_; }
+    // Runs `then` once the signal is set: on the thread that sets it, or at once when it is set
+    // already. It must not block.
+    void on_cancel(std::function<void()> then);
 
 private:
     int fd_;
     std::atomic<bool> set_{false};
+    std::mutex mutex_;
+    std::vector<std::function<void()>> then_;
 };
 
 }  // namespace tarnlex::core

@@ -16,10 +16,12 @@
 // and, when it follows the document's shape, any of
 //   void begin(Slot, JsonKind) / void end(Slot, JsonKind)     an object or array opens / closes
 //   void scalar(Slot, JsonKind)                               a string, number or literal was read
+//   void number(Slot, std::string_view text)                  a number's text, before its scalar()
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -141,6 +143,17 @@ private:
     // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
     bool skip_plain() {
         const char* run = p_;
+        // Eight bytes at a time while none of them is a quote, a backslash or a control character
+        // (a byte is zero in w ^ c exactly when it equals c; a byte below 0x20 sets its high bit in
+        // w - 0x20.. only when it was clear in w).
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        while (end_ - p_ >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p_, 8);
+            const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+            if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs) break;
+            p_ += 8;
+        }
         while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
         if constexpr (kCheckUtf8) return !first_invalid_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)));
         return true;
@@ -181,6 +194,7 @@ private:
     }
 
     bool number(Slot slot) {
+        const char* start = p_;
         bool negative = false;
         if (*p_ == '-') {
             negative = true;
@@ -216,6 +230,8 @@ private:
         // The parser reads an integer too large for 64 bits as a floating-point number; "-0" is
         // the integer 0.
         if (integral && !overflow && (!negative || magnitude == 0)) picker_.count(slot, magnitude);
+        if constexpr (requires { picker_.number(slot, std::string_view()); })
+            picker_.number(slot, std::string_view(start, static_cast<std::size_t>(p_ - start)));
         return scalar(slot, JsonKind::Number);
     }
 

@@ -18,6 +18,10 @@ namespace tarnlex::core {
 // Bad input gives a discarded value (`is_discarded()`), as json::parse(text, nullptr, false) does.
 // A document nested deeper than limits::kJsonMaxDepth is bad input.
 nlohmann::json parse_json(std::string_view text);
+// The same result as parse_json, reading an object with the strict scan of json_scan.h, which
+// copies each string whole instead of a character at a time: several times faster on lines that
+// carry long texts (a tool result of megabytes). What the scan leaves goes to parse_json.
+nlohmann::json parse_json_scanned(std::string_view text);
 // Bad input throws the library's exception (parse_error, or out_of_range for a number too large),
 // as json::parse(text) does.
 nlohmann::json parse_json_or_throw(std::string_view text);

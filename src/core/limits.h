@@ -37,6 +37,10 @@ inline constexpr std::size_t kTranscriptReadMaxBytes = 1024 * 1024 * 1024;
 // The runner reads child output in chunks of this size.
 inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 
+// malloc arenas of a process: threads share them, so memory one thread freed serves the next
+// request on another instead of staying resident in the first one's arena.
+inline constexpr int kMallocArenas = 2;
+
 // Freed memory is handed back once malloc holds at least this much of it unused: below that a
 // trim costs more than it returns.
 inline constexpr std::size_t kReleaseFreedMemoryBytes = 16 * 1024 * 1024;

@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <malloc.h>
 
 #include "core/limits.h"
 
 namespace tarnlex::core {
+
+void limit_malloc_arenas() {
+    if (const char* given = std::getenv("MALLOC_ARENA_MAX"); given && *given) return;
+    ::mallopt(M_ARENA_MAX, limits::kMallocArenas);
+}
 
 bool release_freed_memory_over(std::size_t threshold) {
     if (::mallinfo2().fordblks < threshold) return false;

@@ -6,6 +6,11 @@
 
 namespace tarnlex::core {
 
+// Caps malloc's arenas for the whole process (limits::kMallocArenas), unless MALLOC_ARENA_MAX
+// says otherwise. Each thread of a pool that frees a large buffer would otherwise keep it in an
+// arena of its own: 64 blocking threads could hold that much each. Called first in main().
+void limit_malloc_arenas();
+
 // Trims malloc's arenas when they hold at least `threshold` bytes unused; true when it trimmed.
 bool release_freed_memory_over(std::size_t threshold);
 

@@ -12,6 +12,8 @@
 namespace tarnlex::core::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
+// The same appended to out, without a copy of the encoded text (pictures of many MiB).
+void encode_append(std::span<const std::uint8_t> bytes, std::string& out);
 // The bytes, or a short description of the first fault (its offset and kind).
 Fallible<std::vector<std::uint8_t>> decode(std::string_view text);
 // The URL-safe alphabet ("-", "_") without padding, as JWT segments and bearer tokens use it.

@@ -112,16 +112,16 @@ std::string lossy_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n) {
+    // Valid runs are copied whole; only the bad bytes are looked at one by one.
+    while (const auto bad_at = first_invalid_utf8(bytes.substr(i))) {
+        out.append(bytes.substr(i, *bad_at));
+        i += *bad_at;
         std::size_t bad = 0;
-        if (auto len = utf8_sequence(s, n, i, bad)) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        }
+        utf8_sequence(s, n, i, bad);
+        out += "\xEF\xBF\xBD";
+        i += bad;
     }
+    out.append(bytes.substr(i));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "database/json_fields.h"
 #include "database/limits.h"
 
@@ -31,45 +32,47 @@ std::string local_today() {
 
 }  // namespace
 
+constexpr auto fields_of(const DashboardProject*) {
+    using T = DashboardProject;
+    return std::tuple{core::field("path", &T::path), core::field("use_count", &T::use_count),
+                      core::field("last_used", &T::last_used)};
+}
+
+constexpr auto fields_of(const DashboardStats*) {
+    using T = DashboardStats;
+    return std::tuple{core::field("today_sessions", &T::today_sessions),
+                      core::field("week_sessions", &T::week_sessions),
+                      core::field("month_sessions", &T::month_sessions),
+                      core::field("total_sessions", &T::total_sessions),
+                      core::field("active_sessions", &T::active_sessions),
+                      core::field("streak_days", &T::streak_days), core::field("total_snippets", &T::total_snippets),
+                      core::field("top_snippet_title", &T::top_snippet_title),
+                      core::field("top_projects", &T::top_projects)};
+}
+
 nlohmann::ordered_json to_json(const DashboardStats& s) {
-    nlohmann::ordered_json projects = nlohmann::ordered_json::array();
-    for (const auto& p : s.top_projects) {
-        nlohmann::ordered_json item;
-        item["path"] = p.path;
-        item["use_count"] = p.use_count;
-        item["last_used"] = p.last_used;
-        projects.push_back(std::move(item));
-    }
-    nlohmann::ordered_json out;
-    out["today_sessions"] = s.today_sessions;
-    out["week_sessions"] = s.week_sessions;
-    out["month_sessions"] = s.month_sessions;
-    out["total_sessions"] = s.total_sessions;
-    out["active_sessions"] = s.active_sessions;
-    out["streak_days"] = s.streak_days;
-    out["total_snippets"] = s.total_snippets;
-    out["top_snippet_title"] = json_fields::optional_json(s.top_snippet_title);
-    out["top_projects"] = std::move(projects);
-    return out;
+    return core::record_json(s);
+}
+
+constexpr auto fields_of(const ActivityDay*) {
+    using T = ActivityDay;
+    return std::tuple{core::field("date", &T::date), core::field("count", &T::count)};
 }
 
 nlohmann::ordered_json to_json(const ActivityDay& day) {
-    nlohmann::ordered_json out;
-    out["date"] = day.date;
-    out["count"] = day.count;
-    return out;
+    return core::record_json(day);
+}
+
+constexpr auto fields_of(const ToolInstallRecord*) {
+    using T = ToolInstallRecord;
+    return std::tuple{core::field("id", &T::id), core::field("tool_id", &T::tool_id),
+                      core::field("version", &T::version), core::field("previous_version", &T::previous_version),
+                      core::field("status", &T::status), core::field("npm_package", &T::npm_package),
+                      core::field("installed_at", &T::installed_at)};
 }
 
 nlohmann::ordered_json to_json(const ToolInstallRecord& r) {
-    nlohmann::ordered_json out;
-    out["id"] = r.id;
-    out["tool_id"] = r.tool_id;
-    out["version"] = r.version;
-    out["previous_version"] = json_fields::optional_json(r.previous_version);
-    out["status"] = r.status;
-    out["npm_package"] = r.npm_package;
-    out["installed_at"] = r.installed_at;
-    return out;
+    return core::record_json(r);
 }
 
 std::uint32_t count_streak(const std::vector<std::string>& days, const std::string& today_text) {

@@ -10,7 +10,7 @@
 // update builder (`update_builder.h`); strict JSON record reading (`json_fields.h`). Limits in
 // `limits.h`. Its commands are the groups
 // `src/commands/{snippets,dashboard,settings,database_info,install_history}.cpp`, which reach the
-// handle through `commands/app_db.h`.
+// database as the `db()` parameter of `commands/app_db.h`.
 //
 // Owns sessions.db: its main read-write connection and read-only connection, each behind its own
 // lock, the schema and its migration chain, and the small stores on it (settings, snippets,

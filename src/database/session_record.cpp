@@ -11,6 +11,13 @@ std::optional<std::string> lenient_text(const sql::Statement& row, int column) {
     return text ? std::move(*text) : std::nullopt;
 }
 
+// Columns where an empty text means "not set".
+Result<std::optional<std::string>> none_if_empty(const sql::Statement& row, int column) {
+    auto text = TRY(row.get_optional_text(column));
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const Session& s) {
@@ -80,18 +87,19 @@ Result<Session> session_from_row(const sql::Statement& row) {
     s.status = TRY(row.get_text(4));
     s.last_message = TRY(row.get_optional_text(5));
     s.claude_session_id = TRY(row.get_optional_text(6));
-    s.color = TRY(row.get_optional_text(7));
+    s.color = TRY(none_if_empty(row, 7));
     s.provider_id = TRY(row.get_text(8));
-    s.cli_args = TRY(row.get_optional_text(9));
+    s.cli_args = TRY(none_if_empty(row, 9));
     s.has_memory = row.get_bool(10).value_or(false);
     s.created_at = TRY(row.get_text(11));
     s.updated_at = TRY(row.get_text(12));
     s.deleted_at = TRY(row.get_optional_text(13));
     s.model = TRY(row.get_text(14));
-    s.effort = TRY(row.get_optional_text(15));
+    s.effort = TRY(none_if_empty(row, 15));
     s.forked_from_cli_session_id = lenient_text(row, 16);
+    if (s.forked_from_cli_session_id && s.forked_from_cli_session_id->empty()) s.forked_from_cli_session_id.reset();
     auto workspace = row.get_optional_text(17);
-    s.workspace_id = (workspace && *workspace) ? **workspace : std::string("local");
+    s.workspace_id = (workspace && *workspace && !(*workspace)->empty()) ? **workspace : std::string("local");
     s.binding_state = lenient_text(row, 18);
     s.title_source = lenient_text(row, 19);
     s.is_locked = row.get_bool(20).value_or(false);

@@ -1,6 +1,7 @@
 #include "database/snippets.h"
 
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
@@ -40,18 +41,16 @@ AppError snippet_missing(const std::string& id) {
 
 }  // namespace
 
+constexpr auto fields_of(const Snippet*) {
+    using T = Snippet;
+    return std::tuple{core::field("id", &T::id), core::field("title", &T::title), core::field("content", &T::content),
+                      core::field("category", &T::category), core::field("is_template", &T::is_template),
+                      core::field("variables", &T::variables), core::field("use_count", &T::use_count),
+                      core::field("created_at", &T::created_at), core::field("updated_at", &T::updated_at)};
+}
+
 nlohmann::ordered_json to_json(const Snippet& s) {
-    nlohmann::ordered_json out;
-    out["id"] = s.id;
-    out["title"] = s.title;
-    out["content"] = s.content;
-    out["category"] = s.category;
-    out["is_template"] = s.is_template;
-    out["variables"] = s.variables;
-    out["use_count"] = s.use_count;
-    out["created_at"] = s.created_at;
-    out["updated_at"] = s.updated_at;
-    return out;
+    return core::record_json(s);
 }
 
 Result<Snippet> snippet_from_json(const nlohmann::json& value) {

@@ -209,18 +209,21 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)) {}
+    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)), cached_(std::move(other.cached_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        cached_.reset();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         deadline_ = std::move(other.deadline_);
+        cached_ = std::move(other.cached_);
     }
     return *this;
 }
 
 Connection::~Connection() {
+    cached_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -230,6 +233,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return std::unexpected(error_of(db_));
     if (stmt == nullptr) return std::unexpected(AppError::database("empty statement", SQLITE_MISUSE));
     return Statement(stmt, db_);
+}
+
+Result<Connection::Lease> Connection::prepare_cached(std::string_view sql) {
+    if (!cached_) cached_ = std::make_unique<std::map<std::string, Statement, std::less<>>>();
+    auto it = cached_->find(sql);
+    if (it == cached_->end()) it = cached_->emplace(std::string(sql), TRY(prepare(sql))).first;
+    sqlite3_clear_bindings(it->second.stmt_);
+    return Lease(it->second);
+}
+
+Connection::Lease::~Lease() {
+    // The outcome of the last step was already reported to the user of the lease.
+    if (stmt_ != nullptr) sqlite3_reset(stmt_->stmt_);
 }
 
 Result<void> Connection::exec(std::string_view sql) {

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "database/limits.h"
@@ -96,6 +98,22 @@ public:
     ~Connection();
 
     Result<Statement> prepare(std::string_view sql);
+    // A statement run often, prepared once and kept with this connection. The lease hands it out
+    // with its bindings cleared and resets it when dropped, so no read stays open between uses;
+    // it is valid while the caller holds the connection's lock.
+    class Lease {
+    public:
+        explicit Lease(Statement& stmt) : stmt_(&stmt) {}
+        Lease(Lease&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        Statement* operator->() { return stmt_; }
+        Statement& operator*() { return *stmt_; }
+
+    private:
+        Statement* stmt_;
+    };
+    Result<Lease> prepare_cached(std::string_view sql);
     // Runs one or more statements that take no parameters (schema text, pragmas, BEGIN/COMMIT).
     Result<void> exec(std::string_view sql);
     // Prepares, binds and runs one statement; answers the number of changed rows.
@@ -116,6 +134,8 @@ private:
     sqlite3* db_ = nullptr;
     // The end of a foreign connection's time, where its progress handler can reach it.
     std::unique_ptr<std::chrono::steady_clock::time_point> deadline_;
+    // Finalized before the connection closes.
+    std::unique_ptr<std::map<std::string, Statement, std::less<>>> cached_;
 };
 
 // Wraps SQLite's current error of a connection.

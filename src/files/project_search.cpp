@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/record_json.h"
 #include "core/text.h"
 #include "files/limits.h"
 #include "files/local_files.h"
@@ -203,35 +204,38 @@ bool is_comment_line(std::string_view line) {
 
 }  // namespace
 
+constexpr auto fields_of(const FileSearchResult*) {
+    using T = FileSearchResult;
+    return std::tuple{core::field("relative_path", &T::relative_path),
+                      core::field("absolute_path", &T::absolute_path), core::field("file_name", &T::file_name),
+                      core::field("size", &T::size), core::field("ext", &T::ext)};
+}
+
 nlohmann::ordered_json to_json(const FileSearchResult& r) {
-    nlohmann::ordered_json j;
-    j["relative_path"] = r.relative_path;
-    j["absolute_path"] = r.absolute_path;
-    j["file_name"] = r.file_name;
-    j["size"] = r.size;
-    j["ext"] = r.ext;
-    return j;
+    return core::record_json(r);
+}
+
+constexpr auto fields_of(const SymbolDefinition*) {
+    using T = SymbolDefinition;
+    return std::tuple{core::field("relative_path", &T::relative_path),
+                      core::field("absolute_path", &T::absolute_path), core::field("line", &T::line),
+                      core::field("kind", &T::kind), core::field("snippet", &T::snippet)};
 }
 
 nlohmann::ordered_json to_json(const SymbolDefinition& d) {
-    nlohmann::ordered_json j;
-    j["relative_path"] = d.relative_path;
-    j["absolute_path"] = d.absolute_path;
-    j["line"] = d.line;
-    j["kind"] = d.kind;
-    j["snippet"] = d.snippet;
-    return j;
+    return core::record_json(d);
+}
+
+constexpr auto fields_of(const SymbolReference*) {
+    using T = SymbolReference;
+    return std::tuple{core::field("relative_path", &T::relative_path),
+                      core::field("absolute_path", &T::absolute_path), core::field("line", &T::line),
+                      core::field("column", &T::column), core::field("is_definition", &T::is_definition),
+                      core::field("snippet", &T::snippet)};
 }
 
 nlohmann::ordered_json to_json(const SymbolReference& r) {
-    nlohmann::ordered_json j;
-    j["relative_path"] = r.relative_path;
-    j["absolute_path"] = r.absolute_path;
-    j["line"] = r.line;
-    j["column"] = r.column;
-    j["is_definition"] = r.is_definition;
-    j["snippet"] = r.snippet;
-    return j;
+    return core::record_json(r);
 }
 
 Fallible<std::vector<FileSearchResult>> search_project_files(const std::string& project, const std::string& query,

@@ -201,6 +201,29 @@ core::EnvMap commit_env(const CommitMessageContext& ctx, const std::string& prov
     return env;
 }
 
+CommitRuns::Run::Run(CommitRuns& runs, std::string project_path)
+    : runs_(runs), project_path_(std::move(project_path)), signal_(std::make_shared<core::CancelSignal>()) {
+    std::lock_guard lock(runs_.mu_);
+    runs_.runs_.emplace(project_path_, signal_);
+}
+
+CommitRuns::Run::~Run() {
+    std::lock_guard lock(runs_.mu_);
+    auto [from, to] = runs_.runs_.equal_range(project_path_);
+    for (auto it = from; it != to; ++it)
+        if (it->second == signal_) {
+            runs_.runs_.erase(it);
+            return;
+        }
+}
+
+bool CommitRuns::stop(const std::string& project_path) {
+    std::lock_guard lock(mu_);
+    auto [from, to] = runs_.equal_range(project_path);
+    for (auto it = from; it != to; ++it) it->second->cancel();
+    return from != to;
+}
+
 Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageContext& ctx, const CommitMessageRequest& req) {
     const std::string provider = req.provider_id.value_or("claude-code");
     if (core::trim_unicode(core::lossy_utf8(req.diff_text)).empty())
@@ -222,12 +245,17 @@ Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageConte
 
     auto run = commit_command(provider, commit_prompt(provider, patch->string(), req.diff_text, req.user_prefix, selvo));
     run.command.cwd = req.project_path;
+    run.command.cancel = ctx.cancel;
     for (auto& [k, v] : commit_env(ctx, provider, req.profile_id)) run.command.env[k] = v;
 
     auto outcome = sessions::run_agent(run, sessions::AssistantText::Replace, kCommitRunLimit, ctx.on_chunk);
     if (!outcome && outcome.error().spawn_failed)
         return std::unexpected(fmt::format("启动 {} CLI 失败: {}", provider, outcome.error().reason));
     if (!outcome) return std::unexpected(std::string("无法获取 CLI 输出流"));
+    if (outcome->stopped) {
+        core::log::info(kCommitTarget, "[AI commit] provider={} 的生成被用户停止", provider);
+        return std::unexpected(std::string(kCommitStoppedText));
+    }
     const std::string errors = core::trim_unicode(core::lossy_utf8(outcome->stderr_text));
     if (!outcome->status || outcome->status->code != 0) {
         std::string code = outcome->status && outcome->status->signal == 0 ? std::to_string(outcome->status->code)

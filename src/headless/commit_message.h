@@ -4,11 +4,15 @@
 // suggestions at the end.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api_config/api_profile.h"
+#include "core/cancel_signal.h"
 #include "core/child_env.h"
 #include "core/error.h"
 #include "git/commit_suggestion.h"
@@ -38,6 +42,36 @@ struct CommitMessageContext {
     std::function<core::EnvMap(const std::string& tool_id)> tool_proxy_env;
     // The whole answer so far, after each line that leaves it non-empty.
     std::function<void(const std::string& text)> on_chunk;
+    // Set to stop the run: the CLI's group is killed and the run fails with the stopped text.
+    std::shared_ptr<const core::CancelSignal> cancel;
+};
+
+// The text of a run the user stopped.
+inline constexpr std::string_view kCommitStoppedText = "已停止生成提交信息";
+
+// The runs going on, by project folder, so the git view can stop the one it started.
+class CommitRuns {
+public:
+    // One run of a project, listed while it lives; its signal goes into the run's context.
+    class Run {
+    public:
+        Run(CommitRuns& runs, std::string project_path);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        const std::shared_ptr<core::CancelSignal>& signal() const { return signal_; }
+
+    private:
+        CommitRuns& runs_;
+        std::string project_path_;
+        std::shared_ptr<core::CancelSignal> signal_;
+    };
+    // Stops every run of that project; false when none was going on.
+    bool stop(const std::string& project_path);
+
+private:
+    std::mutex mu_;
+    std::multimap<std::string, std::shared_ptr<core::CancelSignal>> runs_;
 };
 
 // The context over the application's database (profiles, proxy settings) and this instance's

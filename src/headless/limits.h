@@ -9,8 +9,9 @@ namespace tarnlex::headless::limits {
 // A stdout line longer than this (its line feed counted) is reported by length only: it bounds
 // what is decoded, parsed and sent to the page.
 inline constexpr std::size_t kMaxLineBytes = 8'388'608;
-// Pipes are read in pieces of this size.
-inline constexpr std::size_t kReadBufferBytes = 8192;
+// Pipes are read in pieces of this size, a pipe's default capacity: one read takes what the
+// child could write without waiting.
+inline constexpr std::size_t kReadBufferBytes = 65536;
 // Items waiting between a child's readers and its batch pump; a full queue stops the reading,
 // so a slow page never grows this process.
 inline constexpr std::size_t kChannelCapacity = 4096;

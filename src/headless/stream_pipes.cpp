@@ -20,6 +20,19 @@ bool ItemChannel::send(StreamItem item) {
     return true;
 }
 
+bool ItemChannel::send_all(std::vector<StreamItem>& items) {
+    std::unique_lock lock(mu_);
+    for (auto& item : items) {
+        writable_.wait(lock, [&] { return receiver_gone_ || items_.size() < capacity_; });
+        if (receiver_gone_) break;
+        const bool was_empty = items_.empty();
+        items_.push_back(std::move(item));
+        if (was_empty) readable_.notify_one();
+    }
+    items.clear();
+    return !receiver_gone_;
+}
+
 void ItemChannel::sender_done() {
     std::lock_guard lock(mu_);
     if (--senders_ <= 0) readable_.notify_all();
@@ -69,10 +82,12 @@ std::vector<std::string> StderrTail::drain() {
 namespace {
 
 // Reads fd in buffer-sized pieces and calls on_line with every complete line (line feed
-// included) and with the last unterminated one; keeps at most `keep` bytes of a line while
-// counting all of them. Answers the read error's text, if reading failed.
-template <class OnLine>
-std::optional<std::string> read_lines(int fd, std::size_t keep, OnLine&& on_line) {
+// included) and with the last unterminated one, and after_piece once the lines of a piece were
+// handed on; keeps at most `keep` bytes of a line while counting all of them. A line that lies
+// wholly in the piece is handed on where it lies. Either callback stops the reading by answering
+// false. Answers the read error's text, if reading failed.
+template <class OnLine, class AfterPiece>
+std::optional<std::string> read_lines(int fd, std::size_t keep, OnLine&& on_line, AfterPiece&& after_piece) {
     std::string line;
     std::uint64_t length = 0;
     char buffer[limits::kReadBufferBytes];
@@ -85,29 +100,41 @@ std::optional<std::string> read_lines(int fd, std::size_t keep, OnLine&& on_line
         while (!chunk.empty()) {
             auto nl = chunk.find('\n');
             auto piece = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+            chunk.remove_prefix(piece.size());
+            if (nl != std::string_view::npos && length == 0) {
+                if (!on_line(piece.substr(0, std::min(piece.size(), keep)), piece.size())) return std::nullopt;
+                continue;
+            }
             length += piece.size();
             if (line.size() < keep) line.append(piece.substr(0, std::min(piece.size(), keep - line.size())));
-            chunk.remove_prefix(piece.size());
             if (nl != std::string_view::npos) {
                 if (!on_line(line, length)) return std::nullopt;
                 line.clear();
                 length = 0;
             }
         }
+        if (!after_piece()) return std::nullopt;
     }
     if (length > 0) on_line(line, length);
+    after_piece();
     return std::nullopt;
 }
 
 }  // namespace
 
 void stdout_reader(int fd, ItemChannel& channel) {
+    // The items of one piece go to the channel together: one lock and at most one wake-up for
+    // them all, while the channel's bound still holds item by item.
+    std::vector<StreamItem> items;
     // One byte past the limit is enough to know a line is oversized.
-    auto error = read_lines(fd, limits::kMaxLineBytes + 1, [&](const std::string& line, std::uint64_t length) {
-        if (length > limits::kMaxLineBytes) return channel.send(oversized_item(length));
-        auto item = stdout_item(line);
-        return !item || channel.send(std::move(*item));
-    });
+    auto error = read_lines(
+        fd, limits::kMaxLineBytes + 1,
+        [&](std::string_view line, std::uint64_t length) {
+            if (length > limits::kMaxLineBytes) items.push_back(oversized_item(length));
+            else if (auto item = stdout_item(line)) items.push_back(std::move(*item));
+            return true;
+        },
+        [&] { return channel.send_all(items); });
     if (error) channel.send(io_error_item(*error));
     ::close(fd);
     channel.sender_done();
@@ -116,19 +143,21 @@ void stdout_reader(int fd, ItemChannel& channel) {
 void stderr_reader(int fd, StderrTail& tail, ItemChannel& channel) {
     bool channel_open = true;
     // Lines are kept whole up to the stdout limit; a longer one is cut there.
-    read_lines(fd, limits::kMaxLineBytes, [&](const std::string& raw, std::uint64_t) {
-        std::string_view bytes(raw);
-        if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-        if (bytes.ends_with('\r')) bytes.remove_suffix(1);
-        std::string line = core::lossy_utf8(bytes);
-        if (core::trim(line).empty()) return true;
-        tail.push(line);
-        if (channel_open) {
-            auto weight = line.size();
-            channel_open = channel.send({{{"kind", "stderr"}, {"line", std::move(line)}}, weight});
-        }
-        return true;  // drained to the end even when nobody listens, so the child never gets EPIPE
-    });
+    read_lines(
+        fd, limits::kMaxLineBytes,
+        [&](std::string_view bytes, std::uint64_t) {
+            if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+            if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+            std::string line = core::lossy_utf8(bytes);
+            if (core::trim(line).empty()) return true;
+            tail.push(line);
+            if (channel_open) {
+                auto weight = line.size();
+                channel_open = channel.send({{{"kind", "stderr"}, {"line", std::move(line)}}, weight});
+            }
+            return true;  // drained to the end even when nobody listens, so the child never gets EPIPE
+        },
+        [] { return true; });
     ::close(fd);
     channel.sender_done();
 }

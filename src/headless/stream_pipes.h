@@ -26,6 +26,9 @@ public:
 
     // False when the receiver has gone (the item is dropped).
     bool send(StreamItem item);
+    // Sends the items in order, each waiting for room as send does; empties items. False when the
+    // receiver has gone (the rest are dropped).
+    bool send_all(std::vector<StreamItem>& items);
     void sender_done();
     void receiver_done();
 

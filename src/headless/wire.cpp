@@ -26,7 +26,7 @@ std::optional<StreamItem> stdout_item(std::string_view line_bytes) {
     if (text.empty()) return std::nullopt;
     StreamItem item;
     item.weight = text.size();
-    auto parsed = core::parse_json(text);
+    auto parsed = core::parse_json_scanned(text);
     if (parsed.is_discarded()) item.value = {{"kind", "raw"}, {"line", std::string(text)}};
     else item.value = {{"kind", "event"}, {"event", std::move(parsed)}};
     return item;

@@ -214,6 +214,13 @@ std::expected<Proxy, Error> parse_proxy_url(std::string_view url);
 // normalised form; none when either does not parse.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
 
+// An absolute URL in libcurl's normalised form (any scheme; host names to punycode where the
+// platform's IDNA allows; a bare host gains the path "/"), or the parser's reason.
+std::expected<std::string, std::string> normalise_absolute_url(const std::string& url);
+
+// A local absolute path as a file:// URL, each segment percent-encoded.
+std::string file_url_of_path(const std::string& absolute_path);
+
 // True for an address no public request should reach: loopback, private (RFC 1918, fc00::/7),
 // link-local, shared (100.64/10), multicast, unspecified and the IPv4-mapped forms of these.
 bool is_non_public_address(const std::string& numeric_address);

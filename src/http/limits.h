@@ -33,4 +33,9 @@ inline constexpr std::size_t kReplyStreamWriteBatch = 256 * 1024;
 // Written chunks whose storage a streamed reply keeps for its next ones.
 inline constexpr std::size_t kReplyStreamSpare = 8;
 
+// A WebSocket message from a client is read up to this size (larger ends the connection).
+inline constexpr std::size_t kWebSocketMessageBytes = 64 * 1024 * 1024;
+// A WebSocket handshake (the 101 answer) must be written within this.
+inline constexpr int kWebSocketHandshakeSeconds = 30;
+
 }  // namespace tarnlex::http::limits

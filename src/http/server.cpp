@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@ namespace tarnlex::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -81,6 +83,7 @@ struct PendingReply {
     std::mutex mutex;
     std::optional<ServerReply> reply;
     std::shared_ptr<ReplyStream::State> stream;  // set with a streamed reply's head
+    std::shared_ptr<WebSocketSource> upgrade;    // set when the answer is the WebSocket handshake
     bool abandoned = false;  // the connection closed before the reply came: nobody reads it
     // Waited on by the connection; signalled when the reply is there (or the connection closes).
     // One signal stands for any number: the waiter looks at the state again each time.
@@ -170,6 +173,17 @@ ReplyStream ReplySender::send_streamed(ServerReply head) && {
     return ReplyStream(std::move(stream));
 }
 
+void ReplySender::upgrade(std::shared_ptr<WebSocketSource> source) && {
+    auto pending = std::exchange(pending_, nullptr);
+    if (!pending) return;
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->reply = ServerReply{101, {}, {}};
+        pending->upgrade = std::move(source);
+    }
+    (void)pending->wake.try_send(beast::error_code{});
+}
+
 struct Listener::Impl {
     tcp::acceptor acceptor;
 };
@@ -216,14 +230,48 @@ struct Connection {
 
 };
 
-// A reply as the connection writes it: whole, or its head with the stream of its body.
+// A reply as the connection writes it: whole, its head with the stream of its body, or the
+// WebSocket handshake.
 struct Answer {
     ServerReply reply;
     std::shared_ptr<ReplyStream::State> stream;
+    std::shared_ptr<WebSocketSource> upgrade;
+};
+
+// A connection that turned into a WebSocket, with what the handshake needs.
+struct Upgrade {
+    std::shared_ptr<WebSocketSource> source;
+    bhttp::request<bhttp::empty_body> head;
+};
+
+// One WebSocket connection: its reader and its writer run on the connection's strand.
+struct WebSocketSession {
+    WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebSocketSource> s)
+        : ws(std::move(stream)), source(std::move(s)), wake(std::make_shared<ReplyWake>(ws.get_executor(), 1)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    std::shared_ptr<WebSocketSource> source;
+    std::shared_ptr<ReplyWake> wake;
+    // Touched on the strand only: why it ended (the first cause wins), and whether stop() asked.
+    std::optional<WebSocketSource::Ending> why;
+    std::string detail;
+    bool stopped = false;
+
+    void finish(WebSocketSource::Ending ending, std::string text = {}) {
+        if (why) return;
+        why = ending;
+        detail = std::move(text);
+        (void)wake->try_send(beast::error_code{});
+    }
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
 };
 
 ServerRequest to_server_request(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
     ServerRequest request;
+    request.version = message.version();
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.path = request.target.substr(0, request.target.find('?'));
@@ -278,18 +326,32 @@ public:
         return connections_.size();
     }
 
+    std::size_t websockets() const override {
+        std::lock_guard lock(mutex_);
+        return websockets_.size();
+    }
+
 private:
     // Closes the listener and the open connections; with `let_busy_finish`, a connection that is
     // answering sees the stop after its reply and closes then.
     void shut(bool let_busy_finish) {
         std::vector<std::shared_ptr<Connection>> open;
+        std::vector<std::shared_ptr<WebSocketSession>> streams;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             stopping_ = true;
             for (auto& [id, weak] : connections_)
                 if (auto c = weak.lock()) open.push_back(std::move(c));
+            for (auto& [id, weak] : websockets_)
+                if (auto s = weak.lock()) streams.push_back(std::move(s));
         }
+        for (auto& s : streams)
+            asio::post(s->ws.get_executor(), [s] {
+                s->stopped = true;
+                s->finish(WebSocketSource::Ending::Stopped);
+                s->close_socket();
+            });
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
             self->acceptor_.close(ignored);
@@ -375,18 +437,90 @@ private:
     }
 
     static asio::awaitable<void> serve(std::shared_ptr<ServerImpl> self, std::shared_ptr<Connection> c, std::uint64_t id) {
-        co_await serve_requests(*self, *c);
-        beast::error_code ignored;
-        c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        c->stream.socket().close(ignored);
+        auto upgrade = co_await serve_requests(*self, *c);
+        std::shared_ptr<WebSocketSession> session;
         {
+            // An upgraded connection leaves the HTTP connections: a drain does not wait for it.
             std::lock_guard lock(self->mutex_);
             self->connections_.erase(id);
+            if (upgrade && !self->stopping_ && !c->closed) {
+                session = std::make_shared<WebSocketSession>(std::move(c->stream), std::move(upgrade->source));
+                self->websockets_.emplace(id, session);
+            }
+        }
+        if (!session) {
+            beast::error_code ignored;
+            c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            c->stream.socket().close(ignored);
+            if (upgrade) upgrade->source->ended(WebSocketSource::Ending::Stopped, {});
         }
         self->maybe_drained();
+        if (!session) co_return;
+        co_await run_websocket(session, std::move(upgrade->head));
+        {
+            std::lock_guard lock(self->mutex_);
+            self->websockets_.erase(id);
+        }
     }
 
-    static asio::awaitable<void> serve_requests(ServerImpl& self, Connection& c) {
+    // The handshake, then frames from the source one at a time until either side ends it.
+    static asio::awaitable<void> run_websocket(std::shared_ptr<WebSocketSession> s, bhttp::request<bhttp::empty_body> head) {
+        auto& ws = s->ws;
+        beast::get_lowest_layer(ws).expires_never();
+        websocket::stream_base::timeout timeouts{std::chrono::seconds(limits::kWebSocketHandshakeSeconds), websocket::stream_base::none(),
+                                                 false};
+        ws.set_option(timeouts);
+        ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(bhttp::field::server); }));
+        ws.read_message_max(limits::kWebSocketMessageBytes);
+        ws.auto_fragment(false);
+        if (auto [ec] = co_await ws.async_accept(head, kServerAwait); ec) {
+            s->close_socket();
+            s->source->ended(WebSocketSource::Ending::WriteFailed, ec.message());
+            co_return;
+        }
+        s->source->start([wake = s->wake] { (void)wake->try_send(beast::error_code{}); });
+        asio::co_spawn(ws.get_executor(), read_websocket(s), asio::detached);
+        while (!s->why) {
+            auto next = s->source->take();
+            using Kind = WebSocketSource::Next::Kind;
+            if (next.kind == Kind::End) {
+                s->finish(WebSocketSource::Ending::Done);
+            } else if (next.kind == Kind::Idle) {
+                co_await s->wake->async_receive(kServerAwait);
+            } else {
+                ws.text(true);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(next.text), kServerAwait);
+                if (ec)
+                    s->finish(s->stopped ? WebSocketSource::Ending::Stopped : WebSocketSource::Ending::WriteFailed, ec.message());
+                else if (next.kind == Kind::Last)
+                    s->finish(WebSocketSource::Ending::Done);
+            }
+        }
+        // Our end sends no Close frame: the connection just ends, which also ends the reader.
+        s->close_socket();
+        s->source->ended(*s->why, s->detail);
+    }
+
+    // Reads and drops what the client sends; Beast answers Ping and Close itself.
+    static asio::awaitable<void> read_websocket(std::shared_ptr<WebSocketSession> s) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await s->ws.async_read(buffer, kServerAwait);
+            if (ec) {
+                const bool peer_closed = ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+                                         ec == asio::error::connection_reset;
+                if (s->stopped)
+                    s->finish(WebSocketSource::Ending::Stopped);
+                else
+                    s->finish(peer_closed ? WebSocketSource::Ending::PeerClosed : WebSocketSource::Ending::ReadFailed, ec.message());
+                co_return;
+            }
+            buffer.clear();
+            if (buffer.capacity() > limits::kIdleBufferKeep) buffer = beast::flat_buffer();
+        }
+    }
+
+    static asio::awaitable<std::optional<Upgrade>> serve_requests(ServerImpl& self, Connection& c) {
         beast::error_code ec;
         const auto remote = c.stream.socket().remote_endpoint(ec);
         const std::string peer = ec ? std::string() : remote.address().to_string();
@@ -396,44 +530,67 @@ private:
             parser.body_limit(self.options_.body_limit);
             c.stream.expires_after(self.options_.idle_timeout);
             auto [header_ec, header_bytes] = co_await bhttp::async_read_header(c.stream, buffer, parser, kServerAwait);
-            if (header_ec == bhttp::error::body_limit) co_return co_await refuse(c, self.too_large());
-            if (header_ec == bhttp::error::end_of_stream || header_ec == beast::error::timeout || c.closed) co_return;
-            if (header_ec) co_return co_await refuse(c, ServerReply::text(400, "bad request: " + header_ec.message()));
+            if (header_ec == bhttp::error::body_limit) {
+                co_await refuse(c, self.too_large());
+                co_return std::nullopt;
+            }
+            if (header_ec == bhttp::error::end_of_stream || header_ec == beast::error::timeout || c.closed) co_return std::nullopt;
+            if (header_ec) {
+                co_await refuse(c, ServerReply::text(400, "bad request: " + header_ec.message()));
+                co_return std::nullopt;
+            }
             if (parser.get().version() >= 20) {
                 // HTTP/2 with prior knowledge ("PRI * HTTP/2.0"): this frame speaks HTTP/1.1 only.
                 core::log::info(kServerLogTarget, "closing a connection from {} that opened with the HTTP/2 preface", peer);
-                co_return;
+                co_return std::nullopt;
             }
             c.stream.expires_after(self.options_.transfer_timeout);
             if (expects_continue(parser)) {
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, go_on, kServerAwait); write_ec) co_return;
+                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, go_on, kServerAwait); write_ec) co_return std::nullopt;
             }
             auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
-            if (body_ec == bhttp::error::body_limit) co_return co_await refuse(c, self.too_large());
-            if (body_ec == beast::error::timeout || c.closed) co_return;
-            if (body_ec) co_return co_await refuse(c, ServerReply::text(400, "bad request: " + body_ec.message()));
+            if (body_ec == bhttp::error::body_limit) {
+                co_await refuse(c, self.too_large());
+                co_return std::nullopt;
+            }
+            if (body_ec == beast::error::timeout || c.closed) co_return std::nullopt;
+            if (body_ec) {
+                co_await refuse(c, ServerReply::text(400, "bad request: " + body_ec.message()));
+                co_return std::nullopt;
+            }
             auto message = parser.release();
+            std::optional<bhttp::request<bhttp::empty_body>> upgrade_head;
+            if (websocket::is_upgrade(message)) {
+                upgrade_head.emplace();
+                upgrade_head->base() = message.base();
+            }
             const unsigned version = message.version();
             const bool keep_alive = message.keep_alive();
             c.stream.expires_never();  // a tool may take its time; the client decides how long to wait
 
             c.busy = true;
             auto answer = co_await handle(self, c, to_server_request(std::move(message), peer));
-            if (!answer) co_return;
+            if (!answer) co_return std::nullopt;
+            if (answer->upgrade) {
+                if (upgrade_head) co_return Upgrade{std::move(answer->upgrade), std::move(*upgrade_head)};
+                answer->upgrade->ended(WebSocketSource::Ending::WriteFailed, "not an upgrade request");
+                answer->reply = ServerReply::text(400, "not a WebSocket upgrade request");
+            }
             const bool again = keep_alive && !self.stopping();
             if (answer->stream) {
-                if (!co_await write_streamed(self, c, *answer, version, again) || !again) co_return;
+                if (!co_await write_streamed(self, c, *answer, version, again) || !again) co_return std::nullopt;
             } else {
                 auto out = to_message(std::move(answer->reply), version, again);
                 c.stream.expires_after(self.options_.transfer_timeout);
-                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait); write_ec) co_return;
-                if (!out.keep_alive()) co_return;
+                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait); write_ec) co_return std::nullopt;
+                if (!out.keep_alive()) co_return std::nullopt;
             }
             c.busy = false;
             // An idle connection keeps no large buffer from an earlier request.
             if (buffer.size() == 0 && buffer.capacity() > limits::kIdleBufferKeep) buffer = beast::flat_buffer();
         }
+        co_return std::nullopt;
     }
 
     // Writes a streamed reply: the head, then every chunk as it comes, what is already queued in
@@ -536,18 +693,21 @@ private:
             {
                 std::lock_guard lock(pending->mutex);
                 if (pending->reply) {
-                    reply = Answer{std::move(*pending->reply), std::move(pending->stream)};
+                    reply = Answer{std::move(*pending->reply), std::move(pending->stream), std::move(pending->upgrade)};
                     break;
                 }
             }
             if (c.closed) {
                 std::shared_ptr<ReplyStream::State> stream;
+                std::shared_ptr<WebSocketSource> upgrade;
                 {
                     std::lock_guard lock(pending->mutex);
                     pending->abandoned = true;
                     stream = std::move(pending->stream);
+                    upgrade = std::move(pending->upgrade);
                 }
                 if (stream) abandon(std::move(stream));
+                if (upgrade) upgrade->ended(WebSocketSource::Ending::Stopped, {});
                 break;
             }
             // The sender signals after storing the reply; a signal sent before this wait stays
@@ -576,6 +736,7 @@ private:
     std::function<void()> drained_;
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
+    std::map<std::uint64_t, std::weak_ptr<WebSocketSession>> websockets_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The one HTTP server frame (HTTP in), over Boost.Beast on the runtime's executors: a listener,
 // HTTP/1.1 keep-alive connections, a body limit answered before any handler, and one handler per
-// server that answers each request exactly once, from any thread: whole, or streamed (chunked)
-// as the body is made. Beast stays in server.cpp.
+// server that answers each request exactly once, from any thread: whole, streamed (chunked) as
+// the body is made, or by upgrading the connection to a WebSocket. Beast stays in server.cpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@ struct ServerRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
     std::string body;
     std::string peer;  // the client's address, "127.0.0.1"
+    unsigned version = 11;  // HTTP/1.1 as 11, HTTP/1.0 as 10
     // Set when the client closes its end while the request is being answered: nobody will read
     // the answer, so long work for it may stop.
     std::shared_ptr<const core::CancelSignal> hang_up;
@@ -48,6 +49,41 @@ struct ServerReply {
 namespace detail {
 struct PendingReply;
 }
+
+// What a connection upgraded to a WebSocket sends: text frames, taken one at a time whenever the
+// previous one is written, so a slow client only delays its own source. Frames from the client
+// are read and dropped (Ping is answered with Pong, Close by the protocol); the server starts no
+// closing handshake of its own: the connection simply ends.
+class WebSocketSource {
+public:
+    virtual ~WebSocketSource() = default;
+
+    struct Next {
+        enum class Kind {
+            Text,  // send `text`
+            Last,  // send `text`, then end
+            Idle,  // nothing now: wait for the wake
+            End,   // end now
+        };
+        Kind kind = Kind::Idle;
+        std::string text;
+    };
+    enum class Ending {
+        Done,         // the source ended it (End or Last)
+        PeerClosed,   // a Close frame or the end of the incoming stream
+        ReadFailed,   // a receive error (text in `detail`)
+        WriteFailed,  // a frame could not be written
+        Stopped,      // the server stopped
+    };
+
+    // Once, before the first take(): `wake` may be called from any thread, any number of times,
+    // whenever take() may have something new after answering Idle.
+    virtual void start(std::function<void()> wake) = 0;
+    // The next frame, without waiting. Called on the connection's strand only.
+    virtual Next take() = 0;
+    // Once, when the connection has ended.
+    virtual void ended(Ending why, const std::string& detail) = 0;
+};
 
 // The producer's end of a streamed reply: body chunks in order. At most
 // limits::kReplyStreamChunks wait for the client, so a slow reader holds the producer back;
@@ -86,6 +122,9 @@ public:
     // Sends the status and headers now (reply.body is ignored); the body follows, chunked,
     // through the stream.
     ReplyStream send_streamed(ServerReply head) &&;
+    // Completes the WebSocket handshake of an upgrade request (the caller has checked its
+    // headers) and hands the connection to `source`; a failed handshake just ends the connection.
+    void upgrade(std::shared_ptr<WebSocketSource> source) &&;
 
 private:
     std::shared_ptr<detail::PendingReply> pending_;
@@ -152,8 +191,12 @@ public:
     // drain(), then `done` once, on a runtime thread, when the listener is closed and every
     // connection has ended (at once when none is open).
     virtual void drain(std::function<void()> done) = 0;
-    // Open connections, for the keep-alive accounting of tests and benchmarks.
+    // Open HTTP connections (not those upgraded to WebSockets), for the keep-alive accounting of
+    // tests and benchmarks.
     virtual std::size_t connections() const = 0;
+    // Open WebSocket connections. Stopping or draining closes them at once: a stream has no end
+    // of its own to wait for.
+    virtual std::size_t websockets() const = 0;
 };
 
 }  // namespace tarnlex::http

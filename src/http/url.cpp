@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
@@ -60,6 +61,30 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     // Setting a URL on a handle that holds one resolves it as a reference against it.
     if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
     return part(u.get(), CURLUPART_URL);
+}
+
+std::expected<std::string, std::string> normalise_absolute_url(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return std::unexpected(std::string("out of memory"));
+    auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+    // IDNA: the host in punycode, as a browser sends it; hosts the library cannot convert stay.
+    if (auto ascii = part(u.get(), CURLUPART_URL, CURLU_PUNYCODE)) return *ascii;
+    auto whole = part(u.get(), CURLUPART_URL);
+    if (!whole) return std::unexpected(std::string("unreadable URL"));
+    return *whole;
+}
+
+std::string file_url_of_path(const std::string& absolute_path) {
+    std::string out = "file://";
+    for (unsigned char c : absolute_path) {
+        bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' ||
+                     c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' ||
+                     c == ':' || c == '@';
+        if (plain) out.push_back(static_cast<char>(c));
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 bool is_non_public_address(const std::string& numeric_address) {

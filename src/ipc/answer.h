@@ -54,6 +54,8 @@ void answer_value(Responder&& responder, V&& value) {
     using D = std::decay_t<V>;
     if constexpr (std::is_same_v<D, Bytes>) {
         std::move(responder).resolve_bytes(std::forward<V>(value));
+    } else if constexpr (std::is_same_v<D, JsonReply>) {
+        std::move(responder).resolve_json_text(std::move(value.text));
     } else if constexpr (std::is_same_v<D, nlohmann::json> || std::is_same_v<D, nlohmann::ordered_json>) {
         std::move(responder).resolve(value);
     } else if constexpr (detail::is_optional<D>::value) {

@@ -13,6 +13,7 @@ struct Entry {
     std::uint64_t id;
     std::recursive_mutex mutex;
     bool alive = true;
+    Reach reach = Reach::view;
     EventSink sink;
 };
 
@@ -48,16 +49,19 @@ void emit(std::string_view name, nlohmann::json payload) {
 
 bool has_subscribers() {
     std::lock_guard lock(hub().mutex);
-    return !hub().entries->empty();
+    for (const auto& entry : *hub().entries)
+        if (entry->reach == Reach::view) return true;
+    return false;
 }
 
-Subscription subscribe(EventSink sink) {
+Subscription subscribe(EventSink sink, Reach reach) {
     auto& h = hub();
     std::lock_guard lock(h.mutex);
     auto id = h.next_id++;
     auto next = std::make_shared<Entries>(*h.entries);
     auto entry = std::make_shared<Entry>();
     entry->id = id;
+    entry->reach = reach;
     entry->sink = std::move(sink);
     next->push_back(std::move(entry));
     h.entries = std::move(next);

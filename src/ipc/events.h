@@ -17,9 +17,14 @@ struct Event {
 
 using EventSink = std::function<void(const Event&)>;
 
+// Where a subscriber takes events: to a view (a window, a test's page), or to a part of the core
+// that acts on what the page reports.
+enum class Reach { view, core };
+
 // Delivers the event to every subscriber, on the calling thread, in subscription order.
 void emit(std::string_view name, nlohmann::json payload);
-// True while anything listens: a window or another transport that carries events to a view.
+// True while a view listens: a window, or another transport that carries events to a view. A
+// listener inside the core does not count: nobody would see what a tool asks the page to do.
 bool has_subscribers();
 
 // Receives every event emitted while the returned handle lives; once it is destroyed the sink is
@@ -35,11 +40,11 @@ public:
     ~Subscription();
 
 private:
-    friend Subscription subscribe(EventSink sink);
+    friend Subscription subscribe(EventSink sink, Reach reach);
     explicit Subscription(std::uint64_t id) : id_(id) {}
     std::uint64_t id_ = 0;
 };
 
-[[nodiscard]] Subscription subscribe(EventSink sink);
+[[nodiscard]] Subscription subscribe(EventSink sink, Reach reach = Reach::view);
 
 }  // namespace tarnlex::ipc

@@ -33,6 +33,17 @@ struct Shared {
     ParamSpec spec() const { return {ParamSpec::Source::shared, key, ""}; }
 };
 
+// A part of a shared object that can be missing (the database of the application state, absent
+// until set-up made it): the body receives a U&; a missing part rejects the call with `absent`.
+// The contract table lists it as "@key".
+template <class T, class U>
+struct SharedPart {
+    std::string key;
+    U* (*get)(T&);
+    std::string absent;
+    ParamSpec spec() const { return {ParamSpec::Source::shared, key, ""}; }
+};
+
 // The application handle: a shared object without a key; the body receives a T&.
 template <class T>
 struct AppHandle {
@@ -137,6 +148,10 @@ Arg<std::optional<std::string>> opt_one_of(std::string key, std::vector<std::str
 // A shared object registered with SharedObjects::manage<T>, borrowed under key (e.g. "state").
 template <class T>
 Shared<T> shared(std::string key) { return Shared<T>{std::move(key)}; }
+template <class T, class U>
+SharedPart<T, U> shared_part(std::string key, U* (*get)(T&), std::string absent) {
+    return SharedPart<T, U>{std::move(key), get, std::move(absent)};
+}
 // The application handle (registered as a shared object of type T).
 template <class T>
 AppHandle<T> app() { return {}; }

@@ -91,6 +91,31 @@ private:
     void* (*find_)(const SharedObjects&);
 };
 
+class BorrowedPartParam final : public Param {
+public:
+    BorrowedPartParam(ParamSpec spec, std::string missing, std::string absent, void* (*find)(const SharedObjects&),
+                      std::function<void*(void*)> part)
+        : spec_(std::move(spec)), missing_(std::move(missing)), absent_(std::move(absent)), find_(find), part_(std::move(part)) {}
+    ParamSpec spec() const override { return spec_; }
+    std::unique_ptr<Slot> obtain(const CallContext& c, std::string& error) const override {
+        void* object = find_(c.shared);
+        if (!object) {
+            error = texts::state_not_managed(c.command, missing_);
+            return nullptr;
+        }
+        if (void* part = part_(object)) return std::make_unique<SlotOf<void*>>(part);
+        error = absent_;
+        return nullptr;
+    }
+
+private:
+    ParamSpec spec_;
+    std::string missing_;
+    std::string absent_;
+    void* (*find_)(const SharedObjects&);
+    std::function<void*(void*)> part_;
+};
+
 class ViewParamImpl final : public Param {
 public:
     ParamSpec spec() const override { return ViewParam{}.spec(); }
@@ -121,6 +146,10 @@ TARNLEX_IPC_BUILTIN_ARG_KINDS(TARNLEX_IPC_ARG_PARAM)
 
 std::unique_ptr<const Param> borrowed(ParamSpec spec, std::string missing, void* (*find)(const SharedObjects&)) {
     return std::make_unique<const BorrowedParam>(std::move(spec), std::move(missing), find);
+}
+std::unique_ptr<const Param> borrowed_part(ParamSpec spec, std::string missing, std::string absent,
+                                           void* (*find)(const SharedObjects&), std::function<void*(void*)> part) {
+    return std::make_unique<const BorrowedPartParam>(std::move(spec), std::move(missing), std::move(absent), find, std::move(part));
 }
 std::unique_ptr<const Param> erase(ViewParam) { return std::make_unique<const ViewParamImpl>(); }
 std::unique_ptr<const Param> erase(WindowParam) { return std::make_unique<const WindowParamImpl>(); }

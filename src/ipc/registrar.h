@@ -166,6 +166,16 @@ std::unique_ptr<const Param> erase(Shared<T> s) {
     auto spec = s.spec();
     return borrowed(std::move(spec), std::move(s.key), [](const SharedObjects& o) -> void* { return o.find<T>(); });
 }
+// A part of a shared object: the object is found by type, the part by its getter.
+std::unique_ptr<const Param> borrowed_part(ParamSpec spec, std::string missing, std::string absent,
+                                           void* (*find)(const SharedObjects&), std::function<void*(void*)> part);
+template <class T, class U>
+std::unique_ptr<const Param> erase(SharedPart<T, U> s) {
+    auto spec = s.spec();
+    return borrowed_part(std::move(spec), std::move(s.key), std::move(s.absent),
+                         [](const SharedObjects& o) -> void* { return o.find<T>(); },
+                         [get = s.get](void* object) -> void* { return get(*static_cast<T*>(object)); });
+}
 template <class T>
 std::unique_ptr<const Param> erase(AppHandle<T> a) {
     return borrowed(a.spec(), "app", [](const SharedObjects& o) -> void* { return o.find<T>(); });
@@ -186,6 +196,10 @@ struct taker<Arg<T>> {
 template <class T>
 struct taker<Shared<T>> {
     static T& from(Slot& s) { return *static_cast<T*>(static_cast<SlotOf<void*>&>(s).value); }
+};
+template <class T, class U>
+struct taker<SharedPart<T, U>> {
+    static U& from(Slot& s) { return *static_cast<U*>(static_cast<SlotOf<void*>&>(s).value); }
 };
 template <class T>
 struct taker<AppHandle<T>> {

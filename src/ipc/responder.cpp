@@ -60,6 +60,10 @@ void Responder::resolve(const nlohmann::ordered_json& value) && {
     send(std::move(reply));
 }
 
+void Responder::resolve_json_text(std::string text) && {
+    send(Reply{.kind = Reply::Kind::resolved, .json = std::move(text)});
+}
+
 void Responder::resolve_bytes(Bytes body) && {
     send(Reply{.kind = Reply::Kind::resolved_bytes, .bytes = std::move(body)});
 }

@@ -12,6 +12,12 @@ namespace tarnlex::ipc {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A command's value already written as compact JSON text, answered as it is: for replies of many
+// MiB (pictures as data URLs) that a document would only copy and escape again.
+struct JsonReply {
+    std::string text;
+};
+
 // What a transport receives for one call.
 struct Reply {
     enum class Kind { resolved, resolved_bytes, rejected };
@@ -45,6 +51,8 @@ public:
     void resolve(const nlohmann::ordered_json& value) &&;
     void resolve(std::nullptr_t) && { std::move(*this).resolve(nlohmann::json(nullptr)); }
     void resolve_bytes(Bytes body) &&;
+    // The value's compact JSON text, trusted as such.
+    void resolve_json_text(std::string text) &&;
     void reject(std::string message) &&;
 
     // True until the responder has answered (or was moved from).

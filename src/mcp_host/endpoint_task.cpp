@@ -67,7 +67,9 @@ http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
             if (request.method != "POST") return std::move(reply).send(method_not_allowed("POST"));
             // Token lookups, the audit and the tools block: the blocking pool runs them.
             ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
-                std::move(reply).send(rpc_call_handler(*route, request));
+                rpc_call_handler(*route, request, [reply = std::move(reply)](http::ServerReply answer) mutable {
+                    std::move(reply).send(std::move(answer));
+                });
             });
             return;
         }

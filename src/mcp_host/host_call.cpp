@@ -1,6 +1,8 @@
 #include "mcp_host/host_call.h"
 
 #include <fmt/format.h>
+#include <atomic>
+#include <future>
 #include <mutex>
 
 #include "core/log.h"
@@ -30,15 +32,28 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-ToolOutcome dispatch_guarded(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
-    try {
-        return tool_dispatch(state, call, scope);
-    } catch (const std::exception& e) {
-        // A tool that throws is a fault of ours; the agent still gets an answer and the audit a row.
-        core::log::error(kLogTarget, "MCP 工具 {} 异常: {}", call.tool, e.what());
-        return tool_failure(kind::kError, fmt::format("工具 {} 执行失败: {}", call.tool, e.what()));
+// What the end of a call needs: the audit's ground and the browser's failure ring.
+struct CallEnd {
+    std::shared_ptr<database::Database> db;
+    std::shared_ptr<BrowserSide> browser;
+    std::optional<std::string> label;
+    std::string source;
+    RpcReq call;
+    std::chrono::steady_clock::time_point start;
+    ToolDone done;
+    std::atomic<bool> finished{false};
+
+    void finish(ToolOutcome outcome, bool refused) {
+        // A tool hands over one outcome; a second (a tool that threw after answering) is dropped.
+        if (finished.exchange(true)) return;
+        if (!refused && !outcome && browser && call.tool.starts_with("browser_"))
+            browser->record_tool_failure({call.tool, label, std::string(outcome.error().kind), outcome.error().message});
+        const auto duration = elapsed_ms(start);
+        if (outcome) audit_insert(db, source, call.tool, call.args, "ok", std::nullopt, duration);
+        else audit_insert(db, source, call.tool, call.args, outcome.error().kind, outcome.error().message, duration);
+        done(std::move(outcome));
     }
-}
+};
 
 }  // namespace
 
@@ -53,34 +68,48 @@ void set_browser_side(std::shared_ptr<BrowserSide> side) {
     g_browser_side = std::move(side);
 }
 
+void host_call_async(const startup::AppState& state, RpcReq call, const TokenScope& scope, std::string_view audit_source,
+                     ToolDone done) {
+    auto end = std::make_shared<CallEnd>();
+    end->db = state.db;
+    end->browser = browser_side();
+    end->source = std::string(audit_source);
+    end->start = std::chrono::steady_clock::now();
+    end->done = std::move(done);
+    if (const auto* value = arg_of(call.args, "label"); value && value->is_string()) end->label = value->get<std::string>();
+    end->call = std::move(call);
+    const RpcReq& req = end->call;
+
+    // A token limited to a workspace must not reach this machine's pages, files and folders
+    // through the browser.
+    if (req.tool.starts_with("browser_") && scope)
+        return end->finish(tool_failure(kind::kDenied, "browser_* 工具需完整作用域 token（per-install）；scoped token 不可操作内置浏览器"),
+                           false);
+    if (end->browser && end->label && tab_gated(req.tool)) {
+        if (auto tab = end->browser->tab_ownership(*end->label); tab && !tab_visible_to(*tab, req.caller_session_id)) {
+            return end->finish(std::unexpected(split_error_kind(fmt::format(
+                                   "[denied] 面板 {} 属于其他会话且未共享给当前会话——默认不跨会话共用内置浏览器；如需共用，请让面板归属会话调 "
+                                   "browser_share(label, 目标会话id 或 \"all\")",
+                                   *end->label))),
+                               true);
+        }
+        end->browser->ai_activity(*end->label, req.tool);
+    }
+    try {
+        tool_dispatch_async(state, req, scope, [end](ToolOutcome outcome) { end->finish(std::move(outcome), false); });
+    } catch (const std::exception& e) {
+        // A tool that throws is a fault of ours; the agent still gets an answer and the audit a row.
+        core::log::error(kLogTarget, "MCP 工具 {} 异常: {}", req.tool, e.what());
+        end->finish(tool_failure(kind::kError, fmt::format("工具 {} 执行失败: {}", req.tool, e.what())), false);
+    }
+}
+
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                       std::string_view audit_source) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto browser = browser_side();
-    std::optional<std::string> label;
-    if (const auto* value = arg_of(call.args, "label"); value && value->is_string()) label = value->get<std::string>();
-
-    std::optional<ToolOutcome> refused;
-    if (browser && label && tab_gated(call.tool)) {
-        if (auto tab = browser->tab_ownership(*label); tab && !tab_visible_to(*tab, call.caller_session_id)) {
-            refused = std::unexpected(split_error_kind(fmt::format(
-                "[denied] 面板 {} 属于其他会话且未共享给当前会话——默认不跨会话共用内置浏览器；如需共用，请让面板归属会话调 "
-                "browser_share(label, 目标会话id 或 \"all\")",
-                *label)));
-        } else {
-            browser->ai_activity(*label, call.tool);
-        }
-    }
-
-    ToolOutcome outcome = refused ? std::move(*refused) : dispatch_guarded(state, call, scope);
-    if (!refused && !outcome && browser && call.tool.starts_with("browser_"))
-        browser->record_tool_failure(
-            {call.tool, label, std::string(outcome.error().kind), outcome.error().message});
-
-    const auto duration = elapsed_ms(start);
-    if (outcome) audit_insert(state.db, audit_source, call.tool, call.args, "ok", std::nullopt, duration);
-    else audit_insert(state.db, audit_source, call.tool, call.args, outcome.error().kind, outcome.error().message, duration);
-    return outcome;
+    std::promise<ToolOutcome> outcome;
+    auto answered = outcome.get_future();
+    host_call_async(state, call, scope, audit_source, [&outcome](ToolOutcome o) { outcome.set_value(std::move(o)); });
+    return answered.get();
 }
 
 }  // namespace tarnlex::mcp_host

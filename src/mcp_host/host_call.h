@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_host/tool_dispatch.h"
 #include "mcp_host/tool_frame.h"
 
 namespace tarnlex::startup {
@@ -51,7 +52,12 @@ public:
 
 void set_browser_side(std::shared_ptr<BrowserSide> side);
 
-// Runs one call for a channel and audits it under audit_source. Never fails by itself.
+// Runs one call for a channel and audits it under audit_source. Never fails by itself. The
+// outcome goes to `done` once the tool has finished (a tool that waits on the page finishes
+// later, from another thread, holding none meanwhile); the audit row is written first.
+void host_call_async(const startup::AppState& state, RpcReq call, const TokenScope& scope, std::string_view audit_source,
+                     ToolDone done);
+// The same, waiting for the outcome.
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                       std::string_view audit_source);
 

@@ -57,6 +57,19 @@ inline constexpr std::uint64_t kAskProjectDefaultSecs = 120;
 inline constexpr std::uint64_t kAskProjectMinSecs = 15;
 inline constexpr std::uint64_t kAskProjectMaxSecs = 600;
 
+// How long a task start waits for the page to report its terminal ready.
+inline constexpr std::chrono::seconds kTaskStartAckWait{10};
+// Parent links of agent sessions kept for the life of the process; past this none is added.
+inline constexpr std::size_t kSessionParentLinks = 2000;
+// A new agent session's title drawn from its prompt or folder: at most this many characters.
+inline constexpr std::size_t kAgentTitleChars = 40;
+// A message queued to a session waits at most this long before it is sent.
+inline constexpr std::uint64_t kMaxQueueDelaySecs = 3600;
+// One watcher waits on this many sessions at most, this long (minutes) at most, by default 60.
+inline constexpr std::size_t kMaxWatchedSessions = 20;
+inline constexpr std::uint64_t kMaxWatchMinutes = 720;
+inline constexpr std::uint64_t kDefaultWatchMinutes = 60;
+
 // Browser tool failures kept for diagnostics.
 inline constexpr std::size_t kBrowserFailureRing = 50;
 

@@ -1,6 +1,9 @@
 #include "mcp_host/mcp_service.h"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,7 +35,8 @@ namespace {
 using nlohmann::json;
 constexpr std::string_view kSource = "streamable-http";
 
-// Runs host_call on the blocking pool and completes on the awaiting coroutine's executor.
+// Runs host_call on the blocking pool and completes on the awaiting coroutine's executor. A
+// cancellation of the awaiting request (its client hung up) abandons the call.
 struct HostCallInitiation {
     std::shared_ptr<const startup::AppState> state;
     TokenScope scope;
@@ -40,15 +44,33 @@ struct HostCallInitiation {
     template <class Handler>
     void operator()(Handler handler, RpcReq call) const {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            auto abandoned = std::make_shared<core::CancelSignal>();
+            slot.assign([abandoned](boost::asio::cancellation_type) { abandoned->cancel(); });
+            call.abandoned = std::move(abandoned);
+        }
         ipc::spawn_blocking([state = state, scope = scope, call = std::move(call), handler = std::move(handler),
-                             work = std::move(work)]() mutable {
-            mcp_server::BridgeOutcome envelope = reply_envelope(host_call(*state, call, scope, kSource));
-            auto executor = work.get_executor();
-            boost::asio::dispatch(executor, [handler = std::move(handler), envelope = std::move(envelope)]() mutable {
-                handler(std::move(envelope));
-            });
+                             work = std::move(work), slot]() mutable {
+            host_call_async(*state, std::move(call), scope, kSource,
+                            [state, handler = std::move(handler), work = std::move(work), slot](ToolOutcome outcome) mutable {
+                                mcp_server::BridgeOutcome envelope = reply_envelope(outcome);
+                                auto executor = work.get_executor();
+                                boost::asio::dispatch(executor, [handler = std::move(handler), envelope = std::move(envelope), slot]() mutable {
+                                    if (slot.is_connected()) slot.clear();
+                                    handler(std::move(envelope));
+                                });
+                            });
         });
     }
+};
+
+// A request's cancellation, fired on its strand when the client hangs up before the answer.
+struct RequestHangUp {
+    explicit RequestHangUp(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::cancellation_signal signal;
+    bool answered = false;  // on the strand only
 };
 
 RpcReq streamable_call(std::string method, json params) {
@@ -276,12 +298,26 @@ void McpService::handle(http::ServerRequest request, McpCaller caller, http::Rep
         boost::asio::co_spawn(ipc::runtime_pool(), session->handle(std::move(message)), [session](std::exception_ptr, std::optional<json>) {});
         return std::move(reply).send(plain(202, ""));
     }
-    boost::asio::co_spawn(ipc::runtime_pool(), session->handle(std::move(message)),
-                          [session, sse, new_session, reply = std::move(reply)](std::exception_ptr error,
-                                                                                std::optional<json> answer) mutable {
-                              if (error || !answer) return std::move(reply).send(plain(202, ""));
-                              std::move(reply).send(answer_reply(*answer, sse, new_session));
-                          });
+    // On a strand of its own, so the hang-up's cancellation meets the request's operations there.
+    auto hang_up = std::make_shared<RequestHangUp>(boost::asio::make_strand(ipc::runtime_pool()));
+    boost::asio::co_spawn(
+        hang_up->strand, session->handle(std::move(message)),
+        boost::asio::bind_cancellation_slot(
+            hang_up->signal.slot(),
+            boost::asio::bind_executor(hang_up->strand, [session, sse, new_session, hang_up, reply = std::move(reply)](
+                                                            std::exception_ptr error, std::optional<json> answer) mutable {
+                hang_up->answered = true;
+                if (error || !answer) return std::move(reply).send(plain(202, ""));
+                std::move(reply).send(answer_reply(*answer, sse, new_session));
+            })));
+    // The request's signal is read-only to handlers so none can cancel it; watching it changes
+    // nothing a reader sees.
+    if (request.hang_up)
+        std::const_pointer_cast<core::CancelSignal>(request.hang_up)->on_cancel([hang_up] {
+            boost::asio::post(hang_up->strand, [hang_up] {
+                if (!hang_up->answered) hang_up->signal.emit(boost::asio::cancellation_type::terminal);
+            });
+        });
 }
 
 void McpService::open_stream(const http::ServerRequest& request, const McpCaller& caller, http::ReplySender reply) {

@@ -100,16 +100,19 @@ std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRe
     return std::move(*call);
 }
 
-http::ServerReply rpc_call_handler(const RouteState& route, const http::ServerRequest& request) {
+void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
+                      std::move_only_function<void(http::ServerReply)> send) {
     auto call = decode_rpc_request(request);
-    if (!call) return std::move(call.error());
+    if (!call) return send(std::move(call.error()));
     auto caller = resolve_rpc_caller(route, request, *call);
-    if (!caller) return std::move(caller.error());
+    if (!caller) return send(std::move(caller.error()));
     call->abandoned = request.hang_up;
-    const auto outcome = host_call(*route.state, *call, caller->scope, caller->audit_source);
-    auto envelope = reply_envelope(outcome);
-    if (outcome) envelope["instance_id"] = instance_id_json(*route.state);
-    return http::ServerReply::json(200, envelope);
+    host_call_async(*route.state, std::move(*call), caller->scope, caller->audit_source,
+                    [send = std::move(send), instance = instance_id_json(*route.state)](ToolOutcome outcome) mutable {
+                        auto envelope = reply_envelope(outcome);
+                        if (outcome) envelope["instance_id"] = instance;
+                        send(http::ServerReply::json(200, envelope));
+                    });
 }
 
 }  // namespace tarnlex::mcp_host

@@ -2,6 +2,7 @@
 // POST /mcp-rpc: one tool call per request from the stdio bridge and the self-check. The body
 // is decoded before the token is looked at; tool failures travel with status 200.
 #include <expected>
+#include <functional>
 
 #include "http/server.h"
 #include "mcp_host/auth.h"
@@ -16,7 +17,9 @@ namespace tarnlex::mcp_host {
 std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRequest& request);
 
 // Decodes, resolves the caller, runs the call through host_call and answers the envelope (with
-// "instance_id" on success). Blocks: it runs on the blocking pool.
-http::ServerReply rpc_call_handler(const RouteState& route, const http::ServerRequest& request);
+// "instance_id" on success) through `send`, once the tool has finished. It blocks (it runs on
+// the blocking pool) except while a tool waits on the page.
+void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
+                      std::move_only_function<void(http::ServerReply)> send);
 
 }  // namespace tarnlex::mcp_host

@@ -79,6 +79,11 @@ SessionLookup RuntimeSnapshotStore::lookup(const std::string& session_id) const 
     return {PictureOf::present, it->second};
 }
 
+void RuntimeSnapshotStore::reset() {
+    std::lock_guard lock(mutex_);
+    picture_.reset();
+}
+
 RuntimeSnapshotStore& ui_runtime_store() {
     static RuntimeSnapshotStore store;
     return store;
@@ -87,7 +92,7 @@ RuntimeSnapshotStore& ui_runtime_store() {
 ipc::Subscription listen_for_runtime_reports() {
     return ipc::subscribe([](const ipc::Event& event) {
         if (event.name == kRuntimeReportEvent) ui_runtime_store().ingest(event.payload);
-    });
+    }, ipc::Reach::core);
 }
 
 }  // namespace tarnlex::mcp_host

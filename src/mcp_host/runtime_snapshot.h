@@ -51,6 +51,8 @@ public:
     // The latest picture and its age; none before the first report.
     std::optional<std::pair<UiRuntimeSnapshot, std::chrono::steady_clock::duration>> copy() const;
     SessionLookup lookup(const std::string& session_id) const;
+    // Back to no picture, as at start (a test's fresh start).
+    void reset();
 
 private:
     mutable std::mutex mutex_;

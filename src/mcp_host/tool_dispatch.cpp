@@ -1,19 +1,24 @@
 #include "mcp_host/tool_dispatch.h"
 
 #include <fmt/format.h>
+#include <future>
 
 #include "mcp_host/ask_project.h"
 #include "mcp_host/knowledge_tools.h"
 #include "mcp_host/project_tools.h"
 #include "mcp_host/resource_tools.h"
+#include "mcp_host/agent_tools.h"
+#include "mcp_host/browser_tools.h"
 #include "mcp_host/session_tools.h"
+#include "mcp_host/task_tools.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
 
 const std::map<std::string_view, ToolArm>& tool_arms() {
     // The tools' areas add their arms here, one line each, as they are built.
-    static const std::map<std::string_view, ToolArm> arms = {
+    static const std::map<std::string_view, ToolArm> arms = [] {
+    std::map<std::string_view, ToolArm> table = {
         {"list_sessions", list_sessions_tool},
         {"get_session", get_session_tool},
         {"search_sessions", search_sessions_tool},
@@ -41,6 +46,23 @@ const std::map<std::string_view, ToolArm>& tool_arms() {
         {"ask_project", ask_project_tool},
         {"__read_tarnlex_resource", read_resource_tool},
         {"__list_tarnlex_resources", list_resources_tool},
+        {"list_project_tasks", list_project_tasks_tool},
+        {"scan_project_tasks", scan_project_tasks_tool},
+        {"start_agent_session", start_agent_session_tool},
+        {"send_to_session", send_to_session_tool},
+        {"control_session", control_session_tool},
+        {"get_session_status", get_session_status_tool},
+        {"watch_session", watch_session_tool},
+    };
+    table.merge(browser_tool_arms());
+    return table;
+    }();
+    return arms;
+}
+
+const std::map<std::string_view, AsyncToolArm>& async_tool_arms() {
+    static const std::map<std::string_view, AsyncToolArm> arms = {
+        {"resolve_and_start_task", resolve_and_start_task_tool},
     };
     return arms;
 }
@@ -59,8 +81,21 @@ ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, co
     if (call.tool == "ping") return ping_data(state, scope);
     const auto& arms = tool_arms();
     auto it = arms.find(call.tool);
-    if (it == arms.end()) return tool_failure(kind::kNotFound, fmt::format("未知工具 {}", call.tool));
-    return it->second(state, call, scope);
+    if (it != arms.end()) return it->second(state, call, scope);
+    if (async_tool_arms().contains(call.tool)) {
+        // A waiting tool called where nothing can wait for it: wait here.
+        std::promise<ToolOutcome> outcome;
+        auto answered = outcome.get_future();
+        tool_dispatch_async(state, call, scope, [&outcome](ToolOutcome o) { outcome.set_value(std::move(o)); });
+        return answered.get();
+    }
+    return tool_failure(kind::kNotFound, fmt::format("未知工具 {}", call.tool));
+}
+
+void tool_dispatch_async(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done) {
+    const auto& arms = async_tool_arms();
+    if (auto it = arms.find(call.tool); it != arms.end()) return it->second(state, call, scope, std::move(done));
+    done(tool_dispatch(state, call, scope));
 }
 
 }  // namespace tarnlex::mcp_host

@@ -16,8 +16,17 @@ namespace tarnlex::mcp_host {
 // One tool: reads its arguments, may block (it runs on the blocking pool), ends in one outcome.
 using ToolArm = std::function<ToolOutcome(const startup::AppState& state, const RpcReq& call, const TokenScope& scope)>;
 
-// Every tool by its exact name. A tool whose arm is not in the table is unknown to agents.
+// How a tool that finishes later hands over its outcome: exactly once, from any thread.
+using ToolDone = std::move_only_function<void(ToolOutcome)>;
+// A tool that waits on the page: it reads its arguments on the blocking pool, then returns
+// and finishes through `done` when the page answers or its wait ends, holding no thread
+// meanwhile. It copies from the call what it keeps.
+using AsyncToolArm =
+    std::function<void(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done)>;
+
+// Every tool by its exact name. A tool whose arm is in neither table is unknown to agents.
 const std::map<std::string_view, ToolArm>& tool_arms();
+const std::map<std::string_view, AsyncToolArm>& async_tool_arms();
 
 // `ping`'s data: {"pong": true, "scope": "full" | {"limited_to": [...]}, "instance_id"}.
 nlohmann::json ping_data(const startup::AppState& state, const TokenScope& scope);
@@ -25,6 +34,9 @@ nlohmann::json ping_data(const startup::AppState& state, const TokenScope& scope
 // Selects the tool by its exact, case-sensitive name and runs it; an unknown name is the
 // failure "notfound" "未知工具 <name>".
 ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+// The same for every tool, the waiting ones included: the outcome goes to `done`, at once or
+// later. Called on the blocking pool.
+void tool_dispatch_async(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done);
 
 // The instance number of a numbered instance, else null: how replies name the instance.
 nlohmann::json instance_id_json(const startup::AppState& state);

@@ -43,7 +43,7 @@ json property_schema(const Field& field, bool nested) {
         p["items"] = {{"type", "object"}};
     } else if (field.kind != FieldKind::any) {
         json type = single_type(field);
-        p["type"] = field.required ? type : json::array({type, "null"});
+        p["type"] = field.required || !field.fallback.is_null() ? type : json::array({type, "null"});
         switch (field.kind) {
             case FieldKind::u16:
                 p["format"] = "uint16";
@@ -65,7 +65,7 @@ json property_schema(const Field& field, bool nested) {
             default: break;
         }
     }
-    if (!field.required && !nested) p["default"] = nullptr;
+    if (!field.required && !nested) p["default"] = field.fallback;
     return p;
 }
 
@@ -151,6 +151,27 @@ std::unexpected<std::string> invalid_type(const json& found, const std::string& 
 }
 
 std::expected<json, std::string> decode_record(const Record& record, const json& object);
+std::expected<json, std::string> decode_value(const Field& field, const json& value);
+
+// An item given as its field values in field order.
+std::expected<json, std::string> decode_positional(const Record& record, const json& values) {
+    if (values.size() > record.fields.size())
+        return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", values.size()));
+    json decoded = json::object();
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const Field& field = record.fields[i];
+        if (i >= values.size()) {
+            if (!field.required) continue;
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct {} with {} elements", i, record.name, record.fields.size()));
+        }
+        if (values[i].is_null() && !field.required) continue;
+        auto value = decode_value(field, values[i]);
+        if (!value) return value;
+        decoded[field.key] = std::move(*value);
+    }
+    return decoded;
+}
 
 std::expected<json, std::string> decode_unsigned(const Field& field, const json& value, std::uint64_t max) {
     if (value.is_number_unsigned()) {
@@ -196,6 +217,10 @@ std::expected<json, std::string> decode_value(const Field& field, const json& va
                     out.push_back(element);
                 } else if (field.item == nullptr) {
                     out.push_back(element);
+                } else if (element.is_array()) {
+                    auto item = decode_positional(*field.item, element);
+                    if (!item) return item;
+                    out.push_back(std::move(*item));
                 } else if (!element.is_object()) {
                     return invalid_type(element, "struct " + field.item->name);
                 } else {
@@ -218,7 +243,7 @@ std::expected<json, std::string> decode_record(const Record& record, const json&
         for (const auto& f : record.fields)
             if (f.key == key) field = &f;
         if (field == nullptr) continue;
-        if (value.is_null() && !field->required) continue;
+        if (value.is_null() && !field->required && field->fallback.is_null()) continue;
         auto result = decode_value(*field, value);
         if (!result) return result;
         decoded[key] = std::move(*result);
@@ -285,7 +310,7 @@ json default_params(const Record& record, const json& decoded, const std::map<st
     for (const auto& field : record.fields) {
         auto name = renamed.find(field.key);
         auto value = decoded.find(field.key);
-        params[name == renamed.end() ? field.key : name->second] = value == decoded.end() ? json() : *value;
+        params[name == renamed.end() ? field.key : name->second] = value == decoded.end() ? field.fallback : *value;
     }
     return params;
 }
@@ -297,11 +322,13 @@ void Catalogue::add(ToolDef tool) {
     tools_.insert_or_assign(std::move(name), Route{std::move(tool), std::move(schema)});
 }
 
-json Catalogue::list() const {
-    json tools = json::array();
-    for (const auto& [name, route] : tools_)
-        tools.push_back({{"name", name}, {"description", route.def.description}, {"inputSchema", *route.schema}});
-    return tools;
+const json& Catalogue::list() const {
+    std::call_once(listed_, [this] {
+        list_ = json::array();
+        for (const auto& [name, route] : tools_)
+            list_.push_back({{"name", name}, {"description", route.def.description}, {"inputSchema", *route.schema}});
+    });
+    return list_;
 }
 
 boost::asio::awaitable<std::expected<ToolResult, RpcError>> Catalogue::call(McpHostBridge& bridge,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,10 +26,14 @@ struct Field {
     std::string description;
     const Record* item = nullptr;   // the item record of an item_list
     bool array_of_objects = false;  // schema says an array of objects, whatever the kind
+    // Not null: the value an absent field is sent as. The schema then admits only the field's own
+    // type and shows this default, and a JSON null is a type error.
+    nlohmann::json fallback = nullptr;
 };
 
 // An argument record. An item record is one nested in a list; its absent optional members are
-// left out of what is sent, so they declare no default.
+// left out of what is sent, so they declare no default. An item may also be given as an array of
+// its field values in field order, trailing optional ones left out.
 struct Record {
     std::string name;
     std::vector<Field> fields;
@@ -72,8 +77,9 @@ struct RpcError {
 class Catalogue {
 public:
     void add(ToolDef tool);
-    // The tools/list entries, sorted by name.
-    nlohmann::json list() const;
+    // The tools/list entries, sorted by name; made once, at the first listing (no tool is added
+    // after that).
+    const nlohmann::json& list() const;
     // Decodes, builds the params and awaits the bridge; an unknown name or undecodable arguments
     // are protocol errors, everything the host says is a tool result.
     boost::asio::awaitable<std::expected<ToolResult, RpcError>> call(McpHostBridge& bridge, const std::string& name,
@@ -86,6 +92,8 @@ private:
         std::shared_ptr<const nlohmann::json> schema;
     };
     std::map<std::string, Route> tools_;
+    mutable std::once_flag listed_;
+    mutable nlohmann::json list_;
 };
 
 }  // namespace tarnlex::mcp_server

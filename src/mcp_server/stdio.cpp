@@ -21,6 +21,10 @@ void serve_stdio(std::shared_ptr<const McpServer> server, std::istream& in, std:
     auto work = boost::asio::make_work_guard(io);
     std::thread runner([&io] { io.run(); });
 
+    // Answers are written under this lock only. The input stream must not flush the output on
+    // each read (std::cin is tied to std::cout): that flush, outside the lock, raced a writer and
+    // sent buffered answers twice.
+    in.tie(nullptr);
     std::mutex out_lock;
     auto write = [&](const nlohmann::json& message) {
         std::string line = core::dump_json(message, -1, core::JsonText::utf8_replaced);

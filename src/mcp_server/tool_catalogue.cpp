@@ -10,6 +10,10 @@ std::shared_ptr<const Catalogue> tool_catalogue() {
         add_session_tools(*built);
         add_knowledge_tools(*built);
         add_project_tools(*built);
+        add_task_tools(*built);
+        add_agent_tools(*built);
+        add_browser_tab_tools(*built);
+        add_browser_action_tools(*built);
         return std::shared_ptr<const Catalogue>(std::move(built));
     }();
     return catalogue;

@@ -84,7 +84,9 @@ std::vector<ProcEntry> take_snapshot() {
         auto stat_text = read_proc_file(dir + "/stat");
         if (!stat_text) continue;  // gone meanwhile
         auto stat = parse_stat(*stat_text);
-        if (!stat || (stat->flags & kKernelThreadFlag) || pid == 2 || stat->ppid == 2) continue;
+        // Kernel threads, kthreadd among them, carry the flag; pid 2 itself is an ordinary process
+        // in a pid namespace (a container).
+        if (!stat || (stat->flags & kKernelThreadFlag)) continue;
         ProcEntry p;
         p.pid = pid;
         p.ppid = stat->ppid;

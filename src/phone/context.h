@@ -4,6 +4,7 @@
 // A new start makes a new context, so the failure counts start empty.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,9 +13,15 @@
 
 #include "core/error.h"
 #include "phone/failure_tracker.h"
+#include "phone/limits.h"
+#include "phone/stream.h"
 
 namespace tarnlex::database {
 class Database;
+}
+
+namespace tarnlex::providers::registry {
+class ProviderRegistry;
 }
 
 namespace tarnlex::pty {
@@ -30,6 +37,7 @@ class RemotePtyManager;
 namespace tarnlex::phone {
 
 class PairCoordinator;
+struct PromptClock;
 
 using RandomBytes = std::function<Fallible<std::vector<std::uint8_t>>(std::size_t)>;
 using QrKey = std::array<std::uint8_t, 32>;
@@ -42,7 +50,16 @@ struct GatewayServices {
     std::shared_ptr<pty::PtyBackend> terminals;
     std::shared_ptr<ssh::remote_pty::RemotePtyManager> remote_terminals;
     std::shared_ptr<ssh::SshConnectionPool> pool;
+    // The running instance's data folder (phone uploads go below it).
+    std::filesystem::path data_dir;
+    // The agent tools the desktop knows.
+    std::shared_ptr<providers::registry::ProviderRegistry> providers;
     SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+    // The prompt's waits: real time unless a test steps its own.
+    std::shared_ptr<const PromptClock> prompt_clock;
+    // The chat bridge's waits for the page (tests shorten them).
+    std::chrono::milliseconds bridge_prompt_wait = limits::kBridgePromptWait;
+    std::chrono::milliseconds bridge_interrupt_wait = limits::kBridgeInterruptWait;
     // The operating system's generator unless a test draws its own.
     RandomBytes random;
 };
@@ -60,6 +77,7 @@ struct RemoteContext {
     GatewayServices services;
     std::optional<std::string> token;  // the legacy static token, never blank
     FailureTracker failures;
+    StreamRegistry streams;  // the terminal streams open in this run
 
     Fallible<std::vector<std::uint8_t>> random(std::size_t n) const {
         return services.random ? services.random(n) : system_random(n);

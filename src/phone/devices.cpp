@@ -83,6 +83,7 @@ http::ServerReply self_revoke(const PhoneRequest& request) {
     if (!*revoked) return http::ServerReply::json(200, {{"action", "noop"}});
     const std::string& id = **revoked;
     core::log::info(kDevicesLogTarget, "[remote-pair] 设备 {} 自助 revoke from {}", id, request.ip);
+    request.ctx.streams.revoke_device(id);
     write_audit(db, {request.ip, "self_revoke", id, "ok", "移动端清空配置触发", id});
     ipc::emit("remote:device-revoked", {{"device_id", id}});
     return http::ServerReply::json(200, {{"action", "revoked"}, {"device_id", id}});

@@ -12,10 +12,18 @@
 #include "core/text.h"
 #include "http/server.h"
 #include "phone/auth.h"
+#include "phone/bridge.h"
 #include "phone/devices.h"
+#include "phone/input.h"
 #include "phone/limits.h"
 #include "phone/pairing.h"
+#include "phone/profiles.h"
+#include "phone/sessions.h"
+#include "phone/speech.h"
+#include "phone/stream.h"
 #include "phone/terminals.h"
+#include "phone/uploads.h"
+#include "phone/workspace_files.h"
 #include "tray/tray.h"
 
 namespace tarnlex::phone {
@@ -133,6 +141,30 @@ std::vector<Route> default_routes() {
     return {
         {"GET", "/pty", Access::Protected, list_terminals},
         {"GET", "/pty/:id/screen", Access::Protected, read_screen},
+        {"GET", "/pty/:id/stream", Access::Protected, nullptr, limits::kJsonBodyBytes, open_stream},
+        {"POST", "/pty/:id/prompt", Access::Protected, write_prompt},
+        {"POST", "/pty/:id/interrupt", Access::Protected, interrupt_terminal},
+        {"POST", "/pty/:id/kill", Access::Protected, kill_terminal},
+        {"POST", "/pty/:id/key", Access::Protected, send_key},
+        {"GET", "/sessions", Access::Protected, list_sessions},
+        {"POST", "/sessions", Access::Protected, create_session},
+        {"GET", "/sessions/search", Access::Protected, search_sessions},
+        {"GET", "/sessions/:id", Access::Protected, read_session},
+        {"DELETE", "/sessions/:id", Access::Protected, trash_session},
+        {"POST", "/sessions/:id/favorite", Access::Protected, toggle_favorite},
+        {"POST", "/sessions/:id/activate", Access::Protected, activate_session},
+        {"POST", "/sessions/:id/prompt", Access::Protected, session_prompt},
+        {"POST", "/sessions/:id/interrupt", Access::Protected, session_interrupt},
+        {"GET", "/fs/workspaces", Access::Protected, list_workspaces},
+        {"GET", "/fs/list", Access::Protected, list_directory},
+        {"GET", "/fs/recent", Access::Protected, list_recent_projects},
+        {"POST", "/fs/mkdir", Access::Protected, make_directory},
+        {"GET", "/api-profiles", Access::Protected, list_api_profiles},
+        {"POST", "/api-profiles/active", Access::Protected, switch_api_profile},
+        {"GET", "/providers", Access::Protected, list_providers},
+        {"GET", "/snippets", Access::Protected, list_snippets},
+        {"POST", "/upload", Access::Protected, receive_upload, limits::kUploadBodyBytes},
+        {"POST", "/asr/transcribe", Access::Protected, transcribe_speech},
         {"DELETE", "/pair/devices/me", Access::Protected, self_revoke},
         {"GET", "/ping", Access::Public, ping},
         {"POST", "/pair/confirm", Access::Public, confirm_pin},
@@ -171,6 +203,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     gateway.server = http::Server::start(std::move(*listener), std::move(handler), options, [](std::optional<std::string> failure) {
         if (failure) core::log::error(kGatewayLogTarget, "[remote] HTTP 服务异常结束: {}", *failure);
     });
+    gateway.ctx = ctx;
     gateway.base_path = args.base_path;
     gateway.host = args.host;
     gateway.port = request.port;
@@ -210,6 +243,15 @@ Fallible<RemoteStatus> stop_remote_server(RemoteServerState& state) {
 Fallible<RemoteStatus> remote_status(RemoteServerState& state) {
     std::lock_guard lock(state.mutex);
     return state.gateway ? status_of(*state.gateway) : RemoteStatus{};
+}
+
+std::size_t end_device_streams(RemoteServerState& state, const std::string& device_id) {
+    std::shared_ptr<RemoteContext> ctx;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.gateway) ctx = state.gateway->ctx;
+    }
+    return ctx ? ctx->streams.revoke_device(device_id) : 0;
 }
 
 std::optional<std::uint16_t> bound_port(RemoteServerState& state) {

@@ -4,13 +4,20 @@
 // `gateway.h` its lifecycle (`RemoteServerState`, start, stop, status, the default routes and
 // GET "/ping"); `router.h` the route frame on the one HTTP server frame; `auth.h` bearer
 // authentication with `failure_tracker.h`'s lock-out; `audit.h` the audit log; `pairing.h` PIN and
-// QR pairing with `PairCoordinator`; `devices.h` the paired devices and self-revoke; `context.h`
+// QR pairing with `PairCoordinator`; `devices.h` the paired devices and self-revoke; `terminals.h`
+// the terminal list and screen, `stream.h` a terminal's live output over a WebSocket, `input.h`
+// prompts, keys, interrupt and kill; `sessions.h` the session list, search, create, trash and
+// favourite; `workspace_files.h` workspaces, folder listings, recent projects and new folders;
+// `uploads.h` uploads and their clean-up; `speech.h` voice clips through the desktop's recogniser;
+// `security_audit.h` the self-check of the gateway's exposure and the machine's addresses;
+// `context.h`
 // the per-start `RemoteContext` and the pairing key given at build time (`qr_key.cpp`). Limits in
 // `limits.h`. Commands in `src/commands/phone_remote.cpp`.
 //
 // Owns the phone-facing listener and every answer it gives. Never stores or logs a device token
 // (only its SHA-256), never names a token in a refusal, never lets guessing go unlimited.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,6 +46,7 @@ struct RunningGateway {
     ~RunningGateway();
 
     std::shared_ptr<http::Server> server;
+    std::shared_ptr<RemoteContext> ctx;
     std::string base_path;
     std::string host;
     std::uint16_t port = 0;  // as requested: 0 stays 0
@@ -92,6 +100,8 @@ Fallible<RemoteStatus> stop_remote_server(RemoteServerState& state);
 Fallible<RemoteStatus> remote_status(RemoteServerState& state);
 // Closes the listener, lets answers in flight finish and waits until every connection has ended.
 void stop_gateway(RunningGateway gateway);
+// Ends the open terminal streams of a device (it was revoked); how many there were.
+std::size_t end_device_streams(RemoteServerState& state, const std::string& device_id);
 // The port the system bound for the running gateway (what a client connects to); none when stopped.
 std::optional<std::uint16_t> bound_port(RemoteServerState& state);
 
@@ -100,12 +110,18 @@ std::optional<std::uint16_t> bound_port(RemoteServerState& state);
 namespace tarnlex::ipc {
 class SharedObjects;
 }
+namespace tarnlex::startup {
+struct PeriodicJob;
+}
 
 namespace tarnlex::phone {
 
 // The set-up's part: registers `RemoteServerState` (no gateway running) and `PairCoordinator`
 // (no challenge pending) over the application's database, and gives the tray the gateway's port
 // and its emergency stop.
-void install_remote_access(ipc::SharedObjects& shared, std::shared_ptr<database::Database> db);
+void install_remote_access(ipc::SharedObjects& shared, std::shared_ptr<database::Database> db,
+                           std::filesystem::path data_dir = {});
+// The phone uploads' clean-up under data_dir: at once, then daily.
+startup::PeriodicJob upload_cleanup_job(std::filesystem::path data_dir);
 
 }  // namespace tarnlex::phone

@@ -35,4 +35,36 @@ inline constexpr std::int64_t kAuditMaxRows = 1000;
 inline constexpr int kBacklogV6 = 1024;
 inline constexpr int kBacklogV4 = 128;
 
+// A prompt waits until its terminal is this old (an agent still starting ignores input),
+inline constexpr std::chrono::milliseconds kPromptColdStart{4000};
+// then until it has printed nothing for this long,
+inline constexpr std::chrono::milliseconds kPromptQuiet{2000};
+// then this much more; the quiet wait and the settle together take at most the budget.
+inline constexpr std::chrono::milliseconds kPromptSettle{3000};
+inline constexpr std::chrono::milliseconds kPromptBudget{15000};
+// Between the pasted text and its Enter, so the paste is taken as one before the key.
+inline constexpr std::chrono::milliseconds kPromptEnterDelay{80};
+// Characters of a prompt shown in its audit row and event.
+inline constexpr std::size_t kPromptPreviewChars = 60;
+
+// How long the chat bridge waits for the page's answer to a prompt and to an interrupt.
+inline constexpr std::chrono::milliseconds kBridgePromptWait{8000};
+inline constexpr std::chrono::milliseconds kBridgeInterruptWait{5000};
+// How often a bridge wait looks whether the phone has gone.
+inline constexpr std::chrono::milliseconds kBridgeHangUpPoll{100};
+
+// Transcript search hits a phone gets when it names no number, and the most it may ask for.
+inline constexpr std::size_t kSearchDefaultHits = 50;
+inline constexpr std::size_t kSearchMaxHits = 200;
+
+// The largest file a phone may upload, and the upload route's body: the base64 of such a file
+// (16 MiB) with room for the JSON keys and a long file name.
+inline constexpr std::size_t kUploadMaxBytes = 12 * 1024 * 1024;
+inline constexpr std::size_t kUploadBodyBytes = 16 * 1024 * 1024 + 64 * 1024;
+// Uploads older than this are removed by the clean-up, which runs at start and then daily.
+inline constexpr std::chrono::hours kUploadKeep{7 * 24};
+inline constexpr std::chrono::hours kUploadCleanupPeriod{24};
+// A file name's limit in bytes on Linux file systems.
+inline constexpr std::size_t kNameMaxBytes = 255;
+
 }  // namespace tarnlex::phone::limits

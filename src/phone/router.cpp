@@ -126,14 +126,20 @@ public:
             PhoneRequest phone{request, request.peer, std::move(params), std::nullopt, *ctx};
             http::ServerReply reply;
             try {
+                std::optional<http::ServerReply> refused;
                 if (route.access == Access::Protected) {
                     auto who = auth(request, phone.ip, *ctx);
-                    if (!who) {
-                        reply = std::move(who.error());
-                    } else {
+                    if (who)
                         phone.device_id = std::move(*who);
-                        reply = route.handler(phone);
-                    }
+                    else
+                        refused = std::move(who.error());
+                }
+                if (refused) {
+                    reply = std::move(*refused);
+                } else if (route.upgrade) {
+                    auto source = route.upgrade(phone);
+                    if (source) return std::move(sender).upgrade(std::move(*source));
+                    reply = std::move(source.error());
                 } else {
                     reply = route.handler(phone);
                 }
@@ -185,7 +191,18 @@ http::RequestHandler make_router(std::string base_path, std::vector<Route> route
 
 http::ServerReply empty_reply(int status) { return http::ServerReply{status, {}, {}}; }
 
+http::ServerReply sorted_json(int status, const nlohmann::json& body) {
+    return {status, {{"content-type", "application/json"}}, core::dump_json(body)};
+}
+
 std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerRequest& request) {
+    auto body = TRY(json_value(request));
+    if (!body.is_object())
+        return std::unexpected(http::ServerReply::text(422, "Failed to deserialize the JSON body into the target type: invalid type: expected a map"));
+    return body;
+}
+
+std::expected<nlohmann::json, http::ServerReply> json_value(const http::ServerRequest& request) {
     const std::string* type = request.header("content-type");
     std::string mime = type ? core::ascii_lower(core::trim(type->substr(0, type->find(';')))) : std::string();
     const bool json_type = mime == "application/json" || (mime.starts_with("application/") && mime.ends_with("+json"));
@@ -201,12 +218,17 @@ std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerReq
         return std::unexpected(
             http::ServerReply::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", why)));
     };
-    if (!body.is_object()) return refuse("invalid type: expected a map");
     if (repeated) return refuse(fmt::format("duplicate field `{}`", repeated->key));
     return body;
 }
 
 std::expected<std::string, http::ServerReply> string_member(const nlohmann::json& body, std::string_view key) {
+    auto text = string_member_ref(body, key);
+    if (!text) return std::unexpected(std::move(text).error());
+    return **text;
+}
+
+std::expected<const std::string*, http::ServerReply> string_member_ref(const nlohmann::json& body, std::string_view key) {
     auto it = body.find(key);
     auto refuse = [](std::string why) {
         return std::unexpected(
@@ -214,7 +236,57 @@ std::expected<std::string, http::ServerReply> string_member(const nlohmann::json
     };
     if (it == body.end()) return refuse(fmt::format("missing field `{}`", key));
     if (!it->is_string()) return refuse(fmt::format("invalid type: {}, expected a string for `{}`", it->type_name(), key));
+    return &it->get_ref<const std::string&>();
+}
+
+std::expected<std::optional<std::string>, http::ServerReply> optional_string_member(const nlohmann::json& body, std::string_view key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string())
+        return std::unexpected(http::ServerReply::text(
+            422, fmt::format("Failed to deserialize the JSON body into the target type: invalid type: {}, expected a string for `{}`",
+                             it->type_name(), key)));
     return it->get<std::string>();
+}
+
+http::ServerReply error_json(int status, const std::string& text) { return sorted_json(status, {{"error", text}}); }
+
+http::ServerReply record_json(int status, const nlohmann::ordered_json& body) {
+    return {status, {{"content-type", "application/json"}}, core::dump_json(body)};
+}
+
+std::expected<std::map<std::string, std::string>, http::ServerReply> query_fields(const http::ServerRequest& request,
+                                                                                  std::initializer_list<std::string_view> fields,
+                                                                                  std::initializer_list<std::string_view> required) {
+    auto refuse = [](std::string why) {
+        return std::unexpected(http::ServerReply::text(400, fmt::format("Failed to deserialize query string: {}", why)));
+    };
+    auto form_decode = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                out.push_back(' ');
+            } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+                out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+                i += 2;
+            } else {
+                out.push_back(text[i]);
+            }
+        }
+        return core::lossy_utf8(out);
+    };
+    std::map<std::string, std::string> found;
+    for (const auto& item : query_items(request.target)) {
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        std::string name = form_decode(std::string_view(item).substr(0, eq));
+        if (std::find(fields.begin(), fields.end(), name) == fields.end()) continue;
+        std::string value = eq == std::string::npos ? std::string() : form_decode(std::string_view(item).substr(eq + 1));
+        if (!found.emplace(name, std::move(value)).second) return refuse(fmt::format("duplicate field `{}`", name));
+    }
+    for (auto name : required)
+        if (!found.contains(std::string(name))) return refuse(fmt::format("missing field `{}`", name));
+    return found;
 }
 
 std::vector<std::string> query_items(std::string_view target) {

@@ -30,6 +30,8 @@ struct PhoneRequest {
 };
 
 using RouteHandler = std::function<http::ServerReply(const PhoneRequest&)>;
+// A WebSocket route's handler: what the upgraded connection streams, or the refusal.
+using UpgradeHandler = std::function<std::expected<std::shared_ptr<http::WebSocketSource>, http::ServerReply>(const PhoneRequest&)>;
 
 enum class Access { Public, Protected };
 
@@ -39,6 +41,7 @@ struct Route {
     Access access = Access::Protected;
     RouteHandler handler;
     std::size_t body_limit = limits::kJsonBodyBytes;
+    UpgradeHandler upgrade;  // set instead of `handler` on a WebSocket route
 };
 
 // Decides whether a protected request may pass: the device it authenticated as (none for the
@@ -57,11 +60,29 @@ http::RequestHandler make_router(std::string base_path, std::vector<Route> route
 // The JSON body the way the extractor reads it: 415 without a JSON content type, 400 for text
 // that is not JSON, 422 for a document that is not an object or repeats a key.
 std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerRequest& request);
+// The same for a body that may be any JSON value (a record given as an array).
+std::expected<nlohmann::json, http::ServerReply> json_value(const http::ServerRequest& request);
 // A required string member of a JSON body; 422 when it is missing or not a string.
 std::expected<std::string, http::ServerReply> string_member(const nlohmann::json& body, std::string_view key);
+// The same without a copy, for members that may be megabytes long; valid while `body` is.
+std::expected<const std::string*, http::ServerReply> string_member_ref(const nlohmann::json& body, std::string_view key);
+// An optional string member: none when absent or null; 422 when of another type.
+std::expected<std::optional<std::string>, http::ServerReply> optional_string_member(const nlohmann::json& body, std::string_view key);
+// A JSON answer with its keys in ascending order, as the phone's free-form answers write them.
+http::ServerReply sorted_json(int status, const nlohmann::json& body);
+// A handler's own refusal: {"error": text}.
+http::ServerReply error_json(int status, const std::string& text);
+// A record whose keys keep their declared order, as JSON.
+http::ServerReply record_json(int status, const nlohmann::ordered_json& body);
 // The empty-bodied answer of the authentication layer and the router.
 http::ServerReply empty_reply(int status);
 // Items of the query string, in order, undecoded.
 std::vector<std::string> query_items(std::string_view target);
+// The named items of the query string, form-decoded ("+" a blank, "%XX" a byte, bytes that are
+// not UTF-8 replaced); other items are ignored. 400 in the extractor's plain text when one of
+// them is given twice or a required one is missing.
+std::expected<std::map<std::string, std::string>, http::ServerReply> query_fields(const http::ServerRequest& request,
+                                                                                  std::initializer_list<std::string_view> fields,
+                                                                                  std::initializer_list<std::string_view> required = {});
 
 }  // namespace tarnlex::phone

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kScreenUnsupported = "screen unsupported for this pty";
 
-// Keys in ascending order, as every answer of these routes writes them.
-http::ServerReply sorted_json(int status, const nlohmann::json& body) {
-    return {status, {{"content-type", "application/json"}}, core::dump_json(body)};
-}
-
 // The screen text of a terminal, or the owner's message.
 Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     if (id < kRemoteIdBase) {
@@ -53,6 +48,15 @@ std::size_t char_count(std::string_view utf8) {
 }
 
 }  // namespace
+
+Fallible<std::shared_ptr<pty::OutputSubscription>> subscribe_terminal(const GatewayServices& s, std::uint32_t id) {
+    if (id < kRemoteIdBase) {
+        if (!s.terminals) return std::unexpected(std::string("Unavailable pid"));
+        return s.terminals->subscribe_output(id);
+    }
+    if (!s.remote_terminals) return std::unexpected(std::string("Unavailable remote pty id"));
+    return TRY(s.remote_terminals->get_handle(id - kRemoteIdBase))->subscribers->subscribe();
+}
 
 std::optional<std::uint32_t> parse_terminal_id(const std::string& text) {
     std::uint32_t id = 0;

@@ -2,6 +2,7 @@
 // The desktop clipboard (the CLIPBOARD selection) through GtkClipboard. Every function here runs
 // on the main thread only, and the requests answer there through their callbacks, possibly
 // later or never when the selection's owner does not answer: callers post them with deadlines.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ void request_text(std::function<void(std::optional<std::string>)> done);
 // "image/png" when offered, else "image/bmp"; none when neither is.
 void request_image(std::function<void(std::optional<Contents>)> done);
 
+// The text now, the main loop run until the owner answers or `limit` passes (main thread only);
+// none when the clipboard offers no text or nobody answered.
+std::optional<std::string> wait_for_text(std::chrono::milliseconds limit);
+
 // Takes the clipboard with this text; false when the display refused.
 bool set_text(const std::string& text);
 // Takes the clipboard with one picture in two forms (a PNG file and a BMP file).
@@ -28,6 +33,8 @@ bool set_image(std::string png, std::string bmp);
 // stand-in for a sequence number, our own writes not counted. These two may be read from any
 // thread.
 std::uint64_t foreign_changes();
+// How often the clipboard changed hands, this process's own writes and copies included.
+std::uint64_t owner_changes();
 // Whether the clipboard holds what this process last put there.
 bool owned_here();
 

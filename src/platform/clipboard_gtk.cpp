@@ -6,10 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/main_loop.h"
+
 namespace tarnlex::platform::clipboard {
 namespace {
 
 std::atomic<std::uint64_t> g_foreign_changes{0};
+std::atomic<std::uint64_t> g_owner_changes{0};
 std::atomic<bool> g_owned_here{false};
 
 // What we offer while we own the clipboard: one payload per target info number.
@@ -19,6 +22,7 @@ struct Offer {
 };
 
 void on_owner_change(GtkClipboard*, GdkEvent* event, gpointer) {
+    ++g_owner_changes;
     GdkWindow* owner = event ? event->owner_change.owner : nullptr;
     // Our own clipboard window is a window of this process; another program's is foreign.
     if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) return;
@@ -112,6 +116,21 @@ void request_image(std::function<void(std::optional<Contents>)> done) {
     gtk_clipboard_request_targets(board(), targets_arrived, new ImageRequest{std::move(done), {}});
 }
 
+std::optional<std::string> wait_for_text(std::chrono::milliseconds limit) {
+    // Shared with the callback, which may still arrive after we stopped waiting.
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> text;
+    };
+    auto answer = std::make_shared<Answer>();
+    request_text([answer](std::optional<std::string> text) {
+        answer->text = std::move(text);
+        answer->done = true;
+    });
+    pump_main_loop(limit, [&] { return answer->done; });
+    return answer->done ? answer->text : std::nullopt;
+}
+
 bool set_text(const std::string& text) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
@@ -122,6 +141,9 @@ bool set_text(const std::string& text) {
     auto* offer = new Offer{{text}, true};
     const bool ok = take(targets, offer);
     gtk_target_table_free(entries, count);
+    // Other clients learn of the new owner now, not at the next loop turn: a paste that another
+    // connection synthesises right after must find us.
+    if (ok) gdk_display_flush(gdk_display_get_default());
     return ok;
 }
 
@@ -133,6 +155,8 @@ bool set_image(std::string png, std::string bmp) {
 }
 
 std::uint64_t foreign_changes() { return g_foreign_changes.load(); }
+
+std::uint64_t owner_changes() { return g_owner_changes.load(); }
 
 bool owned_here() { return g_owned_here.load(); }
 

@@ -15,6 +15,8 @@ std::string label_of_view(WebKitWebView* view);
 std::string own_origin_of_view(WebKitWebView* view);
 // The web view of the window with that label, or null.
 WebKitWebView* view_of_label(std::string_view label);
+// The overlay holding that window's web view (surfaces are laid over it), or null.
+GtkOverlay* overlay_of_label(std::string_view label);
 // Registers both schemes on the shared web context; called once from init_display.
 void register_uri_schemes(WebKitWebContext* context);
 WebKitWebContext* web_context();

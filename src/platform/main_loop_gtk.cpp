@@ -93,6 +93,22 @@ void run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
                        new std::function<void()>(std::move(fn)), nullptr);
 }
 
+void pump_main_loop(std::chrono::milliseconds duration, const std::function<bool()>& done) {
+    // The timer wakes the blocking iteration at the end; it outlives this call when done() ends
+    // the wait first, so its flag lives on the heap and the source is removed here.
+    auto* expired = new bool(false);
+    guint timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(duration.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        expired, nullptr);
+    while (!*expired && !(done && done())) g_main_context_iteration(nullptr, TRUE);
+    if (!*expired) g_source_remove(timer);
+    delete expired;
+}
+
 void on_quit_signals(std::function<void()> fn) {
     // GLib turns the signal into a main-loop source, so fn runs on the main thread, not in a
     // signal handler. The function lives for the process, as the sources do.

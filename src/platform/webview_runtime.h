@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnlex::platform {
 
@@ -28,6 +29,9 @@ void set_runtime_sources(RuntimeSources sources);
 // The "Version:" of the installed libwebkit2gtk-4.1-0 package, else the version in the file name
 // the engine's library link resolves to; none when neither is found.
 std::optional<std::string> installed_webview_version();
+// The "Version:" of an installed package of the package database above; none when not installed.
+std::optional<std::string> installed_package_version(std::string_view package);
+
 // Written once at set-up; before that the baseline is unknown.
 void record_webview_baseline();
 WebviewRuntimeState webview_runtime_state();

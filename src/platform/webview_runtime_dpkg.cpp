@@ -17,7 +17,7 @@ std::optional<std::optional<std::string>> g_baseline;  // outer: recorded at all
 
 // The status file is a list of stanzas split by blank lines; the installed engine is the stanza
 // of the package (any architecture) whose Status says "install ok installed".
-std::optional<std::string> dpkg_version(const std::filesystem::path& status_file) {
+std::optional<std::string> dpkg_version(const std::filesystem::path& status_file, std::string_view package) {
     std::ifstream in(status_file);
     if (!in) return std::nullopt;
     std::string line, version;
@@ -32,7 +32,7 @@ std::optional<std::string> dpkg_version(const std::filesystem::path& status_file
             ours = installed = false;
             version.clear();
         } else if (line.starts_with("Package: ")) {
-            ours = core::trim(line.substr(9)) == kPackage;
+            ours = core::trim(line.substr(9)) == package;
         } else if (line.starts_with("Status: ")) {
             installed = core::trim(line.substr(8)) == "install ok installed";
         } else if (line.starts_with("Version: ")) {
@@ -57,6 +57,15 @@ std::optional<std::string> library_version(const std::vector<std::filesystem::pa
 
 }  // namespace
 
+std::optional<std::string> installed_package_version(std::string_view package) {
+    std::filesystem::path status;
+    {
+        std::lock_guard lock(g_mutex);
+        status = g_sources.dpkg_status;
+    }
+    return dpkg_version(status, package);
+}
+
 void to_json(nlohmann::ordered_json& j, const WebviewRuntimeState& s) {
     j = {{"baseline_version", s.baseline_version ? nlohmann::ordered_json(*s.baseline_version) : nullptr},
          {"current_version", s.current_version ? nlohmann::ordered_json(*s.current_version) : nullptr},
@@ -76,7 +85,7 @@ std::optional<std::string> installed_webview_version() {
         std::lock_guard lock(g_mutex);
         sources = g_sources;
     }
-    if (auto v = dpkg_version(sources.dpkg_status)) return v;
+    if (auto v = dpkg_version(sources.dpkg_status, kPackage)) return v;
     return library_version(sources.library_dirs);
 }
 

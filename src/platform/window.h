@@ -24,7 +24,8 @@
 // checked by `Thumb::MTime`, gdk-pixbuf decoding at scale; callable from any thread), the
 // CLIPBOARD selection (`clipboard.h`: GtkClipboard requests answered on the main thread, two
 // picture targets image/png and image/bmp offered, foreign owner changes counted), WebDriver
-// automation behind the test switch (`automation.h`). Limits in `limits.h`.
+// automation behind the test switch (`automation.h`), browser tab surfaces laid over a window's web
+// view (`tab_surface.h`: painted frames decoded off the main loop, input handed back as records). Limits in `limits.h`.
 //
 // Windows by label, each holding one web view. Every function here runs on the main thread.
 #include <cstdint>
@@ -54,11 +55,23 @@ struct WindowOptions {
     bool resizable = true;
     bool disable_gpu = false;    // software rendering only
     Rgba background;
+    // A window whose page draws its own shape: an alpha visual, nothing painted behind the page
+    // (the page's transparent parts show the desktop where a compositor runs).
+    bool transparent = false;
+    bool skip_taskbar = false;
+    bool keep_above = false;
+    // False: showing the window leaves the keyboard where it was (a companion window).
+    bool focus_on_show = true;
+    // Where the window's outer corner goes (logical pixels); otherwise centred or as the window
+    // manager places it.
+    std::optional<int> x, y;
     // The origin the view's pages must come from ("tarnlex://localhost" for the application's
     // own windows): any other navigation is stopped, an http(s) link the user followed opens in
     // the system browser, and IPC is answered only while the view shows a page of this origin.
     // Empty: any page (the browser views, which the IPC gate limits by label).
     std::string own_origin;
+    // The label of the window this one belongs to (kept above it, closed with it); empty: none.
+    std::string transient_for;
 };
 
 // True when uri is origin or a path, query or fragment under it.
@@ -77,6 +90,7 @@ struct MonitorInfo {
     bool primary = false;
 };
 
+// Focused comes with `focused` true when the window gains the keyboard and false when it loses it.
 enum class WindowEventKind { CloseRequested, Focused, Resized, Moved, ScaleChanged, Destroyed };
 
 struct WindowEvent {
@@ -113,6 +127,8 @@ void unmaximize_window(std::string_view label);
 // Raises the window and gives it the keyboard focus.
 void focus_window(std::string_view label);
 void set_keep_above(std::string_view label, bool above);
+// Lets pointer events pass through the window to whatever lies below it, or takes them again.
+void set_ignore_cursor_events(std::string_view label, bool ignore);
 // A move of the window that the window manager drives from the pointer's place until release.
 void start_move_drag(std::string_view label);
 void set_logical_size(std::string_view label, int width, int height);
@@ -142,6 +158,9 @@ void set_outer_position(std::string_view label, int x, int y);         // physic
 // Runs script in the window's page; errors are the page's own.
 void evaluate_script(std::string_view label, std::string_view script);
 void reload(std::string_view label);
+// Opens the window's web inspector when it is closed and closes it when open (the user asked:
+// developer extras are switched on for that view). False when there is no such window.
+bool toggle_inspector(std::string_view label);
 
 // Delivers a named event with a JSON payload to the listeners of every window's page.
 void emit_to_all(std::string_view event, std::string_view json_payload);

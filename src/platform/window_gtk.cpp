@@ -10,6 +10,7 @@
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
+#include "platform/uri_schemes.h"
 
 namespace tarnlex::platform {
 namespace {
@@ -20,6 +21,7 @@ struct WindowRecord {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkOverlay* overlay = nullptr;  // holds the view; browser tab surfaces are laid over it
     std::vector<WindowEventHandler> handlers;
     std::vector<WebProcessHandler> process_handlers;
     Rect last{};
@@ -75,6 +77,12 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto ev = make_event(r, WindowEventKind::Focused);
     ev.focused = true;
     fire(r, ev);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    fire(r, make_event(r, WindowEventKind::Focused));
     return FALSE;
 }
 
@@ -163,7 +171,25 @@ WebKitWebView* view_of_label(std::string_view label) {
     auto* r = find(label);
     return r ? r->view : nullptr;
 }
+GtkOverlay* overlay_of_label(std::string_view label) {
+    auto* r = find(label);
+    return r ? r->overlay : nullptr;
+}
 }  // namespace detail
+
+// A user-media request is granted only for audio without video, and only to a page of the
+// application's origin; every other user-media request is refused. Other kinds keep WebKit's
+// default (refused).
+static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool audio_only =
+        webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media);
+    if (audio_only && uri && is_on_origin(uri, kAppOrigin)) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+}
 
 Fallible<void> create_window(const WindowOptions& o) {
     if (!display_ready()) return std::unexpected(std::string("图形显示未初始化"));
@@ -184,32 +210,52 @@ Fallible<void> create_window(const WindowOptions& o) {
         hints.min_height = static_cast<int>(o.min_height);
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (o.center && !o.x && !o.y) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (o.x || o.y) gtk_window_move(win, o.x.value_or(0), o.y.value_or(0));
+    gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(win, o.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_keep_above(win, o.keep_above ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(win, o.focus_on_show ? TRUE : FALSE);
+    if (!o.transient_for.empty())
+        if (auto* owner = find(o.transient_for)) gtk_window_set_transient_for(win, GTK_WINDOW(owner->window));
+    if (o.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(r->window)))
+            gtk_widget_set_visual(r->window, visual);
+        gtk_widget_set_app_paintable(r->window, TRUE);
+    }
 
     // Only a view made automation-controlled at construction can be driven by WebDriver.
     r->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
                                            "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
                                            nullptr));
-    GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a / 255.0};
+    GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.transparent ? 0.0 : o.background.a / 255.0};
     webkit_web_view_set_background_color(r->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(r->view);
     // The inspector can run script in the page: only for tests and a developer who asks.
     webkit_settings_set_enable_developer_extras(settings, automation_allowed() || inspector_requested() ? TRUE : FALSE);
     if (o.disable_gpu)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->view));
+    // Voice input records in the page; on_permission_request grants the microphone alone, and
+    // only to the application's own pages.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    r->overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(r->overlay), GTK_WIDGET(r->view));
+    gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->overlay));
 
     g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
     g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
     g_signal_connect(r->window, "focus-in-event", G_CALLBACK(on_focus_in), r);
+    g_signal_connect(r->window, "focus-out-event", G_CALLBACK(on_focus_out), r);
     g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
     g_signal_connect(r->window, "notify::scale-factor", G_CALLBACK(on_scale), r);
     g_signal_connect(r->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
     if (!r->own_origin.empty()) g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
     g_signal_connect(r->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), r);
+    g_signal_connect(r->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
     g_windows.emplace(o.label, std::move(rec));
     gtk_widget_show(GTK_WIDGET(r->view));
+    gtk_widget_show(GTK_WIDGET(r->overlay));
     gtk_widget_realize(r->window);
     r->last = current_rect(r);
     webkit_web_view_load_uri(r->view, o.url.c_str());
@@ -277,6 +323,17 @@ void focus_window(std::string_view label) {
 }
 void set_keep_above(std::string_view label, bool above) {
     if (auto* r = find(label)) gtk_window_set_keep_above(GTK_WINDOW(r->window), above ? TRUE : FALSE);
+}
+void set_ignore_cursor_events(std::string_view label, bool ignore) {
+    auto* r = find(label);
+    if (!r) return;
+    if (!ignore) {
+        gtk_widget_input_shape_combine_region(r->window, nullptr);
+        return;
+    }
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(r->window, nothing);
+    cairo_region_destroy(nothing);
 }
 void start_move_drag(std::string_view label) {
     auto* r = find(label);
@@ -397,6 +454,16 @@ void evaluate_script(std::string_view label, std::string_view script) {
     std::string code(script);
     webkit_web_view_evaluate_javascript(r->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+bool toggle_inspector(std::string_view label) {
+    auto* r = find(label);
+    if (!r) return false;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(r->view), TRUE);
+    auto* inspector = webkit_web_view_get_inspector(r->view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+    return true;
 }
 
 void reload(std::string_view label) {

@@ -265,23 +265,26 @@ Result<std::vector<TaskRuntimeStatus>> ProjectTaskRuntime::runtime_status(databa
     return out;
 }
 
-std::future<TaskStartAck> StartAckRegistry::expect(std::uint64_t req_id) {
+void StartAckRegistry::expect(std::uint64_t req_id, Handler on_answer) {
     std::lock_guard lock(mu_);
-    auto& promise = pending_[req_id];
-    promise = std::promise<TaskStartAck>();
-    return promise.get_future();
+    pending_.insert_or_assign(req_id, std::move(on_answer));
+}
+
+bool StartAckRegistry::withdraw(std::uint64_t req_id) {
+    std::lock_guard lock(mu_);
+    return pending_.erase(req_id) > 0;
 }
 
 void StartAckRegistry::report(std::uint64_t req_id, TaskStartAck ack) {
-    std::promise<TaskStartAck> promise;
+    Handler on_answer;
     {
         std::lock_guard lock(mu_);
         auto it = pending_.find(req_id);
         if (it == pending_.end()) return;
-        promise = std::move(it->second);
+        on_answer = std::move(it->second);
         pending_.erase(it);
     }
-    promise.set_value(std::move(ack));
+    on_answer(std::move(ack));
 }
 
 StartAckRegistry& start_acks() {

@@ -24,7 +24,7 @@
 // tree; nothing here is kept across a restart of the application.
 #include <chrono>
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,14 +118,19 @@ struct TaskStartAck {
 
 class StartAckRegistry {
 public:
-    // The waiting side registers a request id and waits on the future it gets.
-    std::future<TaskStartAck> expect(std::uint64_t req_id);
-    // Completes the request; an id nobody registered, or a waiter that left, is ignored.
+    using Handler = std::move_only_function<void(TaskStartAck)>;
+    // The waiting side registers a request id with what to do with its answer; nothing waits on
+    // a thread meanwhile.
+    void expect(std::uint64_t req_id, Handler on_answer);
+    // Takes the request back unanswered (its wait ended); false when the answer came first.
+    bool withdraw(std::uint64_t req_id);
+    // Completes the request, outside the registry's lock; an id nobody registered, or one taken
+    // back or answered already, is ignored.
     void report(std::uint64_t req_id, TaskStartAck ack);
 
 private:
     std::mutex mu_;
-    std::map<std::uint64_t, std::promise<TaskStartAck>> pending_;
+    std::map<std::uint64_t, Handler> pending_;
 };
 
 // The process-wide registry, made on first use.

@@ -2,6 +2,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/update_builder.h"
@@ -58,56 +59,66 @@ Result<ProjectTask> task_from_row(database::sql::Statement& s) {
     return t;
 }
 
-template <class... A>
-Result<std::vector<ProjectTask>> query_tasks(database::Database& db, std::string_view tail, const A&... values) {
+template <class Row, class... A>
+Result<void> each_task(database::Database& db, std::string_view tail, Row&& row, const A&... values) {
     auto conn = TRY(database::lock_conn(db.main()));
     auto stmt = TRY(conn->prepare(fmt::format("{} {}", kTaskColumns, tail)));
     TRY(stmt.bind_all(values...));
+    while (TRY(stmt.step())) row(TRY(task_from_row(stmt)));
+    return {};
+}
+
+constexpr std::string_view kProjectOrder = "WHERE project_path = ?1 ORDER BY display_order ASC, id ASC";
+
+template <class... A>
+Result<std::vector<ProjectTask>> query_tasks(database::Database& db, std::string_view tail, const A&... values) {
     std::vector<ProjectTask> out;
-    while (TRY(stmt.step())) out.push_back(TRY(task_from_row(stmt)));
+    TRY(each_task(db, tail, [&](ProjectTask&& task) { out.push_back(std::move(task)); }, values...));
     return out;
 }
 
 }  // namespace
 
+constexpr auto fields_of(const ProjectTask*) {
+    using T = ProjectTask;
+    return std::tuple{core::field("id", &T::id), core::field("project_path", &T::project_path),
+                      core::field("name", &T::name), core::field("command", &T::command), core::field("cwd", &T::cwd),
+                      core::field("env", &T::env), core::field("port_hint", &T::port_hint),
+                      core::field("display_order", &T::display_order), core::field("source", &T::source),
+                      core::field("created_at", &T::created_at), core::field("updated_at", &T::updated_at)};
+}
+
 nlohmann::ordered_json to_json(const ProjectTask& t) {
-    nlohmann::ordered_json out;
-    out["id"] = t.id;
-    out["project_path"] = t.project_path;
-    out["name"] = t.name;
-    out["command"] = t.command;
-    out["cwd"] = or_null(t.cwd);
-    out["env"] = or_null(t.env);
-    out["port_hint"] = or_null(t.port_hint);
-    out["display_order"] = t.display_order;
-    out["source"] = or_null(t.source);
-    out["created_at"] = t.created_at;
-    out["updated_at"] = t.updated_at;
-    return out;
+    return core::record_json(t);
+}
+
+constexpr auto fields_of(const TaskCandidate*) {
+    using T = TaskCandidate;
+    return std::tuple{core::field("name", &T::name), core::field("command", &T::command),
+                      core::field("port_hint", &T::port_hint), core::field("source", &T::source)};
 }
 
 nlohmann::ordered_json to_json(const TaskCandidate& c) {
-    nlohmann::ordered_json out;
-    out["name"] = c.name;
-    out["command"] = c.command;
-    out["port_hint"] = or_null(c.port_hint);
-    out["source"] = c.source;
-    return out;
+    return core::record_json(c);
+}
+
+constexpr auto fields_of(const ProjectTaskUiState*) {
+    using T = ProjectTaskUiState;
+    return std::tuple{core::field("project_path", &T::project_path), core::field("is_folded", &T::is_folded),
+                      core::field("is_pinned", &T::is_pinned)};
 }
 
 nlohmann::ordered_json to_json(const ProjectTaskUiState& s) {
-    nlohmann::ordered_json out;
-    out["project_path"] = s.project_path;
-    out["is_folded"] = s.is_folded;
-    out["is_pinned"] = s.is_pinned;
-    return out;
+    return core::record_json(s);
+}
+
+constexpr auto fields_of(const ArtifactDirResult*) {
+    using T = ArtifactDirResult;
+    return std::tuple{core::field("path", &T::path), core::field("found", &T::found)};
 }
 
 nlohmann::ordered_json to_json(const ArtifactDirResult& r) {
-    nlohmann::ordered_json out;
-    out["path"] = r.path;
-    out["found"] = r.found;
-    return out;
+    return core::record_json(r);
 }
 
 Result<std::vector<ProjectTask>> list_for_project(database::Database& db, const std::string& project_path) {
@@ -116,7 +127,13 @@ Result<std::vector<ProjectTask>> list_for_project(database::Database& db, const 
 }
 
 Result<std::vector<ProjectTask>> list_project_rows(database::Database& db, const std::string& project_path) {
-    return query_tasks(db, "WHERE project_path = ?1 ORDER BY display_order ASC, id ASC", project_path);
+    return query_tasks(db, kProjectOrder, project_path);
+}
+
+Result<void> for_each_in_project(database::Database& db, const std::string& project_path,
+                                 const std::function<void(ProjectTask&&)>& row) {
+    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    return each_task(db, kProjectOrder, row, project_path);
 }
 
 Result<std::vector<ProjectTask>> list_all(database::Database& db) {

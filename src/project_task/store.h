@@ -4,6 +4,7 @@
 // two tables; running tasks is the runtime's (runtime.h), proposing them the scanner's.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ nlohmann::ordered_json to_json(const ArtifactDirResult& result);
 
 // A project's tasks by display order, then id; a blank path is InvalidInput.
 Result<std::vector<ProjectTask>> list_for_project(database::Database& db, const std::string& project_path);
+// The same tasks in the same order, handed over one at a time: a caller that keeps a few of a
+// thousand holds no list of them all (a list that size is fresh memory, paged in, every call).
+Result<void> for_each_in_project(database::Database& db, const std::string& project_path,
+                                 const std::function<void(ProjectTask&&)>& row);
 // The same query without the emptiness check, as the delete commands use it.
 Result<std::vector<ProjectTask>> list_project_rows(database::Database& db, const std::string& project_path);
 Result<std::vector<ProjectTask>> list_all(database::Database& db);

@@ -1,24 +1,11 @@
 #include "providers/records.h"
 
-#include <nlohmann/json.hpp>
-#include <tuple>
-#include <type_traits>
+#include "core/record_json.h"
 
 namespace tarnlex::providers {
-namespace {
 
-// Each record's fields are listed once, in the order of its JSON keys; one writer below turns
-// any listed record into either JSON form, so the two forms cannot drift apart.
-template <class T, class M>
-struct Field {
-    const char* key;
-    M T::*member;
-};
-
-template <class T, class M>
-constexpr Field<T, M> field(const char* key, M T::*member) {
-    return {key, member};
-}
+// Listed outside an unnamed namespace: the one writer finds each list by argument lookup.
+using core::field;
 
 constexpr auto fields_of(const ProviderCapabilities*) {
     using T = ProviderCapabilities;
@@ -67,6 +54,8 @@ constexpr auto fields_of(const ProviderSearchResult*) {
                       field("timestamp", &T::timestamp)};
 }
 
+namespace {
+
 // A detection row and a listed tool share their identity at the front and their offer at the end.
 template <class T>
 constexpr auto tool_identity() {
@@ -81,6 +70,8 @@ constexpr auto tool_offer() {
                       field("default_model", &T::default_model),
                       field("project_config_filename", &T::project_config_filename)};
 }
+
+}  // namespace
 
 constexpr auto fields_of(const ToolDetectionResult*) {
     using T = ToolDetectionResult;
@@ -98,42 +89,6 @@ constexpr auto fields_of(const ToolDetection*) {
     return std::tuple{field("tool", &T::tool), field("installed", &T::installed), field("path", &T::path),
                       field("version", &T::version), field("source", &T::source)};
 }
-
-template <class T>
-concept Listed = requires(const T* v) { fields_of(v); };
-
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
-
-// Absent optionals are written as null, never left out: the front-end reads every key.
-template <class J, class V>
-J json_value(const V& v) {
-    if constexpr (Listed<V>) {
-        J j = J::object();
-        std::apply([&](const auto&... f) { ((j[f.key] = json_value<J>(v.*f.member)), ...); },
-                   fields_of(static_cast<const V*>(nullptr)));
-        return j;
-    } else if constexpr (is_optional<V>) {
-        return v ? json_value<J>(*v) : J(nullptr);
-    } else if constexpr (is_vector<V>) {
-        J list = J::array();
-        for (const auto& item : v) list.push_back(json_value<J>(item));
-        return list;
-    } else if constexpr (std::is_same_v<V, SpawnMode>) {
-        return std::string(spawn_mode_text(v));
-    } else {
-        return J(v);
-    }
-}
-
-}  // namespace
 
 std::string_view spawn_mode_text(SpawnMode mode) {
     switch (mode) {
@@ -153,13 +108,15 @@ std::string_view session_state_text(ProviderSessionState state) {
     return "unknown";
 }
 
-#define TARNLEX_RECORD_JSON(T)                                                         \
-    void to_json(nlohmann::json& j, T v) { j = json_value<nlohmann::json>(v); }        \
-    void to_json(nlohmann::ordered_json& j, T v) { j = json_value<nlohmann::ordered_json>(v); }
+void to_json(nlohmann::json& j, SpawnMode v) { j = spawn_mode_text(v); }
+void to_json(nlohmann::ordered_json& j, SpawnMode v) { j = spawn_mode_text(v); }
+
+#define TARNLEX_RECORD_JSON(T)                                                               \
+    void to_json(nlohmann::json& j, T v) { j = core::json_value<nlohmann::json>(v); }        \
+    void to_json(nlohmann::ordered_json& j, T v) { j = core::json_value<nlohmann::ordered_json>(v); }
 
 TARNLEX_RECORD_JSON(const ProviderCapabilities&)
 TARNLEX_RECORD_JSON(const ModelInfo&)
-TARNLEX_RECORD_JSON(SpawnMode)
 TARNLEX_RECORD_JSON(const SpawnConfig&)
 TARNLEX_RECORD_JSON(const TokenUsage&)
 TARNLEX_RECORD_JSON(const CliSession&)

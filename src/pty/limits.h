@@ -10,6 +10,8 @@ using namespace std::chrono_literals;
 
 // A lagging output subscriber keeps this many blocks; older ones are lost, so a stuck viewer costs bounded memory.
 inline constexpr std::size_t kBroadcastBlocks = 256;
+// ... and at most this many bytes of them (the PTY host's blocks are up to 1 MiB each).
+inline constexpr std::size_t kBroadcastBytes = 8 * 1024 * 1024;
 // The in-process reader forwards each read of at most this size at once, for low latency.
 inline constexpr std::size_t kInProcessReadChunk = 4096;
 // Unread in-process output waits in a queue of this many blocks (4 MiB), then the reader pauses.

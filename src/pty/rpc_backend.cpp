@@ -20,6 +20,12 @@ constexpr const char* kRpcBackendLogTarget = "tarnlex_lib::pty_backend::rpc";
 // XDG_DATA_HOME is not one of them: it reaches only OpenCode, in its own spawn environment.
 constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",     "GEMINI_HOME",          "GROK_HOME",
                                       "KIMI_CODE_HOME",    "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
+
+// The host skipped output its ring no longer held: counted in blocks of its largest push.
+std::uint64_t lost_blocks(const response::GapWarning& gap) {
+    const std::uint64_t bytes = gap.actual_offset > gap.requested_offset ? gap.actual_offset - gap.requested_offset : 0;
+    return std::max<std::uint64_t>(1, (bytes + pty::limits::kHostPushBytes - 1) / pty::limits::kHostPushBytes);
+}
 }  // namespace
 
 // One registered host session: output buffered for read, fanned out to subscribers, and the exit.
@@ -36,8 +42,10 @@ public:
     void push(SessionEvent&& event) override {
         if (auto* out = std::get_if<response::Output>(&event)) {
             on_output(out->offset, std::move(out->data));
-        } else if (std::holds_alternative<response::GapWarning>(event)) {
+        } else if (auto* gap = std::get_if<response::GapWarning>(&event)) {
             core::log::debug(kRpcBackendLogTarget, "[pty rpc] gap warning routed via {} (frontend resyncs from snapshot)", "pty-host-gap");
+            // Subscribers (a phone's stream) must hear of the hole, not get its two sides spliced.
+            output_tx.mark_lost(lost_blocks(*gap));
         } else {
             record_exit(std::get<response::Exited>(event).code);
         }

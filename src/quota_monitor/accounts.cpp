@@ -280,19 +280,4 @@ std::optional<std::string> current_login_identity(std::string_view tool_id) {
     return std::nullopt;
 }
 
-std::optional<std::string> oauth_payload_email(std::string_view tool_id, std::string_view payload) {
-    std::optional<std::string> email;
-    if (tool_id == kClaudeCode) {
-        auto doc = core::parse_json(payload);
-        if (doc.is_object())
-            if (auto it = doc.find("email"); it != doc.end() && it->is_string()) email = it->get<std::string>();
-    } else if (tool_id == kCodex) {
-        if (auto identity = codex_config::parse_auth_identity(payload)) email = identity->email;
-    }
-    if (!email) return std::nullopt;
-    auto lowered = core::unicode_lower(core::trim_unicode(*email));
-    if (lowered.empty()) return std::nullopt;
-    return lowered;
-}
-
 }  // namespace tarnlex::quota_monitor

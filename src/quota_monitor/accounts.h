@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/login_store.h"
 #include "api_config/api_profile.h"
 #include "core/error.h"
 
@@ -79,8 +80,6 @@ std::optional<std::string> opencode_go_key();
 // The identity of the tool's current login for an exhausted mark; none for tools that cannot say.
 std::optional<std::string> current_login_identity(std::string_view tool_id);
 
-// The e-mail of a stored OAuth payload: Claude's envelope `email`, Codex's id-token claim;
-// trimmed, lower-cased, none when empty or for other tools.
-std::optional<std::string> oauth_payload_email(std::string_view tool_id, std::string_view payload);
+using accounts::oauth_payload_email;
 
 }  // namespace tarnlex::quota_monitor

@@ -77,12 +77,14 @@ Fallible<std::string> git_show_file(const RemoteRepo& repo, const std::string& r
 
 Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
     if (repo.project.empty()) return git::GitStatus{};
-    // The view asks for the status all the time: the work-tree test and the status go in one
-    // exchange, a folder that is missing or no work tree printing the marker instead.
+    // The view asks for the status all the time: one exchange and, when it succeeds, one git
+    // run. The work-tree test runs only after a failed status, a folder that is missing or no
+    // work tree printing the marker instead.
     constexpr std::string_view kNotWorkTree = "__NOT_A_WORK_TREE__";
-    const auto line = fmt::format("{{ cd {} && {} >/dev/null 2>&1; }} || {{ echo {}; exit 1; }}; {}",
-                                  ssh::quote_remote_path(repo.project), git_line("git rev-parse --is-inside-work-tree"),
-                                  kNotWorkTree, git_line("git status --porcelain=v1 -b"));
+    const auto line = fmt::format("cd {0} 2>/dev/null || {{ echo {1}; exit 1; }}; {2} && exit 0; s=$?; {3} >/dev/null 2>&1 || {{ echo "
+                                  "{1}; exit 1; }}; exit $s",
+                                  ssh::quote_remote_path(repo.project), kNotWorkTree, git_line("git status --porcelain=v1 -b"),
+                                  git_line("git rev-parse --is-inside-work-tree"));
     auto out = TRY(ssh::exec_capture(repo.pool, repo.host_id, line));
     if (out.exit_code != 0 && core::trim(out.stdout_text) == kNotWorkTree) return git::GitStatus{};
     auto status = git::parse_status(TRY(succeeded(std::move(out))).stdout_text);

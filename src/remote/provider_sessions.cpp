@@ -21,7 +21,9 @@
 #include "providers/kimi_code/session_store.h"
 #include "providers/pi/session_store.h"
 #include "providers/text_helpers.h"
+#include "remote/batched_reads.h"
 #include "remote/remote_script.h"
+#include "remote/session_scripts.h"
 #include "ssh/file_io.h"
 #include "ssh/markers.h"
 #include "ssh/quote.h"
@@ -29,15 +31,11 @@
 #include "transcripts/remote_transcripts.h"
 
 namespace tarnlex::remote {
-namespace {
 
 using json = nlohmann::json;
 using providers::CliSession;
 
-constexpr std::string_view kAgRoot = "$HOME/.gemini/antigravity-cli";
-
-// A value inside a double-quoted script word: the quotes closed, the value single-quoted, reopened.
-std::string in_double_quotes(std::string_view value) { return "\"" + ssh::shell_quote(value) + "\""; }
+namespace detail {
 
 std::int64_t parse_i64(std::string_view text) {
     std::int64_t v = 0;
@@ -78,17 +76,6 @@ std::string labelled_timeout(const SessionHost& host, std::string_view label) {
 
 Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label) {
     return run_limited(host, script, labelled_timeout(host, label));
-}
-
-// The newest n entries of FIND, GNU find's -printf first, ls sorting where it has none.
-std::string newest(std::string_view find_args, std::string_view ls_flags, int n) {
-    return fmt::format("L=$(find {0} -printf '%T@ %p\\n' 2>/dev/null | sort -rn | head -n {2} | cut -d' ' -f2-); [ -n \"$L\" ] "
-                       "|| L=$(find {0} 2>/dev/null | xargs -r ls {1} 2>/dev/null | head -n {2}); ",
-                       find_args, ls_flags, n);
-}
-
-std::string mtime_of(std::string_view var) {
-    return fmt::format("$(stat -c '%Y' \"{0}\" 2>/dev/null || stat -f '%m' \"{0}\" 2>/dev/null || echo 0)", var);
 }
 
 std::string grok_path_key(std::string_view path) {
@@ -145,47 +132,146 @@ CliSession base_session(std::string id, std::string_view provider, const std::st
     s.updated_at = time;
     return s;
 }
+std::optional<std::string> codex_title(std::string_view output) {
+    std::optional<std::string> candidate;
+    for (auto line : providers::split_lines(output)) {
+        auto c = providers::codex::title_candidate(core::trim(line));
+        if (auto* final_title = std::get_if<providers::codex::FinalTitle>(&c)) return final_title->title;
+        if (auto* first = std::get_if<providers::codex::FirstUserText>(&c); first && !candidate) candidate = first->text;
+    }
+    return candidate ? providers::codex::title_from_candidate(*candidate) : std::nullopt;
+}
+
+std::optional<std::string> codebuddy_title(std::string_view output) {
+    providers::codebuddy::TitleCandidates candidates;
+    for (auto line : providers::split_lines(output))
+        if (providers::codebuddy::summarize_line(providers::parse_json_line(core::trim(line)), candidates)) break;
+    return providers::codebuddy::clean_user_text(candidates);
+}
+
+std::map<std::string, std::int64_t> kimi_wire_mtimes(std::string_view times) {
+    std::map<std::string, std::int64_t> mtimes;
+    for (auto raw : providers::split_lines(times)) {
+        auto line = core::trim(raw);
+        auto space = line.find(' ');
+        if (line.empty() || space == std::string::npos) continue;
+        auto secs = parse_i64(std::string_view(line).substr(0, std::min(line.find('.'), space)));
+        std::vector<std::string_view> parts;
+        std::string_view path = std::string_view(line).substr(space + 1);
+        for (std::size_t at = 0;;) {
+            auto slash = path.find('/', at);
+            parts.push_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+            if (slash == std::string_view::npos) break;
+            at = slash + 1;
+        }
+        if (parts.size() > 3 && parts.back() == "wire.jsonl") mtimes[std::string(parts[parts.size() - 4])] = secs;
+    }
+    return mtimes;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// A value inside a double-quoted script word: the quotes closed, the value single-quoted, reopened.
+std::string in_double_quotes(std::string_view value) { return "\"" + ssh::shell_quote(value) + "\""; }
 
 // --- Listing scripts. ---
+// Each lists the newest entries once and asks what the readers need of all their files at once
+// (batched_reads.h); parse_listing rebuilds the per-file sections from the blocks.
 
 std::string gemini_listing(const std::string& project) {
-    return fmt::format("D=\"${{GEMINI_HOME:-$HOME/.gemini}}/tmp/{}/chats\"; [ -d \"$D\" ] || exit 0; {}printf '%s\\n' \"$L\" | "
-                       "while IFS= read -r f; do [ -n \"$f\" ] || continue; mt={}; sid=$(grep -o "
-                       "'\"sessionId\"[[:space:]]*:[[:space:]]*\"[^\"]*\"' \"$f\" 2>/dev/null | head -n 1); echo '===GMSESS==='; echo "
-                       "\"FILE:$f\"; echo \"MTIME:$mt\"; echo '---BODY---'; echo \"$sid\"; done",
-                       providers::gemini::project_hash(project), newest("\"$D\" -maxdepth 1 -type f -name '*.json'", "-t", 12),
-                       mtime_of("$f"));
+    return fmt::format("D=\"${{GEMINI_HOME:-$HOME/.gemini}}/tmp/{}/chats\"; [ -d \"$D\" ] || exit 0; {}{}{}",
+                       providers::gemini::project_hash(project), batch_list("\"$D\" -maxdepth 1 -type f -name '*.json'", "-t", 12, "", false),
+                       batch_block("SID"), kSessionIdMatch);
 }
 
-std::string file_listing(std::string_view root, const std::string& folder, std::string_view marker, bool first_line) {
-    return fmt::format("D=\"{}/{}\"; [ -d \"$D\" ] || exit 0; {}printf '%s\\n' \"$L\" | while IFS= read -r f; do [ -n \"$f\" ] || "
-                       "continue; mt={}; echo '{}'; echo \"FILE:$f\"; echo \"MTIME:$mt\"; echo '---BODY---';{} done",
-                       root, in_double_quotes(folder), newest("\"$D\" -maxdepth 1 -type f -name '*.jsonl'", "-t", 12),
-                       mtime_of("$f"), marker, first_line ? " head -n 1 \"$f\"; echo;" : "");
+std::string file_listing(std::string_view root, const std::string& folder, bool first_line) {
+    return fmt::format("D=\"{}/{}\"; [ -d \"$D\" ] || exit 0; {}{}", root, in_double_quotes(folder),
+                       batch_list("\"$D\" -maxdepth 1 -type f -name '*.jsonl'", "-t", 12, "", false),
+                       first_line ? batch_block("HEAD") + "head -n 1 \"$@\" /dev/null 2>/dev/null" : std::string());
 }
+
+constexpr std::string_view kSummary = "/summary.json";
 
 std::string grok_listing() {
-    return fmt::format("R=\"$HOME/.grok/sessions\"; [ -d \"$R\" ] || exit 0; {}printf '%s\\n' \"$L\" | while IFS= read -r d; do [ -f "
-                       "\"$d/summary.json\" ] || continue; mt={}; echo '===GKSESS==='; echo \"DIR:$d\"; echo \"MTIME:$mt\"; echo "
-                       "'---SUMMARY---'; cat \"$d/summary.json\"; echo; done",
-                       newest("\"$R\" -mindepth 2 -maxdepth 2 -type d", "-dt", 12), mtime_of("$d/summary.json"));
+    return fmt::format("R=\"$HOME/.grok/sessions\"; [ -d \"$R\" ] || exit 0; {}{}grep -H '' \"$@\" 2>/dev/null",
+                       batch_list("\"$R\" -mindepth 2 -maxdepth 2 -type d", "-dt", 12, kSummary, true), batch_block("BODY"));
 }
 
+// The workspace URL is looked for in each conversation database's bytes, all databases in one grep.
 std::string antigravity_listing() {
-    return fmt::format("R=\"{}\"; [ -d \"$R/brain\" ] || exit 0; {}printf '%s\\n' \"$L\" | while IFS= read -r d; do [ -n \"$d\" ] || "
-                       "continue; id=$(basename \"$d\"); t=\"$d/.system_generated/logs/transcript.jsonl\"; [ -f \"$t\" ] || continue; "
-                       "mt={}; cnt=$(grep -c 'USER_INPUT\\|PLANNER_RESPONSE' \"$t\" 2>/dev/null || echo 0); echo '===AGSESS==='; echo "
-                       "\"ID:$id\"; echo \"MTIME:$mt\"; echo \"COUNT:$cnt\"; echo '---WS---'; grep -a -o 'file:///[A-Za-z0-9_%./~-]*' "
-                       "\"$R/conversations/$id.db\" 2>/dev/null | head -n 1; echo '---HEAD---'; head -c 8192 \"$t\" 2>/dev/null; echo; "
-                       "done",
-                       kAgRoot, newest("\"$R/brain\" -mindepth 1 -maxdepth 1 -type d", "-dt", 12), mtime_of("$t"));
+    return fmt::format(
+        "R=\"{}\"; [ -d \"$R/brain\" ] || exit 0; {}{}grep -c -H 'USER_INPUT\\|PLANNER_RESPONSE' \"$@\" 2>/dev/null; {}W=; for t in "
+        "\"$@\"; do d=${{t%{}}}; W=\"$W$R/conversations/${{d##*/}}.db\n\"; done; set -f; IFS='\n'; grep -a -o -m 1 -H "
+        "'file:///[A-Za-z0-9_%./~-]*' $W 2>/dev/null; unset IFS; set +f; {}head -c 8192 \"$@\" /dev/null 2>/dev/null",
+        kAgRoot, batch_list("\"$R/brain\" -mindepth 1 -maxdepth 1 -type d", "-dt", 12, kAgTranscript, true), batch_block("COUNT"),
+        batch_block("WS"), kAgTranscript, batch_block("HEAD"));
 }
 
 std::string codex_listing() {
-    return fmt::format("D=\"${{CODEX_HOME:-$HOME/.codex}}/sessions\"; [ -d \"$D\" ] || exit 0; {}printf '%s\\n' \"$L\" | while IFS= "
-                       "read -r f; do [ -f \"$f\" ] || continue; mt={}; echo '===CXSESS==='; echo \"PATH:$f\"; echo \"MTIME:$mt\"; "
-                       "echo '---META---'; head -n 1 \"$f\"; done",
-                       newest("\"$D\" -type f -name 'rollout-*.jsonl'", "-t", 5), mtime_of("$f"));
+    return fmt::format("D=\"${{CODEX_HOME:-$HOME/.codex}}/sessions\"; [ -d \"$D\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null 2>/dev/null",
+                       batch_list("\"$D\" -type f -name 'rollout-*.jsonl'", "-t", 5, "", false), batch_block("HEAD"));
+}
+
+// A listing's blocks as the sections of a per-file loop; none without the list block.
+std::optional<std::string> listing_sections(std::string_view provider_id, std::string_view output) {
+    const auto& p = provider_id;
+    const bool ag = p == "antigravity", grok = p == "grok";
+    std::vector<std::string_view> names;
+    if (p == "gemini") names = {"SID"};
+    else if (p == "pi" || p == "codex") names = {"HEAD"};
+    else if (grok) names = {"BODY"};
+    else if (ag) names = {"COUNT", "WS", "HEAD"};
+    else if (p != "codebuddy") return std::nullopt;
+    auto batch = read_batch(output, ag ? kAgTranscript : grok ? kSummary : "", names);
+    if (!batch) return std::nullopt;
+    const auto& entries = batch->entries;
+    auto mtime = [&](std::size_t i) { return std::to_string(entries[i].mtime); };
+    std::string out;
+    if (p == "gemini") {
+        const auto sids = lines_by_file(batch->blocks[0], entries);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out += section_text("===GMSESS===", {{"FILE", entries[i].file}, {"MTIME", mtime(i)}}, "---BODY---",
+                                sids[i].empty() ? std::string() : std::string(sids[i].front()) + "\n");
+    } else if (p == "codebuddy" || p == "pi") {
+        const auto first = p == "pi" ? head_by_file(batch->blocks[0], entries) : std::vector<std::string_view>(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out += section_text(p == "pi" ? "===PISESS===" : "===CBSESS===", {{"FILE", entries[i].file}, {"MTIME", mtime(i)}},
+                                "---BODY---", p == "pi" ? std::string(first[i]) + "\n" : std::string());
+    } else if (p == "codex") {
+        const auto first = head_by_file(batch->blocks[0], entries);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out += section_text("===CXSESS===", {{"PATH", entries[i].file}, {"MTIME", mtime(i)}}, "---META---", first[i]);
+    } else if (grok) {
+        const auto lines = lines_by_file(batch->blocks[0], entries);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out += section_text("===GKSESS===", {{"DIR", entries[i].entry}, {"MTIME", mtime(i)}}, "---SUMMARY---",
+                                joined_head(lines[i], std::string::npos) + "\n");
+    } else {
+        const auto counts = lines_by_file(batch->blocks[0], entries);
+        std::vector<BatchEntry> dbs;
+        for (const auto& e : entries) {
+            const auto id = e.entry.substr(e.entry.rfind('/') + 1);
+            const auto brain = e.entry.substr(0, e.entry.rfind('/'));
+            dbs.push_back({e.entry, brain.substr(0, brain.rfind('/')) + "/conversations/" + id + ".db", 0});
+        }
+        const auto urls = lines_by_file(batch->blocks[1], dbs);
+        const auto heads = head_by_file(batch->blocks[2], entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& dir = entries[i].entry;
+            out += section_text("===AGSESS===",
+                                {{"ID", dir.substr(dir.rfind('/') + 1)},
+                                 {"MTIME", mtime(i)},
+                                 {"COUNT", counts[i].empty() ? std::string() : std::string(counts[i].front())}},
+                                "---WS---",
+                                (urls[i].empty() ? std::string() : std::string(urls[i].front()) + "\n") + "---HEAD---\n" +
+                                    std::string(heads[i]) + "\n");
+        }
+    }
+    return out;
 }
 
 constexpr std::string_view kKimiListing =
@@ -294,22 +380,7 @@ std::vector<CliSession> kimi_sessions(std::string_view output, const std::string
     auto mt = rest.find("===KIMIMTIME===");
     std::string_view index = mt == std::string_view::npos ? rest : rest.substr(0, mt);
     std::string_view times = mt == std::string_view::npos ? std::string_view() : rest.substr(mt + 15);
-    std::map<std::string, std::int64_t> mtimes;
-    for (auto raw : providers::split_lines(times)) {
-        auto line = core::trim(raw);
-        auto space = line.find(' ');
-        if (line.empty() || space == std::string::npos) continue;
-        auto secs = parse_i64(std::string_view(line).substr(0, std::min(line.find('.'), space)));
-        std::vector<std::string_view> parts;
-        std::string_view path = std::string_view(line).substr(space + 1);
-        for (std::size_t at = 0;;) {
-            auto slash = path.find('/', at);
-            parts.push_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
-            if (slash == std::string_view::npos) break;
-            at = slash + 1;
-        }
-        if (parts.size() > 3 && parts.back() == "wire.jsonl") mtimes[std::string(parts[parts.size() - 4])] = secs;
-    }
+    const auto mtimes = kimi_wire_mtimes(times);
     const auto wanted = providers::normalize_project_path(project);
     for (auto line : providers::split_lines(index)) {
         auto entry = providers::kimi_code::kimi_index_entry(line);
@@ -400,16 +471,6 @@ std::optional<std::string> opencode_title(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<std::string> codex_title(std::string_view output) {
-    std::optional<std::string> candidate;
-    for (auto line : providers::split_lines(output)) {
-        auto c = providers::codex::title_candidate(core::trim(line));
-        if (auto* final_title = std::get_if<providers::codex::FinalTitle>(&c)) return final_title->title;
-        if (auto* first = std::get_if<providers::codex::FirstUserText>(&c); first && !candidate) candidate = first->text;
-    }
-    return candidate ? providers::codex::title_from_candidate(*candidate) : std::nullopt;
-}
-
 std::optional<std::string> grok_title(std::string_view output) {
     auto at = output.find("---SUMMARY---");
     std::string_view rest = at == std::string_view::npos ? std::string_view() : output.substr(at + 13);
@@ -433,13 +494,6 @@ std::optional<std::string> kimi_title(std::string_view output) {
         if (first) return providers::truncate_title(*first);
     }
     return std::nullopt;
-}
-
-std::optional<std::string> codebuddy_title(std::string_view output) {
-    providers::codebuddy::TitleCandidates candidates;
-    for (auto line : providers::split_lines(output))
-        if (providers::codebuddy::summarize_line(providers::parse_json_line(core::trim(line)), candidates)) break;
-    return providers::codebuddy::clean_user_text(candidates);
 }
 
 std::string invalid_id(const std::string& id) { return "非法的会话 ID: " + id; }
@@ -506,6 +560,8 @@ std::optional<Section> parse_section(std::string_view section, std::string_view 
 
 std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_view output, const std::string& project) {
     std::vector<CliSession> out;
+    const auto rebuilt = listing_sections(provider_id, output);
+    if (rebuilt) output = *rebuilt;
     if (provider_id == "kimi-code") return kimi_sessions(output, project);
     struct Kind {
         std::string_view id, marker, separator;
@@ -542,12 +598,12 @@ Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const
     else if (provider_id == "codebuddy")
         run = run_labelled(host,
                            file_listing("${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects",
-                                        providers::codebuddy::project_folder_name(project_path), "===CBSESS===", false),
+                                        providers::codebuddy::project_folder_name(project_path), false),
                            "扫描 CodeBuddy 会话");
     else if (provider_id == "pi")
         run = run_labelled(host,
                            file_listing("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/sessions",
-                                        providers::pi::project_folder_name(project_path), "===PISESS===", true),
+                                        providers::pi::project_folder_name(project_path), true),
                            "扫描 Pi 会话");
     else if (provider_id == "gemini") run = run_labelled(host, gemini_listing(project_path), "扫描 Gemini 会话");
     else if (provider_id == "antigravity") run = run_labelled(host, antigravity_listing(), "扫描 Antigravity 会话");

@@ -1,7 +1,8 @@
 #pragma once
 // The agent tools' sessions on a host, for the provider session commands on a remote workspace:
 // one small POSIX shell script per question (title, existence, a project's listing) that prints
-// fenced sections, parsed here. Scripts run on dash and busybox; a session id reaches them only
+// fenced sections (a listing prints blocks read of all its files at once, turned into sections
+// here), parsed here. Scripts run on dash and busybox; a session id reaches them only
 // when it is letters, digits, "-" and "_", every folder as a quoted word. Each run has a limit.
 #include <chrono>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/cancel_signal.h"
 #include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
@@ -68,16 +69,21 @@ Fallible<std::pair<Fd, Fd>> make_pipe() {
 }
 
 // Reads standard output line by line until its end or the deadline, feeding each line.
-bool read_lines(int fd, std::chrono::steady_clock::time_point deadline, const std::function<void(std::string_view)>& line) {
+// False at the deadline or once the cancel signal is set.
+bool read_lines(int fd, std::chrono::steady_clock::time_point deadline, const core::CancelSignal* cancel,
+                const std::function<void(std::string_view)>& line) {
     std::string pending;
     char buffer[8192];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (left.count() <= 0 || (cancel && cancel->cancelled())) return false;
+        // Without a descriptor for the signal, it is looked at once a second.
+        const bool cancel_fd = cancel && cancel->fd() >= 0;
+        const std::int64_t cap = cancel && !cancel_fd ? 1'000 : 60'000;
+        pollfd p[2] = {{fd, POLLIN, 0}, {cancel_fd ? cancel->fd() : -1, POLLIN, 0}};
+        int ready = ::poll(p, cancel_fd ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), cap)));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
+        if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
@@ -159,6 +165,8 @@ bool SummaryAccumulator::feed(std::string_view raw) {
 std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, AssistantText assistant,
                                                         std::chrono::milliseconds limit,
                                                         const std::function<void(const std::string&)>& on_chunk) {
+    const core::CancelSignal* cancel = run.command.cancel.get();
+    if (cancel && cancel->cancelled()) return AgentRunOutcome{std::nullopt, true, {}, {}};
     auto out_pipe = make_pipe();
     auto err_pipe = make_pipe();
     if (!out_pipe || !err_pipe) return std::unexpected(AgentRunError{false, out_pipe ? err_pipe.error() : out_pipe.error()});
@@ -172,7 +180,7 @@ std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, Ass
     auto stderr_text = transcripts::memory::spawn_stderr_collector(err_pipe->first.release());
     SummaryAccumulator summary(run.output, assistant);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = read_lines(out_pipe->first.get(), deadline, [&](std::string_view line) {
+    bool ended = read_lines(out_pipe->first.get(), deadline, cancel, [&](std::string_view line) {
         if (summary.feed(line) && !summary.text().empty() && on_chunk) on_chunk(summary.text());
     });
     out_pipe->first.reset();
@@ -182,6 +190,7 @@ std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, Ass
         outcome.status = core::wait_for_exit(*pid, std::max(left, std::chrono::milliseconds(0)));
     }
     if (!outcome.status) core::stop_child(*pid, std::chrono::seconds(2));
+    outcome.stopped = !ended && cancel && cancel->cancelled();
     outcome.stderr_text = stderr_text.get();
     outcome.text = summary.text();
     return outcome;

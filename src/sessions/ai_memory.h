@@ -53,9 +53,11 @@ private:
 
 // One headless run of an agent tool: standard output read line by line into the answer (on_chunk
 // gets the whole answer after each line that leaves it non-empty), standard error collected,
-// the child's group killed when it outlives limit.
+// the child's group killed when it outlives limit or when the command's cancel signal is set
+// (then it does not start at all if the signal came first).
 struct AgentRunOutcome {
-    std::optional<core::ExitStatus> status;  // none: killed at the limit
+    std::optional<core::ExitStatus> status;  // none: killed at the limit or stopped
+    bool stopped = false;                    // the command's cancel signal ended it
     std::string text;
     std::string stderr_text;
 };

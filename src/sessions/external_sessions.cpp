@@ -113,19 +113,13 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
     }
 }
 
-Result<ordered_json> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
-                                             const std::optional<std::string>& provider_id) {
-    const std::string workspace = "local";
+Result<ordered_json> discovery_result(database::Database& db, const std::string& workspace, const ToolScanner& scan) {
     const KnownLookup known = known_lookup(TRY(list_bound_sessions(db, workspace)));
-    const std::vector<std::string> paths = TRY(known_project_paths(db, workspace));
     std::vector<ExternalCandidate> candidates;
     auto scans = ordered_json::array();
-    for (const auto& provider : registry.ordered_providers()) {
-        const std::string id = provider->id();
-        if (provider_id && *provider_id != id) continue;
-        auto found = provider->discover_sessions(paths);
+    for (auto& [id, found] : scan(TRY(known_project_paths(db, workspace)))) {
         if (!found) {
-            scans.push_back({{"provider_id", id}, {"scanned", 0}, {"error", found.error().display()}});
+            scans.push_back({{"provider_id", id}, {"scanned", 0}, {"error", found.error()}});
             continue;
         }
         scans.push_back({{"provider_id", id}, {"scanned", found->size()}, {"error", nullptr}});
@@ -137,6 +131,21 @@ Result<ordered_json> discover_local_sessions(database::Database& db, const provi
     auto list = ordered_json::array();
     for (const auto& c : candidates) list.push_back(to_json(c));
     return ordered_json{{"candidates", std::move(list)}, {"providers", std::move(scans)}};
+}
+
+Result<ordered_json> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
+                                             const std::optional<std::string>& provider_id) {
+    return discovery_result(db, "local", [&](const std::vector<std::string>& paths) {
+        ToolScanResults out;
+        for (const auto& provider : registry.ordered_providers()) {
+            const std::string id = provider->id();
+            if (provider_id && *provider_id != id) continue;
+            auto found = provider->discover_sessions(paths);
+            if (found) out.emplace_back(id, std::move(*found));
+            else out.emplace_back(id, std::unexpected(found.error().display()));
+        }
+        return out;
+    });
 }
 
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value) {

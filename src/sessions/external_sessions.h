@@ -2,6 +2,7 @@
 // Sessions the agent tools hold that the session list does not know yet: discovery (each found
 // session classified against the rows of its workspace by (tool id, tool session id)) and the
 // import of the ones the user picked as new rows.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ nlohmann::ordered_json to_json(const ExternalCandidate& candidate);
 // Appends one candidate per accepted session of one tool, in scan order.
 void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
                          const KnownLookup& known, std::vector<ExternalCandidate>& out);
+
+// Each tool's sessions of one scan, or why its store could not be read.
+using ToolScanResults = std::vector<std::pair<std::string, Fallible<std::vector<providers::CliSession>>>>;
+// Scans the tools given the workspace's known project folders.
+using ToolScanner = std::function<ToolScanResults(const std::vector<std::string>& known_project_paths)>;
+// discover_external_sessions over a workspace's scan: {candidates (newest update first), providers}.
+Result<nlohmann::ordered_json> discovery_result(database::Database& db, const std::string& workspace_id,
+                                                const ToolScanner& scan);
 
 // discover_external_sessions on this machine: {candidates (newest update first), providers}.
 Result<nlohmann::ordered_json> discover_local_sessions(database::Database& db,

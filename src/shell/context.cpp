@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 namespace tarnlex::shell {
 namespace {
 
-// The marker the installer build rewrites; a build from source names no installer.
-constexpr std::string_view kInstallerMarker = "__TARNLEX_BUNDLE_TYPE_V_SRC";
-static_assert(kInstallerMarker.size() == 27);
+// The marker the package build rewrites in the executable (same length, the last three letters
+// name the installer); a build from source names none. Kept even though nothing names it.
+[[gnu::used]] const char kInstallerMarker[] = "__TARNLEX_BUNDLE_TYPE_V_SRC";
+static_assert(sizeof(kInstallerMarker) == 28);
 
 // The default window icon: a dark tile with a lighter frame, 32 x 32 RGBA.
 constexpr std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
@@ -111,6 +112,14 @@ bool AssetScope::allows(const std::string& path) const {
     return false;
 }
 
+std::string_view installer_marker() {
+    // The optimiser must not read the initialiser above: the package build changes the bytes
+    // after compiling, so they are read from the executable's image each time.
+    const char* bytes = kInstallerMarker;
+    asm volatile("" : "+r"(bytes));
+    return {bytes, sizeof(kInstallerMarker) - 1};
+}
+
 std::optional<InstallerKind> installer_kind(std::string_view marker) {
     if (marker.size() < 3) return std::nullopt;
     auto tail = marker.substr(marker.size() - 3);
@@ -173,7 +182,7 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
     AccessTable access = TRY(build_access_table());
     return std::make_unique<ApplicationContext>(ApplicationContext{
         std::move(c), assets, std::move(package), AssetScope(std::move(globs)),
-        std::span<const std::uint8_t>(kIcon), installer_kind(kInstallerMarker), std::move(access)});
+        std::span<const std::uint8_t>(kIcon), installer_kind(installer_marker()), std::move(access)});
 }
 
 }  // namespace

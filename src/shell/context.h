@@ -71,6 +71,8 @@ struct BundleSettings {
 enum class InstallerKind { Deb, Rpm, AppImage, Msi, Nsis };
 // The kind named by the last three letters of the 27-character marker, or none.
 std::optional<InstallerKind> installer_kind(std::string_view marker);
+// The marker as this executable carries it (the package build rewrites it after compiling).
+std::string_view installer_marker();
 
 struct AppConfiguration {
     std::string product_name;

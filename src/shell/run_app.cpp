@@ -28,12 +28,14 @@
 #include "proxies/services.h"
 #include "quota_monitor/services.h"
 #include "quotas/snapshot_job.h"
+#include "shell/browser_setup.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
 #include "startup/monitors.h"
 #include "startup/setup.h"
 #include "transcripts/open_transcripts.h"
 #include "tray/tray.h"
+#include "voice/shortcuts.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -85,7 +87,37 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
-    ctx.install_remote_access = phone::install_remote_access;
+    ctx.install_remote_access = [](ipc::SharedObjects& shared, startup::SetupContext& c) {
+        const auto data_dir = c.app_state ? c.app_state->data_dir : c.data_dir;
+        phone::install_remote_access(shared, c.db, data_dir);
+        c.background_jobs.push_back(phone::upload_cleanup_job(data_dir));
+    };
+    ctx.restore_proxies = [](database::Database& db) {
+        // Claude Code still points at the Claude proxy while the reuse switch is on.
+        proxies::claude::restore_reuse(db);
+        // The local proxies follow the active Claude Code and Codex profiles that need them.
+        api_config::warm_chat_proxy(db, api_config::proxy_services());
+        codex_config::warm_codex_proxy(db);
+    };
+    // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
+    ctx.start_power_monitor = [] { platform::post_to_main([] { power::start_power_monitor(&ipc::diagnostics_state()); }); };
+    ctx.start_agent_services = [](ipc::SharedObjects& shared, startup::SetupContext& c) {
+        if (!c.db || !c.app_state) return;
+        // The one Codex app-server: started by the first command that needs it, supervised from
+        // here on, and at exit released before anything else, its whole process group with it.
+        auto codex = std::make_shared<headless::codex::CodexAppServerService>(
+            c.app_state->tool_dirs.codex, headless::codex::CodexAppServerService::database_deps(c.db));
+        codex->start_background();
+        shared.manage(codex);
+        shell_services().exit_cleanups.push_back([codex] { codex->shutdown_on_exit(); });
+        // The headless Claude chats: one manager for the application, its idle reaper, and at
+        // exit every chat child killed with its group.
+        auto chats = std::make_shared<headless::ClaudeStreamManager>(
+            c.app_state->tool_dirs.claude, headless::ClaudeStreamManager::database_deps(c.db));
+        chats->start_idle_reaper();
+        shared.manage(chats);
+        shell_services().exit_cleanups.push_back([chats] { chats->shutdown_all(); });
+    };
 
     auto setup = []() -> Fallible<void> {
         if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
@@ -97,34 +129,15 @@ int run_app(int argc, char** argv) {
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
         // Memory, the web engine's version and the heartbeat line, for the life of the process.
         if (ctx.periodic_jobs) startup::start_background_monitors(*ctx.periodic_jobs, dispatcher.shared());
-        // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
-        platform::post_to_main([] { power::start_power_monitor(&ipc::diagnostics_state()); });
-        // The local proxies follow the active Claude Code and Codex profiles that need them.
-        if (ctx.db) api_config::warm_chat_proxy(*ctx.db, api_config::proxy_services());
-        if (ctx.db) codex_config::warm_codex_proxy(*ctx.db);
-        // Claude Code still points at the Claude proxy while the reuse switch is on.
-        if (ctx.db) proxies::claude::restore_reuse(*ctx.db);
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
-        // The one Codex app-server: started by the first command that needs it, supervised from
-        // here on, and at exit released before anything else, its whole process group with it.
-        if (ctx.db && ctx.app_state) {
-            auto codex = std::make_shared<headless::codex::CodexAppServerService>(
-                ctx.app_state->tool_dirs.codex, headless::codex::CodexAppServerService::database_deps(ctx.db));
-            codex->start_background();
-            dispatcher.shared().manage(codex);
-            shell_services().exit_cleanups.push_back([codex] { codex->shutdown_on_exit(); });
-        }
-        // The headless Claude chats: one manager for the application, its idle reaper, and at
-        // exit every chat child killed with its group.
-        if (ctx.db && ctx.app_state) {
-            auto chats = std::make_shared<headless::ClaudeStreamManager>(
-                ctx.app_state->tool_dirs.claude, headless::ClaudeStreamManager::database_deps(ctx.db));
-            chats->start_idle_reaper();
-            dispatcher.shared().manage(chats);
-            shell_services().exit_cleanups.push_back([chats] { chats->shutdown_all(); });
-        }
+        // The embedded browser: its routes start on first use and end with the application.
+        if (ctx.app_state) install_browser(dispatcher, ctx.app_state->instance.number, ctx.app_state->ssh_pool, ctx.db);
+        // The global voice shortcuts: the default instance holds them, a numbered one only logs.
+        if (ctx.db && ctx.app_state)
+            voice::register_at_startup(voice::shortcut_facility(), *ctx.db, ctx.app_state->instance.named,
+                                       ctx.app_state->instance.number, [](const std::string& line) { core::startup_log(line); });
         if (ctx.db) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);

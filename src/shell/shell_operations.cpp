@@ -10,6 +10,7 @@
 #include "platform/window.h"
 #include "shell/exit_hook.h"
 #include "shell/updater_operations.h"
+#include "shell/window_operations.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -145,6 +146,19 @@ Answer perform_opener(std::string_view op, const json& args, const AccessDecisio
     return json();
 }
 
+// The installer that shipped this executable, in lower case; null for a build from source.
+json bundle_type(std::optional<InstallerKind> kind) {
+    if (!kind) return json();
+    switch (*kind) {
+        case InstallerKind::Deb: return "deb";
+        case InstallerKind::Rpm: return "rpm";
+        case InstallerKind::AppImage: return "appimage";
+        case InstallerKind::Msi: return "msi";
+        case InstallerKind::Nsis: return "nsis";
+    }
+    return json();
+}
+
 }  // namespace
 
 std::optional<std::string> opener_refusal(const AccessDecision& decision, std::string_view key, std::string_view target,
@@ -184,10 +198,12 @@ Fallible<json> perform_plugin_call(const ApplicationContext& ctx, const platform
     if (module == "app" && op == "name") return json(ctx.package.name);
     if (module == "app" && op == "version") return json(ctx.config.version);
     if (module == "app" && op == "identifier") return json(ctx.config.identifier);
+    if (module == "app" && op == "bundle_type") return bundle_type(ctx.installer);
     if (module == "event" && (op == "emit" || op == "emit_to")) return perform_event(op, args);
     if (module == "resources" && op == "close") return close_resource(args);
     if (module == "opener" && (op == "open_url" || op == "open_path" || op == "reveal_item_in_dir"))
         return perform_opener(op, args, *decision);
+    if (module == "window" || module == "webview") return perform_window_operation(ctx.access, module, op, args);
     return std::unexpected(fmt::format("Command {} not found", op));
 }
 

@@ -26,6 +26,9 @@ class Database;
 namespace tarnlex::ssh {
 class SshConnectionPool;
 }
+namespace tarnlex::project_task {
+class ProjectTaskRuntime;
+}
 
 namespace tarnlex::startup {
 
@@ -44,6 +47,9 @@ struct AppState {
     // The one SSH connection pool of the process (also a shared object of its own); its host
     // events reach the page through ipc::emit.
     std::shared_ptr<ssh::SshConnectionPool> ssh_pool;
+    // The runner of project tasks (also a shared object of its own), set by the set-up before
+    // the MCP endpoint starts; none in a process without one: no task shows as running.
+    std::shared_ptr<project_task::ProjectTaskRuntime> task_runtime;
 };
 
 }  // namespace tarnlex::startup

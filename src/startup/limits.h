@@ -63,5 +63,7 @@ inline constexpr std::chrono::seconds kHeartbeatPeriod{15};
 inline constexpr std::chrono::seconds kHangSuspectAge{9};
 // The heartbeat asks the main thread whether the window is visible and waits this long for it.
 inline constexpr std::chrono::milliseconds kHeartbeatWindowQuery{200};
+// The visible-window fallback looks after this long, and again after as long once it showed it.
+inline constexpr std::chrono::seconds kWindowFallbackDelay{5};
 
 }  // namespace tarnlex::startup::limits

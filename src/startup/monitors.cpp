@@ -109,6 +109,17 @@ void apply_heartbeat(const HeartbeatOutcome& outcome, ipc::DiagnosticsState* dia
     std::_Exit(2);
 }
 
+void ensure_main_window_visible(JobClock& clock, const MainWindowControl& window, const LineSink& sink) {
+    if (!clock.sleep_for(limits::kWindowFallbackDelay)) return;
+    if (window.visible() == std::optional<bool>(true)) return sink("兜底检查: 窗口已可见，跳过");
+    sink("兜底 5 秒到期，窗口不可见，使用原生 API 强制显示");
+    window.force_show();
+    sink("原生 show + present 已调用");
+    if (!clock.sleep_for(limits::kWindowFallbackDelay)) return;
+    const auto visible = window.visible();
+    sink(fmt::format("10 秒后 is_visible={}", visible ? (*visible ? "true" : "false") : "unknown"));
+}
+
 namespace {
 
 // Asked on the main thread, where the window lives; a main thread that does not answer in time
@@ -143,6 +154,15 @@ void start_background_monitors(PeriodicJobs& jobs, const ipc::SharedObjects& sha
                     in.now_ms = ipc::unix_ms_now();
                     apply_heartbeat(heartbeat_tick(in), shared.find<ipc::DiagnosticsState>());
                 }});
+    jobs.start_once([](JobClock& clock) {
+        const MainWindowControl main{main_window_visible, [] {
+                                         platform::post_to_main([] {
+                                             platform::show_window("main");
+                                             platform::focus_window("main");
+                                         });
+                                     }};
+        ensure_main_window_visible(clock, main, [](const std::string& line) { core::startup_log(line); });
+    });
 }
 
 }  // namespace tarnlex::startup

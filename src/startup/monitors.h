@@ -69,9 +69,22 @@ HeartbeatOutcome heartbeat_tick(const HeartbeatInputs& in);
 // dead and ends the process with code 2 for the watchdog.
 void apply_heartbeat(const HeartbeatOutcome& outcome, ipc::DiagnosticsState* diag);
 
+class JobClock;
+// The main window as the fallback sees it: visible (none when there is no window or no answer in
+// time), and shown and raised through the native calls.
+struct MainWindowControl {
+    std::function<std::optional<bool>()> visible;
+    std::function<void()> force_show;
+};
+using LineSink = std::function<void(const std::string& line)>;
+// The visible-window fallback: a main window still hidden 5 s after the start is shown and raised;
+// 5 s later its state is written. Every line goes to sink (the start-up log).
+void ensure_main_window_visible(JobClock& clock, const MainWindowControl& window, const LineSink& sink);
+
 class PeriodicJobs;
 // The memory monitor, the runtime watcher and the heartbeat as periodic jobs, for the life of
-// the process; the heartbeat reads the health record and the terminal back end from shared.
+// the process, and the visible-window fallback once; the heartbeat reads the health record and
+// the terminal back end from shared.
 void start_background_monitors(PeriodicJobs& jobs, const ipc::SharedObjects& shared);
 
 }  // namespace tarnlex::startup

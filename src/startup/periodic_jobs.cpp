@@ -31,6 +31,10 @@ void PeriodicJobs::start(PeriodicJob job) {
     threads_.emplace_back([this, job = std::move(job)] { run_periodic_job(job, clock_); });
 }
 
+void PeriodicJobs::start_once(std::function<void(JobClock&)> body) {
+    threads_.emplace_back([this, body = std::move(body)] { body(clock_); });
+}
+
 void PeriodicJobs::stop() {
     clock_.stop();
     for (auto& t : threads_)

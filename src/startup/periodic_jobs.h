@@ -50,6 +50,8 @@ public:
     PeriodicJobs& operator=(const PeriodicJobs&) = delete;
 
     void start(PeriodicJob job);
+    // A job that runs once, sleeping on the same clock (a stop ends its sleep).
+    void start_once(std::function<void(JobClock&)> body);
     void stop();
 
 private:

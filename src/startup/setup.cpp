@@ -13,6 +13,7 @@
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
+#include "mcp_host/browser_tools.h"
 #include "mcp_host/endpoint_task.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/probe.h"
@@ -132,6 +133,8 @@ void make_mcp_endpoint(SetupContext& ctx) {
     if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);
     // The page's picture of its agent sessions, kept for the session tools as long as we run.
     static ipc::Subscription runtime_reports = mcp_host::listen_for_runtime_reports();
+    // The browser tools' tab gate reads the browser's own registry.
+    mcp_host::install_browser_side();
 }
 
 PeriodicJob mcp_probe_job(const InstanceIdentity& id) {
@@ -141,6 +144,9 @@ PeriodicJob mcp_probe_job(const InstanceIdentity& id) {
 }
 
 StageResult stage_shared_services(SetupContext& ctx) {
+    // The proxies' states were made in stage 5 with the instance's port offset (the repairs
+    // there already reach them); what the user left running comes back first.
+    if (ctx.restore_proxies && ctx.db) ctx.restore_proxies(*ctx.db);
     make_mcp_endpoint(ctx);
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
@@ -152,13 +158,20 @@ StageResult stage_shared_services(SetupContext& ctx) {
     if (ctx.shared) {
         ctx.shared->manage(chosen.in_process);
         ctx.shared->manage(chosen.backend);
-        if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
-        ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
-        ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
-        ctx.shared->manage(std::make_shared<updater::UpdaterDownloadState>());
-        if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx.db);
-        ctx.shared->manage(std::make_shared<project_task::ProjectTaskRuntime>());
+        auto task_runtime = std::make_shared<project_task::ProjectTaskRuntime>();
+        if (ctx.app_state) ctx.app_state->task_runtime = task_runtime;
+        ctx.shared->manage(std::move(task_runtime));
         ctx.shared->manage(ipc::shared_diagnostics_state());
+    }
+    if (ctx.start_power_monitor) ctx.start_power_monitor();
+    if (ctx.shared) {
+        if (ctx.app_state) ctx.shared->manage(ctx.app_state->ssh_pool);
+        ctx.shared->manage(std::make_shared<ssh::remote_pty::RemotePtyManager>());
+        // After the pool and the remote terminals: the gateway borrows them.
+        if (ctx.install_remote_access) ctx.install_remote_access(*ctx.shared, ctx);
+        ctx.shared->manage(std::make_shared<ssh::sftp::TransferRegistry>());
+        ctx.shared->manage(std::make_shared<updater::UpdaterDownloadState>());
+        if (ctx.start_agent_services) ctx.start_agent_services(*ctx.shared, ctx);
     }
     core::startup_log("Provider Registry 初始化完成");
     core::log::info("tarnlex_lib", "Provider Registry 初始化完成");
@@ -179,6 +192,8 @@ StageResult stage_background(SetupContext& ctx) {
     core::startup_log("setup 完成");
     ctx.periodic_jobs = std::make_unique<PeriodicJobs>();
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
+    for (auto& job : ctx.background_jobs) ctx.periodic_jobs->start(std::move(job));
+    ctx.background_jobs.clear();
     if (ctx.mcp_endpoint) {
         ctx.mcp_endpoint->start();
         ctx.periodic_jobs->start(mcp_probe_job(ctx.app_state->instance));

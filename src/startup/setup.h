@@ -47,9 +47,21 @@ struct SetupContext {
     // the tool-configuration areas it needs sit above this one. Skipped when unset.
     std::function<void(database::Database& db, bool numbered_instance)> repair_logins;
     std::shared_ptr<startup::AppState> app_state;   // stage 6
-    // Stage 7 registers the phone gateway's state and pairing challenges through this; installed
-    // by the shell, as the gateway's area sits above this one. Skipped when unset.
-    std::function<void(ipc::SharedObjects& shared, std::shared_ptr<database::Database> db)> install_remote_access;
+    // Stage 7 first brings back the local proxies the user left in use (the Claude proxy's reuse,
+    // then the chat and Codex proxies of the first qualifying active profile); installed by the
+    // shell, as the proxies sit above this area. Skipped when unset or without a database.
+    std::function<void(database::Database& db)> restore_proxies;
+    // Stage 7 starts the power monitor once the health record is registered.
+    std::function<void()> start_power_monitor;
+    // Stage 7 ends with the agent services (the Codex app-server with its supervisor, the Claude
+    // chats with their reaper), registered in shared; installed by the shell.
+    std::function<void(ipc::SharedObjects& shared, SetupContext& ctx)> start_agent_services;
+    // Stage 7 registers the phone gateway's state and pairing challenges through this (and adds
+    // its upload clean-up to `background_jobs`); installed by the shell, as the gateway's area
+    // sits above this one. Skipped when unset.
+    std::function<void(ipc::SharedObjects& shared, SetupContext& ctx)> install_remote_access;
+    // Jobs other areas add during the set-up, started with stage 8's.
+    std::vector<PeriodicJob> background_jobs;
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
     // The local MCP endpoint: made and registered in stage 7, started in stage 8.
     std::shared_ptr<mcp_host::EndpointTask> mcp_endpoint;

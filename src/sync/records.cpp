@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 
@@ -88,27 +89,29 @@ std::optional<ImportMode> import_mode_from_text(std::string_view text) {
     return std::nullopt;
 }
 
+constexpr auto fields_of(const SyncScope*) {
+    using T = SyncScope;
+    return std::tuple{core::field("settings", &T::settings), core::field("api_profiles", &T::api_profiles),
+                      core::field("snippets", &T::snippets), core::field("sessions", &T::sessions),
+                      core::field("project_memories", &T::project_memories),
+                      core::field("claude_config", &T::claude_config),
+                      core::field("claude_settings", &T::claude_settings),
+                      core::field("claude_credentials", &T::claude_credentials)};
+}
+
 nlohmann::ordered_json to_json(const SyncScope& s) {
-    nlohmann::ordered_json out;
-    out["settings"] = s.settings;
-    out["api_profiles"] = s.api_profiles;
-    out["snippets"] = s.snippets;
-    out["sessions"] = s.sessions;
-    out["project_memories"] = s.project_memories;
-    out["claude_config"] = s.claude_config;
-    out["claude_settings"] = s.claude_settings;
-    out["claude_credentials"] = s.claude_credentials;
-    return out;
+    return core::record_json(s);
+}
+
+constexpr auto fields_of(const SyncManifest*) {
+    using T = SyncManifest;
+    return std::tuple{core::field("version", &T::version), core::field("app_version", &T::app_version),
+                      core::field("device_name", &T::device_name), core::field("exported_at", &T::exported_at),
+                      core::field("scope", &T::scope)};
 }
 
 nlohmann::ordered_json to_json(const SyncManifest& m) {
-    nlohmann::ordered_json out;
-    out["version"] = m.version;
-    out["app_version"] = m.app_version;
-    out["device_name"] = m.device_name;
-    out["exported_at"] = m.exported_at;
-    out["scope"] = to_json(m.scope);
-    return out;
+    return core::record_json(m);
 }
 
 nlohmann::ordered_json to_json(const SyncDataPayload& p) {
@@ -148,37 +151,45 @@ nlohmann::ordered_json to_json(const SyncDataPayload& p) {
     return out;
 }
 
+constexpr auto fields_of(const SyncExportData*) {
+    using T = SyncExportData;
+    return std::tuple{core::field("manifest", &T::manifest), core::field("data", &T::data)};
+}
+
 nlohmann::ordered_json to_json(const SyncExportData& d) {
-    nlohmann::ordered_json out;
-    out["manifest"] = to_json(d.manifest);
-    out["data"] = to_json(d.data);
-    return out;
+    return core::record_json(d);
+}
+
+constexpr auto fields_of(const SyncImportResult*) {
+    using T = SyncImportResult;
+    return std::tuple{core::field("settings_count", &T::settings_count),
+                      core::field("api_profiles_count", &T::api_profiles_count),
+                      core::field("snippets_count", &T::snippets_count),
+                      core::field("sessions_count", &T::sessions_count),
+                      core::field("memories_count", &T::memories_count),
+                      core::field("claude_config_restored", &T::claude_config_restored),
+                      core::field("claude_settings_restored", &T::claude_settings_restored),
+                      core::field("claude_credentials_restored", &T::claude_credentials_restored)};
 }
 
 nlohmann::ordered_json to_json(const SyncImportResult& r) {
-    nlohmann::ordered_json out;
-    out["settings_count"] = r.settings_count;
-    out["api_profiles_count"] = r.api_profiles_count;
-    out["snippets_count"] = r.snippets_count;
-    out["sessions_count"] = r.sessions_count;
-    out["memories_count"] = r.memories_count;
-    out["claude_config_restored"] = r.claude_config_restored;
-    out["claude_settings_restored"] = r.claude_settings_restored;
-    out["claude_credentials_restored"] = r.claude_credentials_restored;
-    return out;
+    return core::record_json(r);
+}
+
+constexpr auto fields_of(const SyncPreview*) {
+    using T = SyncPreview;
+    return std::tuple{core::field("settings_count", &T::settings_count),
+                      core::field("api_profiles_count", &T::api_profiles_count),
+                      core::field("snippets_count", &T::snippets_count),
+                      core::field("sessions_count", &T::sessions_count),
+                      core::field("memories_count", &T::memories_count),
+                      core::field("has_claude_config", &T::has_claude_config),
+                      core::field("has_claude_settings", &T::has_claude_settings),
+                      core::field("has_claude_credentials", &T::has_claude_credentials)};
 }
 
 nlohmann::ordered_json to_json(const SyncPreview& p) {
-    nlohmann::ordered_json out;
-    out["settings_count"] = p.settings_count;
-    out["api_profiles_count"] = p.api_profiles_count;
-    out["snippets_count"] = p.snippets_count;
-    out["sessions_count"] = p.sessions_count;
-    out["memories_count"] = p.memories_count;
-    out["has_claude_config"] = p.has_claude_config;
-    out["has_claude_settings"] = p.has_claude_settings;
-    out["has_claude_credentials"] = p.has_claude_credentials;
-    return out;
+    return core::record_json(p);
 }
 
 Result<SyncScope> sync_scope_from_json(const nlohmann::json& value) {

@@ -105,8 +105,8 @@ Fallible<DlSnapshot> start_download(UpdaterDownloadState& state, std::uint32_t r
         r.task = task.get_future().share();
         std::thread(std::move(task)).detach();
         copy = s;
+        emit_progress(copy);
     }
-    emit_progress(copy);
     return copy;
 }
 
@@ -131,8 +131,8 @@ DlSnapshot pause_download(UpdaterDownloadState& state) {
         r.snapshot.status = DlStatus::Paused;
         r.snapshot.speed = 0;
         copy = r.snapshot;
+        emit_progress(copy);
     }
-    emit_progress(copy);
     return copy;
 }
 
@@ -160,8 +160,8 @@ DlSnapshot cancel_download(UpdaterDownloadState& state) {
         s.speed = 0;
         s.error.reset();
         copy = s;
+        emit_progress(copy);
     }
-    emit_progress(copy);
     return copy;
 }
 

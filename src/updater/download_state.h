@@ -88,7 +88,8 @@ public:
     DlSnapshot snapshot();
 };
 
-// Sends the snapshot to every window; callers copy it under the lock and send after.
+// Sends the snapshot to every window. Callers send under the state's lock: the dialog keeps the
+// last snapshot it receives, so the order of sending must be the order of the changes.
 void emit_progress(const DlSnapshot& snapshot);
 
 inline constexpr std::string_view kProgressEvent = "updater://download-progress";

@@ -100,14 +100,10 @@ private:
     // Takes the record for an update; false (nothing changed) once another worker is current.
     template <class F>
     bool update(F change, bool send) {
-        DlSnapshot copy;
-        {
-            std::lock_guard lock(state_.mu);
-            if (state_.record.generation != in_.generation) return false;
-            change(state_.record.snapshot);
-            copy = state_.record.snapshot;
-        }
-        if (send) emit_progress(copy);
+        std::lock_guard lock(state_.mu);
+        if (state_.record.generation != in_.generation) return false;
+        change(state_.record.snapshot);
+        if (send) emit_progress(state_.record.snapshot);
         return true;
     }
 
@@ -272,7 +268,6 @@ void Worker::finish(const AttemptResult& result, const std::vector<std::string>&
         for (const auto& e : errors) joined += (joined.empty() ? "" : "；") + e;
         message = errors.empty() ? std::string("没有可用的下载源") : fmt::format("所有下载源都失败了（{}）", joined);
     }
-    DlSnapshot copy;
     {
         std::lock_guard lock(state_.mu);
         if (state_.record.generation != in_.generation) return;
@@ -292,9 +287,8 @@ void Worker::finish(const AttemptResult& result, const std::vector<std::string>&
                 s.source_index = start.index, s.source_label = start.label, s.url = start.url;
             }
         }
-        copy = s;
+        emit_progress(s);
     }
-    emit_progress(copy);
 }
 
 }  // namespace

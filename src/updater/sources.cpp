@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <future>
 
+#include "core/record_json.h"
 #include "core/text.h"
 #include "updater/limits.h"
 #include "updater/release.h"
@@ -152,20 +153,23 @@ std::vector<SourceProbe> probe_sources(const std::vector<UpdateSource>& sources)
     return out;
 }
 
+constexpr auto fields_of(const UpdateSource*) {
+    using T = UpdateSource;
+    return std::tuple{core::field("index", &T::index), core::field("label", &T::label), core::field("url", &T::url)};
+}
+
 nlohmann::ordered_json to_json(const UpdateSource& source) {
-    nlohmann::ordered_json out;
-    out["index"] = source.index;
-    out["label"] = source.label;
-    out["url"] = source.url;
-    return out;
+    return core::record_json(source);
+}
+
+constexpr auto fields_of(const SourceProbe*) {
+    using T = SourceProbe;
+    return std::tuple{core::field("index", &T::index), core::field("available", &T::available),
+                      core::field("reason", &T::reason)};
 }
 
 nlohmann::ordered_json to_json(const SourceProbe& probe) {
-    nlohmann::ordered_json out;
-    out["index"] = probe.index;
-    out["available"] = probe.available ? nlohmann::ordered_json(*probe.available) : nlohmann::ordered_json(nullptr);
-    out["reason"] = probe.reason ? nlohmann::ordered_json(*probe.reason) : nlohmann::ordered_json(nullptr);
-    return out;
+    return core::record_json(probe);
 }
 
 }  // namespace tarnlex::updater

@@ -11,6 +11,7 @@
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
+#include "recording_quota.h"
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
 #include "ssh/pool.h"
@@ -39,21 +40,7 @@ std::vector<fs::path> files_starting(const fs::path& dir, const std::string& pre
     return out;
 }
 
-// Records the quota resets instead of touching the monitor's table.
-class RecordingQuota : public api_config::QuotaServices {
-public:
-    std::vector<api_config::QuotaAccount> enumerate_accounts(database::Database&, std::string_view) override { return {}; }
-    api_config::RefreshOutcome refresh_claude_oauth_token(database::Database&, const api_config::ApiProfile&) override {
-        return {};
-    }
-    Result<void> reset_account_state(database::Database&, std::string_view key) override {
-        std::lock_guard lock(mutex);
-        resets.emplace_back(key);
-        return {};
-    }
-    std::mutex mutex;
-    std::vector<std::string> resets;
-};
+using ::tarnlex::accounts::fakes::RecordingQuota;
 
 std::string stored_credentials(const api_config::ApiProfile& profile) {
     auto envelope = api_config::open_oauth_envelope(profile);

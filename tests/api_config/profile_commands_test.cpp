@@ -105,9 +105,14 @@ TEST(ProfileCommands, StartUpBackfillAndWarmUp) {
     Fakes fakes;
     auto relay = t.add("relay", "local", "claude-code", "openai_compat", "sk-warm-0123456789abcdefghij", "https://api.example/v1/", "gpt-5");
     ASSERT_TRUE(set_active_profile(*t.db, "local", "claude-code", relay));
+    // A second active profile that qualifies too (an older version could leave two): only the
+    // first in listing order is warmed.
+    auto second = t.add("second", "local", "claude-code", "openai_compat", "sk-warm-second-0123456789", "https://other.example/v1", "gpt-5");
+    t.exec("UPDATE api_profiles SET is_active = 1, created_at = datetime('now', '+1 day') WHERE id = '" + second + "'");
     warm_chat_proxy(*t.db, fakes.services());
     EXPECT_TRUE(fakes.chat->running);
     EXPECT_EQ(fakes.chat->upstream, "https://api.example/v1");
+    EXPECT_EQ(fakes.chat->key, "sk-warm-0123456789abcdefghij");
 
     backfill_key_approval(*t.db);
     EXPECT_EQ(read_json(home / ".claude.json")["customApiKeyResponses"]["approved"], (nlohmann::json{"0123456789abcdefghij"}));

@@ -2,10 +2,13 @@
 // data URL's type, and the folder's links left alone.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "background/background.h"
+#include "background/presets.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::background {
@@ -109,6 +112,65 @@ TEST(Backgrounds, ClearOnAMissingFolderMakesIt) {
     ASSERT_TRUE(clear_background_image(dir.path() / "instance-2"));
     EXPECT_TRUE(fs::is_directory(dir / "instance-2/backgrounds"));
     EXPECT_TRUE(list_background_images(dir.path() / "instance-2")->empty());
+}
+
+TEST(Backgrounds, PresetsAreFullSizeBaselineJpegsUnderNamesOfTheirBytes) {
+    const std::pair<const char*, const char*> hashes[] = {{"", "4fd0bfc1"}, {"a", "296230c0"}, {"foobar", "72ad2699"}};
+    for (auto [text, hex] : hashes) {
+        const std::string_view t(text);
+        EXPECT_EQ(fmt::format("{:08x}", folded_fnv1a({reinterpret_cast<const unsigned char*>(t.data()), t.size()})), hex) << text;
+    }
+    const char* ids[] = {"deep-space-nebula", "violet-aurora", "amber-ember", "morning-haze", "warm-dawn"};
+    ASSERT_EQ(background_presets().size(), std::size(ids));
+    std::set<std::uint32_t> distinct;
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        const auto& preset = background_presets()[i];
+        EXPECT_EQ(preset.id, ids[i]);
+        const auto& img = preset.image;
+        ASSERT_GT(img.size(), 1000u);
+        EXPECT_EQ(img[0], 0xFF);
+        EXPECT_EQ(img[1], 0xD8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(img.data()) + 6, 4), "JFIF");
+        // The frame header: baseline (SOF0) with 1440 rows of 2560 columns; no progressive frame.
+        std::size_t at = 2;
+        bool baseline = false;
+        while (at + 9 < img.size() && img[at] == 0xFF) {
+            const unsigned marker = img[at + 1];
+            EXPECT_NE(marker, 0xC2u) << ids[i];
+            if (marker == 0xC0) {
+                baseline = true;
+                EXPECT_EQ(img[at + 5] << 8 | img[at + 6], 1440);
+                EXPECT_EQ(img[at + 7] << 8 | img[at + 8], 2560);
+                break;
+            }
+            at += 2 + (img[at + 2] << 8 | img[at + 3]);
+        }
+        EXPECT_TRUE(baseline) << ids[i];
+        distinct.insert(folded_fnv1a(img));
+    }
+    EXPECT_EQ(distinct.size(), std::size(ids));
+}
+
+TEST(Backgrounds, APresetLeavesOneFileOfItsOwn) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "backgrounds";
+    write_file(folder / "preset_warm-dawn-00000000.jpg", "stale picture of an older build");
+    write_file(folder / "preset_morning-haze-00000000.jpg", "another preset");
+    write_file(folder / "bg_5.png", "mine");
+    auto first = apply_background_preset(dir.path(), "warm-dawn");
+    ASSERT_TRUE(first) << first.error();
+    auto second = apply_background_preset(dir.path(), "warm-dawn");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*first, *second);
+    const auto& image = background_presets()[4].image;
+    EXPECT_EQ(fs::path(*first).filename(), preset_file_name("warm-dawn", image));
+    EXPECT_EQ(read_file(*first), std::string(reinterpret_cast<const char*>(image.data()), image.size()));
+    std::vector<std::string> names;
+    const auto listed = list_background_images(dir.path());
+    for (const auto& p : *listed) names.push_back(fs::path(p).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bg_5.png", "preset_morning-haze-00000000.jpg", preset_file_name("warm-dawn", image)}));
+    EXPECT_EQ(apply_background_preset(dir.path(), "Warm-Dawn").error(), "未知的预设背景: Warm-Dawn");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json_scan.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::core {
 namespace {
@@ -44,8 +45,16 @@ JsonScan scan(std::string_view text, std::string* shape = nullptr) {
     return result;
 }
 
+// Whatever ends or breaks a string's plain run, at every place within and across eight bytes.
+std::vector<std::string> marks_at_every_offset() {
+    std::vector<std::string> out;
+    for (const std::string mark : {"\\\"", "\\n", "\"", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9", "\xFF", "\\u00e9", "\\"})
+        for (std::size_t at = 0; at <= 17; ++at) out.push_back("{\"s\":\"" + std::string(at, 'x') + mark + std::string(11, 'y') + "\"}");
+    return out;
+}
+
 TEST(JsonScan, AcceptsExactlyWhatTheParserAcceptsForObjects) {
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         R"({})", R"( {"a" : [1, -0, 2.5e-3, true, false, null, "x"]} )", R"({"a":{"b":{"c":[]}}})",
         R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})", "{\"raw\":\"\xE4\xBD\xA0\"}",
         // Refused: syntax, numbers, escapes, surrogates, control characters, trailing text.
@@ -55,12 +64,36 @@ TEST(JsonScan, AcceptsExactlyWhatTheParserAcceptsForObjects) {
         // Bytes that are not UTF-8 inside a string: stray, cut off, overlong, a surrogate.
         "{\"a\":\"\x80\"}", "{\"a\":\"\xE4\xBD\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "{\"\xFF\":1}",
     };
+    for (auto& text : marks_at_every_offset()) texts.push_back(std::move(text));
     for (const auto& text : texts) {
         const bool parsed = nlohmann::json::accept(text);
         EXPECT_EQ(scan(text), parsed ? JsonScan::Picked : JsonScan::NotAnObject) << text;
     }
     EXPECT_EQ(scan("[1,2]"), JsonScan::NotAnObject);
     EXPECT_EQ(scan("\"text\""), JsonScan::NotAnObject);
+}
+
+// The document the scan builds is the one the library builds, number kinds and repeated keys
+// included; what the scan leaves (numbers out of range, no object, bad text) gets the library's answer.
+TEST(JsonScan, ScannedDocumentIsTheParsedOne) {
+    std::vector<std::string> texts = {
+        R"({"a":[1,-1,-0,0.5,2.5e-3,1E2,true,false,null,"x",{},[]],"b":{"c":{"d":[[1],[2]]}}})",
+        R"({"big":18446744073709551615,"bigger":18446744073709551616,"low":-9223372036854775808,"lower":-9223372036854775809})",
+        R"({"k":1,"k":"last","o":{"x":1},"o":[2]})",
+        R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","\u00e9":"key decoded"})",
+        "{\"long\":\"" + std::string(1 << 20, 'x') + "\"}",
+        R"({"huge":1e400})", R"({"tiny":1e-400})", R"({"a":01})", "{\"a\":\"\x80\"}", R"([1,{"a":2}])", R"("text")", "42", "",
+        std::string(300, '[') + std::string(300, ']'), "{\"d\":" + std::string(300, '[') + std::string(300, ']') + "}",
+    };
+    for (auto& text : marks_at_every_offset()) texts.push_back(std::move(text));
+    for (const auto& text : texts) {
+        const auto fast = parse_json_scanned(text);
+        const auto slow = parse_json(text);
+        ASSERT_EQ(fast.is_discarded(), slow.is_discarded()) << text.substr(0, 80);
+        if (slow.is_discarded()) continue;
+        EXPECT_EQ(fast, slow) << text.substr(0, 80);
+        EXPECT_EQ(fast.dump(), slow.dump()) << text.substr(0, 80);
+    }
 }
 
 TEST(JsonScan, ReportsTheShapeDecodedAndHandsDeepNestingOver) {

@@ -22,5 +22,23 @@ TEST(OutputDecode, Utf8StaysAndGbkIsDecoded) {
     EXPECT_EQ(decode_output("\xEF\xBB\xBF" "ok\xFF"), "ok\xEF\xBF\xBD");
 }
 
+// Bytes that are not UTF-8 become U+FFFD, one per maximal bad part; valid text of any length,
+// and the bytes around a bad part, stay as they were.
+TEST(LossyUtf8, ReplacesOnlyTheBadParts) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain ascii longer than eight bytes", "plain ascii longer than eight bytes"},
+        {"h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80", "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80"},
+        {std::string(13, 'a') + "\x80" + "bc", std::string(13, 'a') + r + "bc"},
+        {"\xE4\xBDx", r + "x"},
+        {"\xC0\xAF", r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"end\xF0\x9F\x98", "end" + r},
+        {"\xFF\xFE" + std::string(9, 'z') + "\xE9", r + r + std::string(9, 'z') + r},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
+}
+
 }  // namespace
 }  // namespace tarnlex::core

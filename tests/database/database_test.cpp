@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "database/db_test_util.h"
 #include "database/schema.h"
@@ -73,6 +75,36 @@ TEST(DatabaseHandle, WithoutReadConnectionBothHandlesShareTheMainLock) {
     auto all = get_all_settings(db, db.read());
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 2u);
+}
+
+// A kept statement is prepared once, comes back with its bindings cleared, and a lease dropped
+// in the middle of its rows holds no read open: the next lease sees a later write.
+TEST(DatabaseHandle, KeptStatementIsReusedClearedAndHoldsNoReadBetweenUses) {
+    TestDb t;
+    ASSERT_TRUE(upsert_setting(t.db->main(), "zz1", "1"));
+    ASSERT_TRUE(upsert_setting(t.db->main(), "zz2", "2"));
+    constexpr std::string_view kSql = "SELECT key FROM settings WHERE key >= ?1 ORDER BY key";
+    auto read = lock_read_conn(t.db->read());
+    ASSERT_TRUE(read);
+    sql::Statement* first = nullptr;
+    {
+        auto lease = read->conn().prepare_cached(kSql);
+        ASSERT_TRUE(lease);
+        first = &**lease;
+        ASSERT_TRUE((*lease)->bind(1, "zz1"));
+        ASSERT_TRUE(*(*lease)->step());
+        EXPECT_EQ(*(*lease)->get_text(0), "zz1");
+    }
+    ASSERT_TRUE(upsert_setting(t.db->main(), "zz3", "3"));
+    auto again = read->conn().prepare_cached(kSql);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(&**again, first);
+    EXPECT_FALSE(*(*again)->step()) << "the binding of the last use was cleared (NULL matches nothing)";
+    ASSERT_TRUE((*again)->reset());
+    ASSERT_TRUE((*again)->bind(1, "zz2"));
+    std::vector<std::string> keys;
+    while (*(*again)->step()) keys.push_back(*(*again)->get_text(0));
+    EXPECT_EQ(keys, (std::vector<std::string>{"zz2", "zz3"}));
 }
 
 // Two writers on the main connection and a reader on the read-only one: the callers never see

@@ -135,39 +135,56 @@ TEST_F(CodexClientTest, ADyingChildAnswersEveryWaiterWithItsStderrTail) {
 }
 
 TEST_F(CodexClientTest, ServerRequestsAnsweredOnceReusedIdsAndTheDeadline) {
-    auto c = config();
-    c.server_request_timeout = 100ms;
-    auto client = start(c);
+    auto client = start(config());
     ASSERT_TRUE(client);
     // Two requests under one id: the first is refused at once; the string id is answered by us.
     ASSERT_TRUE(client->request("script", {{"stdout", {R"({"jsonrpc":"2.0","id":"s1","method":"a/first","params":{}})",
-                                                       R"({"jsonrpc":"2.0","id":"s1","method":"a/second","params":{}})",
-                                                       R"({"jsonrpc":"2.0","id":7,"method":"b/ask"})"}}}));
+                                                       R"({"jsonrpc":"2.0","id":"s1","method":"a/second","params":{}})"}}}));
     ASSERT_TRUE(client->respond(RequestId{std::string("s1")}, {{"fine", true}}));
     auto twice = client->respond(RequestId{std::string("s1")}, {{"fine", true}});
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().display(), "反向请求 s1 不存在或已被应答");
-    // Nobody answers 7: the deadline does, and a later answer is refused.
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& m : log.read())
-            if (m.value("id", json()) == 7) return true;
-        return false;
-    }));
-    EXPECT_FALSE(client->respond(RequestId{std::int64_t{7}}, json::object()));
+    ASSERT_TRUE(client->request("echo/sync", json::object()));
     std::vector<json> answers;
     for (const auto& m : log.read())
         if (!m.contains("method")) answers.push_back(m);
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], "s1");
     EXPECT_EQ(answers[0]["error"]["code"], -32603);
     EXPECT_EQ(answers[0]["error"]["message"], "request id reused before the previous `a/first` was answered");
     EXPECT_EQ(answers[1], json({{"jsonrpc", "2.0"}, {"id", "s1"}, {"result", {{"fine", true}}}}));
-    EXPECT_EQ(answers[2]["error"], json({{"code", -32000}, {"message", "client did not answer `b/ask` within 100ms; auto-rejected"}}));
     client->kill();
-    std::vector<std::string> kinds;
-    for (const auto& e : events_until_exit(*client))
-        if (e.kind == ClientEvent::Kind::ServerRequest) kinds.push_back("request " + e.method);
-        else if (e.kind == ClientEvent::Kind::ReverseTimedOut) kinds.push_back("timedOut " + e.method);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"request a/first", "request a/second", "request b/ask", "timedOut b/ask"}));
+    auto kinds = [&](AppServerClient& c) {
+        std::vector<std::string> out;
+        for (const auto& e : events_until_exit(c))
+            if (e.kind == ClientEvent::Kind::ServerRequest) out.push_back("request " + e.method);
+            else if (e.kind == ClientEvent::Kind::ReverseTimedOut) out.push_back("timedOut " + e.method);
+        return out;
+    };
+    EXPECT_EQ(kinds(*client), (std::vector<std::string>{"request a/first", "request a/second"}));
+
+    // Nobody answers 7: the deadline does, after its request was handed on, and a later answer is refused.
+    FakeLog late_log{dir / "late.jsonl"};
+    auto c = config();
+    c.env["FAKE_CODEX_LOG"] = late_log.path.string();
+    c.server_request_timeout = 1ms;
+    auto late = start(c);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late->request("script", {{"stdout", {R"({"jsonrpc":"2.0","id":7,"method":"b/ask"})"}}}));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& m : late_log.read())
+            if (m.value("id", json()) == 7) return true;
+        return false;
+    }));
+    EXPECT_FALSE(late->respond(RequestId{std::int64_t{7}}, json::object()));
+    ASSERT_TRUE(late->request("echo/sync", json::object()));
+    std::vector<json> timed_out;
+    for (const auto& m : late_log.read())
+        if (!m.contains("method")) timed_out.push_back(m);
+    ASSERT_EQ(timed_out.size(), 1u);
+    EXPECT_EQ(timed_out[0]["error"], json({{"code", -32000}, {"message", "client did not answer `b/ask` within 1ms; auto-rejected"}}));
+    late->kill();
+    EXPECT_EQ(kinds(*late), (std::vector<std::string>{"request b/ask", "timedOut b/ask"}));
 }
 
 TEST_F(CodexClientTest, ShutdownKillsAChildThatIgnoresItsClosedStdin) {
@@ -378,14 +395,29 @@ protected:
         svc->shutdown_on_exit();
         CodexServiceTest::TearDown();
     }
-    // The child asks for a command's approval; the answer it read, if any, once the request was handled.
+    // The child asks for a command's approval; the answer it read when a rule answered, none when
+    // the request was put to the user. The batch carrying the request is emitted only once the
+    // intake is done with it (hit counted, or the request pending).
     std::optional<json> ask(const std::string& id, const std::string& command, const std::string& cwd) {
         const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "item/commandExecution/requestApproval"},
                               {"params", {{"threadId", "t1"}, {"command", command}, {"cwd", cwd}}}};
         EXPECT_TRUE(svc->request("script", {{"stdout", {core::dump_json(request)}}}));
-        const RequestId rid{id};
-        EXPECT_TRUE(eventually([&] { return svc->find_pending_request(rid) || answer_to(id); }));
+        std::optional<json> item;
+        EXPECT_TRUE(eventually([&] { return (item = request_item(id)).has_value(); }));
+        if (!item || (*item)["autoDecision"].is_null()) {
+            EXPECT_TRUE(svc->find_pending_request(RequestId{id}));
+            return std::nullopt;
+        }
+        EXPECT_TRUE(eventually([&] { return answer_to(id).has_value(); }));
         return answer_to(id);
+    }
+    // The request's item in the emitted batches.
+    std::optional<json> request_item(const std::string& id) {
+        for (const auto& [name, payload] : events())
+            if (name == "codex-appserver:batch")
+                for (const auto& item : payload["items"])
+                    if (item["type"] == "request" && item["id"] == id) return item;
+        return std::nullopt;
     }
     std::optional<json> answer_to(const std::string& id) {
         for (const auto& m : log.read())
@@ -413,13 +445,10 @@ TEST_F(CodexApprovalTest, RulesAnswerOnlyWhatTheyCover) {
     // The most specific of the two matching rules answered, and counted the hit.
     EXPECT_EQ(tarnlex::testing::scalar_text(*db, "SELECT hit_count FROM codex_approval_rules WHERE command_prefix = 'git status' AND cwd = ''"), "1");
     EXPECT_EQ(tarnlex::testing::scalar_text(*db, "SELECT hit_count FROM codex_approval_rules WHERE command_prefix = 'git'"), "0");
-    bool auto_item = false;
-    for (const auto& [name, payload] : events())
-        if (name == "codex-appserver:batch")
-            for (const auto& item : payload["items"])
-                if (item["type"] == "request" && item["id"] == "a4")
-                    auto_item = item["autoDecision"]["commandPrefix"] == "git status" && item["autoDecision"]["decision"] == "allow";
-    EXPECT_TRUE(auto_item);
+    const auto auto_item = request_item("a4");
+    ASSERT_TRUE(auto_item);
+    EXPECT_EQ((*auto_item)["autoDecision"]["commandPrefix"], "git status");
+    EXPECT_EQ((*auto_item)["autoDecision"]["decision"], "allow");
 
     // A rule made from a pending request applies to the very next one.
     auto made = create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::AllowForSession, std::nullopt, false);

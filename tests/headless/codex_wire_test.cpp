@@ -72,7 +72,7 @@ TEST(CodexWire, FramesAreCompactLinesAndLeaveAbsentDataOut) {
 TEST(CodexWire, AnOversizedLineIsDroppedToItsLineFeedAndReadingGoesOn) {
     LineAssembler lines(16);
     std::vector<std::string> got;
-    auto feed = [&](std::string_view s) { lines.feed(s.data(), s.size(), [&](std::string&& l) { got.push_back(l); }); };
+    auto feed = [&](std::string_view s) { lines.feed(s.data(), s.size(), [&](std::string_view l) { got.emplace_back(l); }); };
     feed("0123456789abcdef\r\n");         // the CR counts while the line is read: over the limit
     feed("0123456789abcdef\n");           // exactly the limit: kept
     feed("0123456789");                   // over the limit across two pieces
@@ -88,9 +88,9 @@ TEST(CodexWire, AnOversizedLineIsDroppedToItsLineFeedAndReadingGoesOn) {
     got.clear();
     const std::string huge(kMaxLineBytes + 1, 'x');
     for (std::size_t at = 0; at < huge.size(); at += 8192)
-        big.feed(huge.data() + at, std::min<std::size_t>(8192, huge.size() - at), [&](std::string&& l) { got.push_back(l); });
+        big.feed(huge.data() + at, std::min<std::size_t>(8192, huge.size() - at), [&](std::string_view l) { got.emplace_back(l); });
     const std::string after = "\n{\"id\":1,\"result\":{}}\n";
-    big.feed(after.data(), after.size(), [&](std::string&& l) { got.push_back(l); });
+    big.feed(after.data(), after.size(), [&](std::string_view l) { got.emplace_back(l); });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(classify(got[0]).kind, Kind::Response);
 }
@@ -164,6 +164,119 @@ TEST(CodexPump, MergesByItemAndIndexAndKeepsEveryOtherEventInItsPlace) {
     EXPECT_EQ(pump.stats().deltas_in, 5u);
     EXPECT_EQ(pump.stats().passthrough_in, 2u);
     EXPECT_EQ(pump.stats().chunks_out, 4u);
+}
+
+// The quick read of a delta line agrees with the general one: a line it takes gives the fields
+// the parsed params give; every other line is left to the parser.
+TEST(CodexPump, DeltaLinesReadQuicklyAgreeWithTheParsedForm) {
+    struct Case {
+        std::string line;
+        bool quick;
+    };
+    const std::vector<Case> cases = {
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t1","turnId":"u1","itemId":"m1","delta":"héllo\n"}})", true},
+        {R"({"jsonrpc":"2.0","method":"item/plan/delta","params":{"delta":"a\"b\\c\u00e9\ud83d\ude00","itemId":"p","threadId":"t"}})", true},
+        {R"( { "method" : "item/reasoning/textDelta" , "params" : {"threadId":"t","itemId":"r","delta":"x","contentIndex":3,"summaryIndex":9} } )", true},
+        {R"({"params":{"threadId":"t","itemId":"r","delta":"x","summaryIndex":2,"more":{"deep":[1,{"a":null}]}},"method":"item/reasoning/summaryTextDelta"})", true},
+        {R"({"method":"item/reasoning/textDelta","params":{"threadId":"t","itemId":"r","delta":"x","contentIndex":-1}})", true},
+        {R"({"method":"item/reasoning/textDelta","params":{"threadId":"t","itemId":"r","delta":"x","contentIndex":2.0}})", true},
+        {R"({"method":"item/reasoning/textDelta","params":{"threadId":"t","itemId":"r","delta":"x","contentIndex":-0}})", true},
+        {R"({"method":"item/commandExecution/outputDelta","params":{"threadId":"t","itemId":"c","delta":"","turnId":null}})", true},
+        // Left to the parser: a request, another method, another shape, a repeated key, bad JSON.
+        {R"({"id":7,"method":"item/agentMessage/delta","params":{"threadId":"t","itemId":"m","delta":"x"}})", false},
+        {R"({"method":"item/agentMessage/completed","params":{"threadId":"t","itemId":"m","delta":"x"}})", false},
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t","itemId":"m","delta":5}})", false},
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t","delta":"x"}})", false},
+        {R"({"method":"item/agentMessage/delta","params":["t","m","x"]})", false},
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t","itemId":"m","delta":"x","delta":"y"}})", false},
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t","itemId":"m","delta":"x"}} trailing)", false},
+        {R"({"method":"item/agentMessage/delta","params":{"threadId":"t","itemId":"m","delta":"x\q"}})", false},
+    };
+    // One set of buffers for every line, as the reader keeps it: nothing of one line stays in the next.
+    DeltaFields fields;
+    for (const auto& c : cases) {
+        const DeltaMethod* quick = scan_delta_notification(c.line, fields);
+        EXPECT_EQ(quick != nullptr, c.quick) << c.line;
+        if (!quick) continue;
+        // The same line the general way, through the pump's reading of params.
+        const Incoming in = classify(c.line);
+        ASSERT_EQ(in.kind, Incoming::Kind::Notification) << c.line;
+        EXPECT_EQ(quick->method, in.method);
+        Coalescer slow(PumpConfig{}), fast(PumpConfig{});
+        slow.handle(delta(in.method, *in.params));
+        ClientEvent e;
+        e.kind = ClientEvent::Kind::Notification;
+        e.method = in.method;
+        e.delta = fields;
+        fast.handle(std::move(e));
+        const auto a = drain(slow), b = drain(fast);
+        ASSERT_EQ(a.size(), b.size()) << c.line;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(chunk_at(a, i).to_json(), chunk_at(b, i).to_json()) << c.line;
+        EXPECT_EQ(fast.stats().deltas_in, 1u) << c.line;
+    }
+}
+
+// Deltas read together travel joined; the pump makes of them exactly what it makes of them one
+// by one: same chunks, same cuts and counters, whatever the reads' boundaries.
+TEST(CodexPump, JoinedDeltasGiveWhatTheyGiveOneByOne) {
+    auto line = [](const std::string& method, const std::string& item, const std::string& text, const std::string& extra = "") {
+        return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":{"threadId":"t","turnId":"u1","itemId":")" + item +
+               R"(","delta":)" + json(text).dump() + extra + "}}";
+    };
+    const std::string msg = "item/agentMessage/delta", out = "item/commandExecution/outputDelta", reason = "item/reasoning/textDelta";
+    struct Case {
+        const char* name;
+        int level;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases = {{"line cap", 0, {}}, {"char cap", 1, {}}, {"counters only", 2, {}}, {"keys", 0, {}}, {"full table", 0, {}}};
+    for (int i = 0; i < 2'600; ++i) cases[0].lines.push_back(line(out, "c", i % 3 ? "ab" : "line " + std::to_string(i) + "\n"));
+    for (int i = 0; i < 400; ++i) cases[1].lines.push_back(line(msg, "m", i % 50 ? "twenty characters.. " : "é\n"));
+    for (int i = 0; i < 30; ++i) cases[2].lines.push_back(line(msg, "m", i % 2 ? "x\ny" : ""));
+    for (int i = 0; i < 40; ++i) {
+        cases[3].lines.push_back(line(reason, "r", "a", i % 10 < 5 ? R"(,"contentIndex":0)" : R"(,"contentIndex":1)"));
+        cases[3].lines.push_back(line(msg, "m", "b", i % 4 ? "" : R"(,"turnId2":1)"));
+        cases[3].lines.push_back(line(msg, i % 3 ? "m" : "n", "c"));
+    }
+    for (auto& l : cases[3].lines)
+        if (l.find("turnId2") != std::string::npos) l.replace(l.find(R"("turnId":"u1")"), 13, R"("turnId":"u2")");
+    for (int i = 0; i < 64; ++i) cases[4].lines.push_back(line(msg, "open" + std::to_string(i), "x"));
+    for (int i = 0; i < 5; ++i) cases[4].lines.push_back(line(msg, "last", "y" + std::to_string(i)));
+
+    auto run = [](int level, const std::vector<ClientEvent>& events) {
+        Coalescer pump(PumpConfig{}, level);
+        for (auto e : events) pump.handle(std::move(e));
+        std::vector<json> chunks;
+        for (const auto& item : drain(pump)) chunks.push_back(std::get<DeltaChunk>(item).to_json());
+        return std::pair(chunks, pump.stats().to_json());
+    };
+    for (const auto& c : cases) {
+        // One by one, read the general way.
+        std::vector<ClientEvent> single;
+        for (const auto& l : c.lines) {
+            Incoming in = classify(l);
+            single.push_back(delta(in.method, *in.params));
+        }
+        const auto expected = run(c.level, single);
+        // Joined as the reader joins them, in reads of every line at once and of seven lines.
+        for (std::size_t per_read : {c.lines.size(), std::size_t{7}}) {
+            std::vector<ClientEvent> joined, read;
+            DeltaFields fields;
+            for (std::size_t i = 0; i < c.lines.size(); ++i) {
+                const DeltaMethod* m = scan_delta_notification(c.lines[i], fields);
+                ASSERT_TRUE(m) << c.lines[i];
+                add_delta(read, *m, fields);
+                if ((i + 1) % per_read == 0 || i + 1 == c.lines.size()) {
+                    for (auto& e : read) joined.push_back(std::move(e));
+                    read.clear();
+                }
+            }
+            EXPECT_LT(joined.size(), c.lines.size()) << c.name;
+            const auto got = run(c.level, joined);
+            EXPECT_EQ(got.first, expected.first) << c.name << " / " << per_read;
+            EXPECT_EQ(got.second, expected.second) << c.name << " / " << per_read;
+        }
+    }
 }
 
 TEST(CodexPump, LimitsByLevelAndLineCap) {

@@ -2,7 +2,11 @@
 // provider and profile, and whole runs of stub CLIs found on PATH.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <utility>
 
 #include "git/commit_suggestion.h"
 #include "headless/commit_message.h"
@@ -150,6 +154,11 @@ case "$FAKE_MODE" in
   partial) echo '{"type":"result","result":"half"}'; exit 2 ;;
   silent) exit 3 ;;
   empty) echo '{"type":"result","result":"  "}' ;;
+  hang)
+    echo $$ > "$out.pid"
+    echo '{"type":"assistant","message":{"content":[{"type":"text","text":"draft"}]}}'
+    sleep 100000 &
+    wait ;;
 esac
 )";
 constexpr const char* kStubCodex = R"(#!/bin/sh
@@ -215,6 +224,40 @@ TEST_F(CommitRun, FailuresSayWhatTheToolSaidAndRemoveThePatch) {
     }
     auto blank = run("ok", std::nullopt, " \n\t\n");
     EXPECT_EQ(blank.error(), "diff 为空，无可生成的提交内容");
+}
+
+// A stop ends the tool's run while it writes (its group killed, the patch removed), and a stop
+// that comes first keeps the tool from starting; stopping a project with no run says so.
+TEST_F(CommitRun, AStopEndsTheRunOrKeepsItFromStarting) {
+    CommitRuns runs;
+    const std::string folder = project.path().string();
+    EXPECT_FALSE(runs.stop(folder));
+    auto listed = std::make_unique<CommitRuns::Run>(runs, folder);
+    ctx.cancel = listed->signal();
+    std::promise<void> drafted;
+    ctx.on_chunk = [&, once = false](const std::string&) mutable {
+        if (!std::exchange(once, true)) drafted.set_value();
+    };
+    auto pending = std::async(std::launch::async, [&] { return run("hang"); });
+    drafted.get_future().wait();
+    EXPECT_TRUE(runs.stop(folder));
+    auto stopped = pending.get();
+    listed.reset();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kCommitStoppedText);
+    EXPECT_FALSE(fs::exists(recorded("patch")));
+    const pid_t tool = std::stoi(recorded("pid"));
+    EXPECT_EQ(::kill(tool, 0), -1) << "the tool was killed and reaped";
+    EXPECT_FALSE(runs.stop(folder)) << "an ended run is no longer listed";
+
+    fs::remove(records / "run.args");
+    CommitRuns::Run early(runs, folder);
+    ctx.cancel = early.signal();
+    EXPECT_TRUE(runs.stop(folder));
+    auto never = run("ok");
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error(), kCommitStoppedText);
+    EXPECT_FALSE(fs::exists(records / "run.args")) << "the tool never started";
 }
 
 TEST_F(CommitRun, PlainOutputJoinsLinesAndSplitsAtHeaders) {

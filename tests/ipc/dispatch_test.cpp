@@ -215,6 +215,35 @@ TEST(Dispatch, SharedObjectsAreBorrowedByTypeAndTheirKeysIgnoreFrontEndValues) {
               "using this command");
 }
 
+TEST(Dispatch, APartOfASharedObjectIsRefusedWhileMissingAndTheBodyDoesNotRun) {
+    struct Holder {
+        std::unique_ptr<Counter> part;
+    };
+    Dispatcher d;
+    auto holder = std::make_shared<Holder>();
+    d.shared().manage(holder);
+    std::atomic<int> ran{0};
+    Registrar reg(d);
+    auto counter = [] { return shared_part<Holder, Counter>("part", [](Holder& h) { return h.part.get(); }, "尚未就绪"); };
+    reg.sync("bump", args(counter(), u32("by")), [&](Counter& c, std::uint32_t by) { return ++ran, c.value += by; });
+    reg.async("bump_async", args(str("a"), counter()), [&](const std::string&, Counter& c) { return ++ran, ++c.value; });
+    TestTransport t(d);
+    EXPECT_EQ(t.call("bump", json{{"by", 2}}).message, "尚未就绪");
+    EXPECT_EQ(t.call("bump_async", json{{"a", "x"}}).message, "尚未就绪");
+    // An argument that fails first is reported before the missing part.
+    EXPECT_EQ(t.call("bump_async", json::object()).message.find("尚未就绪"), std::string::npos);
+    EXPECT_EQ(ran, 0);
+    holder->part = std::make_unique<Counter>();
+    EXPECT_EQ(t.call("bump", json{{"by", 2}}).json, "2");
+    EXPECT_EQ(t.call("bump_async", json{{"a", "x"}}).json, "3");
+    EXPECT_EQ(holder->part->value, 3);
+    // The object itself unmanaged: the usual text, naming the part's key.
+    Dispatcher bare;
+    Registrar(bare).sync("bump", args(counter()), [](Counter& c) { return ++c.value; });
+    TestTransport u(bare);
+    EXPECT_NE(u.call("bump", json::object()).message.find("`part`"), std::string::npos);
+}
+
 TEST(Dispatch, CallingWindowIsTheWindowsOwnView) {
     Dispatcher d;
     Registrar(d).sync("who", args(window(), view()), [](CallingWindow w, CallingView v) { return w.label + "/" + v.label; });

@@ -54,10 +54,18 @@ hang)
 esac
 )";
 
-// A pid that names no live process (a zombie waiting for its reaper counts as gone).
+// A whole pid line the stub has written (the file exists, empty, from the shell's truncation on).
+bool written(const fs::path& pid_file) {
+    return fs::exists(pid_file) && read_file(pid_file).ends_with('\n');
+}
+
+// A pid file naming no live process (a zombie waiting for its reaper counts as gone). A file the
+// stub was stopped before writing names none; an empty pid must not make the path /proc/stat.
 bool gone(const fs::path& pid_file) {
-    const std::string pid = read_file(pid_file);
-    std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const std::string text = read_file(pid_file);
+    const std::string pid = text.substr(0, text.find('\n'));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return true;
+    std::ifstream stat("/proc/" + pid + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
     const auto state = line.find(") ");
@@ -163,9 +171,10 @@ TEST(AskProject, TheWholeGroupEndsAtTheLimitOrWhenAbandoned) {
     EXPECT_TRUE(tarnlex::testing::eventually([&] { return gone(f.out / "grandchild"); })) << "the grandchild too";
 
     fs::remove(f.out / "grandchild");
+    fs::remove(f.out / "child");
     auto abandoned = std::make_shared<core::CancelSignal>();
     std::thread caller_leaves([&] {
-        tarnlex::testing::eventually([&] { return fs::exists(f.out / "grandchild") && fs::exists(f.out / "child"); });
+        tarnlex::testing::eventually([&] { return written(f.out / "grandchild") && written(f.out / "child"); });
         abandoned->cancel();
     });
     auto cancelled = run_ask_project(command, std::chrono::minutes(10), 600, abandoned);
@@ -185,12 +194,42 @@ TEST(AskProject, AClientThatHangsUpEndsTheRun) {
     client->write(fmt::format("POST /mcp-rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                               "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
                               testing::kToolsInstallToken, body.size(), body));
-    ASSERT_TRUE(tarnlex::testing::eventually([&] { return fs::exists(f.out / "grandchild") && fs::exists(f.out / "child"); }));
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return written(f.out / "grandchild") && written(f.out / "child"); }));
     client.reset();
     EXPECT_TRUE(tarnlex::testing::eventually([&] { return gone(f.out / "child") && gone(f.out / "grandchild"); }));
     EXPECT_TRUE(tarnlex::testing::eventually([&] {
         for (const auto& row : f.host.audit_rows())
             if (row.tool == "ask_project") return row.result == "error";
+        return false;
+    })) << "the abandoned call is audited as it ended";
+}
+
+// The same over /mcp: the request's client closing its connection abandons the tool call.
+TEST(AskProject, AClientThatHangsUpOnTheMcpRouteEndsTheRun) {
+    AskFixture f;
+    f.mode("hang");
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/json"},
+        {"Accept", "application/json, text/event-stream"},
+        {"Authorization", fmt::format("Bearer {}", testing::kToolsInstallToken)}};
+    tarnlex::testing::RawHttpClient opener(f.port());
+    auto opened = opener.request("POST", "/mcp", headers,
+                                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}})");
+    ASSERT_TRUE(opened && opened->status == 200) << (opened ? opened->body : "no answer");
+    const std::string session = opened->headers.at("mcp-session-id");
+    const std::string body = core::dump_json(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                                  {"params", {{"name", "ask_project"}, {"arguments", {{"path", f.project.string()}, {"prompt", "x"}}}}}});
+    std::optional<tarnlex::testing::RawHttpClient> client(std::in_place, f.port());
+    client->write(fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Accept: application/json, text/event-stream\r\nMcp-Session-Id: {}\r\nMcp-Protocol-Version: 2025-06-18\r\n"
+                              "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
+                              session, testing::kToolsInstallToken, body.size(), body));
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return written(f.out / "grandchild") && written(f.out / "child"); }));
+    client.reset();
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return gone(f.out / "child") && gone(f.out / "grandchild"); }));
+    EXPECT_TRUE(tarnlex::testing::eventually([&] {
+        for (const auto& row : f.host.audit_rows())
+            if (row.tool == "ask_project") return row.source == "streamable-http" && row.result == "error";
         return false;
     })) << "the abandoned call is audited as it ended";
 }

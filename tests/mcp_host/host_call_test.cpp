@@ -74,13 +74,14 @@ TEST_F(HostCall, TabGateFollowsOwnershipAndSharing) {
     };
     for (const auto& c : cases) {
         auto outcome = run(c.tool, {{"label", c.label}}, c.caller);
-        ASSERT_FALSE(outcome) << "no tool arm is in the table here";
+        ASSERT_FALSE(outcome) << "no browser is installed here";
         if (c.denied) {
             EXPECT_EQ(outcome.error().kind, "denied") << c.tool << " " << c.label;
             EXPECT_TRUE(outcome.error().message.starts_with("面板 " + c.label.get<std::string>() + " 属于其他会话"))
                 << outcome.error().message;
         } else {
-            EXPECT_EQ(outcome.error().kind, "notfound") << c.tool << " " << c.label;
+            // Let through: the tool fails on its own (no browser, a missing argument, no such tool).
+            EXPECT_EQ(outcome.error().kind, c.tool == "not_a_browser_tool" ? "notfound" : "error") << c.tool << " " << c.label;
         }
     }
     // Activity for each gated call let through, and a failure record for each browser tool that
@@ -91,11 +92,11 @@ TEST_F(HostCall, TabGateFollowsOwnershipAndSharing) {
     std::vector<std::string> failed;
     for (const auto& f : browser_->failures) failed.push_back(f.tool + ":" + f.label.value_or("-") + ":" + f.kind);
     EXPECT_EQ(failed, (std::vector<std::string>{
-                          "browser_click:embed-a:notfound", "browser_click:embed-shared:notfound",
-                          "browser_click:embed-all:notfound", "browser_click:embed-free:notfound",
-                          "browser_click:embed-unknown:notfound", "browser_share:embed-a:notfound",
-                          "browser_open:embed-a:notfound", "browser_list_windows:embed-a:notfound",
-                          "browser_click:-:notfound"}));
+                          "browser_click:embed-a:error", "browser_click:embed-shared:error",
+                          "browser_click:embed-all:error", "browser_click:embed-free:error",
+                          "browser_click:embed-unknown:error", "browser_share:embed-a:error",
+                          "browser_open:embed-a:error", "browser_list_windows:embed-a:error",
+                          "browser_click:-:error"}));
     auto rows = host_.audit_rows();
     ASSERT_EQ(rows.size(), cases.size());
     EXPECT_EQ(rows[1].result, "error");
@@ -145,7 +146,7 @@ TEST_F(HostCall, WithoutABrowserNoTabIsGated) {
     set_browser_side(nullptr);
     auto outcome = run("browser_click", {{"label", "embed-a"}}, "B");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, "notfound");
+    EXPECT_EQ(outcome.error().message, "缺少 selector 参数") << "the tool itself ran";
 }
 
 }  // namespace

@@ -251,6 +251,35 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
         {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", nullptr}}, nullptr, "invalid type: null, expected a string"},
         {"edit_project_file", {{"path", "/p"}, {"file", "a"}, {"old_text", "o"}, {"new_text", "n"}, {"replace_all", "yes"}}, nullptr,
          "invalid type: string \"yes\", expected a boolean"},
+        // Project tasks: every key sent, absent ones null; the id and port by their ranges.
+        {"list_project_tasks", {{"project_path", ""}, {"projectPath", "/x"}}, {{"project_path", ""}}, ""},
+        {"scan_project_tasks", {{"projectPath", "/p"}}, nullptr, "missing field `project_path`"},
+        {"resolve_and_start_task", {{"project_path", "/p"}, {"intent", "后端"}},
+         {{"command", nullptr}, {"intent", "后端"}, {"name", nullptr}, {"port_hint", nullptr}, {"project_path", "/p"}, {"source", nullptr}, {"task_id", nullptr}}, ""},
+        {"resolve_and_start_task", {{"project_path", "/p"}, {"task_id", -3}, {"command", "c"}, {"port_hint", 65535}, {"x", {1}}},
+         {{"command", "c"}, {"intent", nullptr}, {"name", nullptr}, {"port_hint", 65535}, {"project_path", "/p"}, {"source", nullptr}, {"task_id", -3}}, ""},
+        {"resolve_and_start_task", {{"project_path", "/p"}, {"task_id", "12"}}, nullptr, "invalid type: string \"12\", expected i64"},
+        {"resolve_and_start_task", {{"project_path", "/p"}, {"port_hint", 65536}}, nullptr, "invalid value: integer `65536`, expected u16"},
+        {"resolve_and_start_task", {{"project_path", "/p"}, {"port_hint", -1}}, nullptr, "invalid value: integer `-1`, expected u16"},
+        // Agent orchestration: counts as u64, lists as arrays of strings, cli_args's "" kept.
+        {"start_agent_session", {{"project_path", "/p"}},
+         {{"auto_submit", nullptr}, {"cli_args", nullptr}, {"model", nullptr}, {"project_path", "/p"}, {"prompt", nullptr}, {"provider_id", nullptr}, {"title", nullptr}}, ""},
+        {"start_agent_session", {{"project_path", "/p"}, {"cli_args", ""}, {"auto_submit", false}},
+         {{"auto_submit", false}, {"cli_args", ""}, {"model", nullptr}, {"project_path", "/p"}, {"prompt", nullptr}, {"provider_id", nullptr}, {"title", nullptr}}, ""},
+        {"send_to_session", {{"session_id", "s"}, {"message", "m"}, {"delay_sec", 5000}},
+         {{"delay_sec", 5000}, {"interrupt_first", nullptr}, {"message", "m"}, {"require_confirm", nullptr}, {"session_id", "s"}}, ""},
+        {"send_to_session", {{"session_id", "s"}, {"message", "m"}, {"delay_sec", -1}}, nullptr, "invalid value: integer `-1`, expected u64"},
+        {"send_to_session", {{"session_id", "s"}, {"message", "m"}, {"delay_sec", 2.5}}, nullptr, "invalid type: floating point `2.5`, expected u64"},
+        {"send_to_session", json::object(), nullptr, "missing field `session_id`"},
+        {"watch_session", {{"watch_session_ids", json::array()}},
+         {{"label", nullptr}, {"notify_session_id", nullptr}, {"replace_existing", nullptr}, {"timeout_min", nullptr}, {"watch_session_ids", json::array()}}, ""},
+        {"watch_session", {{"watch_session_ids", {"a", "b"}}, {"timeout_min", 30}},
+         {{"label", nullptr}, {"notify_session_id", nullptr}, {"replace_existing", nullptr}, {"timeout_min", 30}, {"watch_session_ids", {"a", "b"}}}, ""},
+        {"watch_session", {{"watch_session_ids", "abc"}}, nullptr, "invalid type: string \"abc\", expected a sequence"},
+        {"get_session_status", json::object(), {{"session_ids", nullptr}}, ""},
+        {"get_session_status", {{"session_ids", json::array()}}, {{"session_ids", json::array()}}, ""},
+        {"control_session", {{"session_id", "s"}, {"action", "dance"}}, {{"action", "dance"}, {"key", nullptr}, {"session_id", "s"}}, ""},
+        {"control_session", {{"sessionId", "s"}, {"action", "key"}}, nullptr, "missing field `session_id`"},
         {"get_session", {{"id", 42}}, nullptr, "invalid type: integer `42`, expected a string"},
         {"get_session", json::object(), nullptr, "missing field `id`"},
         {"list_sessions", {{"limit", -1}}, nullptr, "invalid value: integer `-1`, expected u32"},
@@ -277,7 +306,7 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
     json report = core::parse_json(out->stdout_data);
-    EXPECT_EQ(report["tools"].size(), 25u) << report["tools"];
+    EXPECT_EQ(report["tools"].size(), 75u) << report["tools"];
     auto requests = stub.requests();
     std::size_t sent = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,18 +242,31 @@ TEST(ReclaimSnapshot, ProcessesOfOthersAreBlocked) {
 
 TEST(ReclaimSnapshot, ReadsNamesCommandLinesAndMemoryOfRealProcesses) {
     testing::TempDir dir;
-    // A copy of sleep named as an editor is grouped as risky under its own name.
+    // A copy of sleep named as an editor, started by a desktop session (a copy of sh named as
+    // one), is grouped as risky under its own name. The session stands between the editor and
+    // whatever adopts this test's orphans: init, or a supervisor above the test that reaps them
+    // (a child subreaper), which would otherwise become the editor's top.
     const auto code = dir / "code";
+    const auto session = dir / "gnome-session";
     std::filesystem::copy_file("/bin/sleep", code);
-    pid_t editor = start_outside({code.string(), "1000"});
-    ASSERT_TRUE(testing::eventually([&] { return !gone(editor); }));
-    auto snap = take_snapshot();
+    std::filesystem::copy_file("/bin/sh", session);
+    pid_t starter = start_outside({session.string(), "-c", "\"$0\" 1000; :", code.string()});
+    ASSERT_GT(starter, 0);
+    // Until its exec the child still carries the starter's name and command line, and inside the
+    // exec the new program's name shows a moment before its command line does.
+    const std::vector<std::string> args = {code.string(), "1000"};
+    std::vector<ProcEntry> snap;
+    pid_t editor = 0;
+    ASSERT_TRUE(testing::eventually([&] {
+        snap = take_snapshot();
+        for (const auto& p : snap)
+            if (p.ppid == starter && p.name == "code" && p.args == args) editor = p.pid;
+        return editor != 0;
+    })) << "no process named code with the command line " << args[0] << " 1000 under the session";
     const ProcEntry* found = nullptr;
     for (const auto& p : snap)
         if (p.pid == editor) found = &p;
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->name, "code");
-    EXPECT_EQ(found->args, (std::vector<std::string>{code.string(), "1000"}));
     EXPECT_GT(found->working_set_bytes, 0u);
     auto c = list_reclaim_candidates(0, {});
     bool risky = false;
@@ -259,7 +274,45 @@ TEST(ReclaimSnapshot, ReadsNamesCommandLinesAndMemoryOfRealProcesses) {
         for (auto pid : g.pids)
             if (pid == static_cast<std::uint32_t>(editor)) risky = g.risky && g.name == "code";
     ::kill(editor, SIGKILL);
+    ::kill(starter, SIGKILL);
     EXPECT_TRUE(risky);
+}
+
+// In a pid namespace (a container) pid 2 and its children are ordinary processes, not the
+// kernel's thread starter and its threads. Run where a pid namespace may be made (root).
+TEST(ReclaimSnapshot, PidTwoOfAContainerIsAnOrdinaryProcess) {
+    constexpr int kNoNamespace = 3;
+    pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+        pid_t init = ::fork();  // pid 1 of the new namespace
+        if (init == 0) {
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                ::_exit(kNoNamespace);
+            pid_t second = ::fork();  // pid 2
+            if (second == 0) {
+                if (::fork() == 0) ::pause();  // a child of pid 2
+                ::pause();
+            }
+            bool two = false, child_of_two = false;
+            for (int tries = 0; tries < 1000 && !(two && child_of_two); ++tries)
+                for (const auto& p : take_snapshot()) {
+                    two = two || (p.pid == 2 && p.ppid == 1);
+                    child_of_two = child_of_two || p.ppid == 2;
+                }
+            ::kill(-1, SIGKILL);  // every other process of the namespace
+            ::_exit(two && child_of_two ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no pid namespace can be made here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "pid 2 of a pid namespace, or its child, is left out of the snapshot";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
@@ -49,6 +51,58 @@ Reply request(const std::string& host, std::uint16_t port, const std::string& me
 
 Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
+struct WsClient::Impl {
+    asio::io_context io;
+    beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+    beast::flat_buffer buffer;
+    std::vector<std::string> pongs;
+};
+
+WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsClient::~WsClient() = default;
+
+std::unique_ptr<WsClient> WsClient::open(const std::string& host, std::uint16_t port, const std::string& target) {
+    auto impl = std::make_unique<Impl>();
+    auto& socket = impl->ws.next_layer();
+    beast::error_code ec;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(host), port), ec);
+    if (ec) return nullptr;
+    timeval guard{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    impl->ws.read_message_max(256 * 1024 * 1024);
+    impl->ws.handshake(host, target, ec);
+    if (ec) return nullptr;
+    auto* pongs = &impl->pongs;
+    impl->ws.control_callback([pongs](beast::websocket::frame_type kind, beast::string_view payload) {
+        if (kind == beast::websocket::frame_type::pong) pongs->emplace_back(payload);
+    });
+    return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
+}
+
+std::optional<std::string> WsClient::read() {
+    beast::error_code ec;
+    impl_->buffer.clear();
+    impl_->ws.read(impl_->buffer, ec);
+    if (ec) return std::nullopt;
+    EXPECT_TRUE(impl_->ws.got_text());
+    return beast::buffers_to_string(impl_->buffer.data());
+}
+
+void WsClient::send_text(const std::string& text) {
+    beast::error_code ec;
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text), ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+void WsClient::ping(const std::string& payload) {
+    beast::error_code ec;
+    impl_->ws.ping(beast::websocket::ping_data(payload.c_str()), ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+std::vector<std::string> WsClient::pongs() { return impl_->pongs; }
+
 Gateway::Gateway() {
     auto opened = database::Database::open(dir / "sessions.db");
     EXPECT_TRUE(opened.has_value());
@@ -67,6 +121,7 @@ Gateway::Gateway() {
 Gateway::~Gateway() { (void)stop_remote_server(state); }
 
 RemoteStatus Gateway::start(std::optional<std::string> base, std::optional<std::string> token, std::string on, std::vector<Route> extra) {
+    token_ = token;
     host = on == "::" ? "::1" : (on == "0.0.0.0" ? "127.0.0.1" : on);
     auto routes = default_routes();
     for (auto& r : extra) routes.push_back(std::move(r));
@@ -85,6 +140,18 @@ Reply Gateway::post_json(const std::string& target, const nlohmann::json& body, 
     Headers all = headers;
     all.emplace_back("Content-Type", "application/json");
     return call("POST", target, all, core::dump_json(body));
+}
+
+Reply Gateway::phone(const std::string& method, const std::string& path, const std::optional<std::string>& json) {
+    Headers h = bearer(token_.value_or(""));
+    if (json) h.emplace_back("Content-Type", "application/json");
+    return call(method, "/api/v1" + path, h, json.value_or(""));
+}
+
+std::string Gateway::last_audit() {
+    return scalar(
+        "SELECT action || '|' || status || '|' || COALESCE(target, '-') || '|' || COALESCE(detail, '-') FROM remote_audit_log "
+        "ORDER BY id DESC LIMIT 1");
 }
 
 std::string Gateway::pair(const std::string& name) {

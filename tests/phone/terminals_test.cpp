@@ -15,35 +15,6 @@ using namespace tarnlex::phone_test;
 
 namespace {
 
-class StandInBackend : public pty::PtyBackend {
-public:
-    Fallible<std::uint32_t> spawn(const pty::SpawnParams&) override { return std::unexpected(std::string("no")); }
-    Fallible<void> write(std::uint32_t, const std::string&) override { return {}; }
-    void read_later(std::uint32_t, pty::ReadDone) override {}
-    Fallible<void> resize(std::uint32_t, std::uint16_t, std::uint16_t) override { return {}; }
-    Fallible<void> kill(std::uint32_t) override { return {}; }
-    void exit_status_later(std::uint32_t, pty::ExitDone) override {}
-    std::vector<pty::ActiveTerminal> list_active() override { return {{7, std::string("s-7")}, {3, std::nullopt}}; }
-    Fallible<pty::PtySnapshot> snapshot(std::uint32_t id, bool include_history) override {
-        EXPECT_FALSE(include_history);
-        if (id == 7) {
-            pty::PtySnapshot snap;
-            snap.cols = 10;
-            snap.rows = 4;
-            const std::string text = "hello\r\n€uro  \r\n";
-            snap.data.assign(text.begin(), text.end());
-            return snap;
-        }
-        if (id == 999'999) return std::unexpected(std::string("snapshot failed: boom"));
-        return std::unexpected(std::string("Unavailable pid"));
-    }
-    Fallible<std::shared_ptr<pty::OutputSubscription>> subscribe_output(std::uint32_t) override {
-        return std::unexpected(std::string("Unavailable pid"));
-    }
-    Fallible<pty::Duration> idle_for(std::uint32_t) override { return pty::Duration{}; }
-    Fallible<std::uint32_t> os_pid(std::uint32_t) override { return 1u; }
-};
-
 TEST(PhoneTerminals, ListAndScreen) {
     Gateway g;
     g.state.services.terminals = std::make_shared<StandInBackend>();

@@ -221,13 +221,21 @@ TEST_F(TaskRunner, DeleteAllStopsTheProjectsRunsAndRemovesItsRows) {
 }
 
 TEST(TaskStartAcks, AReportReachesOnlyItsWaiter) {
-    auto waiting = start_acks().expect(7);
+    std::vector<TaskStartAck> answers;
+    start_acks().expect(7, [&](TaskStartAck ack) { answers.push_back(std::move(ack)); });
     start_acks().report(8, {true, 1, std::nullopt});  // nobody waits for 8
     start_acks().report(7, {false, std::nullopt, std::string("no terminal")});
-    auto ack = waiting.get();
-    EXPECT_FALSE(ack.ok);
-    EXPECT_EQ(ack.err, "no terminal");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].err, "no terminal");
     start_acks().report(7, {true, 2, std::nullopt});  // already answered: ignored
+    EXPECT_EQ(answers.size(), 1u);
+    // A request taken back (its wait ended) is never answered.
+    start_acks().expect(9, [&](TaskStartAck ack) { answers.push_back(std::move(ack)); });
+    EXPECT_TRUE(start_acks().withdraw(9));
+    EXPECT_FALSE(start_acks().withdraw(9));
+    start_acks().report(9, {true, 3, std::nullopt});
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST(TaskSpawn, EnvironmentKeepsTheTasksOwnNamesExactly) {

@@ -153,6 +153,14 @@ TEST(ClaudeReuse, EnableWithoutSettingsAndRestoreAtStart) {
     EXPECT_TRUE(status.proxy_running);
     EXPECT_EQ(status.model, "m1");
     EXPECT_EQ(read_file(r.settings), settings);
+    // A state file without a model (an older version's) brings the proxy back with the default.
+    ASSERT_TRUE(instance().stop());
+    json state = read_json(r.state);
+    ASSERT_EQ(state.erase("model"), 1u);
+    write_file(r.state, core::dump_json(state));
+    restore_reuse(*r.store.db);
+    EXPECT_TRUE(reuse_status().proxy_running);
+    EXPECT_EQ(reuse_status().model, "gpt-5.6-terra");
     ASSERT_TRUE(disable_reuse(*r.store.db));
     EXPECT_EQ(read_json(r.settings), json::parse(R"({"env":{}})"));
 }

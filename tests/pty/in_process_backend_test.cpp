@@ -242,5 +242,66 @@ TEST(OutputBroadcast, LaggingReceiverLosesTheOldestBlocks) {
     EXPECT_EQ(rx->recv(0ms).lost_before, 0u);
 }
 
+// Big blocks are bounded by their bytes too: a block that does not fit pushes out as many of the
+// oldest as it needs, and one larger than the bound still arrives, alone.
+TEST(OutputBroadcast, LaggingReceiverKeepsBoundedBytes) {
+    OutputBroadcast tx(256, 10);
+    auto rx = tx.subscribe();
+    auto send = [&](std::uint8_t tag, std::size_t size) {
+        const std::vector<std::uint8_t> block(size, tag);
+        tx.send(block.data(), block.size());
+    };
+    send(1, 4);
+    send(2, 4);
+    send(3, 2);   // 10 bytes: all kept
+    send(4, 5);   // drops 1 and 2
+    send(5, 12);  // larger than the bound: drops 3 and 4, kept alone
+    send(6, 1);   // drops 5
+    std::vector<std::pair<int, std::uint64_t>> got;
+    for (auto r = rx->recv(0ms); r.status == OutputSubscription::Status::Block; r = rx->recv(0ms)) got.emplace_back((*r.block)[0], r.lost_before);
+    const std::vector<std::pair<int, std::uint64_t>> expected = {{6, 5}};
+    EXPECT_EQ(got, expected);
+    send(7, 3);
+    send(8, 3);
+    got.clear();
+    for (auto r = rx->recv(0ms); r.status == OutputSubscription::Status::Block; r = rx->recv(0ms)) got.emplace_back((*r.block)[0], r.lost_before);
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::uint64_t>>{{7, 0}, {8, 0}}));
+}
+
+// A loss reported by the source sits after what the receiver already holds, and adds up with
+// the receiver's own overflow wherever the two meet.
+TEST(OutputBroadcast, UpstreamLossIsAnnouncedOnTheNextBlock) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        std::vector<int> script;  // >= 0: send that byte; < 0: mark that many blocks lost
+        std::vector<std::pair<int, std::uint64_t>> expected;  // byte and lost_before, in order
+    };
+    const std::vector<Case> cases = {
+        {"loss between queued blocks", 8, {1, -3, 2}, {{1, 0}, {2, 3}}},
+        {"loss with nothing queued", 8, {-2, 1, 2}, {{1, 2}, {2, 0}}},
+        {"overflow drops the block before the loss", 2, {1, -1, 2, 3}, {{2, 2}, {3, 0}}},
+        {"overflow of a lone block joins the pending loss", 1, {1, -2, 2}, {{2, 3}}},
+        {"a loss after the last block shows nowhere", 8, {1, -4}, {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputBroadcast tx(c.capacity);
+        auto rx = tx.subscribe();
+        for (int step : c.script) {
+            if (step < 0) {
+                tx.mark_lost(static_cast<std::uint64_t>(-step));
+            } else {
+                const auto byte = static_cast<std::uint8_t>(step);
+                tx.send(&byte, 1);
+            }
+        }
+        std::vector<std::pair<int, std::uint64_t>> got;
+        for (auto r = rx->recv(0ms); r.status == OutputSubscription::Status::Block; r = rx->recv(0ms))
+            got.emplace_back((*r.block)[0], r.lost_before);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::pty

@@ -2,6 +2,7 @@
 #include "pty/rpc_client.h"
 
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -264,6 +265,49 @@ TEST_F(FakeHostTest, ReadsResumedAtASnapshotDropOutputItHolds) {
     ASSERT_TRUE(pty::test::read_until(backend, *id, "f", out));
     EXPECT_EQ(out, "def");
     EXPECT_EQ(backend.resume_at(99, 0).error(), "pty id 99 not found");
+    connected->backend.reset();
+    t.join();
+}
+
+// Output the host's ring overran never reaches a subscriber spliced: the block after each gap
+// says how many blocks of the host's largest push were skipped.
+TEST_F(FakeHostTest, HostGapsReachSubscribersAsLostBlocks) {
+    ASSERT_TRUE(host.ok());
+    std::promise<void> subscribed;
+    const std::uint64_t far = 12 + 2 * pty::limits::kHostPushBytes + 1;
+    std::thread t([&, ready = subscribed.get_future()] {
+        auto c = host.accept();
+        ASSERT_TRUE(c->welcome());
+        ASSERT_TRUE(c->next());  // spawn
+        c->send(response::SpawnOk{"a", 71, false});
+        ASSERT_TRUE(c->next());  // subscribe
+        ready.wait();
+        c->send(response::Output{"a", 0, Bytes{'a', 'b'}});
+        c->send(response::GapWarning{"a", 2, 10});
+        c->send(response::Output{"a", 10, Bytes{'c', 'd'}});
+        c->send(response::GapWarning{"a", 12, far});
+        c->send(response::Output{"a", far, Bytes{'e', 'f'}});
+        (void)c->next();  // until the client goes
+    });
+    auto connected = connect_at_startup(host.path().string(), nullptr, fast());
+    ASSERT_TRUE(connected) << connected.error();
+    auto& backend = *connected->backend;
+    pty::SpawnParams p;
+    p.file = "sh";
+    p.session_id = "a";
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    auto sub = backend.subscribe_output(*id);
+    ASSERT_TRUE(sub) << sub.error();
+    subscribed.set_value();
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    while (got.size() < 3) {
+        auto r = (*sub)->recv(20s);
+        ASSERT_EQ(r.status, pty::OutputSubscription::Status::Block);
+        got.emplace_back(std::string(r.block->begin(), r.block->end()), r.lost_before);
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"ab", 0}, {"cd", 1}, {"ef", 3}};
+    EXPECT_EQ(got, expected);
     connected->backend.reset();
     t.join();
 }

@@ -149,9 +149,12 @@ TEST_F(ClaudeUsage, StatusFlagsAndBadBodies) {
         bool needs_refresh, needs_login, blocked;
         std::string error;
     };
+    // Expiry is judged on the monitor's clock, which stands still from the fixture's start: the
+    // times are taken from it, not from the wall clock that runs on through a slow set-up.
+    const std::int64_t now = unix_millis(clock.now());
     const std::vector<Case> cases = {
-        {401, "{}", now_ms() - 1000, false, true, false, "额度接口返回 401"},
-        {401, "{}", now_ms() + 86'400'000, true, false, false, "额度接口返回 401"},
+        {401, "{}", now - 1000, false, true, false, "额度接口返回 401"},
+        {401, "{}", now + 86'400'000, true, false, false, "额度接口返回 401"},
         {403, "<html>blocked</html>", std::nullopt, false, false, true, "额度接口返回 403"},
         {200, "<html>", std::nullopt, false, false, false, "额度响应不是合法 JSON"},
         {503, "", std::nullopt, false, false, false, "额度接口返回 503"},

@@ -49,34 +49,10 @@ TEST(RemoteSessionPieces, SectionsIdsAndLenientJson) {
 }
 
 // The host's PATH starts with a shim folder (OpenCode's command line).
-class RemoteSessions : public ::testing::Test {
+class RemoteSessions : public ssh::test::ShimmedSuite {
 protected:
-    static void SetUpTestSuite() {
-        shims_ = new testing::TempDir();
-        sshd_ = new testing::SshdFixture(testing::SshdFixture::Options{{}, {"PATH=" + shims_->path().string() + ":/usr/bin:/bin"}});
-        pool_ = new ssh::SshConnectionPool();
-        if (sshd_->skip_reason().empty()) {
-            auto v = pool_->connect_with_cancel(ssh::test::request_for(*sshd_, kHost));
-            if (!v) error_ = v.error();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete sshd_;
-        delete shims_;
-    }
-    void SetUp() override {
-        SKIP_WITHOUT_SSHD(*sshd_);
-        ASSERT_TRUE(error_.empty()) << error_;
-    }
     static fs::path home() { return sshd_->home(); }
     SessionHost host() { return SessionHost{*pool_, kHost}; }
-
-    static inline const std::string kHost = "sessions-host";
-    static inline testing::TempDir* shims_ = nullptr;
-    static inline testing::SshdFixture* sshd_ = nullptr;
-    static inline ssh::SshConnectionPool* pool_ = nullptr;
-    static inline std::string error_;
 };
 
 // Every tool's store for one project folder (which exists: OpenCode runs in it).
@@ -179,12 +155,7 @@ TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
 // A script that hangs ends at the limit with its own text. The hanging programs are shims that
 // end by themselves a little later, so nothing is left running on the host.
 TEST_F(RemoteSessions, ScriptsEndAtTheirLimit) {
-    const auto shim = [&](const std::string& name) {
-        write_file(shims_->path() / name, "#!/bin/sh\nexec sleep 5\n");
-        fs::permissions(shims_->path() / name, fs::perms::owner_all);
-    };
-    shim("opencode");
-    shim("find");
+    for (const char* name : {"opencode", "find"}) shim(name, "#!/bin/sh\nexec sleep 5\n");
     fs::create_directories(home() / ".grok/sessions");
     SessionHost quick{*pool_, kHost, std::chrono::seconds(1)};
     auto cb = remote_session_title(quick, "codebuddy", "sid-1", home().string());

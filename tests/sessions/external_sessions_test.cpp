@@ -58,6 +58,31 @@ TEST(ExternalSessions, ClassificationAgainstTheWorkspaceRows) {
               R"("updated_at":"2025-01-03","message_count":0,"file_path":"","status":{"kind":"importable"}})");
 }
 
+// A host's scan is classified against that host's rows; a failing tool is reported beside the rest.
+TEST(ExternalSessions, DiscoveryOfAWorkspaceScan) {
+    SessionsDb t;
+    t.exec("INSERT INTO sessions (id, title, provider_id, claude_session_id, workspace_id, project_path) VALUES "
+           "('r1', 'Remote', 'codex', 'known', 'remote:h', '/srv/app'), ('l1', 'Local', 'codex', 'local-only', 'local', NULL)");
+    std::vector<std::string> seen_paths;
+    auto result = discovery_result(t.db(), "remote:h", [&](const std::vector<std::string>& paths) {
+        seen_paths = paths;
+        ToolScanResults out;
+        out.emplace_back("codex", std::vector<CliSession>{found("known", "/p", "2025-01-01"), found("local-only", "/p", "2025-01-03")});
+        out.emplace_back("opencode", std::unexpected(std::string("no sqlite")));
+        out.emplace_back("pi", std::vector<CliSession>{found("p1", "/p", "2025-01-02")});
+        return out;
+    });
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(seen_paths, std::vector<std::string>{"/srv/app"});
+    std::string order;
+    for (const auto& c : (*result)["candidates"])
+        order += c["cli_session_id"].get<std::string>() + "=" + c["status"]["kind"].get<std::string>() + " ";
+    EXPECT_EQ(order, "local-only=importable p1=importable known=exists ");
+    EXPECT_EQ(core::dump_json((*result)["providers"]),
+              R"([{"provider_id":"codex","scanned":2,"error":null},{"provider_id":"opencode","scanned":0,"error":"no sqlite"},)"
+              R"({"provider_id":"pi","scanned":1,"error":null}])");
+}
+
 TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
     SessionsDb t;
     t.exec("INSERT INTO sessions (id, title, provider_id, claude_session_id, deleted_at) VALUES "

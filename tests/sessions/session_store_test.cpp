@@ -25,7 +25,7 @@ TEST(SessionStore, CreateWithoutFieldsTakesTheDefaults) {
     EXPECT_EQ(s->color, "#22c55e");
     EXPECT_EQ(s->provider_id, "claude-code");
     EXPECT_EQ(s->workspace_id, "local");
-    EXPECT_EQ(s->cli_args, "");
+    EXPECT_FALSE(s->cli_args);  // stored empty, read as not set
     EXPECT_EQ(s->model, "");
     EXPECT_FALSE(s->effort);
     EXPECT_FALSE(s->forked_from_cli_session_id);

@@ -415,6 +415,7 @@ TEST_F(PluginCalls, AnswersRefusalsAndBadBodies) {
     const std::vector<Case> cases = {
         {"plugin:app|version", "{}", "main", true, json("6.0.3")},
         {"plugin:app|name", "", "session-1", true, json("Tarnlex")},
+        {"plugin:app|bundle_type", "{}", "main", true, json()},
         {"plugin:app|version", "{}", "main", false, no("Command plugin:app|version not allowed by ACL")},
         {"plugin:app|version", "{}", "extbrowser-1", true, no("Command plugin:app|version not allowed by ACL")},
         {"plugin:app|shell_framework_version", "{}", "main", true, no("Command shell_framework_version not found")},

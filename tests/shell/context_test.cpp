@@ -1,5 +1,11 @@
 // The compiled-in application context and the scope of local files pages may load.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "shell/context.h"
 
@@ -45,6 +51,46 @@ TEST(Context, SemverAndInstallerMarker) {
     EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_DEB"), shell::InstallerKind::Deb);
     EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_NSS"), shell::InstallerKind::Nsis);
     EXPECT_EQ(shell::installer_kind("__TARNLEX_BUNDLE_TYPE_V_XYZ"), std::nullopt);
+}
+
+// The protection of the mapping that holds addr, from /proc/self/maps.
+int protection_of(const void* addr) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(addr);
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream in(line);
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::string perms;
+        in >> std::hex >> from >> dash >> to >> perms;
+        if (at < from || at >= to) continue;
+        return (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
+    }
+    return -1;
+}
+
+// The package build rewrites the marker in the executable after compiling: the context must take
+// the kind from those bytes, not from the text the compiler saw.
+TEST(Context, InstallerKindComesFromTheExecutablesBytes) {
+    const std::string_view marker = shell::installer_marker();
+    ASSERT_EQ(marker, "__TARNLEX_BUNDLE_TYPE_V_SRC");
+    auto* bytes = const_cast<char*>(marker.data());
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto* first = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1));
+    const auto span = static_cast<std::size_t>(bytes + marker.size() - first);
+    const int prot = protection_of(bytes);
+    ASSERT_GE(prot, 0);
+    ASSERT_EQ(mprotect(first, span, prot | PROT_WRITE), 0);
+    struct Case {
+        const char* tail;
+        std::optional<shell::InstallerKind> kind;
+    };
+    for (const Case& c : {Case{"DEB", shell::InstallerKind::Deb}, Case{"APP", shell::InstallerKind::AppImage},
+                          Case{"SRC", std::nullopt}}) {
+        std::memcpy(bytes + marker.size() - 3, c.tail, 3);
+        EXPECT_EQ(make()->installer, c.kind) << c.tail;
+    }
+    EXPECT_EQ(mprotect(first, span, prot), 0);
 }
 
 TEST(Context, AssetScope) {

@@ -15,11 +15,17 @@ extern char** environ;
 
 namespace tarnlex::testing {
 
-Xvfb::Xvfb() { start(); }
+namespace {
+std::vector<std::string> xvfb_args() { return {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}; }
+}  // namespace
+
+Xvfb::Xvfb() { start(xvfb_args()); }
 
 Xvfb::Xvfb(const std::filesystem::path& shared_file) {
-    if (!adopt(shared_file)) start();
+    if (!adopt(shared_file)) start(xvfb_args());
 }
+
+Xvfb::Xvfb(std::vector<std::string> server) { start(std::move(server)); }
 
 std::optional<SharedDisplay> read_shared_display(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -44,14 +50,13 @@ pid_t Xvfb::release() {
     return pid;
 }
 
-void Xvfb::start() {
+void Xvfb::start(std::vector<std::string> args) {
     int fds[2];
     if (::pipe(fds) != 0) {
         error_ = "pipe failed";
         return;
     }
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,13 +71,13 @@ void Xvfb::start() {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, &attr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        error_ = "Xvfb is not installed";
+        error_ = args[0] + " is not installed";
         return;
     }
     pid_ = pid;
@@ -87,7 +92,7 @@ void Xvfb::start() {
         number += c;
     }
     ::close(fds[0]);
-    if (number.empty()) error_ = "Xvfb did not report a display";
+    if (number.empty()) error_ = args[0] + " did not report a display";
     else display_ = ":" + number;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// An X server for tests: Xvfb on a display number it picks itself (-displayfd), so parallel
-// runs never collide. Long-lived, so it is started here rather than by the runner, which waits
+// An X server for tests: Xvfb (or another server given by its command line) on a display number
+// it picks itself (-displayfd), so parallel runs never collide. Long-lived, so it is started here rather than by the runner, which waits
 // for its children to end. Private to one test, or shared by the tests of one ctest run.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tarnlex::testing {
 
@@ -22,6 +23,8 @@ public:
     // The server named in shared_file ("<display number> <pid>", written by test-bin/shared_xvfb
     // for a whole ctest run) while it still runs; else a private one.
     explicit Xvfb(const std::filesystem::path& shared_file);
+    // Another server: its program and arguments, to which "-displayfd <fd>" is added.
+    explicit Xvfb(std::vector<std::string> server);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -32,7 +35,7 @@ public:
     pid_t release();
 
 private:
-    void start();
+    void start(std::vector<std::string> args);
     bool adopt(const std::filesystem::path& shared_file);
     pid_t pid_ = -1;
     std::string display_;

@@ -28,8 +28,10 @@ inline ConnectRequest request_for(const testing::SshdFixture& sshd, std::string 
 // One server and one connected pool for a whole suite of read-only cases.
 class ConnectedSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        sshd_ = new testing::SshdFixture();
+    static void SetUpTestSuite() { start({}); }
+    // Starts the server with these options and connects the pool to it.
+    static void start(testing::SshdFixture::Options options) {
+        sshd_ = new testing::SshdFixture(std::move(options));
         pool_ = new SshConnectionPool();
         if (sshd_->skip_reason().empty()) {
             auto v = pool_->connect_with_cancel(request_for(*sshd_, kHost));
@@ -48,6 +50,25 @@ protected:
     static inline testing::SshdFixture* sshd_ = nullptr;
     static inline SshConnectionPool* pool_ = nullptr;
     static inline std::string connect_error_;
+};
+
+// A connected suite whose remote sessions find programs in a shim folder first.
+class ShimmedSuite : public ConnectedSuite {
+protected:
+    static void SetUpTestSuite() {
+        shims_ = new testing::TempDir();
+        start({{}, {"PATH=" + shims_->path().string() + ":/usr/bin:/bin"}});
+    }
+    static void TearDownTestSuite() {
+        ConnectedSuite::TearDownTestSuite();
+        delete shims_;
+    }
+    // An executable script in the shim folder.
+    static void shim(const std::string& name, const std::string& script) {
+        testing::write_file(shims_->path() / name, script);
+        std::filesystem::permissions(shims_->path() / name, std::filesystem::perms::owner_all);
+    }
+    static inline testing::TempDir* shims_ = nullptr;
 };
 
 }  // namespace tarnlex::ssh::test

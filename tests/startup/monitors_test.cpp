@@ -2,6 +2,7 @@
 
 #include "ipc/inflight.h"
 #include "startup/monitors.h"
+#include "startup/periodic_jobs.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::startup {
@@ -132,6 +133,51 @@ TEST(HeartbeatDeathTest, AnOverdueReloadEndsTheProcessWithCode2) {
     EXPECT_EXIT(apply_heartbeat(outcome, &diag), ::testing::ExitedWithCode(2), "");
     in.now_ms = 1'014'000;
     EXPECT_FALSE(heartbeat_tick(in).reload_overdue);
+}
+
+// Records the sleeps; answers false (a stop) once the given number of sleeps is spent.
+class CountingClock final : public JobClock {
+public:
+    explicit CountingClock(int allowed) : allowed_(allowed) {}
+    bool sleep_for(std::chrono::seconds d) override {
+        slept.push_back(d);
+        return static_cast<int>(slept.size()) <= allowed_;
+    }
+    std::vector<std::chrono::seconds> slept;
+
+private:
+    int allowed_;
+};
+
+TEST(WindowFallback, AHiddenWindowIsShownAndItsStateWrittenFiveSecondsLater) {
+    struct Case {
+        const char* what;
+        std::vector<std::optional<bool>> answers;  // what each visibility query says
+        int allowed_sleeps;
+        std::vector<std::string> lines;
+        int shows;
+    };
+    const std::string expired = "兜底 5 秒到期，窗口不可见，使用原生 API 强制显示", called = "原生 show + present 已调用";
+    const Case cases[] = {
+        {"visible", {true}, 2, {"兜底检查: 窗口已可见，跳过"}, 0},
+        {"hidden, then shown", {false, true}, 2, {expired, called, "10 秒后 is_visible=true"}, 1},
+        {"no answer either time", {std::nullopt, std::nullopt}, 2, {expired, called, "10 秒后 is_visible=unknown"}, 1},
+        {"stopped before the first look", {}, 0, {}, 0},
+        {"stopped after showing", {false}, 1, {expired, called}, 1},
+    };
+    for (const auto& c : cases) {
+        CountingClock clock(c.allowed_sleeps);
+        std::size_t asked = 0;
+        int shows = 0;
+        std::vector<std::string> lines;
+        ensure_main_window_visible(
+            clock, {[&] { return c.answers.at(asked++); }, [&] { ++shows; }},
+            [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(shows, c.shows) << c.what;
+        EXPECT_EQ(asked, c.answers.size()) << c.what;
+        for (auto d : clock.slept) EXPECT_EQ(d, 5s) << c.what;
+    }
 }
 
 }  // namespace

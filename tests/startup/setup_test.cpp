@@ -1,15 +1,19 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "database/database.h"
 #include "helpers.h"
+#include "ipc/diagnostics_state.h"
 #include "ipc/shared_objects.h"
+#include "project_task/runtime.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/endpoint_task.h"
 #include "providers/registry.h"
 #include "pty/pty_backend.h"
 #include "ssh/pool.h"
 #include "startup/setup.h"
+#include "updater/download_state.h"
 #include "support/sshd_fixture.h"
 #include "ipc/events.h"
 #include "support/temp_dir.h"
@@ -61,6 +65,23 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ctx.health_interval = std::chrono::milliseconds(10);
     std::optional<bool> repaired_numbered;  // stage 5 runs once the database is open
     ctx.repair_logins = [&](database::Database&, bool numbered) { repaired_numbered = numbered; };
+    // Stage 7's services come up in their order: each hook sees what is registered before it.
+    std::vector<std::string> stage7;
+    auto note = [&](std::string hook) {
+        stage7.push_back(fmt::format("{} registry={} pty={} diag={} tasks={} ssh={} updater={}", hook,
+                                     shared.find<providers::registry::ProviderRegistry>() != nullptr,
+                                     shared.find<pty::PtyBackend>() != nullptr, shared.find<ipc::DiagnosticsState>() != nullptr,
+                                     shared.find<project_task::ProjectTaskRuntime>() != nullptr,
+                                     shared.find<ssh::SshConnectionPool>() != nullptr,
+                                     shared.find<updater::UpdaterDownloadState>() != nullptr));
+    };
+    ctx.restore_proxies = [&](database::Database&) { note("proxies"); };
+    ctx.start_power_monitor = [&] { note("power"); };
+    ctx.install_remote_access = [&](ipc::SharedObjects&, SetupContext& c) {
+        EXPECT_EQ(&c, &ctx);
+        note("remote");
+    };
+    ctx.start_agent_services = [&](ipc::SharedObjects&, SetupContext&) { note("agents"); };
     // The usual umask would leave everything readable by every local user.
     const mode_t old_umask = ::umask(022);
     auto r = startup::setup_app(ctx);
@@ -76,6 +97,13 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     ASSERT_TRUE(ctx.instance);
     EXPECT_FALSE(ctx.instance->identity.named);
     EXPECT_EQ(repaired_numbered, std::optional<bool>(false));
+    EXPECT_EQ(stage7, (std::vector<std::string>{
+                          "proxies registry=false pty=false diag=false tasks=false ssh=false updater=false",
+                          "power registry=true pty=true diag=true tasks=true ssh=false updater=false",
+                          // The gateway borrows the pool: it must be registered first.
+                          "remote registry=true pty=true diag=true tasks=true ssh=true updater=false",
+                          "agents registry=true pty=true diag=true tasks=true ssh=true updater=true",
+                      }));
     EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
     EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
     ASSERT_TRUE(ctx.app_state);

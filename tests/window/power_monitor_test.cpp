@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "core/child_process.h"
+#include "platform/main_loop.h"
+#include "platform/window.h"
 #include "power/power_monitor.h"
+#include "shell/xvfb.h"
 #include "support/eventually.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
@@ -99,6 +103,83 @@ TEST(PowerMonitor, TopologyIsOneEventWithNull) {
     ASSERT_EQ(events.list.size(), 1u);
     EXPECT_EQ(events.list[0].first, "system:display-topology");
     EXPECT_TRUE(events.list[0].second.is_null());
+}
+
+// An X server whose outputs can be switched on and off: Xorg with the dummy driver (Xvfb's
+// monitors do not change for GDK), sixteen outputs of which DUMMY0 is on.
+constexpr std::string_view kDummyXorgConf = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 64000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2048 1024
+    Modes "1024x768"
+  EndSubSection
+EndSection
+)";
+
+TEST(PowerMonitor, AMonitorSwitchedOnAndOffIsOneTopologyEventEach) {
+    const char* path = std::getenv("PATH");
+    const std::string search = path ? path : "/usr/bin:/bin";
+    if (!core::find_in_path("Xorg", search) || !core::find_in_path("xrandr", search) ||
+        !std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
+        GTEST_SKIP() << "Xorg with its dummy driver, or xrandr, is not installed (scripts/packages.txt lists them)";
+    testing::TempDir dir;
+    const auto conf = dir.path() / "xorg.conf";
+    testing::write_file(conf, std::string(kDummyXorgConf));
+    testing::Xvfb server({"Xorg", "-config", conf.string(), "-logfile", (dir.path() / "xorg.log").string(), "-noreset", "-nolisten",
+                         "tcp", "-novtswitch", "-keeptty"});
+    if (server.display().empty()) GTEST_SKIP() << server.error();
+    auto xrandr = [&](std::vector<std::string> args) {
+        auto cmd = core::hidden_command("xrandr");
+        cmd.set_env("DISPLAY", server.display());
+        for (auto& a : args) cmd.arg(std::move(a));
+        auto out = core::run_hidden(cmd, std::chrono::seconds(30));
+        ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_data : out.error().message);
+    };
+    // The driver reports an output connected (which GDK asks before it counts a monitor) once a
+    // mode was set on it and the outputs were probed again: DUMMY1 is switched on and off once
+    // before the display opens.
+    xrandr({"--addmode", "DUMMY1", "1024x768"});
+    xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"});
+    xrandr({});
+    xrandr({"--output", "DUMMY1", "--off"});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(platform::init_display());
+
+    Events events;
+    PowerMonitor monitor(events.sink(), nullptr);
+    ASSERT_TRUE(platform::watch_monitor_topology([&] { monitor.on_topology(); }));
+    ASSERT_EQ(platform::monitors().size(), 1u);
+    xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"});
+    platform::pump_main_loop(std::chrono::seconds(30), [&] { return events.size() >= 1; });
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(platform::monitors().size(), 2u);
+    xrandr({"--output", "DUMMY1", "--off"});
+    platform::pump_main_loop(std::chrono::seconds(30), [&] { return events.size() >= 2; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(platform::monitors().size(), 1u);
+    for (const auto& [name, payload] : events.list) {
+        EXPECT_EQ(name, "system:display-topology");
+        EXPECT_TRUE(payload.is_null());
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The status bar: instance, version, the terminals' back end and the remote hosts' connections.
+// The status bar: instance, version, the terminals' back end, the remote hosts' connections and
+// an address locked out of remote access.
 import { signal } from '@preact/signals';
 
 import { t } from '../i18n';
-import { hosts, states } from '../views/remote/store';
+import { hosts, lockout, states } from '../views/remote/store';
 import { terminals } from '../views/terminals/terminals';
 
 export const appVersion = signal<string>('');
@@ -37,6 +38,11 @@ export function StatusBar() {
         {hostStatusText()}
       </span>
       <RemoteStatus />
+      {lockout.value && (
+        <span class="remote-status failed" role="alert">
+          {t('status.remote.lockout', { ip: lockout.value.ip, minutes: Math.ceil(lockout.value.seconds / 60) })}
+        </span>
+      )}
     </div>
   );
 }

@@ -31,12 +31,31 @@ export type ShellCommand =
   | 'plugin:app|name'
   | 'plugin:app|version'
   | 'plugin:process|exit'
+  | 'plugin:event|emit'
   | 'plugin:opener|open_url'
   | 'plugin:opener|open_path'
   | 'plugin:opener|reveal_item_in_dir'
   | 'plugin:updater|check'
-  | 'plugin:resources|close';
+  | 'plugin:resources|close'
+  | 'plugin:event|emit';
 export function invokeShell<T>(name: ShellCommand, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge.invoke<T>(name, args);
+}
+
+// The shell's window operations and a page's events: the desktop pet's window and its messages.
+export type WindowCommand =
+  | 'plugin:event|emit'
+  | 'plugin:webview|create_webview_window'
+  | 'plugin:window|destroy'
+  | 'plugin:window|set_focus'
+  | 'plugin:window|set_size'
+  | 'plugin:window|set_ignore_cursor_events'
+  | 'plugin:window|start_dragging'
+  | 'plugin:window|outer_position'
+  | 'plugin:window|scale_factor'
+  | 'plugin:window|current_monitor'
+  | 'plugin:window|is_visible';
+export function invokeWindow<T>(name: WindowCommand, args: Record<string, unknown> = {}): Promise<T> {
   return bridge.invoke<T>(name, args);
 }
 

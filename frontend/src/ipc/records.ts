@@ -6,6 +6,17 @@ export type JsonObject = Record<string, unknown>;
 export type SpawnMode = 'new' | 'resume' | 'with_prompt';
 
 export interface Records {
+  SimpleIntegrationInput: { tokenName?: string | null; ipAllowlist?: string[] | null; scopeWorkspaceIds?: string[] | null };
+  DisconnectSimpleInput: { tokenName?: string | null };
+  ClaudeCodeIntegrationInput: {
+    scope: 'user' | 'project';
+    projectPath?: string | null;
+    tokenName?: string | null;
+    scopeWorkspaceIds?: string[] | null;
+    ipAllowlist?: string[] | null;
+    transport?: 'stdio' | 'http' | null;
+  };
+  DisconnectClaudeCodeInput: { scope: 'user' | 'project'; projectPath?: string | null; tokenName?: string | null };
   StartRequest: {
     sessionKey: string;
     cwd: string;
@@ -25,8 +36,18 @@ export interface Records {
     initial_prompt?: string | null;
     env_overrides?: Record<string, string>;
   };
+  PetConfig: import('../views/pet/model').PetConfig;
+  CreatePetMemoryInput: { content: string; source?: string | null; pinned?: boolean | null };
   CreateSnippetInput: { title: string; content: string; category?: string | null; is_template?: boolean; variables?: string[] };
   UpdateSnippetInput: { title?: string; content?: string; category?: string | null; is_template?: boolean; variables?: string[] };
+  CreateSessionInput: {
+    id?: string | null;
+    title?: string | null;
+    project_path?: string | null;
+    provider_id?: string | null;
+    cli_args?: string | null;
+    model?: string | null;
+  };
   UpdateSessionInput: { title?: string; status?: string; color?: string | null; effort?: string | null; project_path?: string; last_message?: string };
   CreateCheckpointInput: {
     session_id: string;

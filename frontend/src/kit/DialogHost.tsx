@@ -35,7 +35,10 @@ function One({ req }: { req: DialogRequest }) {
         <button class={req.danger ? 'danger' : 'primary'} disabled={missing} onClick={ok}>
           {req.okLabel ?? t('common.ok')}
         </button>
-        <button onClick={() => req.resolve(null)}>{t('common.cancel')}</button>
+        {/* A dangerous question starts on Cancel: Enter alone must not do the harm. */}
+        <button autoFocus={req.danger} onClick={() => req.resolve(null)}>
+          {t('common.cancel')}
+        </button>
       </div>
     </Modal>
   );

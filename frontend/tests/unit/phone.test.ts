@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { parsePort, phoneUrl, withRow, type AuditRow, type RemoteStatus } from '../../src/views/phone/store';
+import { addressUrl, parsePort, phoneUrl, withRow, type AuditRow, type RemoteStatus } from '../../src/views/phone/store';
 
 test('phone: a port is 0 to 65535 written in digits', () => {
   for (const [text, port] of [['8765', 8765], [' 0 ', 0], ['65535', 65535], ['65536', null], ['-1', null], ['80a', null], ['', null], ['123456', null]] as const)
@@ -25,4 +25,14 @@ test('phone: a live audit row goes first once, the list keeps its size', () => {
   assert.equal(next.length, 100);
   assert.deepEqual([next[0].id, next[99].id], [101, 2]);
   assert.deepEqual(withRow([row(2), row(1)], row(2)).map((r) => r.id), [2, 1]);
+});
+
+test('phone: a picked address becomes the public URL with the port and base path', () => {
+  for (const [ip, port, base, url] of [
+    ['192.168.1.20', 8765, '', 'http://192.168.1.20:8765'],
+    ['10.0.0.5', 40000, '/phone', 'http://10.0.0.5:40000/phone'],
+    ['10.0.0.5', 40000, ' phone/ ', 'http://10.0.0.5:40000/phone'],
+    ['2001:db8::1', 8765, '/a/b//', 'http://[2001:db8::1]:8765/a/b'],
+  ] as const)
+    assert.equal(addressUrl(ip, port, base), url, `${ip} ${base}`);
 });

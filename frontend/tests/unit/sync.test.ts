@@ -22,6 +22,8 @@ test('a share text is told by parts, counts and names, never by its values', () 
 
 test('sync refusals are told apart by their code only', () => {
   assert.equal(refusalCode({ code: 'NEED_PASSWORD', message: '…' }), 'NEED_PASSWORD');
+  assert.equal(refusalCode('{"code":"PLAINTEXT_DOWNGRADE","message":"…"}'), 'PLAINTEXT_DOWNGRADE');
   assert.equal(refusalCode('NEED_PASSWORD'), null);
+  assert.equal(refusalCode('{not json'), null);
   assert.equal(refusalCode(null), null);
 });

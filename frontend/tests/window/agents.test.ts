@@ -2,7 +2,7 @@
 // agent CLIs from npm.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, TOOLS_DIR, waitFor, withApp } from './harness';
+import { streamingStub } from './stubs';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -201,6 +202,147 @@ test('agents: the guard asks through the window and a denial blocks the command'
   });
 });
 
+test('agents, more: a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await app.clickRole('tab', 'Agents');
+    await openTool(app, 'Claude Code');
+    await section(app, 'Claude Code', 'More');
+    const settings = () => (existsSync(join(app.home, '.claude', 'settings.json')) ? JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) : {}) as { language?: string; hooks?: Record<string, { matcher?: string; hooks?: { command?: string }[] }[]> };
+
+    // A hook row is written into settings.json beside the hooks already there; a row without a
+    // command is refused with its number and nothing is written.
+    await app.byRole('table', 'Hooks');
+    const before = await app.script<number>("return document.querySelectorAll('.hooks-table tbody tr').length");
+    const n = before + 1;
+    await app.clickRole('button', 'Add a hook');
+    await app.typeRole('textbox', `Matcher of hook ${n}`, 'Bash');
+    await app.typeRole('textbox', `Command of hook ${n}`, 'echo checked');
+    await app.clickRole('button', 'Save the hooks');
+    await waitFor('the hook in settings.json', async () => (settings().hooks?.PreToolUse ?? []).some((g) => g.matcher === 'Bash' && g.hooks?.some((h) => h.command === 'echo checked')));
+    const written = readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8');
+    await app.clickRole('button', 'Add a hook');
+    await app.clickRole('button', 'Save the hooks');
+    await waitFor('the empty command refused', () => app.script<boolean>('return document.body.textContent.includes(arguments[0])', `Hook ${n + 1}: a command is required`));
+    assert.equal(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8'), written);
+    await app.clickRole('button', `Remove hook ${n + 1}`);
+
+    await app.clearRole('textbox', 'Reply language');
+    await app.typeRole('textbox', 'Reply language', 'English');
+    await app.clickRole('button', 'Save', { role: 'region', name: 'Reply language' });
+    await waitFor('the language in settings.json', async () => settings().language === 'English');
+
+    // CLAUDE.md of a project: typed in the editor, previewed as Markdown, saved to the folder.
+    const project = join(app.home, 'proj');
+    await app.clearRole('textbox', 'Project folder');
+    await app.typeRole('textbox', 'Project folder', project);
+    await app.byRole('textbox', `CLAUDE.md of ${project}`);
+    await app.type('.md-edit .cm-content', '# Rules\uE007Run the tests first.');
+    await waitFor('the preview', () => app.script<boolean>("return document.querySelector('.md-preview h1')?.textContent === 'Rules'"));
+    await app.clickRole('button', 'Save CLAUDE.md');
+    await waitFor('CLAUDE.md on disk', async () => existsSync(join(project, 'CLAUDE.md')) && readFileSync(join(project, 'CLAUDE.md'), 'utf8') === '# Rules\nRun the tests first.');
+    await app.screenshot(shot('agents-claude-more'));
+
+    // The rotation order changed by dragging the second profile onto the first, kept by the core.
+    await section(app, 'Claude Code', 'Profiles');
+    await createProfile(app, 'First', 'http://127.0.0.1:9', KEY_A);
+    await createProfile(app, 'Second', 'http://127.0.0.1:9', KEY_B);
+    await section(app, 'Claude Code', 'Rotation');
+    const order = () => app.script<string[]>("return [...document.querySelectorAll('.rotation-order > li')].map(li => li.getAttribute('aria-label'))");
+    await waitFor('both profiles in the rotation order', async () => (await order()).length === 2);
+    const [first, second] = await order();
+    const drag = (type: string, index: number) => app.script(`document.querySelectorAll('.rotation-order > li')[arguments[1]].dispatchEvent(new DragEvent(arguments[0], { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }))`, type, index);
+    await drag('dragstart', 1);
+    await waitFor('the row marked as dragged', () => app.script<boolean>("return !!document.querySelector('.rotation-order > li.dragging')"));
+    await drag('dragover', 0);
+    await drag('drop', 0);
+    await waitFor('the dragged order', async () => (await order()).join() === [second, first].join());
+    await section(app, 'Claude Code', 'Profiles');
+    await section(app, 'Claude Code', 'Rotation');
+    await waitFor('the dragged order read back', async () => (await order()).join() === [second, first].join());
+  }, () => ({ 'proj/README.md': 'a project\n' }));
+});
+
+// A WebDAV folder on loopback: rclone serving a temporary folder with a user and password.
+async function webdavServer(): Promise<{ url: string; root: string; close: () => Promise<void> } | string> {
+  if (!existsSync('/usr/bin/rclone')) return 'rclone is not installed (scripts/packages.txt lists it)';
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-dav-'));
+  const port = await new Promise<number>((r) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const p = (probe.address() as { port: number }).port;
+      probe.close(() => r(p));
+    });
+  });
+  const child = spawn('/usr/bin/rclone', ['serve', 'webdav', root, '--addr', `127.0.0.1:${port}`, '--user', 'dav', '--pass', 'dav-secret'], { env: { ...process.env, RCLONE_CONFIG: join(root, '..', `${port}.rclone.conf`) }, stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}/tarnlex/`;
+  await waitFor('rclone to serve WebDAV', async () => (await fetch(`http://127.0.0.1:${port}/`, { headers: { Authorization: `Basic ${Buffer.from('dav:dav-secret').toString('base64')}` } }).catch(() => null))?.ok ?? false);
+  return {
+    url,
+    root,
+    close: async () => {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await ended;
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+test('sync, WebDAV: tested and pushed encrypted, pulled into a second data folder, and an unencrypted push over it asks first', { skip: skip ?? false }, async (t) => {
+  const dav = await webdavServer();
+  if (typeof dav === 'string') return t.skip(dav);
+  const openDav = async (app: App) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Sync', { role: 'navigation', name: 'Settings groups' });
+    const region = { role: 'region', name: 'WebDAV' };
+    await app.typeRole('textbox', 'WebDAV folder URL', dav.url, region);
+    await app.typeRole('textbox', 'User name', 'dav', region);
+    await app.typeRole('textbox', 'WebDAV password', 'dav-secret', region);
+  };
+  const syncPassword = (app: App) => app.typeRole('textbox', 'Sync password (encrypts the file)', 'correct horse', { role: 'region', name: 'WebDAV' });
+  const done = (app: App, what: string) => app.waitMessage(`${what} done`, (m) => m === `${what}: done`, 60000);
+  try {
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'Claude Code');
+      await createProfile(app, 'Over WebDAV', 'http://127.0.0.1:9', KEY_A);
+      await openDav(app);
+      await syncPassword(app);
+      await app.clickRole('button', 'Test', { role: 'region', name: 'WebDAV' });
+      await done(app, 'Test');
+      await app.clickRole('button', 'Push', { role: 'region', name: 'WebDAV' });
+      await done(app, 'Push');
+      await app.screenshot(shot('settings-sync-webdav'));
+    });
+    const stored = (dir: string): string[] =>
+      existsSync(dir) ? (readdirSync(dir, { recursive: true }) as string[]).map((f) => join(dir, f)).filter((f) => statSync(f).isFile()).sort().map((f) => readFileSync(f, 'utf8')) : [];
+    const remote = stored(join(dav.root, 'tarnlex'));
+    assert.ok(remote.length > 0, 'nothing was pushed');
+    assert.ok(remote.every((text) => !text.includes(KEY_A) && !text.includes('Over WebDAV')), 'the pushed copy is readable');
+
+    await withApp(xvfb(), {}, async (app) => {
+      // Without the sync password the encrypted copy would be overwritten in the clear: asked
+      // first, and refused, nothing changes.
+      await openDav(app);
+      await app.clickRole('button', 'Push', { role: 'region', name: 'WebDAV' });
+      await app.byRole('dialog', 'Overwrite the encrypted copy in the clear?');
+      await app.screenshot(shot('settings-sync-webdav-downgrade'));
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: 'Overwrite the encrypted copy in the clear?' });
+      await waitFor('the question closed', async () => !(await app.hasRole('dialog', 'Overwrite the encrypted copy in the clear?')));
+      assert.deepEqual(stored(join(dav.root, 'tarnlex')), remote);
+
+      await syncPassword(app);
+      await app.clickRole('button', 'Pull', { role: 'region', name: 'WebDAV' });
+      await done(app, 'Pull');
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'Claude Code');
+      await app.byRole('listitem', 'Over WebDAV', { role: 'list', name: 'Profiles of Claude Code' });
+    });
+  } finally {
+    await dav.close();
+  }
+});
+
 test('sync: a file exported with a password asks for it on import into a second data folder, then brings the profile', { skip: skip ?? false }, async () => {
   const file = join(mkdtempSync(join(tmpdir(), 'tarnlex-sync-')), 'export.json');
   const openSync = async (app: App) => {
@@ -240,52 +382,6 @@ test('sync: a file exported with a password asks for it on import into a second 
     rmSync(dirname(file), { recursive: true, force: true });
   }
 });
-
-// A streaming Messages endpoint for the chat: "zq-tool" asks for a Read of the project's note and
-// then answers from its result; "zq-long" sends one delta and holds the stream open until the
-// client goes away (an interrupt); anything else gets a short text.
-async function streamingStub(notePath: string): Promise<{ url: string; close: () => void }> {
-  const server = createServer((req: IncomingMessage, res) => {
-    let body = '';
-    req.on('data', (d: Buffer) => (body += d.toString()));
-    req.on('end', () => {
-      if (req.method !== 'POST' || !req.url?.startsWith('/v1/messages') || req.url.includes('count_tokens')) {
-        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"input_tokens":1}');
-        return;
-      }
-      const request = JSON.parse(body) as { messages: { role: string; content: string | { type: string; text?: string }[] }[] };
-      const last = request.messages[request.messages.length - 1];
-      const blocks = typeof last.content === 'string' ? [{ type: 'text', text: last.content }] : last.content;
-      const text = blocks.filter((b) => b.type === 'text').map((b) => b.text ?? '').join('');
-      const toolResult = blocks.some((b) => b.type === 'tool_result');
-      const send = (event: string, data: unknown) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
-      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      send('message_start', { type: 'message_start', message: { id: 'msg_stub', type: 'message', role: 'assistant', model: 'claude-sonnet-4-5', content: [], stop_reason: null, usage: { input_tokens: 1, output_tokens: 1 } } });
-      const textBlock = (index: number, t: string) => {
-        send('content_block_start', { type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
-        send('content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text: t } });
-      };
-      if (text.includes('zq-long')) {
-        textBlock(0, 'A long answer begins');
-        return;  // held open until the client gives up
-      }
-      let stop = 'end_turn';
-      if (text.includes('zq-tool') && !toolResult) {
-        send('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'toolu_stub1', name: 'Read', input: {} } });
-        send('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify({ file_path: notePath }) } });
-        stop = 'tool_use';
-      } else {
-        textBlock(0, toolResult ? 'The note was read' : 'Hello from the stub');
-      }
-      send('content_block_stop', { type: 'content_block_stop', index: 0 });
-      send('message_delta', { type: 'message_delta', delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: 5 } });
-      send('message_stop', { type: 'message_stop' });
-      res.end();
-    });
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
-  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, close: () => server.close() };
-}
 
 test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();

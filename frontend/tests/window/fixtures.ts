@@ -1,6 +1,7 @@
 // Transcripts written the way the tools write them, for the window scenarios and the benchmarks:
 // Claude Code's JSON lines under ~/.claude/projects/<encoded folder>/<id>.jsonl and Codex's
-// rollout files under ~/.codex/sessions/<yyyy>/<mm>/<dd>/.
+// rollout files under ~/.codex/sessions/<yyyy>/<mm>/<dd>/; pictures as an encoder writes them.
+import { deflateSync } from 'node:zlib';
 
 // Claude Code's folder name for a project: every character but ASCII letters and digits is "-".
 export function encodeProject(path: string): string {
@@ -93,4 +94,33 @@ export function codexRollout(id: string, cwd: string, turns: Turn[], when = '202
 
 export function claudePath(cwd: string, sessionId: string): string {
   return `.claude/projects/${encodeProject(cwd)}/${sessionId}.jsonl`;
+}
+
+// A PNG of one colour (zlib-compressed rows, CRCs).
+export function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
+  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

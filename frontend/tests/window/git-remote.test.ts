@@ -120,8 +120,8 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
 });
 
 // A stand-in for the agent's CLI, found as "claude" on PATH: it reads the patch file the prompt
-// names, streams a first draft, waits for the test to open the gate (a FIFO), then sends the whole
-// answer with two commits. A prompt holding "zq-fail" fails as a CLI without a login does.
+// names, streams a first draft, notes its pid and waits for the test to open the gate (a FIFO),
+// then sends the whole answer with two commits. A prompt holding "zq-fail" fails as a CLI without a login does.
 function stubClaude(dir: string, gate: string): void {
   const script = `#!${process.execPath}
 const fs = require('fs');
@@ -132,6 +132,7 @@ const files = fs.readFileSync(patch, 'utf8').split('\\n').filter((l) => l.starts
 const first = 'feat(core): describe ' + files + ' file';
 const line = (o) => fs.writeSync(1, JSON.stringify(o) + '\\n');
 line({ type: 'system', subtype: 'init' });
+fs.writeFileSync(${JSON.stringify(gate + '.pid')}, String(process.pid));
 line({ type: 'assistant', message: { content: [{ type: 'text', text: '{"commits":[{"files":["a.txt"],"message":' + JSON.stringify(first).slice(0, -1) }] } });
 fs.readFileSync(${JSON.stringify(gate)});
 const answer = { commits: [{ files: ['a.txt'], message: first + '\\n\\nThe second letter.' }, { files: ['f.txt'], message: 'fix: two lines' }] };
@@ -182,16 +183,24 @@ test('git: an agent writes the commit message as it streams, a second suggestion
       await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
       await waitFor('the suggested commit in the repository', async () => git('log', '-1', '--format=%s') === 'fix: two lines');
 
-      // A stop puts back what the box held; the agent's late answer is not waited for.
+      // A stop ends the agent's run and puts back what the box held.
       // The editor takes keys once it has the focus.
       await app.clickRole('textbox', 'Commit message');
       await app.typeRole('textbox', 'Commit message', 'keep me');
       await waitFor('the typed text', async () => (await commitBox(app)) === 'keep me');
       await app.clickRole('button', 'Write with AI');
       await waitFor('the second draft', async () => (await commitBox(app)).startsWith('feat(core): describe'));
+      const stubPid = Number(readFileSync(`${gate}.pid`, 'utf8'));
       await app.clickRole('button', 'Stop writing');
       await waitFor('the box as typed', async () => (await commitBox(app)) === 'keep me');
-      await openGate(gate);
+      await waitFor('the stopped agent gone', async () => {
+        try {
+          process.kill(stubPid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      });
 
       // The CLI's failure is shown with its text, and what was typed stays.
       await app.clearRole('textbox', 'Commit message');
@@ -206,6 +215,9 @@ test('git: an agent writes the commit message as it streams, a second suggestion
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+// The activity bar's tablist: its "Terminals" tab, not the host's.
+const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
 
@@ -295,6 +307,11 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       // The pin survives a reload; a swapped server key is reported and nothing connects.
       await app.reload();
       await app.waitReady();
+      // The remote shell outside tmux is still the core's: its tab comes back and goes on.
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await waitFor('the remote tab after the reload', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.typeInTerminal('echo again-$((6*8))\uE007');
+      await app.waitScreen('the echo after the reload', (text) => text.split('\n').some((l) => l.trim() === 'again-48'));
       await app.clickRole('tab', 'Remote hosts');
       await waitFor('the pin after the reload', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
       await app.clickRole('button', 'Disconnect');
@@ -311,5 +328,88 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
   } finally {
     await sshd.stop();
     rmSync(local, { recursive: true, force: true });
+  }
+});
+
+test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const { home } = sshd.info;
+    const { dir, git } = makeRepo(home);
+    // The tools' stores on the host, as the tools write them.
+    const claudeId = '0b7e6c1e-1111-4222-8333-444455556666';
+    const codexId = '5c2d0f3a-aaaa-4bbb-8ccc-ddddeeeeffff';
+    const jsonl = (...o: object[]) => o.map((x) => JSON.stringify(x)).join('\n') + '\n';
+    mkdirSync(join(home, '.claude/projects/-srv-project'), { recursive: true });
+    writeFileSync(join(home, '.claude/projects/-srv-project', `${claudeId}.jsonl`), jsonl({ type: 'user', cwd: dir, message: { role: 'user', content: 'Claude on the host asks' } }));
+    mkdirSync(join(home, '.codex/sessions/2026/01/02'), { recursive: true });
+    writeFileSync(
+      join(home, '.codex/sessions/2026/01/02', `rollout-2026-01-02T03-04-05-${codexId}.jsonl`),
+      jsonl({ type: 'session_meta', payload: { id: codexId, cwd: dir }, timestamp: '2026-01-02T03:04:05Z' }, { type: 'turn_context', payload: { summary: 'Codex on the host' } }),
+    );
+    // npm on the host is a shim that logs its arguments; the login profile finds it first.
+    mkdirSync(join(home, 'bin'));
+    writeFileSync(join(home, 'bin/npm'), '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$HOME/npm-argv"\necho "fetching the package"\necho "added 1 package"\n');
+    chmodSync(join(home, 'bin/npm'), 0o755);
+    writeFileSync(join(home, '.profile'), `PATH="${join(home, 'bin')}:$PATH"\n`);
+
+    await withApp(xvfb(), {}, async (app) => {
+      // No registry outside this machine is ever asked, whatever npm the host would run.
+      await app.script("return window.tarnlex.invoke('set_setting', {key: 'install.npmRegistry', value: 'http://127.0.0.1:9'})");
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await sshd.saveHost(app, 'loopback');
+      await app.clickRole('button', 'Connect');
+      await app.clickRole('button', 'Trust and connect', { role: 'dialog', name: 'Unknown host key: trust it and connect?' });
+      await app.byRole('button', 'Disconnect');
+
+      // The workspace switch chooses the host: git, sessions and the rest follow it.
+      const hostWorkspace = await waitFor('the host in the workspace switch', () =>
+        app.script<string | null>("const o = Array.from(document.querySelectorAll('select[aria-label=\"Workspace\"] option')).find((x) => x.textContent.includes('loopback')); return o ? o.value : null"),
+      );
+      await app.script("const s = document.querySelector('select[aria-label=\"Workspace\"]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", hostWorkspace);
+
+      // Git in the host's repository: one hunk of two staged, then committed.
+      await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
+      await app.clearRole('textbox', 'Project folder');
+      await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
+      await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
+      assert.deepEqual(await groupOf(app, 'f.txt'), ['unstaged']);
+      assert.deepEqual(await groupOf(app, 'new.txt'), ['untracked']);
+      // Discarding whole files has no twin on hosts: not offered.
+      assert.ok(!(await app.hasRole('button', 'Discard the changes to f.txt')));
+      await app.clickRole('option', 'f.txt');
+      await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
+      await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');
+      assert.match(git('diff', '--cached'), /\+changed 27/);
+      await app.typeRole('textbox', 'Commit message', 'Committed on the host');
+      await app.clickRole('button', 'Commit (2)');
+      await waitFor('the commit in the host repository', async () => git('log', '-1', '--format=%s') === 'Committed on the host');
+      await app.screenshot(shot('git-on-host'));
+
+      // The host's Claude and Codex sessions, read in one scan; the sync makes the Claude one a record.
+      await app.clickRole('tab', 'Sessions', { role: 'tablist', name: AREAS });
+      await app.byRole('option', 'Claude on the host asks', { role: 'listbox', name: 'Session list' });
+      await app.byRole('option', 'Codex on the host', { role: 'listbox', name: 'Session list' });
+      await app.clickRole('button', 'Sync Claude sessions from the host');
+      await app.waitMessage('the sync result', (m) => m === '1 sessions added from the host');
+      const rows = await app.script<{ claude_session_id: string; workspace_id: string }[]>("return window.tarnlex.invoke('list_sessions', {})");
+      assert.ok(rows.some((r) => r.claude_session_id === claudeId && r.workspace_id === hostWorkspace), JSON.stringify(rows));
+      await app.byRole('option', 'Claude on the host asks', { role: 'listbox', name: 'Session list' });
+      await app.screenshot(shot('sessions-on-host'));
+
+      // A tool installed through the host's npm, its output in the log.
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
+      await app.script("const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.includes('Agent tool')); s.value = 'codex'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+      await app.typeRole('textbox', 'Version', '1.2.3');
+      await app.clickRole('button', 'Install codex');
+      await waitFor('the installer output in the log', async () => (await app.script<string>("return document.querySelector('.progress-log')?.textContent ?? ''")).includes('added 1 package'));
+      assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
+      await app.waitMessage('the install result', (m) => m === 'codex installed on the host');
+      await app.screenshot(shot('remote-install'));
+    });
+  } finally {
+    await sshd.stop();
   }
 });

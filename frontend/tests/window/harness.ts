@@ -21,6 +21,10 @@ const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 // How long the driver may take to start the application and hear from its page.
 const SESSION_START_MS = 180000;
+// How long any other request to the driver may take; a script runs 30 s at most.
+const REQUEST_MS = 60000;
+// The key under which the driver names an element.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 export const TOOL_PACKAGES: [string, string][] = [
   ['claude-code', '@anthropic-ai/claude-code'],
   ['codex', '@openai/codex'],
@@ -174,6 +178,7 @@ const implied = (el) => {
   if (tag === 'tr') return 'row';
   if (tag === 'table') return 'table';
   if (tag === 'nav') return 'navigation';
+  if (tag === 'section' && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby'))) return 'region';
   if (tag === 'progress') return 'progressbar';
   return '';
 };
@@ -329,12 +334,16 @@ export class App {
     return this.host?.pid ? [...started, this.host.pid] : started;
   }
 
-  async call(method: string, path: string, body?: Json, timeoutMs?: number): Promise<unknown> {
+  // Every request has a time limit: a driver that stops answering fails the scenario in
+  // seconds instead of holding the whole suite until the test runner's own limit.
+  async call(method: string, path: string, body?: Json, timeoutMs = REQUEST_MS): Promise<unknown> {
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: body ? { 'Content-Type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
-      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
+    }).catch((e: Error) => {
+      throw new Error(`WebDriver ${method} ${path}: ${e.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s` : e.message}`);
     });
     const json = (await res.json()) as { value: unknown };
     if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -364,11 +373,18 @@ export class App {
   }
 
   async clickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.call('POST', this.s(`/element/${await this.byRole(role, name, within)}/click`), {});
+    await this.clickElement(await this.byRole(role, name, within));
+  }
+
+  // The element is brought to the middle of its scrolling area first: at a view's bottom edge
+  // the status bar covers it, and the driver refuses a click on a covered element.
+  private async clickElement(id: string): Promise<void> {
+    await this.script("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", { [ELEMENT_KEY]: id });
+    await this.call('POST', this.s(`/element/${id}/click`), {});
   }
 
   async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.call('POST', this.s(`/element/${await this.byRole(role, name, within)}/value`), { text });
+    await this.sendKeys(await this.byRole(role, name, within), text);
   }
 
   async clearRole(role: string, name: string | { re: string }): Promise<void> {
@@ -395,7 +411,7 @@ export class App {
   }
 
   async click(css: string): Promise<void> {
-    await this.call('POST', this.s(`/element/${await this.find(css)}/click`), {});
+    await this.clickElement(await this.find(css));
   }
 
   // The mouse moved to a point of the viewport, and a click of its left button where it is.
@@ -412,7 +428,21 @@ export class App {
   }
 
   async type(css: string, text: string): Promise<void> {
-    await this.call('POST', this.s(`/element/${await this.find(css)}/value`), { text });
+    await this.sendKeys(await this.find(css), text);
+  }
+
+  // Keystrokes into an element, as a user types them. An editable block (a code editor) is
+  // focused and the keys go to the focused element: the driver's own element typing into such a
+  // block can wait forever for it to become "interactable".
+  private async sendKeys(id: string, text: string): Promise<void> {
+    const ref = { [ELEMENT_KEY]: id };
+    if (!(await this.script<boolean>('const e = arguments[0]; if (!e.isContentEditable) return false; e.focus(); return true;', ref))) {
+      await this.call('POST', this.s(`/element/${id}/value`), { text });
+      return;
+    }
+    const keys = Array.from(text).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+    await this.call('DELETE', this.s('/actions'));
   }
 
   // Keystrokes into the active terminal, as a user types them.
@@ -458,6 +488,17 @@ export class App {
 
   async reload(): Promise<void> {
     await this.call('POST', this.s('/refresh'), {});
+  }
+
+  // The application's windows as the driver knows them, and the one commands go to.
+  async windowHandles(): Promise<string[]> {
+    return (await this.call('GET', this.s('/window/handles'))) as string[];
+  }
+  async windowHandle(): Promise<string> {
+    return (await this.call('GET', this.s('/window'))) as string;
+  }
+  async switchToWindow(handle: string): Promise<void> {
+    await this.call('POST', this.s('/window'), { handle });
   }
 }
 

@@ -7,10 +7,9 @@ import { createServer, get, request, type IncomingHttpHeaders, type Server } fro
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 
-import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript } from './fixtures';
+import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
 import { App, BUILD_DIR, ensureTools, freePort, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
@@ -538,6 +537,39 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+test('settings, integrations: Cursor connected and disconnected keeping its other server, Zed\'s commented file refused untouched', { skip: skip ?? false }, async () => {
+  const cursorBefore = JSON.stringify({ mcpServers: { mine: { command: 'node' } } });
+  const zedBefore = '{\n  // my theme\n  "theme": "One"\n}\n';
+  await withApp({}, () => ({ '.cursor/mcp.json': cursorBefore, '.config/zed/settings.json': zedBefore }), async (app) => {
+    const home = app.home;
+    const state = (name: string) => app.script<string>(`return document.querySelector('[aria-label="Entry of ${name}"]')?.textContent ?? ''`);
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Integrations', { role: 'navigation', name: 'Settings groups' });
+    await waitFor('ten clients listed', async () =>
+      (await app.script<number>("return document.querySelectorAll('[aria-label=\"MCP clients\"] tbody tr').length")) === 10, 60000);
+    assert.equal(await state('Cursor'), 'Not connected');
+
+    await app.clickRole('button', 'Connect Cursor');
+    await waitFor('Cursor connected', async () => (await state('Cursor')) === 'Connected');
+    const cursor = JSON.parse(readFileSync(join(home, '.cursor', 'mcp.json'), 'utf8'));
+    assert.deepEqual(cursor.mcpServers.mine, { command: 'node' });
+    assert.equal(cursor.mcpServers.tarnlex.command, join(BUILD_DIR, 'bin', 'tarnlex-mcp'));
+    assert.equal(cursor.mcpServers.tarnlex.env.TARNLEX_TOKEN.length, 43);
+    assert.equal(await app.hasRole('list', 'Problems of Cursor'), false, 'a fresh entry has nothing to repair');
+
+    // Zed's settings with a comment are not JSON: refused with the core's text, left as they were.
+    await app.clickRole('button', 'Connect Zed');
+    await app.waitMessage('the refusal', (m) => m.includes('JSON 解析错误'));
+    assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
+    assert.equal(await state('Zed'), 'Not connected');
+    await app.screenshot(shot('integrations'));
+
+    await app.clickRole('button', 'Disconnect Cursor');
+    await waitFor('Cursor disconnected', async () => (await state('Cursor')) === 'Not connected');
+    assert.deepEqual(JSON.parse(readFileSync(join(home, '.cursor', 'mcp.json'), 'utf8')), { mcpServers: { mine: { command: 'node' } } });
+  });
+});
+
 // The page comes back with this project folder set, as a user's last choice is.
 async function useProject(app: App, proj: string): Promise<void> {
   await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", proj);
@@ -897,34 +929,6 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
 });
 
 // A small opaque PNG (w x h, one colour), made here so the test needs no picture file.
-function png(w: number, h: number, rgb: [number, number, number]): Buffer {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b: Buffer) => {
-    let c = 0xffffffff;
-    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type: string, data: Buffer) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
-  const raw = Buffer.concat(Array.from({ length: h }, () => row));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
-
 test('files: a symbol found by definition and use, a picture\'s thumbnail, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/widget.ts': 'export function renderWidget() {\n  return 1;\n}\n',
@@ -1028,6 +1032,48 @@ test('link card: a hover over a link in a transcript shows its card with the cor
     assert.match(card, /http:\/\/127\.0\.0\.1:9\/guide/);
     await app.pointerMove(2, 2);
     await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
+  });
+});
+
+test('settings, instances: a second instance\'s profiles previewed with their notes, imported, and listed among this instance\'s', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    // Instance 2's data folder as an older version left it: its keys in the clear (sealed keys
+    // come only with its key file, which it lacks, so the sealed one cannot be opened).
+    const source = join(app.dir, 'data', 'com.vornesk.tauri', 'instance-2');
+    mkdirSync(source, { recursive: true });
+    execFileSync('sqlite3', [
+      join(source, 'sessions.db'),
+      "CREATE TABLE api_profiles (id TEXT PRIMARY KEY, name TEXT, provider TEXT, api_key TEXT, base_url TEXT, is_active INTEGER," +
+        " tool_id TEXT, model TEXT, use_proxy INTEGER, auth_type TEXT, oauth_payload TEXT, created_at TEXT, updated_at TEXT);" +
+        " INSERT INTO api_profiles VALUES ('p1', 'relay', 'custom', 'sk-relay-0123456789', 'https://relay.example', 1, 'claude-code', '', 0, 'api_key', NULL, '2025-01-01 10:00:00', '2025-01-01 10:00:00');" +
+        " INSERT INTO api_profiles VALUES ('p2', 'lost', 'custom', 'enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA', '', 0, 'codex', 'gpt-5', 0, 'api_key', NULL, '2025-01-02 10:00:00', '2025-01-02 10:00:00');" +
+        " INSERT INTO api_profiles VALUES ('p3', 'reuse', '_claude_reuse', '', '', 0, 'claude-code', '', 0, 'api_key', NULL, '2025-01-03 10:00:00', '2025-01-03 10:00:00');",
+    ]);
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Instances', { role: 'navigation', name: 'Settings groups' });
+    await app.clickRole('button', 'Import from another instance');
+    await app.clickRole('button', '实例 2', { role: 'navigation', name: 'Source instances' });
+    const rows = () =>
+      app.script<string[]>("return Array.from(document.querySelectorAll('[aria-label=\"Profiles to import\"] tbody tr')).map((r) => r.textContent)");
+    await waitFor('the preview', async () => (await rows()).length === 3);
+    const [relay, lost, reuse] = await rows();
+    assert.match(relay, /relay.*claude-code.*https:\/\/relay\.example/);
+    assert.match(lost, /lost.*codex.*gpt-5 · API Key 无法解密，导入后需重新填写/);
+    assert.match(reuse, /复用 Claude 认证是虚拟档案，不能作为独立凭证导入/);
+    assert.equal(await app.script<boolean>("return document.querySelector('input[aria-label=\"Import reuse\"]').disabled"), true);
+    await app.screenshot(shot('settings-instances'));
+    await app.clickRole('button', 'Import selected (2)');
+    const outcome = await waitFor('the counts', async () =>
+      app.script<string>("return document.querySelector('[aria-label=\"Import result\"] [role=status]')?.textContent ?? ''"),
+    );
+    assert.equal(outcome, 'Imported 2, replaced 0, skipped 0');
+    const problems = await app.script<string>("return document.querySelector('[aria-label=\"Problems\"]')?.textContent ?? ''");
+    assert.match(problems, /档案 lost（来自实例 2） 的 API Key 无法解密，已导入为空，请重新填写/);
+    await app.screenshot(shot('settings-instances-imported'));
+    await app.clickRole('button', 'Close', { role: 'dialog', name: 'Import from another instance' });
+    await app.clickRole('tab', 'Agents');
+    await app.clickRole('button', 'Claude Code', { role: 'navigation', name: 'Agent tools' });
+    await app.byRole('listitem', 'relay（来自实例 2）', { role: 'list', name: 'Profiles of Claude Code' });
   });
 });
 
@@ -1140,6 +1186,44 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
       return rows.includes('pair_failure') && rows.includes('device_paired') && !rows.includes(token);
     });
     await app.screenshot(shot('phone'));
+
+    // A file sent from the phone is announced in the workbench (a passing message: watched from before the send).
+    const noticed = app.waitMessage('the upload notice', (m) => m.startsWith('📲 File from the phone: notes.txt (5 B)'), 60000);
+    const sent = await fetch(`${base}/upload`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ filename: 'notes.txt', mime: 'text/plain', content_base64: Buffer.from('hello').toString('base64') }),
+    });
+    assert.equal(sent.status, 200);
+    const stored = (await sent.json()) as { path: string };
+    const notice = await noticed;
+    assert.ok(notice.endsWith(stored.path), notice);
+
+    // The self-check grades the running gateway: one paired device, bound to loopback, no public URL.
+    await app.clickRole('button', 'Run self-check');
+    const checks = () => app.script<string[]>("return [...document.querySelectorAll('.phone-check')].map((c) => c.getAttribute('aria-label') + ': ' + c.textContent)");
+    const graded = await waitFor('the seven checks', async () => ((await checks()).length === 7 ? await checks() : null));
+    assert.ok(graded[1].startsWith('鉴权配置: Pass') && graded[1].includes('1 台已配对设备'), graded[1]);
+    assert.ok(graded[2].startsWith('监听地址: Pass'), graded[2]);
+    assert.ok(graded[3].startsWith('公网传输加密: Warn') && graded[3].includes('未填写 publicUrl'), graded[3]);
+    assert.match(await app.script<string>("return document.querySelector('[aria-label=\"Self-check result\"]')?.textContent ?? ''"), /^Result: (Pass|Warn|Fail) \(pass \d/);
+    // Picking one of this machine's addresses fills in the public URL (a machine with only loopback lists none).
+    const { firstIp } = await waitFor('the address list', () =>
+      app.script<{ firstIp: string | null } | null>(`
+        const s = document.querySelector('section[aria-label^="This machine"]');
+        if (!s || s.querySelector('.loading')) return null;
+        const cell = s.querySelector('tbody tr td:nth-child(2)');
+        return cell ? { firstIp: cell.textContent } : s.textContent.includes('No address besides') ? { firstIp: null } : null;`),
+    );
+    if (firstIp) {
+      await app.clickRole('button', `Use ${firstIp} as public address`);
+      const host = firstIp.includes(':') ? `[${firstIp}]` : firstIp;
+      const publicUrl = () =>
+        app.script<string>("return [...document.querySelectorAll('label.field')].find((l) => l.querySelector('.label')?.textContent === 'Public address (optional)')?.querySelector('input')?.value ?? ''");
+      await waitFor('the public address filled in', async () => (await publicUrl()) === `http://${host}:${port}`);
+    }
+    await app.script("document.querySelector('section[aria-label=\"Security self-check\"]')?.scrollIntoView(); return null");
+    await app.screenshot(shot('phone-security'));
 
     await app.clickRole('button', 'Revoke Test phone');
     await app.clickRole('button', 'Revoke', { role: 'dialog', name: 'Revoke "Test phone"?' });

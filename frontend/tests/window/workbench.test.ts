@@ -1,6 +1,8 @@
 // The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, sharedXvfb, skipReason, TOOL_PACKAGES, waitFor, withApp as runApp } from './harness';
@@ -135,5 +137,62 @@ test('a snippet is created, inserted into the active terminal and its use counte
     await waitFor('the use counted', () =>
       app.script<boolean>("return document.querySelector('li[aria-label=greet] [aria-label=\"Times used\"]')?.textContent === '1'"),
     );
+  });
+});
+
+// An orchestrating agent over the MCP endpoint: a task it spells out runs in a task tab the page
+// reports ready, and a session it starts gets a tab whose state the page reports back.
+test('an agent starts a project task and a session over MCP, and the status reports the page', { skip: skip ?? false }, async () => {
+  const stubs = mkdtempSync(join(tmpdir(), 'tarnlex-stub-agent-'));
+  writeFileSync(join(stubs, 'claude'), '#!/bin/sh\n[ "$1" = --version ] && { echo "1.0.0 (Claude Code)"; exit 0; }\necho "stub agent ready: $*"\necho "Context left until auto-compact: 40%"\nexec cat\n', { mode: 0o755 });
+  await withApp({ env: { PATH: `${stubs}:${process.env.PATH}` } }, async (app) => {
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    const endpoint = await waitFor('the endpoint file', async () =>
+      existsSync(endpointFile) ? (JSON.parse(readFileSync(endpointFile, 'utf8')) as { url: string; token: string }) : null, 60000);
+    type Envelope = { ok: boolean; kind?: string; error?: string; data: Record<string, any> };
+    const call = async (tool: string, args: Record<string, unknown>): Promise<Envelope> =>
+      (await (
+        await fetch(endpoint.url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+          body: JSON.stringify({ tool, args, source: 'window-test' }),
+        })
+      ).json()) as Envelope;
+    const project = join(app.dir, 'project');
+    mkdirSync(project);
+
+    const started = await call('resolve_and_start_task', { project_path: project, command: 'echo task-$((6*7)); sleep 600', name: 'demo' });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    assert.equal(started.data.status, 'started', JSON.stringify(started));
+    assert.equal(started.data.created, true);
+    // The answer names the terminal the page reported ready: the task tab's own.
+    assert.equal(typeof started.data.pid, 'number', JSON.stringify(started));
+    await app.byRole('tab', '▶ demo');
+    assert.deepEqual(
+      await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).filter((t) => t.textContent.includes('▶ demo')).map((t) => t.dataset.pid)"),
+      [String(started.data.pid)],
+    );
+    await app.waitScreen('the task output', (text) => text.includes('task-42'));
+    const listed = await call('list_project_tasks', { project_path: project });
+    assert.equal(listed.data.tasks[0].status, 'running');
+
+    const agent = await call('start_agent_session', { project_path: project, prompt: 'review the task', provider_id: 'claude-code' });
+    assert.equal(agent.ok, true, JSON.stringify(agent));
+    assert.equal(agent.data.started, true);
+    const id = agent.data.sessionId as string;
+    await waitFor('the agent tab', () => app.script<boolean>('return !!document.querySelector(`[role=tab][data-session="${arguments[0]}"]`)', id));
+    await app.waitScreen('the agent started with its prompt', (text) => text.includes('stub agent ready') && text.includes('review the task'));
+    const status = await waitFor('the page reporting the tab', async () => {
+      const answer = await call('get_session_status', { session_ids: [id] });
+      const row = answer.data?.sessions?.[0];
+      return row && row.state !== 'unknown' && row.state !== 'dead' && row.contextPercent !== null ? answer.data : null;
+    }, 30000);
+    assert.equal(status.sessions[0].title, 'review the task');
+    assert.match(status.sessions[0].state, /^(running|idle)$/);
+    // Read off the agent's screen by the page: the status line's 40% left is 60% used.
+    assert.equal(status.sessions[0].contextPercent, 60);
+    assert.equal(status.sessions[0].queued, 0);
+    assert.equal(typeof status.snapshotAgeSec, 'number');
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'mcp-orchestration.png'));
   });
 });

@@ -43,6 +43,32 @@ Result<std::vector<ApprovalRule>> query_rules(database::Database& db, const std:
     return out;
 }
 
+// What the intake matches against: the enabled rules in the listing's order (a tie goes to the
+// later one), read at every request through a statement kept on the read connection.
+struct IntakeRules {
+    std::vector<std::int64_t> ids;
+    std::vector<policy::RuleView> views;
+    std::vector<std::string> decisions;
+};
+
+// Filled into `out`, whose buffers are kept from one request to the next.
+Result<void> read_intake_rules(database::Database& db, IntakeRules& out) {
+    out.ids.clear();
+    out.views.clear();
+    out.decisions.clear();
+    auto guard = TRY(database::lock_conn(db.read()));
+    // "+enabled" keeps the planner on the (prefix, cwd) unique index, which already gives the
+    // order, instead of the enabled index followed by a sort.
+    auto stmt = TRY(guard->prepare_cached(
+        "SELECT id, command_prefix, cwd, decision FROM codex_approval_rules WHERE +enabled = 1 ORDER BY command_prefix ASC, cwd ASC"));
+    while (TRY(stmt->step())) {
+        out.ids.push_back(TRY(stmt->get_i64(0)));
+        out.views.push_back({TRY(stmt->get_text(1)), TRY(stmt->get_text(2)), true});
+        out.decisions.push_back(TRY(stmt->get_text(3)));
+    }
+    return {};
+}
+
 template <class T>
 Fallible<T> as_message(Result<T> r) {
     if (!r) return std::unexpected(r.error().display());
@@ -64,21 +90,19 @@ json intake(CodexAppServerService& svc, const RequestId& id, const std::string& 
     };
     const auto summary = policy::request_summary(method, params);
     if (!summary || !svc.deps().db) return to_user();
-    auto rules = load_approval_rules(*svc.deps().db);
-    if (!rules) {
-        core::log::warn(kApprovalLog, "[codex-appserver] 读审批规则失败，本次改为询问用户: {}", rules.error());
+    // Requests come one at a time on the connection's event loop; its buffers stay warm.
+    thread_local IntakeRules intake_buffer;
+    IntakeRules* rules = &intake_buffer;
+    if (auto read = read_intake_rules(*svc.deps().db, *rules); !read) {
+        core::log::warn(kApprovalLog, "[codex-appserver] 读审批规则失败，本次改为询问用户: {}", read.error().display());
         return to_user();
     }
-    std::vector<policy::RuleView> views;
-    std::vector<std::string> decisions;
-    for (const auto& r : *rules) {
-        views.push_back({r.command_prefix, r.cwd, r.enabled});
-        decisions.push_back(r.decision);
-    }
-    const auto picked = policy::pick_rule(*summary, views, decisions);
+    const auto picked = policy::pick_rule(*summary, rules->views, rules->decisions);
     if (!picked) return to_user();
-    const ApprovalRule& rule = (*rules)[*picked];
-    const auto decision = policy::parse_decision(rule.decision);
+    const std::int64_t rule_id = rules->ids[*picked];
+    const policy::RuleView& rule = rules->views[*picked];
+    const std::string& rule_decision = rules->decisions[*picked];
+    const auto decision = policy::parse_decision(rule_decision);
     const auto body = decision ? policy::decision_response(method, *decision, params, std::nullopt) : std::nullopt;
     auto client = svc.connected_client();
     if (!body || !client) return to_user();
@@ -90,12 +114,12 @@ json intake(CodexAppServerService& svc, const RequestId& id, const std::string& 
         auto guard = TRY(database::lock_conn(svc.deps().db->main()));
         return guard->execute(
             "UPDATE codex_approval_rules SET hit_count = hit_count + 1, last_hit_at = datetime('now', 'localtime') WHERE id = ?1",
-            rule.id);
+            rule_id);
     }();
     if (!hit) core::log::warn(kApprovalLog, "[codex-appserver] 审批规则命中计数写入失败（不影响应答）: {}", hit.error().display());
-    core::log::info(kApprovalLog, "[codex-appserver] 审批被规则 #{} 自动处理（{} / {}）：{}", rule.id, rule.command_prefix,
+    core::log::info(kApprovalLog, "[codex-appserver] 审批被规则 #{} 自动处理（{} / {}）：{}", rule_id, rule.command_prefix,
                     rule.cwd.empty() ? "任意目录" : rule.cwd, summary->command);
-    return {{"ruleId", rule.id}, {"commandPrefix", rule.command_prefix}, {"cwd", rule.cwd}, {"decision", rule.decision}};
+    return {{"ruleId", rule_id}, {"commandPrefix", rule.command_prefix}, {"cwd", rule.cwd}, {"decision", rule_decision}};
 }
 
 }  // namespace

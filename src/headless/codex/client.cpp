@@ -27,7 +27,8 @@ namespace {
 
 constexpr std::string_view kClientLog = "codex_appserver::client";
 constexpr std::string_view kDispatchLog = "codex_appserver::dispatch";
-constexpr std::size_t kReadPiece = 8192;
+// A pipe's whole default capacity per read: fewer wake-ups, and longer runs of deltas joined.
+constexpr std::size_t kReadPiece = 65536;
 constexpr std::size_t kStderrTailLines = 200;
 
 using Reply = std::variant<json, RpcError>;
@@ -40,6 +41,8 @@ struct PendingRequest {
 struct ServerRequest {
     std::string method;
     Clock::time_point deadline;
+    // Its deadline runs only once its event is on the queue, so a time-out never overtakes it.
+    bool announced = false;
 };
 
 // Linux keeps 15 bytes of a thread's name.
@@ -61,6 +64,19 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
         out += l;
     }
     return out;
+}
+
+void add_delta(std::vector<ClientEvent>& events, const DeltaMethod& method, const DeltaFields& fields) {
+    if (!events.empty()) {
+        ClientEvent& last = events.back();
+        if (last.kind == ClientEvent::Kind::Notification && last.delta && last.method == method.method && join_delta(*last.delta, fields))
+            return;
+    }
+    ClientEvent e;
+    e.kind = ClientEvent::Kind::Notification;
+    e.method = method.method;
+    e.delta = fields;
+    events.push_back(std::move(e));
 }
 
 std::string optional_code(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : "None"; }
@@ -127,16 +143,34 @@ struct AppServerClient::Inner {
         if (!watch->exited) ::kill(-watch->pid, SIGKILL);
     }
 
-    // Events of one read, sent together.
+    // Events of one read, sent together, and the child's requests among them.
     std::vector<ClientEvent> batch;
-    void handle_line(std::string&& line, std::vector<std::string>& replies);
+    std::vector<RequestId> unannounced;
+    std::vector<std::string> replies;
+    DeltaFields delta_scratch;
+    void handle_line(std::string_view line);
+    // Hands on what the lines read so far produced: the events, then the replies they need.
+    void flush_read();
     void writer_loop(int fd, std::shared_ptr<Channel<std::string>> queue);
     void reader_loop(int fd);
     void stderr_loop(int fd);
     void deadline_loop();
 };
 
-void AppServerClient::Inner::handle_line(std::string&& line, std::vector<std::string>& replies) {
+void AppServerClient::Inner::flush_read() {
+    events->send_all(batch);
+    if (!unannounced.empty()) {
+        std::lock_guard lock(dispatch_mu);
+        for (const auto& id : unannounced)
+            if (auto it = server_requests.find(id); it != server_requests.end()) it->second.announced = true;
+        unannounced.clear();
+        deadline_cv.notify_all();
+    }
+    queue_quietly(replies);
+}
+
+void AppServerClient::Inner::handle_line(std::string_view line) {
+    if (const DeltaMethod* method = scan_delta_notification(line, delta_scratch)) return add_delta(batch, *method, delta_scratch);
     Incoming in = classify(line);
     switch (in.kind) {
     case Incoming::Kind::Response: {
@@ -156,6 +190,8 @@ void AppServerClient::Inner::handle_line(std::string&& line, std::vector<std::st
             core::log::warn(kDispatchLog, "收到无人认领的响应 id={}（可能已本地超时）", in.id.display());
             return;
         }
+        // What came before the answer is out before its waiter wakes.
+        flush_read();
         if (in.error) reply->set_value(Reply(std::move(*in.error)));
         else reply->set_value(Reply(std::move(*in.result)));
         return;
@@ -173,8 +209,8 @@ void AppServerClient::Inner::handle_line(std::string&& line, std::vector<std::st
                                     std::nullopt}));
                 it->second = ServerRequest{in.method, deadline};
             }
-            deadline_cv.notify_all();
         }
+        unannounced.push_back(in.id);
         ClientEvent e;
         e.kind = ClientEvent::Kind::ServerRequest;
         e.id = std::move(in.id);
@@ -218,7 +254,6 @@ void AppServerClient::Inner::writer_loop(int fd, std::shared_ptr<Channel<std::st
 void AppServerClient::Inner::reader_loop(int fd) {
     name_thread(fmt::format("codex-appserver-reader-{}", watch->pid));
     LineAssembler lines;
-    std::vector<std::string> replies;
     char piece[kReadPiece];
     for (;;) {
         const ssize_t n = ::read(fd, piece, sizeof piece);
@@ -228,9 +263,8 @@ void AppServerClient::Inner::reader_loop(int fd) {
             break;
         }
         if (n == 0) break;
-        lines.feed(piece, static_cast<std::size_t>(n), [&](std::string&& line) { handle_line(std::move(line), replies); });
-        events->send_all(batch);
-        queue_quietly(replies);
+        lines.feed(piece, static_cast<std::size_t>(n), [&](std::string_view line) { handle_line(line); });
+        flush_read();
     }
     ::close(fd);
     if (auto rest = lines.finish(); !rest.empty())
@@ -280,13 +314,13 @@ void AppServerClient::Inner::stderr_loop(int fd) {
             break;
         }
         if (n == 0) break;
-        lines.feed(piece, static_cast<std::size_t>(n), [&](std::string&& line) {
+        lines.feed(piece, static_cast<std::size_t>(n), [&](std::string_view line) {
             {
                 std::lock_guard lock(tail_mu);
                 if (tail.size() >= kStderrTailLines) tail.pop_front();
-                tail.push_back(line);
+                tail.emplace_back(line);
             }
-            send(std::move(line));
+            send(std::string(line));
         });
     }
     if (auto rest = lines.finish(); !rest.empty()) send(std::move(rest));
@@ -308,7 +342,7 @@ void AppServerClient::Inner::deadline_loop() {
         std::vector<std::string> replies;
         std::vector<ClientEvent> timed_out;
         for (auto it = server_requests.begin(); it != server_requests.end();) {
-            if (it->second.deadline > now) {
+            if (!it->second.announced || it->second.deadline > now) {
                 ++it;
                 continue;
             }
@@ -330,13 +364,15 @@ void AppServerClient::Inner::deadline_loop() {
         }
         if (!replies.empty() || !timed_out.empty()) {
             lock.unlock();
-            queue_quietly(replies);
+            // The event first: whoever sees the child get its answer sees the event queued too.
             for (auto& e : timed_out) events->send(std::move(e));
+            queue_quietly(replies);
             lock.lock();
             continue;
         }
         auto wake = now + idle;
-        for (const auto& [id, entry] : server_requests) wake = std::min(wake, std::max(entry.deadline, now + std::chrono::milliseconds(10)));
+        for (const auto& [id, entry] : server_requests)
+            if (entry.announced) wake = std::min(wake, std::max(entry.deadline, now + std::chrono::milliseconds(10)));
         deadline_cv.wait_until(lock, wake);
     }
     lock.unlock();

@@ -15,6 +15,7 @@
 
 #include "core/child_env.h"
 #include "headless/codex/channel.h"
+#include "headless/codex/delta.h"
 #include "headless/codex/protocol.h"
 #include "providers/codex/app_server_wire.h"
 
@@ -26,11 +27,16 @@ struct ClientEvent {
     Kind kind = Kind::Notification;
     std::string method;                    // notification, server request, reverse timed out
     std::optional<nlohmann::json> params;  // notification, server request (absent when none)
+    std::optional<DeltaFields> delta;      // a delta notification read without its params
     RequestId id;                          // server request, reverse timed out
     std::string text;                      // stderr: the line; unrecognized: the raw line
     std::optional<int> code;               // exited: the exit code, when known
 };
 using EventQueue = Channel<ClientEvent>;
+
+// A delta read from the child, added to the events of its read: joined to the last of them when
+// it goes on it, else a new event.
+void add_delta(std::vector<ClientEvent>& events, const DeltaMethod& method, const DeltaFields& fields);
 
 struct ClientError {
     enum class Kind { Process, Exited, Write, Json, Rpc, Timeout, Closed, UnknownServerRequest };

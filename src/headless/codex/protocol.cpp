@@ -147,7 +147,7 @@ Incoming classify(std::string_view line) {
     return in;
 }
 
-void LineAssembler::feed(const char* data, std::size_t size, const std::function<void(std::string&&)>& on_line) {
+void LineAssembler::feed(const char* data, std::size_t size, const std::function<void(std::string_view)>& on_line) {
     const char* p = data;
     const char* end = data + size;
     while (p < end) {
@@ -168,14 +168,28 @@ void LineAssembler::feed(const char* data, std::size_t size, const std::function
             p = nl ? nl + 1 : end;
             continue;
         }
-        buffer_.append(p, piece);
-        p = stop;
-        if (!nl) break;
-        ++p;
-        if (!buffer_.empty() && buffer_.back() == '\r') buffer_.pop_back();
-        if (!buffer_.empty()) on_line(core::lossy_utf8(buffer_));
-        buffer_.clear();
+        if (!nl) {
+            buffer_.append(p, piece);
+            break;
+        }
+        // A line that lies wholly in this piece is read where it is.
+        if (buffer_.empty()) {
+            line(std::string_view(p, piece), on_line);
+        } else {
+            buffer_.append(p, piece);
+            line(buffer_, on_line);
+            buffer_.clear();
+        }
+        p = nl + 1;
     }
+}
+
+void LineAssembler::line(std::string_view text, const std::function<void(std::string_view)>& on_line) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) return;
+    if (!core::first_invalid_utf8(text)) return on_line(text);
+    repaired_ = core::lossy_utf8(text);
+    on_line(repaired_);
 }
 
 std::string LineAssembler::finish() {

@@ -56,18 +56,22 @@ Incoming classify(std::string_view line);
 inline constexpr std::size_t kMaxLineBytes = 8'388'608;
 
 // Cuts a byte stream into lines: a trailing CR is removed, empty lines skipped, invalid UTF-8
-// replaced. A line over the limit is discarded with everything up to its line feed.
+// replaced. A line over the limit is discarded with everything up to its line feed. A line is
+// handed over as a view valid for the call only (into the piece fed when it lies wholly there).
 class LineAssembler {
 public:
     explicit LineAssembler(std::size_t limit = kMaxLineBytes) : limit_(limit) {}
-    void feed(const char* data, std::size_t size, const std::function<void(std::string&&)>& on_line);
+    void feed(const char* data, std::size_t size, const std::function<void(std::string_view)>& on_line);
     // What is left when the stream ends (an unterminated last line), decoded; empty when nothing.
     std::string finish();
     std::uint64_t discarded() const { return discarded_; }
 
 private:
+    void line(std::string_view text, const std::function<void(std::string_view)>& on_line);
+
     std::size_t limit_;
     std::string buffer_;
+    std::string repaired_;
     bool discarding_ = false;
     std::uint64_t discarded_ = 0;
 };

@@ -16,27 +16,6 @@ namespace {
 
 constexpr std::string_view kPumpLog = "codex_appserver::pump";
 
-struct DeltaMethod {
-    std::string_view method;
-    ChunkKind kind;
-    const char* index_key;  // nullptr: no index
-    bool line_limited;
-};
-constexpr DeltaMethod kDeltaMethods[] = {
-    {"item/agentMessage/delta", ChunkKind::AgentMessage, nullptr, false},
-    {"item/reasoning/textDelta", ChunkKind::ReasoningText, "contentIndex", false},
-    {"item/reasoning/summaryTextDelta", ChunkKind::ReasoningSummaryText, "summaryIndex", false},
-    {"item/commandExecution/outputDelta", ChunkKind::CommandOutput, nullptr, true},
-    {"item/fileChange/outputDelta", ChunkKind::FileChangeOutput, nullptr, true},
-    {"item/plan/delta", ChunkKind::Plan, nullptr, false},
-};
-
-const DeltaMethod* delta_method(std::string_view method) {
-    for (const auto& d : kDeltaMethods)
-        if (d.method == method) return &d;
-    return nullptr;
-}
-
 // Characters are Unicode scalar values: every byte that does not continue a sequence starts one.
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
@@ -58,18 +37,6 @@ const std::string* string_member(const json& params, const char* key) {
 }
 
 }  // namespace
-
-std::string_view chunk_kind_name(ChunkKind kind) {
-    switch (kind) {
-    case ChunkKind::AgentMessage: return "agentMessage";
-    case ChunkKind::ReasoningText: return "reasoningText";
-    case ChunkKind::ReasoningSummaryText: return "reasoningSummaryText";
-    case ChunkKind::CommandOutput: return "commandOutput";
-    case ChunkKind::FileChangeOutput: return "fileChangeOutput";
-    case ChunkKind::Plan: return "plan";
-    }
-    return "agentMessage";
-}
 
 nlohmann::ordered_json DeltaChunk::to_json() const {
     nlohmann::ordered_json out;
@@ -129,12 +96,13 @@ PumpStats SharedPumpStats::read() const {
     return stats_;
 }
 
-void Coalescer::append(OpenChunk& open, std::string_view delta, bool line_limited) {
+void Coalescer::append(OpenChunk& open, std::string_view delta, std::uint64_t deltas, bool line_limited) {
     const std::size_t limit = config_.max_chars[static_cast<std::size_t>(std::clamp(level_, 0, 2))];
     DeltaChunk& c = open.chunk;
     if (limit == 0) {
+        // Each delta counts as a line at least.
         c.dropped_chars += char_count(delta);
-        c.dropped_lines += static_cast<std::uint64_t>(std::count(delta.begin(), delta.end(), '\n')) + 1;
+        c.dropped_lines += static_cast<std::uint64_t>(std::count(delta.begin(), delta.end(), '\n')) + deltas;
         return;
     }
     while (!delta.empty()) {
@@ -179,40 +147,61 @@ void Coalescer::append(OpenChunk& open, std::string_view delta, bool line_limite
     }
 }
 
+void Coalescer::merge(const DeltaMethod& method, const DeltaFields& fields) {
+    stats_.deltas_in += fields.count;
+    std::string_view text = fields.text;
+    std::uint64_t count = fields.count;
+    for (;;) {
+        OpenChunk* open = nullptr;
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+            if (it->chunk.kind == method.kind && it->chunk.index == fields.index && it->chunk.item_id == fields.item_id &&
+                it->chunk.thread_id == fields.thread_id) {
+                open = &*it;
+                break;
+            }
+        const bool opened = !open;
+        if (opened) {
+            OpenChunk fresh;
+            fresh.chunk.kind = method.kind;
+            fresh.chunk.thread_id = fields.thread_id;
+            fresh.chunk.item_id = fields.item_id;
+            fresh.chunk.index = fields.index;
+            fresh.chunk.turn_id = fields.turn_id;
+            open_.push_back(std::move(fresh));
+            open = &open_.back();
+        }
+        if (opened && count > 1 && open_.size() > config_.max_open_chunks) {
+            // The first of the joined deltas alone overfills the table: its chunk closes with it,
+            // and the others open the next one, as they would have one by one.
+            const std::string_view first = text.substr(0, fields.first_bytes);
+            append(*open, first, 1, method.line_limited);
+            flush();
+            text.remove_prefix(first.size());
+            --count;
+            continue;
+        }
+        append(*open, text, count, method.line_limited);
+        if (open_.size() > config_.max_open_chunks) flush();
+        return;
+    }
+}
+
 void Coalescer::handle(ClientEvent&& event) {
     if (event.kind == ClientEvent::Kind::Notification) {
         if (const DeltaMethod* d = delta_method(event.method)) {
+            if (event.delta) return merge(*d, *event.delta);
             const json* params = event.params && event.params->is_object() ? &*event.params : nullptr;
             const std::string* thread = params ? string_member(*params, "threadId") : nullptr;
             const std::string* item = params ? string_member(*params, "itemId") : nullptr;
             const std::string* delta = params ? string_member(*params, "delta") : nullptr;
             if (thread && item && delta) {
-                ++stats_.deltas_in;
-                std::optional<std::uint64_t> index;
+                DeltaFields fields{*thread, *item, *delta, std::nullopt, std::nullopt};
+                if (const std::string* turn = string_member(*params, "turnId")) fields.turn_id = *turn;
                 if (d->index_key)
                     if (auto it = params->find(d->index_key); it != params->end() && it->is_number_integer() &&
                                                                (it->is_number_unsigned() || it->get<std::int64_t>() >= 0))
-                        index = it->get<std::uint64_t>();
-                OpenChunk* open = nullptr;
-                for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-                    if (it->chunk.kind == d->kind && it->chunk.index == index && it->chunk.item_id == *item &&
-                        it->chunk.thread_id == *thread) {
-                        open = &*it;
-                        break;
-                    }
-                if (!open) {
-                    OpenChunk fresh;
-                    fresh.chunk.kind = d->kind;
-                    fresh.chunk.thread_id = *thread;
-                    fresh.chunk.item_id = *item;
-                    fresh.chunk.index = index;
-                    if (const std::string* turn = string_member(*params, "turnId")) fresh.chunk.turn_id = *turn;
-                    open_.push_back(std::move(fresh));
-                    open = &open_.back();
-                }
-                append(*open, *delta, d->line_limited);
-                if (open_.size() > config_.max_open_chunks) flush();
-                return;
+                        fields.index = it->get<std::uint64_t>();
+                return merge(*d, fields);
             }
             core::log::debug(kPumpLog, "codex pump: {} 的 params 形状对不上，改走直通", event.method);
         }

@@ -20,9 +20,6 @@
 
 namespace tarnlex::headless::codex {
 
-enum class ChunkKind { AgentMessage, ReasoningText, ReasoningSummaryText, CommandOutput, FileChangeOutput, Plan };
-std::string_view chunk_kind_name(ChunkKind kind);
-
 struct DeltaChunk {
     ChunkKind kind = ChunkKind::AgentMessage;
     std::string thread_id;
@@ -124,7 +121,9 @@ private:
         std::size_t first = 0;    // lines before this one are gone
         std::size_t chars = 0;
     };
-    void append(OpenChunk& open, std::string_view delta, bool line_limited);
+    // `deltas`: how many deltas the text joins.
+    void append(OpenChunk& open, std::string_view delta, std::uint64_t deltas, bool line_limited);
+    void merge(const DeltaMethod& method, const DeltaFields& fields);
     void push_pending(PumpItem&& item);
 
     PumpConfig config_;

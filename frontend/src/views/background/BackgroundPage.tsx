@@ -5,7 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { prompt } from '../../app/dialogs';
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { addFromFile, clearImages, current, deleteImage, images, loadImages, thumbs, useImage } from './store';
+import { addFromFile, applyPreset, clearImages, current, deleteImage, images, loadImages, PRESETS, thumbs, useImage } from './store';
 
 function name(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
@@ -29,6 +29,14 @@ export function BackgroundPage() {
         <button class="danger" onClick={() => clearImages().catch(report)}>
           {t('background.clear')}
         </button>
+      </div>
+      <h3>{t('background.presets')}</h3>
+      <div class="dialog-actions" role="group" aria-label={t('background.presets')}>
+        {PRESETS.map((id) => (
+          <button key={id} class={`preset-swatch preset-${id}`} onClick={() => applyPreset(id).catch(report)}>
+            {t(`background.preset.${id}`)}
+          </button>
+        ))}
       </div>
       <h3>{t('background.recent')}</h3>
       {images.value.length === 0 && <p class="state empty">{t('background.empty')}</p>}

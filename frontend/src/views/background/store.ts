@@ -43,6 +43,15 @@ export async function addFromFile(sourcePath: string): Promise<void> {
   await useImage(stored);
 }
 
+// The pictures compiled into the application, by id.
+export const PRESETS = ['deep-space-nebula', 'violet-aurora', 'amber-ember', 'morning-haze', 'warm-dawn'] as const;
+
+export async function applyPreset(id: string): Promise<void> {
+  const stored = await invoke<string>('apply_background_preset', { id });
+  await loadImages();
+  await useImage(stored);
+}
+
 export async function deleteImage(path: string): Promise<void> {
   await invoke<null>('delete_background_image', { path });
   if (current.value === path) await useImage(null);

@@ -9,6 +9,7 @@ import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
 import type { ChatEntry } from './model';
+import { phoneDrafts } from './phone-bridge';
 import { activeChat, activeKey, chats, closeChat, interrupt, send, setModel, setPermissionMode, startChat, type ChatTab } from './store';
 
 const MODELS = ['', 'opus', 'sonnet', 'haiku'];
@@ -94,6 +95,15 @@ function Conversation({ chat }: { chat: ChatTab }) {
 
 function Composer({ chat }: { chat: ChatTab }) {
   const [text, setText] = useState('');
+  // A text the phone asked to type in, not to send.
+  const draft = phoneDrafts.value[chat.key];
+  useEffect(() => {
+    if (draft === undefined) return;
+    setText(draft);
+    const rest = { ...phoneDrafts.value };
+    delete rest[chat.key];
+    phoneDrafts.value = rest;
+  }, [draft, chat.key]);
   const submit = async () => {
     if (!text) return;
     const sent = text;

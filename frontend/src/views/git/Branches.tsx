@@ -2,7 +2,7 @@
 // value goes to the core as typed; its refusal (a name starting with "-", say) is shown as is.
 import { confirm, prompt } from '../../app/dialogs';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { git, gitCan } from './commands';
 import { Table } from '../../kit/Table';
 import type { GitBranch, GitRemote } from './model';
 import { branchAction, branches, path, remotes } from './store';
@@ -11,20 +11,20 @@ import { fetchRemote, openPush, pullRemote } from './sync';
 async function createBranch(): Promise<void> {
   const name = await prompt(t('git.newBranch'), t('git.branchName'));
   if (name === null) return;
-  await branchAction(() => invoke('git_create_branch', { projectPath: path(), name: name.trim(), startPoint: null, checkout: true }), t('git.branchCreated', { name }));
+  await branchAction(() => git('git_create_branch', { projectPath: path(), name: name.trim(), startPoint: null, checkout: true }), t('git.branchCreated', { name }));
 }
 
-const checkout = (b: GitBranch) => branchAction(() => invoke('git_checkout_branch', { projectPath: path(), name: b.name, force: false }), t('git.checkedOut', { name: b.name }));
+const checkout = (b: GitBranch) => branchAction(() => git('git_checkout_branch', { projectPath: path(), name: b.name, force: false }), t('git.checkedOut', { name: b.name }));
 
 async function renameBranch(b: GitBranch): Promise<void> {
   const name = await prompt(t('git.renameBranch', { name: b.name }), t('git.branchName'), b.name);
   if (name === null || name === b.name) return;
-  await branchAction(() => invoke('git_rename_branch', { projectPath: path(), old: b.name, newName: name.trim() }));
+  await branchAction(() => git('git_rename_branch', { projectPath: path(), old: b.name, newName: name.trim() }));
 }
 
 async function deleteBranch(b: GitBranch): Promise<void> {
   if (!(await confirm(t('git.deleteBranchQuestion', { name: b.name }), undefined, { okLabel: t('common.delete'), danger: true }))) return;
-  await branchAction(() => invoke('git_delete_branch', { projectPath: path(), name: b.name, force: false }));
+  await branchAction(() => git('git_delete_branch', { projectPath: path(), name: b.name, force: false }));
 }
 
 async function addRemote(): Promise<void> {
@@ -32,24 +32,24 @@ async function addRemote(): Promise<void> {
   if (name === null) return;
   const url = await prompt(t('git.addRemote'), t('git.remoteUrl'));
   if (url === null) return;
-  await branchAction(() => invoke('git_add_remote', { projectPath: path(), name: name.trim(), url: url.trim() }));
+  await branchAction(() => git('git_add_remote', { projectPath: path(), name: name.trim(), url: url.trim() }));
 }
 
 async function renameRemote(r: GitRemote): Promise<void> {
   const name = await prompt(t('git.renameRemote', { name: r.name }), t('git.remoteName'), r.name);
   if (name === null || name === r.name) return;
-  await branchAction(() => invoke('git_rename_remote', { projectPath: path(), oldName: r.name, newName: name.trim() }));
+  await branchAction(() => git('git_rename_remote', { projectPath: path(), oldName: r.name, newName: name.trim() }));
 }
 
 async function setUrl(r: GitRemote): Promise<void> {
   const url = await prompt(t('git.setUrl', { name: r.name }), t('git.remoteUrl'), r.url);
   if (url === null || url === r.url) return;
-  await branchAction(() => invoke('git_set_remote_url', { projectPath: path(), name: r.name, url: url.trim() }));
+  await branchAction(() => git('git_set_remote_url', { projectPath: path(), name: r.name, url: url.trim() }));
 }
 
 async function removeRemote(r: GitRemote): Promise<void> {
   if (!(await confirm(t('git.removeRemoteQuestion', { name: r.name }), r.url, { okLabel: t('common.delete'), danger: true }))) return;
-  await branchAction(() => invoke('git_remove_remote', { projectPath: path(), name: r.name }));
+  await branchAction(() => git('git_remove_remote', { projectPath: path(), name: r.name }));
 }
 
 function tracking(b: GitBranch): string {
@@ -112,7 +112,7 @@ export function BranchesPane() {
       )}
       <header class="page-head">
         <h2>{t('git.remotes')}</h2>
-        <button onClick={() => void addRemote()}>{t('git.addRemote')}</button>
+        {gitCan('git_add_remote') && <button onClick={() => void addRemote()}>{t('git.addRemote')}</button>}
       </header>
       <Table
         label={t('git.remotes')}
@@ -121,10 +121,10 @@ export function BranchesPane() {
         columns={[
           { title: t('git.remoteName'), cell: (r) => r.name },
           { title: t('git.remoteUrl'), cell: (r) => <span class="mono">{r.url}</span> },
-          {
+          ...(gitCan('git_rename_remote') ? [{
             title: '',
             class: 'actions',
-            cell: (r) => (
+            cell: (r: GitRemote) => (
               <>
                 <button aria-label={t('git.renameRemote', { name: r.name })} onClick={() => void renameRemote(r)}>
                   ✎
@@ -137,7 +137,7 @@ export function BranchesPane() {
                 </button>
               </>
             ),
-          },
+          }] : []),
         ]}
       />
     </div>

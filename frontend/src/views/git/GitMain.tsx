@@ -10,6 +10,7 @@ import { SplitPane } from '../../kit/SplitPane';
 import { Empty } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
 import { projectPath } from '../terminals/project';
+import { gitCan } from './commands';
 import { BranchesPane } from './Branches';
 import type { ParsedDiff } from './model';
 import {
@@ -136,6 +137,7 @@ function CommitDetails() {
           {c.author} · {c.date}
         </p>
       </header>
+      {!gitCan('git_commit_files') && <p class="muted">{t('git.filesNotOnHost')}</p>}
       <ul class="list commit-files" aria-label={t('git.commitFiles')}>
         {commitFiles.value.map((f) => (
           <li key={f.path}>

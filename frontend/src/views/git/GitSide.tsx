@@ -3,7 +3,7 @@
 // whose message an agent can write.
 import { useState } from 'preact/hooks';
 
-import { isRemote } from '../../app/workspace';
+import { gitCan, gitHost } from './commands';
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
@@ -33,7 +33,7 @@ export function unstageSelected(): void {
 }
 export function discardSelected(): void {
   const r = selectedRow();
-  if (r?.group === 'unstaged') void discardFiles([r.path]);
+  if (r?.group === 'unstaged' && gitCan('git_discard_files')) void discardFiles([r.path]);
 }
 
 function FileRow({ row }: { row: ChangeRow }) {
@@ -57,7 +57,7 @@ function FileRow({ row }: { row: ChangeRow }) {
         </button>
       ) : (
         <>
-          {row.group === 'unstaged' && (
+          {row.group === 'unstaged' && gitCan('git_discard_files') && (
             <button aria-label={t('git.discardFile', { path: row.path })} title={t('git.discard')} onClick={(e) => (e.stopPropagation(), void discardFiles([row.path]))}>
               ↶
             </button>
@@ -230,7 +230,7 @@ export function GitSide() {
             void refresh().catch(report);
           }}
         />
-        {isRemote() && <p class="muted">{t('git.localOnly')}</p>}
+        {gitHost() && <p class="muted">{t('git.onHost', { host: gitHost() ?? '' })}</p>}
         {st?.is_repo && (
           <p class="branch-line" aria-label={t('git.branchLine')}>
             <span class="branch">⎇ {st.branch || t('git.detached')}</span>

@@ -1,11 +1,12 @@
 // The commit message an agent writes: the staged diff (or the working tree's when nothing is
 // staged) goes to `git_generate_commit_message`, the answer streams into the message box through
-// `ai-commit-chunk`, and the parsed suggestions replace it at the end. The core offers no way to
-// stop the agent, so a stop leaves it to finish in the background and drops what it sends.
+// `ai-commit-chunk`, and the parsed suggestions replace it at the end. A stop ends the agent's
+// run in the core (`git_cancel_commit_message`) and drops whatever it had sent.
 import { signal } from '@preact/signals';
 
 import { errorText } from '../../app/toasts';
 import { invoke, listen } from '../../ipc/invoke';
+import { git } from './commands';
 import { diffToDescribe, streamedMessage, type GitFileDiff } from './model';
 
 export interface CommitSuggestionItem {
@@ -36,6 +37,7 @@ export function chooseAgent(id: string): void {
 let run = 0;
 let stopListening: (() => void) | null = null;
 let before = '';
+let runningIn = '';
 
 function finish(): void {
   stopListening?.();
@@ -48,6 +50,7 @@ export async function writeMessage(projectPath: string): Promise<void> {
   if (writing.value) return;
   const mine = ++run;
   before = message.value;
+  runningIn = projectPath;
   aiError.value = null;
   suggestions.value = [];
   writing.value = true;
@@ -57,8 +60,8 @@ export async function writeMessage(projectPath: string): Promise<void> {
   });
   try {
     const [staged, unstaged] = await Promise.all([
-      invoke<GitFileDiff[]>('get_git_diff', { projectPath, staged: true }),
-      invoke<GitFileDiff[]>('get_git_diff', { projectPath, staged: false }),
+      git<GitFileDiff[]>('get_git_diff', { projectPath, staged: true }),
+      git<GitFileDiff[]>('get_git_diff', { projectPath, staged: false }),
     ]);
     const result = await invoke<CommitSuggestion>('git_generate_commit_message', {
       providerId: agent.value,
@@ -78,10 +81,13 @@ export async function writeMessage(projectPath: string): Promise<void> {
   }
 }
 
-// The box goes back to what it held before; the agent's late answer is ignored.
+// The agent is stopped and the box goes back to what it held before.
 export function stopWriting(): void {
   if (!writing.value) return;
   run++;
   message.value = before;
   finish();
+  invoke<boolean>('git_cancel_commit_message', { projectPath: runningIn }).catch((e) => {
+    aiError.value = errorText(e);
+  });
 }

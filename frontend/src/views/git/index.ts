@@ -6,7 +6,8 @@ import { report } from '../../app/toasts';
 import { writeMessage } from './ai-commit';
 import { GitMain, showTab } from './GitMain';
 import { discardSelected, GitSide, stageSelected, unstageSelected } from './GitSide';
-import { moveSelection, path, refresh, tab } from './store';
+import { moveSelection, path, refresh, select, tab } from './store';
+import { workspace } from '../../app/workspace';
 import { openPush } from './sync';
 
 const reload = () => {
@@ -25,6 +26,15 @@ registerActions(
   { id: 'git.aiWrite', title: 'git.actionAiWrite', run: () => (showView('git'), void writeMessage(path())) },
   { id: 'git.history', title: 'git.actionHistory', run: () => (showView('git'), showTab('history')) },
 );
+
+// Another workspace is another machine's git: show its status at once.
+let shownWorkspace = workspace.value;
+workspace.subscribe((id) => {
+  if (id === shownWorkspace) return;
+  shownWorkspace = id;
+  select(null);
+  if (activeView.value === 'git') reload();
+});
 
 window.addEventListener('focus', () => {
   if (activeView.value === 'git') reload();

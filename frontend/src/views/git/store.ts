@@ -8,6 +8,8 @@ import { t } from '../../i18n';
 import { isCoreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
+import { workspace } from '../../app/workspace';
+import { git, gitCan, gitHost } from './commands';
 import {
   applyHunks,
   groupChanges,
@@ -63,14 +65,15 @@ export async function refresh(): Promise<void> {
     status.value = null;
     return;
   }
+  const ws = workspace.value;
   loading.value = true;
   try {
     const [st, unstaged, staged] = await Promise.all([
-      invoke<GitStatus>('get_git_status', { projectPath: p }),
-      invoke<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: false }),
-      invoke<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: true }),
+      git<GitStatus>('get_git_status', { projectPath: p }),
+      git<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: false }),
+      git<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: true }),
     ]);
-    if (p !== path()) return;
+    if (p !== path() || ws !== workspace.value) return;
     status.value = st;
     groups.value = groupChanges(st, unstaged, staged);
     const sel = selected.value;
@@ -113,7 +116,7 @@ async function act(work: () => Promise<unknown>, done?: string): Promise<boolean
 }
 
 async function fileAt(rev: string, rel: string): Promise<string> {
-  return invoke<string>('git_file_at_rev', { projectPath: path(), rev, pathRel: rel });
+  return git<string>('git_file_at_rev', { projectPath: path(), rev, pathRel: rel });
 }
 
 export async function loadDiff(): Promise<void> {
@@ -125,14 +128,17 @@ export async function loadDiff(): Promise<void> {
   const p = path();
   const empty = parseDiff('');
   if (sel.group === 'untracked') {
-    const text = await invoke<string>('read_text_file', { path: `${p.replace(/\/$/, '')}/${sel.path}` }).catch((e) => e as Error);
+    const file = `${p.replace(/\/$/, '')}/${sel.path}`;
+    const host = gitHost();
+    const read = host ? invoke<string>('read_remote_text_file', { hostId: host, path: file }) : invoke<string>('read_text_file', { path: file });
+    const text = await read.catch((e) => e as Error);
     openDiff.value = typeof text === 'string'
       ? { ...sel, parsed: empty, original: '', modified: text, note: null }
       : { ...sel, parsed: empty, original: '', modified: '', note: text.message };
     return;
   }
   const staged = sel.group === 'staged';
-  const [file] = await invoke<GitFileDiff[]>('get_git_diff', { projectPath: p, filePath: sel.path, staged });
+  const [file] = await git<GitFileDiff[]>('get_git_diff', { projectPath: p, filePath: sel.path, staged });
   const parsed = parseDiff(file?.diff ?? '');
   // The old side: HEAD for staged changes, the index (stage 0) for the working tree's.
   const original = await fileAt(staged ? 'HEAD' : ':0', sel.path).catch(() => null);
@@ -157,13 +163,13 @@ export function moveSelection(by: number): void {
   select(list[Math.max(0, Math.min(list.length - 1, at < 0 ? 0 : at + by))]);
 }
 
-export const stageFiles = (paths: string[]) => act(() => invoke('git_stage_files', { projectPath: path(), paths }));
-export const unstageFiles = (paths: string[]) => act(() => invoke('git_unstage_files', { projectPath: path(), paths }));
+export const stageFiles = (paths: string[]) => act(() => git('git_stage_files', { projectPath: path(), paths }));
+export const unstageFiles = (paths: string[]) => act(() => git('git_unstage_files', { projectPath: path(), paths }));
 
 export async function discardFiles(paths: string[]): Promise<void> {
   if (!paths.length) return;
   if (!(await confirm(t('git.discardQuestion', { n: paths.length }), paths.join('\n'), { okLabel: t('git.discard'), danger: true }))) return;
-  await act(() => invoke('git_discard_files', { projectPath: path(), paths }));
+  await act(() => git('git_discard_files', { projectPath: path(), paths }));
 }
 
 // Stages an unstaged hunk, unstages a staged one, or (asked first) drops it from the working tree.
@@ -173,14 +179,14 @@ export async function hunkAction(kind: 'stage' | 'unstage' | 'discard', index: n
   const patch = hunkPatch(d.parsed, index);
   if (kind === 'discard' && !(await confirm(t('git.discardHunkQuestion'), d.parsed.hunks[index].header, { okLabel: t('git.discard'), danger: true }))) return;
   await act(() =>
-    invoke('git_apply_patch', { projectPath: path(), patch, reverse: kind !== 'stage', toWorktree: kind === 'discard' }),
+    git('git_apply_patch', { projectPath: path(), patch, reverse: kind !== 'stage', toWorktree: kind === 'discard' }),
   );
 }
 
 // The core's refusal (a blank message, nothing staged) comes back as text for the commit box.
 export async function commit(message: string): Promise<string | null> {
   try {
-    const hash = await trusted(() => invoke<string>('git_commit', { projectPath: path(), message }));
+    const hash = await trusted(() => git<string>('git_commit', { projectPath: path(), message }));
     toast(t('git.committed', { hash }));
     if (tab.value === 'history') await loadLog();
     return null;
@@ -192,28 +198,28 @@ export async function commit(message: string): Promise<string | null> {
 }
 
 export async function loadLog(): Promise<void> {
-  log.value = await invoke<GitCommit[]>('get_git_log', { projectPath: path(), limit: logLimit.value });
+  log.value = await git<GitCommit[]>('get_git_log', { projectPath: path(), limit: logLimit.value });
 }
 
 export async function openCommit(index: number): Promise<void> {
   commitSel.value = index;
   commitDiff.value = null;
   const c = log.value[index];
-  commitFiles.value = c ? await invoke<GitFileChange[]>('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
+  commitFiles.value = c && gitCan('git_commit_files') ? await git<GitFileChange[]>('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
 }
 
 export async function openCommitFile(file: string): Promise<void> {
   const c = log.value[commitSel.value];
   if (!c) return;
-  const diffs = await invoke<GitFileDiff[]>('git_commit_file_diff', { projectPath: path(), hash: c.hash, filePath: file });
+  const diffs = await git<GitFileDiff[]>('git_commit_file_diff', { projectPath: path(), hash: c.hash, filePath: file });
   commitDiff.value = { path: file, parsed: parseDiff(diffs[0]?.diff ?? '') };
 }
 
 export async function loadBranches(): Promise<void> {
   const p = path();
   const [b, r] = await Promise.all([
-    invoke<GitBranch[]>('list_git_branches', { projectPath: p, includeRemote: true }),
-    invoke<GitRemote[]>('git_list_remotes', { projectPath: p }),
+    git<GitBranch[]>('list_git_branches', { projectPath: p, includeRemote: true }),
+    git<GitRemote[]>('git_list_remotes', { projectPath: p }),
   ]);
   branches.value = b;
   remotes.value = r;

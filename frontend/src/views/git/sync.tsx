@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { git, gitCan } from './commands';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
 import { Modal } from '../../kit/Modal';
 import { Empty } from '../../kit/States';
@@ -19,11 +19,11 @@ function firstRemote(): string {
 }
 
 export async function fetchRemote(): Promise<void> {
-  await network(t('git.fetching'), () => invoke('git_fetch', { projectPath: path(), remote: null }), t('git.fetched'));
+  await network(t('git.fetching'), () => git('git_fetch', { projectPath: path(), remote: null }), t('git.fetched'));
 }
 
 export async function pullRemote(): Promise<void> {
-  await network(t('git.pulling'), () => invoke('git_pull', { projectPath: path(), remote: null, branch: null, rebase: false }), t('git.pulled'));
+  await network(t('git.pulling'), () => git('git_pull', { projectPath: path(), remote: null, branch: null, rebase: false }), t('git.pulled'));
 }
 
 export function openPush(): void {
@@ -46,16 +46,16 @@ export function PushDialog() {
     setPreview(null);
     setError(null);
     if (!remote || !local || !target.trim()) return;
-    invoke<GitPushPreview>('git_push_preview', { projectPath: path(), remote, localBranch: local, remoteBranch: target.trim() }).then(setPreview, (e) =>
+    git<GitPushPreview>('git_push_preview', { projectPath: path(), remote, localBranch: local, remoteBranch: target.trim() }).then(setPreview, (e) =>
       setError(e instanceof Error ? e.message : String(e)),
     );
   }, [remote, target, local]);
   const close = () => (pushOpen.value = false);
   const push = async () => {
     const dest = target.trim();
-    const ok = await network(t('git.pushing', { remote }), () => invoke('git_push', { projectPath: path(), remote, tags: false, refspec: `${local}:${dest}` }), t('git.pushed', { remote }));
+    const ok = await network(t('git.pushing', { remote }), () => git('git_push', { projectPath: path(), remote, tags: false, refspec: `${local}:${dest}` }), t('git.pushed', { remote }));
     if (!ok) return;
-    if (setUpstream) await invoke('git_set_branch_upstream', { projectPath: path(), branch: local, upstream: `${remote}/${dest}` }).catch(report);
+    if (setUpstream && gitCan('git_set_branch_upstream')) await git('git_set_branch_upstream', { projectPath: path(), branch: local, upstream: `${remote}/${dest}` }).catch(report);
     await loadBranches().catch(report);
     close();
   };
@@ -67,7 +67,7 @@ export function PushDialog() {
         <>
           <SelectField label={t('git.remote')} value={remote} options={remotes.value.map((r) => ({ value: r.name, label: `${r.name}  ${r.url}` }))} onChange={setRemote} />
           <TextField label={t('git.remoteBranch')} value={target} onInput={setTarget} mono />
-          <CheckField label={t('git.setUpstream')} checked={setUpstream} onChange={setSetUpstream} />
+          {gitCan('git_set_branch_upstream') && <CheckField label={t('git.setUpstream')} checked={setUpstream} onChange={setSetUpstream} />}
           {error && <p class="field-error" role="alert">{error}</p>}
           {preview && (
             <section class="push-preview" role="region" aria-label={t('git.pushPreview')}>

@@ -9,6 +9,7 @@ import { invoke } from '../../ipc/invoke';
 import { chats, type ChatTab } from '../chat/store';
 import { terminals } from '../terminals/terminals';
 import type { Tab } from '../terminals/tabs';
+import { petLongTaskMs, tellPet } from '../pet/store';
 import { channels, channelsLoaded, loadChannels } from './store';
 import { longRunningMs, SessionWatch, type ChatView, type NotificationPayload } from './session-events';
 
@@ -21,6 +22,9 @@ function dispatch(payload: NotificationPayload): void {
 }
 
 export const sessionWatch = new SessionWatch(dispatch, () => Date.now(), () => ({ longRunningMs: longRunningMs(channels.value), quietMs: QUIET_MS }));
+// The pet watches the same sessions with its own long-task threshold.
+const petWatch = new SessionWatch(tellPet, () => Date.now(), () => ({ longRunningMs: petLongTaskMs(), quietMs: QUIET_MS }));
+const watches = [sessionWatch, petWatch];
 
 function chatView(c: ChatTab): ChatView {
   const s = c.status!;
@@ -42,9 +46,9 @@ effect(() => {
   for (const c of chats.value) {
     now.add(c.key);
     if (!c.status) continue;
-    sessionWatch.chat(c.key, { provider: 'Claude Code', title: `Claude · ${folderName(c.cwd)}`, projectPath: c.cwd }, chatView(c));
+    for (const w of watches) w.chat(c.key, { provider: 'Claude Code', title: `Claude · ${folderName(c.cwd)}`, projectPath: c.cwd }, chatView(c));
   }
-  for (const key of seenChats) if (!now.has(key)) sessionWatch.chatClosed(key);
+  for (const key of seenChats) if (!now.has(key)) for (const w of watches) w.chatClosed(key);
   seenChats = now;
 });
 
@@ -55,15 +59,15 @@ terminals.watchers.add({
   started(tab, fresh) {
     const info = agentInfo(tab);
     // A fresh agent given a prompt works at once; otherwise it waits for the user's first Enter.
-    if (info && tab.origin?.kind === 'agent') sessionWatch.terminalStarted(tab.key, info, fresh && !!tab.origin.opts.initial_prompt);
+    if (info && tab.origin?.kind === 'agent') for (const w of watches) w.terminalStarted(tab.key, info, fresh && !!tab.origin.opts.initial_prompt);
   },
-  input: (tab, data) => sessionWatch.terminalInput(tab.key, data),
-  output: (tab) => sessionWatch.terminalOutput(tab.key),
-  exited: (tab, code) => sessionWatch.terminalExited(tab.key, code),
-  closed: (tab) => sessionWatch.terminalClosed(tab.key),
+  input: (tab, data) => watches.forEach((w) => w.terminalInput(tab.key, data)),
+  output: (tab) => watches.forEach((w) => w.terminalOutput(tab.key)),
+  exited: (tab, code) => watches.forEach((w) => w.terminalExited(tab.key, code)),
+  closed: (tab) => watches.forEach((w) => w.terminalClosed(tab.key)),
 });
 
-setInterval(() => sessionWatch.tick(), TICK_MS);
+setInterval(() => watches.forEach((w) => w.tick()), TICK_MS);
 
 // The thresholds need the channel list even before the settings page is opened.
 if (!channelsLoaded.value) loadChannels().catch(report);

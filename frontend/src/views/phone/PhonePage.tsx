@@ -1,20 +1,25 @@
-// The remote-access page: start and stop the phone gateway, pair a phone by PIN or QR code, manage
-// the paired devices and read the audit log as it grows.
+// The remote-access page: start and stop the phone gateway, check its exposure, pick the address a
+// phone should use, pair a phone by PIN or QR code, manage the paired devices and read the audit
+// log as it grows.
+import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
 import { confirm, prompt } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
-import { t } from '../../i18n';
+import { t, type MessageKey } from '../../i18n';
 import { FieldRow, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { QrCode } from './QrCode';
 import {
+  addresses,
+  addressUrl,
   audit,
   cancelPairing,
   clearAudit,
   deleteDevice,
   devices,
+  loadAddresses,
   loadForm,
   livePort,
   loaded,
@@ -23,25 +28,28 @@ import {
   phoneUrl,
   renameDevice,
   revokeDevice,
+  runSecurityAudit,
+  securityReport,
   startPairing,
   startServer,
   status,
   stopServer,
+  type CheckLevel,
+  type LocalAddressEntry,
   type PairedDevice,
   type StartForm,
 } from './store';
 
-// The form is shared with the tray's actions, which start the server with what it holds.
-export const form = { current: loadForm() };
+// The form is shared with the tray's actions, which start the server with what it holds, and with
+// the address list, which fills in the public URL.
+export const form = signal<StartForm>(loadForm());
 
 function ServerSection() {
-  const [f, setF] = useState<StartForm>(form.current);
+  const f = form.value;
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const put = (patch: Partial<StartForm>) => {
-    const next = { ...f, ...patch };
-    form.current = next;
-    setF(next);
+    form.value = { ...form.value, ...patch };
   };
   const s = status.value;
   const run = async (what: () => Promise<void>) => {
@@ -112,7 +120,7 @@ function PairingSection() {
       <h3>{t('phone.pairing')}</h3>
       <p class="hint">{t('phone.pairingHint')}</p>
       <div class="actions">
-        <button class="primary" onClick={() => startPairing(form.current.publicUrl).catch(report)}>
+        <button class="primary" onClick={() => startPairing(form.value.publicUrl).catch(report)}>
           {p ? t('phone.pairAgain') : t('phone.pair')}
         </button>
         {p && <button onClick={() => cancelPairing().catch(report)}>{t('phone.cancelPairing')}</button>}
@@ -218,11 +226,102 @@ function AuditLog() {
   );
 }
 
+const LEVELS: Record<CheckLevel, MessageKey> = { pass: 'phone.levelPass', warn: 'phone.levelWarn', fail: 'phone.levelFail', info: 'phone.levelInfo' };
+
+function SecuritySection() {
+  const [busy, setBusy] = useState(false);
+  const r = securityReport.value;
+  const run = async () => {
+    setBusy(true);
+    try {
+      await runSecurityAudit(form.value.publicUrl);
+    } catch (e) {
+      report(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label={t('phone.security')}>
+      <h3>{t('phone.security')}</h3>
+      <p class="hint">{t('phone.securityHint')}</p>
+      <div class="actions">
+        <button class="primary" disabled={busy} onClick={() => void run()}>
+          {busy ? t('phone.auditing') : t('phone.runAudit')}
+        </button>
+      </div>
+      {r && (
+        <>
+          <p role="status" aria-label={t('phone.overall')} class={`phone-level ${r.overall}`}>
+            {t('phone.overallIs', { level: t(LEVELS[r.overall]), pass: r.summary.pass, warn: r.summary.warn, fail: r.summary.fail, at: r.generated_at })}
+          </p>
+          <ul class="phone-checks" aria-label={t('phone.checks')}>
+            {r.items.map((i) => (
+              <li key={i.id} class={`phone-check ${i.level}`} aria-label={i.title}>
+                <span class={`phone-level-badge ${i.level}`}>{t(LEVELS[i.level])}</span>
+                <strong>{i.title}</strong>
+                <span class="phone-check-summary">{i.summary}</span>
+                {i.detail && <p class="phone-check-detail">{i.detail}</p>}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+function AddressSection() {
+  const list = addresses.value;
+  const use = (a: LocalAddressEntry) => {
+    const port = livePort.value ?? parsePort(form.value.port) ?? 0;
+    const base = status.value.running ? status.value.base_path ?? '' : form.value.basePath;
+    const publicUrl = addressUrl(a.ip, port, base);
+    form.value = { ...form.value, publicUrl };
+    toast(t('phone.addressUsed', { url: publicUrl }));
+  };
+  return (
+    <section aria-label={t('phone.addresses')}>
+      <h3>{t('phone.addresses')}</h3>
+      <p class="hint">{t('phone.addressesHint')}</p>
+      <div class="actions">
+        <button onClick={() => loadAddresses().catch(report)}>{t('phone.refreshAddresses')}</button>
+      </div>
+      {list === null ? (
+        <Loading />
+      ) : list.length === 0 ? (
+        <Empty>{t('phone.noAddresses')}</Empty>
+      ) : (
+        <Table
+          label={t('phone.addressRows')}
+          rows={list}
+          rowKey={(a) => `${a.interface} ${a.ip}`}
+          columns={[
+            { title: t('phone.interface'), cell: (a) => a.interface, class: 'mono' },
+            { title: t('phone.ip'), cell: (a) => a.ip, class: 'mono' },
+            { title: t('phone.addressKind'), cell: (a) => a.label },
+            {
+              title: t('phone.actions'),
+              cell: (a) => (
+                <button aria-label={t('phone.useAddressOf', { ip: a.ip })} onClick={() => use(a)}>
+                  {t('phone.useAddress')}
+                </button>
+              ),
+            },
+          ]}
+        />
+      )}
+    </section>
+  );
+}
+
 export function PhonePage() {
   return (
     <div class="page phone-page">
       <h2>{t('view.phone')}</h2>
       <ServerSection />
+      <SecuritySection />
+      <AddressSection />
       <PairingSection />
       <section aria-label={t('phone.devices')}>
         <h3>{t('phone.devices')}</h3>

@@ -49,6 +49,41 @@ export interface StartForm {
   publicUrl: string;
 }
 
+export type CheckLevel = 'pass' | 'warn' | 'fail' | 'info';
+
+export interface SecurityCheckItem {
+  id: string;
+  title: string;
+  level: CheckLevel;
+  summary: string;
+  detail: string | null;
+}
+
+export interface SecurityAuditReport {
+  generated_at: string;
+  overall: 'pass' | 'warn' | 'fail';
+  items: SecurityCheckItem[];
+  summary: { pass: number; warn: number; fail: number };
+}
+
+export interface LocalAddressEntry {
+  interface: string;
+  ip: string;
+  family: 'ipv4' | 'ipv6';
+  scope: 'private' | 'public' | 'cgnat';
+  label: string;
+}
+
+// What the core tells the page of each stored phone upload.
+export interface MobileAttachment {
+  path: string;
+  filename: string;
+  original: string;
+  mime: string;
+  size: number;
+  timestamp: string;
+}
+
 const FORM_KEY = 'tarnlex.phone.form';
 const AUDIT_ROWS = 100;
 
@@ -59,6 +94,9 @@ export const pairing = signal<(PairSessionInfo & { until: number }) | null>(null
 export const devices = signal<PairedDevice[]>([]);
 export const audit = signal<AuditRow[]>([]);
 export const loaded = signal(false);
+export const securityReport = signal<SecurityAuditReport | null>(null);
+// The machine's addresses, safest first; null until read.
+export const addresses = signal<LocalAddressEntry[] | null>(null);
 
 export function loadForm(): StartForm {
   const saved = (() => {
@@ -93,6 +131,21 @@ export function phoneUrl(s: RemoteStatus, port: number | null, publicUrl: string
   return `http://${shown}:${port}${s.base_path ?? ''}`;
 }
 
+// The public URL a phone on the same network would use for one of this machine's addresses.
+export function addressUrl(ip: string, port: number, basePath: string): string {
+  const host = ip.includes(':') ? `[${ip}]` : ip;
+  const base = basePath.trim().replace(/\/+$/, '');
+  return `http://${host}:${port}${base && !base.startsWith('/') ? '/' : ''}${base}`;
+}
+
+export async function runSecurityAudit(publicUrl: string): Promise<void> {
+  securityReport.value = await invoke<SecurityAuditReport>('run_security_audit', { publicUrl });
+}
+
+export async function loadAddresses(): Promise<void> {
+  addresses.value = await invoke<LocalAddressEntry[]>('list_local_addresses');
+}
+
 export async function refreshStatus(): Promise<void> {
   status.value = await invoke<RemoteStatus>('get_remote_status');
   if (!status.value.running) livePort.value = null;
@@ -108,7 +161,7 @@ export async function loadAudit(): Promise<void> {
 }
 
 export async function loadAll(): Promise<void> {
-  await Promise.all([refreshStatus(), loadDevices(), loadAudit()]);
+  await Promise.all([refreshStatus(), loadDevices(), loadAudit(), loadAddresses()]);
   loaded.value = true;
 }
 

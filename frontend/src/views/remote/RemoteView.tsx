@@ -14,6 +14,7 @@ import { Empty } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { terminals } from '../terminals/terminals';
 import { FilesPane } from './Files';
+import { InstallPanel } from './Install';
 import { HostForm } from './HostForm';
 import type { RemoteHost } from './model';
 import {
@@ -270,6 +271,7 @@ export function RemoteMain() {
           <ConnectBar h={h} />
           <Settings h={h} />
           <EnvReportView h={h} />
+          {stateOf(h) === 'connected' && <InstallPanel h={h} />}
         </div>
       )}
       {hostTab.value === 'files' && (stateOf(h) === 'connected' ? <FilesPane h={h} /> : <Empty>{t('remote.connectFirst')}</Empty>)}

@@ -24,6 +24,8 @@ export const folder = signal<FolderState | null>(null);
 export const transfers = signal<TransferProgress[]>([]);
 export const tmuxSessions = signal<string[]>([]);
 export const openFile = signal<{ path: string; text: string } | null>(null);
+// An address the remote-access server locked out after repeated failed logins, while it lasts.
+export const lockout = signal<{ ip: string; seconds: number } | null>(null);
 
 export const selectedHost = () => hosts.value.find((h) => h.id === selectedId.value) ?? null;
 const setState = (id: string, s: ConnState) => (states.value = { ...states.value, [id]: s });
@@ -228,6 +230,14 @@ export function wireRemoteEvents(): void {
     const id = byId(p);
     setState(id, 'connected');
     toast(t('remote.back', { name: name(id) }));
+  });
+  let lockoutEnd: ReturnType<typeof setTimeout> | undefined;
+  listen<{ ip?: string; lockout_seconds?: number }>('remote:auth-lockout', (p) => {
+    const seconds = Number(p?.lockout_seconds) || 0;
+    lockout.value = { ip: String(p?.ip ?? ''), seconds };
+    toast(t('status.remote.lockout', { ip: lockout.value.ip, minutes: Math.ceil(seconds / 60) }), 'error');
+    clearTimeout(lockoutEnd);
+    lockoutEnd = setTimeout(() => (lockout.value = null), seconds * 1000);
   });
   listen<unknown>('remote-host-reconnect-failed', (p) => {
     const id = byId(p);

@@ -3,7 +3,8 @@
 // selected session's actions, and its transcript beside the list.
 import { useState } from 'preact/hooks';
 
-import { report } from '../../app/toasts';
+import { report, toast } from '../../app/toasts';
+import { isRemote } from '../../app/workspace';
 import { t } from '../../i18n';
 import { SelectField, CheckField } from '../../kit/fields';
 import { SplitPane } from '../../kit/SplitPane';
@@ -34,6 +35,8 @@ import {
   setColor,
   setFilter,
   shown,
+  syncHost,
+  syncing,
   toggleFavorite,
   toggleLock,
   trash,
@@ -78,6 +81,14 @@ export function SessionsSide() {
         <CheckField label={t('sessions.filter.favorites')} checked={f.favorites} onChange={(v) => setFilter('favorites', v)} />
         <CheckField label={t('sessions.filter.trash')} checked={f.trash} onChange={(v) => setFilter('trash', v)} />
       </section>
+      {isRemote() && (
+        <section>
+          <button disabled={syncing.value} onClick={() => run(syncHost().then((n) => toast(t('sessions.synced', { n }))))}>
+            {t('sessions.syncHost')}
+          </button>
+          {syncing.value && <progress class="sessions-sync" aria-label={t('sessions.syncing')} />}
+        </section>
+      )}
       <section class="grow">
         {[...scanning.value].map((id) => (
           <p key={id} class="muted" role="status">

@@ -10,6 +10,7 @@ export interface AppSession {
   is_locked: boolean;
   status: string;
   claude_session_id: string | null;   // the tool's own session id, once bound
+  workspace_id?: string | null;       // where it runs: "local" when empty
   color: string | null;
   provider_id: string;
   created_at: string;

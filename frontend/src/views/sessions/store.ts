@@ -29,24 +29,37 @@ async function loadAppSessions(): Promise<void> {
   appSessions.value = [...live, ...trash];
 }
 
-// Each tool's store is scanned on its own, and its sessions join the list when its answer comes.
-async function scanTool(providerId: string, generation: number): Promise<void> {
-  scanning.value = new Set([...scanning.value, providerId]);
+type Discovery = { candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] };
+
+// Marks tools as being scanned, or done.
+function setScanning(ids: string[], on: boolean): void {
+  const next = new Set(scanning.value);
+  for (const id of ids) if (on) next.add(id);
+  else next.delete(id);
+  scanning.value = next;
+}
+
+// One answer's sessions replace those of the tools it covered; their failures are shown.
+function takeDiscovery(ids: string[], found: Discovery): void {
+  toolSessions.value = [...toolSessions.value.filter((s) => !ids.includes(s.provider_id)), ...found.candidates];
+  const errors = { ...scanErrors.value };
+  for (const p of found.providers) if (p.error) errors[p.provider_id] = p.error;
+  scanErrors.value = errors;
+}
+
+// On this machine each tool's store is scanned on its own, and its sessions join the list when its
+// answer comes; a host's stores are read in one run (one round trip for every tool).
+async function scan(providerId: string | null, ids: string[], generation: number): Promise<void> {
+  setScanning(ids, true);
   try {
-    const found = await invoke<{ candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] }>('discover_external_sessions', {
-      providerId,
-      workspaceId: workspaceArg(),
-    });
-    if (generation !== loadGeneration) return;
-    toolSessions.value = [...toolSessions.value.filter((s) => s.provider_id !== providerId), ...found.candidates];
-    const failed = found.providers.find((p) => p.error);
-    if (failed?.error) scanErrors.value = { ...scanErrors.value, [providerId]: failed.error };
+    const found = await invoke<Discovery>('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
+    if (generation === loadGeneration) takeDiscovery(ids, found);
   } catch (e) {
-    if (generation === loadGeneration) scanErrors.value = { ...scanErrors.value, [providerId]: e instanceof Error ? e.message : String(e) };
+    if (generation !== loadGeneration) return;
+    const text = e instanceof Error ? e.message : String(e);
+    scanErrors.value = { ...scanErrors.value, ...Object.fromEntries(ids.map((id) => [id, text])) };
   } finally {
-    const next = new Set(scanning.value);
-    next.delete(providerId);
-    scanning.value = next;
+    setScanning(ids, false);
   }
 }
 
@@ -56,7 +69,24 @@ export async function loadSessions(): Promise<void> {
   scanErrors.value = {};
   await loadAppSessions();
   loaded.value = true;
-  await Promise.all(toolRows.value.map((t) => scanTool(t.id, generation)));
+  const ids = toolRows.value.map((t) => t.id);
+  if (workspaceArg()) await scan(null, ids, generation);
+  else await Promise.all(ids.map((id) => scan(id, [id], generation)));
+}
+
+// Claude sessions of the host that have no record yet get one each; the list is read again.
+export const syncing = signal(false);
+export async function syncHost(): Promise<number> {
+  const ws = workspaceArg();
+  if (!ws || syncing.value) return 0;
+  syncing.value = true;
+  try {
+    const added = await invoke<number>('sync_remote_sessions', { hostId: ws.slice('remote:'.length) });
+    await loadSessions();
+    return added;
+  } finally {
+    syncing.value = false;
+  }
 }
 
 export async function refreshRecords(): Promise<void> {
@@ -135,7 +165,7 @@ export async function emptyTrash(): Promise<void> {
 export async function cloneSession(row: SessionRow): Promise<string | null> {
   if (!row.cliId) return null;
   const id = await invoke<string | null>('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
-  await scanTool(row.providerId, loadGeneration);
+  await scan(row.providerId, [row.providerId], loadGeneration);
   return id;
 }
 

@@ -39,7 +39,15 @@ export function heldParts(data: unknown): HeldPart[] {
   return out;
 }
 
-// The machine-readable code of a sync refusal ({code, message}), if it has one.
+// The machine-readable code of a sync refusal ({code, message}), if it has one. Commands that
+// answer with a message string carry the record as that string's JSON text.
 export function refusalCode(value: unknown): string | null {
+  if (typeof value === 'string' && value.trimStart().startsWith('{')) {
+    try {
+      return refusalCode(JSON.parse(value));
+    } catch {
+      return null;
+    }
+  }
   return value && typeof value === 'object' && typeof (value as { code?: unknown }).code === 'string' ? (value as { code: string }).code : null;
 }

@@ -10,6 +10,8 @@ import { distinctTitles, exitLabel } from './tabs';
 import { terminals } from './terminals';
 import { projectPath } from './project';
 import { UsageStrip } from './UsageStrip';
+import { SuggestionStrip } from '../voice/SuggestionStrip';
+import { VoiceButton } from '../voice/VoiceButton';
 
 terminals.watchers.add({ started: tabStarted, closed: tabClosed, input() {}, output() {}, exited() {} });
 
@@ -94,12 +96,14 @@ export function TerminalsMain() {
         <button aria-label={t('terminal.newShell')} onClick={openShell}>
           ＋ Shell
         </button>
+        <VoiceButton />
       </nav>
       <div class="terminals">
         {empty && <p class="empty-hint">{t('terminal.emptyHint')}</p>}
         {/* xterm.js owns this element's children; the page never renders into it. */}
         <div ref={(el) => { terminals.host = el; }} class="terminal-stack" />
       </div>
+      <SuggestionStrip />
       <UsageStrip />
       <SpawnDialog />
     </div>

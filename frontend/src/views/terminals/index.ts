@@ -3,6 +3,7 @@ import { registerActions, registerView } from '../../app/registry';
 import { TerminalsMain, openShell } from './TerminalsMain';
 import { TerminalsSide } from './TerminalsSide';
 import { openSpawnDialog } from './SpawnDialog';
+import './host-requests';
 
 registerView({ id: 'terminals', title: 'view.terminals', icon: '▣', order: 10, side: TerminalsSide, main: TerminalsMain });
 registerActions(

@@ -7,7 +7,8 @@ import type { RemoteSpawn, SpawnOptions } from './api';
 // spawn's environment: it can hold a profile's key.
 export type TabOrigin =
   | { kind: 'shell'; cwd: string | null }
-  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions }
+  // `cliArgs`: flags given before the tool's own (an orchestrating agent's choice).
+  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions; cliArgs?: string[] }
   | ({ kind: 'remote'; hostName: string } & RemoteSpawn)
   // A project task's run: the core starts, stops and restarts it by the task's id.
   | { kind: 'task'; taskId: number; cwd: string | null };

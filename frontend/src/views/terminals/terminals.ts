@@ -20,7 +20,8 @@ const STATE_KEY = 'tarnlex.terminals';
 // What a reload needs to put the strip back: by session id, its title and origin; the order;
 // the active one.
 interface SavedState {
-  tabs: Record<string, { title: string; origin: TabOrigin | null }>;
+  // pid: remote terminals only, which the core's list of live terminals does not name.
+  tabs: Record<string, { title: string; origin: TabOrigin | null; pid?: number }>;
   order: string[];
   active: string | null;
 }
@@ -87,7 +88,7 @@ export class Terminals {
     if (this.restoring) return;
     const state: SavedState = { tabs: {}, order: [], active: this.tabs.activeTab()?.sessionId ?? null };
     for (const tab of this.tabs.all()) {
-      state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin };
+      state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin, ...(tab.origin?.kind === 'remote' ? { pid: tab.pid } : {}) };
       state.order.push(tab.sessionId);
     }
     localStorage.setItem(STATE_KEY, JSON.stringify(state));
@@ -124,6 +125,17 @@ export class Terminals {
       this.hostWaiters.push(resolve);
       setTimeout(resolve, 2000);
     });
+  }
+
+  // The visible rows of a session's terminal, top to bottom (empty without a view).
+  screenOf(sessionId: string): string[] {
+    const tab = this.tabs.bySession(sessionId);
+    const view = tab && this.views.get(tab.key);
+    if (!view) return [];
+    const buffer = view.term.buffer.active;
+    const rows: string[] = [];
+    for (let y = buffer.viewportY; y < buffer.viewportY + view.term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    return rows;
   }
 
   // Output the host could no longer replay: the screen is rebuilt from a fresh snapshot.
@@ -170,9 +182,35 @@ export class Terminals {
         view.attach(pid, snapshot);
         for (const w of this.watchers) w.started(tab, false);
       }
+      await this.restoreRemote(saved);
     } finally {
       this.restoring = false;
       this.save();
+    }
+  }
+
+  // Remote terminals the core still holds (outside tmux too) come back after a reload: a resize
+  // to the new view's size answers whether the core still knows the pid. Their output from
+  // before the reload is not replayed; the terminal goes on from its next output.
+  private async restoreRemote(saved: SavedState): Promise<void> {
+    for (const sessionId of saved.order) {
+      const known = saved.tabs[sessionId];
+      if (known?.origin?.kind !== 'remote' || known.pid === undefined || this.tabs.bySession(sessionId)) continue;
+      const tab: Tab = { key: `t${this.nextKey++}`, title: known.title, pid: known.pid, sessionId, origin: known.origin, exitCode: null };
+      const view = this.createView(tab);
+      const { cols, rows } = view.measure();
+      const alive = await remoteIo.resize(known.pid, cols, rows).then(
+        () => true,
+        () => false,
+      );
+      if (!alive) {
+        this.views.delete(tab.key);
+        view.dispose();
+        continue;
+      }
+      this.tabs.add(tab, sessionId === saved.active);
+      view.attach(known.pid, null);
+      for (const w of this.watchers) w.started(tab, false);
     }
   }
 
@@ -180,9 +218,15 @@ export class Terminals {
     await this.start(t('terminal.shellTitle'), { kind: 'shell', cwd });
   }
 
-  async openAgent(toolId: string, toolName: string, opts: SpawnOptions): Promise<void> {
+  // `as`: the session id the tab runs under (one the core already knows), its title and flags.
+  async openAgent(
+    toolId: string,
+    toolName: string,
+    opts: SpawnOptions,
+    as: { sessionId?: string; title?: string; cliArgs?: string[] } = {},
+  ): Promise<Tab> {
     const folder = opts.project_path ? ` · ${basename(opts.project_path)}` : '';
-    await this.start(`${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts });
+    return this.start(as.title ?? `${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts, cliArgs: as.cliArgs }, as.sessionId);
   }
 
   // A project task's terminal: the core starts the run (or answers the one that runs) and the
@@ -229,7 +273,8 @@ export class Terminals {
     const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
     const config = await tools.spawnConfig(origin.toolId, origin.opts);
-    return { file: config.command, args: config.args, cwd: config.cwd || null, env: { ...term, ...config.env } };
+    const args = [...(origin.cliArgs ?? []), ...config.args];
+    return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...config.env } };
   }
 
   // Resolves what to run first (a bad configuration opens no tab), then spawns at the view's size.
@@ -247,9 +292,9 @@ export class Terminals {
     return tab.origin?.kind === 'remote' ? remoteIo : localIo;
   }
 
-  private async start(title: string, origin: SpawnedOrigin): Promise<void> {
+  private async start(title: string, origin: SpawnedOrigin, given?: string): Promise<Tab> {
     const spawn = await this.spawner(origin);
-    const sessionId = newSessionId();
+    const sessionId = given ?? newSessionId();
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId, origin, exitCode: null };
     const view = this.createView(tab);
     this.tabs.add(tab);
@@ -265,6 +310,7 @@ export class Terminals {
     view.focus();
     this.version.value++;
     for (const w of this.watchers) w.started(tab, true);
+    return tab;
   }
 
   async restart(key: string): Promise<void> {

@@ -51,9 +51,19 @@ export const snapshot = signal<DlSnapshot | null>(null);
 export const installing = signal(false);
 export const installed = signal(false);
 
+// The core sends every change as an event, in order; a command's answer is only the snapshot of
+// its own moment, older than any event that overtook it, so it is kept only when none did.
+let eventsSeen = 0;
 listen<DlSnapshot>('updater://download-progress', (s) => {
+  eventsSeen++;
   snapshot.value = s;
 });
+
+async function keepUnlessOvertaken(answer: Promise<DlSnapshot>): Promise<void> {
+  const before = eventsSeen;
+  const value = await answer;
+  if (eventsSeen === before) snapshot.value = value;
+}
 
 export async function checkForUpdate(): Promise<void> {
   await closeUpdate();
@@ -68,8 +78,9 @@ export async function checkForUpdate(): Promise<void> {
     update.value = found;
     phase.value = 'found';
     sources.value = await invoke<UpdateSource[]>('updater_dl_sources', { rid: found.rid });
-    snapshot.value = await invoke<DlSnapshot>('updater_dl_state');
-    if (snapshot.value.version === found.version) chosen.value = snapshot.value.sourceIndex;
+    await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_state'));
+    const state = snapshot.value;
+    if (state?.version === found.version) chosen.value = state.sourceIndex;
   } catch (e) {
     checkError.value = e instanceof Error ? e.message : String(e);
     if (phase.value === 'checking') phase.value = 'failed';
@@ -91,16 +102,16 @@ export async function probeSources(rid: number): Promise<void> {
 
 export async function startDownload(rid: number, restart = false): Promise<void> {
   installed.value = false;
-  snapshot.value = await invoke<DlSnapshot>('updater_dl_start', { rid, sourceIndex: chosen.value, restart });
+  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_start', { rid, sourceIndex: chosen.value, restart }));
 }
 export async function pauseDownload(): Promise<void> {
-  snapshot.value = await invoke<DlSnapshot>('updater_dl_pause');
+  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_pause'));
 }
 export async function resumeDownload(rid: number): Promise<void> {
-  snapshot.value = await invoke<DlSnapshot>('updater_dl_resume', { rid });
+  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_resume', { rid }));
 }
 export async function cancelDownload(): Promise<void> {
-  snapshot.value = await invoke<DlSnapshot>('updater_dl_cancel');
+  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_cancel'));
 }
 export async function installUpdate(rid: number): Promise<void> {
   installing.value = true;

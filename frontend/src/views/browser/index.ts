@@ -1,0 +1,12 @@
+// The Browser area: tabs of the embedded browser, their pages shown in the browser window.
+import { registerActions, registerView } from '../../app/registry';
+import { report } from '../../app/toasts';
+import { BrowserMain } from './BrowserView';
+import { ensureHostWindow, loadTabs, newTab, wireBrowserEvents } from './store';
+
+wireBrowserEvents();
+registerView({ id: 'browser', title: 'view.browser', icon: '◎', order: 42, main: BrowserMain, onShow: () => void loadTabs().catch(report) });
+registerActions(
+  { id: 'browser.newTab', title: 'browser.newTab', run: () => newTab().catch(report) },
+  { id: 'browser.showWindow', title: 'browser.showWindow', run: () => ensureHostWindow().catch(report) },
+);

@@ -1,0 +1,196 @@
+// The embedded browser's store: the tab list the core announces, the tabs' devices and design
+// mode, recordings of the active tab, downloads and the last design pick. Tabs live in the host
+// window `preview-ext-main`, which the page opens before the first tab.
+import { signal } from '@preact/signals';
+
+import { report } from '../../app/toasts';
+import { invoke, invokeWindow, listen } from '../../ipc/invoke';
+
+export interface BrowserTab {
+  childLabel: string;
+  url: string;
+  title: string;
+  ownerSessionId: string | null;
+  blank: boolean;
+  dormant: boolean;
+  pinned: boolean;
+  tunnelHost: string | null;
+}
+export interface BrowserTabs {
+  tabs: BrowserTab[];
+  active: string | null;
+}
+export interface DevicePreset {
+  id: string;
+  label: string;
+  width: number;
+  height: number;
+  dpr: number;
+  mobile: boolean;
+}
+export interface DeviceMode extends DevicePreset {
+  landscape: boolean;
+}
+export interface Recording {
+  label: string;
+  actions: unknown[];
+  playwright: string;
+}
+export interface Download {
+  label: string;
+  phase: 'started' | 'finished';
+  url: string;
+  path: string;
+  fileName: string;
+  success?: boolean;
+}
+export interface DesignPick {
+  label: string;
+  selector: string;
+  url: string;
+  rect: { x: number; y: number; w: number; h: number };
+  dpr: number;
+  html: string;
+}
+
+export const HOST_LABEL = 'preview-ext-main';
+export const tabs = signal<BrowserTabs>({ tabs: [], active: null });
+export const presets = signal<DevicePreset[]>([]);
+export const devices = signal<Record<string, DeviceMode | null>>({});
+export const designOn = signal<ReadonlySet<string>>(new Set());
+export const recording = signal<Recording | null>(null);
+export const downloads = signal<Download[]>([]);
+export const lastPick = signal<DesignPick | null>(null);
+export const pickPicture = signal<string | null>(null);
+
+export function activeTab(): BrowserTab | undefined {
+  const { tabs: list, active } = tabs.value;
+  return list.find((t) => t.childLabel === active);
+}
+
+export function tabName(t: BrowserTab): string {
+  return t.title || t.url || t.childLabel;
+}
+
+export async function loadTabs(): Promise<void> {
+  tabs.value = await invoke<BrowserTabs>('browser_list_tabs');
+  if (!presets.value.length) presets.value = await invoke<DevicePreset[]>('browser_device_presets');
+  for (const t of tabs.value.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel);
+}
+
+async function loadDevice(label: string): Promise<void> {
+  const r = await invoke<{ device: DeviceMode | null }>('browser_get_device', { label });
+  devices.value = { ...devices.value, [label]: r.device };
+}
+
+// The host window is the front-end's to open; the core waits for it when it makes a tab.
+export async function ensureHostWindow(): Promise<void> {
+  const open = await invoke<string[]>('browser_list_windows');
+  if (open.includes(HOST_LABEL)) return;
+  await invokeWindow('plugin:webview|create_webview_window', {
+    options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },
+  });
+}
+
+// What the address bar was given: into the active tab when there is one, else a new tab.
+export async function openAddress(text: string): Promise<void> {
+  const url = text.trim();
+  if (!url) return;
+  const tab = activeTab();
+  if (tab && !tab.dormant) {
+    await invoke('browser_load_url', { childLabel: tab.childLabel, url });
+    return;
+  }
+  await ensureHostWindow();
+  await invoke<string>('browser_add_tab', { url });
+}
+
+export async function newTab(): Promise<void> {
+  await ensureHostWindow();
+  await invoke<string>('browser_add_tab', { url: '' });
+}
+
+export const activate = (label: string) => invoke('browser_activate_tab', { childLabel: label });
+export const closeTab = (label: string) => invoke('browser_close_tab', { childLabel: label, focus: true });
+export const pinTab = (label: string, pinned: boolean) => invoke('browser_pin_tab', { childLabel: label, pinned });
+export const toggleDevtools = (label: string) => invoke('browser_tab_devtools', { childLabel: label });
+
+// Back, forward and reload run in the page itself.
+const PAGE_STEPS = { back: 'history.back()', forward: 'history.forward()', reload: 'location.reload()' } as const;
+export function pageStep(label: string, step: keyof typeof PAGE_STEPS): Promise<unknown> {
+  return invoke('browser_eval', { label, script: PAGE_STEPS[step] });
+}
+
+export async function setDevice(label: string, device: string): Promise<void> {
+  await invoke('browser_set_device', { label, device });
+  await loadDevice(label);
+}
+
+export async function setDesignMode(label: string, on: boolean): Promise<void> {
+  const next = new Set(designOn.value);
+  if (on) next.add(label);
+  else next.delete(label);
+  designOn.value = next;
+  await invoke(on ? 'browser_design_mode_start' : 'browser_design_mode_stop', { label });
+}
+
+export async function capturePick(pick: DesignPick): Promise<void> {
+  const { x, y, w, h } = pick.rect;
+  pickPicture.value = await invoke<string>('browser_design_capture', { label: pick.label, x, y, width: w, height: h, dpr: pick.dpr });
+}
+
+export async function loadRecording(label: string): Promise<void> {
+  recording.value = await invoke<Recording>('browser_recording_get', { label });
+}
+export async function clearRecording(label: string): Promise<void> {
+  await invoke('browser_recording_clear', { label });
+  await loadRecording(label);
+}
+export function replayRecording(label: string): Promise<{ ok: boolean }> {
+  return invoke<{ ok: boolean }>('browser_recording_replay', { label });
+}
+
+// The tab menu for a tab: what applies to it, at the pointer's place on the screen.
+export function openTabMenu(tab: BrowserTab, screenX: number, screenY: number): Promise<unknown> {
+  const list = tabs.value.tabs;
+  const index = list.findIndex((t) => t.childLabel === tab.childLabel);
+  return invoke('browser_tab_menu', {
+    payload: {
+      childLabel: tab.childLabel,
+      x: screenX,
+      y: screenY,
+      pinned: tab.pinned,
+      blank: tab.blank,
+      dormant: tab.dormant,
+      hasOwner: !!tab.ownerSessionId,
+      canCloseOthers: list.length > 1,
+      canCloseRight: index >= 0 && index < list.length - 1,
+      canReopenClosed: false,
+    },
+  });
+}
+
+let wired = false;
+export function wireBrowserEvents(): void {
+  if (wired) return;
+  wired = true;
+  listen<BrowserTabs>('browser://tabs-changed', (p) => {
+    tabs.value = p;
+    for (const t of p.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel).catch(() => undefined);
+  });
+  listen<{ childLabel: string; device: DeviceMode | null }>('browser://device-changed', (p) => {
+    devices.value = { ...devices.value, [p.childLabel]: p.device };
+  });
+  listen<{ childLabel: string }>('browser://device-auto-applied', (p) => void loadDevice(p.childLabel).catch(report));
+  listen<Download>('browser://download', (d) => {
+    const rest = downloads.value.filter((x) => !(x.url === d.url && x.label === d.label && x.phase === 'started'));
+    downloads.value = [d, ...rest].slice(0, 100);
+  });
+  listen<DesignPick>('browser://design-pick', (p) => {
+    lastPick.value = p;
+    pickPicture.value = null;
+    const next = new Set(designOn.value);
+    next.delete(p.label);
+    designOn.value = next;
+  });
+}

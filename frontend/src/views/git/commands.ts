@@ -1,0 +1,23 @@
+// Git commands for the chosen workspace: this machine's git, or on a remote host the core's
+// twins of the same commands. A command without a twin on hosts is refused here; the view hides
+// what would call it.
+import { workspace } from '../../app/workspace';
+import { t } from '../../i18n';
+import type { CommandArgs, CommandName } from '../../ipc/commands.gen';
+import { currentBridge } from '../../ipc/invoke';
+import { gitCall, hostOf, ON_HOST } from './on-host';
+
+// The host of the chosen workspace, else null.
+export const gitHost = (): string | null => hostOf(workspace.value);
+
+// Whether the chosen workspace can run this local git command.
+export function gitCan(command: CommandName): boolean {
+  return !gitHost() || command in ON_HOST;
+}
+
+// The local command's arguments are checked; the twin takes the same ones plus the host.
+export function git<T = unknown, N extends CommandName = CommandName>(command: N, args: CommandArgs[N]): Promise<T> {
+  const call = gitCall(command, args as Record<string, unknown>, workspace.value);
+  if (!call) return Promise.reject(new Error(t('git.notOnHost')));
+  return currentBridge().invoke<T>(call[0], call[1]);
+}

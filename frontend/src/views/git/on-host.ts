@@ -1,0 +1,39 @@
+// Which git commands have a twin on remote hosts (same arguments plus the host, same records),
+// and the call to send for a workspace: this machine's command, or its twin with the host.
+import type { CommandName } from '../../ipc/commands.gen';
+
+export const ON_HOST: Partial<Record<CommandName, CommandName>> = {
+  get_git_status: 'remote_git_status',
+  get_git_log: 'remote_git_log',
+  get_git_diff: 'remote_git_diff',
+  list_git_branches: 'remote_git_branches',
+  git_stage_files: 'remote_git_stage',
+  git_unstage_files: 'remote_git_unstage',
+  git_apply_patch: 'remote_git_apply_patch',
+  git_commit: 'remote_git_commit',
+  git_file_at_head: 'remote_git_file_at_head',
+  git_file_at_rev: 'remote_git_file_at_rev',
+  git_push: 'remote_git_push',
+  git_current_branch: 'remote_git_current_branch',
+  git_checkout_branch: 'remote_git_checkout',
+  git_create_branch: 'remote_git_create_branch',
+  git_delete_branch: 'remote_git_delete_branch',
+  git_rename_branch: 'remote_git_rename_branch',
+  git_fetch: 'remote_git_fetch',
+  git_pull: 'remote_git_pull',
+  git_list_remotes: 'remote_git_remotes',
+  git_push_preview: 'remote_git_push_preview',
+};
+
+// The host of a workspace id ("remote:<host>"), else null ("local", or "remote:" alone).
+export function hostOf(workspaceId: string): string | null {
+  return workspaceId.startsWith('remote:') && workspaceId.length > 'remote:'.length ? workspaceId.slice('remote:'.length) : null;
+}
+
+// The command and arguments for the workspace, or null when the command has no twin on hosts.
+export function gitCall(command: CommandName, args: Record<string, unknown>, workspaceId: string): [CommandName, Record<string, unknown>] | null {
+  const host = hostOf(workspaceId);
+  if (!host) return [command, args];
+  const twin = ON_HOST[command];
+  return twin ? [twin, { hostId: host, ...args }] : null;
+}

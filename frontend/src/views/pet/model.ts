@@ -1,0 +1,160 @@
+// The desktop pet's records as the core sends them, and the pure rules the pet window draws by:
+// which picture a state shows, a sprite's frame, and where the window goes.
+
+export interface PetSpriteState {
+  row: number;
+  frames: number;
+  col: number;
+}
+export interface PetManifest {
+  schema: number;
+  id: string;
+  name: string;
+  kind: string;
+  desc: string;
+  size: { w: number; h: number };
+  persona: string;
+  theme?: { primary?: string; glow?: string };
+  thumbnail?: string;
+  author: string;
+  version: string;
+  base?: string;
+  states?: Record<string, { image: string }>;
+  sprite?: { sheet: string; frameW: number; frameH: number; fps: number; states: Record<string, PetSpriteState>; walk?: PetSpriteState };
+  live2d?: unknown;
+}
+export interface LoadedPetPack {
+  manifest: PetManifest;
+  assets: Record<string, string>;
+}
+
+export interface PetConfig {
+  enabled: boolean;
+  activePackId: string;
+  scale: number;
+  opacity: number;
+  clickThrough: boolean;
+  posX: number;
+  posY: number;
+  autoGreet: boolean;
+  sitReminder: boolean;
+  longTaskAlert: boolean;
+  longTaskMinutes: number;
+  idleTalk: boolean;
+  errorAlert: boolean;
+  suggestionTarget: string;
+  persona: string;
+  pomodoroWorkMin: number;
+  pomodoroBreakMin: number;
+  pomodoroAutoLoop: boolean;
+  pomodoroToday: number;
+  pomodoroTodayDate: string;
+  wander: boolean;
+  edgeSnap: boolean;
+  edgeHide: boolean;
+  hidden: boolean;
+  hiddenSide: string;
+  intimacy: number;
+  lastDailyBonus: string;
+  lastInteractAt: string;
+  chatUseContext: boolean;
+  chatHistoryTurns: number;
+  chatContextChars: number;
+  chatMemory: string;
+  chatAutoMemory: boolean;
+  chatAgent: boolean;
+  equipped: Record<string, string>;
+  autoSwitchPack: boolean;
+  autoSwitchMin: number;
+  instanceBadge: string;
+}
+
+export interface PetMemory {
+  id: string;
+  content: string;
+  source: string;
+  pinned: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+// The label the access table knows the pet's window by.
+export const PET_WINDOW = 'desktop-pet';
+
+// The pack the pet wears: the configured one when installed, else the first by name, else none
+// (the window then draws its own figure).
+export function wornPack(packs: LoadedPetPack[], activePackId: string): LoadedPetPack | null {
+  return packs.find((p) => p.manifest.id === activePackId) ?? packs[0] ?? null;
+}
+
+export type PetPicture =
+  | { kind: 'image'; url: string }
+  | { kind: 'sprite'; url: string; frameW: number; frameH: number; row: number; col: number; frames: number; fps: number }
+  | { kind: 'none' };
+
+// What a state draws: an image pack's picture for the state, else its base, thumbnail or any
+// picture; a sprite pack's row for the state, else its "idle" row, else the first.
+export function pictureFor(pack: LoadedPetPack | null, state: string): PetPicture {
+  if (!pack) return { kind: 'none' };
+  const { manifest: m, assets } = pack;
+  if (m.kind === 'sprite' && m.sprite && assets[m.sprite.sheet]) {
+    const s = m.sprite;
+    const row = s.states[state] ?? s.states.idle ?? Object.values(s.states)[0] ?? { row: 0, col: 0, frames: 1 };
+    return { kind: 'sprite', url: assets[s.sheet], frameW: s.frameW, frameH: s.frameH, row: row.row, col: row.col, frames: Math.max(1, row.frames), fps: s.fps > 0 ? s.fps : 8 };
+  }
+  const named = [m.states?.[state]?.image, m.base, m.thumbnail].find((n) => n && assets[n]);
+  const url = named ? assets[named] : Object.values(assets)[0];
+  return url ? { kind: 'image', url } : { kind: 'none' };
+}
+
+// The sprite frame shown at a time (milliseconds since the state began).
+export function spriteFrame(frames: number, fps: number, elapsedMs: number): number {
+  return Math.floor((elapsedMs * fps) / 1000) % Math.max(1, frames);
+}
+
+export interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The window's size in logical pixels for the pack's size and the configured scale.
+export function windowSize(pack: LoadedPetPack | null, scale: number): { width: number; height: number } {
+  const s = Number.isFinite(scale) && scale > 0 ? Math.min(scale, 4) : 1;
+  const w = pack?.manifest.size.w ?? 150;
+  const h = pack?.manifest.size.h ?? 190;
+  return { width: Math.round(w * s), height: Math.round(h * s) };
+}
+
+// The saved place when it lies on the work area, else its bottom-right corner with a margin.
+export function windowPlace(posX: number, posY: number, size: { width: number; height: number }, work: Area | null): { x: number; y: number } | null {
+  if (!work) return posX >= 0 && posY >= 0 ? { x: posX, y: posY } : null;
+  const inside = posX >= work.x && posY >= work.y && posX + size.width <= work.x + work.width && posY + size.height <= work.y + work.height;
+  if (posX >= 0 && posY >= 0 && inside) return { x: posX, y: posY };
+  const margin = 24;
+  return { x: work.x + work.width - size.width - margin, y: work.y + work.height - size.height - margin };
+}
+
+// What the pet says of a session event the page reports, by the options that switch it: the line's
+// text key with its values, and the state it is drawn in; nothing for an event it keeps quiet on.
+export interface PetLine {
+  key: 'pet.say.done' | 'pet.say.error' | 'pet.say.long' | 'pet.say.waiting';
+  vars: Record<string, string>;
+  state: string;
+}
+export function petLine(event: { event: string; session_title: string; elapsed: string }, c: Pick<PetConfig, 'errorAlert' | 'longTaskAlert'>): PetLine | null {
+  const vars = { title: event.session_title, elapsed: event.elapsed };
+  switch (event.event) {
+    case 'answer_done':
+      return { key: 'pet.say.done', vars, state: 'happy' };
+    case 'session_error':
+      return c.errorAlert ? { key: 'pet.say.error', vars, state: 'sad' } : null;
+    case 'long_running':
+      return c.longTaskAlert ? { key: 'pet.say.long', vars, state: 'working' } : null;
+    case 'idle_waiting_input':
+      return { key: 'pet.say.waiting', vars, state: 'idle' };
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,152 @@
+// The desktop pet from the main window: its settings, packs and memories as the core keeps them,
+// and its window, opened while the pet is enabled. The pet's own page hears of every change
+// through the "pet:changed" event.
+import { signal } from '@preact/signals';
+
+import { t } from '../../i18n';
+import { invoke, invokeWindow } from '../../ipc/invoke';
+import { positiveOr } from './behaviour';
+import { PET_WINDOW, petLine, windowPlace, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig, type PetMemory } from './model';
+
+export const config = signal<PetConfig | null>(null);
+export const packs = signal<LoadedPetPack[]>([]);
+export const memories = signal<PetMemory[]>([]);
+export const petWindowOpen = signal(false);
+
+export async function loadPacks(): Promise<void> {
+  packs.value = await invoke<LoadedPetPack[]>('pet_pack_list');
+}
+export async function loadMemories(): Promise<void> {
+  memories.value = await invoke<PetMemory[]>('pet_memory_list');
+}
+export async function loadPet(): Promise<void> {
+  const [c] = await Promise.all([invoke<PetConfig>('pet_get_config'), loadPacks(), loadMemories()]);
+  config.value = c;
+}
+
+export async function reloadConfig(): Promise<void> {
+  config.value = await invoke<PetConfig>('pet_get_config');
+  await loadMemories();
+}
+
+function announce(): Promise<unknown> {
+  return invokeWindow('plugin:event|emit', { event: 'pet:changed', payload: null });
+}
+
+// The record is read again before each change: the pet's window keeps some members too
+// (closeness, the day's pomodoros, where it hides).
+export async function saveConfig(patch: Partial<PetConfig>): Promise<void> {
+  const current = await invoke<PetConfig>('pet_get_config');
+  const next = { ...current, ...patch };
+  await invoke<null>('pet_set_config', { config: next });
+  config.value = next;
+  await syncPetWindow();
+  if (petWindowOpen.value) await announce();
+}
+
+export async function importPack(srcPath: string): Promise<LoadedPetPack> {
+  const pack = await invoke<LoadedPetPack>('pet_pack_import', { srcPath });
+  await loadPacks();
+  return pack;
+}
+export async function exportPack(id: string, destPath: string): Promise<void> {
+  await invoke<null>('pet_pack_export', { id, destPath });
+}
+export async function deletePack(id: string): Promise<void> {
+  await invoke<boolean>('pet_pack_delete', { id });
+  await loadPacks();
+  if (petWindowOpen.value) await announce();
+}
+export function wearPack(id: string): Promise<void> {
+  return saveConfig({ activePackId: id });
+}
+
+export async function addMemory(content: string): Promise<void> {
+  await invoke<PetMemory>('pet_memory_create', { input: { content, source: 'manual' } });
+  await loadMemories();
+}
+export async function pinMemory(id: string, pinned: boolean): Promise<void> {
+  await invoke<boolean>('pet_memory_set_pinned', { id, pinned });
+  await loadMemories();
+}
+export async function deleteMemory(id: string): Promise<void> {
+  await invoke<boolean>('pet_memory_delete', { id });
+  await loadMemories();
+}
+export async function clearMemories(): Promise<void> {
+  await invoke<number>('pet_memory_clear');
+  await loadMemories();
+}
+
+interface Monitor {
+  workArea: { position: { x: number; y: number }; size: { width: number; height: number } };
+  scaleFactor: number;
+}
+
+// The pet's window follows `enabled`: made, transparent and above the others, where it was left
+// (or at the corner of the main window's screen), or closed.
+export async function syncPetWindow(): Promise<void> {
+  const c = config.value;
+  if (!c) return;
+  if (!c.enabled) {
+    if (petWindowOpen.value) await invokeWindow('plugin:window|destroy', { label: PET_WINDOW }).catch(() => undefined);
+    petWindowOpen.value = false;
+    return;
+  }
+  if (petWindowOpen.value) return;
+  // Left open by this page before a reload: the shell answers only for a window it has.
+  if (await invokeWindow<boolean>('plugin:window|is_visible', { label: PET_WINDOW }).then(() => true, () => false)) {
+    petWindowOpen.value = true;
+    return;
+  }
+  const size = windowSize(wornPack(packs.value, c.activePackId), c.scale);
+  const monitor = await invokeWindow<Monitor | null>('plugin:window|current_monitor', { label: 'main' }).catch(() => null);
+  const work: Area | null = monitor
+    ? {
+        x: monitor.workArea.position.x / monitor.scaleFactor,
+        y: monitor.workArea.position.y / monitor.scaleFactor,
+        width: monitor.workArea.size.width / monitor.scaleFactor,
+        height: monitor.workArea.size.height / monitor.scaleFactor,
+      }
+    : null;
+  const place = windowPlace(c.posX, c.posY, size, work);
+  await invokeWindow('plugin:webview|create_webview_window', {
+    options: {
+      label: PET_WINDOW,
+      url: 'pet.html',
+      title: 'Tarnlex Pet',
+      ...size,
+      ...(place ?? {}),
+      transparent: true,
+      decorations: false,
+      resizable: false,
+      alwaysOnTop: true,
+      skipTaskbar: true,
+      focus: false,
+    },
+  });
+  petWindowOpen.value = true;
+}
+
+// An order for the pet's window from the palette; the window is opened first when hidden.
+export async function tellPetWindow(event: 'pet:open-chat' | 'pet:pomodoro'): Promise<void> {
+  if (!config.value?.enabled) await saveConfig({ enabled: true });
+  await invokeWindow('plugin:event|emit', { event, payload: null });
+}
+
+export async function togglePet(): Promise<void> {
+  await saveConfig({ enabled: !(config.value?.enabled ?? true) });
+}
+
+// The pet's own threshold for a long task, in milliseconds.
+export function petLongTaskMs(): number {
+  return positiveOr(config.value?.longTaskMinutes ?? 10, 10) * 60_000;
+}
+
+// A session event the page reports, said by the pet while its window is open.
+export function tellPet(event: { event: string; session_title: string; elapsed: string }): void {
+  const c = config.value;
+  const line = c && petWindowOpen.value ? petLine(event, c) : null;
+  if (!line) return;
+  void invokeWindow('plugin:event|emit', { event: 'pet:say', payload: { text: t(line.key, line.vars), state: line.state } }).catch(() => undefined);
+}

@@ -1,0 +1,98 @@
+// Installing Node.js and the agent tools on a connected host: the installer's output streams into
+// a log as it comes; afterwards the host's environment is read again so the report shows the new
+// programs.
+import { signal } from '@preact/signals';
+import { useState } from 'preact/hooks';
+
+import { errorText, toast } from '../../app/toasts';
+import { t } from '../../i18n';
+import { invoke, listen } from '../../ipc/invoke';
+import { SelectField, TextField } from '../../kit/fields';
+import { ProgressLog } from '../../kit/Progress';
+import type { RemoteHost } from './model';
+import { refreshEnv, reports } from './store';
+
+export const INSTALLABLE = ['claude-code', 'codex', 'gemini', 'opencode', 'kimi-code', 'codebuddy', 'pi', 'grok', 'antigravity'] as const;
+const FAMILIES = ['debian', 'rhel', 'alpine'] as const;
+const MAX_LINES = 2000;
+
+interface InstallRun {
+  hostId: string;
+  what: string;
+  lines: string[];
+  done: boolean;
+  failure: string | null;
+}
+export const installRun = signal<InstallRun | null>(null);
+
+listen<string>('remote-install-progress', (text) => {
+  const run = installRun.value;
+  if (!run || run.done) return;
+  const lines = [...run.lines, ...String(text).replace(/\r?\n$/, '').split(/\r?\n/)];
+  installRun.value = { ...run, lines: lines.slice(-MAX_LINES) };
+});
+
+// One install at a time: the log belongs to it.
+async function install(h: RemoteHost, what: string, work: () => Promise<string>): Promise<void> {
+  if (installRun.value && !installRun.value.done) return;
+  installRun.value = { hostId: h.id, what, lines: [], done: false, failure: null };
+  try {
+    const out = await work();
+    const run = installRun.value;
+    // The returned output holds what the events carried; show it only when none came.
+    installRun.value = { ...run, lines: run.lines.length ? run.lines : out.split(/\r?\n/).slice(-MAX_LINES), done: true };
+    toast(t('remote.installed', { what }));
+    await refreshEnv(h).catch(() => undefined);
+  } catch (e) {
+    installRun.value = { ...installRun.value!, done: true, failure: errorText(e) };
+  }
+}
+
+export function InstallPanel({ h }: { h: RemoteHost }) {
+  const env = reports.value[h.id];
+  const [tool, setTool] = useState<string>(INSTALLABLE[0]);
+  const [version, setVersion] = useState('');
+  const [family, setFamily] = useState<string>(env?.distroFamily && FAMILIES.includes(env.distroFamily as never) ? env.distroFamily : 'debian');
+  const [major, setMajor] = useState('20');
+  const run = installRun.value?.hostId === h.id ? installRun.value : null;
+  const busy = !!installRun.value && !installRun.value.done;
+  return (
+    <section aria-label={t('remote.install')}>
+      <h3>{t('remote.install')}</h3>
+      <div class="install-row">
+        <SelectField label={t('remote.installTool')} value={tool} options={INSTALLABLE.map((x) => ({ value: x, label: x }))} onChange={setTool} />
+        <TextField label={t('remote.installVersion')} value={version} onInput={setVersion} placeholder={t('remote.installNewest')} mono />
+        <button
+          disabled={busy}
+          onClick={() => void install(h, tool, () => invoke<string>('install_remote_tool', { hostId: h.id, toolId: tool, version: version.trim() || null }))}
+        >
+          {t('remote.installAction', { what: tool })}
+        </button>
+      </div>
+      <div class="install-row">
+        <SelectField label={t('remote.installFamily')} value={family} options={FAMILIES.map((x) => ({ value: x, label: x }))} onChange={setFamily} />
+        <TextField label={t('remote.installMajor')} value={major} onInput={setMajor} mono />
+        <button
+          disabled={busy}
+          onClick={() =>
+            void install(h, 'Node.js', () =>
+              invoke<string>('install_remote_nodejs', { hostId: h.id, distroFamily: family, isRoot: env?.isRoot ?? false, majorVersion: major.trim() }),
+            )
+          }
+        >
+          {t('remote.installAction', { what: 'Node.js' })}
+        </button>
+      </div>
+      {run && (
+        <>
+          <ProgressLog lines={run.lines} label={t('remote.installing', { what: run.what })} done={run.done} />
+          {run.failure && (
+            <p class="field-error" role="alert">
+              {run.failure}
+            </p>
+          )}
+        </>
+      )}
+    </section>
+  );
+}

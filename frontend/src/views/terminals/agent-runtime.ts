@@ -1,0 +1,148 @@
+// What the core learns of the agent sessions the terminals run (the picture it reports to
+// orchestrating agents), and the bytes a control request writes into a session's terminal.
+// Only what the page knows is said: an open tab, output flowing now, seconds of silence, its own
+// queue, and what the CLI shows at the bottom of its screen once it is quiet.
+import type { Tab } from './tabs';
+
+// A terminal that drew output this recently is taken to be replying.
+export const RESPONDING_MS = 2000;
+
+export interface Activity {
+  // When the terminal last drew output or took input, in ms since the epoch.
+  lastActive: number;
+  // When it last drew output.
+  lastOutput: number;
+}
+
+export interface SessionReport {
+  sessionId: string;
+  alive: boolean;
+  responding: boolean;
+  idleSec: number;
+  queued: number;
+  paused: boolean;
+  everCompleted: boolean;
+  stopReason?: string;
+  stopDetail?: string;
+  contextPercent?: number;
+}
+
+// What the page holds of a session beside its activity.
+export interface SessionFacts {
+  queued: number;
+  everCompleted: boolean;
+  // The terminal's visible rows, top to bottom.
+  screen: string[];
+}
+
+// Why a quiet CLI stopped, read from the bottom rows of its screen; tested in this order, so a
+// retry countdown under an error line reads as retrying. The line that shows it is the detail.
+const STOP_SIGNS: [string, RegExp][] = [
+  ['awaiting-input', /do you want to (proceed|make this edit|create|allow|run)|do you trust the files|❯\s*1\.\s*yes|\(y\/n\)|press enter to continue/i],
+  ['auth-expired', /please run \/login|oauth token (has )?expired|invalid api key|not logged in/i],
+  ['rate-limited', /usage limit reached|rate limit|too many requests|quota exceeded|limit reached/i],
+  ['context-full', /context low|context window is full|prompt is too long/i],
+  ['retrying', /retrying in \d+|retrying…|retrying\.\.\./i],
+  ['failed', /api error|connection error|request failed|network error/i],
+];
+// Rows read from the bottom for the stop reason: the prompt box and its hints sit there.
+const STOP_ROWS = 12;
+
+export function screenStop(screen: readonly string[]): { reason: string; detail: string } | null {
+  const rows = screen.map((r) => r.trim()).filter(Boolean).slice(-STOP_ROWS);
+  for (const [reason, sign] of STOP_SIGNS) {
+    for (let i = rows.length - 1; i >= 0; i--) if (sign.test(rows[i])) return { reason, detail: rows[i] };
+  }
+  return null;
+}
+
+// How full the context window is, as the CLI's own status line says it (bottom-most wins).
+const CONTEXT_SIGNS: [RegExp, (n: number) => number][] = [
+  [/context left until auto-compact:\s*(\d+(?:\.\d+)?)%/i, (n) => 100 - n],
+  [/(\d+(?:\.\d+)?)%\s+context left/i, (n) => 100 - n],
+  [/context[:\s]+(\d+(?:\.\d+)?)%\s+used/i, (n) => n],
+];
+
+export function screenContext(screen: readonly string[]): number | undefined {
+  for (let i = screen.length - 1; i >= 0; i--)
+    for (const [sign, used] of CONTEXT_SIGNS) {
+      const m = sign.exec(screen[i]);
+      if (m) return Math.min(100, Math.max(0, used(Number(m[1]))));
+    }
+  return undefined;
+}
+
+export interface RuntimeReport {
+  sessions: SessionReport[];
+  watchers: unknown[];
+  watcherEvents: unknown[];
+}
+
+// The agent tabs (those a session id names) with their state at `now`.
+export function runtimeReport(
+  tabs: readonly Tab[],
+  activity: ReadonlyMap<string, Activity>,
+  now: number,
+  facts: (sessionId: string) => SessionFacts = () => ({ queued: 0, everCompleted: false, screen: [] }),
+  watchers: readonly unknown[] = [],
+  watcherEvents: readonly unknown[] = [],
+): RuntimeReport {
+  const sessions: SessionReport[] = [];
+  for (const tab of tabs) {
+    if (tab.origin?.kind !== 'agent') continue;
+    const alive = tab.exitCode === null && tab.pid >= 0;
+    const seen = activity.get(tab.sessionId);
+    const known = facts(tab.sessionId);
+    const report: SessionReport = {
+      sessionId: tab.sessionId,
+      alive,
+      responding: alive && !!seen && now - seen.lastOutput < RESPONDING_MS,
+      idleSec: seen ? Math.max(0, Math.floor((now - seen.lastActive) / 1000)) : 0,
+      queued: known.queued,
+      // The page's queue has no pause: a message waits only for its session to be quiet.
+      paused: false,
+      everCompleted: known.everCompleted,
+    };
+    if (alive && !report.responding) {
+      const stop = screenStop(known.screen);
+      if (stop) [report.stopReason, report.stopDetail] = [stop.reason, stop.detail];
+      else if (known.everCompleted) report.stopReason = 'finished';
+    }
+    const context = screenContext(known.screen);
+    if (context !== undefined) report.contextPercent = context;
+    sessions.push(report);
+  }
+  return { sessions, watchers: [...watchers], watcherEvents: [...watcherEvents] };
+}
+
+const KEYS: Record<string, string> = {
+  enter: '\r',
+  esc: '\x1b',
+  up: '\x1b[A',
+  down: '\x1b[B',
+  right: '\x1b[C',
+  left: '\x1b[D',
+  y: 'y',
+  n: 'n',
+  tab: '\t',
+  space: ' ',
+};
+
+// The input a control action types; null for a restart (not typed) or an unknown key.
+export function controlInput(action: string, key: string | null): string | null {
+  switch (action) {
+    case 'key':
+      return key !== null && Object.hasOwn(KEYS, key) ? KEYS[key] : null;
+    case 'continue':
+      return '继续\r';
+    case 'interrupt':
+      return '\x1b';
+    default:
+      return null;
+  }
+}
+
+// Command-line flags given as one text ("--a --b"), as words.
+export function argWords(text: string): string[] {
+  return text.split(/\s+/).filter(Boolean);
+}

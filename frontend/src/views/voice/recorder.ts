@@ -1,0 +1,89 @@
+// Push-to-talk: the microphone the settings name, recorded while a button or a global shortcut is
+// held, then recognised by the core and delivered — into the active terminal from the workbench
+// button, or pasted into the focused application from a global shortcut. Polish and the
+// assistant apply when switched on; every dictation is offered to the history.
+import { signal } from '@preact/signals';
+
+import { report } from '../../app/toasts';
+import { listen } from '../../ipc/invoke';
+import { terminals } from '../terminals/terminals';
+import { asr, inject, polish, recordHistory } from './store';
+
+export type Mode = 'normal' | 'assistant';
+export type Target = 'terminal' | 'focused';
+
+export const recording = signal<null | { mode: Mode; target: Target }>(null);
+export const busy = signal(false);
+
+let recorder: MediaRecorder | null = null;
+let chunks: Blob[] = [];
+let context = '';
+
+async function blobBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export async function start(mode: Mode, target: Target): Promise<void> {
+  if (recording.value) return;
+  recording.value = { mode, target };
+  try {
+    const config = await asr.get();
+    // The assistant works on what the user selected before speaking.
+    context = mode === 'assistant' && target === 'focused' ? await inject.grab().catch(() => '') : '';
+    const audio: MediaTrackConstraints | boolean = config.micDeviceId ? { deviceId: { exact: config.micDeviceId } } : true;
+    const stream = await navigator.mediaDevices.getUserMedia({ audio, video: false });
+    chunks = [];
+    recorder = new MediaRecorder(stream);
+    recorder.ondataavailable = (e) => {
+      if (e.data.size > 0) chunks.push(e.data);
+    };
+    recorder.start();
+  } catch (e) {
+    recording.value = null;
+    recorder = null;
+    report(e);
+  }
+}
+
+export async function stop(): Promise<void> {
+  const current = recording.value;
+  const active = recorder;
+  recording.value = null;
+  recorder = null;
+  if (!current || !active) return;
+  const finished = new Promise<void>((resolve) => (active.onstop = () => resolve()));
+  active.stop();
+  active.stream.getTracks().forEach((track) => track.stop());
+  await finished;
+  const blob = new Blob(chunks, { type: active.mimeType || 'audio/webm' });
+  if (blob.size === 0) return;
+  busy.value = true;
+  try {
+    const raw = await asr.transcribe(await blobBase64(blob), blob.type.split(';')[0] || 'audio/webm');
+    await deliver(raw, current.mode, current.target);
+  } catch (e) {
+    report(e);
+  } finally {
+    busy.value = false;
+  }
+}
+
+// The recognised text after polish or the assistant (when switched on), put where it belongs.
+export async function deliver(raw: string, mode: Mode, target: Target): Promise<void> {
+  if (!raw.trim()) return;
+  const settings = await polish.get();
+  let text = raw;
+  if (mode === 'assistant') text = await polish.assistant(raw, context);
+  else if (settings.enabled) text = await polish.text(raw);
+  if (target === 'terminal') await terminals.insert(text);
+  else await inject.text(text);
+  await recordHistory(raw, text, target === 'terminal' ? 'inApp' : 'hotkey', settings.enabled ? settings.skillId : null, settings.enabled).catch(report);
+}
+
+// The global shortcuts of the desktop: "start" on press, "stop" on release.
+for (const [event, mode] of [['voice:global-hotkey', 'normal'], ['voice:global-assistant-hotkey', 'assistant']] as const) {
+  listen<string>(event, (state) => void (state === 'start' ? start(mode, 'focused') : stop()));
+}

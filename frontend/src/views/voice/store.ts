@@ -1,0 +1,129 @@
+// Voice input's settings, history and text services as the core keeps them. The API keys come
+// back in clear from the core (the settings store seals them at rest) and stay in these signals
+// only while a settings page shows them.
+import { signal } from '@preact/signals';
+
+import { invoke } from '../../ipc/invoke';
+
+export interface AsrConfig {
+  enabled: boolean;
+  provider: string;
+  apiKey: string;
+  model: string;
+  region: string;
+  micDeviceId: string;
+}
+
+export interface VoiceShortcutConfig {
+  normal: string[];
+  assistant: string[];
+  history: string[];
+}
+
+export interface VoicePolishConfig {
+  enabled: boolean;
+  baseUrl: string;
+  apiKey: string;
+  model: string;
+  skillId: string;
+  userMemory: string;
+}
+
+export interface SuggestionConfig {
+  enabled: boolean;
+  baseUrl: string;
+  apiKey: string;
+  model: string;
+  count: number;
+  extraInstructions: string;
+}
+
+export interface VoiceSkill {
+  id: string;
+  name: string;
+  description: string;
+  systemPrompt: string;
+  builtin: boolean;
+}
+
+export interface VoiceHistory {
+  id: number;
+  raw_text: string;
+  polished_text: string;
+  source: string;
+  skill_id: string | null;
+  polish_enabled: boolean;
+  instance_id: string | null;
+  created_at: string;
+}
+
+export const history = signal<VoiceHistory[]>([]);
+export const historyLoaded = signal(false);
+
+export const asr = {
+  get: () => invoke<AsrConfig>('asr_get_config'),
+  save: (config: AsrConfig) => invoke<null>('asr_save_config', { config }),
+  test: (config: AsrConfig) => invoke<null>('asr_test_connection', { config }),
+  transcribe: (audioBase64: string, mime: string, language?: string) =>
+    invoke<{ text: string }>('asr_transcribe_audio', { audioBase64, mime, language: language ?? null }).then((r) => r.text),
+};
+
+export const shortcuts = {
+  get: () => invoke<VoiceShortcutConfig>('voice_get_shortcuts'),
+  save: (config: VoiceShortcutConfig) => invoke<string[]>('voice_save_shortcuts', { config }),
+};
+
+export const polish = {
+  skills: () => invoke<VoiceSkill[]>('voice_list_skills'),
+  get: () => invoke<VoicePolishConfig>('voice_get_polish_config'),
+  save: (config: VoicePolishConfig) => invoke<null>('voice_save_polish_config', { config }),
+  test: (config: VoicePolishConfig) => invoke<null>('voice_test_polish_connection', { config }),
+  text: (text: string) => invoke<string>('voice_polish_text', { text }),
+  assistant: (instruction: string, context: string) => invoke<string>('voice_assistant_run', { instruction, context }),
+};
+
+export const suggestions = {
+  get: () => invoke<SuggestionConfig>('get_suggestion_config'),
+  save: (config: SuggestionConfig) => invoke<null>('save_suggestion_config', { config }),
+  test: (config: SuggestionConfig) => invoke<null>('test_suggestion_connection', { config }),
+  generate: (context: string) => invoke<string[]>('generate_suggestions', { context }),
+};
+
+export const inject = {
+  text: (text: string) => invoke<null>('voice_inject_text', { text }),
+  grab: () => invoke<string>('voice_grab_selection'),
+};
+
+export async function loadHistory(): Promise<void> {
+  history.value = await invoke<VoiceHistory[]>('voice_history_list', { limit: null });
+  historyLoaded.value = true;
+}
+
+export async function recordHistory(raw: string, polished: string, source: string, skillId: string | null, polishEnabled: boolean): Promise<void> {
+  await invoke<number | null>('voice_history_add', {
+    input: { raw_text: raw, polished_text: polished, source, skill_id: skillId, polish_enabled: polishEnabled },
+  });
+  if (historyLoaded.value) await loadHistory();
+}
+
+export async function deleteHistory(id: number): Promise<void> {
+  await invoke<boolean>('voice_history_delete', { id });
+  await loadHistory();
+}
+
+export async function clearHistory(): Promise<number> {
+  const n = await invoke<number>('voice_history_clear');
+  await loadHistory();
+  return n;
+}
+
+// "F1, F2" ⇄ ["F1", "F2"]: how the shortcut lists are edited.
+export function listText(list: string[]): string {
+  return list.join(', ');
+}
+export function parseList(text: string): string[] {
+  return text
+    .split(',')
+    .map((s) => s.trim())
+    .filter((s) => s.length > 0);
+}

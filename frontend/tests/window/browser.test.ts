@@ -1,0 +1,74 @@
+// The Browser area in the real window: a loopback page opened from the address bar shows in a
+// tab named by its title and address (its page in the browser window the area opens), a phone
+// preset reaches the page, and closing the tab empties the strip.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+const invoke = <T>(app: App, cmd: string, args: unknown) => app.script<T>(`return window.tarnlex.invoke(${JSON.stringify(cmd)}, arguments[0])`, args);
+
+interface Tabs {
+  tabs: { childLabel: string; url: string; title: string }[];
+  active: string | null;
+}
+
+test('browser: a loopback page from the address bar, its tab titled, a phone preset, the tab closed', { skip: skip ?? false }, async () => {
+  const server = createServer((_req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<!doctype html><html><head><meta name="viewport" content="width=device-width"><title>Loopback page</title></head><body><h1>Hello from loopback</h1></body></html>');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const url = `http://127.0.0.1:${(server.address() as { port: number }).port}/hello`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      const main = await app.windowHandle();
+      await app.clickRole('tab', 'Browser');
+      await app.typeRole('textbox', 'Address', `${url}\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+
+      const strip = { role: 'tablist', name: 'Browser tabs' };
+      await waitFor('the tab named by its page', async () => app.byRole('tab', 'Loopback page', strip).then(() => true), 90000);
+      const shown = await app.script<string>("return document.querySelector('.browser-tab.active .browser-tab-url')?.textContent ?? ''");
+      assert.equal(shown, url);
+      const list = await invoke<Tabs>(app, 'browser_list_tabs', {});
+      assert.equal(list.tabs.length, 1);
+      const label = list.tabs[0].childLabel;
+      assert.equal(list.active, label);
+      assert.ok((await invoke<string[]>(app, 'browser_list_windows', {})).includes('preview-ext-main'));
+
+      // A phone preset from the device menu: the page lays out at the phone's width.
+      await app.byRole('combobox', 'Device');
+      await app.script(
+        "const s = document.querySelector('select[aria-label=\"Device\"]'); s.value = 'iphone15pro'; s.dispatchEvent(new Event('change', {bubbles: true})); return true",
+      );
+      await waitFor('the phone preset', async () => (await invoke<{ device: { id: string } | null }>(app, 'browser_get_device', { label })).device?.id === 'iphone15pro');
+      const width = JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number };
+      assert.equal(width.value, 393);
+      await waitFor('the device menu showing the preset', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
+      await app.screenshot(shot('browser'));
+
+      // The browser window: the same strip over the area the page is shown in.
+      const host = await waitFor('the browser window', async () => (await app.windowHandles()).find((h) => h !== main) ?? null);
+      await app.switchToWindow(host);
+      await waitFor('the strip in the browser window', async () => app.byRole('tab', 'Loopback page', strip).then(() => true));
+      const area = await app.script<{ top: number; height: number }>(
+        "const r = document.getElementById('browser-tab-surface').getBoundingClientRect(); return {top: r.top, height: r.height}",
+      );
+      assert.equal(area.top, 70);
+      assert.ok(area.height > 0);
+      await app.screenshot(shot('browser-window'));
+      await app.switchToWindow(main);
+
+      await app.clickRole('button', 'Close Loopback page', strip);
+      await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
+      assert.equal((await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.length, 0);
+    });
+  } finally {
+    server.close();
+  }
+});

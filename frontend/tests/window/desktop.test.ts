@@ -1,0 +1,142 @@
+// The workbench's look and its companion: a preset background, and the desktop pet's packs,
+// memories and window. A file of its own, so the views' scenarios keep within their time.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { png } from './fixtures';
+import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { streamingStub } from './stubs';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
+
+test('background: a preset becomes the workbench background and leaves one file however often it is chosen', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Background', { role: 'navigation', name: 'Settings groups' });
+    const shown = () => app.script<string>("return getComputedStyle(document.querySelector('.main')).backgroundImage");
+    for (let i = 0; i < 2; i++) {
+      await app.clickRole('button', 'Warm dawn', { role: 'group', name: 'Presets' });
+      await waitFor('the preset behind the views', async () => (await shown()).includes('data:image/jpeg;base64,'));
+    }
+    const stored = await app.script<string[]>("return window.tarnlex.invoke('list_background_images', {})");
+    assert.equal(stored.length, 1);
+    assert.match(stored[0], /\/backgrounds\/preset_warm-dawn-[0-9a-f]{8}\.jpg$/);
+    const jpeg = readFileSync(stored[0]);
+    assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+    await app.byRole('button', `Use ${stored[0].slice(stored[0].lastIndexOf('/') + 1)}`);
+    await app.screenshot(shot('background-presets'));
+  });
+});
+
+test('pet: an imported .aipet is listed, worn and drawn in the pet window; a memory is kept', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    const file = join(app.home, 'Mochi.aipet');
+    const picture = `data:image/png;base64,${png(40, 50, [250, 180, 200]).toString('base64')}`;
+    writeFileSync(file, JSON.stringify({ manifest: { id: 'mochi', name: 'Mochi', author: 'tests', version: '2', base: 'base.png', size: { w: 120, h: 150 } }, assets: { 'base.png': picture } }));
+    const main = await app.windowHandle();
+    // The pet shows by default, drawn with its own figure while no pack is installed.
+    await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Desktop pet', { role: 'navigation', name: 'Settings groups' });
+    await app.clickRole('button', 'Import a character');
+    await app.typeRole('textbox', { re: '^Path of a picture' }, file);
+    await app.clickRole('button', 'OK', { role: 'dialog', name: { re: 'Import a character' } });
+    await app.byRole('listitem', 'Mochi', { role: 'list', name: 'Characters' });
+    const packs = await app.script<{ manifest: { id: string; name: string } }[]>("return window.tarnlex.invoke('pet_pack_list', {})");
+    assert.equal(packs.length, 1);
+    const id = packs[0].manifest.id;
+    assert.match(id, /^custom-\d+$/);
+    await app.clickRole('button', 'Wear Mochi');
+    await waitFor('the pack worn', () => app.script<boolean>("return document.querySelector('[aria-label=\"Wear Mochi\"]')?.getAttribute('aria-pressed') === 'true'"));
+    const config = await app.script<{ activePackId: string }>("return window.tarnlex.invoke('pet_get_config', {})");
+    assert.equal(config.activePackId, id);
+
+    await app.clickRole('button', 'Add a memory');
+    await app.typeRole('textbox', { re: '^Memory' }, '  likes green tea  ');
+    await app.clickRole('button', 'OK', { role: 'dialog', name: { re: 'Add a memory' } });
+    await app.clickRole('button', 'Pin likes green tea');
+    await app.byRole('button', 'Unpin likes green tea');
+    assert.equal(await app.script<number>("return window.tarnlex.invoke('pet_memory_count', {})"), 1);
+    await app.screenshot(shot('pet-settings'));
+
+    const pet = (await app.windowHandles()).find((h) => h !== main)!;
+    await app.switchToWindow(pet);
+    await waitFor('the pet wearing the pack', () => app.script<boolean>(`return document.body.dataset.pack === ${JSON.stringify(id)} && !!document.querySelector('img.pet-figure[alt="Mochi"]')`));
+    assert.equal(await app.script<string>("return getComputedStyle(document.body).backgroundColor"), 'rgba(0, 0, 0, 0)');
+    await app.screenshot(shot('pet-window'));
+    await app.switchToWindow(main);
+
+    // Hidden from the settings: the window goes.
+    await app.clickRole('checkbox', 'Show the pet');
+    await waitFor('the pet window closed', async () => (await app.windowHandles()).length === 1);
+  });
+});
+
+test("pet: its chat keeps a fact, runs a pomodoro and asks Claude Code with the pet's memories, showing the command it suggests", { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const scratch = mkdtempSync(join(tmpdir(), 'tarnlex-pet-'));
+  const stub = await streamingStub(join(scratch, 'note.txt'));
+  const env = {
+    ANTHROPIC_BASE_URL: stub.url,
+    ANTHROPIC_API_KEY: 'sk-ant-api03-stub-petpetpetpetpetpetPETS',
+    DISABLE_AUTOUPDATER: '1',
+    DISABLE_TELEMETRY: '1',
+    DISABLE_ERROR_REPORTING: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+  };
+  const log = (app: App) => app.script<string>('return document.querySelector(\'[aria-label="Conversation"]\')?.textContent ?? ""');
+  try {
+    await withApp({ toolsOnPath: true, env }, () => ({}), async (app) => {
+      const main = await app.windowHandle();
+      await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
+      const pet = (await app.windowHandles()).find((h) => h !== main)!;
+      await app.switchToWindow(pet);
+      await waitFor('the pet page', () => app.script<boolean>("return document.body.dataset.ready === 'true'"));
+      await app.clickRole('button', 'Chat with the pet');
+      await app.typeRole('textbox', 'Say something to the pet', 'remember: likes oolong\uE007');
+      await waitFor('the fact kept', async () => (await log(app)).includes("Got it, I'll remember: likes oolong"));
+
+      await app.typeRole('textbox', 'Say something to the pet', 'pomodoro\uE007');
+      await app.byRole('timer', 'Focus time left');
+      assert.match(await app.script<string>("return document.querySelector('[role=timer]').textContent"), /^2[45]:\d\d$/);
+
+      await app.typeRole('textbox', 'Say something to the pet', 'zq-command what should I run? I like short answers\uE007');
+      await waitFor("Claude Code's answer in the pet's chat", async () => (await log(app)).includes('Run this:'), 90000);
+      await app.byRole('button', 'Use npm test', { role: 'list', name: 'Conversation' });
+      const prompt = stub.asked.find((q) => q.includes('zq-command'));
+      assert.ok(prompt, 'the question reached the provider');
+      assert.match(prompt, /You are Spirit, a small desktop pet/);
+      // What it knows: the fact told, and the one said in passing within the question itself.
+      assert.match(prompt, /What you remember about the user:\n(- .+\n)*- likes oolong\n/);
+      assert.match(prompt, /What you remember about the user:\n(- .+\n)*- I like short answers\n/);
+      await app.screenshot(shot('pet-chat'));
+      // The fact told and one said in passing ("remember facts I mention" is on by default).
+      await app.switchToWindow(main);
+      const kept = await app.script<{ content: string; source: string }[]>("return window.tarnlex.invoke('pet_memory_list', {})");
+      assert.deepEqual(kept.map((m) => [m.content, m.source]).sort(), [['I like short answers', 'auto'], ['likes oolong', 'chat']]);
+
+      // An accessory chosen in the settings is worn in the pet's window; one above today's
+      // closeness (the day's bonus, 5) cannot be chosen.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Desktop pet', { role: 'navigation', name: 'Settings groups' });
+      await app.byRole('combobox', 'Head');
+      assert.equal(await app.script<boolean>("return document.querySelector('option[value=crown]').disabled"), true);
+      await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Head')); s.value = 'bow'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+      await waitFor('the bow kept', async () => (await app.script<{ equipped: Record<string, string> }>("return window.tarnlex.invoke('pet_get_config', {})")).equipped.head === 'bow');
+      await app.script("document.querySelector('.pet-closeness').scrollIntoView({ block: 'start' }); return true");
+      await app.screenshot(shot('pet-behaviour'));
+      await app.switchToWindow(pet);
+      await app.byRole('img', 'Bow');
+    });
+  } finally {
+    stub.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,54 @@
+// Loopback stand-ins for the providers the agent CLIs talk to, shared by the window scenarios.
+import { createServer, type IncomingMessage } from 'node:http';
+
+// A streaming Messages endpoint for the chat: "zq-tool" asks for a Read of the project's note and
+// then answers from its result; "zq-long" sends one delta and holds the stream open until the
+// client goes away (an interrupt); "zq-command" suggests a shell command; anything else gets a
+// short text. `asked` keeps the text of each request's messages, in order.
+export async function streamingStub(notePath: string): Promise<{ url: string; asked: string[]; close: () => void }> {
+  const asked: string[] = [];
+  const server = createServer((req: IncomingMessage, res) => {
+    let body = '';
+    req.on('data', (d: Buffer) => (body += d.toString()));
+    req.on('end', () => {
+      if (req.method !== 'POST' || !req.url?.startsWith('/v1/messages') || req.url.includes('count_tokens')) {
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"input_tokens":1}');
+        return;
+      }
+      const request = JSON.parse(body) as { messages: { role: string; content: string | { type: string; text?: string }[] }[] };
+      const blocksOf = (m: (typeof request.messages)[number]) => (typeof m.content === 'string' ? [{ type: 'text', text: m.content }] : m.content);
+      const textOf = (blocks: { type: string; text?: string }[]) => blocks.filter((b) => b.type === 'text').map((b) => b.text ?? '').join('');
+      const blocks = blocksOf(request.messages[request.messages.length - 1]);
+      const text = textOf(blocks);
+      const toolResult = blocks.some((b) => b.type === 'tool_result');
+      // The CLI may put its own context after the user's words: the whole conversation is kept.
+      const whole = request.messages.map((m) => textOf(blocksOf(m))).join('\n');
+      asked.push(whole);
+      const send = (event: string, data: unknown) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      send('message_start', { type: 'message_start', message: { id: 'msg_stub', type: 'message', role: 'assistant', model: 'claude-sonnet-4-5', content: [], stop_reason: null, usage: { input_tokens: 1, output_tokens: 1 } } });
+      const textBlock = (index: number, t: string) => {
+        send('content_block_start', { type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
+        send('content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text: t } });
+      };
+      if (text.includes('zq-long')) {
+        textBlock(0, 'A long answer begins');
+        return;  // held open until the client gives up
+      }
+      let stop = 'end_turn';
+      if (text.includes('zq-tool') && !toolResult) {
+        send('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'toolu_stub1', name: 'Read', input: {} } });
+        send('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify({ file_path: notePath }) } });
+        stop = 'tool_use';
+      } else {
+        textBlock(0, toolResult ? 'The note was read' : whole.includes('zq-command') ? 'Run this:\n```bash\n$ npm test\n```' : 'Hello from the stub');
+      }
+      send('content_block_stop', { type: 'content_block_stop', index: 0 });
+      send('message_delta', { type: 'message_delta', delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: 5 } });
+      send('message_stop', { type: 'message_stop' });
+      res.end();
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, asked, close: () => server.close() };
+}

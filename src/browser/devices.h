@@ -1,0 +1,77 @@
+#pragma once
+// Device modes of tabs: the preset table, the device words, the per-tab mode and the
+// explicit-desktop mark, and the geometry of an emulated tab (fitScale, framed bounds, the
+// metrics the emulation keeper sends). Nothing here talks to a page.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/surfaces.h"
+
+namespace tarnlex::browser {
+
+inline constexpr std::string_view kDeviceChangedEvent = "browser://device-changed";
+inline constexpr std::string_view kPhoneDeviceId = "iphone15pro";
+
+struct DeviceMode {
+    std::string id;
+    std::string label;
+    std::uint32_t width = 0;   // portrait
+    std::uint32_t height = 0;  // portrait
+    double dpr = 1;
+    bool landscape = false;
+    bool mobile = false;
+    std::string user_agent;  // never written out; empty means no override
+
+    // What is shown: width and height exchanged in landscape.
+    std::uint32_t visible_width() const { return landscape ? height : width; }
+    std::uint32_t visible_height() const { return landscape ? width : height; }
+};
+// {id, label, width, height, dpr, landscape, mobile}.
+nlohmann::ordered_json device_json(const DeviceMode& mode);
+nlohmann::ordered_json device_json(const std::optional<DeviceMode>& mode);
+
+// The seven presets in their fixed order.
+const std::vector<DeviceMode>& device_presets();
+// {id, label, width, height, dpr, mobile} per preset.
+nlohmann::ordered_json device_presets_json();
+// The preset ids joined by " / ".
+std::string device_preset_ids();
+
+// Device words are trimmed and lower-cased first.
+bool is_device_off(std::string_view device);
+// Aliases applied ("mobile", "phone"), then an exact preset id.
+std::optional<DeviceMode> device_preset(std::string_view device);
+// A preset's mode, portrait, with the preset's user agent.
+std::optional<DeviceMode> device_mode_of(std::string_view device);
+
+// The per-tab state (process-wide, not persisted).
+std::optional<DeviceMode> tab_device_mode(std::string_view label);
+void set_tab_device_mode(std::string_view label, std::optional<DeviceMode> mode);
+void mark_explicit_desktop(std::string_view label, bool on);
+bool is_explicit_desktop(std::string_view label);
+
+// The factor (0.25 to 1) by which the visible viewport is shrunk to fit under the host's bar;
+// 1 when the host size is unknown.
+double fit_scale(const std::optional<HostSize>& host, const DeviceMode& mode);
+// The tab's rectangle: the whole area under the bar without a mode, else the scaled viewport
+// centred horizontally with a top margin of at most 8.
+TabBounds tab_bounds(const HostSize& host, const std::optional<DeviceMode>& mode);
+
+struct EmulationMetrics {
+    double dpr = 1;
+    double scale = 1;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool mobile = false;
+    bool operator==(const EmulationMetrics&) const = default;
+};
+EmulationMetrics emulation_metrics(const std::optional<HostSize>& host, const DeviceMode& mode);
+
+// The tab's viewport for an automation answer: "desktop" with its note, or the mode.
+nlohmann::ordered_json describe_viewport(std::string_view label);
+
+}  // namespace tarnlex::browser

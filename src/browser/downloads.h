@@ -1,0 +1,40 @@
+#pragma once
+// Files reaching the disk: downloads a page starts (each route's browser saves into a private
+// staging folder; a finished file moves to a numbered name in the download folder, announced
+// with `browser://download`), and `browser_download`, which fetches a URL or an element's link
+// itself with the page's cookies, user agent and address.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+
+namespace tarnlex::browser {
+
+inline constexpr std::string_view kDownloadEvent = "browser://download";
+
+struct DownloadRequest {
+    std::optional<std::string> selector, url, dir;
+    std::optional<std::uint64_t> timeout_ms;
+};
+Fallible<nlohmann::json> download(const std::string& label, const DownloadRequest& request);
+
+// Starts, once per running browser, the watcher of the downloads its pages start.
+void watch_downloads(std::uint16_t port, const std::string& browser_address);
+// Where page downloads land (tests); none: the user's download folder, then the fallbacks.
+void set_download_folder(std::optional<std::filesystem::path> folder);
+
+std::string sanitize_file_name(std::string_view text);
+// The name from a proposed path's last component, else the URL's last segment, else the fallback.
+std::string download_file_name(std::string_view proposed_path, std::string_view url);
+// folder/name when free, else "stem (n).ext" for the first free n up to 1000.
+std::filesystem::path numbered_target(const std::filesystem::path& folder, const std::string& name);
+// The filename= of a Content-Disposition header, sanitised; none when it names none.
+std::optional<std::string> disposition_file_name(std::string_view header);
+std::chrono::milliseconds download_limit(std::optional<std::uint64_t> timeout_ms);
+// XDG_DOWNLOAD_DIR of the user's user-dirs.dirs; none when it names none.
+std::optional<std::filesystem::path> xdg_download_dir();
+
+}  // namespace tarnlex::browser

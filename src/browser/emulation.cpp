@@ -1,0 +1,142 @@
+#include "browser/emulation.h"
+
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "browser/cdp_socket.h"
+#include "browser/page.h"
+#include "core/log.h"
+
+namespace tarnlex::browser {
+namespace {
+
+constexpr std::string_view kKeeperLog = "tarnlex_lib::browser::emulation";
+constexpr auto kConnectLimit = std::chrono::seconds(5);
+
+nlohmann::json metrics_params(const EmulationMetrics& m) {
+    return {{"width", m.width}, {"height", m.height}, {"deviceScaleFactor", m.dpr}, {"mobile", m.mobile}, {"scale", m.scale}};
+}
+
+struct Keeper {
+    std::string label;
+    std::string user_agent;
+    std::mutex mu;
+    std::shared_ptr<CdpSocket> socket;  // set once connected
+    bool stopped = false;
+    int next_id = 1;
+    int overrides_sent = 0;
+    EmulationMetrics last;
+    std::promise<Fallible<void>> first_batch;
+
+    std::string request(std::string_view method, const nlohmann::json& params) {
+        return nlohmann::json{{"id", next_id++}, {"method", method}, {"params", params}}.dump();
+    }
+};
+
+std::mutex g_keepers_mu;
+std::map<std::string, std::shared_ptr<Keeper>, std::less<>> g_keepers;
+
+void run_keeper(const std::shared_ptr<Keeper>& k) {
+    auto fail = [&](std::string_view what, const std::string& error) {
+        core::log::warn(kKeeperLog, "[preview] 设备模拟{}: {}", what, error);
+        k->first_batch.set_value(std::unexpected(error));
+    };
+    auto address = cdp_connect(k->label);
+    if (!address) return fail("找 CDP target 失败", address.error());
+    auto opened = CdpSocket::open(*address, Clock::now() + kConnectLimit);
+    if (!opened) return fail("连 CDP 失败", opened.error().message);
+    std::shared_ptr<CdpSocket> socket = std::move(*opened);
+    std::vector<std::string> batch;
+    EmulationMetrics metrics;
+    {
+        std::lock_guard lock(k->mu);
+        if (k->stopped) return k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
+        k->socket = socket;
+        metrics = k->last;
+        batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
+        if (metrics.mobile)
+            batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
+        if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
+        k->overrides_sent = 1;
+    }
+    // Errors in the first batch are not fatal: the connection's end is what matters.
+    for (const auto& frame : batch) (void)socket->send_text(frame, Clock::now() + kConnectLimit);
+    core::log::info(kKeeperLog, "[preview] 设备模拟已开启 {} {}x{} scale={:.3f}", k->label, metrics.width, metrics.height, metrics.scale);
+    k->first_batch.set_value({});
+    while (socket->read(std::nullopt)) {
+    }
+    core::log::info(kKeeperLog, "[preview] 设备模拟已关闭 {}", k->label);
+    std::lock_guard lock(g_keepers_mu);
+    if (auto it = g_keepers.find(k->label); it != g_keepers.end() && it->second == k) g_keepers.erase(it);
+}
+
+std::shared_ptr<Keeper> find_keeper(std::string_view label) {
+    std::lock_guard lock(g_keepers_mu);
+    auto it = g_keepers.find(label);
+    return it == g_keepers.end() ? nullptr : it->second;
+}
+
+void end_keeper(const std::shared_ptr<Keeper>& k) {
+    std::lock_guard lock(k->mu);
+    k->stopped = true;
+    if (k->socket) k->socket->cancel();
+}
+
+}  // namespace
+
+KeeperStart start_emulation_keeper(const std::optional<HostSize>& host, const std::string& label, const DeviceMode& mode) {
+    stop_emulation_keeper(label);
+    auto k = std::make_shared<Keeper>();
+    k->label = label;
+    k->user_agent = mode.user_agent;
+    KeeperStart start{emulation_metrics(host, mode), k->first_batch.get_future().share()};
+    k->last = start.metrics;
+    std::shared_ptr<Keeper> replaced;
+    {
+        std::lock_guard lock(g_keepers_mu);
+        auto& slot = g_keepers[label];
+        replaced = std::exchange(slot, k);
+    }
+    if (replaced) end_keeper(replaced);
+    std::thread(run_keeper, k).detach();
+    return start;
+}
+
+void stop_emulation_keeper(std::string_view label) {
+    std::shared_ptr<Keeper> k;
+    {
+        std::lock_guard lock(g_keepers_mu);
+        auto it = g_keepers.find(label);
+        if (it == g_keepers.end()) return;
+        k = std::move(it->second);
+        g_keepers.erase(it);
+    }
+    end_keeper(k);
+}
+
+bool emulation_keeper_running(std::string_view label) { return find_keeper(label) != nullptr; }
+
+void update_emulation(std::string_view label, const EmulationMetrics& metrics) {
+    auto k = find_keeper(label);
+    if (!k) return;
+    std::lock_guard lock(k->mu);
+    // A re-fit at the same values costs no traffic; before the connection is up the first
+    // batch takes the latest values.
+    if (k->stopped || k->last == metrics) return;
+    k->last = metrics;
+    if (!k->socket) return;
+    ++k->overrides_sent;
+    k->socket->post_text(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
+}
+
+std::optional<int> emulation_overrides_sent(std::string_view label) {
+    auto k = find_keeper(label);
+    if (!k) return std::nullopt;
+    std::lock_guard lock(k->mu);
+    return k->overrides_sent;
+}
+
+}  // namespace tarnlex::browser

@@ -1,0 +1,42 @@
+#pragma once
+// Every time-out, cap and interval of the embedded browser, each with its reason.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnlex::browser::limits {
+
+using namespace std::chrono_literals;
+
+// The whole DevTools request, socket to reply: a page that never answers must not hold a command.
+inline constexpr auto kCdpRequestLimit = 15s;
+// The target list request: the port is on this machine, so an answer is quick or never.
+inline constexpr auto kTargetListLimit = 5s;
+// All label probes of one target choice together.
+inline constexpr auto kLabelProbeBudget = 5s;
+// Messages read while waiting for one reply; events in between are skipped and counted.
+inline constexpr std::size_t kRepliesScanned = 80;
+// Each per-tab buffer (console, network, recording) keeps its newest entries only.
+inline constexpr std::size_t kTabBufferEntries = 200;
+// Recent tool failures kept for the diagnostics report.
+inline constexpr std::size_t kFailureRingEntries = 50;
+// Characters of a failure message kept in the ring.
+inline constexpr std::size_t kFailureMessageChars = 200;
+// Largest report payload a tab page may send back (4 MiB exactly).
+inline constexpr std::size_t kReportPayloadBytes = 4'194'304;
+// One diagnostics probe of a tab, and all probes of one report.
+inline constexpr auto kProbeLimit = 3000ms;
+inline constexpr auto kDiagnosticsBudget = 10s;
+// A route's Chromium has this long to open its DevTools port after it is started.
+inline constexpr auto kRouteStartLimit = 20s;
+// A route asked to end gets this long after SIGTERM before its group is killed.
+inline constexpr auto kRouteStopGrace = 2s;
+// Target discovery for a new tab session: attempts and the pause between them (15 s in all).
+inline constexpr int kSessionTargetAttempts = 30;
+inline constexpr auto kSessionTargetPause = 500ms;
+// Page screenshots older than this are removed before a new one is stored.
+inline constexpr auto kScreenshotMaxAge = std::chrono::seconds(604'800);
+// Four remote hosts can have tunnelled tabs at a time (one environment slot each).
+inline constexpr std::uint8_t kTunnelSlots = 4;
+
+}  // namespace tarnlex::browser::limits

@@ -1,0 +1,234 @@
+#include "browser/page.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+
+#include "browser/cdp_channel.h"
+#include "browser/cdp_conversation.h"
+#include "browser/errors.h"
+#include "browser/js_literal.h"
+#include "browser/labels.h"
+#include "browser/limits.h"
+#include "browser/routes.h"
+#include "browser/tabs.h"
+#include "browser/views.h"
+#include "core/files.h"
+#include "core/strict_base64.h"
+#include "ipc/runtime.h"
+
+namespace tarnlex::browser {
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::duration_cast<std::chrono::milliseconds>(limits::kCdpRequestLimit);
+
+std::mutex g_shot_mu;
+std::filesystem::path g_cache_dir;
+
+constexpr std::string_view kPageSizeScript =
+    "(function(){var d=document.documentElement,b=document.body;return {w:Math.max(d.scrollWidth,b?b.scrollWidth:0,d.clientWidth),"
+    "h:Math.max(d.scrollHeight,b?b.scrollHeight:0,d.clientHeight)};})()";
+
+double number_member(const nlohmann::json& v, const char* key) {
+    auto* m = json_at(v, std::string("/") + key);
+    return m && m->is_number() ? m->get<double>() : 0.0;
+}
+
+// Removes page screenshots (extension exactly "png") last written more than 7 days ago.
+void remove_old_screenshots(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto cutoff = std::filesystem::file_time_type::clock::now() - limits::kScreenshotMaxAge;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code e;
+        if (it->path().extension() != ".png" || !it->is_regular_file(e)) continue;
+        auto when = it->last_write_time(e);
+        if (!e && when < cutoff) std::filesystem::remove(it->path(), e);
+    }
+}
+
+}  // namespace
+
+Fallible<std::string> find_embed_panel(const std::string& label) {
+    if (auto url = view_url(label)) return *url;
+    if (is_embed_label(label)) return std::unexpected("嵌入面板不存在: " + label);
+    // A preview page (the link-picture page) is a view of the preview route.
+    return std::unexpected("预览窗不存在: " + label);
+}
+
+Fallible<std::string> cdp_connect(const std::string& label) {
+    auto url = find_embed_panel(label);
+    if (!url) return std::unexpected(url.error());
+    auto port = Routes::instance().port(is_embed_label(label) ? route_of(label) : Route{RouteKind::Preview});
+    return choose_target(label, *url, port, [&](const std::string& u) { note_panel_url(label, u); });
+}
+
+Fallible<nlohmann::json> cdp_call(const std::string& label, std::string_view method, const nlohmann::json& params) {
+    auto address = cdp_connect(label);
+    if (!address) return std::unexpected(address.error());
+    return cdp_read_reply(*address, method, params, kRequestLimit);
+}
+
+Fallible<void> cdp_call_each(const std::string& label, const std::vector<std::pair<std::string, nlohmann::json>>& requests) {
+    auto address = cdp_connect(label);
+    if (!address) return std::unexpected(address.error());
+    const auto deadline = Clock::now() + limits::kCdpRequestLimit;
+    auto conv = CdpConversation::open(*address, deadline);
+    if (!conv) return std::unexpected(conv.error());
+    for (const auto& [method, params] : requests)
+        if (auto r = (*conv)->call(method, params, deadline); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Fallible<nlohmann::json> cdp_evaluate(const std::string& label, std::string_view expression) {
+    auto result = cdp_call(label, "Runtime.evaluate", evaluate_params(expression));
+    if (!result) return std::unexpected(result.error());
+    return evaluation_value(*result);
+}
+
+Fallible<void> eval_in_target(const std::string& label, const std::string& script) {
+    if (auto url = find_embed_panel(label); !url) return std::unexpected(url.error());
+    // Delivered on a worker: the caller never waits for the page.
+    ipc::spawn_blocking([label, script] {
+        (void)cdp_call(label, "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}});
+    });
+    return {};
+}
+
+Fallible<void> navigate(const std::string& label, const std::string& url) {
+    if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
+    return eval_in_target(label, "window.location.assign(" + js_string_literal(url) + ")");
+}
+
+Fallible<std::string> eval_result(const std::string& label, const std::string& expression) {
+    if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
+    auto value = cdp_evaluate(label, expression);
+    if (!value) return std::unexpected(value.error());
+    nlohmann::ordered_json out;
+    out["ok"] = true;
+    out["value"] = *value;
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> tab_view_labels() { return view_labels(); }
+
+Fallible<void> driver_report(const std::string& calling_label, const std::string& payload) {
+    if (!is_embed_label(calling_label)) return std::unexpected(std::string("仅嵌入面板可使用回传通道"));
+    if (payload.size() > limits::kReportPayloadBytes)
+        return std::unexpected(fmt::format("回传内容过大（{} 字节，上限 {}）", payload.size(), limits::kReportPayloadBytes));
+    return {};
+}
+
+void set_screenshot_root(std::filesystem::path cache_dir) {
+    std::lock_guard lock(g_shot_mu);
+    g_cache_dir = std::move(cache_dir);
+}
+
+std::filesystem::path cache_root() {
+    std::lock_guard lock(g_shot_mu);
+    return g_cache_dir;
+}
+
+Fallible<std::string> capture_to_file(const std::string& label, const nlohmann::json& params, const std::string& file_name,
+                                      bool remove_old) {
+    auto reply = cdp_call(label, "Page.captureScreenshot", params);
+    if (!reply) return std::unexpected(reply.error());
+    auto* data = json_at(*reply, "/data");
+    if (!data || !data->is_string()) return std::unexpected(std::string("CDP 截图响应无 data 字段"));
+    auto bytes = core::base64::decode(data->get<std::string>());
+    if (!bytes) return std::unexpected(fmt::format("截图 base64 解码失败: {}", bytes.error()));
+    std::filesystem::path cache;
+    {
+        std::lock_guard lock(g_shot_mu);
+        cache = g_cache_dir;
+    }
+    if (cache.empty()) return std::unexpected(std::string("取 app_cache_dir 失败: 无缓存目录"));
+    auto folder = cache / "preview-screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("建截图目录失败: {}", ec.message()));
+    if (remove_old) remove_old_screenshots(folder);
+    auto path = folder / file_name;
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto w = core::write_file_atomic(path, text); !w) return std::unexpected(fmt::format("写截图失败: {}", w.error()));
+    return path.string();
+}
+
+Fallible<std::string> screenshot(const std::string& label, bool full_page) {
+    nlohmann::json params = {{"format", "png"}};
+    if (full_page) {
+        auto size = cdp_eval_json(label, kPageSizeScript);
+        if (size) {
+            double w = number_member(*size, "w"), h = number_member(*size, "h");
+            if (w >= 1 && h >= 1)
+                params = {{"format", "png"},
+                          {"captureBeyondViewport", true},
+                          {"clip", {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}, {"scale", 1}}}};
+        }
+    }
+    return capture_to_file(label, params, label + ".png", true);
+}
+
+Fallible<std::string> screenshot_element(const std::string& label, const std::string& selector) {
+    if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
+    auto script = "(function(){var el=document.querySelector(" + js_string_literal(selector) +
+                  ");if(!el)return null;el.scrollIntoView({block:'center',inline:'center'});var r=el.getBoundingClientRect();"
+                  "return {x:r.left,y:r.top,width:r.width,height:r.height};})()";
+    auto rect = cdp_eval_json(label, script);
+    if (!rect) return std::unexpected(rect.error());
+    if (rect->is_null()) return std::unexpected("[notfound] 未找到元素: " + selector);
+    double x = number_member(*rect, "x"), y = number_member(*rect, "y");
+    double w = number_member(*rect, "width"), h = number_member(*rect, "height");
+    if (h < 1 || w < 1) return std::unexpected("[error] 元素尺寸为 0（不可见?）: " + selector);
+    nlohmann::json params = {{"format", "png"}, {"clip", {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"scale", 1}}}};
+    return capture_to_file(label, params, label + "-element.png", false);
+}
+
+nlohmann::ordered_json capabilities() {
+    nlohmann::ordered_json c;
+    c["backend"] = "cdp";
+    c["full"] = true;
+    return c;
+}
+
+nlohmann::ordered_json collect_browser_diagnostics(std::chrono::milliseconds probe_limit, std::chrono::milliseconds budget) {
+    nlohmann::ordered_json out;
+    out["backend"] = capabilities().value("backend", "unknown");
+    out["native_capture_supported"] = false;
+    auto labels = view_labels();
+    std::erase_if(labels, [](const std::string& l) { return !is_embed_label(l); });
+    std::sort(labels.begin(), labels.end());
+    const auto budget_end = Clock::now() + budget;
+    auto panels = nlohmann::ordered_json::array();
+    for (const auto& label : labels) {
+        PanelProbe p{label};
+        if (Clock::now() < budget_end) {
+            p.probed = true;
+            // The probe runs apart so a frozen page costs the probe limit, not the request's 15 s.
+            auto probe = std::make_shared<std::promise<Fallible<nlohmann::json>>>();
+            auto answer = probe->get_future();
+            ipc::spawn_blocking([probe, label] { probe->set_value(cdp_evaluate(label, "1+1")); });
+            if (answer.wait_for(probe_limit) != std::future_status::ready) {
+                p.eval_error = fmt::format("[timeout] 自检求值超时（{}ms）", probe_limit.count());
+            } else if (auto v = answer.get(); v) {
+                p.eval_roundtrip_ok = *v == 2;
+            } else {
+                p.eval_error = first_characters(v.error(), limits::kFailureMessageChars);
+            }
+        } else {
+            p.eval_error = "未探测：自检总预算已用尽（多半是前面的面板卡住了）";
+        }
+        nlohmann::ordered_json j;
+        j["label"] = p.label;
+        j["probed"] = p.probed;
+        j["eval_roundtrip_ok"] = p.eval_roundtrip_ok;
+        j["eval_error"] = p.eval_error ? nlohmann::ordered_json(*p.eval_error) : nlohmann::ordered_json(nullptr);
+        j["monitor_installed"] = false;
+        panels.push_back(std::move(j));
+    }
+    out["panels"] = std::move(panels);
+    out["recent_errors"] = recent_failures();
+    return out;
+}
+
+}  // namespace tarnlex::browser

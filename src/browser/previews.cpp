@@ -1,0 +1,200 @@
+#include "browser/previews.h"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "browser/errors.h"
+#include "browser/page.h"
+#include "browser/routes.h"
+#include "browser/tabs.h"
+#include "browser/url.h"
+#include "browser/views.h"
+#include "browser/windows.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/strict_base64.h"
+#include "http/client.h"
+#include "http/probe_text.h"
+
+namespace tarnlex::browser {
+namespace {
+
+constexpr std::string_view kPreviewLog = "tarnlex_lib::commands::browser";
+constexpr int kReadyPolls = 24;
+constexpr auto kReadyPollStep = std::chrono::milliseconds(250);
+constexpr auto kSettleAfterReady = std::chrono::milliseconds(400);
+constexpr double kSpikeWidth = 460, kSpikeHeight = 320, kSpikeTop = 44, kSpikeRightInset = 16;
+
+// Captures never overlap, and the idle close never runs during one.
+std::mutex g_hover_mu;
+std::atomic<std::uint64_t> g_hover_generation{0};
+std::mutex g_scheduler_mu;
+std::function<void(std::function<void()>)> g_hover_scheduler;
+
+std::mutex g_spike_mu;
+EmbedSpikeOptions g_spike;
+
+bool is_web_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+void schedule_idle_close(std::function<void()> task) {
+    std::function<void(std::function<void()>)> scheduler;
+    {
+        std::lock_guard lock(g_scheduler_mu);
+        scheduler = g_hover_scheduler;
+    }
+    if (scheduler) return scheduler(std::move(task));
+    std::thread([task = std::move(task)] {
+        std::this_thread::sleep_for(kUrlHoverIdleClose);
+        task();
+    }).detach();
+}
+
+void close_hover_when_idle(std::uint64_t generation) {
+    std::lock_guard lock(g_hover_mu);
+    const std::string label(kUrlHoverLabel);
+    if (g_hover_generation.load() != generation || !view_alive(label)) return;
+    close_view(label);
+    forget_panel_url(label);
+}
+
+// Opens the hover page on url, or sends the open one there; the error is the caller's text.
+Fallible<void> load_hover_page(const std::string& url) {
+    const std::string label(kUrlHoverLabel);
+    if (view_alive(label)) {
+        // Navigating through DevTools returns once the new document is committed, so the
+        // readiness polls below never see the page before it.
+        if (auto sent = cdp_call(label, "Page.navigate", {{"url", url}}); !sent) return std::unexpected("导航失败: " + sent.error());
+        return {};
+    }
+    const Route route{RouteKind::Preview};
+    auto port = Routes::instance().ensure(route, {});
+    if (!port) return std::unexpected("建预览窗失败: " + port.error());
+    if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
+    if (auto created = create_view({label, url, route, *port}); !created) return std::unexpected("建预览窗失败: " + created.error());
+    // The picture is of a 1200 × 800 window; a refusal leaves the browser's own size.
+    if (auto window = cdp_call(label, "Browser.getWindowForTarget", nlohmann::json::object()))
+        if (auto* id = window->contains("windowId") ? &(*window)["windowId"] : nullptr)
+            (void)cdp_call(label, "Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"width", 1200}, {"height", 800}}}});
+    return {};
+}
+
+Fallible<std::string> capture_locked(const std::string& url) {
+    const std::string label(kUrlHoverLabel);
+    TRY(load_hover_page(url));
+    note_panel_url(label, url);
+    if (!view_alive(label)) return std::unexpected(std::string("预览窗丢失"));
+    for (int i = 0; i < kReadyPolls; ++i) {
+        std::this_thread::sleep_for(kReadyPollStep);
+        auto state = cdp_eval_json(label, "document.readyState");
+        if (state && *state == "complete") break;
+    }
+    std::this_thread::sleep_for(kSettleAfterReady);
+    auto path = screenshot(label, false);
+    if (!path) return std::unexpected(path.error());
+    auto bytes = core::read_file(*path);
+    if (!bytes) return std::unexpected("读截图失败: " + bytes.error().message());
+    return "data:image/png;base64," +
+           core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+void write_spike_report(std::uint16_t port, std::filesystem::path folder) {
+    http::Request req;
+    req.url = fmt::format("http://127.0.0.1:{}/json/list", port);
+    req.timeout = std::chrono::milliseconds(5000);
+    auto resp = http::send(req);
+    std::string report = resp ? fmt::format("CDP {} OK ({} 字节):\n{}", port, resp->body.size(), first_characters(resp->body, 800))
+                              : fmt::format("连 CDP {} 失败（子 webview 可能被迫共享主窗 environment、无独立端口）: {}", port, resp.error().cause());
+    (void)core::write_file_atomic(folder / kEmbedSpikeReport, report);
+}
+
+}  // namespace
+
+std::string encode_uri_component(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("!'()*").find(c) != std::string_view::npos) out += c;
+        else out += http::percent_encode(std::string_view(&c, 1));
+    }
+    return out;
+}
+
+Fallible<void> open_local_preview_window(const LocalPreviewRequest& r) {
+    if (!r.label.starts_with("preview-")) return std::unexpected("[error] 非法预览窗 label: " + r.label);
+    auto url = http::normalise_absolute_url(r.target_url);
+    if (!url) return std::unexpected("[error] url 解析失败: " + url.error());
+    if (!is_web_scheme(*url)) return std::unexpected("[error] 只支持 http/https: " + *url);
+    auto windows = browser_windows();
+    if (!windows) return std::unexpected(std::string("[error] 建预览窗失败: 无窗口层"));
+    if (windows->exists(r.label)) return {};
+    if (auto notice = windows->runtime_notice()) return std::unexpected(*notice);
+    PreviewWindowSpec spec{r.label, "预览 - " + *url, "index.html#/preview?url=" + encode_uri_component(*url),
+                           r.width, r.height, r.x, r.y, r.min_width, r.min_height, r.always_on_top};
+    if (auto created = windows->create_preview_window(spec); !created) return std::unexpected("[error] 建预览窗失败: " + created.error());
+    return {};
+}
+
+Fallible<std::string> capture_url_screenshot(const std::string& raw) {
+    auto url = normalize_url(raw);
+    if (!url) return std::unexpected(url.error());
+    if (!is_web_scheme(*url)) return std::unexpected(std::string("仅支持 http/https 链接"));
+    std::lock_guard lock(g_hover_mu);
+    auto result = capture_locked(*url);
+    const std::string label(kUrlHoverLabel);
+    // Blanked through DevTools, which returns once about:blank is committed: a blanking script
+    // could still be pending when the next capture loads its page, and blank that one.
+    if (view_alive(label) && cdp_call(label, "Page.navigate", {{"url", "about:blank"}})) {
+        // The next capture finds the page by the URL the view has seen: wait until it is the blank one.
+        for (int i = 0; i < kReadyPolls && view_url(label) != std::optional<std::string>("about:blank"); ++i)
+            std::this_thread::sleep_for(kReadyPollStep);
+    }
+    auto generation = ++g_hover_generation;
+    schedule_idle_close([generation] { close_hover_when_idle(generation); });
+    return result;
+}
+
+void set_url_hover_idle_scheduler(std::function<void(std::function<void()>)> scheduler) {
+    std::lock_guard lock(g_scheduler_mu);
+    g_hover_scheduler = std::move(scheduler);
+}
+
+void set_embed_spike_options(EmbedSpikeOptions options) {
+    std::lock_guard lock(g_spike_mu);
+    g_spike = std::move(options);
+}
+
+Fallible<std::string> embed_spike() {
+    EmbedSpikeOptions options;
+    {
+        std::lock_guard lock(g_spike_mu);
+        options = g_spike;
+    }
+    auto windows = browser_windows();
+    if (!windows || !windows->exists(kMainWindowLabel)) return std::unexpected(std::string("主窗 main 不存在"));
+    auto url = http::normalise_absolute_url(options.start_url);
+    if (!url) return std::unexpected("url 解析失败: " + url.error());
+    const Route route{RouteKind::Direct};
+    if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
+    auto size = windows->inner_size(kMainWindowLabel);
+    if (!size) return std::unexpected("读主窗尺寸失败: " + size.error());
+    const double scale = size->scale > 0 ? size->scale : 1;
+    const double left = std::max(size->width / scale - kSpikeWidth - kSpikeRightInset, 0.0);
+    auto port = Routes::instance().ensure(route, {});
+    if (!port) return std::unexpected("add_child 失败: " + port.error());
+    const std::string label(kEmbedSpikeLabel);
+    if (!view_alive(label))
+        if (auto created = create_view({label, *url, route, *port}); !created) return std::unexpected("add_child 失败: " + created.error());
+    auto folder = options.report_dir.empty() ? std::filesystem::temp_directory_path() : options.report_dir;
+    std::thread([port = *port, folder, delay = options.probe_delay] {
+        std::this_thread::sleep_for(delay);
+        write_spike_report(port, folder);
+    }).detach();
+    core::log::info(kPreviewLog, "[browser] embed-spike 已建于 ({}, {})，CDP 端口 {}", left, kSpikeTop, *port);
+    return fmt::format("已在主窗右上角 ({:.0f}, {:.0f}) 嵌入 {:.0f}×{:.0f} 的子页面 {}（CDP 端口 {}）；{} 秒后探测结果写入 {}", left, kSpikeTop,
+                       kSpikeWidth, kSpikeHeight, label, *port, options.probe_delay.count() / 1000.0, (folder / kEmbedSpikeReport).string());
+}
+
+}  // namespace tarnlex::browser

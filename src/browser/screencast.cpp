@@ -1,0 +1,225 @@
+#include "browser/screencast.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fmt/format.h>
+
+#include "browser/limits.h"
+#include "browser/routes.h"
+#include "browser/views.h"
+#include "core/log.h"
+#include "core/strict_base64.h"
+
+namespace tarnlex::browser {
+namespace {
+
+constexpr std::string_view kScreencastLog = "tarnlex_lib::browser::surface";
+// JPEG quality of the frames: sharp text at a size the decoder keeps up with at 30 frames/s.
+constexpr int kFrameQuality = 80;
+// Chromium confirms a stopped stream at once; a page stuck in script must not hold the caller.
+constexpr auto kStopWait = std::chrono::seconds(1);
+// A new tab's page is attached within moments of its navigation: 5 s in all.
+constexpr int kAttachAttempts = 50;
+constexpr auto kAttachPause = std::chrono::milliseconds(100);
+
+std::string_view button_name(platform::PointerButton b) {
+    switch (b) {
+        case platform::PointerButton::Left: return "left";
+        case platform::PointerButton::Middle: return "middle";
+        case platform::PointerButton::Right: return "right";
+        default: return "none";
+    }
+}
+
+std::string_view pointer_type(platform::PointerAction a) {
+    switch (a) {
+        case platform::PointerAction::Press: return "mousePressed";
+        case platform::PointerAction::Release: return "mouseReleased";
+        case platform::PointerAction::Wheel: return "mouseWheel";
+        default: return "mouseMoved";
+    }
+}
+
+std::uint32_t device_pixels(std::uint32_t logical, double scale) {
+    return static_cast<std::uint32_t>(std::lround(std::max(1.0, logical * std::max(scale, 1.0))));
+}
+
+nlohmann::json screencast_params(const ScreencastSize& size) {
+    return {{"format", "jpeg"},
+            {"quality", kFrameQuality},
+            {"maxWidth", device_pixels(size.width, size.host_scale)},
+            {"maxHeight", device_pixels(size.height, size.host_scale)},
+            {"everyNthFrame", 1}};
+}
+
+}  // namespace
+
+nlohmann::json TabScreencast::pointer_params(const platform::PointerInput& in) {
+    nlohmann::json p = {{"type", pointer_type(in.action)},
+                        {"x", in.x},
+                        {"y", in.y},
+                        {"modifiers", in.modifiers},
+                        {"button", button_name(in.button)},
+                        {"buttons", in.buttons}};
+    if (in.action == platform::PointerAction::Press || in.action == platform::PointerAction::Release)
+        p["clickCount"] = in.click_count;
+    if (in.action == platform::PointerAction::Wheel) {
+        p["deltaX"] = in.delta_x;
+        p["deltaY"] = in.delta_y;
+    }
+    return p;
+}
+
+nlohmann::json TabScreencast::key_params(const platform::KeyInput& in) {
+    std::string_view type = !in.down ? "keyUp" : in.text.empty() ? "rawKeyDown" : "keyDown";
+    nlohmann::json p = {{"type", type},
+                        {"key", in.key},
+                        {"code", in.code},
+                        {"windowsVirtualKeyCode", in.key_code},
+                        {"nativeVirtualKeyCode", in.key_code},
+                        {"modifiers", in.modifiers},
+                        {"autoRepeat", in.auto_repeat},
+                        {"location", in.location}};
+    if (!in.text.empty()) {
+        p["text"] = in.text;
+        p["unmodifiedText"] = in.text;
+    }
+    return p;
+}
+
+Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string& label, const ScreencastSize& size, FrameSink sink) {
+    auto target = view_target_id(label);
+    auto route = view_route(label);
+    if (!target || !route) return std::unexpected("此标签页没有活的子 webview: " + label);
+    // The view's own target: a lookup by URL cannot tell two tabs on one address apart.
+    auto address = fmt::format("ws://127.0.0.1:{}/devtools/page/{}", Routes::instance().port(*route), *target);
+    auto conv = CdpConversation::open(address, Clock::now() + limits::kCdpRequestLimit);
+    if (!conv) return std::unexpected(conv.error());
+    std::shared_ptr<TabScreencast> cast(new TabScreencast());
+    cast->label_ = label;
+    cast->conv_ = std::move(*conv);
+    cast->sink_ = std::move(sink);
+    TabScreencast* self = cast.get();
+    cast->conv_->on_event([self](const std::string& method, const nlohmann::json& params) {
+        if (method != "Page.screencastFrame") return;
+        // Acknowledged at once: Chromium sends the next frame only after the ack, and a slow
+        // paint here must not slow the page's stream down.
+        self->send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+        if (!self->running_) return;
+        auto bytes = core::base64::decode(params.value("data", std::string()));
+        if (!bytes) return;
+        ++self->frames_;
+        if (self->sink_) self->sink_(std::string(bytes->begin(), bytes->end()));
+    });
+    const auto deadline = Clock::now() + limits::kCdpRequestLimit;
+    auto window = cast->conv_->call("Browser.getWindowForTarget", {{"targetId", *target}}, deadline);
+    if (window && window->contains("windowId")) cast->window_id_ = window->value("windowId", 0);
+    // The window's bounds include a frame around the page: measured once, added to every size.
+    auto frame = cast->conv_->call("Runtime.evaluate", {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}}, deadline);
+    if (frame) {
+        auto value = (*frame)["result"].value("value", nlohmann::json());
+        if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()) {
+            cast->frame_width_ = static_cast<std::uint32_t>(std::clamp(value[0].get<int>(), 0, 400));
+            cast->frame_height_ = static_cast<std::uint32_t>(std::clamp(value[1].get<int>(), 0, 400));
+        }
+    }
+    cast->running_ = true;
+    cast->apply_size(size, true);
+    // A tab just created is still swapping its first page for the one it loads, and refuses a
+    // stream until that page is attached.
+    auto started = cast->conv_->call("Page.startScreencast", screencast_params(size), deadline);
+    for (int i = 0; !started && started.error().find("Not attached") != std::string::npos && i < kAttachAttempts; ++i) {
+        std::this_thread::sleep_for(kAttachPause);
+        started = cast->conv_->call("Page.startScreencast", screencast_params(size), deadline);
+    }
+    if (!started) {
+        cast->running_ = false;
+        return std::unexpected(started.error());
+    }
+    // The stream sends a frame only when the page draws one: a still page shown again would stay
+    // blank. One picture now covers the time until it changes.
+    if (auto shot = cast->conv_->call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", kFrameQuality}, {"optimizeForSpeed", true}}, deadline);
+        shot && cast->frames_ == 0) {
+        if (auto bytes = core::base64::decode(shot->value("data", std::string())); bytes && !bytes->empty() && cast->sink_)
+            cast->sink_(std::string(bytes->begin(), bytes->end()));
+    }
+    cast->reader_ = std::thread([self] {
+        self->conv_->run({});
+        self->running_ = false;
+    });
+    core::log::info(kScreencastLog, "[browser] 画面已开始 {} {}x{}", label, size.width, size.height);
+    return cast;
+}
+
+TabScreencast::~TabScreencast() { stop(); }
+
+void TabScreencast::send(std::string_view method, nlohmann::json params) {
+    std::lock_guard lock(conv_mu_);
+    if (conv_) conv_->post(method, params, [](const nlohmann::json&) {});
+}
+
+void TabScreencast::apply_size(const ScreencastSize& size, bool first) {
+    std::optional<int> window;
+    {
+        std::lock_guard lock(mu_);
+        if (!first && size.width == size_.width && size.height == size_.height && size.host_scale == size_.host_scale &&
+            size.emulated == size_.emulated)
+            return;
+        size_ = size;
+        window = window_id_;
+    }
+    // A desktop page lays out at the surface's size; an emulated one keeps the device's viewport.
+    if (window && !size.emulated)
+        send("Browser.setWindowBounds",
+             {{"windowId", *window}, {"bounds", {{"width", size.width + frame_width_}, {"height", size.height + frame_height_}}}});
+    if (!first) send("Page.startScreencast", screencast_params(size));
+}
+
+void TabScreencast::resize(const ScreencastSize& size) {
+    if (running_) apply_size(size, false);
+}
+
+void TabScreencast::stop() {
+    std::unique_lock conv_lock(conv_mu_);
+    if (!conv_) return;
+    const bool was_running = running_.exchange(false);
+    if (was_running && reader_.joinable()) {
+        auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto confirmed = std::make_shared<bool>(false);
+        conv_->post("Page.stopScreencast", {}, [done, confirmed](const nlohmann::json&) {
+            std::lock_guard lock(done->first);
+            *confirmed = true;
+            done->second.notify_all();
+        });
+        conv_lock.unlock();
+        std::unique_lock lock(done->first);
+        done->second.wait_for(lock, kStopWait, [&] { return *confirmed; });
+        conv_lock.lock();
+    }
+    conv_->cancel();
+    conv_lock.unlock();
+    if (reader_.joinable()) reader_.join();
+    conv_lock.lock();
+    conv_.reset();
+    if (was_running) core::log::info(kScreencastLog, "[browser] 画面已停止 {}", label_);
+}
+
+void TabScreencast::pointer(const platform::PointerInput& input) {
+    if (running_) send("Input.dispatchMouseEvent", pointer_params(input));
+}
+
+void TabScreencast::key(const platform::KeyInput& input) {
+    if (running_) send("Input.dispatchKeyEvent", key_params(input));
+}
+
+void TabScreencast::insert_text(const std::string& text) {
+    if (running_ && !text.empty()) send("Input.insertText", {{"text", text}});
+}
+
+void TabScreencast::compose(const std::string& text, int cursor) {
+    if (running_) send("Input.imeSetComposition", {{"text", text}, {"selectionStart", cursor}, {"selectionEnd", cursor}});
+}
+
+}  // namespace tarnlex::browser

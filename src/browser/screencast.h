@@ -1,0 +1,76 @@
+#pragma once
+// A shown tab's picture and the user's hands on it: one DevTools connection per shown tab that
+// streams `Page.startScreencast` frames (each acknowledged on arrival, so the page never waits on
+// our painting) and carries pointer, wheel, key and input-method input as trusted `Input.*`
+// events. While a device is emulated the page is drawn shrunk by the fit scale; Chromium maps
+// input through that scale itself, so the surface's own coordinates are sent unchanged.
+// Stopping ends the stream and the connection.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "browser/cdp_conversation.h"
+#include "core/error.h"
+#include "platform/tab_surface.h"
+
+namespace tarnlex::browser {
+
+struct ScreencastSize {
+    std::uint32_t width = 0, height = 0;  // the surface in logical pixels
+    double host_scale = 1;                // the window's scale factor
+    bool emulated = false;                // the viewport belongs to the emulation keeper
+};
+
+class TabScreencast {
+public:
+    // Decoded bytes of one frame (JPEG).
+    using FrameSink = std::function<void(std::string encoded)>;
+
+    // Connects to the label's own page target, sizes its window to the surface unless a device
+    // is emulated, and starts the stream.
+    static Fallible<std::shared_ptr<TabScreencast>> start(const std::string& label, const ScreencastSize& size, FrameSink sink);
+    ~TabScreencast();
+
+    // A new surface size: the window and the stream follow; nothing is sent when it is the same.
+    void resize(const ScreencastSize& size);
+    // Ends the stream (waiting a moment for Chromium to confirm) and the connection.
+    void stop();
+    bool running() const { return running_; }
+    std::uint64_t frames() const { return frames_; }
+
+    void pointer(const platform::PointerInput& input);
+    void key(const platform::KeyInput& input);
+    // Committed text (an input method's, or the desktop clipboard's for a paste).
+    void insert_text(const std::string& text);
+    // The text being composed; empty ends the composition.
+    void compose(const std::string& text, int cursor);
+
+    // The DevTools parameters the surface's input becomes (exposed for tests of the mapping).
+    static nlohmann::json pointer_params(const platform::PointerInput& input);
+    static nlohmann::json key_params(const platform::KeyInput& input);
+
+private:
+    TabScreencast() = default;
+    void send(std::string_view method, nlohmann::json params);
+    void apply_size(const ScreencastSize& size, bool first);
+
+    std::string label_;
+    std::mutex conv_mu_;  // conv_ goes while the window's thread may still send input
+    std::unique_ptr<CdpConversation> conv_;
+    std::thread reader_;
+    FrameSink sink_;
+    std::mutex mu_;
+    ScreencastSize size_;
+    std::optional<int> window_id_;
+    std::uint32_t frame_width_ = 0, frame_height_ = 0;  // the window's frame around the page
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<bool> stop_confirmed_{false};
+};
+
+}  // namespace tarnlex::browser

@@ -1,0 +1,40 @@
+#include "browser/url.h"
+
+#include <cctype>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "http/client.h"
+
+namespace tarnlex::browser {
+namespace {
+
+bool is_scheme(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s.front()))) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+}  // namespace
+
+Fallible<std::string> normalize_url(std::string_view raw) {
+    std::string text(core::trim(raw));
+    if (text.empty()) return std::unexpected(std::string("URL/路径为空"));
+    if (auto sep = text.find("://"); sep != std::string::npos && is_scheme(std::string_view(text).substr(0, sep))) {
+        auto url = http::normalise_absolute_url(text);
+        if (!url) return std::unexpected(fmt::format("无效 URL {}: {}", text, url.error()));
+        return *url;
+    }
+    // On this system a local path is absolute when it begins with "/"; it is taken as written
+    // (no "." or ".." resolution, as a browser's address bar does not resolve them either).
+    if (text.front() == '/') {
+        if (text.starts_with("//")) return std::unexpected(fmt::format("无法把本地路径转为 file:// URL（需绝对路径）: {}", text));
+        return http::file_url_of_path(text);
+    }
+    auto url = http::normalise_absolute_url("https://" + text);
+    if (!url) return std::unexpected(fmt::format("无效地址 {}: {}", text, url.error()));
+    return *url;
+}
+
+}  // namespace tarnlex::browser

@@ -1,0 +1,280 @@
+#include "integration/client_files.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include "codex_config/backups.h"
+#include "codex_config/config_edit.h"
+#include "codex_config/document.h"
+#include "core/child_env.h"
+#include "core/file_logs.h"
+#include "core/files.h"
+#include "core/home_dir.h"
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "mcp_host/endpoint_file.h"
+#include "mcp_host/endpoint_state.h"
+#include "startup/app_state.h"
+#include "workspace/workspace_fs.h"
+
+namespace tarnlex::integration {
+
+namespace {
+
+std::optional<fs::path> running_exe_dir() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+std::string io_error(std::string_view why) { return AppError::io(std::string(why)).display(); }
+std::string json_error(std::string_view why) { return AppError::json(std::string(why)).display(); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The text of a local file for an edit: none when missing; "IO 错误: …" when unreadable.
+Fallible<std::optional<std::string>> read_local(const fs::path& path) {
+    auto text = core::read_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return std::unexpected(io_error(text.error().message()));
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+// A token-bearing file: an existing one keeps its mode, a new one is owner-only.
+core::NewFileMode mode_for(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? core::NewFileMode::Default : core::NewFileMode::OwnerOnly;
+}
+
+Fallible<void> write_local(ssh::SshConnectionPool& pool, const fs::path& path, std::string_view text) {
+    const workspace::FileAddress file{path, workspace::RemotePath::literal(path.string()), path.filename().string()};
+    if (auto written = workspace::write_text(pool, "local", file, text, mode_for(path)); !written)
+        return std::unexpected(io_error(written.error()));
+    return {};
+}
+
+Fallible<std::optional<toml::table>> read_codex(const fs::path& config) {
+    auto text = TRY(read_local(config));
+    if (!text || core::trim(*text).empty()) return std::optional<toml::table>();
+    try {
+        return std::optional<toml::table>(toml::parse(*text));
+    } catch (const toml::parse_error& e) {
+        return std::unexpected(fmt::format("解析 config.toml: {}", e.description()));
+    }
+}
+
+json token_env(std::string_view token, const fs::path& endpoint_file) {
+    return json{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", core::lossy_utf8(endpoint_file.string())}};
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return core::lossy_utf8(path.string()); }
+
+Fallible<Context> context_of(startup::AppState& state) {
+    if (!state.db || !state.ssh_pool) return std::unexpected(std::string("数据库尚未初始化"));
+    Context ctx{*state.db, *state.ssh_pool};
+    ctx.dev = mcp_host::is_dev_name(core::kIdentifier);
+    ctx.home = core::home_dir();
+    ctx.exe_dir = running_exe_dir();
+    ctx.endpoint_file = mcp_host::endpoint_file_path(state);
+    ctx.codex_home = state.tool_dirs.codex;
+    ctx.claude_config_dir = state.tool_dirs.claude;
+    if (auto dir = core::child_env_var("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) ctx.claude_config_env = fs::path(*dir);
+    if (state.instance.named) ctx.instance = state.instance.number;
+    return ctx;
+}
+
+std::string entry_name(bool dev) { return dev ? "tarnlex-dev" : "tarnlex"; }
+std::string other_entry_name(bool dev) { return entry_name(!dev); }
+std::string_view flavor(bool dev) { return dev ? "dev" : "prod"; }
+
+std::optional<fs::path> resolve_sidecar_path(const std::optional<fs::path>& exe_dir, bool dev) {
+    if (!exe_dir) return std::nullopt;
+    std::error_code ec;
+    const auto beside = *exe_dir / (dev ? "tarnlex-mcp-dev" : "tarnlex-mcp");
+    if (fs::is_regular_file(beside, ec)) return beside;
+    const auto binaries = *exe_dir / "binaries";
+    if (!fs::is_directory(binaries, ec)) return std::nullopt;
+    const std::string_view prefix = dev ? "tarnlex-mcp-dev-" : "tarnlex-mcp-";
+    fs::directory_iterator it(binaries, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!starts_with(name, prefix)) continue;
+        if (!dev && starts_with(name, "tarnlex-mcp-dev-")) continue;
+        return it->path();
+    }
+    return std::nullopt;
+}
+
+Fallible<fs::path> sidecar_path_or_err(const Context& ctx) {
+    if (auto path = resolve_sidecar_path(ctx.exe_dir, ctx.dev)) return *path;
+    return std::unexpected(fmt::format("未找到 {} sidecar 二进制（dev 模式请先跑 `node scripts/build-tarnlex-mcp.cjs {}`）",
+                                       ctx.dev ? "tarnlex-mcp-dev" : "tarnlex-mcp", ctx.dev ? "--dev" : ""));
+}
+
+nlohmann::ordered_json sidecar_info(const Context& ctx) {
+    const auto path = resolve_sidecar_path(ctx.exe_dir, ctx.dev);
+    std::error_code ec;
+    return nlohmann::ordered_json{{"path", path ? path_text(*path) : std::string()},
+                                  {"exists", path && fs::exists(*path, ec)},
+                                  {"flavor", flavor(ctx.dev)},
+                                  {"entryName", entry_name(ctx.dev)},
+                                  {"claudeConfigDir", path_text(ctx.claude_config_dir)},
+                                  {"codexHome", path_text(ctx.codex_home)}};
+}
+
+Fallible<fs::path> home_dir(const Context& ctx) {
+    if (ctx.home) return *ctx.home;
+    return std::unexpected(std::string("找不到用户主目录"));
+}
+
+json stdio_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file) {
+    return json{{"command", path_text(sidecar)}, {"env", token_env(token, endpoint_file)}};
+}
+
+json http_entry_json(std::string_view url, std::string_view token) {
+    return json{{"type", "http"}, {"url", url}, {"headers", {{"Authorization", fmt::format("Bearer {}", token)}}}};
+}
+
+json opencode_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file) {
+    return json{{"type", "local"},
+                {"command", json::array({path_text(sidecar)})},
+                {"environment", token_env(token, endpoint_file)},
+                {"enabled", true}};
+}
+
+json zed_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file) {
+    return json{{"command",
+                 {{"path", path_text(sidecar)}, {"args", json::array()}, {"env", token_env(token, endpoint_file)}}}};
+}
+
+Fallible<json> read_json_or_empty(const fs::path& path) {
+    auto text = TRY(read_local(path));
+    if (!text) return json::object();
+    if (!core::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+    if (core::trim(*text).empty()) return json::object();
+    // The library would skip a byte-order mark; the tools that own these files do not.
+    if (starts_with(*text, "\xEF\xBB\xBF")) return std::unexpected(json_error("文件以 BOM 开头，不是合法 JSON"));
+    try {
+        return core::parse_json_or_throw(*text);
+    } catch (const std::exception& e) {
+        return std::unexpected(json_error(core::parse_error_without_text(e)));
+    }
+}
+
+namespace {
+Fallible<json*> servers_object(json& doc, std::string_view servers_key) {
+    if (!doc.is_object()) return std::unexpected(json_error("配置文件顶层不是 JSON 对象，为免覆盖未作修改"));
+    auto& servers = doc[std::string(servers_key)];
+    if (servers.is_null()) servers = json::object();
+    if (!servers.is_object())
+        return std::unexpected(json_error(fmt::format("{} 不是 JSON 对象，为免覆盖未作修改", servers_key)));
+    return &servers;
+}
+}  // namespace
+
+Fallible<void> upsert_json_entry(json& doc, std::string_view servers_key, std::string_view name, json entry) {
+    auto* servers = TRY(servers_object(doc, servers_key));
+    (*servers)[std::string(name)] = std::move(entry);
+    return {};
+}
+
+Fallible<void> write_json_file(ssh::SshConnectionPool& pool, const fs::path& path, const json& doc) {
+    std::string text;
+    try {
+        text = core::dump_json(doc, 2);
+    } catch (const std::exception& e) {
+        return std::unexpected(json_error(e.what()));
+    }
+    return write_local(pool, path, text);
+}
+
+Fallible<std::string> put_json_entry(ssh::SshConnectionPool& pool, const fs::path& path, std::string_view servers_key,
+                                     std::string_view name, json entry) {
+    auto doc = TRY(read_json_or_empty(path));
+    TRY(upsert_json_entry(doc, servers_key, name, std::move(entry)));
+    TRY(write_json_file(pool, path, doc));
+    return path_text(path);
+}
+
+Fallible<std::pair<std::string, bool>> remove_json_entry(ssh::SshConnectionPool& pool, const fs::path& path,
+                                                         std::string_view servers_key, std::string_view name) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::pair{path_text(path), false};
+    auto doc = TRY(read_json_or_empty(path));
+    if (!doc.is_object()) return std::pair{path_text(path), false};
+    auto servers = doc.find(std::string(servers_key));
+    if (servers == doc.end() || !servers->is_object() || !servers->contains(std::string(name)))
+        return std::pair{path_text(path), false};
+    servers->erase(std::string(name));
+    TRY(write_json_file(pool, path, doc));
+    return std::pair{path_text(path), true};
+}
+
+bool json_has_entry(const fs::path& path, std::string_view servers_key, std::string_view name) {
+    auto doc = read_json_or_empty(path);
+    if (!doc || !doc->is_object()) return false;
+    auto servers = doc->find(std::string(servers_key));
+    return servers != doc->end() && servers->is_object() && servers->contains(std::string(name));
+}
+
+namespace {
+Fallible<toml::table*> codex_servers(toml::table& doc) {
+    auto* node = doc.get("mcp_servers");
+    if (!node) {
+        doc.insert("mcp_servers", toml::table{});
+        node = doc.get("mcp_servers");
+    }
+    if (!node->is_table()) return std::unexpected(std::string("解析 config.toml: mcp_servers 不是表，为免覆盖未作修改"));
+    return node->as_table();
+}
+
+Fallible<void> write_codex(ssh::SshConnectionPool& pool, const fs::path& config, const std::optional<std::string>& old_text,
+                           const toml::table& doc) {
+    auto text = codex_config::edit_config_text(old_text.value_or(""), doc);
+    if (!text) return std::unexpected(fmt::format("序列化 config.toml: {}", text.error()));
+    if (old_text) {
+        // The Codex configuration's own rule: the replaced text is kept in a stamped backup first.
+        if (auto saved = codex_config::write_new_backup(config.parent_path(), "config.toml.bak.",
+                                                        codex_config::backup_stamp(), *old_text);
+            !saved)
+            return std::unexpected(io_error(saved.error()));
+        codex_config::prune_backups(config.parent_path(), "config.toml.bak.");
+    }
+    return write_local(pool, config, *text);
+}
+}  // namespace
+
+Fallible<std::string> codex_entry_toml(ssh::SshConnectionPool& pool, const fs::path& codex_home, const fs::path& sidecar,
+                                       std::string_view token, std::string_view name, const fs::path& endpoint_file) {
+    const auto config = codex_home / "config.toml";
+    auto old_text = TRY(read_local(config));
+    auto doc = TRY(read_codex(config)).value_or(toml::table{});
+    auto* servers = TRY(codex_servers(doc));
+    toml::table env{{"TARNLEX_TOKEN", std::string(token)},
+                    {"TARNLEX_RPC_ENDPOINT", core::lossy_utf8(endpoint_file.string())}};
+    toml::table entry{{"command", path_text(sidecar)}, {"env", std::move(env)}};
+    servers->insert_or_assign(std::string(name), std::move(entry));
+    TRY(write_codex(pool, config, old_text, doc));
+    return path_text(config);
+}
+
+Fallible<std::pair<std::string, bool>> remove_codex_entry(ssh::SshConnectionPool& pool, const fs::path& codex_home,
+                                                          std::string_view name) {
+    const auto config = codex_home / "config.toml";
+    auto old_text = TRY(read_local(config));
+    auto doc = TRY(read_codex(config));
+    if (!doc) return std::pair{path_text(config), false};
+    auto* servers = (*doc)["mcp_servers"].as_table();
+    if (!servers || !servers->contains(name)) return std::pair{path_text(config), false};
+    servers->erase(name);
+    TRY(write_codex(pool, config, old_text, *doc));
+    return std::pair{path_text(config), true};
+}
+
+}  // namespace tarnlex::integration

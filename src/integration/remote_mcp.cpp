@@ -1,0 +1,83 @@
+#include "integration/remote_mcp.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "integration/tokens.h"
+#include "mcp_host/endpoint_state.h"
+#include "ssh/pool.h"
+#include "workspace/config_files.h"
+#include "workspace/remote_path.h"
+
+namespace tarnlex::integration {
+
+namespace {
+
+constexpr std::string_view kRemoteLog = "tarnlex_lib::services::remote_mcp";
+
+std::string token_name_for(const std::string& host) { return fmt::format("远程主机 {}", host); }
+
+// The host's .claude.json with an mcpServers object, or the reason it cannot take an entry.
+Fallible<json> read_remote_claude_json(const Context& ctx, std::string_view workspace_id) {
+    auto doc = TRY(workspace::read_claude_json(ctx.pool, workspace_id));
+    if (!doc.is_object()) return std::unexpected(std::string("远端 .claude.json 顶层不是对象，为免覆盖未作修改"));
+    auto& servers = doc["mcpServers"];
+    if (servers.is_null()) servers = json::object();
+    if (!servers.is_object()) return std::unexpected(std::string("远端 .claude.json 的 mcpServers 不是对象"));
+    return doc;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RemoteMcpSetup& s) {
+    return {{"remotePort", s.remote_port}, {"url", s.url}, {"tokenName", s.token_name}, {"entryName", s.entry_name}};
+}
+
+Fallible<RemoteMcpSetup> ensure_remote_mcp(const Context& ctx, std::string_view workspace_id) {
+    const auto host = workspace::remote_host_id(workspace_id);
+    if (!host) return std::unexpected(std::string("本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）"));
+    const auto endpoint = mcp_host::endpoint_info_snapshot();
+    if (!endpoint) return std::unexpected(std::string("本机 MCP 端点尚未就绪（应用刚启动或正在重绑），稍后再试"));
+    const auto local_target = fmt::format("127.0.0.1:{}", endpoint->port);
+    if (!ctx.pool.has_connection(*host)) return std::unexpected(fmt::format("远程主机 {} 尚未连接", *host));
+    const auto remote_port = ctx.pool.ensure_mcp_tunnel(*host, local_target);
+    if (!remote_port)
+        return std::unexpected(fmt::format(
+            "远程主机 {} 不允许端口转发（sshd 的 AllowTcpForwarding 为 no？），无法让远端 AI 回连本机 MCP", *host));
+
+    RemoteMcpSetup setup{*remote_port, mcp_host::mcp_url_of(*remote_port), token_name_for(*host), entry_name(ctx.dev)};
+    auto doc = TRY(read_remote_claude_json(ctx, workspace_id));
+    // Scoped to this workspace: a remote account reaches only what belongs to it.
+    auto minted = mcp_host::create_token(ctx.db, setup.token_name, StringList{std::string(workspace_id)}, std::nullopt);
+    if (!minted) return std::unexpected(minted.error().display());
+    doc["mcpServers"][setup.entry_name] = http_entry_json(setup.url, minted->token);
+    if (auto written = workspace::write_claude_json(ctx.pool, workspace_id, doc); !written) {
+        withdraw_token(ctx.db, *minted);
+        return std::unexpected(written.error());
+    }
+    if (auto retired = retire_older_tokens(ctx.db, *minted); !retired) return std::unexpected(retired.error().display());
+    core::log::info(kRemoteLog, "[remote-mcp] {} 已接入：远端 {} → 本机 {}（entry={}, token={}）", workspace_id, setup.url,
+                    local_target, setup.entry_name, setup.token_name);
+    return setup;
+}
+
+Fallible<void> revoke_remote_mcp(const Context& ctx, std::string_view workspace_id) {
+    const auto host = workspace::remote_host_id(workspace_id);
+    if (!host) return {};
+    const auto name = entry_name(ctx.dev);
+    auto doc = TRY(workspace::read_claude_json(ctx.pool, workspace_id));
+    if (doc.is_object()) {
+        auto servers = doc.find("mcpServers");
+        if (servers != doc.end() && servers->is_object() && servers->contains(name)) {
+            servers->erase(name);
+            TRY(workspace::write_claude_json(ctx.pool, workspace_id, doc));
+        }
+    }
+    for (const auto& token : TRY(as_fallible(mcp_host::list_tokens(ctx.db))))
+        if (!token.revoked && token.name == token_name_for(*host))
+            TRY(as_fallible(mcp_host::delete_token(ctx.db, token.id)));
+    core::log::info(kRemoteLog, "[remote-mcp] {} 已撤销接入（entry={}）", workspace_id, name);
+    return {};
+}
+
+}  // namespace tarnlex::integration

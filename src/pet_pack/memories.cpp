@@ -1,0 +1,99 @@
+#include "pet_pack/memories.h"
+
+#include "core/text.h"
+#include "core/uuid.h"
+#include "database/database.h"
+#include "database/json_fields.h"
+
+namespace tarnlex::pet_pack {
+
+namespace {
+
+constexpr std::string_view kQueryMemories =
+    "SELECT id, content, source, pinned, created_at, updated_at\n"
+    "             FROM pet_memory ORDER BY pinned DESC, created_at DESC";
+
+Result<std::int64_t> count_where(database::Database& db, std::string_view sql, const std::string* content) {
+    auto guard = TRY(database::lock_read_conn(db.read()));
+    auto stmt = TRY(guard->prepare(sql));
+    if (content) TRY(stmt.bind(1, *content));
+    if (!TRY(stmt.step())) return 0;
+    return stmt.get_i64(0);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PetMemory& m) {
+    nlohmann::ordered_json out;
+    out["id"] = m.id;
+    out["content"] = m.content;
+    out["source"] = m.source;
+    out["pinned"] = m.pinned;
+    out["createdAt"] = m.createdAt;
+    out["updatedAt"] = m.updatedAt;
+    return out;
+}
+
+Result<CreatePetMemoryInput> create_pet_memory_input_from_json(const nlohmann::json& value) {
+    const auto r = TRY(database::json_fields::FieldReader::of(value, "CreatePetMemoryInput"));
+    CreatePetMemoryInput in;
+    in.content = TRY(r.text("content"));
+    in.source = TRY(r.optional_text("source"));
+    in.pinned = TRY(r.optional_boolean("pinned"));
+    return in;
+}
+
+Result<std::vector<PetMemory>> query_memories(database::Database& db) {
+    auto guard = TRY(database::lock_read_conn(db.read()));
+    auto stmt = TRY(guard->prepare(kQueryMemories));
+    std::vector<PetMemory> out;
+    while (TRY(stmt.step())) {
+        PetMemory m;
+        m.id = TRY(stmt.get_text(0));
+        m.content = TRY(stmt.get_text(1));
+        m.source = TRY(stmt.get_text(2));
+        m.pinned = TRY(stmt.get_i64(3)) != 0;
+        m.createdAt = TRY(stmt.get_text(4));
+        m.updatedAt = TRY(stmt.get_text(5));
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+Result<std::int64_t> count_memories(database::Database& db) { return count_where(db, "SELECT COUNT(*) FROM pet_memory", nullptr); }
+
+Result<PetMemory> create_memory(database::Database& db, const CreatePetMemoryInput& input) {
+    const std::string content = core::trim_unicode(input.content);
+    if (content.empty()) return std::unexpected(AppError::invalid_input("记忆内容不能为空"));
+    if (TRY(count_where(db, "SELECT COUNT(*) FROM pet_memory WHERE content = ?1", &content)) > 0) {
+        for (auto& m : TRY(query_memories(db)))
+            if (m.content == content) return std::move(m);
+    }
+    const std::string id = TRY(core::new_uuid_v4());
+    {
+        auto guard = TRY(database::lock_conn(db.main()));
+        TRY(guard->execute("INSERT INTO pet_memory (id, content, source, pinned) VALUES (?1, ?2, ?3, ?4)", id, content,
+                           input.source.value_or("auto"), std::int64_t{input.pinned.value_or(false) ? 1 : 0}));
+    }
+    for (auto& m : TRY(query_memories(db)))
+        if (m.id == id) return std::move(m);
+    return std::unexpected(AppError::custom("记忆创建后读取失败"));
+}
+
+Result<bool> delete_memory(database::Database& db, const std::string& id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return TRY(guard->execute("DELETE FROM pet_memory WHERE id = ?1", id)) != 0;
+}
+
+Result<bool> set_memory_pinned(database::Database& db, const std::string& id, bool pinned) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return TRY(guard->execute("UPDATE pet_memory SET pinned = ?1, updated_at = datetime('now', 'localtime') WHERE id = ?2",
+                              std::int64_t{pinned ? 1 : 0}, id)) != 0;
+}
+
+Result<std::int64_t> clear_memories(database::Database& db) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return guard->execute("DELETE FROM pet_memory");
+}
+
+}  // namespace tarnlex::pet_pack

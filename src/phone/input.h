@@ -1,0 +1,37 @@
+#pragma once
+// What a phone does to a terminal: POST "/pty/:id/prompt" types a prompt (a bracketed paste,
+// then Enter, once the terminal is old enough and quiet), "/key" presses one named key,
+// "/interrupt" sends Escape and "/kill" ends the terminal. One audit row per request.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phone/router.h"
+#include "pty/output_broadcast.h"
+
+namespace tarnlex::phone {
+
+// The clock of the prompt's waits: real time, or a test's stepped one.
+struct PromptClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // The next output within `wait`.
+    std::function<pty::OutputSubscription::Received(pty::OutputSubscription&, std::chrono::milliseconds)> receive;
+};
+PromptClock real_prompt_clock();
+
+// The bytes of a named key ("enter", " ESC " ...); none for a name outside the table.
+std::optional<std::string> named_key_bytes(std::string_view name);
+// The ten names in table order.
+const std::vector<std::string>& named_key_list();
+
+http::ServerReply write_prompt(const PhoneRequest& request);
+http::ServerReply send_key(const PhoneRequest& request);
+http::ServerReply interrupt_terminal(const PhoneRequest& request);
+http::ServerReply kill_terminal(const PhoneRequest& request);
+
+}  // namespace tarnlex::phone

@@ -1,0 +1,64 @@
+#include "platform/key_synth.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace tarnlex::platform {
+
+struct KeySynth::Impl {
+    Display* display = nullptr;
+    std::set<KeyCode> held;
+    ~Impl() {
+        if (!display) return;
+        for (KeyCode code : held) XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+        XCloseDisplay(display);
+    }
+    Fallible<KeyCode> code_of(const std::string& keysym) {
+        KeySym sym = XStringToKeysym(keysym.c_str());
+        KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+        if (code == 0) return std::unexpected(fmt::format("键盘上没有按键 {}", keysym));
+        return code;
+    }
+    Fallible<void> send(const std::string& keysym, bool down) {
+        auto code = code_of(keysym);
+        if (!code) return std::unexpected(code.error());
+        if (!XTestFakeKeyEvent(display, *code, down ? True : False, CurrentTime))
+            return std::unexpected(fmt::format("XTest 拒绝了按键 {}", keysym));
+        XFlush(display);
+        if (down) held.insert(*code);
+        else held.erase(*code);
+        return {};
+    }
+};
+
+KeySynth::KeySynth(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KeySynth::KeySynth(KeySynth&&) noexcept = default;
+KeySynth::~KeySynth() = default;
+
+Fallible<KeySynth> KeySynth::create() {
+    auto fail = [](std::string_view cause) { return std::unexpected(fmt::format("XTest 初始化失败: {}", cause)); };
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return fail("没有 X 显示（DISPLAY 未设置）");
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(name);
+    if (!impl->display) return fail(fmt::format("无法连接 X 显示 {}", name));
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(impl->display, &event_base, &error_base, &major, &minor))
+        return fail("X 服务器没有 XTEST 扩展");
+    return KeySynth(std::move(impl));
+}
+
+Fallible<void> KeySynth::press(const std::string& keysym) { return impl_->send(keysym, true); }
+Fallible<void> KeySynth::release(const std::string& keysym) { return impl_->send(keysym, false); }
+Fallible<void> KeySynth::click(const std::string& keysym) {
+    auto down = impl_->send(keysym, true);
+    if (!down) return down;
+    return impl_->send(keysym, false);
+}
+
+}  // namespace tarnlex::platform

@@ -1,0 +1,135 @@
+#include "shell/window_operations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "platform/uri_schemes.h"
+#include "platform/window.h"
+
+namespace tarnlex::shell {
+namespace {
+
+using nlohmann::json;
+using Answer = Fallible<json>;
+
+std::string refusal(std::string_view op, std::string_view key, std::string_view why) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, op, why);
+}
+
+Fallible<std::string> label_of(const json& args, std::string_view op) {
+    auto it = args.find("label");
+    if (it == args.end() || !it->is_string()) return std::unexpected(refusal(op, "label", "expected a string"));
+    std::string label = it->get<std::string>();
+    if (!platform::window_exists(label)) return std::unexpected(std::string("window not found"));
+    return label;
+}
+
+Fallible<bool> flag_of(const json& args, std::string_view op) {
+    auto it = args.find("value");
+    if (it == args.end() || !it->is_boolean()) return std::unexpected(refusal(op, "value", "expected a boolean"));
+    return it->get<bool>();
+}
+
+// {"Logical": {a, b}} or {"Physical": {a, b}} in physical pixels of the window's scale.
+Fallible<std::pair<int, int>> physical_pair(const json& args, std::string_view op, const char* a, const char* b, double scale) {
+    auto it = args.find("value");
+    if (it != args.end() && it->is_object())
+        for (const char* kind : {"Logical", "Physical"}) {
+            auto v = it->find(kind);
+            if (v == it->end() || !v->is_object() || !(*v)[a].is_number() || !(*v)[b].is_number()) continue;
+            const double f = std::string_view(kind) == "Logical" ? scale : 1.0;
+            return std::pair{static_cast<int>(std::lround((*v)[a].get<double>() * f)), static_cast<int>(std::lround((*v)[b].get<double>() * f))};
+        }
+    return std::unexpected(refusal(op, "value", fmt::format("expected {{Logical|Physical: {{{}, {}}}}}", a, b)));
+}
+
+// A page of the application itself: a path on its own origin, never another scheme or host.
+Fallible<std::string> app_page_url(std::string_view url) {
+    if (url.find("://") != std::string_view::npos || url.starts_with("//") || url.find('\\') != std::string_view::npos)
+        return std::unexpected(fmt::format("only the application's own pages may open in a window: {}", url));
+    while (url.starts_with('/')) url.remove_prefix(1);
+    return fmt::format("{}/{}", platform::kAppOrigin, url);
+}
+
+Answer create_webview_window(const AccessTable& access, const json& args) {
+    constexpr std::string_view op = "create_webview_window";
+    const json options = args.value("options", json::object());
+    if (!options.is_object() || !options.value("label", json()).is_string()) return std::unexpected(refusal(op, "options", "expected an object with a label"));
+    platform::WindowOptions o;
+    o.label = options["label"].get<std::string>();
+    // The new window may only be one the access table names among the application's windows.
+    if (!access.check("plugin:window|show", o.label, o.label, platform::CallOrigin{true, std::string(platform::kAppOrigin)}))
+        return std::unexpected(fmt::format("window label not allowed: {}", o.label));
+    if (platform::window_exists(o.label)) return std::unexpected(fmt::format("a webview with label `{}` already exists", o.label));
+    o.url = TRY(app_page_url(options.value("url", std::string("index.html"))));
+    o.own_origin = std::string(platform::kAppOrigin);
+    o.title = options.value("title", std::string("Tarnlex"));
+    o.width = options.value("width", 800.0);
+    o.height = options.value("height", 600.0);
+    if (options.contains("x") && options["x"].is_number()) o.x = static_cast<int>(std::lround(options["x"].get<double>()));
+    if (options.contains("y") && options["y"].is_number()) o.y = static_cast<int>(std::lround(options["y"].get<double>()));
+    o.center = options.value("center", false);
+    o.visible = options.value("visible", true);
+    o.decorations = options.value("decorations", true);
+    o.resizable = options.value("resizable", true);
+    o.transparent = options.value("transparent", false);
+    o.skip_taskbar = options.value("skipTaskbar", false);
+    o.keep_above = options.value("alwaysOnTop", false);
+    o.focus_on_show = options.value("focus", true);
+    TRY(platform::create_window(o));
+    return json();
+}
+
+json monitor_json(const platform::MonitorInfo& m) {
+    json out;
+    out["name"] = m.name.empty() ? json() : json(m.name);
+    out["position"] = {{"x", m.area.x}, {"y", m.area.y}};
+    out["size"] = {{"width", m.area.width}, {"height", m.area.height}};
+    const auto work = m.work_area.value_or(m.area);
+    out["workArea"] = {{"position", {{"x", work.x}, {"y", work.y}}}, {"size", {{"width", work.width}, {"height", work.height}}}};
+    out["scaleFactor"] = m.scale;
+    return out;
+}
+
+}  // namespace
+
+Answer perform_window_operation(const AccessTable& access, std::string_view module, std::string_view op, const json& args) {
+    if (module == "webview" && op == "create_webview_window") return create_webview_window(access, args);
+    static constexpr std::string_view kBuilt[] = {"show", "hide", "destroy", "set_focus", "start_dragging", "set_always_on_top",
+                                                  "set_ignore_cursor_events", "set_position", "set_size", "scale_factor", "is_visible",
+                                                  "outer_position", "inner_size", "current_monitor"};
+    if (module != "window" || std::find(std::begin(kBuilt), std::end(kBuilt), op) == std::end(kBuilt))
+        return std::unexpected(fmt::format("Command {} not found", op));
+    const std::string label = TRY(label_of(args, op));
+    const double scale = platform::scale_factor(label).value_or(1.0);
+    if (op == "show") return platform::show_window(label), json();
+    if (op == "hide") return platform::hide_window(label), json();
+    if (op == "destroy") return platform::destroy_window(label), json();
+    if (op == "set_focus") return platform::focus_window(label), json();
+    if (op == "start_dragging") return platform::start_move_drag(label), json();
+    if (op == "set_always_on_top") return platform::set_keep_above(label, TRY(flag_of(args, op))), json();
+    if (op == "set_ignore_cursor_events") return platform::set_ignore_cursor_events(label, TRY(flag_of(args, op))), json();
+    if (op == "set_position") {
+        auto [x, y] = TRY(physical_pair(args, op, "x", "y", scale));
+        return platform::set_outer_position(label, x, y), json();
+    }
+    if (op == "set_size") {
+        auto [w, h] = TRY(physical_pair(args, op, "width", "height", scale));
+        return platform::set_inner_size(label, w, h), json();
+    }
+    if (op == "scale_factor") return json(scale);
+    if (op == "is_visible") return json(platform::is_visible(label));
+    if (op == "outer_position" || op == "inner_size") {
+        const auto rect = platform::inner_rect(label).value_or(platform::Rect{});
+        if (op == "outer_position") return json{{"x", rect.x}, {"y", rect.y}};
+        return json{{"width", rect.width}, {"height", rect.height}};
+    }
+    if (op == "current_monitor") {
+        auto m = platform::current_monitor(label);
+        return m ? monitor_json(*m) : json();
+    }
+    return std::unexpected(fmt::format("Command {} not found", op));
+}
+
+}  // namespace tarnlex::shell

@@ -1,0 +1,179 @@
+#include "voice/asr.h"
+
+#include <fmt/format.h>
+
+#include "core/json_utils.h"
+#include "core/text.h"
+#include "database/json_fields.h"
+#include "http/client.h"
+#include "voice/chat_completion.h"
+#include "voice/stored.h"
+
+namespace tarnlex::voice {
+
+namespace {
+
+constexpr std::string_view kAsrMainlandBase = "https://dashscope.aliyuncs.com";
+constexpr std::string_view kAsrInternationalBase = "https://dashscope-intl.aliyuncs.com";
+
+AppError asr_http_error(long status, const std::string& message) {
+    if (status == 400) return AppError::invalid_input(fmt::format("请求参数错误（HTTP 400）: {}", message));
+    if (status == 401 || status == 403)
+        return AppError::invalid_input(fmt::format("API Key 无效或权限不足（HTTP {}）: {}", status, message));
+    if (status == 429) return AppError::custom(fmt::format("请求过于频繁（HTTP 429）: {}", message));
+    return AppError::custom(fmt::format("DashScope 错误（HTTP {}）: {}", status, message));
+}
+
+// The first choice's content; every choice must carry a string content.
+Result<std::string> first_choice(const std::string& body) {
+    nlohmann::json parsed;
+    try {
+        parsed = core::parse_json_or_throw(body);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AppError::custom(fmt::format("解析 DashScope 响应失败: {} | 原始: {}", e.what(), body)));
+    }
+    auto shape_error = [&](std::string_view what) {
+        return std::unexpected(AppError::custom(fmt::format("解析 DashScope 响应失败: {} | 原始: {}", what, body)));
+    };
+    if (!parsed.is_object()) return shape_error("invalid type: expected struct ChatResponse");
+    auto choices = parsed.find("choices");
+    if (choices == parsed.end()) return shape_error("missing field `choices`");
+    if (!choices->is_array()) return shape_error("invalid type: expected a sequence at field `choices`");
+    for (const auto& choice : *choices) {
+        if (!choice.is_object()) return shape_error("invalid type: expected struct Choice");
+        auto message = choice.find("message");
+        if (message == choice.end()) return shape_error("missing field `message`");
+        if (!message->is_object()) return shape_error("invalid type: expected struct Message at field `message`");
+        auto content = message->find("content");
+        if (content == message->end()) return shape_error("missing field `content`");
+        if (!content->is_string()) return shape_error("invalid type: " + database::json_fields::describe(*content) + ", expected a string at field `content`");
+    }
+    if (choices->empty()) return std::unexpected(AppError::custom("DashScope 未返回任何 choice"));
+    return choices->front()["message"]["content"].get<std::string>();
+}
+
+AppError asr_transport_error(const http::Error& error) { return AppError::request(error.message); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AsrConfig& c) {
+    return {{"enabled", c.enabled}, {"provider", c.provider}, {"apiKey", c.api_key},
+            {"model", c.model},     {"region", c.region},     {"micDeviceId", c.mic_device_id}};
+}
+
+Result<AsrConfig> asr_config_from_json(const nlohmann::json& value) {
+    auto r = TRY(database::json_fields::FieldReader::of(value, "AsrConfig"));
+    AsrConfig c;
+    c.enabled = TRY(r.boolean("enabled"));
+    c.provider = TRY(r.text("provider"));
+    c.api_key = TRY(r.text("apiKey"));
+    c.model = TRY(r.text("model"));
+    c.region = TRY(r.text("region"));
+    c.mic_device_id = TRY(r.optional_text("micDeviceId")).value_or("");
+    return c;
+}
+
+AsrEndpoints default_endpoints() { return {std::string(kAsrMainlandBase), std::string(kAsrInternationalBase)}; }
+
+Result<AsrEndpoints> load_endpoints(database::Database& db) {
+    return AsrEndpoints{TRY(stored_text(db, "asr.mainlandBaseUrl", kAsrMainlandBase, true)),
+                        TRY(stored_text(db, "asr.internationalBaseUrl", kAsrInternationalBase, true))};
+}
+
+Result<AsrConfig> load_config(database::Database& db) {
+    AsrConfig c;
+    c.enabled = TRY(stored_switch(db, "asr.enabled", true));
+    c.provider = TRY(stored_text(db, "asr.provider", c.provider, true));
+    c.api_key = TRY(stored_text(db, "asr.apiKey", "", false));
+    c.model = TRY(stored_text(db, "asr.model", c.model, true));
+    c.region = TRY(stored_text(db, "asr.region", c.region, true));
+    c.mic_device_id = TRY(stored_text(db, "asr.micDeviceId", "", false));
+    return c;
+}
+
+Result<void> save_config(database::Database& db, const AsrConfig& c) {
+    TRY(store(db, "asr.enabled", c.enabled ? "true" : "false"));
+    TRY(store(db, "asr.provider", c.provider));
+    TRY(store(db, "asr.apiKey", c.api_key));
+    TRY(store(db, "asr.model", c.model));
+    TRY(store(db, "asr.region", c.region));
+    TRY(store(db, "asr.micDeviceId", c.mic_device_id));
+    return {};
+}
+
+std::string base_url(const AsrEndpoints& endpoints, const std::string& region) {
+    std::string_view base = region == "singapore" ? endpoints.international : endpoints.mainland;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base);
+}
+
+Result<DashScopeAsr> make_provider(const AsrConfig& config, const AsrEndpoints& endpoints, const AsrTimeouts& timeouts) {
+    if (config.provider != "dashscope")
+        return std::unexpected(AppError::invalid_input(fmt::format("不支持的 ASR 服务商: {}", config.provider)));
+    return DashScopeAsr{config.api_key, config.model, config.region, endpoints, timeouts};
+}
+
+nlohmann::ordered_json transcription_body(const std::string& model, const std::string& audio_base64, const std::string& mime,
+                                          const std::optional<std::string>& language) {
+    nlohmann::ordered_json options;
+    options["enable_itn"] = false;
+    if (language && !language->empty() && *language != "auto") options["language"] = *language;
+    nlohmann::ordered_json audio;
+    audio["data"] = fmt::format("data:{};base64,{}", mime, audio_base64);
+    nlohmann::ordered_json part;
+    part["type"] = "input_audio";
+    part["input_audio"] = std::move(audio);
+    nlohmann::ordered_json message;
+    message["role"] = "user";
+    message["content"] = nlohmann::ordered_json::array({std::move(part)});
+    nlohmann::ordered_json body;
+    body["model"] = model;
+    body["messages"] = nlohmann::ordered_json::array({std::move(message)});
+    body["stream"] = false;
+    body["extra_body"] = {{"asr_options", std::move(options)}};
+    return body;
+}
+
+Result<std::string> DashScopeAsr::transcribe(const std::string& audio_base64, const std::string& mime,
+                                             const std::optional<std::string>& language) const {
+    http::Request request;
+    request.method = "POST";
+    request.url = base_url(endpoints, region) + "/compatible-mode/v1/chat/completions";
+    request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+    request.body = core::dump_json(transcription_body(model, audio_base64, mime, language));
+    request.timeout = timeouts.transcribe;
+    auto response = http::send(request);
+    if (!response) return std::unexpected(asr_transport_error(response.error()));
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(asr_http_error(response->status, service_error_message(response->body)));
+    return first_choice(response->body);
+}
+
+Result<void> DashScopeAsr::test_connection() const {
+    http::Request request;
+    request.url = base_url(endpoints, region) + "/compatible-mode/v1/models";
+    request.headers = {{"Authorization", "Bearer " + api_key}};
+    request.timeout = timeouts.test;
+    auto response = http::send(request);
+    if (!response) return std::unexpected(asr_transport_error(response.error()));
+    if (response->status >= 200 && response->status <= 299) return {};
+    std::string message = response->body.empty() ? fmt::format("HTTP {}", response->status) : service_error_message(response->body);
+    return std::unexpected(asr_http_error(response->status, message));
+}
+
+Result<std::string> transcribe(database::Database& db, const std::string& audio_base64, const std::string& mime,
+                               const std::optional<std::string>& language, const AsrTimeouts& timeouts) {
+    auto config = TRY(load_config(db));
+    if (!config.enabled) return std::unexpected(AppError::invalid_input("ASR 未启用"));
+    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input("ASR API Key 未配置"));
+    auto provider = TRY(make_provider(config, TRY(load_endpoints(db)), timeouts));
+    return provider.transcribe(audio_base64, mime, language);
+}
+
+Result<void> test_connection(database::Database& db, const AsrConfig& config, const AsrTimeouts& timeouts) {
+    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input("API Key 不能为空"));
+    auto provider = TRY(make_provider(config, TRY(load_endpoints(db)), timeouts));
+    return provider.test_connection();
+}
+
+}  // namespace tarnlex::voice

@@ -1,0 +1,109 @@
+#include "voice/history.h"
+
+#include <charconv>
+
+#include "core/text.h"
+#include "database/json_fields.h"
+#include "database/sqlite.h"
+#include "voice/stored.h"
+
+namespace tarnlex::voice {
+
+Result<CreateVoiceHistoryInput> history_input_from_json(const nlohmann::json& value) {
+    auto r = TRY(database::json_fields::FieldReader::of(value, "CreateVoiceHistoryInput"));
+    CreateVoiceHistoryInput in;
+    in.raw_text = TRY(r.text("raw_text"));
+    in.polished_text = TRY(r.text("polished_text"));
+    in.source = TRY(r.text("source"));
+    in.skill_id = TRY(r.optional_text("skill_id"));
+    in.polish_enabled = TRY(r.boolean("polish_enabled"));
+    return in;
+}
+
+nlohmann::ordered_json to_json(const VoiceHistory& row) {
+    auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    return {{"id", row.id},
+            {"raw_text", row.raw_text},
+            {"polished_text", row.polished_text},
+            {"source", row.source},
+            {"skill_id", optional(row.skill_id)},
+            {"polish_enabled", row.polish_enabled},
+            {"instance_id", optional(row.instance_id)},
+            {"created_at", row.created_at}};
+}
+
+std::optional<std::string> history_instance_id(std::uint32_t slot, bool named) {
+    if (!named) return std::nullopt;
+    return std::to_string(slot);
+}
+
+std::int64_t keep_count_of(const std::optional<std::string>& stored_value) {
+    constexpr std::int64_t kDefault = 100;
+    if (!stored_value) return kDefault;
+    const std::string& text = *stored_value;
+    std::int64_t n = 0;
+    // A signed decimal integer, nothing around it.
+    const char* begin = text.data();
+    if (!text.empty() && text[0] == '+') ++begin;
+    auto [end, ec] = std::from_chars(begin, text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || begin == text.data() + text.size()) return kDefault;
+    return n >= 1 && n <= 5000 ? n : kDefault;
+}
+
+Result<std::optional<std::int64_t>> add_history(database::Database& db, const CreateVoiceHistoryInput& input,
+                                                const std::optional<std::string>& instance_id) {
+    auto enabled = stored(db, "voiceHistory.enabled");
+    if (enabled && *enabled && **enabled == "false") return std::nullopt;
+    if (core::trim_unicode(input.raw_text).empty() && core::trim_unicode(input.polished_text).empty()) return std::nullopt;
+
+    std::int64_t id = 0;
+    {
+        auto conn = TRY(database::lock_conn(db.main()));
+        TRY(conn->execute("INSERT INTO voice_history (raw_text, polished_text, source, skill_id, polish_enabled, instance_id)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                          input.raw_text, input.polished_text, input.source, input.skill_id,
+                          static_cast<std::int64_t>(input.polish_enabled ? 1 : 0), instance_id));
+        id = conn->last_insert_rowid();
+    }
+    auto keep = stored(db, "voiceHistory.keepCount");
+    const std::int64_t count = keep_count_of(keep ? *keep : std::nullopt);
+    // The trim is best effort: a failure leaves extra rows until the next insert trims them.
+    if (auto conn = database::lock_conn(db.main()))
+        (void)(*conn)->execute("DELETE FROM voice_history WHERE id NOT IN (SELECT id FROM voice_history ORDER BY id DESC LIMIT ?1)",
+                               count);
+    return id;
+}
+
+Result<std::vector<VoiceHistory>> list_history(database::Database& db, std::optional<std::int64_t> limit) {
+    const std::int64_t n = limit && *limit >= 1 && *limit <= 1000 ? *limit : 200;
+    auto conn = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(conn->prepare("SELECT id, raw_text, polished_text, source, skill_id, polish_enabled, instance_id, created_at"
+                                  " FROM voice_history ORDER BY id DESC LIMIT ?1"));
+    TRY(stmt.bind_all(n));
+    std::vector<VoiceHistory> rows;
+    while (TRY(stmt.step())) {
+        VoiceHistory row;
+        row.id = TRY(stmt.get_i64(0));
+        row.raw_text = TRY(stmt.get_text(1));
+        row.polished_text = TRY(stmt.get_text(2));
+        row.source = TRY(stmt.get_text(3));
+        row.skill_id = TRY(stmt.get_optional_text(4));
+        row.polish_enabled = TRY(stmt.get_i64(5)) != 0;
+        row.instance_id = TRY(stmt.get_optional_text(6));
+        row.created_at = TRY(stmt.get_optional_text(7)).value_or("");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<bool> delete_history(database::Database& db, std::int64_t id) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    return TRY(conn->execute("DELETE FROM voice_history WHERE id = ?1", id)) != 0;
+}
+
+Result<std::int64_t> clear_history(database::Database& db) {
+    auto conn = TRY(database::lock_conn(db.main()));
+    return conn->execute("DELETE FROM voice_history");
+}
+
+}  // namespace tarnlex::voice

@@ -1,0 +1,39 @@
+#include "window/visibility.h"
+
+#include <algorithm>
+
+#include "window/geometry.h"
+
+namespace tarnlex::window {
+
+std::pair<int, int> position_inside(const platform::Rect& area, int x, int y, int w, int h) {
+    auto axis = [](int start, int span, int pos, int size) {
+        if (span - size <= 0 || pos < start) return start;
+        return std::min(pos, start + span - size);
+    };
+    return {axis(area.x, area.width, x, w), axis(area.y, area.height, y, h)};
+}
+
+Fallible<EnsureVisibleResult> ensure_window_visible(std::string_view label) {
+    auto rect = platform::inner_rect(label);
+    if (!rect) return std::unexpected(std::string("窗口不存在"));
+    if (platform::is_maximized(label)) return EnsureVisibleResult{false, rect->x, rect->y};
+    auto monitor = current_monitor_area(label);
+    if (!monitor) {
+        auto all = platform::monitors();
+        auto primary = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.primary; });
+        if (primary != all.end()) monitor = *primary;
+        else if (!all.empty()) monitor = all.front();
+    }
+    if (!monitor) return std::unexpected(std::string("未检测到可用显示器"));
+    // The work area keeps the window off the panels; a monitor without one uses its whole area.
+    const platform::Rect area = monitor->work_area && monitor->work_area->width > 0 && monitor->work_area->height > 0
+                                    ? *monitor->work_area
+                                    : monitor->area;
+    auto [nx, ny] = position_inside(area, rect->x, rect->y, rect->width, rect->height);
+    const bool moved = nx != rect->x || ny != rect->y;
+    if (moved) platform::set_outer_position(label, nx, ny);
+    return EnsureVisibleResult{moved, nx, ny};
+}
+
+}  // namespace tarnlex::window

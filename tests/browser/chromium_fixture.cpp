@@ -1,0 +1,55 @@
+#include "browser/chromium_fixture.h"
+
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <unistd.h>
+
+#include "browser/ports.h"
+#include "support/ports.h"
+
+namespace tarnlex::testing {
+
+void ChromiumTest::SetUp() {
+    if (!platform::chromium_executable()) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+    // An instance number whose whole port block (previews, tabs, proxy, tunnels) is free, so
+    // parallel test runs and a running application never meet.
+    for (std::uint16_t n = static_cast<std::uint16_t>(100 + ::getpid() % 5000);; n = static_cast<std::uint16_t>(n + 7)) {
+        bool free = true;
+        for (std::uint16_t p = browser::preview_devtools_port(n); p <= browser::tunnel_tab_devtools_port(n, 3); ++p)
+            free = free && !loopback_port_accepts(p);
+        if (free) {
+            instance_ = n;
+            break;
+        }
+    }
+    browser::Routes::instance().configure({dir_.path(), instance_, true, ::geteuid() == 0});
+}
+
+void ChromiumTest::TearDown() {
+    browser::Routes::instance().stop_all();
+    if (HasFailure()) print_chromium_output();
+}
+
+// The end of each Chromium's own output, so a failure on another machine explains itself.
+void ChromiumTest::print_chromium_output() const {
+    constexpr std::size_t kTailLines = 40;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        if (it->path().filename() != platform::chromium_output_log({}).filename()) continue;
+        std::ifstream in(it->path());
+        std::deque<std::string> tail;
+        for (std::string line; std::getline(in, line);) {
+            // Every start here complains that no message bus runs: noise that would fill the tail.
+            if (line.find(":ERROR:dbus/") != std::string::npos) continue;
+            tail.push_back(std::move(line));
+            if (tail.size() > kTailLines) tail.pop_front();
+        }
+        std::string text;
+        for (const auto& line : tail) text += "  " + line + "\n";
+        std::cerr << "--- the last " << tail.size() << " lines (message bus complaints left out) of " << it->path().string() << ":\n" << text;
+    }
+}
+
+}  // namespace tarnlex::testing

@@ -1,0 +1,294 @@
+// Tabs painted in a real window: a private X server, the host window of this process, headless
+// Chromium behind it. The page's pixels show at the tab's bounds; xdotool's clicks and keys go
+// through X, GTK and the surface into the page as trusted input, also inside a shrunk device
+// frame; a parked tab's stream stops and its picture is let go.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "browser/device_switch.h"
+#include "browser/labels.h"
+#include "browser/page.h"
+#include "browser/screencast.h"
+#include "browser/tab_pictures.h"
+#include "browser/tabs.h"
+#include "browser/chromium_fixture.h"
+#include "core/child_process.h"
+#include "platform/main_loop.h"
+#include "platform/tab_surface.h"
+#include "platform/window.h"
+#include "browser/host_surfaces.h"
+#include "shell/xvfb.h"
+#include "support/http_stub.h"
+#include "support/temp_dir.h"
+
+namespace tarnlex::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnlex::testing::ScopedEnv;
+
+constexpr int kHostWidth = 1000, kHostHeight = 700;
+
+// The fixture page: red everywhere, clicks and the field's input recorded.
+constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="viewport" content="width=device-width"></head><body style="margin:0;background:#ff0000;height:100vh">
+<input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
+<script>
+window.__clicks = [];
+window.__composed = 0;
+window.__frames = 0;
+(function count() { __frames++; requestAnimationFrame(count); })();
+addEventListener('click', e => __clicks.push({x: e.clientX, y: e.clientY, trusted: e.isTrusted}));
+document.getElementById('field').addEventListener('compositionupdate', () => __composed++);
+</script></body></html>)";
+
+bool surface_red(std::uint32_t rgb) { return (rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) < 60; }
+
+class TabSurfaceTest : public testing::ChromiumTest {
+protected:
+    static void SetUpTestSuite() { x_ = std::make_unique<testing::Xvfb>(); }
+    static void TearDownTestSuite() { x_.reset(); }
+
+    void SetUp() override {
+        ChromiumTest::SetUp();
+        if (IsSkipped()) return;
+        if (x_->display().empty()) GTEST_SKIP() << "no X server: " << x_->error();
+        if (!core::find_in_path("xdotool", std::getenv("PATH") ? std::getenv("PATH") : "")) GTEST_SKIP() << "xdotool is not installed";
+        display_.emplace("DISPLAY", x_->display().c_str());
+        ASSERT_TRUE(platform::init_display());
+        platform::WindowOptions host;
+        host.label = std::string(kHostWindowLabel);
+        host.url = "about:blank";
+        host.width = kHostWidth;
+        host.height = kHostHeight;
+        host.center = false;
+        host.x = 0;
+        host.y = 0;
+        host.disable_gpu = true;
+        ASSERT_TRUE(platform::create_window(host));
+        ASSERT_TRUE(pump_until([] { return platform::grab_window_pixels(kHostWindowLabel).has_value(); }));
+        set_tab_surfaces(std::make_shared<testing::HostTabSurfaces>());
+        install_tab_handlers();
+    }
+    void TearDown() override {
+        if (display_) {
+            testing::run_off_main([] {
+                for (const auto& t : collect_tabs().tabs) (void)close_tab(t.childLabel, false);
+                return true;
+            });
+            set_tab_surfaces(nullptr);
+            if (platform::window_exists(kHostWindowLabel)) platform::destroy_window(kHostWindowLabel);
+        }
+        ChromiumTest::TearDown();
+    }
+
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        platform::pump_main_loop(limit, done);
+        return done();
+    }
+    // Waits until every surface request made so far has been carried out.
+    void settle() {
+        bool done = false;
+        after_tab_pictures([&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done; }));
+    }
+    std::string open_page() {
+        auto label = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + "/page", .forceChildLabel = "embed-surface"}); });
+        EXPECT_TRUE(label) << label.error();
+        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.url_contains = "/page", .timeout_ms = 15'000}).has_value(); }));
+        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.timeout_ms = 15'000}).has_value(); }));
+        return label.value_or("");
+    }
+    // What the surface and the window hold, for a failure's message.
+    std::string describe(const std::string& label) {
+        auto st = platform::surface_stats(label);
+        auto p = pixels();
+        return fmt::format("received {} painted {} dropped {} frame {}x{} shown {}; window {}x{}, pixels at (500,400) {:06x} (5,75) {:06x} (500,30) {:06x}",
+                           st.frames_received, st.frames_painted, st.frames_dropped, st.frame_width, st.frame_height,
+                           platform::surface_shown(label), p ? p->width : 0, p ? p->height : 0, p ? p->rgb_at(500, 400) : 0,
+                           p ? p->rgb_at(5, 75) : 0, p ? p->rgb_at(500, 30) : 0);
+    }
+    std::optional<platform::WindowPixels> pixels() { return platform::grab_window_pixels(kHostWindowLabel); }
+    bool window_red_at(int x, int y) {
+        auto p = pixels();
+        return p && surface_red(p->rgb_at(x, y));
+    }
+    void xdotool(std::vector<std::string> args) {
+        core::Command cmd = core::hidden_command("xdotool");
+        cmd.args = std::move(args);
+        cmd.set_env("DISPLAY", x_->display());
+        auto out = core::run_hidden(cmd, 20s);
+        ASSERT_TRUE(out && out->success()) << (out ? out->stderr_data : "did not run");
+    }
+    void click_window_at(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    nlohmann::json page(const std::string& label, const std::string& expression) {
+        auto v = cdp_eval_json(label, expression);
+        return v ? *v : nlohmann::json();
+    }
+
+    static inline std::unique_ptr<testing::Xvfb> x_;
+    std::optional<ScopedEnv> display_;
+    // The simple input method of GTK, whose Ctrl+Shift+U entry composes like any other.
+    ScopedEnv im_{"GTK_IM_MODULE", "gtk-im-context-simple"};
+    testing::HttpStub stub_{[](const testing::StubRequest&) {
+        return testing::StubResponse{200, std::string(kPage), {{"Content-Type", "text/html; charset=utf-8"}}};
+    }};
+};
+
+TEST_F(TabSurfaceTest, PagePixelsShowAtTheTabBoundsAndClicksAndKeysReachThePage) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    // Under the bar the page, above it the host's own page.
+    ASSERT_TRUE(pump_until([&] { return window_red_at(500, 400) && window_red_at(5, 75) && window_red_at(995, 695); }))
+        << "the page never showed inside the tab's bounds: " << describe(label);
+    auto shot = pixels();
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(surface_red(shot->rgb_at(500, 30)));
+    EXPECT_FALSE(surface_red(shot->rgb_at(500, 65)));
+    EXPECT_TRUE(platform::surface_shown(label));
+    // The page lays out at the tab's size.
+    EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
+        << page(label, "[innerWidth, innerHeight]");
+
+    // A click in the window lands in the page at the same point, less the bar.
+    click_window_at(400, 270);
+    ASSERT_TRUE(pump_until([&] { return page(label, "__clicks.length").get<int>() == 1; })) << "the click never reached the page";
+    auto click = page(label, "__clicks[0]");
+    EXPECT_NEAR(click["x"].get<double>(), 400, 1);
+    EXPECT_NEAR(click["y"].get<double>(), 200, 1);
+    EXPECT_TRUE(click["trusted"].get<bool>());
+
+    // Typed keys, then text composed by the input method (U+4E2D through Ctrl+Shift+U).
+    click_window_at(100, 70 + 315);
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.activeElement.id").get<std::string>() == "field"; }));
+    xdotool({"type", "--delay", "20", "Hi 1"});
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1"; }))
+        << page(label, "document.getElementById('field').value");
+    xdotool({"key", "--delay", "20", "ctrl+shift+u", "4", "e", "2", "d", "space"});
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1中"; }))
+        << page(label, "document.getElementById('field').value");
+    EXPECT_GT(page(label, "__composed").get<int>(), 0);
+    xdotool({"key", "BackSpace"});
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1"; }));
+}
+
+TEST_F(TabSurfaceTest, ClicksInAShrunkDeviceFrameLandWhereThePageIsSeen) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    auto set = testing::run_off_main([&] { return set_device({.label = label, .device = "iphone15pro"}); });
+    ASSERT_TRUE(set) << set.error();
+    settle();
+    // A 393×852 phone in 1000×630 under the bar: scale 630/852, the frame centred.
+    const double f = 630.0 / 852.0;
+    const double left = (kHostWidth - 393 * f) / 2;
+    ASSERT_TRUE(pump_until([&] { return page(label, "innerWidth") == 393; })) << page(label, "[innerWidth, innerHeight, devicePixelRatio]");
+    ASSERT_TRUE(pump_until([&] { return window_red_at(int(left) + 10, 400) && !window_red_at(int(left) - 10, 400); }))
+        << "the device frame never showed at its bounds";
+    const int local_x = 145, local_y = 315;
+    click_window_at(int(std::lround(left)) + local_x, 70 + local_y);
+    ASSERT_TRUE(pump_until([&] { return page(label, "__clicks.length").get<int>() == 1; }));
+    auto click = page(label, "__clicks[0]");
+    EXPECT_NEAR(click["x"].get<double>(), local_x / f, 2);
+    EXPECT_NEAR(click["y"].get<double>(), local_y / f, 2);
+    EXPECT_TRUE(click["trusted"].get<bool>());
+}
+
+TEST_F(TabSurfaceTest, AParkedTabStopsItsStreamAndLetsGoOfItsPictureButKeepsRunning) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return platform::surface_stats(label).holds_frame; }));
+    ASSERT_TRUE(pump_until([&] { return tab_picture_frames(label).has_value(); }));
+
+    // A second tab parks the first.
+    auto other = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + "/other", .forceChildLabel = "embed-other"}); });
+    ASSERT_TRUE(other) << other.error();
+    settle();
+    EXPECT_FALSE(platform::surface_shown(label));
+    EXPECT_TRUE(platform::surface_shown("embed-other"));
+    EXPECT_FALSE(tab_picture_frames(label).has_value());
+    auto parked = platform::surface_stats(label);
+    EXPECT_FALSE(parked.holds_frame);
+
+    // The parked page still runs and draws (its animation frames go on), yet no frame of it arrives.
+    page(label, "document.body.style.background = '#00ff00'");
+    const int drawn = page(label, "__frames").get<int>();
+    ASSERT_TRUE(pump_until([&] { return page(label, "__frames").get<int>() > drawn + 5; })) << "a parked page stopped drawing";
+    EXPECT_EQ(platform::surface_stats(label).frames_received, parked.frames_received);
+
+    // Shown again, it streams and shows its new colour.
+    ASSERT_TRUE(testing::run_off_main([&] { return activate_tab(label).has_value(); }));
+    ASSERT_TRUE(pump_until([&] {
+        auto p = pixels();
+        auto rgb = p ? p->rgb_at(500, 400) : 0;
+        return (rgb >> 16) < 60 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) < 60;
+    }));
+}
+
+TEST(TabSurfaceInput, SurfaceInputBecomesDevToolsInput) {
+    using platform::PointerAction;
+    using platform::PointerButton;
+    struct Case {
+        platform::PointerInput in;
+        nlohmann::json want;
+    };
+    const std::vector<Case> cases = {
+        {{PointerAction::Press, 100, 50, PointerButton::Left, 1, 2, 0, 0, platform::kModShift},
+         {{"type", "mousePressed"}, {"x", 100.0}, {"y", 50.0}, {"modifiers", 8}, {"button", "left"}, {"buttons", 1}, {"clickCount", 2}}},
+        {{PointerAction::Release, 74, 37, PointerButton::Right, 0, 1, 0, 0, 0},
+         {{"type", "mouseReleased"}, {"x", 74.0}, {"y", 37.0}, {"modifiers", 0}, {"button", "right"}, {"buttons", 0}, {"clickCount", 1}}},
+        {{PointerAction::Move, 10, 20, PointerButton::Left, 1, 0, 0, 0, 0},
+         {{"type", "mouseMoved"}, {"x", 10.0}, {"y", 20.0}, {"modifiers", 0}, {"button", "left"}, {"buttons", 1}}},
+        {{PointerAction::Wheel, 10, 10, PointerButton::None, 0, 0, -53, 53, 0},
+         {{"type", "mouseWheel"}, {"x", 10.0}, {"y", 10.0}, {"modifiers", 0}, {"button", "none"}, {"buttons", 0}, {"deltaX", -53.0}, {"deltaY", 53.0}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TabScreencast::pointer_params(c.in), c.want) << c.want.dump();
+}
+
+TEST(TabSurfaceInput, GdkKeysAreNamedAsPagesNameThem) {
+    // keyval, X keycode, state (Shift 1, Ctrl 4, Alt 8), down → key, code, keyCode, text, location.
+    struct Case {
+        unsigned keyval, keycode, state;
+        bool down;
+        std::string key, code;
+        int key_code;
+        std::string text;
+        int location;
+        int modifiers;
+    };
+    const std::vector<Case> cases = {
+        {0x61, 38, 0, true, "a", "KeyA", 65, "a", 0, 0},
+        {0x41, 38, 1, true, "A", "KeyA", 65, "A", 0, platform::kModShift},
+        {0x61, 38, 4, true, "a", "KeyA", 65, "", 0, platform::kModCtrl},
+        {0x21, 10, 1, true, "!", "Digit1", 49, "!", 0, platform::kModShift},
+        {0x31, 10, 0, false, "1", "Digit1", 49, "", 0, 0},
+        {0xff0d, 36, 0, true, "Enter", "Enter", 13, "\r", 0, 0},
+        {0xff8d, 104, 0, true, "Enter", "NumpadEnter", 13, "\r", 3, 0},
+        {0xff08, 22, 0, true, "Backspace", "Backspace", 8, "", 0, 0},
+        {0xff51, 113, 0, true, "ArrowLeft", "ArrowLeft", 37, "", 0, 0},
+        {0xffe2, 62, 0, true, "Shift", "ShiftRight", 16, "", 2, 0},
+        {0xffe3, 37, 0, true, "Control", "ControlLeft", 17, "", 1, 0},
+        {0xffc9, 76, 0, true, "F12", "F10", 123, "", 0, 0},
+        {0x20, 65, 0, true, " ", "Space", 32, " ", 0, 0},
+        {0x3b, 47, 0, true, ";", "Semicolon", 186, ";", 0, 0},
+        {0xe9, 19, 0, true, "é", "Digit0", 48, "é", 0, 0},
+        {0xfe51, 48, 0, true, "Dead", "Quote", 222, "", 0, 0},
+        {0x61, 38, 8, true, "a", "KeyA", 65, "", 0, platform::kModAlt},
+    };
+    for (const auto& c : cases) {
+        auto k = platform::describe_key(c.keyval, c.keycode, c.state, c.down);
+        EXPECT_EQ(k.key, c.key) << c.keyval;
+        EXPECT_EQ(k.code, c.code) << c.keyval;
+        EXPECT_EQ(k.key_code, c.key_code) << c.keyval;
+        EXPECT_EQ(k.text, c.text) << c.keyval;
+        EXPECT_EQ(k.location, c.location) << c.keyval;
+        EXPECT_EQ(k.modifiers, c.modifiers) << c.keyval;
+        EXPECT_EQ(k.down, c.down);
+    }
+    EXPECT_EQ(TabScreencast::key_params(platform::describe_key(0x61, 38, 0, true))["type"], "keyDown");
+    EXPECT_EQ(TabScreencast::key_params(platform::describe_key(0xff08, 22, 0, true))["type"], "rawKeyDown");
+    EXPECT_EQ(TabScreencast::key_params(platform::describe_key(0x61, 38, 0, false))["type"], "keyUp");
+}
+
+}  // namespace
+}  // namespace tarnlex::browser
