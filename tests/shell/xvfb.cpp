@@ -16,7 +16,10 @@ extern char** environ;
 namespace tarnlex::testing {
 
 namespace {
-std::vector<std::string> xvfb_args() { return {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}; }
+// -noreset: a server that resets when its last client leaves refuses the next one for a moment.
+std::vector<std::string> xvfb_args() {
+    return {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+}
 }  // namespace
 
 Xvfb::Xvfb() { start(xvfb_args()); }

@@ -218,7 +218,7 @@ TEST_F(Injection, GrabWithASelectionReturnsItAndPutsTheClipboardBack) {
 // which here names no server, or one started without XTest.
 TEST_F(Injection, WithoutTheSimulatorTheUsersTextIsPutBack) {
     tarnlex::testing::Xvfb without_xtest(
-        std::vector<std::string>{"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-extension", "XTEST"});
+        std::vector<std::string>{"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-extension", "XTEST"});
     ASSERT_FALSE(without_xtest.display().empty()) << without_xtest.error();
     xclip_owns("abc");
     ASSERT_TRUE(pump_until([&] { return clipboard() == "abc"; }));

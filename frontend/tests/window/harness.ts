@@ -139,7 +139,8 @@ export class Xvfb {
   ) {}
 
   static async start(): Promise<Xvfb> {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+    // -noreset: between two applications the server would otherwise reset and refuse for a moment.
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     const fd = child.stdio[3]!;
