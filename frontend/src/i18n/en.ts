@@ -1536,6 +1536,7 @@ export const en: Record<MessageKey, string> = {
   'voice.buttonHint': 'Hold to talk; on release the speech is recognised and typed into the active terminal',
   'voice.short': 'Voice',
   'voice.recording': 'Recording',
+  'voice.nothingRecorded': 'Nothing was recorded: the microphone gave no sound',
   'voice.recognising': 'Recognising…',
   'voice.speech': 'Speech recognition',
   'voice.enabled': 'Enable voice input',

@@ -1534,6 +1534,7 @@ export const zhCN = {
   'voice.buttonHint': '按住说话，松开后识别并输入到当前终端',
   'voice.short': '语音',
   'voice.recording': '录音中',
+  'voice.nothingRecorded': '没有录到声音：麦克风没有给出音频',
   'voice.recognising': '识别中…',
   'voice.speech': '语音识别',
   'voice.enabled': '启用语音输入',
