@@ -1,13 +1,15 @@
 // Voice input in the real window: the speech, shortcut and polish settings saved and tested
-// against a loopback stub of the cloud services, the voice history page, and prompt suggestions
-// typed into a shell terminal.
+// against a loopback stub of the cloud services, the voice history page, prompt suggestions
+// typed into a shell terminal, and speech recorded from a virtual microphone of a private sound
+// server, recognised by the stub and typed into the terminal.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { PulseServer } from './pulse';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -21,7 +23,11 @@ interface Seen {
   body: string;
 }
 
-// DashScope's and the chat service's endpoints on loopback; every request is recorded.
+// What the recognition stub hears in any recording.
+const TRANSCRIPT = 'hello tarnlex';
+
+// DashScope's and the chat service's endpoints on loopback; every request is recorded. A
+// recognition request (its message holds the audio) is answered with TRANSCRIPT.
 async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server }> {
   const seen: Seen[] = [];
   const server = createServer((req, res) => {
@@ -32,7 +38,7 @@ async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server
       res.setHeader('Content-Type', 'application/json');
       if (req.url?.endsWith('/models')) return res.end('{"data":[]}');
       const user = body ? (JSON.parse(body) as { messages: { content: unknown }[] }).messages.at(-1)?.content : '';
-      const content = typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
+      const content = Array.isArray(user) ? TRANSCRIPT : typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
       res.end(JSON.stringify({ choices: [{ message: { content } }] }));
     });
   });
@@ -126,5 +132,69 @@ test('prompt suggestions: asked from a shell terminal, shown above it, and a cli
     });
   } finally {
     server.close();
+  }
+});
+
+// Waits for a condition; an error shown in the window meanwhile (the microphone refused, nothing
+// recorded, recording unsupported) ends the wait at once and fails with its text.
+async function unlessRefused<T>(app: App, what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs: number): Promise<T> {
+  const got = await waitFor(what, async () => {
+    const shown = await app.script<string[]>("return Array.from(document.querySelectorAll('.toast.error .text')).map(m => m.textContent)");
+    if (shown.length) return { refused: shown.join('; ') };
+    const value = await probe();
+    return value ? { value } : null;
+  }, timeoutMs);
+  if ('refused' in got) throw new Error(`${what}: the window refused: ${got.refused}`);
+  return got.value;
+}
+
+const noSpeech = spawnSync('which', ['espeak-ng']).status !== 0 ? 'espeak-ng is not installed' : null;
+
+test('voice button: held while speech plays into the microphone, the recording is recognised and typed into the terminal', { skip: skip ?? PulseServer.missing() ?? noSpeech ?? false }, async () => {
+  const { seen, base, server } = await cloudStub();
+  const pulse = await PulseServer.start();
+  try {
+    const speech = join(pulse.dir, 'speech.wav');
+    execFileSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
+    await withApp({ env: { PULSE_SERVER: pulse.address } }, () => ({}), async (app) => {
+      await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
+      await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });
+      await app.clickRole('button', 'New shell terminal');
+      await app.typeInTerminal('echo ready\n');
+      await app.waitScreen('the shell', (text) => text.includes('ready'));
+
+      await app.pressRole('button', 'Hold to talk');
+      await unlessRefused(app, 'the window to record from the virtual microphone', () => pulse.recording(), 30000);
+      await app.screenshot(shot('voice-recording'));
+      await pulse.play(speech);
+      await app.release();
+
+      const asked = await unlessRefused(app, 'the recognition request', async () => seen.find((s) => s.url === '/cn/compatible-mode/v1/chat/completions'), 60000);
+      assert.equal(asked.auth, 'Bearer sk-asr-key');
+      type Audio = { messages: { content: { type: string; input_audio: { data: string } }[] }[] };
+      const part = (JSON.parse(asked.body) as Audio).messages[0].content[0];
+      assert.equal(part.type, 'input_audio');
+      const url = /^data:(audio\/[\w.+-]+);base64,([A-Za-z0-9+/]+=*)$/.exec(part.input_audio.data);
+      assert.ok(url, `an audio data URL: ${part.input_audio.data.slice(0, 60)}`);
+      assert.equal(url[1], 'audio/mp4', 'WebKitGTK records AAC in MP4');
+      assert.ok(Buffer.from(url[2], 'base64').length > 4000, 'more than a header was recorded');
+      // Decoded again (by the page's own audio decoder), the recording holds the speech, not silence.
+      const heard = await app.script<{ seconds: number; peak: number } | { error: string }>(
+        `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+         return new OfflineAudioContext(1, 1, 16000).decodeAudioData(bytes.buffer).then(
+           (b) => ({ seconds: b.duration, peak: b.getChannelData(0).reduce((m, v) => Math.max(m, Math.abs(v)), 0) }),
+           (e) => ({ error: String(e) }));`,
+        url[2],
+      );
+      assert.ok(!('error' in heard), `the recording decodes: ${JSON.stringify(heard)}`);
+      assert.ok(heard.seconds > 0.5, `it lasts: ${heard.seconds} s`);
+      assert.ok(heard.peak > 0.05, `it is not silent: peak ${heard.peak}`);
+
+      await app.waitScreen('the transcript typed into the shell', (text) => text.includes(TRANSCRIPT));
+      await app.screenshot(shot('voice-typed'));
+    });
+  } finally {
+    server.close();
+    await pulse.stop();
   }
 });
