@@ -1,6 +1,7 @@
 // A private PulseAudio server for the voice scenarios: no system or user configuration, a null
 // sink that test speech is played into, and a virtual microphone fed from that sink's monitor as
-// the default source. The application reaches it through PULSE_SERVER alone.
+// the default source; a second microphone hears nothing. The application reaches it through
+// PULSE_SERVER alone.
 import { execFile, spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +13,9 @@ import { waitFor } from './harness';
 const run = promisify(execFile);
 const SINK = 'speech';
 const MIC = 'mic';
+const QUIET = 'quiet';
+// The microphones' names, as device lists show them, and their sources.
+export const MICS = { speech: { label: 'Test microphone', source: MIC }, quiet: { label: 'Quiet microphone', source: `${QUIET}-mic` } };
 
 export class PulseServer {
   private log = '';
@@ -55,7 +59,9 @@ export class PulseServer {
         '--log-target=stderr',
         '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
         '-L', `module-null-sink sink_name=${SINK}`,
-        '-L', `module-virtual-source source_name=${MIC} master=${SINK}.monitor`,
+        '-L', `module-virtual-source source_name=${MIC} master=${SINK}.monitor source_properties="device.description='${MICS.speech.label}'"`,
+        '-L', `module-null-sink sink_name=${QUIET}`,
+        '-L', `module-virtual-source source_name=${MICS.quiet.source} master=${QUIET}.monitor source_properties="device.description='${MICS.quiet.label}'"`,
       ],
       { env, stdio: ['ignore', 'ignore', 'pipe'] },
     );
@@ -81,9 +87,9 @@ export class PulseServer {
     return (await run('pactl', ['--server', this.address, ...args], { encoding: 'utf8' })).stdout;
   }
 
-  // Whether a client is recording from the virtual microphone now.
-  async recording(): Promise<boolean> {
-    const mic = (await this.pactl('list', 'short', 'sources')).split('\n').find((l) => l.split('\t')[1] === MIC)?.split('\t')[0];
+  // Whether a client is recording from this source now.
+  async recording(source: string): Promise<boolean> {
+    const mic = (await this.pactl('list', 'short', 'sources')).split('\n').find((l) => l.split('\t')[1] === source)?.split('\t')[0];
     return !!mic && (await this.pactl('list', 'short', 'source-outputs')).split('\n').some((l) => l.split('\t')[1] === mic);
   }
 

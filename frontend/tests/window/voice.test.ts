@@ -1,7 +1,8 @@
 // Voice input in the real window: the speech, shortcut and polish settings saved and tested
 // against a loopback stub of the cloud services, the voice history page, prompt suggestions
 // typed into a shell terminal, and speech recorded from a virtual microphone of a private sound
-// server, recognised by the stub and typed into the terminal.
+// server, recognised by the stub and typed into the terminal, and from the microphone the
+// settings name.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
@@ -9,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
-import { PulseServer } from './pulse';
+import { MICS, PulseServer } from './pulse';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -149,8 +150,9 @@ async function unlessRefused<T>(app: App, what: string, probe: () => Promise<T |
 }
 
 const noSpeech = spawnSync('which', ['espeak-ng']).status !== 0 ? 'espeak-ng is not installed' : null;
+const RECOGNISE = '/cn/compatible-mode/v1/chat/completions';
 
-test('voice button: held while speech plays into the microphone, the recording is recognised and typed into the terminal', { skip: skip ?? PulseServer.missing() ?? noSpeech ?? false }, async () => {
+test('voice button: held while speech plays into the microphone, the recording recognised and typed into the terminal; the microphone chosen in the settings is the one recorded', { skip: skip ?? PulseServer.missing() ?? noSpeech ?? false }, async () => {
   const { seen, base, server } = await cloudStub();
   const pulse = await PulseServer.start();
   try {
@@ -163,35 +165,63 @@ test('voice button: held while speech plays into the microphone, the recording i
       await app.typeInTerminal('echo ready\n');
       await app.waitScreen('the shell', (text) => text.includes('ready'));
 
-      await app.pressRole('button', 'Hold to talk');
-      await unlessRefused(app, 'the window to record from the virtual microphone', () => pulse.recording(), 30000);
-      await app.screenshot(shot('voice-recording'));
-      await pulse.play(speech);
-      await app.release();
+      // Holds the voice button while the speech plays into the speech microphone; the recording
+      // (from the source named) as the recogniser received it: MIME type and bytes of its data URL.
+      const dictate = async (shotName: string, mic: { label: string; source: string }): Promise<{ mime: string; audio: Buffer }> => {
+        const before = seen.filter((s) => s.url === RECOGNISE).length;
+        await app.pressRole('button', 'Hold to talk');
+        await unlessRefused(app, `the window to record from ${mic.label}`, () => pulse.recording(mic.source), 30000);
+        await app.screenshot(shot(shotName));
+        await pulse.play(speech);
+        await app.release();
+        const asked = await unlessRefused(app, 'the recognition request', async () => seen.filter((s) => s.url === RECOGNISE)[before], 60000);
+        assert.equal(asked.auth, 'Bearer sk-asr-key');
+        type Audio = { messages: { content: { type: string; input_audio: { data: string } }[] }[] };
+        const part = (JSON.parse(asked.body) as Audio).messages[0].content[0];
+        assert.equal(part.type, 'input_audio');
+        const url = /^data:(audio\/[\w.+-]+);base64,([A-Za-z0-9+/]+=*)$/.exec(part.input_audio.data);
+        assert.ok(url, `an audio data URL: ${part.input_audio.data.slice(0, 60)}`);
+        return { mime: url[1], audio: Buffer.from(url[2], 'base64') };
+      };
 
-      const asked = await unlessRefused(app, 'the recognition request', async () => seen.find((s) => s.url === '/cn/compatible-mode/v1/chat/completions'), 60000);
-      assert.equal(asked.auth, 'Bearer sk-asr-key');
-      type Audio = { messages: { content: { type: string; input_audio: { data: string } }[] }[] };
-      const part = (JSON.parse(asked.body) as Audio).messages[0].content[0];
-      assert.equal(part.type, 'input_audio');
-      const url = /^data:(audio\/[\w.+-]+);base64,([A-Za-z0-9+/]+=*)$/.exec(part.input_audio.data);
-      assert.ok(url, `an audio data URL: ${part.input_audio.data.slice(0, 60)}`);
-      assert.equal(url[1], 'audio/mp4', 'WebKitGTK records AAC in MP4');
-      assert.ok(Buffer.from(url[2], 'base64').length > 4000, 'more than a header was recorded');
-      // Decoded again (by the page's own audio decoder), the recording holds the speech, not silence.
-      const heard = await app.script<{ seconds: number; peak: number } | { error: string }>(
-        `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-         return new OfflineAudioContext(1, 1, 16000).decodeAudioData(bytes.buffer).then(
-           (b) => ({ seconds: b.duration, peak: b.getChannelData(0).reduce((m, v) => Math.max(m, Math.abs(v)), 0) }),
-           (e) => ({ error: String(e) }));`,
-        url[2],
-      );
-      assert.ok(!('error' in heard), `the recording decodes: ${JSON.stringify(heard)}`);
-      assert.ok(heard.seconds > 0.5, `it lasts: ${heard.seconds} s`);
-      assert.ok(heard.peak > 0.05, `it is not silent: peak ${heard.peak}`);
+      // A recording decoded again by the page's own audio decoder: its length and loudest sample.
+      const hear = async (audio: Buffer): Promise<{ seconds: number; peak: number }> => {
+        assert.ok(audio.length > 4000, 'more than a header was recorded');
+        const heard = await app.script<{ seconds: number; peak: number } | { error: string }>(
+          `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+           return new OfflineAudioContext(1, 1, 16000).decodeAudioData(bytes.buffer).then(
+             (b) => ({ seconds: b.duration, peak: b.getChannelData(0).reduce((m, v) => Math.max(m, Math.abs(v)), 0) }),
+             (e) => ({ error: String(e) }));`,
+          audio.toString('base64'),
+        );
+        assert.ok(!('error' in heard), `the recording decodes: ${JSON.stringify(heard)}`);
+        assert.ok(heard.seconds > 0.5, `it lasts: ${heard.seconds} s`);
+        return heard;
+      };
 
+      const first = await dictate('voice-recording', MICS.speech);
+      assert.equal(first.mime, 'audio/mp4', 'WebKitGTK records AAC in MP4');
+      const speechHeard = await hear(first.audio);
+      assert.ok(speechHeard.peak > 0.05, `the speech is heard, not silence: peak ${speechHeard.peak}`);
       await app.waitScreen('the transcript typed into the shell', (text) => text.includes(TRANSCRIPT));
       await app.screenshot(shot('voice-typed'));
+
+      // The page has recorded, so the settings list the microphones by name. The quiet one chosen
+      // there is recorded from: silence, though the speech plays into the default one.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      const mic = await waitFor('the microphone listed', () =>
+        app.script<string | null>("return Array.from(document.querySelectorAll('option')).find((o) => o.textContent === arguments[0])?.value || null", MICS.quiet.label),
+      );
+      await app.click(`option[value="${mic}"]`);
+      await app.clickRole('button', 'Save Speech recognition');
+      await waitFor('the microphone saved', async () => (await invoke<{ micDeviceId: string }>(app, 'asr_get_config', {})).micDeviceId === mic);
+      await app.clickRole('tab', 'Terminals');
+      const second = await dictate('voice-recording-chosen-mic', MICS.quiet);
+      assert.equal(second.mime, 'audio/mp4');
+      const quietHeard = await hear(second.audio);
+      assert.ok(quietHeard.peak < 0.01, `the quiet microphone was recorded: peak ${quietHeard.peak}`);
+      await app.waitScreen('the second transcript typed', (text) => text.split(TRANSCRIPT).length === 3);
     });
   } finally {
     server.close();
