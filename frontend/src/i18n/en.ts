@@ -1626,6 +1626,7 @@ export const en: Record<MessageKey, string> = {
   'browser.newTab': "New tab",
   'browser.blankTab': "New tab",
   'browser.closeTab': "Close {name}",
+  'browser.agentAtWork': "Agent at work: {tool}",
   'browser.back': "Back",
   'browser.forward': "Forward",
   'browser.reload': "Reload",

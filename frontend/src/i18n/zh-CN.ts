@@ -1624,6 +1624,7 @@ export const zhCN = {
   'browser.newTab': "新建标签页",
   'browser.blankTab': "新标签页",
   'browser.closeTab': "关闭 {name}",
+  'browser.agentAtWork': "AI 正在操作：{tool}",
   'browser.back': "后退",
   'browser.forward': "前进",
   'browser.reload': "刷新",
