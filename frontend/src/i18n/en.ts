@@ -991,6 +991,8 @@ export const en: Record<MessageKey, string> = {
   'codex.approval': 'Approval request',
   'codex.approval.asks': 'Codex asks for approval: {method}',
   'codex.approval.answered': 'Answered: {how}',
+  'codex.ruled': 'Answered by a rule',
+  'codex.ruled.text': 'The rule {prefix} answered {decision}:',
   'codex.allow': 'Allow',
   'codex.allowSession': 'Allow for this session',
   'codex.deny': 'Deny',

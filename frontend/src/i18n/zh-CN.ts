@@ -989,6 +989,8 @@ export const zhCN = {
   'codex.approval': '审批请求',
   'codex.approval.asks': 'Codex 请求批准：{method}',
   'codex.approval.answered': '已应答：{how}',
+  'codex.ruled': '已由规则应答',
+  'codex.ruled.text': '规则 {prefix} 已应答 {decision}：',
   'codex.allow': '允许',
   'codex.allowSession': '本会话内允许',
   'codex.deny': '拒绝',
