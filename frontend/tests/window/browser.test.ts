@@ -2,11 +2,13 @@
 // tab named by its title and address (its page in the browser window the area opens), a phone
 // preset reaches the page, and closing the tab empties the strip.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
+import { McpStdio } from './mcp-stdio';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -67,6 +69,66 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await app.clickRole('button', 'Close Loopback page', strip);
       await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
       assert.equal((await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.length, 0);
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test('browser: an agent opens a tab through the MCP bridge while another view is shown, and its click marks the tab', { skip: skip ?? false }, async () => {
+  const server = createServer((_req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<!doctype html><html><head><title>Agent page</title></head><body><button id="go" onclick="window.clicked=(window.clicked||0)+1">Go</button></body></html>');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const url = `http://127.0.0.1:${(server.address() as { port: number }).port}/agent`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+      await waitFor('the MCP endpoint file', async () => existsSync(endpointFile), 60000);
+      const agent = await McpStdio.start(endpointFile, 'agent-session-1');
+      try {
+        // The Browser area has never been shown: the page answers from its start.
+        assert.equal(await app.hasRole('tablist', 'Browser tabs'), false);
+        const opened = await agent.call('browser_open', { url });
+        assert.equal(opened.isError, false, opened.text);
+        const label = (JSON.parse(opened.text) as { label: string }).label;
+        assert.match(label, /^embed-ext-\d+$/);
+        const list = await invoke<{ tabs: { childLabel: string; url: string; ownerSessionId: string | null }[] }>(app, 'browser_list_tabs', {});
+        assert.deepEqual(list.tabs.map((t) => [t.childLabel, t.url, t.ownerSessionId]), [[label, url, 'agent-session-1']]);
+        const windows = await agent.call('browser_list_windows', {});
+        assert.deepEqual((JSON.parse(windows.text) as { windows: string[] }).windows, [label]);
+
+        await app.clickRole('tab', 'Browser');
+        const strip = { role: 'tablist', name: 'Browser tabs' };
+        await waitFor('the agent tab in the strip', async () => app.byRole('tab', 'Agent page', strip).then(() => true), 90000);
+
+        // Every mark the strip shows from here on, with the tab it is on.
+        await app.script(`window.agentMarksSeen = [];
+          const note = () => document.querySelectorAll('.browser-tab-agent').forEach((m) => {
+            const seen = m.closest('[role="tab"]').getAttribute('aria-label') + ' / ' + m.getAttribute('aria-label');
+            if (!window.agentMarksSeen.includes(seen)) window.agentMarksSeen.push(seen);
+          });
+          note();
+          new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+          return true`);
+        const clicked = await agent.call('browser_click', { label, selector: '#go' });
+        assert.equal(clicked.isError, false, clicked.text);
+        const result = await agent.call('browser_eval_result', { label, expression: 'window.clicked' });
+        assert.equal((JSON.parse(result.text) as { result: { value: unknown } }).result.value, 1);
+        await waitFor('the click mark on the agent tab', async () =>
+          (await app.script<string[]>('return window.agentMarksSeen')).includes('Agent page / Agent at work: browser_click'),
+        );
+        await app.screenshot(shot('browser-agent'));
+        // Once the agent is quiet the mark goes.
+        await waitFor('the mark gone', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab-agent').length")) === 0, 60000);
+
+        const closed = await agent.call('browser_close', { label });
+        assert.equal(closed.isError, false, closed.text);
+        await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
+      } finally {
+        await agent.close();
+      }
     });
   } finally {
     server.close();
