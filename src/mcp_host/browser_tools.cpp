@@ -14,7 +14,6 @@
 #include "browser/views.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ipc/events.h"
 #include "mcp_host/host_call.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/page_events.h"
@@ -181,10 +180,12 @@ void open_tab(const RpcReq& call, ToolDone done, LookPlan wait) {
     auto label = new_tab_label();
     auto sentence = decide_device(label, text_arg(call.args, "device"));
     browser::register_tab_entry(label, owner);
-    ipc::emit(kOpenDetachedEvent, {{"url", *url},
-                                   {"childLabel", label},
-                                   {"ownerSessionId", owner ? json(*owner) : json(nullptr)},
-                                   {"forceProxy", proxy ? json(*proxy) : json(nullptr)}});
+    // The registry entry stays when the notice fails: the label is taken either way.
+    if (auto failed = emit_to_page(kOpenDetachedEvent, {{"url", *url},
+                                                        {"childLabel", label},
+                                                        {"ownerSessionId", owner ? json(*owner) : json(nullptr)},
+                                                        {"forceProxy", proxy ? json(*proxy) : json(nullptr)}}))
+        return done(tool_failure(kind::kError, fmt::format("打开浏览器标签页失败: 通知前端建独立浏览器窗失败: {}", *failed)));
     // The front-end creates the tab; an agent may go on even when it never does.
     look_until([label] { return browser::view_alive(label); }, wait, call.abandoned,
                [label, url = std::move(*url), sentence = std::move(sentence), done = std::move(done)](bool) mutable {

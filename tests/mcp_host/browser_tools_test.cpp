@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "browser/errors.h"
 #include "browser/fake_surfaces.h"
@@ -185,6 +186,20 @@ TEST_F(BrowserOpen, ATabThatNeverComesIsAnsweredOnceWhenTheLooksRunOut) {
     testing::AnswerProbe<ToolOutcome> opened;
     open_tab(open_call(nullptr), opened.callback(), {3, std::chrono::milliseconds(1)});
     expect_opened_without_tab(opened);
+}
+
+TEST_F(BrowserOpen, ANoticeThePageCannotTakeFailsTheOpenWithItsCause) {
+    auto refusing = ipc::subscribe([](const ipc::Event& event) {
+        if (event.name == kOpenDetachedEvent) throw std::runtime_error("窗口已关闭");
+    });
+    testing::AnswerProbe<ToolOutcome> opened;
+    open_tab(open_call(nullptr), opened.callback(), {40, std::chrono::hours(1)});
+    ASSERT_TRUE(opened.gone());
+    ASSERT_EQ(opened.count(), 1);
+    const auto outcome = *opened.first();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, "error");
+    EXPECT_EQ(outcome.error().message, "打开浏览器标签页失败: 通知前端建独立浏览器窗失败: 窗口已关闭");
 }
 
 TEST_F(BrowserOpen, TheHostCallHandsItOverAsAToolThatFinishesLater) {
