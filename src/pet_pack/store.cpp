@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/large_buffer.h"
 #include "core/log.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -81,14 +82,16 @@ Result<PackFolder> read_pack(const fs::path& folder) {
     return pack;
 }
 
-// Appends {"manifest":…,"assets":{…}} to out, each picture read and encoded in place.
-Result<void> append_loaded(const PackFolder& pack, std::string& out) {
+// Appends {"manifest":…,"assets":{…}} to out, each picture read into picture (its room reused
+// from one picture to the next) and encoded in place.
+Result<void> append_loaded(const PackFolder& pack, std::string& out, std::string& picture) {
     out += R"({"manifest":)";
     out += core::dump_json(manifest_to_json(pack.manifest));
     out += R"(,"assets":{)";
     bool first = true;
     for (const auto& [name, path] : pack.assets) {
-        const std::string bytes = TRY(read_whole(path));
+        if (auto read = core::read_file_into(path, picture); !read) return std::unexpected(io_error(read.error()));
+        const std::string& bytes = picture;
         if (!first) out += ',';
         first = false;
         out += core::dump_json(nlohmann::json(name));
@@ -255,8 +258,9 @@ Result<void> validate_pack(const fs::path& folder) {
 Result<std::string> load_pack(const fs::path& folder) {
     const auto pack = TRY(read_pack(folder));
     std::string out;
-    out.reserve(loaded_size(pack));
-    TRY(append_loaded(pack, out));
+    core::reserve_large(out, loaded_size(pack));
+    std::string picture;
+    TRY(append_loaded(pack, out, picture));
     return out;
 }
 
@@ -281,12 +285,13 @@ Result<std::string> list_packs(const fs::path& data_dir) {
     std::string out;
     std::size_t room = 2;
     for (const auto& entry : packs) room += loaded_size(entry.second);
-    out.reserve(room);
+    core::reserve_large(out, room);
+    std::string picture;
     out += '[';
     for (const auto& [folder, pack] : packs) {
         const std::size_t mark = out.size();
         if (mark > 1) out += ',';
-        if (auto added = append_loaded(pack, out); !added) {
+        if (auto added = append_loaded(pack, out, picture); !added) {
             out.resize(mark);  // a picture that cannot be read takes its pack out
             skip(folder, added.error());
         }

@@ -210,6 +210,24 @@ TEST(PetStore, ListSortsByNameBytesAndSkipsABrokenPack) {
     EXPECT_EQ(packs[1]["assets"], (nlohmann::json{{"x.png", "data:image/png;base64,MQ=="}}));
 }
 
+// The list's text byte for byte: compact, the manifest in its member order, the pictures by file
+// name with their media types, every length of the last base64 group.
+TEST(PetStore, ListTextIsExact) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "pet-packs/p1";
+    write_file(folder / "manifest.json",
+               R"({"id":"p1","name":"Cat","theme":{"glow":"#fff"},"states":{"idle":{"image":"a.png"}},"size":{"w":10,"h":20.5}})");
+    write_file(folder / "a.png", "1");
+    write_file(folder / "B.JPG", "\xFF\xD8\xFF");
+    write_file(folder / "c.apng", "ab");
+    write_file(folder / "notes.txt", "not a picture");
+    fs::create_directory(folder / "d.png");
+    EXPECT_EQ(list_packs(dir.path()),
+              R"([{"manifest":{"schema":1,"id":"p1","name":"Cat","kind":"image","desc":"","size":{"w":10.0,"h":20.5},"persona":"",)"
+              R"("theme":{"glow":"#fff"},"author":"","version":"","states":{"idle":{"image":"a.png"}}},)"
+              R"("assets":{"B.JPG":"data:image/jpeg;base64,/9j/","a.png":"data:image/png;base64,MQ==","c.apng":"data:image/apng;base64,YWI="}}])");
+}
+
 TEST(PetStore, DeleteTakesIdsOnly) {
     testing::TempDir dir;
     write_file(dir / "pet-packs/p1/manifest.json", "{}");
