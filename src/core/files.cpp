@@ -134,6 +134,14 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
     return text;
 }
 
+Fallible<void> write_new_file(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    FdGuard guard{fd};
+    if (!write_all(fd, data)) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
 Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_view data, mode_t mode) {
     fs::path dir = path.parent_path();
     if (!dir.empty()) {

@@ -36,5 +36,8 @@ Fallible<void> write_file_atomic(const std::filesystem::path& path, std::string_
                                  NewFileMode mode = NewFileMode::Default);
 // The same with an explicit mode, whatever the target had.
 Fallible<void> write_file_atomic_with_mode(const std::filesystem::path& path, std::string_view data, mode_t mode);
+// Creates or truncates path (never through a link) and writes data, without the temporary file
+// and fsync: for a file in a folder that is itself removed when the work fails.
+Fallible<void> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 }  // namespace tarnlex::core

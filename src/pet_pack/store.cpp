@@ -174,8 +174,8 @@ Result<void> fill_from_pack_file(const fs::path& src, const fs::path& folder, co
             auto bytes = core::base64::decode(payload);
             if (!bytes) return std::unexpected(AppError::custom(fmt::format("素材解码失败: {}", bytes.error())));
             url = std::string();  // the encoded form is not needed once decoded
-            auto written = core::write_file_atomic_with_mode(
-                folder / name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
+            // The pack folder is new and goes when the import fails: no temporary file, no fsync.
+            auto written = core::write_new_file(folder / name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
             if (!written) return std::unexpected(AppError::io(written.error()));
         }
     }

@@ -61,3 +61,17 @@ TEST(ReadFile, IntoAReusedBufferHoldsOnlyTheLastFile) {
     EXPECT_TRUE(buffer.ends_with('\n'));
     EXPECT_FALSE(tarnlex::core::read_file_into(dir / "small", buffer, 2));
 }
+
+// A plain write creates the file with its mode, truncates a longer one, and never follows a link.
+TEST(WriteNewFile, CreatesTruncatesAndRefusesLinks) {
+    TempDir dir;
+    ASSERT_TRUE(tarnlex::core::write_new_file(dir / "a", "long content", 0600));
+    ASSERT_TRUE(tarnlex::core::write_new_file(dir / "a", "short", 0644));
+    EXPECT_EQ(*tarnlex::core::read_file(dir / "a"), "short");
+    EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_FALSE(tarnlex::core::write_new_file(dir / "link", "x", 0644));
+    EXPECT_EQ(*tarnlex::core::read_file(dir / "target"), "kept");
+    EXPECT_FALSE(tarnlex::core::write_new_file(dir / "no/such/folder/f", "x", 0644));
+}
