@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <array>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace tarnlex::core::base64 {
@@ -19,6 +20,14 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// Every 12-bit group as its two characters.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
 std::string describe(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x21 && u < 0x7F) return fmt::format("'{}'", c);
@@ -34,17 +43,17 @@ void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
     // Every added character is written below: no zero-fill first.
     out.resize_and_overwrite(start + length, [](char*, std::size_t n) { return n; });
     char* o = out.data() + start;
+    const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
+    // Two characters per look-up: a list of pet packs encodes tens of MiB of pictures at a time.
     for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        o[0] = kAlphabet[(n >> 18) & 63];
-        o[1] = kAlphabet[(n >> 12) & 63];
-        o[2] = kAlphabet[(n >> 6) & 63];
-        o[3] = kAlphabet[n & 63];
+        const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        std::memcpy(o, kPairs[n >> 12].data(), 2);
+        std::memcpy(o + 2, kPairs[n & 0xFFF].data(), 2);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 0) return;
-    const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    const std::uint32_t n = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
     o[0] = kAlphabet[(n >> 18) & 63];
     o[1] = kAlphabet[(n >> 12) & 63];
     o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
@@ -74,28 +83,28 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
         return std::unexpected(fmt::format("长度 {} 不是 4 的倍数（缺少 '=' 填充或被截断）", text.size()));
     if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
 
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::size_t quad_pad = last ? pad : 0;
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t v = k < 4 - quad_pad ? kTable[static_cast<unsigned char>(text[i + k])] : 0;
-            n = (n << 6) | v;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (quad_pad == 2) {
-            if (n & 0xFFFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
-            break;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (quad_pad == 1) {
-            if (n & 0xFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
-            break;
-        }
-        out.push_back(static_cast<std::uint8_t>(n));
+    const std::size_t quads = text.size() / 4;
+    std::vector<std::uint8_t> out(quads * 3 - pad);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    // Every character is known to be in the alphabet: whole groups need no more checks.
+    const std::size_t whole = pad > 0 ? quads - 1 : quads;
+    for (std::size_t q = 0; q < whole; ++q, t += 4, o += 3) {
+        const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (kTable[t[2]] << 6) | kTable[t[3]];
+        o[0] = static_cast<std::uint8_t>(n >> 16);
+        o[1] = static_cast<std::uint8_t>(n >> 8);
+        o[2] = static_cast<std::uint8_t>(n);
     }
+    if (pad == 0) return out;
+    const std::size_t i = whole * 4;
+    const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    if (pad == 2) {
+        if (n & 0xFFFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
+        return out;
+    }
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    if (n & 0xFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
     return out;
 }
 
