@@ -12,6 +12,7 @@
 #include "tool_config/pi/auth_file.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
+#include "tool_config/login_handover.h"
 #include "tool_config/profiles.h"
 #include "workspace/file_transport.h"
 
