@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "browser/downloads.h"
 #include "browser/labels.h"
 #include "browser/proxy_route.h"
 #include "browser/tab_menu.h"
@@ -68,7 +69,14 @@ public:
             o.center = false;
             // The window manager's frame moves and closes it: the page draws no controls of its own.
             o.keep_above = spec.always_on_top;
+            o.downloads = browser::window_download_hooks(spec.label);
             return platform::create_window(o);
+        });
+    }
+    Fallible<void> download(std::string_view label, const std::string& url) override {
+        return platform::call_on_main([label = std::string(label), url]() -> Fallible<void> {
+            if (!platform::download_uri(label, url)) return std::unexpected(std::string("window not found"));
+            return {};
         });
     }
     Fallible<void> set_size(std::string_view label, double width, double height) override {

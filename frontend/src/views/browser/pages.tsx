@@ -8,7 +8,7 @@ import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
-import { closeTab, loadTabs, openAddress, pinTab, tabs, toggleDevtools, wireBrowserEvents, type BrowserTabs } from './store';
+import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, toggleDevtools, wireBrowserEvents, type BrowserTabs } from './store';
 
 // The native surface of the active tab is laid over this element: it fills the window under
 // the 70-pixel bar.
@@ -92,9 +92,10 @@ export function TabMenuPage() {
     [t('browser.menu.closeRight'), p.canCloseRight, () => closeMany(p.childLabel, 'right')],
     [p.pinned ? t('browser.menu.unpin') : t('browser.menu.pin'), true, () => pinTab(p.childLabel, !p.pinned)],
     [t('browser.menu.devtools'), !p.blank && !p.dormant, () => toggleDevtools(p.childLabel)],
+    [t('browser.menu.reopenClosed'), p.canReopenClosed, () => reopenClosedTab()],
   ];
   return (
-    <div ref={box} class="browser-menu" role="menu" aria-label={t('browser.menu.title')}>
+    <div ref={box} class="browser-menu" role="menu" aria-label={t('browser.menu.title')} data-tab={p.childLabel}>
       {entries
         .filter(([, shown]) => shown)
         .map(([name, , action]) => (
@@ -121,6 +122,7 @@ export function PreviewPage() {
       <header class="row">
         <span class="mono browser-preview-url" aria-label={t('browser.address')}>{url}</span>
         <button onClick={() => openAddress(url).catch(report)}>{t('browser.openInTab')}</button>
+        <button onClick={() => invoke('browser_preview_download', { url }).catch(report)}>{t('browser.downloadFile')}</button>
       </header>
       {picture.value ? (
         <img src={picture.value} alt={url} class="browser-preview-picture" />
