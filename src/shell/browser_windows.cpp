@@ -1,5 +1,6 @@
 #include "shell/browser_windows.h"
 
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -15,6 +16,9 @@
 
 namespace tarnlex::shell {
 namespace {
+
+// Long enough for the focus events of one re-focus to arrive.
+constexpr std::chrono::milliseconds kMenuFocusSettle{100};
 
 std::string app_page(std::string_view page) { return fmt::format("{}/{}", platform::kAppOrigin, page); }
 
@@ -41,14 +45,21 @@ public:
             o.visible = false;
             o.decorations = false;
             o.transparent = true;
-            o.resizable = false;
+            // Sized by its page at each showing: GTK holds a window the user cannot resize at its
+            // first size, which would leave a transparent 480 × 760 pane over the desktop.
+            o.resizable = true;
             o.skip_taskbar = true;
             o.focus_on_show = false;
             if (platform::window_exists(browser::kHostWindowLabel)) o.transient_for = std::string(browser::kHostWindowLabel);
             TRY(platform::create_window(o));
-            // A click anywhere else takes the focus from the menu, which closes it.
-            platform::add_window_event_handler(menu, [](const platform::WindowEvent& e, bool&) {
-                if (e.kind == platform::WindowEventKind::Focused && !e.focused) browser::tab_menu_closed();
+            // A click anywhere else takes the focus from the menu, which closes it. Showing and then
+            // focusing the menu passes the focus out and straight back in: only a loss that lasts
+            // closes it.
+            platform::add_window_event_handler(menu, [menu](const platform::WindowEvent& e, bool&) {
+                if (e.kind != platform::WindowEventKind::Focused || e.focused) return;
+                platform::run_after(kMenuFocusSettle, [menu] {
+                    if (!platform::is_active(menu)) browser::tab_menu_closed();
+                });
             });
             return {};
         });

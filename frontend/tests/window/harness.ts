@@ -384,6 +384,23 @@ export class App {
     await this.call('POST', this.s(`/element/${id}/click`), {});
   }
 
+  // A right click in the middle of the element, as the mouse gives it (the page sees contextmenu).
+  async contextClickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    const id = await this.byRole(role, name, within);
+    await this.script("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", { [ELEMENT_KEY]: id });
+    await this.call('POST', this.s('/actions'), {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT_KEY]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }],
+        },
+      ],
+    });
+    await this.call('DELETE', this.s('/actions'));
+  }
+
   async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
     await this.sendKeys(await this.byRole(role, name, within), text);
   }
