@@ -17,6 +17,17 @@ const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const invoke = <T>(app: App, cmd: string, args: unknown) => app.script<T>(`return window.tarnlex.invoke(${JSON.stringify(cmd)}, arguments[0])`, args);
 
+// The browser's own windows by their page (the host window of the tabs, the tab menu): the
+// first other than main whose page is at hash and passes test, switched to; null when none.
+async function windowOn(app: App, main: string, hash: string, test = 'true'): Promise<string | null> {
+  for (const h of await app.windowHandles()) {
+    if (h === main) continue;
+    await app.switchToWindow(h);
+    if (await app.script<boolean>(`return location.hash === ${JSON.stringify(hash)} && (${test})`)) return h;
+  }
+  return null;
+}
+
 interface Tabs {
   tabs: { childLabel: string; url: string; title: string; pinned: boolean }[];
   active: string | null;
@@ -51,13 +62,14 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
         "const s = document.querySelector('select[aria-label=\"Device\"]'); s.value = 'iphone15pro'; s.dispatchEvent(new Event('change', {bubbles: true})); return true",
       );
       await waitFor('the phone preset', async () => (await invoke<{ device: { id: string } | null }>(app, 'browser_get_device', { label })).device?.id === 'iphone15pro');
-      const width = JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number };
-      assert.equal(width.value, 393);
+      // The page lays out again at the phone's width once the emulation reaches it.
+      const width = async () => (JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number }).value;
+      await waitFor('the page at the phone width', async () => (await width()) === 393).catch(async (e: Error) => assert.fail(`${e.message}: ${await width()}`));
       await waitFor('the device menu showing the preset', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
       await app.screenshot(shot('browser'));
 
       // The browser window: the same strip over the area the page is shown in.
-      const host = await waitFor('the browser window', async () => (await app.windowHandles()).find((h) => h !== main) ?? null);
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
       await waitFor('the strip in the browser window', async () => app.byRole('tab', 'Loopback page', strip).then(() => true));
       const area = await app.script<{ top: number; height: number }>(
@@ -156,16 +168,7 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
       await waitFor('the second tab', async () => app.byRole('tab', 'Page two', strip).then(() => true), 90000);
       const order = async () => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.map((t) => [t.url, t.pinned]);
 
-      // The browser's own windows by their page: the host window of the tabs, the tab menu.
-      const windowOn = async (hash: string, test = 'true'): Promise<string | null> => {
-        for (const h of await app.windowHandles()) {
-          if (h === main) continue;
-          await app.switchToWindow(h);
-          if (await app.script<boolean>(`return location.hash === ${JSON.stringify(hash)} && (${test})`)) return h;
-        }
-        return null;
-      };
-      const host = await waitFor('the browser window', () => windowOn('#/browser'));
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
       const labelOf = async (url: string) => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.find((t) => t.url === url)?.childLabel ?? '';
       // The menu window is made on the first right click and kept, hidden, for the next ones:
@@ -174,7 +177,7 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
         await app.switchToWindow(host);
         const label = await labelOf(url);
         await app.contextClickRole('tab', tab, strip);
-        await waitFor(`the tab menu for ${tab}`, () => windowOn('#/extmenu', `document.querySelector('[role=menu]')?.dataset.tab === ${JSON.stringify(label)}`));
+        await waitFor(`the tab menu for ${tab}`, () => windowOn(app, main, '#/extmenu', `document.querySelector('[role=menu]')?.dataset.tab === ${JSON.stringify(label)}`));
         // Shown at the size of its menu, so the window covers nothing else.
         let seen = '';
         await waitFor('the menu shown at its size', async () => {
