@@ -1663,6 +1663,7 @@ export const en: Record<MessageKey, string> = {
   'browser.downloaded': "Finished",
   'browser.downloadFailed': "Failed",
   'browser.openInTab': "Open in a tab",
+  'browser.downloadFile': "Download",
   'browser.loadingPreview': "Making the preview…",
   'browser.menu.title': "Tab menu",
   'browser.menu.close': "Close tab",
@@ -1671,4 +1672,5 @@ export const en: Record<MessageKey, string> = {
   'browser.menu.pin': "Pin tab",
   'browser.menu.unpin': "Unpin tab",
   'browser.menu.devtools': "Developer tools",
+  'browser.menu.reopenClosed': "Reopen closed tab",
 };

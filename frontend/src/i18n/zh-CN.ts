@@ -1661,6 +1661,7 @@ export const zhCN = {
   'browser.downloaded': "已完成",
   'browser.downloadFailed': "失败",
   'browser.openInTab': "在标签页中打开",
+  'browser.downloadFile': "下载",
   'browser.loadingPreview': "正在生成预览…",
   'browser.menu.title': "标签页菜单",
   'browser.menu.close': "关闭标签页",
@@ -1669,6 +1670,7 @@ export const zhCN = {
   'browser.menu.pin': "固定标签页",
   'browser.menu.unpin': "取消固定",
   'browser.menu.devtools': "开发者工具",
+  'browser.menu.reopenClosed': "重新打开关闭的标签页",
 };
 
 export type MessageKey = keyof typeof zhCN;

@@ -7,10 +7,16 @@ import { events, useBridge } from '../../src/ipc/invoke';
 import {
   AGENT_MARK_MS,
   agentMarks,
+  closeTab,
+  closedTabs,
   ensureHostWindow,
   followAgentTabs,
   HOST_LABEL,
+  openTabMenu,
+  reopenClosedTab,
+  tabs,
   wireBrowserEvents,
+  type BrowserTab,
   type OpenDetached,
 } from '../../src/views/browser/store';
 
@@ -118,4 +124,34 @@ test('a tab an agent acts on is marked with the tool until it has been quiet for
   } finally {
     mock.timers.reset();
   }
+});
+
+test('closed tabs are remembered by address, newest reopened first, and the tab menu offers reopening while any is left', async () => {
+  const kept = new Map<string, string>();
+  Object.assign(globalThis, { localStorage: { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => kept.set(k, v) } });
+  const tab = (childLabel: string, url: string, blank = false): BrowserTab =>
+    ({ childLabel, url, title: '', blank, dormant: false, pinned: false, ownerSessionId: null }) as unknown as BrowserTab;
+  tabs.value = { tabs: [tab('embed-ext-1', 'https://a.example/'), tab('embed-ext-2', '', true)], active: 'embed-ext-1' };
+  // The tab menu's window knows no tabs: the registry's list names the one it closes.
+  const core = fakeCore({
+    browser_list_windows: ['main', HOST_LABEL],
+    browser_list_tabs: { tabs: [tab('embed-ext-3', 'https://c.example/x')], active: 'embed-ext-3' },
+  });
+  await closeTab('embed-ext-1');
+  await closeTab('embed-ext-2');
+  await closeTab('embed-ext-3');
+  assert.deepEqual(closedTabs(), ['https://a.example/', 'https://c.example/x']);
+
+  await openTabMenu(tabs.value.tabs[0], 10, 20);
+  const menu = core.calls.find((c) => c.name === 'browser_tab_menu')!.args.payload as { canReopenClosed: boolean };
+  assert.equal(menu.canReopenClosed, true);
+
+  assert.equal(await reopenClosedTab(), true);
+  assert.equal(await reopenClosedTab(), true);
+  assert.equal(await reopenClosedTab(), false);
+  const opened = core.calls.filter((c) => c.name === 'browser_add_tab').map((c) => c.args.url);
+  assert.deepEqual(opened, ['https://c.example/x', 'https://a.example/']);
+  await openTabMenu(tabs.value.tabs[0], 10, 20);
+  const later = core.calls.filter((c) => c.name === 'browser_tab_menu').at(-1)!.args.payload as { canReopenClosed: boolean };
+  assert.equal(later.canReopenClosed, false);
 });

@@ -1,6 +1,8 @@
 // The Browser area in the real window: a loopback page opened from the address bar shows in a
 // tab named by its title and address (its page in the browser window the area opens), a phone
-// preset reaches the page, and closing the tab empties the strip.
+// preset reaches the page, and closing the tab empties the strip; the tab menu, opened by a right
+// click on a tab in the browser window, pins, closes and reopens tabs, opens a page's developer
+// tools and closes the tabs to the right.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -15,8 +17,19 @@ const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const invoke = <T>(app: App, cmd: string, args: unknown) => app.script<T>(`return window.tarnlex.invoke(${JSON.stringify(cmd)}, arguments[0])`, args);
 
+// The browser's own windows by their page (the host window of the tabs, the tab menu): the
+// first other than main whose page is at hash and passes test, switched to; null when none.
+async function windowOn(app: App, main: string, hash: string, test = 'true'): Promise<string | null> {
+  for (const h of await app.windowHandles()) {
+    if (h === main) continue;
+    await app.switchToWindow(h);
+    if (await app.script<boolean>(`return location.hash === ${JSON.stringify(hash)} && (${test})`)) return h;
+  }
+  return null;
+}
+
 interface Tabs {
-  tabs: { childLabel: string; url: string; title: string }[];
+  tabs: { childLabel: string; url: string; title: string; pinned: boolean }[];
   active: string | null;
 }
 
@@ -49,13 +62,14 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
         "const s = document.querySelector('select[aria-label=\"Device\"]'); s.value = 'iphone15pro'; s.dispatchEvent(new Event('change', {bubbles: true})); return true",
       );
       await waitFor('the phone preset', async () => (await invoke<{ device: { id: string } | null }>(app, 'browser_get_device', { label })).device?.id === 'iphone15pro');
-      const width = JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number };
-      assert.equal(width.value, 393);
+      // The page lays out again at the phone's width once the emulation reaches it.
+      const width = async () => (JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number }).value;
+      await waitFor('the page at the phone width', async () => (await width()) === 393).catch(async (e: Error) => assert.fail(`${e.message}: ${await width()}`));
       await waitFor('the device menu showing the preset', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
       await app.screenshot(shot('browser'));
 
       // The browser window: the same strip over the area the page is shown in.
-      const host = await waitFor('the browser window', async () => (await app.windowHandles()).find((h) => h !== main) ?? null);
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
       await waitFor('the strip in the browser window', async () => app.byRole('tab', 'Loopback page', strip).then(() => true));
       const area = await app.script<{ top: number; height: number }>(
@@ -129,6 +143,85 @@ test('browser: an agent opens a tab through the MCP bridge while another view is
       } finally {
         await agent.close();
       }
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test('browser: the tab menu from a right click on the strip pins a tab, closes, reopens, inspects and closes those to its right', { skip: skip ?? false }, async () => {
+  const server = createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    const name = req.url === '/two' ? 'Page two' : 'Page one';
+    res.end(`<!doctype html><html><head><title>${name}</title></head><body><h1>${name}</h1></body></html>`);
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      const main = await app.windowHandle();
+      await app.clickRole('tab', 'Browser');
+      await app.typeRole('textbox', 'Address', `${base}/one\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+      const strip = { role: 'tablist', name: 'Browser tabs' };
+      await waitFor('the first tab', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
+      await invoke<string>(app, 'browser_add_tab', { url: `${base}/two` });
+      await waitFor('the second tab', async () => app.byRole('tab', 'Page two', strip).then(() => true), 90000);
+      const order = async () => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.map((t) => [t.url, t.pinned]);
+
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
+      await app.switchToWindow(host);
+      const labelOf = async (url: string) => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.find((t) => t.url === url)?.childLabel ?? '';
+      // The menu window is made on the first right click and kept, hidden, for the next ones:
+      // it is the one whose menu is for the tab clicked.
+      const menuOn = async (tab: string, url: string): Promise<void> => {
+        await app.switchToWindow(host);
+        const label = await labelOf(url);
+        await app.contextClickRole('tab', tab, strip);
+        await waitFor(`the tab menu for ${tab}`, () => windowOn(app, main, '#/extmenu', `document.querySelector('[role=menu]')?.dataset.tab === ${JSON.stringify(label)}`));
+        // Shown at the size of its menu, so the window covers nothing else.
+        let seen = '';
+        await waitFor('the menu shown at its size', async () => {
+          seen = await app.script<string>(
+            "const r = document.querySelector('[role=menu]').getBoundingClientRect(); return [document.visibilityState, innerWidth, innerHeight, Math.ceil(r.width), Math.ceil(r.height)].join(' ')",
+          );
+          const [state, w, h, mw, mh] = seen.split(' ');
+          return state === 'visible' && w === mw && h === mh;
+        }).catch((e: Error) => assert.fail(`${e.message}: ${seen}`));
+      };
+      const pick = async (item: string) => {
+        await app.clickRole('menuitem', item, { role: 'menu', name: 'Tab menu' });
+        await app.switchToWindow(host);
+      };
+
+      // Pinning the second tab moves it to the front.
+      await menuOn('Page two', `${base}/two`);
+      await pick('Pin tab');
+      await waitFor('the pinned tab first', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]));
+
+      // Closing the first page from its menu, then reopening it from the other tab's menu.
+      await menuOn('Page one', `${base}/one`);
+      assert.equal(await app.hasRole('menuitem', 'Reopen closed tab'), false);
+      await pick('Close tab');
+      await waitFor('the first page closed', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true]]));
+      await menuOn('Page two', `${base}/two`);
+      assert.equal(await app.hasRole('menuitem', 'Pin tab'), false);
+      await pick('Reopen closed tab');
+      await waitFor('the first page reopened', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]), 60000);
+      await waitFor('its tab in the strip', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
+
+      // The page's developer tools in a window of their own, on the tab's DevTools target.
+      const before = await app.windowHandles();
+      await menuOn('Page one', `${base}/one`);
+      await pick('Developer tools');
+      const devtools = await waitFor('the developer tools window', async () => (await app.windowHandles()).find((h) => !before.includes(h)) ?? null);
+      await app.switchToWindow(devtools);
+      assert.match(await app.script<string>('return location.href'), /\/devtools\/inspector\.html\?ws=127\.0\.0\.1:\d+\/devtools\/page\//);
+
+      // Closing the tabs right of the pinned one leaves it alone.
+      await menuOn('Page two', `${base}/two`);
+      await pick('Close tabs to the right');
+      await waitFor('only the pinned tab left', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true]]));
+      await app.switchToWindow(main);
     });
   } finally {
     server.close();

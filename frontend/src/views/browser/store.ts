@@ -163,7 +163,39 @@ export async function newTab(): Promise<void> {
 }
 
 export const activate = (label: string) => invoke('browser_activate_tab', { childLabel: label });
-export const closeTab = (label: string) => invoke('browser_close_tab', { childLabel: label, focus: true });
+// The addresses of the tabs the user closed, newest last, shared by the browser's windows (the
+// strip closes tabs, the tab menu reopens them).
+const CLOSED_KEY = 'browser.closedTabs';
+const CLOSED_KEPT = 20;
+export function closedTabs(): string[] {
+  try {
+    const list: unknown = JSON.parse(localStorage.getItem(CLOSED_KEY) ?? '[]');
+    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+function keepClosed(list: string[]): void {
+  localStorage.setItem(CLOSED_KEY, JSON.stringify(list.slice(-CLOSED_KEPT)));
+}
+
+export async function closeTab(label: string): Promise<void> {
+  // The menu's window holds no list of its own: the registry says what the tab showed.
+  const known = tabs.value.tabs.find((t) => t.childLabel === label) ?? (await invoke<BrowserTabs>('browser_list_tabs')).tabs.find((t) => t.childLabel === label);
+  await invoke('browser_close_tab', { childLabel: label, focus: true });
+  if (known && !known.blank && known.url) keepClosed([...closedTabs(), known.url]);
+}
+
+// The tab closed last opens again at its address; false when none is left.
+export async function reopenClosedTab(): Promise<boolean> {
+  const list = closedTabs();
+  const url = list.pop();
+  if (!url) return false;
+  keepClosed(list);
+  await ensureHostWindow();
+  await invoke<string>('browser_add_tab', { url });
+  return true;
+}
 export const pinTab = (label: string, pinned: boolean) => invoke('browser_pin_tab', { childLabel: label, pinned });
 export const toggleDevtools = (label: string) => invoke('browser_tab_devtools', { childLabel: label });
 
@@ -217,7 +249,7 @@ export function openTabMenu(tab: BrowserTab, screenX: number, screenY: number): 
       hasOwner: !!tab.ownerSessionId,
       canCloseOthers: list.length > 1,
       canCloseRight: index >= 0 && index < list.length - 1,
-      canReopenClosed: false,
+      canReopenClosed: closedTabs().length > 0,
     },
   });
 }
