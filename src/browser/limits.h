@@ -27,8 +27,10 @@ inline constexpr std::size_t kReportPayloadBytes = 4'194'304;
 // One diagnostics probe of a tab, and all probes of one report.
 inline constexpr auto kProbeLimit = 3000ms;
 inline constexpr auto kDiagnosticsBudget = 10s;
-// A route's Chromium has this long to open its DevTools port after it is started.
-inline constexpr auto kRouteStartLimit = 20s;
+// A route's Chromium has this long to open its DevTools port after it is started. A browser that
+// fails exits and is seen at once; one still starting on a busy machine (a build running) took
+// over 20 s, and that start then succeeded.
+inline constexpr auto kRouteStartLimit = 60s;
 // A route asked to end gets this long after SIGTERM before its group is killed.
 inline constexpr auto kRouteStopGrace = 2s;
 // Target discovery for a new tab session: attempts and the pause between them (15 s in all).
