@@ -19,6 +19,13 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// The 24 bits of one quad of checked text, its last `pad` characters ("=") counting as zero.
+std::uint32_t quad_value(std::string_view quad, std::size_t pad) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) n = (n << 6) | (k < 4 - pad ? kTable[static_cast<unsigned char>(quad[k])] : 0);
+    return n;
+}
+
 std::string describe(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x21 && u < 0x7F) return fmt::format("'{}'", c);
@@ -57,7 +64,7 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
+Fallible<std::size_t> decoded_size(std::string_view text) {
     // Every character is checked before the length, so a stray blank is named as such.
     std::size_t pad = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -73,29 +80,42 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::unexpected(fmt::format("长度 {} 不是 4 的倍数（缺少 '=' 填充或被截断）", text.size()));
     if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
+    if (text.empty()) return 0;
+    // Only the last quad holds padding, and with it bits that must be zero.
+    const std::size_t last = text.size() - 4;
+    const std::uint32_t n = quad_value(text.substr(last), pad);
+    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", last + 1));
+    if (pad == 1 && (n & 0xFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", last + 2));
+    return text.size() / 4 * 3 - pad;
+}
 
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::size_t quad_pad = last ? pad : 0;
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t v = k < 4 - quad_pad ? kTable[static_cast<unsigned char>(text[i + k])] : 0;
-            n = (n << 6) | v;
+void decode_pieces(std::string_view text, const std::function<bool(std::string_view)>& put) {
+    constexpr std::size_t kQuadsPerPiece = 16 * 1024;
+    std::array<char, kQuadsPerPiece * 3> piece;
+    std::size_t pad = 0;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t quads = std::min(kQuadsPerPiece, (text.size() - at) / 4);
+        std::size_t n = 0;
+        for (std::size_t q = 0; q < quads; ++q, at += 4) {
+            const bool last = at + 4 == text.size();
+            const std::uint32_t v = quad_value(text.substr(at, 4), last ? pad : 0);
+            piece[n++] = static_cast<char>(v >> 16);
+            if (!last || pad < 2) piece[n++] = static_cast<char>(v >> 8);
+            if (!last || pad < 1) piece[n++] = static_cast<char>(v);
         }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (quad_pad == 2) {
-            if (n & 0xFFFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
-            break;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (quad_pad == 1) {
-            if (n & 0xFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
-            break;
-        }
-        out.push_back(static_cast<std::uint8_t>(n));
+        if (!put(std::string_view(piece.data(), n))) return;
     }
+}
+
+Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
+    const std::size_t size = TRY(decoded_size(text));
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    decode_pieces(text, [&out](std::string_view bytes) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return true;
+    });
     return out;
 }
 
