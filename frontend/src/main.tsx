@@ -18,6 +18,7 @@ import { lang, t } from './i18n';
 import { currentBridge, events, invoke, invokeShell, listen } from './ipc/invoke';
 import type { Args } from './ipc/bridge';
 import { BrowserHostPage, PreviewPage, TabMenuPage } from './views/browser/pages';
+import { followAgentTabs } from './views/browser/store';
 import { loadSnippets } from './views/snippets/store';
 import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
 import { loadSettings, settings } from './views/settings/store';
@@ -76,6 +77,7 @@ async function askQuit(): Promise<void> {
 }
 
 function wireEvents(): void {
+  followAgentTabs();
   listen<string[]>('tool-detection-started', (ids) => detectionStarted(ids ?? []));
   listen<Record<string, string | null>>('tool-versions-updated', (v) => versionsUpdated(v ?? {}).catch(report));
   listen('pty-host-reconnected', () => terminals.hostReconnected());

@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/events.h"
+#include "platform/window.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -84,15 +85,7 @@ void watch(std::uint16_t port, std::string address) {
         };
         if (method == "Browser.downloadWillBegin") {
             Pending p{label_of_target(text("/frameId")).value_or(""), text("/url"), {}};
-            auto folder = page_download_folder();
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            if (ec) core::log::warn(kDownloadLog, "[browser] 建下载目录失败 {}: {}", folder.string(), ec.message());
-            p.target = numbered_target(folder, download_file_name(text("/suggestedFilename"), p.url));
-            core::log::info(kDownloadLog, "[browser][download] Requested url={} 默认路径={} → 改写为={}", http::redact_url(p.url),
-                            text("/suggestedFilename"), p.target.string());
-            ipc::emit(kDownloadEvent, {{"label", p.label}, {"phase", "started"}, {"url", p.url}, {"path", p.target.string()},
-                                       {"fileName", p.target.filename().string()}});
+            p.target = download_requested(p.label, p.url, text("/suggestedFilename"));
             pending[text("/guid")] = std::move(p);
         } else if (method == "Browser.downloadProgress") {
             auto state = text("/state");
@@ -111,12 +104,7 @@ void watch(std::uint16_t port, std::string address) {
                 }
                 success = !ec;
             }
-            std::string path = success ? p.target.string() : std::string();
-            core::log::info(kDownloadLog, "[browser][download] Finished success={} path={} url={}", success, path.empty() ? "(none)" : path,
-                            http::redact_url(p.url));
-            ipc::emit(kDownloadEvent, {{"label", p.label}, {"phase", "finished"}, {"url", p.url}, {"path", path},
-                                       {"fileName", success ? p.target.filename().string() : download_file_name("", p.url)},
-                                       {"success", success}});
+            download_finished(p.label, p.url, success ? p.target.string() : std::string(), success);
         }
     });
     auto set = (*conv)->call("Browser.setDownloadBehavior",
@@ -146,6 +134,32 @@ std::optional<fs::path> xdg_download_dir() {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+fs::path download_requested(const std::string& label, const std::string& url, const std::string& proposed) {
+    auto folder = page_download_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) core::log::warn(kDownloadLog, "[browser] 建下载目录失败 {}: {}", folder.string(), ec.message());
+    auto target = numbered_target(folder, download_file_name(proposed, url));
+    core::log::info(kDownloadLog, "[browser][download] Requested url={} 默认路径={} → 改写为={}", http::redact_url(url), proposed,
+                    target.string());
+    ipc::emit(kDownloadEvent, {{"label", label}, {"phase", "started"}, {"url", url}, {"path", target.string()},
+                               {"fileName", target.filename().string()}});
+    return target;
+}
+
+void download_finished(const std::string& label, const std::string& url, const std::string& path, bool success) {
+    core::log::info(kDownloadLog, "[browser][download] Finished success={} path={} url={}", success, path.empty() ? "(none)" : path,
+                    http::redact_url(url));
+    auto name = fs::path(path).filename().string();
+    ipc::emit(kDownloadEvent, {{"label", label}, {"phase", "finished"}, {"url", url}, {"path", path},
+                               {"fileName", name.empty() ? download_file_name("", url) : name}, {"success", success}});
+}
+
+platform::DownloadHooks window_download_hooks(const std::string& label) {
+    return {[label](const std::string& url, const std::string& suggested) { return download_requested(label, url, suggested).string(); },
+            [label](const std::string& url, const std::string& path, bool success) { download_finished(label, url, path, success); }};
 }
 
 void set_download_folder(std::optional<fs::path> folder) {

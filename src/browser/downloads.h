@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/window.h"
 
 namespace tarnlex::browser {
 
@@ -23,6 +24,13 @@ Fallible<nlohmann::json> download(const std::string& label, const DownloadReques
 
 // Starts, once per running browser, the watcher of the downloads its pages start.
 void watch_downloads(std::uint16_t port, const std::string& browser_address);
+// The watcher's two halves, shared by the tabs' browsers and the application's own windows. A
+// download a page asked for: its numbered place in the download folder, announced as started.
+std::filesystem::path download_requested(const std::string& label, const std::string& url, const std::string& proposed);
+// Its end: the path written (empty when it failed), announced as finished.
+void download_finished(const std::string& label, const std::string& url, const std::string& path, bool success);
+// Both as the download hooks of the window with that label (the local preview windows).
+platform::DownloadHooks window_download_hooks(const std::string& label);
 // Where page downloads land (tests); none: the user's download folder, then the fallbacks.
 void set_download_folder(std::optional<std::filesystem::path> folder);
 

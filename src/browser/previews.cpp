@@ -137,6 +137,17 @@ Fallible<void> open_local_preview_window(const LocalPreviewRequest& r) {
     return {};
 }
 
+Fallible<void> preview_download(const std::string& label, const std::string& raw) {
+    if (!label.starts_with("preview-")) return std::unexpected("[error] 非法预览窗 label: " + label);
+    auto url = http::normalise_absolute_url(raw);
+    if (!url) return std::unexpected("[error] url 解析失败: " + url.error());
+    if (!is_web_scheme(*url)) return std::unexpected("[error] 只支持 http/https: " + *url);
+    auto windows = browser_windows();
+    if (!windows) return std::unexpected(std::string("[error] 下载失败: 无窗口层"));
+    if (auto started = windows->download(label, *url); !started) return std::unexpected("[error] 下载失败: " + started.error());
+    return {};
+}
+
 Fallible<std::string> capture_url_screenshot(const std::string& raw) {
     auto url = normalize_url(raw);
     if (!url) return std::unexpected(url.error());

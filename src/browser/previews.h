@@ -28,6 +28,9 @@ struct LocalPreviewRequest {
     bool always_on_top = false;
 };
 Fallible<void> open_local_preview_window(const LocalPreviewRequest& request);
+// The preview window `label` downloads url (http or https) as a page's download: numbered in the
+// download folder and announced with `browser://download`.
+Fallible<void> preview_download(const std::string& label, const std::string& url);
 
 // "data:image/png;base64,…" of the visible area of the page at url.
 Fallible<std::string> capture_url_screenshot(const std::string& url);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 
+#include "browser/embedded_texts.h"
 #include "browser/limits.h"
 #include "browser/routes.h"
 #include "browser/views.h"
@@ -206,20 +207,44 @@ void TabScreencast::stop() {
     if (was_running) core::log::info(kScreencastLog, "[browser] 画面已停止 {}", label_);
 }
 
+void TabScreencast::send_input(std::string_view method, nlohmann::json params) {
+    std::lock_guard lock(input_mu_);
+    if (selection_reads_ > 0) held_input_.emplace_back(std::string(method), std::move(params));
+    else send(method, std::move(params));
+}
+
 void TabScreencast::pointer(const platform::PointerInput& input) {
-    if (running_) send("Input.dispatchMouseEvent", pointer_params(input));
+    if (running_) send_input("Input.dispatchMouseEvent", pointer_params(input));
 }
 
 void TabScreencast::key(const platform::KeyInput& input) {
-    if (running_) send("Input.dispatchKeyEvent", key_params(input));
+    if (running_) send_input("Input.dispatchKeyEvent", key_params(input));
 }
 
 void TabScreencast::insert_text(const std::string& text) {
-    if (running_ && !text.empty()) send("Input.insertText", {{"text", text}});
+    if (running_ && !text.empty()) send_input("Input.insertText", {{"text", text}});
 }
 
 void TabScreencast::compose(const std::string& text, int cursor) {
-    if (running_) send("Input.imeSetComposition", {{"text", text}, {"selectionStart", cursor}, {"selectionEnd", cursor}});
+    if (running_) send_input("Input.imeSetComposition", {{"text", text}, {"selectionStart", cursor}, {"selectionEnd", cursor}});
+}
+
+void TabScreencast::read_selection(std::function<void(std::string)> deliver) {
+    if (!running_) return;
+    std::lock_guard input_lock(input_mu_);
+    std::lock_guard lock(conv_mu_);
+    if (!conv_) return;
+    ++selection_reads_;
+    // The reply comes on the reading thread, which the connection's owner joins before it goes.
+    conv_->post("Runtime.evaluate", {{"expression", std::string(embedded::selection_js)}, {"returnByValue", true}},
+                [this, deliver = std::move(deliver)](const nlohmann::json& reply) {
+                    auto* value = json_at(reply, "/result/result/value");
+                    if (value && value->is_string() && !value->get<std::string>().empty()) deliver(value->get<std::string>());
+                    std::lock_guard lock(input_mu_);
+                    if (--selection_reads_ > 0) return;
+                    for (auto& [method, params] : held_input_) send(method, std::move(params));
+                    held_input_.clear();
+                });
 }
 
 }  // namespace tarnlex::browser

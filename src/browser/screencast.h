@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "browser/cdp_conversation.h"
 #include "core/error.h"
@@ -49,6 +51,9 @@ public:
     void insert_text(const std::string& text);
     // The text being composed; empty ends the composition.
     void compose(const std::string& text, int cursor);
+    // The page's selected text, handed to deliver on the connection's thread. Input that comes
+    // meanwhile waits until it is read, so a cut key that follows cannot remove it first.
+    void read_selection(std::function<void(std::string)> deliver);
 
     // The DevTools parameters the surface's input becomes (exposed for tests of the mapping).
     static nlohmann::json pointer_params(const platform::PointerInput& input);
@@ -57,6 +62,8 @@ public:
 private:
     TabScreencast() = default;
     void send(std::string_view method, nlohmann::json params);
+    // Input in the user's order, held back while a selection is being read.
+    void send_input(std::string_view method, nlohmann::json params);
     void apply_size(const ScreencastSize& size, bool first);
 
     std::string label_;
@@ -71,6 +78,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};
+    std::mutex input_mu_;  // taken before conv_mu_
+    int selection_reads_ = 0;
+    std::vector<std::pair<std::string, nlohmann::json>> held_input_;
 };
 
 }  // namespace tarnlex::browser

@@ -43,6 +43,9 @@ platform::SurfaceHandlers handlers_for(const std::weak_ptr<TabScreencast>& weak)
         if (auto c = weak.lock()) c->compose(text, cursor);
     };
     h.paste = h.commit;
+    h.copy = [weak](std::function<void(std::string)> deliver) {
+        if (auto c = weak.lock()) c->read_selection(std::move(deliver));
+    };
     return h;
 }
 

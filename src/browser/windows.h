@@ -30,7 +30,10 @@ public:
     // The menu page in a hidden, undecorated, transparent window owned by the host window when
     // that exists; losing the focus closes the menu (`tab_menu_closed`).
     virtual Fallible<void> create_menu_window() = 0;
+    // Its downloads go through the watcher's hooks (`window_download_hooks`).
     virtual Fallible<void> create_preview_window(const PreviewWindowSpec& spec) = 0;
+    // Downloads url in the window's web view, through its download hooks.
+    virtual Fallible<void> download(std::string_view label, const std::string& url) = 0;
     // Logical pixels.
     virtual Fallible<void> set_size(std::string_view label, double width, double height) = 0;
     virtual Fallible<void> set_position(std::string_view label, double x, double y) = 0;

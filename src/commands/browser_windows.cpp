@@ -31,6 +31,8 @@ void register_browser_preview_commands(ipc::Registrar& reg) {
                   return browser::open_local_preview_window(
                       {std::move(label), std::move(url), width, height, x, y, min_width, min_height, on_top});
               });
+    reg.async("browser_preview_download", args(str("url"), view()),
+              [](const std::string& url, const ipc::CallingView& v) { return browser::preview_download(v.label, url); });
 }
 
 void register_browser_tab_menu_commands(ipc::Registrar& reg) {

@@ -10,6 +10,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "tool_config/login_handover.h"
 #include "tool_config/profiles.h"
 
 namespace tarnlex::ipc {

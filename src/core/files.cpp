@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/large_buffer.h"
 #include "core/limits.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +102,7 @@ static const std::error_category& file_read_category() {
     return category;
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+std::expected<void, std::error_code> read_file_into(const fs::path& path, std::string& text, std::size_t max_bytes) {
     auto fail = [](int e) { return std::unexpected(std::error_code(e, std::generic_category())); };
     // Non-blocking, so a FIFO planted under a file's name is refused instead of waiting forever for
     // a writer; only regular files are read, since /dev/zero and its kind never end.
@@ -112,18 +114,40 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(1, file_read_category()));
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(EFBIG);
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[8192];
+    text.clear();
+    // One byte over the listed size, so the end is seen without growing the buffer.
+    reserve_large(text, static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) return text;
+        if (text.size() == text.capacity()) text.reserve(std::max(text.capacity() * 2, text.size() + 8192));
+        const std::size_t have = text.size();
+        ssize_t n = 0;
+        int read_errno = 0;
+        // Straight into the text: no chunk is copied twice.
+        text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t room) {
+            n = ::read(fd, p + have, room - have);
+            read_errno = errno;
+            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n < 0 && read_errno == EINTR) continue;
+        if (n < 0) return fail(read_errno);
+        if (n == 0) return {};
         // The file may grow while it is read.
-        if (static_cast<std::size_t>(n) > max_bytes - text.size()) return fail(EFBIG);
-        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > max_bytes) return fail(EFBIG);
     }
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+    std::string text;
+    if (auto read = read_file_into(path, text, max_bytes); !read) return std::unexpected(read.error());
+    return text;
+}
+
+Fallible<void> write_new_file(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    FdGuard guard{fd};
+    if (!write_all(fd, data)) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
 }
 
 static Fallible<void> write_pieces_with_mode(const fs::path& path, const FilePieces& pieces, mode_t mode) {

@@ -19,6 +19,10 @@ namespace tarnlex::core {
 // device or socket, which is never opened for a blocking read).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes = limits::kReadFileMaxBytes);
+// The same into text, whose room is kept for the next file: many pictures read one after another
+// take their buffer once.
+std::expected<void, std::error_code> read_file_into(const std::filesystem::path& path, std::string& text,
+                                                    std::size_t max_bytes = limits::kReadFileMaxBytes);
 
 // Mode of the written file. Default: a new file gets 0644 less the process's umask and an
 // existing target keeps its own mode. OwnerOnly (any file that holds a key or a login): 0600
@@ -33,6 +37,9 @@ Fallible<void> write_file_atomic(const std::filesystem::path& path, std::string_
                                  NewFileMode mode = NewFileMode::Default);
 // The same with an explicit mode, whatever the target had.
 Fallible<void> write_file_atomic_with_mode(const std::filesystem::path& path, std::string_view data, mode_t mode);
+// Creates or truncates path (never through a link) and writes data, without the temporary file
+// and fsync: for a file in a folder that is itself removed when the work fails.
+Fallible<void> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 // Content made while it is written (a decoded file of many MiB, never whole in memory): hands
 // each piece to `put`, and stops once `put` answers false (the write failed).

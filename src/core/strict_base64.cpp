@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <array>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace tarnlex::core::base64 {
@@ -19,12 +20,13 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
-// The 24 bits of one quad of checked text, its last `pad` characters ("=") counting as zero.
-std::uint32_t quad_value(std::string_view quad, std::size_t pad) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) n = (n << 6) | (k < 4 - pad ? kTable[static_cast<unsigned char>(quad[k])] : 0);
-    return n;
+// Every 12-bit group as its two characters.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return t;
 }
+constexpr auto kPairs = make_pairs();
 
 std::string describe(char c) {
     auto u = static_cast<unsigned char>(c);
@@ -41,17 +43,17 @@ void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
     // Every added character is written below: no zero-fill first.
     out.resize_and_overwrite(start + length, [](char*, std::size_t n) { return n; });
     char* o = out.data() + start;
+    const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
+    // Two characters per look-up: a list of pet packs encodes tens of MiB of pictures at a time.
     for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        o[0] = kAlphabet[(n >> 18) & 63];
-        o[1] = kAlphabet[(n >> 12) & 63];
-        o[2] = kAlphabet[(n >> 6) & 63];
-        o[3] = kAlphabet[n & 63];
+        const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        std::memcpy(o, kPairs[n >> 12].data(), 2);
+        std::memcpy(o + 2, kPairs[n & 0xFFF].data(), 2);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 0) return;
-    const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    const std::uint32_t n = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
     o[0] = kAlphabet[(n >> 18) & 63];
     o[1] = kAlphabet[(n >> 12) & 63];
     o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
@@ -80,42 +82,55 @@ Fallible<std::size_t> decoded_size(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::unexpected(fmt::format("长度 {} 不是 4 的倍数（缺少 '=' 填充或被截断）", text.size()));
     if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
-    if (text.empty()) return 0;
-    // Only the last quad holds padding, and with it bits that must be zero.
-    const std::size_t last = text.size() - 4;
-    const std::uint32_t n = quad_value(text.substr(last), pad);
-    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", last + 1));
-    if (pad == 1 && (n & 0xFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", last + 2));
+    if (pad == 0) return text.size() / 4 * 3;
+    // Only the last group holds padding, and with it bits that must be zero.
+    const std::size_t i = text.size() - 4;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
+    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
+    if (pad == 1 && (n & 0xFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
     return text.size() / 4 * 3 - pad;
 }
 
-void decode_pieces(std::string_view text, const std::function<bool(std::string_view)>& put) {
-    constexpr std::size_t kQuadsPerPiece = 16 * 1024;
-    std::array<char, kQuadsPerPiece * 3> piece;
+namespace {
+
+// Decodes checked text (whole groups, the last one possibly padded) into out, which has room.
+void decode_checked(std::string_view text, std::uint8_t* o) {
     std::size_t pad = 0;
     while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t quads = std::min(kQuadsPerPiece, (text.size() - at) / 4);
-        std::size_t n = 0;
-        for (std::size_t q = 0; q < quads; ++q, at += 4) {
-            const bool last = at + 4 == text.size();
-            const std::uint32_t v = quad_value(text.substr(at, 4), last ? pad : 0);
-            piece[n++] = static_cast<char>(v >> 16);
-            if (!last || pad < 2) piece[n++] = static_cast<char>(v >> 8);
-            if (!last || pad < 1) piece[n++] = static_cast<char>(v);
-        }
-        if (!put(std::string_view(piece.data(), n))) return;
+    const std::size_t quads = text.size() / 4;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    // Every character is known to be in the alphabet: whole groups need no more checks.
+    const std::size_t whole = pad > 0 ? quads - 1 : quads;
+    for (std::size_t q = 0; q < whole; ++q, t += 4, o += 3) {
+        const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (kTable[t[2]] << 6) | kTable[t[3]];
+        o[0] = static_cast<std::uint8_t>(n >> 16);
+        o[1] = static_cast<std::uint8_t>(n >> 8);
+        o[2] = static_cast<std::uint8_t>(n);
+    }
+    if (pad == 0) return;
+    const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    if (pad == 1) o[1] = static_cast<std::uint8_t>(n >> 8);
+}
+
+}  // namespace
+
+void decode_pieces(std::string_view text, const std::function<bool(std::string_view)>& put) {
+    constexpr std::size_t kPieceText = 64 * 1024;
+    std::array<std::uint8_t, kPieceText / 4 * 3> piece;
+    for (std::size_t at = 0; at < text.size(); at += kPieceText) {
+        const std::string_view part = text.substr(at, kPieceText);
+        std::size_t n = part.size() / 4 * 3;
+        if (at + part.size() == text.size()) n -= part.size() - std::min(part.find('=', part.size() - 4), part.size());
+        decode_checked(part, piece.data());
+        if (!put(std::string_view(reinterpret_cast<const char*>(piece.data()), n))) return;
     }
 }
 
 Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
-    const std::size_t size = TRY(decoded_size(text));
-    std::vector<std::uint8_t> out;
-    out.reserve(size);
-    decode_pieces(text, [&out](std::string_view bytes) {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return true;
-    });
+    std::vector<std::uint8_t> out(TRY(decoded_size(text)));
+    decode_checked(text, out.data());
     return out;
 }
 

@@ -63,13 +63,13 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
     if (provider == "codex")
         return {check_codex_entry(ctx.codex_home, name), path_text(ctx.codex_home / "config.toml"),
                 [&ctx, name, endpoint](const fs::path& s, const std::string& t) {
-                    return codex_entry_toml(ctx.pool, ctx.codex_home, s, t, name, endpoint);
+                    return codex_entry_toml(ctx.codex_home, s, t, name, endpoint);
                 }};
     if (provider == "gemini") {
         const auto settings = gemini_home / "settings.json";
         return {check_json_entry(settings, "mcpServers", name), path_text(settings),
-                [&ctx, settings, name, endpoint](const fs::path& s, const std::string& t) {
-                    return put_json_entry(ctx.pool, settings, "mcpServers", name, stdio_entry_json(s, t, endpoint));
+                [settings, name, endpoint](const fs::path& s, const std::string& t) {
+                    return put_json_entry(settings, "mcpServers", name, stdio_entry_json(s, t, endpoint));
                 }};
     }
     if (provider == "opencode") {
@@ -78,8 +78,8 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
                                  return std::unexpected(msg);
                              }};
         return {check_json_entry(target->path, target->servers_key, name), path_text(target->path),
-                [&ctx, target = *target, name, endpoint](const fs::path& s, const std::string& t) {
-                    return put_json_entry(ctx.pool, target.path, target.servers_key, name, opencode_entry_json(s, t, endpoint));
+                [target = *target, name, endpoint](const fs::path& s, const std::string& t) {
+                    return put_json_entry(target.path, target.servers_key, name, opencode_entry_json(s, t, endpoint));
                 }};
     }
     if (provider == "grok") {

@@ -4,9 +4,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
-#include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
-#include "codex_config/document.h"
 #include "core/child_env.h"
 #include "core/file_logs.h"
 #include "core/files.h"
@@ -16,7 +14,7 @@
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/endpoint_state.h"
 #include "startup/app_state.h"
-#include "workspace/workspace_fs.h"
+#include "startup/mcp_entries.h"
 
 namespace tarnlex::integration {
 
@@ -29,43 +27,9 @@ std::optional<fs::path> running_exe_dir() {
     return exe.parent_path();
 }
 
-std::string io_error(std::string_view why) { return AppError::io(std::string(why)).display(); }
 std::string json_error(std::string_view why) { return AppError::json(std::string(why)).display(); }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// The text of a local file for an edit: none when missing; "IO 错误: …" when unreadable.
-Fallible<std::optional<std::string>> read_local(const fs::path& path) {
-    auto text = core::read_file(path);
-    if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        return std::unexpected(io_error(text.error().message()));
-    }
-    return std::optional<std::string>(std::move(*text));
-}
-
-// A token-bearing file: an existing one keeps its mode, a new one is owner-only.
-core::NewFileMode mode_for(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) ? core::NewFileMode::Default : core::NewFileMode::OwnerOnly;
-}
-
-Fallible<void> write_local(ssh::SshConnectionPool& pool, const fs::path& path, std::string_view text) {
-    const workspace::FileAddress file{path, workspace::RemotePath::literal(path.string()), path.filename().string()};
-    if (auto written = workspace::write_text(pool, "local", file, text, mode_for(path)); !written)
-        return std::unexpected(io_error(written.error()));
-    return {};
-}
-
-Fallible<std::optional<toml::table>> read_codex(const fs::path& config) {
-    auto text = TRY(read_local(config));
-    if (!text || core::trim(*text).empty()) return std::optional<toml::table>();
-    try {
-        return std::optional<toml::table>(toml::parse(*text));
-    } catch (const toml::parse_error& e) {
-        return std::unexpected(fmt::format("解析 config.toml: {}", e.description()));
-    }
-}
 
 json token_env(std::string_view token, const fs::path& endpoint_file) {
     return json{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", core::lossy_utf8(endpoint_file.string())}};
@@ -153,20 +117,6 @@ json zed_entry_json(const fs::path& sidecar, std::string_view token, const fs::p
                  {{"path", path_text(sidecar)}, {"args", json::array()}, {"env", token_env(token, endpoint_file)}}}};
 }
 
-Fallible<json> read_json_or_empty(const fs::path& path) {
-    auto text = TRY(read_local(path));
-    if (!text) return json::object();
-    if (!core::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-    if (core::trim(*text).empty()) return json::object();
-    // The library would skip a byte-order mark; the tools that own these files do not.
-    if (starts_with(*text, "\xEF\xBB\xBF")) return std::unexpected(json_error("文件以 BOM 开头，不是合法 JSON"));
-    try {
-        return core::parse_json_or_throw(*text);
-    } catch (const std::exception& e) {
-        return std::unexpected(json_error(core::parse_error_without_text(e)));
-    }
-}
-
 namespace {
 Fallible<json*> servers_object(json& doc, std::string_view servers_key) {
     if (!doc.is_object()) return std::unexpected(json_error("配置文件顶层不是 JSON 对象，为免覆盖未作修改"));
@@ -184,43 +134,11 @@ Fallible<void> upsert_json_entry(json& doc, std::string_view servers_key, std::s
     return {};
 }
 
-Fallible<void> write_json_file(ssh::SshConnectionPool& pool, const fs::path& path, const json& doc) {
-    std::string text;
-    try {
-        text = core::dump_json(doc, 2);
-    } catch (const std::exception& e) {
-        return std::unexpected(json_error(e.what()));
-    }
-    return write_local(pool, path, text);
-}
-
-Fallible<std::string> put_json_entry(ssh::SshConnectionPool& pool, const fs::path& path, std::string_view servers_key,
-                                     std::string_view name, json entry) {
-    auto doc = TRY(read_json_or_empty(path));
+Fallible<std::string> put_json_entry(const fs::path& path, std::string_view servers_key, std::string_view name, json entry) {
+    auto doc = TRY(startup::read_client_json(path));
     TRY(upsert_json_entry(doc, servers_key, name, std::move(entry)));
-    TRY(write_json_file(pool, path, doc));
+    TRY(startup::write_client_json(path, doc));
     return path_text(path);
-}
-
-Fallible<std::pair<std::string, bool>> remove_json_entry(ssh::SshConnectionPool& pool, const fs::path& path,
-                                                         std::string_view servers_key, std::string_view name) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::pair{path_text(path), false};
-    auto doc = TRY(read_json_or_empty(path));
-    if (!doc.is_object()) return std::pair{path_text(path), false};
-    auto servers = doc.find(std::string(servers_key));
-    if (servers == doc.end() || !servers->is_object() || !servers->contains(std::string(name)))
-        return std::pair{path_text(path), false};
-    servers->erase(std::string(name));
-    TRY(write_json_file(pool, path, doc));
-    return std::pair{path_text(path), true};
-}
-
-bool json_has_entry(const fs::path& path, std::string_view servers_key, std::string_view name) {
-    auto doc = read_json_or_empty(path);
-    if (!doc || !doc->is_object()) return false;
-    auto servers = doc->find(std::string(servers_key));
-    return servers != doc->end() && servers->is_object() && servers->contains(std::string(name));
 }
 
 namespace {
@@ -234,47 +152,22 @@ Fallible<toml::table*> codex_servers(toml::table& doc) {
     return node->as_table();
 }
 
-Fallible<void> write_codex(ssh::SshConnectionPool& pool, const fs::path& config, const std::optional<std::string>& old_text,
-                           const toml::table& doc) {
-    auto text = codex_config::edit_config_text(old_text.value_or(""), doc);
-    if (!text) return std::unexpected(fmt::format("序列化 config.toml: {}", text.error()));
-    if (old_text) {
-        // The Codex configuration's own rule: the replaced text is kept in a stamped backup first.
-        if (auto saved = codex_config::write_new_backup(config.parent_path(), "config.toml.bak.",
-                                                        codex_config::backup_stamp(), *old_text);
-            !saved)
-            return std::unexpected(io_error(saved.error()));
-        codex_config::prune_backups(config.parent_path(), "config.toml.bak.");
-    }
-    return write_local(pool, config, *text);
-}
 }  // namespace
 
-Fallible<std::string> codex_entry_toml(ssh::SshConnectionPool& pool, const fs::path& codex_home, const fs::path& sidecar,
-                                       std::string_view token, std::string_view name, const fs::path& endpoint_file) {
+Fallible<std::string> codex_entry_toml(const fs::path& codex_home, const fs::path& sidecar, std::string_view token,
+                                       std::string_view name, const fs::path& endpoint_file) {
     const auto config = codex_home / "config.toml";
-    auto old_text = TRY(read_local(config));
-    auto doc = TRY(read_codex(config)).value_or(toml::table{});
+    const auto file = TRY(startup::read_codex_config(config));
+    auto doc = file.doc.value_or(toml::table{});
     auto* servers = TRY(codex_servers(doc));
     toml::table env{{"TARNLEX_TOKEN", std::string(token)},
                     {"TARNLEX_RPC_ENDPOINT", core::lossy_utf8(endpoint_file.string())}};
     toml::table entry{{"command", path_text(sidecar)}, {"env", std::move(env)}};
     servers->insert_or_assign(std::string(name), std::move(entry));
-    TRY(write_codex(pool, config, old_text, doc));
+    auto text = codex_config::edit_config_text(file.text.value_or(""), doc);
+    if (!text) return std::unexpected(fmt::format("序列化 config.toml: {}", text.error()));
+    TRY(startup::write_codex_config(config, file, *text));
     return path_text(config);
-}
-
-Fallible<std::pair<std::string, bool>> remove_codex_entry(ssh::SshConnectionPool& pool, const fs::path& codex_home,
-                                                          std::string_view name) {
-    const auto config = codex_home / "config.toml";
-    auto old_text = TRY(read_local(config));
-    auto doc = TRY(read_codex(config));
-    if (!doc) return std::pair{path_text(config), false};
-    auto* servers = (*doc)["mcp_servers"].as_table();
-    if (!servers || !servers->contains(name)) return std::pair{path_text(config), false};
-    servers->erase(name);
-    TRY(write_codex(pool, config, old_text, *doc));
-    return std::pair{path_text(config), true};
 }
 
 }  // namespace tarnlex::integration

@@ -7,8 +7,8 @@
 // working entry without its token after a failed attempt.
 //
 // This header: what every integration shares: the context of one call, the sidecar lookup, the
-// entry shapes and the whole-file JSON and TOML edits (atomic writes through workspace_fs, an
-// existing file's mode kept, a new one owner-only since it holds a token).
+// entry shapes and the entry put in place in a JSON or TOML file (the reads, writes and removals
+// of those files are set-up's too: startup/mcp_entries.h).
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -82,28 +82,17 @@ json http_entry_json(std::string_view url, std::string_view token);
 json opencode_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file);
 json zed_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file);
 
-// A JSON file read for an edit: missing or blank is {}; not UTF-8 is "IO 错误: …"; a byte-order
-// mark or anything that does not parse is "JSON 解析错误: …". The file is never touched.
-Fallible<json> read_json_or_empty(const fs::path& path);
 // The document with the entry placed under servers_key (replaced whole); a top level or servers
 // value that is no object is refused so nothing of it is lost.
 Fallible<void> upsert_json_entry(json& doc, std::string_view servers_key, std::string_view name, json entry);
-// Pretty-printed, two-space indent, keys in byte order, no final line feed; the folder is made.
-Fallible<void> write_json_file(ssh::SshConnectionPool& pool, const fs::path& path, const json& doc);
-// Reads, places the entry and writes; answers the path as text.
-Fallible<std::string> put_json_entry(ssh::SshConnectionPool& pool, const fs::path& path, std::string_view servers_key,
-                                     std::string_view name, json entry);
-// (path as text, removed); writes only when the entry was there.
-Fallible<std::pair<std::string, bool>> remove_json_entry(ssh::SshConnectionPool& pool, const fs::path& path,
-                                                         std::string_view servers_key, std::string_view name);
-bool json_has_entry(const fs::path& path, std::string_view servers_key, std::string_view name);
+// Reads, places the entry and writes (startup/mcp_entries.h, which also removes it); answers the
+// path as text.
+Fallible<std::string> put_json_entry(const fs::path& path, std::string_view servers_key, std::string_view name, json entry);
 
-// Codex's config.toml in a Codex home: mcp_servers.<name> = {command, env}. The file is parsed
-// strictly ("解析 config.toml: …"), written back whole ("序列化 config.toml: …") after a stamped
-// backup of the old text.
-Fallible<std::string> codex_entry_toml(ssh::SshConnectionPool& pool, const fs::path& codex_home, const fs::path& sidecar,
-                                       std::string_view token, std::string_view name, const fs::path& endpoint_file);
-Fallible<std::pair<std::string, bool>> remove_codex_entry(ssh::SshConnectionPool& pool, const fs::path& codex_home,
-                                                          std::string_view name);
+// Codex's config.toml in a Codex home: mcp_servers.<name> = {command, env}, the rest of the text
+// kept as it was (read, backed up and written as startup/mcp_entries.h does, which also removes
+// the entry; "序列化 config.toml: …" when the edit cannot be written).
+Fallible<std::string> codex_entry_toml(const fs::path& codex_home, const fs::path& sidecar, std::string_view token,
+                                       std::string_view name, const fs::path& endpoint_file);
 
 }  // namespace tarnlex::integration

@@ -11,6 +11,7 @@
 #include "mcp_host/pi_bridge.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "mcp_servers/kimi_code/servers.h"
+#include "startup/mcp_entries.h"
 
 namespace tarnlex::integration {
 
@@ -48,15 +49,21 @@ DisconnectResult revoke_after(const Context& ctx, std::pair<std::string, bool> r
     return DisconnectResult{std::move(removed.first), removed.second, revoke_named_tokens(ctx.db, name) > 0};
 }
 
+fs::path codex_config_toml(const Context& ctx) { return ctx.codex_home / "config.toml"; }
+
 // Removes the other build's entry from a file of this instance's own; logged, never fatal.
 template <class Remove>
-void clean_other_entry(const Context& ctx, Remove&& remove) {
+void clean_other_entry(const Context& ctx, const fs::path& file, Remove&& remove) {
     const auto other = other_entry_name(ctx.dev);
-    auto removed = remove(other);
+    auto removed = remove(file, other);
     if (!removed)
         core::log::warn(kClientsLog, "摘除旧 {} 条目失败（不影响本次接入）: {}", other, removed.error());
-    else if (removed->second)
-        core::log::info(kClientsLog, "已摘掉本实例独占配置里的旧 {} 条目: {}", other, removed->first);
+    else if (*removed)
+        core::log::info(kClientsLog, "已摘掉本实例独占配置里的旧 {} 条目: {}", other, path_text(file));
+}
+
+Fallible<bool> remove_claude_entry(const fs::path& file, std::string_view name) {
+    return startup::remove_json_mcp_entry(file, "mcpServers", name);
 }
 
 Fallible<std::pair<std::string, bool>> remove_pi_bridge() {
@@ -195,7 +202,7 @@ Fallible<std::string> write_claude_entry(const Context& ctx, const fs::path& roo
                                          std::string_view token, std::string_view scope,
                                          const std::optional<std::string>& project_path) {
     const auto path = TRY(claude_config_path(root, scope, project_path));
-    return put_json_entry(ctx.pool, path, "mcpServers", entry_name(ctx.dev),
+    return put_json_entry(path, "mcpServers", entry_name(ctx.dev),
                           stdio_entry_json(sidecar, token, ctx.endpoint_file));
 }
 
@@ -212,10 +219,10 @@ Fallible<IntegrationResult> integrate(const Context& ctx, Client client, const S
                 json entry = client == Client::Zed        ? zed_entry_json(v.sidecar, v.token, ctx.endpoint_file)
                              : client == Client::OpenCode ? opencode_entry_json(v.sidecar, v.token, ctx.endpoint_file)
                                                           : stdio_entry_json(v.sidecar, v.token, ctx.endpoint_file);
-                return put_json_entry(ctx.pool, target.path, target.servers_key, v.name, std::move(entry));
+                return put_json_entry(target.path, target.servers_key, v.name, std::move(entry));
             }
             case Client::Codex:
-                return codex_entry_toml(ctx.pool, ctx.codex_home, v.sidecar, v.token, v.name, ctx.endpoint_file);
+                return codex_entry_toml(ctx.codex_home, v.sidecar, v.token, v.name, ctx.endpoint_file);
             case Client::Grok:
                 return grok_mcp_add(ctx, v.sidecar, v.token, v.name);
             case Client::Kimi:
@@ -230,7 +237,7 @@ Fallible<IntegrationResult> integrate(const Context& ctx, Client client, const S
     auto result = TRY(mint_and_write(ctx, token_name, input.scope_workspace_ids, input.ip_allowlist, sidecar, write));
     // A Codex home of this instance's own may still hold the other build's entry, copied with it.
     if (client == Client::Codex && !(ctx.home && ctx.codex_home.lexically_normal() == (*ctx.home / ".codex").lexically_normal()))
-        clean_other_entry(ctx, [&](const std::string& other) { return remove_codex_entry(ctx.pool, ctx.codex_home, other); });
+        clean_other_entry(ctx, codex_config_toml(ctx), startup::remove_codex_mcp_entry);
     return result;
 }
 
@@ -243,10 +250,12 @@ Fallible<DisconnectResult> disconnect(const Context& ctx, Client client, const D
         case Client::Zed:
         case Client::OpenCode: {
             const auto target = TRY(json_target(ctx, client));
-            removed = TRY(remove_json_entry(ctx.pool, target.path, target.servers_key, name));
+            removed = {path_text(target.path), TRY(startup::remove_json_mcp_entry(target.path, target.servers_key, name))};
             break;
         }
-        case Client::Codex: removed = TRY(remove_codex_entry(ctx.pool, ctx.codex_home, name)); break;
+        case Client::Codex:
+            removed = {path_text(codex_config_toml(ctx)), TRY(startup::remove_codex_mcp_entry(codex_config_toml(ctx), name))};
+            break;
         case Client::Grok: removed = TRY(grok_mcp_remove(ctx, name)); break;
         case Client::Kimi: {
             auto path = mcp_servers::kimi_code::user_config_path();
@@ -283,21 +292,19 @@ Fallible<IntegrationResult> integrate_claude_code(const Context& ctx, const Clau
     }
     const auto token_name = token_name_of(input.token_name, kClaudeCodeTokenName);
     auto write = [&](const EntryValues& v) -> Fallible<std::string> {
-        if (port) return put_json_entry(ctx.pool, path, "mcpServers", v.name, http_entry_json(mcp_host::mcp_url_of(*port), v.token));
+        if (port) return put_json_entry(path, "mcpServers", v.name, http_entry_json(mcp_host::mcp_url_of(*port), v.token));
         return write_claude_entry(ctx, root, v.sidecar, v.token, input.scope, input.project_path);
     };
     auto result = TRY(mint_and_write(ctx, token_name, input.scope_workspace_ids, input.ip_allowlist, sidecar, write));
     if (input.scope == "user" && ctx.home && root.lexically_normal() != ctx.home->lexically_normal())
-        clean_other_entry(ctx, [&](const std::string& other) {
-            return remove_json_entry(ctx.pool, root / ".claude.json", "mcpServers", other);
-        });
+        clean_other_entry(ctx, root / ".claude.json", remove_claude_entry);
     return result;
 }
 
 Fallible<DisconnectResult> disconnect_claude_code(const Context& ctx, const DisconnectClaudeCodeInput& input) {
     const auto path = TRY(claude_config_path(claude_config_root(ctx), input.scope, input.project_path));
-    auto removed = TRY(remove_json_entry(ctx.pool, path, "mcpServers", entry_name(ctx.dev)));
-    return revoke_after(ctx, std::move(removed), input.token_name, kClaudeCodeTokenName);
+    const bool removed = TRY(remove_claude_entry(path, entry_name(ctx.dev)));
+    return revoke_after(ctx, {path_text(path), removed}, input.token_name, kClaudeCodeTokenName);
 }
 
 }  // namespace tarnlex::integration

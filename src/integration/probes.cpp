@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "startup/mcp_entries.h"
 
 namespace tarnlex::integration {
 
@@ -105,7 +106,7 @@ EntryProbe classify_grok_entry(const mcp_servers::ServerRow& row) {
 }
 
 std::optional<EntryProbe> check_json_entry(const fs::path& path, std::string_view servers_key, std::string_view name) {
-    auto doc = read_json_or_empty(path);
+    auto doc = startup::read_client_json(path);
     if (!doc || !doc->is_object()) return std::nullopt;
     auto servers = doc->find(std::string(servers_key));
     if (servers == doc->end() || !servers->is_object()) return std::nullopt;

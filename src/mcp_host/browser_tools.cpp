@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "browser/devices.h"
 #include "browser/errors.h"
@@ -15,9 +14,9 @@
 #include "browser/views.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ipc/events.h"
 #include "mcp_host/host_call.h"
 #include "mcp_host/log_target.h"
+#include "mcp_host/page_events.h"
 #include "platform/window.h"
 
 namespace tarnlex::mcp_host {
@@ -27,9 +26,6 @@ using nlohmann::json;
 
 constexpr std::string_view kNotReadyLong = "Tarnlex 主窗口未就绪（此能力仅在 App 运行时可用）";
 constexpr std::string_view kNotReady = "Tarnlex 主窗口未就绪";
-// browser_open waits this many looks, this far apart, for the front-end to create the tab.
-constexpr int kOpenLooks = 40;
-constexpr auto kOpenLookStep = std::chrono::milliseconds(200);
 
 constexpr std::string_view kOpenedNote =
     "已在【会话浏览器】新开一个标签页（全局单窗多标签，可拖到主窗外/另一屏，不遮挡终端会话）。";
@@ -84,29 +80,15 @@ std::optional<TabOwnership> ownership_of(std::string_view label) {
     return TabOwnership{entry->owner, {entry->shared_with.begin(), entry->shared_with.end()}, entry->shared_with_everyone};
 }
 
+// A notice to the page: a page that cannot take it changes nothing for the agent.
 void emit_activity(std::string_view kind, std::string_view label, std::string_view tool) {
-    ipc::emit(kAiActivityEvent, {{"kind", kind}, {"childLabel", label}, {"tool", tool}});
+    (void)emit_to_page(kAiActivityEvent, {{"kind", kind}, {"childLabel", label}, {"tool", tool}});
 }
 
-ToolOutcome browser_open_tool(const startup::AppState&, const RpcReq& call, const TokenScope&) {
-    auto url_text = text_arg(call.args, "url");
-    if (!url_text) return std::unexpected(missing_arg("url"));
-    auto url = browser::normalize_url(*url_text);
-    if (!url) return tool_failure(kind::kError, fmt::format("无效地址: {}", url.error()));
-    if (auto refused = browser_not_ready(kNotReadyLong)) return std::unexpected(*refused);
-    auto owner = opener_of(call);
-    auto proxy = flag_arg(call.args, "proxy");
-    auto label = new_tab_label();
-    auto sentence = decide_device(label, text_arg(call.args, "device"));
-    browser::register_tab_entry(label, owner);
-    ipc::emit(kOpenDetachedEvent, {{"url", *url},
-                                   {"childLabel", label},
-                                   {"ownerSessionId", owner ? json(*owner) : json(nullptr)},
-                                   {"forceProxy", proxy ? json(*proxy) : json(nullptr)}});
-    // The front-end creates the tab; an agent may go on even when it never does.
-    for (int look = 0; look < kOpenLooks && !browser::view_alive(label); ++look) std::this_thread::sleep_for(kOpenLookStep);
+// browser_open's answer once its wait has ended, whether or not the tab came.
+json opened_tab(const std::string& label, const std::string& url, const std::string& sentence) {
     emit_activity("open", label, "browser_open");
-    core::log::info(kLogTarget, "[embed] 已请求打开独立浏览器窗 {} → {}", label, *url);
+    core::log::info(kLogTarget, "[embed] 已请求打开独立浏览器窗 {} → {}", label, url);
     json automation = browser::capabilities();
     std::string warning;
     if (!automation.value("full", false))
@@ -115,10 +97,14 @@ ToolOutcome browser_open_tool(const startup::AppState&, const RpcReq& call, cons
             "browser_eval 执行 JS 取值或操作**（该通道跨平台可用）。详见返回值的 automation 字段。",
             automation.value("platform", std::string("非 Windows")));
     return json{{"label", label},
-                {"url", *url},
+                {"url", url},
                 {"device", json(browser::describe_viewport(label))},
                 {"automation", std::move(automation)},
                 {"note", fmt::format("{}{}{}{}", kOpenedNote, warning, sentence, kUsageNote)}};
+}
+
+void browser_open_tool(const startup::AppState&, const RpcReq& call, const TokenScope&, ToolDone done) {
+    open_tab(call, std::move(done));
 }
 
 ToolOutcome browser_list_windows_tool(const startup::AppState&, const RpcReq& call, const TokenScope&) {
@@ -183,17 +169,42 @@ std::optional<ToolFailure> check_target_label(const std::string& label) {
     return ToolFailure{kind::kNotFound, fmt::format("预览目标不存在: {}（先用 browser_list_windows 拿 label）", label)};
 }
 
+void open_tab(const RpcReq& call, ToolDone done, LookPlan wait) {
+    auto url_text = text_arg(call.args, "url");
+    if (!url_text) return done(std::unexpected(missing_arg("url")));
+    auto url = browser::normalize_url(*url_text);
+    if (!url) return done(tool_failure(kind::kError, fmt::format("无效地址: {}", url.error())));
+    if (auto refused = browser_not_ready(kNotReadyLong)) return done(std::unexpected(*refused));
+    auto owner = opener_of(call);
+    auto proxy = flag_arg(call.args, "proxy");
+    auto label = new_tab_label();
+    auto sentence = decide_device(label, text_arg(call.args, "device"));
+    browser::register_tab_entry(label, owner);
+    // The registry entry stays when the notice fails: the label is taken either way.
+    if (auto failed = emit_to_page(kOpenDetachedEvent, {{"url", *url},
+                                                        {"childLabel", label},
+                                                        {"ownerSessionId", owner ? json(*owner) : json(nullptr)},
+                                                        {"forceProxy", proxy ? json(*proxy) : json(nullptr)}}))
+        return done(tool_failure(kind::kError, fmt::format("打开浏览器标签页失败: 通知前端建独立浏览器窗失败: {}", *failed)));
+    // The front-end creates the tab; an agent may go on even when it never does.
+    look_until([label] { return browser::view_alive(label); }, wait, call.abandoned,
+               [label, url = std::move(*url), sentence = std::move(sentence), done = std::move(done)](bool) mutable {
+                   done(opened_tab(label, url, sentence));
+               });
+}
+
 ToolOutcome browser_outcome(Fallible<json> result) {
     if (result) return std::move(*result);
     return std::unexpected(split_error_kind(result.error()));
 }
 
-std::map<std::string_view, ToolArm> browser_tool_arms() {
-    auto arms = browser_page_tool_arms();
-    arms.emplace("browser_open", browser_open_tool);
-    arms.emplace("browser_list_windows", browser_list_windows_tool);
-    arms.emplace("browser_share", browser_share_tool);
-    arms.emplace("browser_close", browser_close_tool);
+std::map<std::string_view, AnyToolArm> browser_tool_arms() {
+    std::map<std::string_view, AnyToolArm> arms;
+    for (auto& [name, arm] : browser_page_tool_arms()) arms.emplace(name, std::move(arm));
+    arms.emplace("browser_open", AsyncToolArm(browser_open_tool));
+    arms.emplace("browser_list_windows", ToolArm(browser_list_windows_tool));
+    arms.emplace("browser_share", ToolArm(browser_share_tool));
+    arms.emplace("browser_close", ToolArm(browser_close_tool));
     return arms;
 }
 

@@ -20,7 +20,8 @@
 // `mcp_audit_log` row per call with typed text, cookies and storage items redacted), the tool
 // frame (`tool_frame.h`: `RpcReq`, `TokenScope`, `ToolOutcome` as `std::expected`, the envelope,
 // `split_error_kind`, argument helpers, scope gates; `tool_dispatch.h`: the exact-name table
-// `tool_arms()` the tool areas fill, and `ping`), the endpoint file (`endpoint_file.h`:
+// `tool_arms()` the tool areas fill, and `ping`; `page_wait.h`: a tool's looks for what it asked
+// of the page, on the runtime pool's timer), the endpoint file (`endpoint_file.h`:
 // `mcp-rpc[-instance-<n>].json` in the shared data folder, 0600 from its first byte, other
 // instances' orphans removed after a day) and the liveness probe (`probe.h`, a periodic job of
 // start-up). The `/mcp` service is authenticated but not built (501). Limits in `limits.h`.

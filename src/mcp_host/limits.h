@@ -70,6 +70,10 @@ inline constexpr std::size_t kMaxWatchedSessions = 20;
 inline constexpr std::uint64_t kMaxWatchMinutes = 720;
 inline constexpr std::uint64_t kDefaultWatchMinutes = 60;
 
+// browser_open looks this many times, this far apart, for the page to create the new tab.
+inline constexpr int kOpenTabLooks = 40;
+inline constexpr std::chrono::milliseconds kOpenTabLookStep{200};
+
 // Browser tool failures kept for diagnostics.
 inline constexpr std::size_t kBrowserFailureRing = 50;
 

@@ -14,6 +14,18 @@
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
+namespace {
+
+// The arms of one kind among an area's arms of both.
+template <class Arm>
+std::map<std::string_view, Arm> arms_of_kind(const std::map<std::string_view, AnyToolArm>& arms) {
+    std::map<std::string_view, Arm> out;
+    for (const auto& [name, arm] : arms)
+        if (const auto* one = std::get_if<Arm>(&arm)) out.emplace(name, *one);
+    return out;
+}
+
+}  // namespace
 
 const std::map<std::string_view, ToolArm>& tool_arms() {
     // The tools' areas add their arms here, one line each, as they are built.
@@ -54,16 +66,20 @@ const std::map<std::string_view, ToolArm>& tool_arms() {
         {"get_session_status", get_session_status_tool},
         {"watch_session", watch_session_tool},
     };
-    table.merge(browser_tool_arms());
+    table.merge(arms_of_kind<ToolArm>(browser_tool_arms()));
     return table;
     }();
     return arms;
 }
 
 const std::map<std::string_view, AsyncToolArm>& async_tool_arms() {
-    static const std::map<std::string_view, AsyncToolArm> arms = {
-        {"resolve_and_start_task", resolve_and_start_task_tool},
-    };
+    static const std::map<std::string_view, AsyncToolArm> arms = [] {
+        std::map<std::string_view, AsyncToolArm> table = {
+            {"resolve_and_start_task", resolve_and_start_task_tool},
+        };
+        table.merge(arms_of_kind<AsyncToolArm>(browser_tool_arms()));
+        return table;
+    }();
     return arms;
 }
 

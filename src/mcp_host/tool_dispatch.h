@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <variant>
 
 #include "mcp_host/tool_frame.h"
 
@@ -23,6 +24,9 @@ using ToolDone = std::move_only_function<void(ToolOutcome)>;
 // meanwhile. It copies from the call what it keeps.
 using AsyncToolArm =
     std::function<void(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done)>;
+
+// The arm of an area that holds tools of both kinds.
+using AnyToolArm = std::variant<ToolArm, AsyncToolArm>;
 
 // Every tool by its exact name. A tool whose arm is in neither table is unknown to agents.
 const std::map<std::string_view, ToolArm>& tool_arms();

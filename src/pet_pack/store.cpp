@@ -6,11 +6,12 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/large_buffer.h"
 #include "core/log.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
-#include "database/json_fields.h"
 #include "pet_pack/limits.h"
+#include "pet_pack/pack_file.h"
 
 namespace tarnlex::pet_pack {
 
@@ -81,14 +82,16 @@ Result<PackFolder> read_pack(const fs::path& folder) {
     return pack;
 }
 
-// Appends {"manifest":…,"assets":{…}} to out, each picture read and encoded in place.
-Result<void> append_loaded(const PackFolder& pack, std::string& out) {
+// Appends {"manifest":…,"assets":{…}} to out, each picture read into picture (its room reused
+// from one picture to the next) and encoded in place.
+Result<void> append_loaded(const PackFolder& pack, std::string& out, std::string& picture) {
     out += R"({"manifest":)";
     out += core::dump_json(manifest_to_json(pack.manifest));
     out += R"(,"assets":{)";
     bool first = true;
     for (const auto& [name, path] : pack.assets) {
-        const std::string bytes = TRY(read_whole(path));
+        if (auto read = core::read_file_into(path, picture); !read) return std::unexpected(io_error(read.error()));
+        const std::string& bytes = picture;
         if (!first) out += ',';
         first = false;
         out += core::dump_json(nlohmann::json(name));
@@ -134,49 +137,6 @@ Result<void> fill_from_folder(const fs::path& src, const fs::path& folder, const
     }
     if (ec) return std::unexpected(io_error(ec));
     return write_manifest(folder, manifest);
-}
-
-Result<void> fill_from_pack_file(const fs::path& src, const fs::path& folder, const std::string& id) {
-    std::error_code ec;
-    if (const auto size = fs::file_size(src, ec); !ec && size > limits::kMaxPackFileBytes)
-        return std::unexpected(AppError::custom("角色包总体积超过 20MB"));
-    nlohmann::json envelope;
-    {
-        const std::string text = TRY(read_whole(src));
-        auto parsed = database::json_fields::parse_strict(text);
-        if (!parsed) return std::unexpected(AppError::custom(fmt::format(".aipet 解析失败: {}", parsed.error().detail())));
-        envelope = std::move(*parsed);
-    }
-    const auto bad_file = [](const std::string& why) { return std::unexpected(AppError::custom(fmt::format(".aipet 解析失败: {}", why))); };
-    if (!envelope.is_object()) return bad_file(fmt::format("invalid type: {}, expected an object", database::json_fields::describe(envelope)));
-    auto manifest_member = envelope.find("manifest");
-    if (manifest_member == envelope.end()) return bad_file("missing field `manifest`");
-    auto manifest = manifest_from_json(*manifest_member);
-    if (!manifest) return bad_file(manifest.error());
-    manifest->id = id;
-    auto assets = envelope.find("assets");
-    if (assets != envelope.end()) {
-        if (!assets->is_object()) return bad_file(fmt::format("invalid type: {}, expected a map at `assets`", database::json_fields::describe(*assets)));
-        for (const auto& [name, value] : assets->items())
-            if (!value.is_string()) return bad_file(fmt::format("invalid type: {}, expected a string at `assets.{}`", database::json_fields::describe(value), name));
-        for (auto& [name, value] : assets->items()) {
-            if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name.find("..") != std::string::npos)
-                return std::unexpected(AppError::custom(fmt::format("非法素材文件名: {}", name)));
-            if (!is_image_extension(lower_extension(name))) return std::unexpected(AppError::custom(fmt::format("不支持的素材类型: {}", name)));
-            std::string url = std::move(value.get_ref<std::string&>());
-            const auto comma = url.find(',');
-            if (comma == std::string::npos) return std::unexpected(AppError::custom("data URL 格式错误"));
-            std::string_view payload = std::string_view(url).substr(comma + 1);
-            payload = payload.substr(0, payload.find(','));
-            auto bytes = core::base64::decode(payload);
-            if (!bytes) return std::unexpected(AppError::custom(fmt::format("素材解码失败: {}", bytes.error())));
-            url = std::string();  // the encoded form is not needed once decoded
-            auto written = core::write_file_atomic_with_mode(
-                folder / name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
-            if (!written) return std::unexpected(AppError::io(written.error()));
-        }
-    }
-    return write_manifest(folder, *manifest);
 }
 
 Result<void> fill_from_picture(const fs::path& src, const std::string& ext, const fs::path& folder, const std::string& id) {
@@ -255,8 +215,9 @@ Result<void> validate_pack(const fs::path& folder) {
 Result<std::string> load_pack(const fs::path& folder) {
     const auto pack = TRY(read_pack(folder));
     std::string out;
-    out.reserve(loaded_size(pack));
-    TRY(append_loaded(pack, out));
+    core::reserve_large(out, loaded_size(pack));
+    std::string picture;
+    TRY(append_loaded(pack, out, picture));
     return out;
 }
 
@@ -281,12 +242,13 @@ Result<std::string> list_packs(const fs::path& data_dir) {
     std::string out;
     std::size_t room = 2;
     for (const auto& entry : packs) room += loaded_size(entry.second);
-    out.reserve(room);
+    core::reserve_large(out, room);
+    std::string picture;
     out += '[';
     for (const auto& [folder, pack] : packs) {
         const std::size_t mark = out.size();
         if (mark > 1) out += ',';
-        if (auto added = append_loaded(pack, out); !added) {
+        if (auto added = append_loaded(pack, out, picture); !added) {
             out.resize(mark);  // a picture that cannot be read takes its pack out
             skip(folder, added.error());
         }

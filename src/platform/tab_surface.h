@@ -57,6 +57,10 @@ struct SurfaceHandlers {
     std::function<void(const std::string& text, int cursor)> preedit;
     // The clipboard's text for a paste key (Ctrl+V, Shift+Insert), read from the desktop.
     std::function<void(const std::string& text)> paste;
+    // A copy or cut key (Ctrl+C, Ctrl+Insert; Ctrl+X, Shift+Delete), asked before the key itself
+    // goes on: the page's selected text, handed to deliver (from any thread), becomes the
+    // desktop clipboard's.
+    std::function<void(std::function<void(std::string)> deliver)> copy;
 };
 
 // In logical pixels inside the window's client area.

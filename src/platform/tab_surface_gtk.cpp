@@ -337,9 +337,24 @@ bool surface_is_paste_key(const GdkEventKey* e) {
            (shift && !ctrl && (e->keyval == GDK_KEY_Insert || e->keyval == GDK_KEY_KP_Insert));
 }
 
+bool surface_is_copy_key(const GdkEventKey* e) {
+    const bool ctrl = e->state & GDK_CONTROL_MASK, shift = e->state & GDK_SHIFT_MASK, alt = e->state & GDK_MOD1_MASK;
+    const bool letter = e->keyval == GDK_KEY_c || e->keyval == GDK_KEY_C || e->keyval == GDK_KEY_x || e->keyval == GDK_KEY_X;
+    const bool insert = e->keyval == GDK_KEY_Insert || e->keyval == GDK_KEY_KP_Insert;
+    const bool del = e->keyval == GDK_KEY_Delete || e->keyval == GDK_KEY_KP_Delete;
+    return (ctrl && !alt && (letter || (insert && !shift))) || (shift && !ctrl && !alt && del);
+}
+
 gboolean surface_on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto* s = static_cast<Surface*>(data);
     const bool down = e->type == GDK_KEY_PRESS;
+    if (down && surface_is_copy_key(e) && s->handlers.copy) {
+        // The page's browser keeps its own clipboard: the selection is read out for the desktop's,
+        // and the key still reaches the page (its listeners, and a cut's removal).
+        s->handlers.copy([](std::string text) {
+            post_to_main([text = std::move(text)] { clipboard::set_text(text); });
+        });
+    }
     if (down && surface_is_paste_key(e)) {
         // The page's browser has a clipboard of its own: the desktop's text is typed in instead.
         if (s->handlers.paste) {

@@ -21,9 +21,12 @@ IpcHandler g_ipc_handler;
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
             bool cors) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The stream owns the body: a reply of tens of MiB (pictures as data URLs) is not copied.
+    const auto size = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -8,7 +8,8 @@
 // captures through DevTools (`webview_native.h`), and the window layer on GTK 3 and WebKitGTK 4.1
 // (namespace `tarnlex::platform`), the only code that includes their headers (linked PRIVATE, no
 // shared precompiled header): display and main loop, `post_to_main`/`run_after` (`main_loop.h`),
-// windows by label with one web view each, window events, monitors, `evaluate_script`,
+// windows by label with one web view each (a window's downloads to its `DownloadHooks`), window
+// events, monitors, `evaluate_script`,
 // `emit_to_all` (payload re-serialised, never script text), web-content failure signals
 // (`window.h`), windows bound to their own origin (`WindowOptions::own_origin`: other navigations
 // stopped, followed links to the system browser, IPC answered only from a page of that origin; the
@@ -43,6 +44,15 @@ struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 0xFF;
 };
 
+// A download the window's page started. destination gets the address and the engine's suggested
+// file name and answers the full path to write (empty: the engine's own choice); finished gets
+// the address, the path written (empty when it failed) and whether it succeeded. Both run on
+// the main thread.
+struct DownloadHooks {
+    std::function<std::string(const std::string& url, const std::string& suggested_name)> destination;
+    std::function<void(const std::string& url, const std::string& path, bool success)> finished;
+};
+
 struct WindowOptions {
     std::string label;
     std::string title;
@@ -72,6 +82,8 @@ struct WindowOptions {
     std::string own_origin;
     // The label of the window this one belongs to (kept above it, closed with it); empty: none.
     std::string transient_for;
+    // Where the downloads of this window's pages go; none: the engine's default handling.
+    DownloadHooks downloads;
 };
 
 // True when uri is origin or a path, query or fragment under it.
@@ -158,6 +170,9 @@ void set_outer_position(std::string_view label, int x, int y);         // physic
 // Runs script in the window's page; errors are the page's own.
 void evaluate_script(std::string_view label, std::string_view script);
 void reload(std::string_view label);
+// Starts downloading url in the window's web view, handled by its download hooks; false when
+// there is no such window.
+bool download_uri(std::string_view label, std::string_view url);
 // Opens the window's web inspector when it is closed and closes it when open (the user asked:
 // developer extras are switched on for that view). False when there is no such window.
 bool toggle_inspector(std::string_view label);

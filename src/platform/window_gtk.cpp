@@ -26,6 +26,7 @@ struct WindowRecord {
     std::vector<WebProcessHandler> process_handlers;
     Rect last{};
     std::string own_origin;
+    DownloadHooks downloads;
 };
 
 std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> g_windows;
@@ -152,6 +153,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// One download of a window with hooks: they stay with it, the window may close before it ends.
+struct DownloadRun {
+    DownloadHooks hooks;
+    std::string url, path;
+    bool failed = false;
+};
+
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* run = static_cast<DownloadRun*>(data);
+    run->path = run->hooks.destination(run->url, suggested ? suggested : "");
+    if (run->path.empty()) return FALSE;
+    gchar* uri = g_filename_to_uri(run->path.c_str(), nullptr, nullptr);
+    if (!uri) return FALSE;
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRun*>(data)->failed = true; }
+
+// Comes after "failed" too: the one end of every download.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* run = static_cast<DownloadRun*>(data);
+    std::string path;
+    if (!run->failed)
+        if (const char* uri = webkit_download_get_destination(download))
+            if (gchar* file = g_filename_from_uri(uri, nullptr, nullptr)) {
+                path = file;
+                g_free(file);
+            }
+    if (run->hooks.finished) run->hooks.finished(run->url, path, !run->failed);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* r = view ? find(detail::label_of_view(view)) : nullptr;
+    if (!r || !r->downloads.destination) return;
+    auto* run = new DownloadRun{r->downloads, {}, {}, false};
+    if (const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download))) run->url = uri;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), run);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), run);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), run);
+    g_object_weak_ref(G_OBJECT(download), [](gpointer data, GObject*) { delete static_cast<DownloadRun*>(data); }, run);
+}
+
 std::string js_string(std::string_view s) { return core::dump_json(nlohmann::json(std::string(s)), -1, core::JsonText::ascii); }
 
 }  // namespace
@@ -198,6 +244,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     WindowRecord* r = rec.get();
     r->label = o.label;
     r->own_origin = o.own_origin;
+    r->downloads = o.downloads;
     r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(r->window);
     gtk_window_set_title(win, o.title.c_str());
@@ -252,6 +299,11 @@ Fallible<void> create_window(const WindowOptions& o) {
     if (!r->own_origin.empty()) g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
     g_signal_connect(r->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), r);
     g_signal_connect(r->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    static const bool downloads_watched = [] {
+        g_signal_connect(detail::web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
+        return true;
+    }();
+    (void)downloads_watched;
 
     g_windows.emplace(o.label, std::move(rec));
     gtk_widget_show(GTK_WIDGET(r->view));
@@ -468,6 +520,14 @@ bool toggle_inspector(std::string_view label) {
 
 void reload(std::string_view label) {
     if (auto* r = find(label)) webkit_web_view_reload(r->view);
+}
+
+bool download_uri(std::string_view label, std::string_view url) {
+    auto* r = find(label);
+    if (!r) return false;
+    // The download holds its own reference from here; the one returned is ours to drop.
+    g_object_unref(webkit_web_view_download_uri(r->view, std::string(url).c_str()));
+    return true;
 }
 
 void emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {

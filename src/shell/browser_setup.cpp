@@ -19,6 +19,7 @@
 #include "proxies/network_proxy.h"
 #include "ipc/dispatcher.h"
 #include "ipc/gate.h"
+#include "mcp_host/page_wait.h"
 #include "platform/automation.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
@@ -162,6 +163,8 @@ void install_browser(ipc::Dispatcher& dispatcher, std::uint32_t instance, std::s
         ipc::Responder responder(command, [](ipc::Reply) {});
         ipc::deliver(dispatcher, ipc::Call{command, args, {label, ""}, std::move(responder)});
     });
+    // An agent's wait for its new tab ends before the routes do, and none looks on after the exit.
+    shell_services().exit_cleanups.push_back(mcp_host::end_page_waits);
     shell_services().exit_cleanups.push_back([] { browser::Routes::instance().stop_all(); });
 }
 

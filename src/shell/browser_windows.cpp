@@ -1,8 +1,10 @@
 #include "shell/browser_windows.h"
 
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 
+#include "browser/downloads.h"
 #include "browser/labels.h"
 #include "browser/proxy_route.h"
 #include "browser/tab_menu.h"
@@ -14,6 +16,9 @@
 
 namespace tarnlex::shell {
 namespace {
+
+// Long enough for the focus events of one re-focus to arrive.
+constexpr std::chrono::milliseconds kMenuFocusSettle{100};
 
 std::string app_page(std::string_view page) { return fmt::format("{}/{}", platform::kAppOrigin, page); }
 
@@ -40,14 +45,21 @@ public:
             o.visible = false;
             o.decorations = false;
             o.transparent = true;
-            o.resizable = false;
+            // Sized by its page at each showing: GTK holds a window the user cannot resize at its
+            // first size, which would leave a transparent 480 × 760 pane over the desktop.
+            o.resizable = true;
             o.skip_taskbar = true;
             o.focus_on_show = false;
             if (platform::window_exists(browser::kHostWindowLabel)) o.transient_for = std::string(browser::kHostWindowLabel);
             TRY(platform::create_window(o));
-            // A click anywhere else takes the focus from the menu, which closes it.
-            platform::add_window_event_handler(menu, [](const platform::WindowEvent& e, bool&) {
-                if (e.kind == platform::WindowEventKind::Focused && !e.focused) browser::tab_menu_closed();
+            // A click anywhere else takes the focus from the menu, which closes it. Showing and then
+            // focusing the menu passes the focus out and straight back in: only a loss that lasts
+            // closes it.
+            platform::add_window_event_handler(menu, [menu](const platform::WindowEvent& e, bool&) {
+                if (e.kind != platform::WindowEventKind::Focused || e.focused) return;
+                platform::run_after(kMenuFocusSettle, [menu] {
+                    if (!platform::is_active(menu)) browser::tab_menu_closed();
+                });
             });
             return {};
         });
@@ -68,7 +80,14 @@ public:
             o.center = false;
             // The window manager's frame moves and closes it: the page draws no controls of its own.
             o.keep_above = spec.always_on_top;
+            o.downloads = browser::window_download_hooks(spec.label);
             return platform::create_window(o);
+        });
+    }
+    Fallible<void> download(std::string_view label, const std::string& url) override {
+        return platform::call_on_main([label = std::string(label), url]() -> Fallible<void> {
+            if (!platform::download_uri(label, url)) return std::unexpected(std::string("window not found"));
+            return {};
         });
     }
     Fallible<void> set_size(std::string_view label, double width, double height) override {

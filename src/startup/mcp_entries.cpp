@@ -1,33 +1,49 @@
 #include "startup/mcp_entries.h"
 
-#include <cstdio>
 #include <fmt/format.h>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <unistd.h>
 
+#include "codex_config/backups.h"
+#include "codex_config/config_edit.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "startup/env.h"
 #include "startup/toml_lines.h"
+#include "workspace/file_transport.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace tarnlex::startup {
 namespace {
 
-Result<std::string> read_text(const fs::path& p) {
-    auto text = core::read_file(p);
-    if (!text) return std::unexpected(AppError::io(fmt::format("无法读取 {}", p.string())));
-    return std::move(*text);
+std::string io_error(std::string_view why) { return AppError::io(std::string(why)).display(); }
+std::string json_error(std::string_view why) { return AppError::json(std::string(why)).display(); }
+
+// The text of a file for an edit: none when missing; "IO 错误: …" when unreadable.
+Fallible<std::optional<std::string>> read_local(const fs::path& path) {
+    auto text = core::read_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return std::unexpected(io_error(text.error().message()));
+    }
+    return std::optional<std::string>(std::move(*text));
 }
 
-}  // namespace
+// A token-bearing file: an existing one keeps its mode, a new one is owner-only.
+core::NewFileMode mode_for(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? core::NewFileMode::Default : core::NewFileMode::OwnerOnly;
+}
 
-Result<bool> remove_codex_mcp_entry(const fs::path& config_toml, std::string_view name) {
-    auto text = TRY(read_text(config_toml));
+Fallible<void> write_local(const fs::path& path, std::string_view text) {
+    if (auto written = workspace::write_local_text(path, text, fmt::format("写入 {} 失败", path.filename().string()), mode_for(path));
+        !written)
+        return std::unexpected(io_error(written.error()));
+    return {};
+}
+
+// The text without the lines that define mcp_servers.<name>; the same text when none do.
+std::string without_codex_entry_lines(const std::string& text, std::string_view name) {
     const auto lines = split_lines(text);
     std::vector<std::string> current_table;  // root table
     bool in_entry_table = false;
@@ -57,23 +73,88 @@ Result<bool> remove_codex_mcp_entry(const fs::path& config_toml, std::string_vie
         out += line;
         out += '\n';
     }
-    if (!removed) return false;
+    if (!removed) return text;
     if (!text.empty() && text.back() != '\n' && !out.empty()) out.pop_back();
-    if (auto written = core::write_file_atomic(config_toml, out); !written)
-        return std::unexpected(AppError::io(written.error()));
+    return out;
+}
+
+}  // namespace
+
+Fallible<json> read_client_json(const fs::path& path) {
+    auto text = TRY(read_local(path));
+    if (!text) return json::object();
+    if (!core::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+    if (core::trim(*text).empty()) return json::object();
+    // The library would skip a byte-order mark; the tools that own these files do not.
+    if (text->starts_with("\xEF\xBB\xBF")) return std::unexpected(json_error("文件以 BOM 开头，不是合法 JSON"));
+    try {
+        return core::parse_json_or_throw(*text);
+    } catch (const std::exception& e) {
+        return std::unexpected(json_error(core::parse_error_without_text(e)));
+    }
+}
+
+Fallible<void> write_client_json(const fs::path& path, const json& doc) {
+    std::string text;
+    try {
+        text = core::dump_json(doc, 2);
+    } catch (const std::exception& e) {
+        return std::unexpected(json_error(e.what()));
+    }
+    return write_local(path, text);
+}
+
+Fallible<bool> remove_json_mcp_entry(const fs::path& file, std::string_view servers_key, std::string_view name) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
+    auto doc = TRY(read_client_json(file));
+    if (!doc.is_object()) return false;
+    auto servers = doc.find(std::string(servers_key));
+    if (servers == doc.end() || !servers->is_object() || !servers->contains(std::string(name))) return false;
+    servers->erase(std::string(name));
+    TRY(write_client_json(file, doc));
     return true;
 }
 
-Result<bool> remove_json_mcp_entry(const fs::path& settings_json, std::string_view name) {
-    auto text = TRY(read_text(settings_json));
-    auto doc = core::parse_json(text);
-    if (doc.is_discarded() || !doc.is_object())
-        return std::unexpected(AppError::json(fmt::format("{} 不是合法 JSON 对象", settings_json.string())));
-    auto it = doc.find("mcpServers");
-    if (it == doc.end() || !it->is_object() || !it->contains(name)) return false;
-    it->erase(std::string(name));
-    auto written = core::write_json_atomic(settings_json, doc);
-    if (!written) return std::unexpected(AppError::io(written.error()));
+Fallible<CodexConfigFile> read_codex_config(const fs::path& config_toml) {
+    CodexConfigFile file{TRY(read_local(config_toml)), std::nullopt};
+    if (!file.text || core::trim(*file.text).empty()) return file;
+    try {
+        file.doc = toml::parse(*file.text);
+    } catch (const toml::parse_error& e) {
+        return std::unexpected(fmt::format("解析 config.toml: {}", e.description()));
+    }
+    return file;
+}
+
+Fallible<void> write_codex_config(const fs::path& config_toml, const CodexConfigFile& old, std::string_view text) {
+    if (old.text) {
+        const auto dir = config_toml.parent_path();
+        if (auto saved = codex_config::write_new_backup(dir, "config.toml.bak.", codex_config::backup_stamp(), *old.text); !saved)
+            return std::unexpected(io_error(saved.error()));
+        codex_config::prune_backups(dir, "config.toml.bak.");
+    }
+    return write_local(config_toml, text);
+}
+
+Fallible<bool> remove_codex_mcp_entry(const fs::path& config_toml, std::string_view name) {
+    auto file = TRY(read_codex_config(config_toml));
+    if (!file.doc) return false;
+    auto* servers = (*file.doc)["mcp_servers"].as_table();
+    if (!servers || !servers->contains(name)) return false;
+    toml::table expected = *file.doc;
+    expected["mcp_servers"].as_table()->erase(name);
+    // Line by line, so the entry's own comments go with it; a text that would not say exactly the
+    // document without the entry (an inline mcp_servers table, a header inside a multi-line
+    // string) is left to the Codex writer's edit instead.
+    std::string text = without_codex_entry_lines(*file.text, name);
+    auto reparsed = codex_config::parse_config_text(text);
+    if (!reparsed || !codex_config::same_config(*reparsed, expected)) {
+        auto edited = codex_config::edit_config_text(*file.text, expected);
+        if (!edited) return std::unexpected(fmt::format("序列化 config.toml: {}", edited.error()));
+        text = std::move(*edited);
+    }
+    TRY(write_codex_config(config_toml, file, text));
     return true;
 }
 

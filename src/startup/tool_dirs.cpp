@@ -39,7 +39,7 @@ template <class Remove>
 void remove_own_entries(const fs::path& file, Remove remove) {
     for (auto name : kOwnMcpEntries) {
         auto r = remove(file, name);
-        if (!r) core::log::warn(kToolDirsLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error().display());
+        if (!r) core::log::warn(kToolDirsLogTarget, "摘除复制来的 {} 条目失败（不影响启动）: {}", name, r.error());
         else if (*r) core::log::info(kToolDirsLogTarget, "已从复制来的配置中摘掉主实例的 {} 条目: {}", name, file.string());
     }
 }
@@ -108,7 +108,9 @@ Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const Instanc
     if (contains(startup::copy_config_into_instance(ordinary.codex, dirs.codex), "config.toml"))
         remove_own_entries(dirs.codex / "config.toml", remove_codex_mcp_entry);
     if (contains(startup::copy_config_into_instance(ordinary.gemini, dirs.gemini), "settings.json"))
-        remove_own_entries(dirs.gemini / "settings.json", remove_json_mcp_entry);
+        remove_own_entries(dirs.gemini / "settings.json", [](const fs::path& file, std::string_view name) {
+            return remove_json_mcp_entry(file, "mcpServers", name);
+        });
     startup::copy_config_into_instance(ordinary.grok, dirs.grok);
     startup::copy_config_into_instance(ordinary.kimi, dirs.kimi);
     sync_mcp_servers(h, dirs.claude);

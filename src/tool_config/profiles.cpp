@@ -3,15 +3,11 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "api_config/claude_files.h"
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/local_time.h"
-#include "core/log.h"
 #include "database/settings.h"
 #include "workspace/remote_path.h"
-
-namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config {
 
@@ -42,10 +38,6 @@ std::optional<std::string> remote_refusal(std::string_view workspace_id, std::st
     return fmt::format("远程工作区暂不支持{}：agy 的登录凭据存在各自机器的系统 keyring 里，且它不认任何环境变量来指定凭据，"
                        "无法从本机代为切换。请直接在该远程机器上用 agy 登录。",
                        action);
-}
-
-nlohmann::ordered_json to_json(const PrepareLogin& result) {
-    return {{"silentImported", result.silent_imported}, {"hadPrevious", result.had_previous}};
 }
 
 nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles) {
@@ -93,23 +85,6 @@ Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily famil
     if (!TRY_MSG(api_config::delete_profile_row(db, id)))
         return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
     return {};
-}
-
-void retire_backup(const fs::path& backup, bool held) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(backup, ec))) return;
-    if (held) {
-        fs::remove_all(backup, ec);
-        return;
-    }
-    fs::path archive = backup;
-    archive += "." + api_config::backup_stamp();
-    fs::rename(backup, archive, ec);
-    if (ec) {
-        core::log::warn("tarnlex_lib::services::tool_config", "保留未保存的登录备份失败 {}: {}", backup.string(), ec.message());
-        return;
-    }
-    core::log::info("tarnlex_lib::services::tool_config", "登录备份未被任何档案保存，已保留为 {}", archive.string());
 }
 
 std::string short_local_time() {

@@ -2,12 +2,14 @@
 // Area `src/tool_config/` in full (docs/ARCHITECTURE.md has one line per area): The agent tools
 // whose profiles live in `api_profiles` under their own tool id (namespace
 // `tarnlex::tool_config`): the shared profile operations (activation in a workspace, the active
-// local profile, the remote refusal), the managed-block fences, the hand-over's prepare record and
-// `retire_backup` (a parked login is deleted only when a stored profile holds it, else renamed
-// beside with a stamp) (`profiles.h`). One folder per tool: `kimi_code/` (namespace
-// `tarnlex::tool_config::kimi_code`): the Kimi home and paths (`paths.h`, blank `KIMI_CODE_HOME`
-// is unset), the `config.toml` line editor as pure functions (`config_text.h`), the file
-// operations, the managed block with key files written 0600, the auth summary (`config_file.h`),
+// local profile, the remote refusal) and the managed-block fences (`profiles.h`), the login
+// hand-over written once over each tool's reading, matching, saving, parking and settling, with
+// its prepare record and `retire_backup` (a parked login is deleted only when a stored profile
+// holds it, else renamed beside with a stamp) (`login_handover.h`). One folder per tool:
+// `kimi_code/` (namespace `tarnlex::tool_config::kimi_code`): the Kimi home and paths (`paths.h`,
+// blank `KIMI_CODE_HOME` is unset), the `config.toml` line editor as pure functions
+// (`config_text.h`), the file operations, the managed block with key files written 0600, the auth
+// summary (`config_file.h`),
 // the credential snapshots and their restore here and on a host (`credentials.h`), OAuth profiles
 // matched by token identity and the hand-over (`logins.h`), the `/me` account request on
 // `tarnlex::http` (`account.h`) and the profile commands' bodies with the switch that writes first
@@ -63,7 +65,6 @@
 // applied to each tool's own files (one folder per tool), and the login hand-over for tools that
 // log in through their own command line. Never writes a file it could not read, never activates a
 // profile whose files failed to be written, and never deletes a saved login no profile holds.
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -124,21 +125,8 @@ Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Dat
 // Deletes the row; no file changes.
 Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily family, const std::string& id);
 
-// The result of a hand-over's prepare: {silentImported, hadPrevious}.
-struct PrepareLogin {
-    bool silent_imported = false;
-    bool had_previous = false;
-};
-nlohmann::ordered_json to_json(const PrepareLogin& result);
-
 // The front-end form of a list of profiles.
 nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles);
-
-// A hand-over backup that must go: deleted when a stored profile holds its login (held), else
-// moved beside itself as "<name>.<stamp>" (api_config::backup_stamp) so a login that was never
-// saved is not lost.
-// Errors are ignored, as a leftover backup must never stop a hand-over.
-void retire_backup(const std::filesystem::path& backup, bool held);
 
 // The local time as "%m-%d %H:%M" (default profile names).
 std::string short_local_time();

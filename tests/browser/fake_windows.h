@@ -28,6 +28,11 @@ public:
         windows[spec.label] = true;
         return {};
     }
+    Fallible<void> download(std::string_view label, const std::string& url) override {
+        std::lock_guard lock(mu);
+        downloads.push_back(std::string(label) + " " + url);
+        return {};
+    }
     Fallible<void> set_size(std::string_view label, double w, double h) override { return step("size", label, w, h); }
     Fallible<void> set_position(std::string_view label, double x, double y) override { return step("move", label, x, y); }
     Fallible<void> show(std::string_view label) override {
@@ -57,6 +62,7 @@ public:
     std::map<std::string, bool> windows;  // label → shown
     std::vector<std::string> calls;       // "size preview-ext-menu 200x300", ...
     std::vector<browser::PreviewWindowSpec> previews;
+    std::vector<std::string> downloads;   // "preview-a http://h/f"
     std::string failing;                  // the step that fails: "size", "move" or "show"
     std::optional<std::string> notice;
     int menu_creations = 0;

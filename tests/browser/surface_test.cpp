@@ -1,7 +1,8 @@
 // Tabs painted in a real window: a private X server, the host window of this process, headless
 // Chromium behind it. The page's pixels show at the tab's bounds; xdotool's clicks and keys go
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
-// frame; a parked tab's stream stops and its picture is let go.
+// frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
+// through the desktop clipboard.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -15,6 +16,7 @@
 #include "browser/tabs.h"
 #include "browser/chromium_fixture.h"
 #include "core/child_process.h"
+#include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "platform/tab_surface.h"
 #include "platform/window.h"
@@ -34,6 +36,7 @@ constexpr int kHostWidth = 1000, kHostHeight = 700;
 // The fixture page: red everywhere, clicks and the field's input recorded.
 constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="viewport" content="width=device-width"></head><body style="margin:0;background:#ff0000;height:100vh">
 <input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
+<p id="words" style="position:absolute;left:20px;top:480px;margin:0">Some words to copy</p>
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -223,6 +226,41 @@ TEST_F(TabSurfaceTest, AParkedTabStopsItsStreamAndLetsGoOfItsPictureButKeepsRunn
         auto rgb = p ? p->rgb_at(500, 400) : 0;
         return (rgb >> 16) < 60 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) < 60;
     }));
+}
+
+TEST_F(TabSurfaceTest, CopyCutAndPasteKeysCarryTextBetweenThePageAndTheDesktopClipboard) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return window_red_at(500, 400); })) << describe(label);
+    click_window_at(100, 70 + 315);
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.activeElement.id").get<std::string>() == "field"; }));
+    auto clipboard = [] { return platform::clipboard::wait_for_text(2s).value_or(""); };
+    auto field = [&] { return page(label, "document.getElementById('field').value").get<std::string>(); };
+
+    struct Case {
+        std::string what, select, keys, clip, field_after;
+    };
+    const std::string f = "var f = document.getElementById('field'); f.focus(); ";
+    const std::vector<Case> cases = {
+        {"a field's selection, Ctrl+C", f + "f.value = 'copy this text'; f.setSelectionRange(5, 9)", "ctrl+c", "this", "copy this text"},
+        {"a field's selection, Ctrl+Insert", f + "f.value = 'other words'; f.setSelectionRange(0, 5)", "ctrl+Insert", "other", "other words"},
+        {"a field's selection, Ctrl+X", f + "f.value = 'cut these'; f.setSelectionRange(3, 9)", "ctrl+x", " these", "cut"},
+        {"the document's selection, Ctrl+C", f + "f.value = 'kept'; f.blur(); getSelection().selectAllChildren(document.getElementById('words'))",
+         "ctrl+c", "Some words to copy", "kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page(label, c.select);
+        xdotool({"key", c.keys});
+        EXPECT_TRUE(pump_until([&] { return clipboard() == c.clip; })) << "clipboard: " << clipboard();
+        EXPECT_TRUE(pump_until([&] { return field() == c.field_after; })) << "field: " << field();
+    }
+
+    // The desktop's text typed in where the page's caret is.
+    ASSERT_TRUE(platform::clipboard::set_text("pasted 粘贴"));
+    page(label, f + "f.value = 'x'; f.setSelectionRange(1, 1)");
+    xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(pump_until([&] { return field() == "xpasted 粘贴"; })) << "field: " << field();
 }
 
 TEST(TabSurfaceInput, SurfaceInputBecomesDevToolsInput) {

@@ -39,3 +39,39 @@ TEST(ReadFile, RefusesWhatIsNotASmallRegularFile) {
         }
     }
 }
+
+// One buffer for many files: each read leaves exactly that file's bytes, whatever the buffer held
+// or whatever size the listing gave (a /proc file lists 0 bytes and is read to its end).
+TEST(ReadFile, IntoAReusedBufferHoldsOnlyTheLastFile) {
+    TempDir dir;
+    std::string big(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    write_file(dir / "big", big);
+    write_file(dir / "small", "abc");
+    write_file(dir / "empty", "");
+    std::string buffer;
+    ASSERT_TRUE(tarnlex::core::read_file_into(dir / "big", buffer));
+    EXPECT_TRUE(buffer == big);
+    ASSERT_TRUE(tarnlex::core::read_file_into(dir / "small", buffer));
+    EXPECT_EQ(buffer, "abc");
+    ASSERT_TRUE(tarnlex::core::read_file_into(dir / "empty", buffer));
+    EXPECT_EQ(buffer, "");
+    ASSERT_TRUE(tarnlex::core::read_file_into("/proc/self/status", buffer));
+    EXPECT_NE(buffer.find("\nVmRSS:"), std::string::npos);
+    EXPECT_TRUE(buffer.ends_with('\n'));
+    EXPECT_FALSE(tarnlex::core::read_file_into(dir / "small", buffer, 2));
+}
+
+// A plain write creates the file with its mode, truncates a longer one, and never follows a link.
+TEST(WriteNewFile, CreatesTruncatesAndRefusesLinks) {
+    TempDir dir;
+    ASSERT_TRUE(tarnlex::core::write_new_file(dir / "a", "long content", 0600));
+    ASSERT_TRUE(tarnlex::core::write_new_file(dir / "a", "short", 0644));
+    EXPECT_EQ(*tarnlex::core::read_file(dir / "a"), "short");
+    EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_FALSE(tarnlex::core::write_new_file(dir / "link", "x", 0644));
+    EXPECT_EQ(*tarnlex::core::read_file(dir / "target"), "kept");
+    EXPECT_FALSE(tarnlex::core::write_new_file(dir / "no/such/folder/f", "x", 0644));
+}

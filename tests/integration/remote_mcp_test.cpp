@@ -1,10 +1,14 @@
 // Remote MCP on a real sshd: the tunnel reaches this machine's endpoint routes from the host's
-// loopback, the host's ~/.claude.json gets the entry with the new token, a second run keeps the
-// port and the old token is refused with 401, a host that forbids forwarding is refused, and
-// revoking keeps the rest.
+// loopback, the host's ~/.claude.json gets the entry with the new token, the official MCP client
+// on the host's end of the tunnel lists the tools and is refused this machine's sessions, a second
+// run keeps the port and the old token is refused with 401, a host that forbids forwarding is
+// refused, and revoking keeps the rest.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/child_process.h"
+#include "core/json_utils.h"
 #include "fixture.h"
 #include "integration/remote_mcp.h"
 #include "mcp_host/endpoint_state.h"
@@ -13,6 +17,9 @@
 #include "http/server.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/endpoint_task.h"
+#include "mcp_host/mcp_service.h"
+#include "support/npm_tools.h"
+#include "support/raw_http.h"
 
 namespace tarnlex::integration {
 namespace {
@@ -28,15 +35,44 @@ std::string entry_token(const nlohmann::json& doc) {
     return header.substr(std::string("Bearer ").size());
 }
 
+// The official MCP client on the host's end of the tunnel (the sshd runs on this machine, so its
+// forwarded port is on this loopback): its tool names and the answer to each call.
+nlohmann::json sdk_client_over(std::uint16_t remote_port, const std::string& token, const nlohmann::json& calls) {
+    auto cmd = core::hidden_command("node");
+    cmd.args = {(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+                (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
+                "http", fmt::format("http://127.0.0.1:{}/mcp", remote_port), token, calls.dump()};
+    auto out = core::run_hidden(cmd, std::chrono::seconds(120));
+    EXPECT_TRUE(out) << out.error().message;
+    if (!out) return nullptr;
+    EXPECT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
+    return core::parse_json(out->stdout_data);
+}
+
+// A bare initialize on /mcp through the tunnel: the HTTP status the bearer gate gives.
+int mcp_status_over(std::uint16_t remote_port, const std::string& token) {
+    tarnlex::testing::RawHttpClient client(remote_port);
+    auto reply = client.request(
+        "POST", "/mcp",
+        {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}, {"Authorization", "Bearer " + token}},
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+        R"("clientInfo":{"name":"remote-test","version":"1"}}})");
+    return reply ? reply->status : 0;
+}
+
 TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     tarnlex::testing::SshdFixture sshd;
     SKIP_WITHOUT_SSHD(sshd);
+    auto sdk = tarnlex::testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
+    if (!sdk.skip_reason.empty()) GTEST_SKIP() << sdk.skip_reason;
+    ASSERT_TRUE(sdk.ok) << sdk.failure;
     IntegrationFixture f;
+    f.exec("INSERT INTO sessions (id, title, workspace_id) VALUES ('s-local', 'Local work', 'local')");
     ASSERT_TRUE(f.ctx().pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
     // The endpoint's own routes over the same token table.
     auto listener = http::bind_listener("127.0.0.1", 0);
     ASSERT_TRUE(listener);
-    auto route = std::make_shared<const mcp_host::RouteState>(mcp_host::RouteState{f.state(), "install-token", nullptr});
+    auto route = std::make_shared<const mcp_host::RouteState>(mcp_host::RouteState{f.state(), "install-token", std::make_shared<mcp_host::McpService>(f.state(), "tarnlex")});
     auto server = http::Server::start(std::move(*listener), mcp_host::endpoint_routes(route),
                                       mcp_host::endpoint_server_options(), nullptr);
     struct Stop {
@@ -84,6 +120,15 @@ TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     // From the host's loopback the tunnel reaches this machine's endpoint, which takes the token.
     EXPECT_EQ(ping_from_host(first->remote_port, first_token), "200");
     EXPECT_EQ(ping_from_host(first->remote_port, "not-a-token"), "401");
+    // The entry as a remote client uses it: the catalogue, and this machine's sessions refused
+    // to a token scoped to the host.
+    auto report = sdk_client_over(first->remote_port, first_token,
+                                  nlohmann::json::parse(R"([{"name":"get_session","arguments":{"id":"s-local"}}])"));
+    ASSERT_TRUE(report.is_object());
+    const auto tools = report["tools"].get<std::vector<std::string>>();
+    for (const char* tool : {"list_sessions", "get_session", "recent_projects"})
+        EXPECT_NE(std::find(tools.begin(), tools.end(), tool), tools.end()) << tool;
+    EXPECT_EQ(report["results"][0], nlohmann::json::parse(R"({"isError":true,"text":"[denied] 该会话不在当前 token 的作用域内"})"));
 
     auto second = ensure_remote_mcp(f.ctx(), kWorkspace);
     ASSERT_TRUE(second) << second.error();
@@ -95,6 +140,8 @@ TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     EXPECT_EQ(f.tokens_named("远程主机 h").size(), 1u);
     EXPECT_EQ(ping_from_host(second->remote_port, first_token), "401");
     EXPECT_EQ(ping_from_host(second->remote_port, second_token), "200");
+    EXPECT_EQ(mcp_status_over(second->remote_port, first_token), 401);
+    EXPECT_EQ(mcp_status_over(second->remote_port, second_token), 200);
 
     // A host file that cannot take the entry stays, and the working token with it.
     const std::string array_servers = R"({"mcpServers":[]})";

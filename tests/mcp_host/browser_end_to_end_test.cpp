@@ -14,9 +14,11 @@
 #include "browser/keyboard.h"
 #include "browser/page.h"
 #include "browser/tabs.h"
+#include "browser/views.h"
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "ipc/events.h"
+#include "mcp_host/answer_probe.h"
 #include "mcp_host/browser_tools.h"
 #include "mcp_host/host_call.h"
 #include "mcp_host/tools_fixture.h"
@@ -162,6 +164,52 @@ TEST_F(BrowserEndToEnd, AnAgentDrivesItsTabThroughBothWaysIn) {
     auto limited = over_http(json::array({{{"name", "browser_list_windows"}, {"arguments", json::object()}}}), scoped);
     EXPECT_EQ(limited["results"][0]["isError"], true);
     EXPECT_TRUE(limited["results"][0]["text"].get<std::string>().starts_with("[denied] ")) << limited;
+}
+
+// browser_open in process, with a front-end that creates the tab it asks for.
+class BrowserOpenFindsTheTab : public tarnlex::testing::ChromiumTest {
+protected:
+    void SetUp() override {
+        ChromiumTest::SetUp();
+        if (IsSkipped()) return;
+        browser::set_tab_surfaces(std::make_shared<tarnlex::testing::FakeSurfaces>());
+        browser::install_tab_handlers();
+        events_ = ipc::subscribe([this](const ipc::Event& event) {
+            if (event.name != kOpenDetachedEvent) return;
+            browser::AddTabRequest request{.url = event.payload["url"].get<std::string>(),
+                                           .forceChildLabel = event.payload["childLabel"].get<std::string>()};
+            front_end_ = std::thread([request] { (void)browser::add_tab(request); });
+        });
+    }
+    void TearDown() override {
+        events_ = {};
+        if (front_end_.joinable()) front_end_.join();
+        for (const auto& t : browser::collect_tabs().tabs) (void)browser::close_tab(t.childLabel, false);
+        browser::set_tab_surfaces(nullptr);
+        ChromiumTest::TearDown();
+    }
+
+    tarnlex::testing::HttpStub site{[](const tarnlex::testing::StubRequest&) {
+        return tarnlex::testing::StubResponse{200, kPage, {{"Content-Type", "text/html"}}};
+    }};
+    std::thread front_end_;
+    ipc::Subscription events_;
+};
+
+TEST_F(BrowserOpenFindsTheTab, TheLookThatFindsItAnswersOnce) {
+    testing::AnswerProbe<ToolOutcome> opened;
+    std::optional<bool> there_when_answered;
+    // Looks far longer than the tab takes: the answer comes from the look that finds it.
+    open_tab(RpcReq{"browser_open", {{"url", site.base_url() + "/page"}}, "test", std::string("A")},
+             [&, give = opened.callback()](ToolOutcome outcome) mutable {
+                 if (outcome) there_when_answered = browser::view_alive((*outcome)["label"].get<std::string>());
+                 give(std::move(outcome));
+             },
+             {6000, std::chrono::milliseconds(10)});
+    ASSERT_TRUE(opened.gone(std::chrono::seconds(90)));
+    ASSERT_EQ(opened.count(), 1);
+    ASSERT_TRUE(*opened.first()) << opened.first()->error().message;
+    EXPECT_EQ(there_when_answered, true);
 }
 
 }  // namespace

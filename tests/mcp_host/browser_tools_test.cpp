@@ -3,12 +3,18 @@
 // the sharing rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+
 #include "browser/errors.h"
+#include "browser/fake_surfaces.h"
 #include "browser/tabs.h"
 #include "ipc/events.h"
+#include "mcp_host/answer_probe.h"
 #include "mcp_host/browser_tools.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/host_call.h"
+#include "mcp_host/page_script.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -118,6 +124,99 @@ TEST_F(BrowserTools, TheGateReadsTheRegistryAndADeniedCallTellsThePageNothing) {
     ASSERT_EQ(activity_.size(), 1u);
     EXPECT_EQ(activity_[0], (json{{"kind", "act"}, {"childLabel", "embed-gate-owned"}, {"tool", "browser_click"}}));
     browser::register_tab_entry("embed-gate-owned", std::nullopt);
+}
+
+// The browser is installed and the page takes the open request, but no tab ever comes (there is
+// no Chromium here).
+class BrowserOpen : public BrowserTools {
+protected:
+    void SetUp() override {
+        BrowserTools::SetUp();
+        browser::set_tab_surfaces(std::make_shared<tarnlex::testing::FakeSurfaces>());
+    }
+    void TearDown() override {
+        browser::set_tab_surfaces(nullptr);
+        BrowserTools::TearDown();
+    }
+    static RpcReq open_call(std::shared_ptr<const core::CancelSignal> abandoned) {
+        return RpcReq{"browser_open", {{"url", "example.com"}, {"proxy", true}}, "test", std::string("A"), std::move(abandoned)};
+    }
+    // The one answer of an open whose tab never came, as the page and the registry saw it.
+    void expect_opened_without_tab(const testing::AnswerProbe<ToolOutcome>& opened) {
+        ASSERT_TRUE(opened.gone());
+        ASSERT_EQ(opened.count(), 1);
+        const auto outcome = *opened.first();
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        const auto label = (*outcome)["label"].get<std::string>();
+        EXPECT_TRUE(label.starts_with("embed-ext-")) << label;
+        EXPECT_EQ((*outcome)["url"], "https://example.com/");
+        EXPECT_EQ((*outcome)["device"]["mode"], "desktop");
+        EXPECT_TRUE((*outcome)["automation"].is_object());
+        const auto note = (*outcome)["note"].get<std::string>();
+        EXPECT_TRUE(note.starts_with("已在【会话浏览器】新开一个标签页")) << note;
+        EXPECT_NE(note.find("画幅由后端自动判定"), std::string::npos) << note;
+        EXPECT_EQ(page_.payloads(std::string(kOpenDetachedEvent)),
+                  (std::vector<json>{{{"url", "https://example.com/"}, {"childLabel", label}, {"ownerSessionId", "A"}, {"forceProxy", true}}}));
+        EXPECT_EQ(activity_, (std::vector<json>{{{"kind", "open"}, {"childLabel", label}, {"tool", "browser_open"}}}));
+        auto entry = browser::tab_owner(label);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->owner, "A");
+    }
+
+    testing::ScriptedPage page_;
+};
+
+TEST_F(BrowserOpen, ItsWaitForTheTabHoldsNoThread) {
+    // This thread is the whole dispatch pool: the open hands it back while its wait goes on...
+    testing::AnswerProbe<ToolOutcome> opened;
+    auto hang_up = std::make_shared<core::CancelSignal>();
+    open_tab(open_call(hang_up), opened.callback(), {40, std::chrono::hours(1)});
+    ASSERT_EQ(page_.payloads(std::string(kOpenDetachedEvent)).size(), 1u);
+    // ...and it serves the next call meanwhile.
+    auto listed = run("browser_list_windows", json::object(), "A");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ((*listed)["windows"], json::array());
+    EXPECT_EQ(opened.count(), 0);
+    // The caller goes away: the wait ends now, with the answer of a tab that did not come.
+    hang_up->cancel();
+    expect_opened_without_tab(opened);
+}
+
+TEST_F(BrowserOpen, ATabThatNeverComesIsAnsweredOnceWhenTheLooksRunOut) {
+    testing::AnswerProbe<ToolOutcome> opened;
+    open_tab(open_call(nullptr), opened.callback(), {3, std::chrono::milliseconds(1)});
+    expect_opened_without_tab(opened);
+}
+
+TEST_F(BrowserOpen, ANoticeThePageCannotTakeFailsTheOpenWithItsCause) {
+    auto refusing = ipc::subscribe([](const ipc::Event& event) {
+        if (event.name == kOpenDetachedEvent) throw std::runtime_error("窗口已关闭");
+    });
+    testing::AnswerProbe<ToolOutcome> opened;
+    open_tab(open_call(nullptr), opened.callback(), {40, std::chrono::hours(1)});
+    ASSERT_TRUE(opened.gone());
+    ASSERT_EQ(opened.count(), 1);
+    const auto outcome = *opened.first();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, "error");
+    EXPECT_EQ(outcome.error().message, "打开浏览器标签页失败: 通知前端建独立浏览器窗失败: 窗口已关闭");
+}
+
+TEST_F(BrowserOpen, TheHostCallHandsItOverAsAToolThatFinishesLater) {
+    EXPECT_TRUE(async_tool_arms().contains("browser_open"));
+    EXPECT_FALSE(tool_arms().contains("browser_open"));
+    testing::AnswerProbe<ToolOutcome> opened;
+    auto hang_up = std::make_shared<core::CancelSignal>();
+    host_call_async(*host_.state, open_call(hang_up), std::nullopt, "test", opened.callback());
+    hang_up->cancel();
+    expect_opened_without_tab(opened);
+    std::size_t audited = 0;
+    for (const auto& row : host_.audit_rows())
+        if (row.tool == "browser_open") {
+            ++audited;
+            EXPECT_EQ(row.verdict, "ok");
+        }
+    EXPECT_EQ(audited, 1u);
 }
 
 TEST(BrowserSharing, OnlyTheOwnerWidensAndAllIsExact) {

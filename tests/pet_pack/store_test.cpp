@@ -160,6 +160,47 @@ TEST(PetStore, FailedImportsLeaveNoFolder) {
     EXPECT_FALSE(fs::exists(data / "pet-packs/../x.png"));
 }
 
+// A pack file is read the same whatever its layout: members in any order, escapes, nested values
+// in the manifest; and a fault of the text itself (syntax, a repeated or mistyped member, a number
+// out of range) is named before any bad picture, wherever the picture stands.
+TEST(PetStore, PackFileFaultsOfTheTextComeFirst) {
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    const std::string image = R"({"id":"x","name":"n","base":"a.png"})";
+    const std::string bad = R"("../x.png":"data:,eA==")";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {R"({"manifest":)" + image + R"(,"assets":{)" + bad + R"(,"b.png":5}})",
+         ".aipet 解析失败: invalid type: integer `5`, expected a string at `assets.b.png`"},
+        {R"({"manifest":)" + image + R"(,"assets":{)" + bad + R"(},"extra":{"k":1,"k":2}})", ".aipet 解析失败: duplicate field `k`"},
+        {R"({"manifest":)" + image + R"(,"assets":{)" + bad + R"(},"extra":[1e400]})", ".aipet 解析失败: [json.exception.out_of_range.406]"},
+        {R"({"manifest":)" + image + R"(,"assets":{)" + bad + "}", ".aipet 解析失败: [json.exception.parse_error.101]"},
+        {R"({"assets":{)" + bad + "}}", ".aipet 解析失败: missing field `manifest`"},
+        {R"({"manifest":{"id":"x","name":5},"assets":{)" + bad + "}}", ".aipet 解析失败: invalid type: integer `5`"},
+        {R"({"manifest":)" + image + R"(,"assets":[]})", ".aipet 解析失败: invalid type: sequence, expected a map at `assets`"},
+        {"[]", ".aipet 解析失败: invalid type: sequence, expected an object"},
+        {R"({"manifest":)" + image + R"(,"assets":{"a.png":"data:,eA==",)" + bad + "}}", "非法素材文件名: ../x.png"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "p.aipet", c.text);
+        const std::string error = error_of(import_pack(data, (dir / "p.aipet").string()));
+        EXPECT_TRUE(error.starts_with(c.error)) << c.text << ": " << error;
+        EXPECT_EQ(pack_folders(data), 0u) << c.text;
+    }
+
+    const nlohmann::json live2d = nlohmann::json::parse(R"({"a":[1,-2,3.5,18446744073709551615,{"b":null}],"c":true,"d":"\u732b"})");
+    write_file(dir / "ok.aipet", R"({"assets":{"\u732b.png":"data:image\/png;base64,eA==","a.png":"data:,YQ=="},"x":[{"y":1}],)"
+                                 R"("manifest":{"id":"x","name":"C\"at","base":"a.png","states":{"idle":{"image":"\u732b.png"}},"live2d":)" +
+                                     live2d.dump() + "}}");
+    const auto pack = doc(import_pack(data, (dir / "ok.aipet").string()));
+    EXPECT_EQ(pack["manifest"]["name"], "C\"at");
+    EXPECT_EQ(pack["manifest"]["live2d"], live2d);
+    EXPECT_EQ(pack["manifest"]["states"], (nlohmann::json{{"idle", {{"image", "猫.png"}}}}));
+    EXPECT_EQ(pack["assets"], (nlohmann::json{{"a.png", "data:image/png;base64,YQ=="}, {"猫.png", "data:image/png;base64,eA=="}}));
+}
+
 TEST(PetStore, PictureImportExportAndReimport) {
     testing::TempDir dir;
     const fs::path data = dir / "data";
@@ -208,6 +249,24 @@ TEST(PetStore, ListSortsByNameBytesAndSkipsABrokenPack) {
     EXPECT_EQ(packs[0]["assets"], nlohmann::json::object());
     EXPECT_EQ(packs[1]["manifest"]["name"], "a");
     EXPECT_EQ(packs[1]["assets"], (nlohmann::json{{"x.png", "data:image/png;base64,MQ=="}}));
+}
+
+// The list's text byte for byte: compact, the manifest in its member order, the pictures by file
+// name with their media types, every length of the last base64 group.
+TEST(PetStore, ListTextIsExact) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "pet-packs/p1";
+    write_file(folder / "manifest.json",
+               R"({"id":"p1","name":"Cat","theme":{"glow":"#fff"},"states":{"idle":{"image":"a.png"}},"size":{"w":10,"h":20.5}})");
+    write_file(folder / "a.png", "1");
+    write_file(folder / "B.JPG", "\xFF\xD8\xFF");
+    write_file(folder / "c.apng", "ab");
+    write_file(folder / "notes.txt", "not a picture");
+    fs::create_directory(folder / "d.png");
+    EXPECT_EQ(list_packs(dir.path()),
+              R"([{"manifest":{"schema":1,"id":"p1","name":"Cat","kind":"image","desc":"","size":{"w":10.0,"h":20.5},"persona":"",)"
+              R"("theme":{"glow":"#fff"},"author":"","version":"","states":{"idle":{"image":"a.png"}}},)"
+              R"("assets":{"B.JPG":"data:image/jpeg;base64,/9j/","a.png":"data:image/png;base64,MQ==","c.apng":"data:image/apng;base64,YWI="}}])");
 }
 
 TEST(PetStore, DeleteTakesIdsOnly) {

@@ -989,6 +989,8 @@ export const zhCN = {
   'codex.approval': '审批请求',
   'codex.approval.asks': 'Codex 请求批准：{method}',
   'codex.approval.answered': '已应答：{how}',
+  'codex.ruled': '已由规则应答',
+  'codex.ruled.text': '规则 {prefix} 已应答 {decision}：',
   'codex.allow': '允许',
   'codex.allowSession': '本会话内允许',
   'codex.deny': '拒绝',
@@ -1534,6 +1536,7 @@ export const zhCN = {
   'voice.buttonHint': '按住说话，松开后识别并输入到当前终端',
   'voice.short': '语音',
   'voice.recording': '录音中',
+  'voice.nothingRecorded': '没有录到声音：麦克风没有给出音频',
   'voice.recognising': '识别中…',
   'voice.speech': '语音识别',
   'voice.enabled': '启用语音输入',
@@ -1624,6 +1627,7 @@ export const zhCN = {
   'browser.newTab': "新建标签页",
   'browser.blankTab': "新标签页",
   'browser.closeTab': "关闭 {name}",
+  'browser.agentAtWork': "AI 正在操作：{tool}",
   'browser.back': "后退",
   'browser.forward': "前进",
   'browser.reload': "刷新",
@@ -1657,6 +1661,7 @@ export const zhCN = {
   'browser.downloaded': "已完成",
   'browser.downloadFailed': "失败",
   'browser.openInTab': "在标签页中打开",
+  'browser.downloadFile': "下载",
   'browser.loadingPreview': "正在生成预览…",
   'browser.menu.title': "标签页菜单",
   'browser.menu.close': "关闭标签页",
@@ -1665,6 +1670,7 @@ export const zhCN = {
   'browser.menu.pin': "固定标签页",
   'browser.menu.unpin': "取消固定",
   'browser.menu.devtools': "开发者工具",
+  'browser.menu.reopenClosed': "重新打开关闭的标签页",
 };
 
 export type MessageKey = keyof typeof zhCN;

@@ -1,20 +1,35 @@
 // The Browser area in the real window: a loopback page opened from the address bar shows in a
 // tab named by its title and address (its page in the browser window the area opens), a phone
-// preset reaches the page, and closing the tab empties the strip.
+// preset reaches the page, and closing the tab empties the strip; the tab menu, opened by a right
+// click on a tab in the browser window, pins, closes and reopens tabs, opens a page's developer
+// tools and closes the tabs to the right.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
+import { McpStdio } from './mcp-stdio';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const invoke = <T>(app: App, cmd: string, args: unknown) => app.script<T>(`return window.tarnlex.invoke(${JSON.stringify(cmd)}, arguments[0])`, args);
 
+// The browser's own windows by their page (the host window of the tabs, the tab menu): the
+// first other than main whose page is at hash and passes test, switched to; null when none.
+async function windowOn(app: App, main: string, hash: string, test = 'true'): Promise<string | null> {
+  for (const h of await app.windowHandles()) {
+    if (h === main) continue;
+    await app.switchToWindow(h);
+    if (await app.script<boolean>(`return location.hash === ${JSON.stringify(hash)} && (${test})`)) return h;
+  }
+  return null;
+}
+
 interface Tabs {
-  tabs: { childLabel: string; url: string; title: string }[];
+  tabs: { childLabel: string; url: string; title: string; pinned: boolean }[];
   active: string | null;
 }
 
@@ -47,13 +62,14 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
         "const s = document.querySelector('select[aria-label=\"Device\"]'); s.value = 'iphone15pro'; s.dispatchEvent(new Event('change', {bubbles: true})); return true",
       );
       await waitFor('the phone preset', async () => (await invoke<{ device: { id: string } | null }>(app, 'browser_get_device', { label })).device?.id === 'iphone15pro');
-      const width = JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number };
-      assert.equal(width.value, 393);
+      // The page lays out again at the phone's width once the emulation reaches it.
+      const width = async () => (JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number }).value;
+      await waitFor('the page at the phone width', async () => (await width()) === 393).catch(async (e: Error) => assert.fail(`${e.message}: ${await width()}`));
       await waitFor('the device menu showing the preset', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
       await app.screenshot(shot('browser'));
 
       // The browser window: the same strip over the area the page is shown in.
-      const host = await waitFor('the browser window', async () => (await app.windowHandles()).find((h) => h !== main) ?? null);
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
       await waitFor('the strip in the browser window', async () => app.byRole('tab', 'Loopback page', strip).then(() => true));
       const area = await app.script<{ top: number; height: number }>(
@@ -67,6 +83,145 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await app.clickRole('button', 'Close Loopback page', strip);
       await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
       assert.equal((await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.length, 0);
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test('browser: an agent opens a tab through the MCP bridge while another view is shown, and its click marks the tab', { skip: skip ?? false }, async () => {
+  const server = createServer((_req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<!doctype html><html><head><title>Agent page</title></head><body><button id="go" onclick="window.clicked=(window.clicked||0)+1">Go</button></body></html>');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const url = `http://127.0.0.1:${(server.address() as { port: number }).port}/agent`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+      await waitFor('the MCP endpoint file', async () => existsSync(endpointFile), 60000);
+      const agent = await McpStdio.start(endpointFile, 'agent-session-1');
+      try {
+        // The Browser area has never been shown: the page answers from its start.
+        assert.equal(await app.hasRole('tablist', 'Browser tabs'), false);
+        const opened = await agent.call('browser_open', { url });
+        assert.equal(opened.isError, false, opened.text);
+        const label = (JSON.parse(opened.text) as { label: string }).label;
+        assert.match(label, /^embed-ext-\d+$/);
+        const list = await invoke<{ tabs: { childLabel: string; url: string; ownerSessionId: string | null }[] }>(app, 'browser_list_tabs', {});
+        assert.deepEqual(list.tabs.map((t) => [t.childLabel, t.url, t.ownerSessionId]), [[label, url, 'agent-session-1']]);
+        const windows = await agent.call('browser_list_windows', {});
+        assert.deepEqual((JSON.parse(windows.text) as { windows: string[] }).windows, [label]);
+
+        await app.clickRole('tab', 'Browser');
+        const strip = { role: 'tablist', name: 'Browser tabs' };
+        await waitFor('the agent tab in the strip', async () => app.byRole('tab', 'Agent page', strip).then(() => true), 90000);
+
+        // Every mark the strip shows from here on, with the tab it is on.
+        await app.script(`window.agentMarksSeen = [];
+          const note = () => document.querySelectorAll('.browser-tab-agent').forEach((m) => {
+            const seen = m.closest('[role="tab"]').getAttribute('aria-label') + ' / ' + m.getAttribute('aria-label');
+            if (!window.agentMarksSeen.includes(seen)) window.agentMarksSeen.push(seen);
+          });
+          note();
+          new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+          return true`);
+        const clicked = await agent.call('browser_click', { label, selector: '#go' });
+        assert.equal(clicked.isError, false, clicked.text);
+        const result = await agent.call('browser_eval_result', { label, expression: 'window.clicked' });
+        assert.equal((JSON.parse(result.text) as { result: { value: unknown } }).result.value, 1);
+        await waitFor('the click mark on the agent tab', async () =>
+          (await app.script<string[]>('return window.agentMarksSeen')).includes('Agent page / Agent at work: browser_click'),
+        );
+        await app.screenshot(shot('browser-agent'));
+        // Once the agent is quiet the mark goes.
+        await waitFor('the mark gone', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab-agent').length")) === 0, 60000);
+
+        const closed = await agent.call('browser_close', { label });
+        assert.equal(closed.isError, false, closed.text);
+        await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
+      } finally {
+        await agent.close();
+      }
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test('browser: the tab menu from a right click on the strip pins a tab, closes, reopens, inspects and closes those to its right', { skip: skip ?? false }, async () => {
+  const server = createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    const name = req.url === '/two' ? 'Page two' : 'Page one';
+    res.end(`<!doctype html><html><head><title>${name}</title></head><body><h1>${name}</h1></body></html>`);
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      const main = await app.windowHandle();
+      await app.clickRole('tab', 'Browser');
+      await app.typeRole('textbox', 'Address', `${base}/one\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+      const strip = { role: 'tablist', name: 'Browser tabs' };
+      await waitFor('the first tab', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
+      await invoke<string>(app, 'browser_add_tab', { url: `${base}/two` });
+      await waitFor('the second tab', async () => app.byRole('tab', 'Page two', strip).then(() => true), 90000);
+      const order = async () => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.map((t) => [t.url, t.pinned]);
+
+      const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
+      await app.switchToWindow(host);
+      const labelOf = async (url: string) => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.find((t) => t.url === url)?.childLabel ?? '';
+      // The menu window is made on the first right click and kept, hidden, for the next ones:
+      // it is the one whose menu is for the tab clicked.
+      const menuOn = async (tab: string, url: string): Promise<void> => {
+        await app.switchToWindow(host);
+        const label = await labelOf(url);
+        await app.contextClickRole('tab', tab, strip);
+        await waitFor(`the tab menu for ${tab}`, () => windowOn(app, main, '#/extmenu', `document.querySelector('[role=menu]')?.dataset.tab === ${JSON.stringify(label)}`));
+        // Shown at the size of its menu, so the window covers nothing else.
+        let seen = '';
+        await waitFor('the menu shown at its size', async () => {
+          seen = await app.script<string>(
+            "const r = document.querySelector('[role=menu]').getBoundingClientRect(); return [document.visibilityState, innerWidth, innerHeight, Math.ceil(r.width), Math.ceil(r.height)].join(' ')",
+          );
+          const [state, w, h, mw, mh] = seen.split(' ');
+          return state === 'visible' && w === mw && h === mh;
+        }).catch((e: Error) => assert.fail(`${e.message}: ${seen}`));
+      };
+      const pick = async (item: string) => {
+        await app.clickRole('menuitem', item, { role: 'menu', name: 'Tab menu' });
+        await app.switchToWindow(host);
+      };
+
+      // Pinning the second tab moves it to the front.
+      await menuOn('Page two', `${base}/two`);
+      await pick('Pin tab');
+      await waitFor('the pinned tab first', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]));
+
+      // Closing the first page from its menu, then reopening it from the other tab's menu.
+      await menuOn('Page one', `${base}/one`);
+      assert.equal(await app.hasRole('menuitem', 'Reopen closed tab'), false);
+      await pick('Close tab');
+      await waitFor('the first page closed', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true]]));
+      await menuOn('Page two', `${base}/two`);
+      assert.equal(await app.hasRole('menuitem', 'Pin tab'), false);
+      await pick('Reopen closed tab');
+      await waitFor('the first page reopened', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]), 60000);
+      await waitFor('its tab in the strip', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
+
+      // The page's developer tools in a window of their own, on the tab's DevTools target.
+      const before = await app.windowHandles();
+      await menuOn('Page one', `${base}/one`);
+      await pick('Developer tools');
+      const devtools = await waitFor('the developer tools window', async () => (await app.windowHandles()).find((h) => !before.includes(h)) ?? null);
+      await app.switchToWindow(devtools);
+      assert.match(await app.script<string>('return location.href'), /\/devtools\/inspector\.html\?ws=127\.0\.0\.1:\d+\/devtools\/page\//);
+
+      // Closing the tabs right of the pinned one leaves it alone.
+      await menuOn('Page two', `${base}/two`);
+      await pick('Close tabs to the right');
+      await waitFor('only the pinned tab left', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true]]));
+      await app.switchToWindow(main);
     });
   } finally {
     server.close();

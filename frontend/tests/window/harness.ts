@@ -384,6 +384,32 @@ export class App {
     await this.call('POST', this.s(`/element/${id}/click`), {});
   }
 
+  // Mouse buttons on the middle of the element, as the mouse gives them.
+  private async pointerOn(id: string, buttons: Json[]): Promise<void> {
+    const ref = { [ELEMENT_KEY]: id };
+    await this.script("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", ref);
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: ref, x: 0, y: 0 }, ...buttons] }],
+    });
+  }
+
+  // The left button held down on the element (hold to talk) until release().
+  async pressRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.pointerOn(await this.byRole(role, name, within), [{ type: 'pointerDown', button: 0 }]);
+  }
+
+  async release(): Promise<void> {
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }],
+    });
+  }
+
+  // A right click (the page sees contextmenu).
+  async contextClickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.pointerOn(await this.byRole(role, name, within), [{ type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }]);
+    await this.call('DELETE', this.s('/actions'));
+  }
+
   async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
     await this.sendKeys(await this.byRole(role, name, within), text);
   }

@@ -52,3 +52,56 @@ export async function streamingStub(notePath: string): Promise<{ url: string; as
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
   return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, asked, close: () => server.close() };
 }
+
+// A Responses endpoint for Codex: a turn asks for the next of `commands` through the shell tool
+// Codex offers (asking to leave the sandbox, so Codex's policy puts it to the user); once the tool
+// has run it answers with the start of its output. `outputs` keeps each tool output it was sent.
+export async function responsesStub(commands: string[]): Promise<{ url: string; outputs: string[]; close: () => void }> {
+  const outputs: string[] = [];
+  const server = createServer((req: IncomingMessage, res) => {
+    let body = '';
+    req.on('data', (d: Buffer) => (body += d.toString()));
+    req.on('end', () => {
+      if (req.method !== 'POST' || !req.url?.endsWith('/responses')) {
+        res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
+        return;
+      }
+      type Tool = { type: string; name?: string };
+      type Input = { type?: string; output?: unknown };
+      const request = JSON.parse(body) as { model: string; tools?: Tool[]; input?: Input[] };
+      const input = request.input ?? [];
+      const calls = input.filter((i) => i.type === 'function_call').length;
+      const last = input[input.length - 1];
+      let seq = 0;
+      const send = (type: string, data: Record<string, unknown>) =>
+        res.write(`event: ${type}\ndata: ${JSON.stringify({ type, sequence_number: seq++, ...data })}\n\n`);
+      const message = (text: string) => ({ type: 'message', id: `msg_${calls}`, status: 'completed', role: 'assistant', content: [{ type: 'output_text', text, annotations: [] }] });
+      let item: Record<string, unknown>;
+      if (last?.type === 'function_call_output') {
+        const out = typeof last.output === 'string' ? last.output : JSON.stringify(last.output);
+        outputs.push(out);
+        item = message(`Ran: ${out.slice(0, 200)}`);
+      } else {
+        const cmd = commands[Math.min(calls, commands.length - 1)];
+        const argsFor: Record<string, unknown> = {
+          shell: { command: ['bash', '-lc', cmd], sandbox_permissions: 'require_escalated', justification: 'read the notes' },
+          shell_command: { command: cmd, sandbox_permissions: 'require_escalated', justification: 'read the notes' },
+          exec_command: { cmd, sandbox_permissions: 'require_escalated', justification: 'read the notes' },
+        };
+        const tool = (request.tools ?? []).find((t) => t.name && t.name in argsFor);
+        item = tool
+          ? { type: 'function_call', id: `fc_${calls}`, call_id: `call_${calls}`, name: tool.name, arguments: JSON.stringify(argsFor[tool.name!]), status: 'completed' }
+          : message('no shell offered');
+      }
+      const response = { id: `resp_${calls}`, object: 'response', created_at: 1, status: 'in_progress', model: request.model, output: [] as unknown[] };
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      send('response.created', { response });
+      send('response.output_item.done', { output_index: 0, item });
+      const usage = { input_tokens: 1, input_tokens_details: { cached_tokens: 0 }, output_tokens: 1, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 2 };
+      send('response.completed', { response: { ...response, status: 'completed', output: [item], usage } });
+      res.end();
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, outputs, close: () => server.close() };
+}

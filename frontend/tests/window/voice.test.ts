@@ -1,13 +1,16 @@
 // Voice input in the real window: the speech, shortcut and polish settings saved and tested
-// against a loopback stub of the cloud services, the voice history page, and prompt suggestions
-// typed into a shell terminal.
+// against a loopback stub of the cloud services, the voice history page, prompt suggestions
+// typed into a shell terminal, and speech recorded from a virtual microphone of a private sound
+// server, recognised by the stub and typed into the terminal, and from the microphone the
+// settings name.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { MICS, PulseServer } from './pulse';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -21,7 +24,11 @@ interface Seen {
   body: string;
 }
 
-// DashScope's and the chat service's endpoints on loopback; every request is recorded.
+// What the recognition stub hears in any recording.
+const TRANSCRIPT = 'hello tarnlex';
+
+// DashScope's and the chat service's endpoints on loopback; every request is recorded. A
+// recognition request (its message holds the audio) is answered with TRANSCRIPT.
 async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server }> {
   const seen: Seen[] = [];
   const server = createServer((req, res) => {
@@ -32,7 +39,7 @@ async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server
       res.setHeader('Content-Type', 'application/json');
       if (req.url?.endsWith('/models')) return res.end('{"data":[]}');
       const user = body ? (JSON.parse(body) as { messages: { content: unknown }[] }).messages.at(-1)?.content : '';
-      const content = typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
+      const content = Array.isArray(user) ? TRANSCRIPT : typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
       res.end(JSON.stringify({ choices: [{ message: { content } }] }));
     });
   });
@@ -126,5 +133,98 @@ test('prompt suggestions: asked from a shell terminal, shown above it, and a cli
     });
   } finally {
     server.close();
+  }
+});
+
+// Waits for a condition; an error shown in the window meanwhile (the microphone refused, nothing
+// recorded, recording unsupported) ends the wait at once and fails with its text.
+async function unlessRefused<T>(app: App, what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs: number): Promise<T> {
+  const got = await waitFor(what, async () => {
+    const shown = await app.script<string[]>("return Array.from(document.querySelectorAll('.toast.error .text')).map(m => m.textContent)");
+    if (shown.length) return { refused: shown.join('; ') };
+    const value = await probe();
+    return value ? { value } : null;
+  }, timeoutMs);
+  if ('refused' in got) throw new Error(`${what}: the window refused: ${got.refused}`);
+  return got.value;
+}
+
+const noSpeech = spawnSync('which', ['espeak-ng']).status !== 0 ? 'espeak-ng is not installed' : null;
+const RECOGNISE = '/cn/compatible-mode/v1/chat/completions';
+
+test('voice button: held while speech plays into the microphone, the recording recognised and typed into the terminal; the microphone chosen in the settings is the one recorded', { skip: skip ?? PulseServer.missing() ?? noSpeech ?? false }, async () => {
+  const { seen, base, server } = await cloudStub();
+  const pulse = await PulseServer.start();
+  try {
+    const speech = join(pulse.dir, 'speech.wav');
+    execFileSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
+    await withApp({ env: { PULSE_SERVER: pulse.address } }, () => ({}), async (app) => {
+      await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
+      await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });
+      await app.clickRole('button', 'New shell terminal');
+      await app.typeInTerminal('echo ready\n');
+      await app.waitScreen('the shell', (text) => text.includes('ready'));
+
+      // Holds the voice button while the speech plays into the speech microphone; the recording
+      // (from the source named) as the recogniser received it: MIME type and bytes of its data URL.
+      const dictate = async (shotName: string, mic: { label: string; source: string }): Promise<{ mime: string; audio: Buffer }> => {
+        const before = seen.filter((s) => s.url === RECOGNISE).length;
+        await app.pressRole('button', 'Hold to talk');
+        await unlessRefused(app, `the window to record from ${mic.label}`, () => pulse.recording(mic.source), 30000);
+        await app.screenshot(shot(shotName));
+        await pulse.play(speech);
+        await app.release();
+        const asked = await unlessRefused(app, 'the recognition request', async () => seen.filter((s) => s.url === RECOGNISE)[before], 60000);
+        assert.equal(asked.auth, 'Bearer sk-asr-key');
+        type Audio = { messages: { content: { type: string; input_audio: { data: string } }[] }[] };
+        const part = (JSON.parse(asked.body) as Audio).messages[0].content[0];
+        assert.equal(part.type, 'input_audio');
+        const url = /^data:(audio\/[\w.+-]+);base64,([A-Za-z0-9+/]+=*)$/.exec(part.input_audio.data);
+        assert.ok(url, `an audio data URL: ${part.input_audio.data.slice(0, 60)}`);
+        return { mime: url[1], audio: Buffer.from(url[2], 'base64') };
+      };
+
+      // A recording decoded again by the page's own audio decoder: its length and loudest sample.
+      const hear = async (audio: Buffer): Promise<{ seconds: number; peak: number }> => {
+        assert.ok(audio.length > 4000, 'more than a header was recorded');
+        const heard = await app.script<{ seconds: number; peak: number } | { error: string }>(
+          `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+           return new OfflineAudioContext(1, 1, 16000).decodeAudioData(bytes.buffer).then(
+             (b) => ({ seconds: b.duration, peak: b.getChannelData(0).reduce((m, v) => Math.max(m, Math.abs(v)), 0) }),
+             (e) => ({ error: String(e) }));`,
+          audio.toString('base64'),
+        );
+        assert.ok(!('error' in heard), `the recording decodes: ${JSON.stringify(heard)}`);
+        assert.ok(heard.seconds > 0.5, `it lasts: ${heard.seconds} s`);
+        return heard;
+      };
+
+      const first = await dictate('voice-recording', MICS.speech);
+      assert.equal(first.mime, 'audio/mp4', 'WebKitGTK records AAC in MP4');
+      const speechHeard = await hear(first.audio);
+      assert.ok(speechHeard.peak > 0.05, `the speech is heard, not silence: peak ${speechHeard.peak}`);
+      await app.waitScreen('the transcript typed into the shell', (text) => text.includes(TRANSCRIPT));
+      await app.screenshot(shot('voice-typed'));
+
+      // The page has recorded, so the settings list the microphones by name. The quiet one chosen
+      // there is recorded from: silence, though the speech plays into the default one.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      const mic = await waitFor('the microphone listed', () =>
+        app.script<string | null>("return Array.from(document.querySelectorAll('option')).find((o) => o.textContent === arguments[0])?.value || null", MICS.quiet.label),
+      );
+      await app.click(`option[value="${mic}"]`);
+      await app.clickRole('button', 'Save Speech recognition');
+      await waitFor('the microphone saved', async () => (await invoke<{ micDeviceId: string }>(app, 'asr_get_config', {})).micDeviceId === mic);
+      await app.clickRole('tab', 'Terminals');
+      const second = await dictate('voice-recording-chosen-mic', MICS.quiet);
+      assert.equal(second.mime, 'audio/mp4');
+      const quietHeard = await hear(second.audio);
+      assert.ok(quietHeard.peak < 0.01, `the quiet microphone was recorded: peak ${quietHeard.peak}`);
+      await app.waitScreen('the second transcript typed', (text) => text.split(TRANSCRIPT).length === 3);
+    });
+  } finally {
+    server.close();
+    await pulse.stop();
   }
 });

@@ -5,7 +5,6 @@
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
 #include "secrets/local_crypto.h"
@@ -15,13 +14,6 @@
 
 namespace tarnlex::tool_config::antigravity {
 namespace {
-
-std::optional<std::string> given_name(const std::optional<std::string>& name) {
-    if (!name) return std::nullopt;
-    auto trimmed = core::trim(*name);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
 
 Fallible<void> refuse_remote(std::string_view workspace_id, std::string_view action) {
     if (auto refusal = remote_refusal(workspace_id, action)) return std::unexpected(std::move(*refusal));
@@ -56,6 +48,47 @@ void retire_snapshot(database::Database& db, Keyring& keyring) {
     }
     if (auto removed = keyring.remove(Entry::Snapshot); !removed)
         core::log::warn(kLogTarget, "[antigravity] 清理暂存凭据失败: {}", removed.error());
+}
+
+Fallible<bool> park_login(database::Database& db, Keyring& keyring) {
+    auto live = TRY(keyring.read(Entry::Live));
+    const auto parked = TRY(keyring.read(Entry::Snapshot));
+    // An earlier hand-over was interrupted after parking: put that login back before parking again.
+    if (!live && parked && *parked != kNoPreviousLogin) {
+        TRY(keyring.write(Entry::Live, *parked));
+        TRY(keyring.remove(Entry::Snapshot));
+        live = parked;
+    }
+    if (!live) {
+        // Without it, abort could not tell this hand-over from none and would have to guess.
+        if (!parked) TRY(keyring.write(Entry::Snapshot, kNoPreviousLogin));
+        return false;
+    }
+    // A login parked by an unfinished hand-over is overwritten only once a profile holds it.
+    if (parked && *parked != *live)
+        if (auto saved = ensure_saved(db, *parked); !saved)
+            return std::unexpected(fmt::format("暂存的上一个 Antigravity 登录未能入档，已停止以免丢失: {}", saved.error()));
+    TRY(keyring.write(Entry::Snapshot, *live));
+    TRY(keyring.remove(Entry::Live));
+    return true;
+}
+
+// The login in place is taken with its e-mail address, as profiles keep it.
+LoginHandOver hand_over(database::Database& db, Keyring& keyring, std::string_view workspace_id) {
+    return {.current = [&db, &keyring]() -> Fallible<std::optional<std::string>> {
+                return fetch_google_email(db, TRY(require_login(keyring)));
+            },
+            .held = [&db](std::string_view login) { return find_matching_oauth_profile(db, login).has_value(); },
+            .save = [&db](const std::optional<std::string>& name, std::string_view login) {
+                return save_oauth_profile(db, name, login);
+            },
+            .park = [&db, &keyring] { return park_login(db, keyring); },
+            .settle = [&db, &keyring, workspace_id](const api_config::ApiProfile& saved) {
+                retire_snapshot(db, keyring);
+                activate_profile(db, workspace_id, saved.id);
+            },
+            .no_login = {},
+            .save_held = false};
 }
 
 }  // namespace
@@ -107,45 +140,14 @@ void activate_profile(database::Database& db, std::string_view workspace_id, con
 
 Fallible<PrepareLogin> prepare_new_login(database::Database& db, Keyring& keyring, std::string_view workspace_id) {
     TRY(refuse_remote(workspace_id, "添加 Antigravity 账号"));
-    PrepareLogin result;
-    // Save the current login first, so adding an account can never lose it.
-    if (auto live = keyring.read(Entry::Live); live && *live && parse_credentials(**live)) {
-        const auto enriched = fetch_google_email(db, **live);
-        const bool known = find_matching_oauth_profile(db, enriched).has_value();
-        result.silent_imported = !known && save_oauth_profile(db, std::nullopt, enriched).has_value();
-    }
-    auto live = TRY(keyring.read(Entry::Live));
-    const auto parked = TRY(keyring.read(Entry::Snapshot));
-    // An earlier hand-over was interrupted after parking: put that login back before parking again.
-    if (!live && parked && *parked != kNoPreviousLogin) {
-        TRY(keyring.write(Entry::Live, *parked));
-        TRY(keyring.remove(Entry::Snapshot));
-        live = parked;
-    }
-    if (live) {
-        // A login parked by an unfinished hand-over is overwritten only once a profile holds it.
-        if (parked && *parked != *live)
-            if (auto saved = ensure_saved(db, *parked); !saved)
-                return std::unexpected(fmt::format("暂存的上一个 Antigravity 登录未能入档，已停止以免丢失: {}", saved.error()));
-        TRY(keyring.write(Entry::Snapshot, *live));
-        TRY(keyring.remove(Entry::Live));
-        result.had_previous = true;
-    } else if (!parked) {
-        // Without it, abort could not tell this hand-over from none and would have to guess.
-        TRY(keyring.write(Entry::Snapshot, kNoPreviousLogin));
-    }
-    return result;
+    // The current login is saved first, so adding an account can never lose it.
+    return prepare_login(hand_over(db, keyring, workspace_id));
 }
 
 Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, Keyring& keyring,
                                                     const std::optional<std::string>& name, std::string_view workspace_id) {
     TRY(refuse_remote(workspace_id, "添加 Antigravity 账号"));
-    const auto fresh = TRY(require_login(keyring));
-    // The new login is saved before the parked one goes, so a failed save leaves abort possible.
-    auto saved = TRY(save_oauth_profile(db, name, fetch_google_email(db, fresh)));
-    retire_snapshot(db, keyring);
-    activate_profile(db, workspace_id, saved.id);
-    return saved;
+    return finalize_login(hand_over(db, keyring, workspace_id), name);
 }
 
 Fallible<void> abort_new_login(Keyring& keyring) {

@@ -9,6 +9,7 @@
 #include "secrets/local_crypto.h"
 #include "tool_config/grok/paths.h"
 #include "tool_config/profile_switch.h"
+#include "tool_config/profiles.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,47 @@ bool grok_backup_is_held(database::Database& db, const fs::path& backup) {
 void remove_grok_file_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+Fallible<bool> park_login(database::Database& db) {
+    TRY(ensure_grok_home());
+    const auto auth = TRY(auth_json_path());
+    const auto backup = TRY(adding_new_auth_path());
+    const auto marker = TRY(no_previous_marker_path());
+    std::error_code ec;
+    if (grok_file_present(backup) && !grok_file_present(auth)) {
+        fs::rename(backup, auth, ec);
+        if (ec) return std::unexpected(fmt::format("还原上次中断的登录凭据失败: {}", ec.message()));
+    }
+    if (!grok_file_present(auth)) {
+        // Abort may then remove whatever login the user makes, and only then.
+        auto marked = core::write_file_atomic(marker, "", core::NewFileMode::OwnerOnly);
+        if (!marked) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", marked.error()));
+        return false;
+    }
+    // An older backup beside a current login: saved by a profile, or kept with a stamp.
+    retire_backup(backup, grok_backup_is_held(db, backup));
+    fs::rename(auth, backup, ec);
+    if (ec) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", ec.message()));
+    remove_grok_file_quietly(marker);
+    return true;
+}
+
+void settle_login(database::Database& db) {
+    if (auto backup = adding_new_auth_path()) retire_backup(*backup, grok_backup_is_held(db, *backup));
+    if (auto marker = no_previous_marker_path()) remove_grok_file_quietly(*marker);
+}
+
+LoginHandOver hand_over(database::Database& db) {
+    return {.current = []() -> Fallible<std::optional<std::string>> { return TRY(read_login_credentials()); },
+            .held = [&db](std::string_view login) { return find_matching_oauth_profile(db, login).has_value(); },
+            .save = [&db](const std::optional<std::string>& name, std::string_view login) {
+                const auto given = given_name(name);
+                return save_oauth_profile(db, given ? *given : default_profile_name(login), login);
+            },
+            .park = [&db] { return park_login(db); },
+            .settle = [&db](const api_config::ApiProfile&) { settle_login(db); },
+            .no_login = {}};
 }
 
 }  // namespace
@@ -57,47 +99,10 @@ std::string default_profile_name(std::string_view login_text) {
     return email.empty() ? std::string("Grok 账号") : email;
 }
 
-Fallible<PrepareLogin> prepare_new_login(database::Database& db) {
-    PrepareLogin result;
-    if (auto current = read_login_credentials()) {
-        const bool known = find_matching_oauth_profile(db, *current).has_value();
-        auto saved = save_oauth_profile(db, default_profile_name(*current), *current);
-        result.silent_imported = !known && saved.has_value();
-    }
-    TRY(ensure_grok_home());
-    const auto auth = TRY(auth_json_path());
-    const auto backup = TRY(adding_new_auth_path());
-    const auto marker = TRY(no_previous_marker_path());
-    std::error_code ec;
-    if (grok_file_present(backup) && !grok_file_present(auth)) {
-        fs::rename(backup, auth, ec);
-        if (ec) return std::unexpected(fmt::format("还原上次中断的登录凭据失败: {}", ec.message()));
-    }
-    if (!grok_file_present(auth)) {
-        // Abort may then remove whatever login the user makes, and only then.
-        auto marked = core::write_file_atomic(marker, "", core::NewFileMode::OwnerOnly);
-        if (!marked) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", marked.error()));
-        return result;
-    }
-    // An older backup beside a current login: saved by a profile, or kept with a stamp.
-    retire_backup(backup, grok_backup_is_held(db, backup));
-    fs::rename(auth, backup, ec);
-    if (ec) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", ec.message()));
-    remove_grok_file_quietly(marker);
-    result.had_previous = true;
-    return result;
-}
+Fallible<PrepareLogin> prepare_new_login(database::Database& db) { return prepare_login(hand_over(db)); }
 
 Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, const std::optional<std::string>& name) {
-    const auto backup = TRY(adding_new_auth_path());
-    const auto marker = TRY(no_previous_marker_path());
-    const auto fresh = TRY(read_login_credentials());
-    const auto trimmed = name ? core::trim(*name) : std::string();
-    // The new login is saved before the parked one goes, so a failed save leaves abort possible.
-    auto saved = TRY(save_oauth_profile(db, trimmed.empty() ? default_profile_name(fresh) : trimmed, fresh));
-    retire_backup(backup, grok_backup_is_held(db, backup));
-    remove_grok_file_quietly(marker);
-    return saved;
+    return finalize_login(hand_over(db), name);
 }
 
 Fallible<void> abort_new_login() {

@@ -11,7 +11,7 @@
 #include "api_config/api_profile.h"
 #include "core/error.h"
 #include "tool_config/grok/auth.h"
-#include "tool_config/profiles.h"
+#include "tool_config/login_handover.h"
 
 namespace tarnlex::database {
 class Database;

@@ -4,7 +4,6 @@
 
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
-#include "core/text.h"
 #include "quotas/kimi_identity.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/kimi_code/account.h"
@@ -26,11 +25,40 @@ bool backup_is_held(database::Database& db, const fs::path& backup) {
 }
 
 std::string name_or_default(database::Database& db, const std::optional<std::string>& name, std::string_view snapshot) {
-    if (name) {
-        auto trimmed = core::trim(*name);
-        if (!trimmed.empty()) return trimmed;
-    }
-    return default_profile_name(db, snapshot);
+    auto given = given_name(name);
+    return given ? *given : default_profile_name(db, snapshot);
+}
+
+Fallible<bool> park_login(database::Database& db) {
+    const auto dir = TRY(credentials_dir());
+    const auto backup = TRY(adding_new_credentials_path());
+    // A backup left by an earlier hand-over may hold a login no profile saved.
+    retire_backup(backup, backup_is_held(db, backup));
+    if (list_json_files(dir).empty()) return false;
+    std::error_code ec;
+    fs::rename(dir, backup, ec);
+    if (ec) return std::unexpected(fmt::format("挪走当前登录态失败: {}", ec.message()));
+    return true;
+}
+
+void settle_login(database::Database& db) {
+    fix_default_model();
+    if (auto backup = adding_new_credentials_path()) retire_backup(*backup, backup_is_held(db, *backup));
+}
+
+LoginHandOver hand_over(database::Database& db) {
+    return {.current = []() -> Fallible<std::optional<std::string>> {
+                auto current = read_current_credentials();
+                if (!current) return std::nullopt;
+                return std::move(*current);
+            },
+            .held = [&db](std::string_view snapshot) { return find_matching_oauth_profile(db, snapshot).has_value(); },
+            .save = [&db](const std::optional<std::string>& name, std::string_view snapshot) {
+                return save_oauth_profile(db, snapshot, name_or_default(db, name, snapshot));
+            },
+            .park = [&db] { return park_login(db); },
+            .settle = [&db](const api_config::ApiProfile&) { settle_login(db); },
+            .no_login = "没有检测到新的登录态，请确认已在终端里完成 kimi login"};
 }
 
 }  // namespace
@@ -49,35 +77,10 @@ Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std:
     return save_oauth_login(db, kKimiLogin, name, snapshot, find_matching_oauth_profile(db, snapshot));
 }
 
-Fallible<PrepareLogin> prepare_new_login(database::Database& db) {
-    const auto dir = TRY(credentials_dir());
-    const auto backup = TRY(adding_new_credentials_path());
-    PrepareLogin result;
-    if (auto current = read_current_credentials()) {
-        const bool known = find_matching_oauth_profile(db, *current).has_value();
-        auto saved = save_oauth_profile(db, *current, default_profile_name(db, *current));
-        result.silent_imported = !known && saved.has_value();
-    }
-    // A backup left by an earlier hand-over may hold a login no profile saved.
-    retire_backup(backup, backup_is_held(db, backup));
-    if (!list_json_files(dir).empty()) {
-        std::error_code ec;
-        fs::rename(dir, backup, ec);
-        if (ec) return std::unexpected(fmt::format("挪走当前登录态失败: {}", ec.message()));
-        result.had_previous = true;
-    }
-    return result;
-}
+Fallible<PrepareLogin> prepare_new_login(database::Database& db) { return prepare_login(hand_over(db)); }
 
 Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, const std::optional<std::string>& name) {
-    const auto backup = TRY(adding_new_credentials_path());
-    auto fresh = read_current_credentials();
-    if (!fresh) return std::unexpected(std::string("没有检测到新的登录态，请确认已在终端里完成 kimi login"));
-    fix_default_model();
-    // The new login is saved before the parked one goes, so a failed save leaves abort possible.
-    auto saved = TRY(save_oauth_profile(db, *fresh, name_or_default(db, name, *fresh)));
-    retire_backup(backup, backup_is_held(db, backup));
-    return saved;
+    return finalize_login(hand_over(db), name);
 }
 
 Fallible<void> abort_new_login() {

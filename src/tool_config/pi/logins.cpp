@@ -5,9 +5,9 @@
 #include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
+#include "tool_config/login_handover.h"
 #include "tool_config/opencode/fields.h"
 #include "tool_config/pi/auth_file.h"
 #include "tool_config/pi/local_files.h"
@@ -62,22 +62,41 @@ bool backup_is_held(database::Database& db, const fs::path& backup) {
     return login_is_held(db, core::trim(doc["provider"].get<std::string>()), doc["credential"]);
 }
 
-// Saves the provider's current login before the hand-over parks it; failures are only logged.
-void save_silently(database::Database& db, std::string_view provider) {
-    const auto current = current_login_entry(provider);
-    if (!current) {
-        core::log::warn(kLogTarget, "[pi] 读取 {} 现有凭据失败，跳过静默入档: {}", provider, current.error());
-        return;
-    }
-    if (!*current) return;
+// The name a login saved without one takes: its profile's, else "<provider> 账号" as given.
+std::string silent_name(database::Database& db, std::string_view provider, std::string_view entry) {
+    if (auto match = find_matching_oauth_profile(db, core::trim(provider), entry))
+        if (auto found = api_config::get_profile(db, *match); found && *found) return (*found)->name;
+    return fmt::format("{} 账号", provider);
+}
+
+// Pi holds every provider's login in one auth.json: the provider's member is what is parked.
+Fallible<bool> park_login(database::Database& db, const std::string& provider) {
+    auto doc = TRY(read_auth_json());
+    const auto backup = TRY(adding_new_auth_path());
+    // A backup left by an earlier hand-over may hold a login no profile saved.
+    retire_backup(backup, backup_is_held(db, backup));
+    if (!doc.is_object() || !doc.contains(provider)) return false;
+    const json parked{{"credential", doc[provider]}, {"provider", provider}};
+    TRY(write_agent_json(backup, parked, {"序列化备份失败", "写入备份失败"}, core::NewFileMode::OwnerOnly));
+    doc.erase(provider);
+    TRY(write_auth_json(doc));
+    return true;
+}
+
+LoginHandOver hand_over(database::Database& db, std::string_view provider) {
     const auto id = core::trim(provider);
-    auto name = fmt::format("{} 账号", provider);
-    if (auto match = find_matching_oauth_profile(db, id, **current))
-        if (auto found = api_config::get_profile(db, *match); found && *found) name = (*found)->name;
-    if (auto saved = save_oauth_profile(db, id, name, **current); !saved)
-        core::log::warn(kLogTarget, "[pi] {} 静默入档失败（旧凭据可能在登录后丢失）: {}", provider, saved.error());
-    else
-        core::log::info(kLogTarget, "[pi] 添加新账号前已把 {} 的当前凭据入档: {}", provider, name);
+    return {.current = [provider] { return current_login_entry(provider); },
+            .held = [&db, id](std::string_view entry) { return find_matching_oauth_profile(db, id, entry).has_value(); },
+            .save = [&db, id, provider](const std::optional<std::string>& name,
+                                        std::string_view entry) -> Fallible<api_config::ApiProfile> {
+                const auto saved = TRY(save_oauth_profile(db, id, name ? *name : silent_name(db, provider, entry), entry));
+                return read_saved(db, saved);
+            },
+            .park = [&db, id] { return park_login(db, id); },
+            .settle = [&db](const api_config::ApiProfile&) {
+                if (auto backup = adding_new_auth_path()) retire_backup(*backup, backup_is_held(db, *backup));
+            },
+            .no_login = fmt::format("auth.json 里没有 {} 的凭据，请先在终端里 /login", provider)};
 }
 
 }  // namespace
@@ -142,29 +161,14 @@ Fallible<std::string> save_current_login_as_profile(database::Database& db, std:
 }
 
 Fallible<bool> prepare_new_login(database::Database& db, std::string_view provider) {
-    save_silently(db, provider);
-    const auto id = core::trim(provider);
-    auto doc = TRY(read_auth_json());
-    const auto backup = TRY(adding_new_auth_path());
-    // A backup left by an earlier hand-over may hold a login no profile saved.
-    retire_backup(backup, backup_is_held(db, backup));
-    if (!doc.is_object() || !doc.contains(id)) return false;
-    const json parked{{"credential", doc[id]}, {"provider", id}};
-    TRY(write_agent_json(backup, parked, {"序列化备份失败", "写入备份失败"}, core::NewFileMode::OwnerOnly));
-    doc.erase(id);
-    TRY(write_auth_json(doc));
-    return true;
+    return TRY(prepare_login(hand_over(db, provider))).had_previous;
 }
 
 Fallible<std::optional<std::string>> detect_new_login(std::string_view provider) { return current_login_entry(provider); }
 
 Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, std::string_view provider,
                                                     std::string_view name) {
-    // The new login is saved before the parked one goes, so a failed save leaves abort possible.
-    const auto id = TRY(save_current_login_as_profile(db, provider, name));
-    const auto backup = TRY(adding_new_auth_path());
-    retire_backup(backup, backup_is_held(db, backup));
-    return read_saved(db, id);
+    return finalize_login(hand_over(db, provider), std::string(name));
 }
 
 Fallible<void> abort_new_login() {

@@ -1,5 +1,5 @@
-// The browser's 70-pixel bar: the tab strip (title and address of each tab, a right click opens
-// the tab menu) over the toolbar (back, forward, reload, the address, the device and design mode).
+// The browser's 70-pixel bar: the tab strip (title and address of each tab, the mark of a tab an
+// agent is driving, a right click opens the tab menu) over the toolbar (back, forward, reload, the address, the device and design mode).
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
@@ -8,6 +8,7 @@ import { t } from '../../i18n';
 import {
   activate,
   activeTab,
+  agentMarks,
   closeTab,
   designOn,
   devices,
@@ -25,12 +26,13 @@ import {
 
 function Tab({ tab, active }: { tab: BrowserTab; active: boolean }) {
   const name = tabName(tab);
+  const agentTool = agentMarks.value[tab.childLabel];
   return (
     <div
       role="tab"
       aria-selected={active}
       aria-label={name}
-      class={`browser-tab${active ? ' active' : ''}${tab.dormant ? ' dormant' : ''}`}
+      class={`browser-tab${active ? ' active' : ''}${tab.dormant ? ' dormant' : ''}${agentTool ? ' agent' : ''}`}
       title={tab.url}
       onClick={() => activate(tab.childLabel).catch(report)}
       onContextMenu={(e) => {
@@ -39,6 +41,11 @@ function Tab({ tab, active }: { tab: BrowserTab; active: boolean }) {
       }}
     >
       {tab.pinned && <span class="pin" aria-hidden="true">⚲</span>}
+      {agentTool && (
+        <span class="browser-tab-agent" role="img" aria-label={t('browser.agentAtWork', { tool: agentTool })} title={t('browser.agentAtWork', { tool: agentTool })}>
+          AI
+        </span>
+      )}
       <span class="browser-tab-text">
         <span class="browser-tab-title">{tab.title || (tab.blank ? t('browser.blankTab') : name)}</span>
         <span class="browser-tab-url mono">{tab.url}</span>

@@ -1,14 +1,14 @@
 // The browser's own windows: the host window of the tabs (the bar, and under it the area the
 // tab's page is shown in), the tab menu window, and a local preview window.
 import { useSignal } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
-import { closeTab, loadTabs, openAddress, pinTab, tabs, toggleDevtools, wireBrowserEvents, type BrowserTabs } from './store';
+import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, toggleDevtools, wireBrowserEvents, type BrowserTabs } from './store';
 
 // The native surface of the active tab is laid over this element: it fills the window under
 // the 70-pixel bar.
@@ -17,6 +17,8 @@ export const SURFACE_ID = 'browser-tab-surface';
 export function BrowserHostPage() {
   useEffect(() => {
     wireBrowserEvents();
+    // The menu's window made ahead, so the first right click finds its page loaded.
+    invoke('browser_tab_menu_prewarm').catch(report);
     loadTabs()
       .catch(report)
       .finally(() => (document.body.dataset.ready = 'true'));
@@ -75,11 +77,28 @@ export function TabMenuPage() {
     };
   }, []);
   const p = payload.value;
-  // Laid out first, then shown at the pointer with its own size.
-  useEffect(() => {
-    if (!p || !box.current) return;
-    const r = box.current.getBoundingClientRect();
-    invoke('browser_tab_menu_show', { x: p.x, y: p.y, width: Math.ceil(r.width), height: Math.ceil(r.height) }).catch(report);
+  // Laid out first, then shown at the pointer with its own size. Right after the render, not
+  // after a paint: the window is hidden until then, and a hidden page's frames are held back.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!p || !el) return;
+    let shown = '';
+    const show = () => {
+      const r = el.getBoundingClientRect();
+      const size = { width: Math.ceil(r.width), height: Math.ceil(r.height) };
+      if (shown === `${size.width}x${size.height}`) return;
+      shown = `${size.width}x${size.height}`;
+      invoke('browser_tab_menu_show', { x: p.x, y: p.y, ...size }).catch(report);
+    };
+    show();
+    // Its texts can still change while it shows (the language setting arrives): the window follows.
+    const watch = new ResizeObserver(show);
+    watch.observe(el);
+    const off = listen('browser://tab-menu-closed', () => watch.disconnect());
+    return () => {
+      watch.disconnect();
+      off();
+    };
   }, [p]);
   if (!p) return null;
   const run = (action: () => Promise<unknown>) => () =>
@@ -92,9 +111,10 @@ export function TabMenuPage() {
     [t('browser.menu.closeRight'), p.canCloseRight, () => closeMany(p.childLabel, 'right')],
     [p.pinned ? t('browser.menu.unpin') : t('browser.menu.pin'), true, () => pinTab(p.childLabel, !p.pinned)],
     [t('browser.menu.devtools'), !p.blank && !p.dormant, () => toggleDevtools(p.childLabel)],
+    [t('browser.menu.reopenClosed'), p.canReopenClosed, () => reopenClosedTab()],
   ];
   return (
-    <div ref={box} class="browser-menu" role="menu" aria-label={t('browser.menu.title')}>
+    <div ref={box} class="browser-menu" role="menu" aria-label={t('browser.menu.title')} data-tab={p.childLabel}>
       {entries
         .filter(([, shown]) => shown)
         .map(([name, , action]) => (
@@ -121,6 +141,7 @@ export function PreviewPage() {
       <header class="row">
         <span class="mono browser-preview-url" aria-label={t('browser.address')}>{url}</span>
         <button onClick={() => openAddress(url).catch(report)}>{t('browser.openInTab')}</button>
+        <button onClick={() => invoke('browser_preview_download', { url }).catch(report)}>{t('browser.downloadFile')}</button>
       </header>
       {picture.value ? (
         <img src={picture.value} alt={url} class="browser-preview-picture" />

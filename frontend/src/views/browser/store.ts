@@ -1,6 +1,7 @@
 // The embedded browser's store: the tab list the core announces, the tabs' devices and design
-// mode, recordings of the active tab, downloads and the last design pick. Tabs live in the host
-// window `preview-ext-main`, which the page opens before the first tab.
+// mode, recordings of the active tab, downloads, the last design pick, and which tabs an agent is
+// driving. Tabs live in the host window `preview-ext-main`, which the page opens before the first
+// tab.
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
@@ -53,6 +54,19 @@ export interface DesignPick {
   html: string;
 }
 
+// What the core sends when an agent's tool asks for a tab, and when an agent acts on one.
+export interface OpenDetached {
+  url: string;
+  childLabel: string;
+  ownerSessionId: string | null;
+  forceProxy: boolean | null;
+}
+export interface AiActivity {
+  kind: 'act' | 'open';
+  childLabel: string;
+  tool: string;
+}
+
 export const HOST_LABEL = 'preview-ext-main';
 export const tabs = signal<BrowserTabs>({ tabs: [], active: null });
 export const presets = signal<DevicePreset[]>([]);
@@ -62,6 +76,8 @@ export const recording = signal<Recording | null>(null);
 export const downloads = signal<Download[]>([]);
 export const lastPick = signal<DesignPick | null>(null);
 export const pickPicture = signal<string | null>(null);
+// The tabs an agent has acted on lately, by label, with the tool it used last.
+export const agentMarks = signal<Readonly<Record<string, string>>>({});
 
 export function activeTab(): BrowserTab | undefined {
   const { tabs: list, active } = tabs.value;
@@ -83,13 +99,49 @@ async function loadDevice(label: string): Promise<void> {
   devices.value = { ...devices.value, [label]: r.device };
 }
 
-// The host window is the front-end's to open; the core waits for it when it makes a tab.
-export async function ensureHostWindow(): Promise<void> {
+// The host window is the front-end's to open; the core waits for it when it makes a tab. Calls
+// that overlap share one look and one creation, so two tabs asked for at once open one window.
+let hostPending: Promise<void> | null = null;
+export function ensureHostWindow(): Promise<void> {
+  hostPending ??= openHostWindow().finally(() => (hostPending = null));
+  return hostPending;
+}
+async function openHostWindow(): Promise<void> {
   const open = await invoke<string[]>('browser_list_windows');
   if (open.includes(HOST_LABEL)) return;
   await invokeWindow('plugin:webview|create_webview_window', {
     options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },
   });
+}
+
+// A tab an agent's tool asked for, under the label the tool chose and answers with. It opens
+// behind the main window, so the user's terminal keeps the keyboard.
+export async function openForAgent(p: OpenDetached): Promise<void> {
+  await ensureHostWindow();
+  await invoke<string>('browser_add_tab', {
+    url: p.url,
+    forceChildLabel: p.childLabel,
+    ownerSessionId: p.ownerSessionId,
+    forceProxy: p.forceProxy,
+    background: true,
+  });
+}
+
+// The mark stays while an agent keeps acting on the tab and goes once it has been quiet this long.
+export const AGENT_MARK_MS = 10000;
+const markTimers = new Map<string, ReturnType<typeof setTimeout>>();
+export function noteAgentActivity(p: AiActivity): void {
+  clearTimeout(markTimers.get(p.childLabel));
+  agentMarks.value = { ...agentMarks.value, [p.childLabel]: p.tool };
+  markTimers.set(
+    p.childLabel,
+    setTimeout(() => {
+      markTimers.delete(p.childLabel);
+      const rest = { ...agentMarks.value };
+      delete rest[p.childLabel];
+      agentMarks.value = rest;
+    }, AGENT_MARK_MS),
+  );
 }
 
 // What the address bar was given: into the active tab when there is one, else a new tab.
@@ -111,7 +163,39 @@ export async function newTab(): Promise<void> {
 }
 
 export const activate = (label: string) => invoke('browser_activate_tab', { childLabel: label });
-export const closeTab = (label: string) => invoke('browser_close_tab', { childLabel: label, focus: true });
+// The addresses of the tabs the user closed, newest last, shared by the browser's windows (the
+// strip closes tabs, the tab menu reopens them).
+const CLOSED_KEY = 'browser.closedTabs';
+const CLOSED_KEPT = 20;
+export function closedTabs(): string[] {
+  try {
+    const list: unknown = JSON.parse(localStorage.getItem(CLOSED_KEY) ?? '[]');
+    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+function keepClosed(list: string[]): void {
+  localStorage.setItem(CLOSED_KEY, JSON.stringify(list.slice(-CLOSED_KEPT)));
+}
+
+export async function closeTab(label: string): Promise<void> {
+  // The menu's window holds no list of its own: the registry says what the tab showed.
+  const known = tabs.value.tabs.find((t) => t.childLabel === label) ?? (await invoke<BrowserTabs>('browser_list_tabs')).tabs.find((t) => t.childLabel === label);
+  await invoke('browser_close_tab', { childLabel: label, focus: true });
+  if (known && !known.blank && known.url) keepClosed([...closedTabs(), known.url]);
+}
+
+// The tab closed last opens again at its address; false when none is left.
+export async function reopenClosedTab(): Promise<boolean> {
+  const list = closedTabs();
+  const url = list.pop();
+  if (!url) return false;
+  keepClosed(list);
+  await ensureHostWindow();
+  await invoke<string>('browser_add_tab', { url });
+  return true;
+}
 export const pinTab = (label: string, pinned: boolean) => invoke('browser_pin_tab', { childLabel: label, pinned });
 export const toggleDevtools = (label: string) => invoke('browser_tab_devtools', { childLabel: label });
 
@@ -165,7 +249,7 @@ export function openTabMenu(tab: BrowserTab, screenX: number, screenY: number): 
       hasOwner: !!tab.ownerSessionId,
       canCloseOthers: list.length > 1,
       canCloseRight: index >= 0 && index < list.length - 1,
-      canReopenClosed: false,
+      canReopenClosed: closedTabs().length > 0,
     },
   });
 }
@@ -186,6 +270,7 @@ export function wireBrowserEvents(): void {
     const rest = downloads.value.filter((x) => !(x.url === d.url && x.label === d.label && x.phase === 'started'));
     downloads.value = [d, ...rest].slice(0, 100);
   });
+  listen<AiActivity>('browser://ai-activity', noteAgentActivity);
   listen<DesignPick>('browser://design-pick', (p) => {
     lastPick.value = p;
     pickPicture.value = null;
@@ -193,4 +278,13 @@ export function wireBrowserEvents(): void {
     next.delete(p.label);
     designOn.value = next;
   });
+}
+
+// Only the main window answers the agents' open requests: the browser's own windows load this
+// page too, and a second answer would make a second tab under the same label.
+let following = false;
+export function followAgentTabs(): void {
+  if (following) return;
+  following = true;
+  listen<OpenDetached>('browser://open-detached', (p) => void openForAgent(p).catch(report));
 }

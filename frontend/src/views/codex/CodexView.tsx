@@ -143,6 +143,12 @@ function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {
       );
     case 'approval':
       return <Approval thread={thread} e={e} />;
+    case 'ruled':
+      return (
+        <div class="chat-msg notice muted" role="note" aria-label={t('codex.ruled')}>
+          {t('codex.ruled.text', { prefix: e.prefix, decision: e.decision })} <span class="mono">{e.command}</span>
+        </div>
+      );
     case 'notice':
       return <div class="chat-msg notice muted">{e.text}</div>;
   }

@@ -1,10 +1,12 @@
 // A Codex thread's turn stream built from `codex-appserver:batch` items: agent text and command
-// output grow in place per item, approvals wait as cards, other notifications become short notes.
+// output grow in place per item and are completed by the item's end, approvals wait as cards (one
+// a standing rule answered is only a note naming the rule), other notifications become short notes.
 export type CodexEntry =
   | { kind: 'user'; text: string }
   | { kind: 'agent'; itemId: string; text: string }
   | { kind: 'output'; itemId: string; text: string; dropped: number }
-  | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; auto: string | null; answered: string | null }
+  | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; answered: string | null }
+  | { kind: 'ruled'; command: string; prefix: string; decision: string }
   | { kind: 'notice'; text: string };
 
 export interface DeltaChunk {
@@ -64,11 +66,35 @@ export function applyItem(entries: CodexEntry[], item: BatchItem): CodexEntry[] 
     return next;
   }
   if (item.type === 'request') {
+    const command = commandText(item.params);
+    const rule = item.autoDecision;
+    if (rule) return [...entries, { kind: 'ruled', command, prefix: rule.commandPrefix, decision: rule.decision }];
     const cwd = typeof item.params?.cwd === 'string' ? (item.params.cwd as string) : '';
-    const auto = item.autoDecision ? `${item.autoDecision.commandPrefix} → ${item.autoDecision.decision}` : null;
-    return [...entries, { kind: 'approval', id: item.id, method: item.method, command: commandText(item.params), cwd, approvalKind: item.approvalKind, auto, answered: auto }];
+    return [...entries, { kind: 'approval', id: item.id, method: item.method, command, cwd, approvalKind: item.approvalKind, answered: null }];
   }
+  if (item.type === 'notification' && item.method === 'item/completed') return completedItem(entries, item.params?.item);
   if (item.type === 'notification' && item.method === 'turn/completed') return [...entries, { kind: 'notice', text: 'turn/completed' }];
+  return entries;
+}
+
+// A finished item carries its whole text: an answer that was not streamed, or a command whose
+// output came all at once, shows only here. The final answer replaces its streamed pieces (some
+// may have been dropped); streamed output stays as it was, its drop count with it.
+function completedItem(entries: CodexEntry[], raw: unknown): CodexEntry[] {
+  const it = (raw ?? {}) as { type?: unknown; id?: unknown; text?: unknown; aggregatedOutput?: unknown };
+  if (typeof it.id !== 'string') return entries;
+  const itemId = it.id;
+  if (it.type === 'agentMessage' && typeof it.text === 'string') {
+    const at = entries.findIndex((e) => e.kind === 'agent' && e.itemId === itemId);
+    if (at < 0) return it.text ? [...entries, { kind: 'agent', itemId, text: it.text }] : entries;
+    const next = entries.slice();
+    next[at] = { kind: 'agent', itemId, text: it.text };
+    return next;
+  }
+  if (it.type === 'commandExecution' && typeof it.aggregatedOutput === 'string' && it.aggregatedOutput) {
+    if (entries.some((e) => e.kind === 'output' && e.itemId === itemId)) return entries;
+    return [...entries, { kind: 'output', itemId, text: it.aggregatedOutput, dropped: 0 }];
+  }
   return entries;
 }
 

@@ -59,6 +59,8 @@ listen<BatchPayload>('codex-appserver:batch', (b) => {
     const id = threadOf(item);
     if (id) update(id, (t) => ({ ...t, entries: applyItem(t.entries, item) }));
   }
+  // A rule that answered has a new hit count and time.
+  if (b.items.some((i) => i.type === 'request' && i.autoDecision)) void loadRules();
 });
 
 export function currentThread(): CodexThread | null {

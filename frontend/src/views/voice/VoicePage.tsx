@@ -74,7 +74,8 @@ function Speech() {
   const [c, setC] = useLoaded(asr.get);
   const [mics, setMics] = useState<MediaDeviceInfo[]>([]);
   useEffect(() => {
-    navigator.mediaDevices?.enumerateDevices().then((all) => setMics(all.filter((d) => d.kind === 'audioinput')), () => setMics([]));
+    // Until the page has recorded once, WebKit lists one unnamed placeholder without an id.
+    navigator.mediaDevices?.enumerateDevices().then((all) => setMics(all.filter((d) => d.kind === 'audioinput' && d.deviceId)), () => setMics([]));
   }, []);
   if (!c) return <Loading />;
   const put = (patch: Partial<AsrConfig>) => setC({ ...c, ...patch });

@@ -4,7 +4,8 @@
 // assistant apply when switched on; every dictation is offered to the history.
 import { signal } from '@preact/signals';
 
-import { report } from '../../app/toasts';
+import { report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
 import { terminals } from '../terminals/terminals';
 import { asr, inject, polish, recordHistory } from './store';
@@ -15,6 +16,7 @@ export type Target = 'terminal' | 'focused';
 export const recording = signal<null | { mode: Mode; target: Target }>(null);
 export const busy = signal(false);
 
+const SAMPLE_RATE = 16000;
 let recorder: MediaRecorder | null = null;
 let chunks: Blob[] = [];
 let context = '';
@@ -33,7 +35,9 @@ export async function start(mode: Mode, target: Target): Promise<void> {
     const config = await asr.get();
     // The assistant works on what the user selected before speaking.
     context = mode === 'assistant' && target === 'focused' ? await inject.grab().catch(() => '') : '';
-    const audio: MediaTrackConstraints | boolean = config.micDeviceId ? { deviceId: { exact: config.micDeviceId } } : true;
+    // WebKitGTK's recorder takes its sample rate from the track's settings, which stay unset (and
+    // the recording empty) unless the page asks for one; 16 kHz is what speech recognition wants.
+    const audio: MediaTrackConstraints = { sampleRate: SAMPLE_RATE, ...(config.micDeviceId ? { deviceId: { exact: config.micDeviceId } } : {}) };
     const stream = await navigator.mediaDevices.getUserMedia({ audio, video: false });
     chunks = [];
     recorder = new MediaRecorder(stream);
@@ -59,7 +63,8 @@ export async function stop(): Promise<void> {
   active.stream.getTracks().forEach((track) => track.stop());
   await finished;
   const blob = new Blob(chunks, { type: active.mimeType || 'audio/webm' });
-  if (blob.size === 0) return;
+  // A recorder that could not run hands over nothing instead of failing; the user hears of it.
+  if (blob.size === 0) return toast(t('voice.nothingRecorded'), 'error');
   busy.value = true;
   try {
     const raw = await asr.transcribe(await blobBase64(blob), blob.type.split(';')[0] || 'audio/webm');

@@ -1,0 +1,157 @@
+import assert from 'node:assert/strict';
+import { mock, test } from 'node:test';
+
+import { toasts } from '../../src/app/toasts';
+import { createBridge, type Fetcher } from '../../src/ipc/bridge';
+import { events, useBridge } from '../../src/ipc/invoke';
+import {
+  AGENT_MARK_MS,
+  agentMarks,
+  closeTab,
+  closedTabs,
+  ensureHostWindow,
+  followAgentTabs,
+  HOST_LABEL,
+  openTabMenu,
+  reopenClosedTab,
+  tabs,
+  wireBrowserEvents,
+  type BrowserTab,
+  type OpenDetached,
+} from '../../src/views/browser/store';
+
+interface Call {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+// The core and the shell by command name: an answer, or a refusal with the core's text. Every
+// call is recorded, and `called` settles when the named command has been called.
+function fakeCore(answers: Record<string, unknown>, refusals: Record<string, string> = {}) {
+  const calls: Call[] = [];
+  const waiting = new Map<string, () => void>();
+  const fetcher: Fetcher = async (url, init) => {
+    const name = decodeURIComponent(url.replace('ipc://localhost/', ''));
+    calls.push({ name, args: JSON.parse(String(init.body)) });
+    waiting.get(name)?.();
+    if (name in refusals) return new Response(JSON.stringify(refusals[name]), { status: 400 });
+    return new Response(JSON.stringify(answers[name] ?? null), { status: 200, headers: { 'Content-Type': 'application/json' } });
+  };
+  useBridge(createBridge(fetcher));
+  return {
+    calls,
+    names: () => calls.map((c) => c.name),
+    called: (name: string) => new Promise<void>((resolve) => waiting.set(name, resolve)),
+  };
+}
+
+const CREATE = 'plugin:webview|create_webview_window';
+const settle = () => new Promise((r) => setImmediate(r));
+
+test('an agent open request opens the tab under its label, behind the main window, opening the browser window first when needed', async () => {
+  followAgentTabs();
+  followAgentTabs();
+  const cases: { what: string; open: string[]; payload: OpenDetached; names: string[] }[] = [
+    {
+      what: 'no browser window yet, a session owner and the proxy asked for',
+      open: ['main'],
+      payload: { url: 'https://example.com/', childLabel: 'embed-ext-17', ownerSessionId: 'S1', forceProxy: true },
+      names: ['browser_list_windows', CREATE, 'browser_add_tab'],
+    },
+    {
+      what: 'the window open, no owner and no proxy choice',
+      open: ['main', HOST_LABEL],
+      payload: { url: 'file:///tmp/r.html', childLabel: 'embed-ext-18', ownerSessionId: null, forceProxy: null },
+      names: ['browser_list_windows', 'browser_add_tab'],
+    },
+  ];
+  for (const c of cases) {
+    const core = fakeCore({ browser_list_windows: c.open, browser_add_tab: c.payload.childLabel });
+    const added = core.called('browser_add_tab');
+    events.receive('browser://open-detached', c.payload, () => assert.fail());
+    await added;
+    assert.deepEqual(core.names(), c.names, c.what);
+    assert.deepEqual(
+      core.calls.at(-1)!.args,
+      { url: c.payload.url, forceChildLabel: c.payload.childLabel, ownerSessionId: c.payload.ownerSessionId, forceProxy: c.payload.forceProxy, background: true },
+      c.what,
+    );
+  }
+  const created = fakeCore({ browser_list_windows: [] });
+  await ensureHostWindow();
+  assert.deepEqual(created.calls[1].args, {
+    options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },
+  });
+});
+
+test('two tabs asked for at once open one browser window; a later ask looks again', async () => {
+  const core = fakeCore({ browser_list_windows: [] });
+  await Promise.all([ensureHostWindow(), ensureHostWindow()]);
+  assert.deepEqual(core.names(), ['browser_list_windows', CREATE]);
+  await ensureHostWindow();
+  assert.deepEqual(core.names(), ['browser_list_windows', CREATE, 'browser_list_windows', CREATE]);
+});
+
+test('a refused agent tab reaches the user with the core text', async () => {
+  followAgentTabs();
+  const core = fakeCore({ browser_list_windows: [HOST_LABEL] }, { browser_add_tab: '会话浏览器宿主窗未就绪' });
+  const before = toasts.value.length;
+  const added = core.called('browser_add_tab');
+  events.receive('browser://open-detached', { url: 'https://a.test/', childLabel: 'embed-ext-9', ownerSessionId: null, forceProxy: null }, () => assert.fail());
+  await added;
+  for (let i = 0; i < 10 && toasts.value.length === before; i++) await settle();
+  const shown = toasts.value.at(-1);
+  assert.equal(shown?.kind, 'error');
+  assert.equal(shown?.text, '会话浏览器宿主窗未就绪');
+});
+
+test('a tab an agent acts on is marked with the tool until it has been quiet for the whole while', () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    wireBrowserEvents();
+    const act = (childLabel: string, tool: string, kind = 'act') => events.receive('browser://ai-activity', { kind, childLabel, tool }, () => assert.fail());
+    act('embed-ext-1', 'browser_open', 'open');
+    assert.deepEqual(agentMarks.value, { 'embed-ext-1': 'browser_open' });
+    mock.timers.tick(AGENT_MARK_MS - 1);
+    act('embed-ext-1', 'browser_click');
+    act('embed-ext-2', 'browser_type');
+    assert.deepEqual(agentMarks.value, { 'embed-ext-1': 'browser_click', 'embed-ext-2': 'browser_type' });
+    // The second act started the quiet period again.
+    mock.timers.tick(AGENT_MARK_MS - 1);
+    assert.deepEqual(Object.keys(agentMarks.value), ['embed-ext-1', 'embed-ext-2']);
+    mock.timers.tick(1);
+    assert.deepEqual(agentMarks.value, {});
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('closed tabs are remembered by address, newest reopened first, and the tab menu offers reopening while any is left', async () => {
+  const kept = new Map<string, string>();
+  Object.assign(globalThis, { localStorage: { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => kept.set(k, v) } });
+  const tab = (childLabel: string, url: string, blank = false): BrowserTab =>
+    ({ childLabel, url, title: '', blank, dormant: false, pinned: false, ownerSessionId: null }) as unknown as BrowserTab;
+  tabs.value = { tabs: [tab('embed-ext-1', 'https://a.example/'), tab('embed-ext-2', '', true)], active: 'embed-ext-1' };
+  // The tab menu's window knows no tabs: the registry's list names the one it closes.
+  const core = fakeCore({
+    browser_list_windows: ['main', HOST_LABEL],
+    browser_list_tabs: { tabs: [tab('embed-ext-3', 'https://c.example/x')], active: 'embed-ext-3' },
+  });
+  await closeTab('embed-ext-1');
+  await closeTab('embed-ext-2');
+  await closeTab('embed-ext-3');
+  assert.deepEqual(closedTabs(), ['https://a.example/', 'https://c.example/x']);
+
+  await openTabMenu(tabs.value.tabs[0], 10, 20);
+  const menu = core.calls.find((c) => c.name === 'browser_tab_menu')!.args.payload as { canReopenClosed: boolean };
+  assert.equal(menu.canReopenClosed, true);
+
+  assert.equal(await reopenClosedTab(), true);
+  assert.equal(await reopenClosedTab(), true);
+  assert.equal(await reopenClosedTab(), false);
+  const opened = core.calls.filter((c) => c.name === 'browser_add_tab').map((c) => c.args.url);
+  assert.deepEqual(opened, ['https://c.example/x', 'https://a.example/']);
+  await openTabMenu(tabs.value.tabs[0], 10, 20);
+  const later = core.calls.filter((c) => c.name === 'browser_tab_menu').at(-1)!.args.payload as { canReopenClosed: boolean };
+  assert.equal(later.canReopenClosed, false);
+});
