@@ -41,17 +41,25 @@ void fsync_dir(const fs::path& dir) {
     }
 }
 
-// Writes data to a fresh unique file in dir with the given mode; returns its path.
-Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& name, std::string_view data,
+// Writes the pieces to a fresh unique file in dir with the given mode; returns its path.
+Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& name, const FilePieces& pieces,
                                      mode_t mode) {
     std::string tmpl = (dir / ("." + name + ".tmp.XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     FdGuard guard{fd};
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
-        std::string why = std::strerror(errno);
+    int failed = ::fchmod(fd, mode) != 0 ? errno : 0;
+    if (!failed) {
+        pieces([fd, &failed](std::string_view piece) {
+            if (write_all(fd, piece)) return true;
+            failed = errno;
+            return false;
+        });
+    }
+    if (!failed && ::fsync(fd) != 0) failed = errno;
+    if (failed) {
         ::unlink(tmpl.c_str());
-        return std::unexpected(why);
+        return std::unexpected(std::string(std::strerror(failed)));
     }
     return fs::path(tmpl);
 }
@@ -142,14 +150,14 @@ Fallible<void> write_new_file(const fs::path& path, std::string_view data, mode_
     return {};
 }
 
-Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_view data, mode_t mode) {
+static Fallible<void> write_pieces_with_mode(const fs::path& path, const FilePieces& pieces, mode_t mode) {
     fs::path dir = path.parent_path();
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected("创建目录失败: " + ec.message());
     }
-    auto tmp = write_unique_temp(dir, path.filename().string(), data, mode);
+    auto tmp = write_unique_temp(dir, path.filename().string(), pieces, mode);
     if (!tmp) return std::unexpected("写入临时文件失败: " + tmp.error());
     // rename(2) replaces the target in one step: readers see the old or the new file, never none.
     if (::rename(tmp->c_str(), path.c_str()) != 0) {
@@ -161,8 +169,16 @@ Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_vie
     return {};
 }
 
+Fallible<void> write_file_atomic_with_mode(const fs::path& path, std::string_view data, mode_t mode) {
+    return write_pieces_with_mode(path, [data](const auto& put) { put(data); }, mode);
+}
+
 Fallible<void> write_file_atomic(const fs::path& path, std::string_view data, NewFileMode mode) {
     return write_file_atomic_with_mode(path, data, target_file_mode(path, mode));
+}
+
+Fallible<void> write_file_pieces_atomic(const fs::path& path, const FilePieces& pieces, NewFileMode mode) {
+    return write_pieces_with_mode(path, pieces, target_file_mode(path, mode));
 }
 
 }  // namespace tarnlex::core

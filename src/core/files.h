@@ -3,6 +3,7 @@
 // replaces one without a reader ever seeing half of it.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,5 +40,12 @@ Fallible<void> write_file_atomic_with_mode(const std::filesystem::path& path, st
 // Creates or truncates path (never through a link) and writes data, without the temporary file
 // and fsync: for a file in a folder that is itself removed when the work fails.
 Fallible<void> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// Content made while it is written (a decoded file of many MiB, never whole in memory): hands
+// each piece to `put`, and stops once `put` answers false (the write failed).
+using FilePieces = std::function<void(const std::function<bool(std::string_view)>& put)>;
+// The same writes with the content given piece by piece.
+Fallible<void> write_file_pieces_atomic(const std::filesystem::path& path, const FilePieces& pieces,
+                                        NewFileMode mode = NewFileMode::Default);
 
 }  // namespace tarnlex::core

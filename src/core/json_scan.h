@@ -17,6 +17,9 @@
 //   void begin(Slot, JsonKind) / void end(Slot, JsonKind)     an object or array opens / closes
 //   void scalar(Slot, JsonKind)                               a string, number or literal was read
 //   void number(Slot, std::string_view text)                  a number's text, before its scalar()
+//   std::string_view* view(Slot)               where a string's text goes without a copy, or null:
+//                                              the text's own bytes when it holds no escape, else
+//                                              text(Slot) decoded (which must then not be null)
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
@@ -317,7 +320,9 @@ private:
             case '[': return array(slot, depth);
             case '"': {
                 ++p_;
-                return string(picker_.text(slot), nullptr) && scalar(slot, JsonKind::String);
+                std::string_view* view = nullptr;
+                if constexpr (requires { picker_.view(slot); }) view = picker_.view(slot);
+                return string(picker_.text(slot), view) && scalar(slot, JsonKind::String);
             }
             case 't': return literal("true") && scalar(slot, JsonKind::True);
             case 'f': return literal("false") && scalar(slot, JsonKind::False);

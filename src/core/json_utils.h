@@ -48,6 +48,10 @@ std::string dump_json(const nlohmann::json& value, int indent = -1, JsonText tex
 std::string dump_json(const nlohmann::ordered_json& value, int indent = -1,
                       JsonText text = JsonText::utf8);
 
+// Appends text as a JSON string literal, escaped exactly as dump_json escapes it (so text
+// written by hand matches what it writes). The text must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
 // A key given twice within one object, and the top-level key it sits under (the key itself when
 // the object is the document).
 struct RepeatedKey {

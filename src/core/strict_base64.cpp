@@ -66,7 +66,7 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
+Fallible<std::size_t> decoded_size(std::string_view text) {
     // Every character is checked before the length, so a stray blank is named as such.
     std::size_t pad = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,11 +82,24 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::unexpected(fmt::format("长度 {} 不是 4 的倍数（缺少 '=' 填充或被截断）", text.size()));
     if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
+    if (pad == 0) return text.size() / 4 * 3;
+    // Only the last group holds padding, and with it bits that must be zero.
+    const std::size_t i = text.size() - 4;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
+    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
+    if (pad == 1 && (n & 0xFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
+    return text.size() / 4 * 3 - pad;
+}
 
+namespace {
+
+// Decodes checked text (whole groups, the last one possibly padded) into out, which has room.
+void decode_checked(std::string_view text, std::uint8_t* o) {
+    std::size_t pad = 0;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
     const std::size_t quads = text.size() / 4;
-    std::vector<std::uint8_t> out(quads * 3 - pad);
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    std::uint8_t* o = out.data();
     // Every character is known to be in the alphabet: whole groups need no more checks.
     const std::size_t whole = pad > 0 ? quads - 1 : quads;
     for (std::size_t q = 0; q < whole; ++q, t += 4, o += 3) {
@@ -95,16 +108,29 @@ Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
         o[1] = static_cast<std::uint8_t>(n >> 8);
         o[2] = static_cast<std::uint8_t>(n);
     }
-    if (pad == 0) return out;
-    const std::size_t i = whole * 4;
+    if (pad == 0) return;
     const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
     o[0] = static_cast<std::uint8_t>(n >> 16);
-    if (pad == 2) {
-        if (n & 0xFFFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
-        return out;
+    if (pad == 1) o[1] = static_cast<std::uint8_t>(n >> 8);
+}
+
+}  // namespace
+
+void decode_pieces(std::string_view text, const std::function<bool(std::string_view)>& put) {
+    constexpr std::size_t kPieceText = 64 * 1024;
+    std::array<std::uint8_t, kPieceText / 4 * 3> piece;
+    for (std::size_t at = 0; at < text.size(); at += kPieceText) {
+        const std::string_view part = text.substr(at, kPieceText);
+        std::size_t n = part.size() / 4 * 3;
+        if (at + part.size() == text.size()) n -= part.size() - std::min(part.find('=', part.size() - 4), part.size());
+        decode_checked(part, piece.data());
+        if (!put(std::string_view(reinterpret_cast<const char*>(piece.data()), n))) return;
     }
-    o[1] = static_cast<std::uint8_t>(n >> 8);
-    if (n & 0xFF) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
+}
+
+Fallible<std::vector<std::uint8_t>> decode(std::string_view text) {
+    std::vector<std::uint8_t> out(TRY(decoded_size(text)));
+    decode_checked(text, out.data());
     return out;
 }
 

@@ -1,22 +1,94 @@
 #include "database/session_record.h"
 
+#include "core/json_utils.h"
 #include "database/json_fields.h"
 
 namespace tarnlex::database {
 
 namespace {
 
-std::optional<std::string> lenient_text(const sql::Statement& row, int column) {
-    auto text = row.get_optional_text(column);
-    return text ? std::move(*text) : std::nullopt;
+template <class Text>
+std::optional<Text> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<Text>(Text(*text)) : std::nullopt;
+}
+
+// A column whose unreadable value counts as not set.
+template <class Text>
+std::optional<Text> lenient_text(const sql::Statement& row, int column) {
+    auto text = row.get_optional_text_view(column);
+    return text ? owned<Text>(*text) : std::nullopt;
 }
 
 // Columns where an empty text means "not set".
-Result<std::optional<std::string>> none_if_empty(const sql::Statement& row, int column) {
-    auto text = TRY(row.get_optional_text(column));
+template <class Text>
+Result<std::optional<Text>> none_if_empty(const sql::Statement& row, int column) {
+    auto text = TRY(row.get_optional_text_view(column));
     if (text && text->empty()) return std::nullopt;
-    return text;
+    return owned<Text>(text);
 }
+
+template <class Text>
+Result<SessionRecord<Text>> record_from_row(const sql::Statement& row) {
+    auto text = [&row](int column) -> Result<Text> { return Text(TRY(row.get_text_view(column))); };
+    auto optional_text = [&row](int column) -> Result<std::optional<Text>> { return owned<Text>(TRY(row.get_optional_text_view(column))); };
+    SessionRecord<Text> s;
+    s.id = TRY(text(0));
+    s.title = TRY(text(1));
+    s.project_path = TRY(optional_text(2));
+    s.is_favorite = TRY(row.get_bool(3));
+    s.status = TRY(text(4));
+    s.last_message = TRY(optional_text(5));
+    s.claude_session_id = TRY(optional_text(6));
+    s.color = TRY(none_if_empty<Text>(row, 7));
+    s.provider_id = TRY(text(8));
+    s.cli_args = TRY(none_if_empty<Text>(row, 9));
+    s.has_memory = row.get_bool(10).value_or(false);
+    s.created_at = TRY(text(11));
+    s.updated_at = TRY(text(12));
+    s.deleted_at = TRY(optional_text(13));
+    s.model = TRY(text(14));
+    s.effort = TRY(none_if_empty<Text>(row, 15));
+    s.forked_from_cli_session_id = lenient_text<Text>(row, 16);
+    if (s.forked_from_cli_session_id && s.forked_from_cli_session_id->empty()) s.forked_from_cli_session_id.reset();
+    auto workspace = row.get_optional_text_view(17);
+    if (workspace && *workspace && !(*workspace)->empty()) s.workspace_id = Text(**workspace);
+    s.binding_state = lenient_text<Text>(row, 18);
+    s.title_source = lenient_text<Text>(row, 19);
+    s.is_locked = row.get_bool(20).value_or(false);
+    return s;
+}
+
+// One member after another of an object written by hand.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectText() { out_ += '}'; }
+    void text(std::string_view key, std::string_view value) {
+        name(key);
+        core::append_json_string(out_, value);
+    }
+    template <class Text>
+    void text(std::string_view key, const std::optional<Text>& value) {
+        if (value) return text(key, std::string_view(*value));
+        name(key);
+        out_ += "null";
+    }
+    void boolean(std::string_view key, bool value) {
+        name(key);
+        out_ += value ? "true" : "false";
+    }
+
+private:
+    void name(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+    }
+    std::string& out_;
+    bool first_ = true;
+};
 
 }  // namespace
 
@@ -45,6 +117,34 @@ nlohmann::ordered_json to_json(const Session& s) {
     out["title_source"] = json_fields::optional_json(s.title_source);
     return out;
 }
+
+template <class Text>
+void append_json(std::string& out, const SessionRecord<Text>& s) {
+    ObjectText o(out);
+    o.text("id", s.id);
+    o.text("title", s.title);
+    o.text("project_path", s.project_path);
+    o.boolean("is_favorite", s.is_favorite);
+    o.boolean("is_locked", s.is_locked);
+    o.text("status", s.status);
+    o.text("last_message", s.last_message);
+    o.text("claude_session_id", s.claude_session_id);
+    o.text("color", s.color);
+    o.text("provider_id", s.provider_id);
+    o.text("cli_args", s.cli_args);
+    o.boolean("has_memory", s.has_memory);
+    o.text("model", s.model);
+    o.text("effort", s.effort);
+    o.text("forked_from_cli_session_id", s.forked_from_cli_session_id);
+    o.text("workspace_id", s.workspace_id);
+    o.text("created_at", s.created_at);
+    o.text("updated_at", s.updated_at);
+    o.text("deleted_at", s.deleted_at);
+    o.text("binding_state", s.binding_state);
+    o.text("title_source", s.title_source);
+}
+template void append_json(std::string&, const Session&);
+template void append_json(std::string&, const SessionView&);
 
 Result<Session> session_from_json(const nlohmann::json& value) {
     const auto r = TRY(json_fields::FieldReader::of(value, "Session"));
@@ -78,32 +178,8 @@ Result<Session> session_from_json_text(std::string_view text) {
     return session_from_json(value);
 }
 
-Result<Session> session_from_row(const sql::Statement& row) {
-    Session s;
-    s.id = TRY(row.get_text(0));
-    s.title = TRY(row.get_text(1));
-    s.project_path = TRY(row.get_optional_text(2));
-    s.is_favorite = TRY(row.get_bool(3));
-    s.status = TRY(row.get_text(4));
-    s.last_message = TRY(row.get_optional_text(5));
-    s.claude_session_id = TRY(row.get_optional_text(6));
-    s.color = TRY(none_if_empty(row, 7));
-    s.provider_id = TRY(row.get_text(8));
-    s.cli_args = TRY(none_if_empty(row, 9));
-    s.has_memory = row.get_bool(10).value_or(false);
-    s.created_at = TRY(row.get_text(11));
-    s.updated_at = TRY(row.get_text(12));
-    s.deleted_at = TRY(row.get_optional_text(13));
-    s.model = TRY(row.get_text(14));
-    s.effort = TRY(none_if_empty(row, 15));
-    s.forked_from_cli_session_id = lenient_text(row, 16);
-    if (s.forked_from_cli_session_id && s.forked_from_cli_session_id->empty()) s.forked_from_cli_session_id.reset();
-    auto workspace = row.get_optional_text(17);
-    s.workspace_id = (workspace && *workspace && !(*workspace)->empty()) ? **workspace : std::string("local");
-    s.binding_state = lenient_text(row, 18);
-    s.title_source = lenient_text(row, 19);
-    s.is_locked = row.get_bool(20).value_or(false);
-    return s;
-}
+Result<Session> session_from_row(const sql::Statement& row) { return record_from_row<std::string>(row); }
+
+Result<SessionView> session_view_from_row(const sql::Statement& row) { return record_from_row<std::string_view>(row); }
 
 }  // namespace tarnlex::database

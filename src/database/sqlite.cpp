@@ -111,16 +111,23 @@ ColumnType Statement::column_type(int column) const {
     }
 }
 
-Result<std::string> Statement::get_text(int column) const {
+Result<std::string_view> Statement::get_text_view(int column) const {
     if (column_type(column) != ColumnType::Text) return std::unexpected(type_error(column, "Text"));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const int size = sqlite3_column_bytes(stmt_, column);
-    return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+    return data != nullptr ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
+Result<std::optional<std::string_view>> Statement::get_optional_text_view(int column) const {
+    if (column_type(column) == ColumnType::Null) return std::optional<std::string_view>{};
+    return TRY(get_text_view(column));
+}
+
+Result<std::string> Statement::get_text(int column) const { return std::string(TRY(get_text_view(column))); }
+
 Result<std::optional<std::string>> Statement::get_optional_text(int column) const {
-    if (column_type(column) == ColumnType::Null) return std::optional<std::string>{};
-    return TRY(get_text(column));
+    auto text = TRY(get_optional_text_view(column));
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 Result<std::string> Statement::get_blob(int column) const {

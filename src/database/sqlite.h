@@ -61,6 +61,9 @@ public:
     // (NULL included, except in the optional forms) is an error naming the column.
     Result<std::string> get_text(int column) const;
     Result<std::optional<std::string>> get_optional_text(int column) const;
+    // The same without a copy: the text stays valid until the next step() or reset().
+    Result<std::string_view> get_text_view(int column) const;
+    Result<std::optional<std::string_view>> get_optional_text_view(int column) const;
     // The bytes of a BLOB column.
     Result<std::string> get_blob(int column) const;
     Result<std::int64_t> get_i64(int column) const;

@@ -21,6 +21,9 @@ inline constexpr int kSocksDefaultPort = 1080;
 // The server frame: an idle connection gives back a read buffer larger than this, so a thousand
 // kept-alive clients cost little after one large request each.
 inline constexpr std::size_t kIdleBufferKeep = 64 * 1024;
+// The server frame reads a body this much at a time (Beast's largest read): a read buffer left
+// at the size of the request head would take a body of MiB a kilobyte per read.
+inline constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // A refusal (413, 400) is written, and what the client still sends is drained, within this;
 // then the connection closes.
 inline constexpr int kRefusalWriteSeconds = 5;

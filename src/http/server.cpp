@@ -549,6 +549,8 @@ private:
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
                 if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, go_on, kServerAwait); write_ec) co_return std::nullopt;
             }
+            if (const auto length = parser.content_length(); length && *length > buffer.capacity() - buffer.size())
+                buffer.reserve(buffer.size() + std::min<std::uint64_t>(*length, limits::kBodyReadBytes));
             auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
             if (body_ec == bhttp::error::body_limit) {
                 co_await refuse(c, self.too_large());

@@ -202,11 +202,16 @@ std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerReq
     return body;
 }
 
-std::expected<nlohmann::json, http::ServerReply> json_value(const http::ServerRequest& request) {
+std::expected<void, http::ServerReply> json_content_type(const http::ServerRequest& request) {
     const std::string* type = request.header("content-type");
     std::string mime = type ? core::ascii_lower(core::trim(type->substr(0, type->find(';')))) : std::string();
     const bool json_type = mime == "application/json" || (mime.starts_with("application/") && mime.ends_with("+json"));
     if (!json_type) return std::unexpected(http::ServerReply::text(415, "Expected request with `Content-Type: application/json`"));
+    return {};
+}
+
+std::expected<nlohmann::json, http::ServerReply> json_value(const http::ServerRequest& request) {
+    TRY(json_content_type(request));
     std::optional<core::RepeatedKey> repeated;
     nlohmann::json body;
     try {

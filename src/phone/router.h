@@ -57,6 +57,8 @@ std::size_t largest_body(const std::vector<Route>& routes);
 http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
                                  Authenticator authenticate);
 
+// The extractor's first check: 415 without a JSON content type.
+std::expected<void, http::ServerReply> json_content_type(const http::ServerRequest& request);
 // The JSON body the way the extractor reads it: 415 without a JSON content type, 400 for text
 // that is not JSON, 422 for a document that is not an object or repeats a key.
 std::expected<nlohmann::json, http::ServerReply> json_body(const http::ServerRequest& request);

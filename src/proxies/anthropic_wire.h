@@ -1,7 +1,7 @@
 #pragma once
 // What the two local proxies that answer Anthropic Messages requests share: the error body, one
-// server-sent event, JSON string text for events written by hand, the system text of a request
-// and the local token estimate of `POST /v1/messages/count_tokens`.
+// server-sent event, the system text of a request and the local token estimate of
+// `POST /v1/messages/count_tokens`.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,10 +19,6 @@ http::ServerReply anthropic_error_response(int status, std::string_view message,
 
 // "event: {name}\ndata: {compact json}\n\n" ("{}" for data that cannot be serialised).
 std::string sse_event(std::string_view name, const nlohmann::json& data);
-
-// Appends text as a JSON string literal, escaped exactly as the JSON writer escapes it (so events
-// written by hand match those it writes). The text must be valid UTF-8.
-void append_json_string(std::string& out, std::string_view text);
 
 // How the texts of a `system` array are joined with "\n": between every two (the chat proxy), or
 // only once some text has been gathered (the Claude proxy).

@@ -307,13 +307,39 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
     return out;
 }
 
+namespace {
+
+std::string live_sessions_query() {
+    return fmt::format("SELECT {} FROM sessions WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC",
+                       database::kSessionColumns);
+}
+
+}  // namespace
+
 Result<std::vector<database::Session>> list_live_sessions(database::Database& db) {
     auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(fmt::format(
-        "SELECT {} FROM sessions WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC",
-        database::kSessionColumns)));
+    auto stmt = TRY(guard->prepare(live_sessions_query()));
     std::vector<database::Session> out;
     while (TRY(stmt.step())) out.push_back(TRY(database::session_from_row(stmt)));
+    return out;
+}
+
+Result<std::optional<std::string>> list_live_sessions_json(database::Database& db) {
+    auto guard = TRY(database::lock_read_conn(db.read()));
+    auto count = TRY(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
+    const auto rows = TRY(count.step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY(count.get_i64(0)), 0)) : 0;
+    auto stmt = TRY(guard->prepare(live_sessions_query()));
+    std::string out = "[";
+    for (bool first = true; TRY(stmt.step()); first = false) {
+        if (!first) out += ',';
+        database::append_json(out, TRY(database::session_view_from_row(stmt)));
+        // Room for every row at the first one's size and a quarter more: a text of megabytes grown
+        // by doubling is copied over and over, into pages the system must hand out anew each time.
+        if (first) out.reserve(out.size() * rows * 5 / 4);
+    }
+    out += ']';
+    // Keys and escapes are ASCII: the text is valid exactly when every column's text is.
+    if (core::first_invalid_utf8(out)) return std::nullopt;
     return out;
 }
 

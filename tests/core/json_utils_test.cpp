@@ -163,6 +163,17 @@ TEST(DumpJson, IndentAndTextForms) {
     EXPECT_THROW(dump_json(ordered), nlohmann::json::type_error);
 }
 
+TEST(DumpJson, StringsWrittenByHandMatchTheWriter) {
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c) every_control += c;
+    for (const std::string& text : {std::string(), std::string("plain"), std::string("quote \" backslash \\ slash / del \x7F"),
+                                   every_control, std::string("中文 😀 é"), std::string("\n at the end\n")}) {
+        std::string out = "x";
+        tarnlex::core::append_json_string(out, text);
+        EXPECT_EQ(out, "x" + tarnlex::core::dump_json(nlohmann::json(text)));
+    }
+}
+
 TEST(WriteJsonAtomic, SortsKeysIndentsKeepsBackupAndMode) {
     TempDir dir;
     auto target = dir / "nested/settings.json";

@@ -1,5 +1,5 @@
-// The Session record: JSON reading rules as a table of cases, the written form, and the row
-// reader's leniencies.
+// The Session record: JSON reading rules as a table of cases, the written form, the row
+// reader's leniencies, and the rows read in place and written as text exactly as the document.
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
@@ -85,6 +85,46 @@ TEST(SessionRecord, RowReaderFillsNullsLikeTheStore) {
     EXPECT_TRUE(s->is_locked);
     EXPECT_FALSE(s->binding_state);   // a blob where text belongs reads as null
     EXPECT_EQ(s->status, "closed");
+}
+
+TEST(SessionRecord, RowsReadInPlaceWriteTheDocumentsText) {
+    testing::TestDb t;
+    t.exec("INSERT INTO sessions (id, title, provider_id, model, status) VALUES ('plain', 't', 'codex', 'm', 'active')");
+    t.exec("INSERT INTO sessions (id, title, project_path, is_favorite, is_locked, last_message, claude_session_id, color,"
+           " provider_id, cli_args, has_memory, model, effort, forked_from_cli_session_id, workspace_id, deleted_at,"
+           " binding_state, title_source) VALUES ('odd \"q\" \\ /', char(10, 9, 1, 31, 127) || '中文 😀', '/p', 1, 'x',"
+           " 'line' || char(13) || char(8) || char(12), '', '', 'c', '', 1, '', '', '', '', '2026-01-01 00:00:00',"
+           " X'07', 'user')");
+    t.exec("INSERT INTO sessions (id, title, provider_id, model, workspace_id, has_memory, is_locked, forked_from_cli_session_id)"
+           " VALUES ('lenient', 'x', 'codex', 'm', 'remote:h', 'yes', 'no', X'00')");
+    // Rows the store refuses: the same error both ways.
+    t.exec("INSERT INTO sessions (id, title, provider_id, model, is_favorite) VALUES ('bad-favourite', 'x', 'codex', 'm', 'x')");
+    t.exec("INSERT INTO sessions (id, title, provider_id, model, project_path) VALUES ('bad-path', 'x', 'codex', 'm', X'00')");
+    t.exec("INSERT INTO sessions (id, title, provider_id, model, color) VALUES ('bad-colour', 'x', 'codex', 'm', X'01')");
+    auto guard = lock_conn(t.db->main());
+    auto stmt = guard->conn().prepare(fmt::format("SELECT {} FROM sessions ORDER BY rowid", kSessionColumns));
+    ASSERT_TRUE(stmt);
+    int read = 0, refused = 0;
+    while (*stmt->step()) {
+        auto owned = session_from_row(*stmt);
+        auto view = session_view_from_row(*stmt);
+        ASSERT_EQ(owned.has_value(), view.has_value());
+        if (!owned) {
+            EXPECT_EQ(owned.error().display(), view.error().display());
+            ++refused;
+            continue;
+        }
+        SCOPED_TRACE(owned->id);
+        const std::string document = core::dump_json(to_json(*owned));
+        std::string from_view = "[", from_owned;
+        append_json(from_view, *view);
+        append_json(from_owned, *owned);
+        EXPECT_EQ(from_view, "[" + document);
+        EXPECT_EQ(from_owned, document);
+        ++read;
+    }
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(refused, 3);
 }
 
 }  // namespace

@@ -152,6 +152,42 @@ TEST(PhoneSessions, TrashedRowsLeaveTheListButStayReadable) {
     EXPECT_EQ(g.phone("GET", "/sessions/%61").json()["id"], "a");
 }
 
+TEST(PhoneSessions, ListAnswerText) {
+    SessionsGateway g;
+    const std::string columns =
+        "INSERT INTO sessions (id, title, project_path, is_favorite, status, last_message, claude_session_id, color, provider_id,"
+        " cli_args, has_memory, created_at, updated_at, deleted_at, model, effort, forked_from_cli_session_id, workspace_id,"
+        " binding_state, title_source, is_locked) VALUES ";
+    tarnlex::testing::exec_sql(
+        *g.db, columns +
+                   "('a', 'Alpha \"1\" \\', '/p/a', 0, 'active', NULL, 'c1', '#22c55e', 'claude-code', NULL, 0,"
+                   " '2026-01-01 00:00:00', '2026-01-01 00:00:05', NULL, 'opus', NULL, NULL, 'local', NULL, 'user', 0),"
+                   "('b', 'Beta' || char(10, 9, 1) || '中文', NULL, 1, 'closed', 'done', NULL, '', 'codex', '--x', 1,"
+                   " '2026-01-01 00:00:00', '2026-01-01 00:00:01', NULL, '', 'high', '', 'remote:h', 'bound', NULL, 1),"
+                   "('c', 'Gone', NULL, 1, 'closed', NULL, NULL, NULL, 'codex', NULL, 0,"
+                   " '2026-01-01 00:00:00', '2026-01-01 00:00:09', '2026-01-02 00:00:00', '', NULL, NULL, 'local', NULL, NULL, 0)");
+    auto r = g.phone("GET", "/sessions");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.headers["content-type"], "application/json");
+    EXPECT_EQ(r.body,
+              R"([{"id":"b","title":"Beta\n\t\u0001中文","project_path":null,"is_favorite":true,"is_locked":true,"status":"closed",)"
+              R"("last_message":"done","claude_session_id":null,"color":null,"provider_id":"codex","cli_args":"--x","has_memory":true,)"
+              R"("model":"","effort":"high","forked_from_cli_session_id":null,"workspace_id":"remote:h","created_at":"2026-01-01 00:00:00",)"
+              R"("updated_at":"2026-01-01 00:00:01","deleted_at":null,"binding_state":"bound","title_source":null},)"
+              R"({"id":"a","title":"Alpha \"1\" \\","project_path":"/p/a","is_favorite":false,"is_locked":false,"status":"active",)"
+              R"("last_message":null,"claude_session_id":"c1","color":"#22c55e","provider_id":"claude-code","cli_args":null,)"
+              R"("has_memory":false,"model":"opus","effort":null,"forked_from_cli_session_id":null,"workspace_id":"local",)"
+              R"("created_at":"2026-01-01 00:00:00","updated_at":"2026-01-01 00:00:05","deleted_at":null,"binding_state":null,)"
+              R"("title_source":"user"}])");
+    // A text that is not UTF-8 cannot be written as JSON: the writer's own refusal.
+    tarnlex::testing::exec_sql(*g.db, "UPDATE sessions SET title = CAST(X'78FF' AS TEXT) WHERE id = 'a'");
+    auto bad = g.phone("GET", "/sessions");
+    EXPECT_EQ(bad.status, 500);
+    EXPECT_TRUE(bad.json()["error"].get<std::string>().starts_with("[json.exception.type_error.316]")) << bad.body;
+    tarnlex::testing::exec_sql(*g.db, "DELETE FROM sessions");
+    EXPECT_EQ(g.phone("GET", "/sessions").body, "[]");
+}
+
 TEST(PhoneSessions, FavouriteFlipsAndReorders) {
     SessionsGateway g;
     for (auto id : {"a", "b"}) ASSERT_EQ(g.phone("POST", "/sessions", fmt::format(R"({{"id":"{}"}})", id)).status, 200);

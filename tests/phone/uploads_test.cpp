@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/files.h"
 #include "core/strict_base64.h"
 #include "phone/fixture.h"
 #include "phone/limits.h"
@@ -123,6 +124,60 @@ TEST(PhoneUploads, RefusalsStoreNothing) {
     EXPECT_EQ(g.stored_files(), 0u);
     EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log"), "0");
     EXPECT_TRUE(g.events("mobile-attachment-received").empty());
+}
+
+TEST(PhoneUploads, BodySpellings) {
+    UploadGateway g;
+    // 0xFF 0xFF 0xFE 0x00 is "///+AA==": every "/" may be written "\/" in JSON.
+    const std::string bytes("\xFF\xFF\xFE\x00", 4);
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;  // the stored name's end, or the refusal's text
+    };
+    const std::vector<Case> cases{
+        {R"({"content_base64":"///+AA==","mime":"m","filename":"a.bin"})", 200, "-a.bin"},
+        {R"({"filename":"b.bin","mime":"m","content_base64":"\/\/\/+AA=="})", 200, "-b.bin"},
+        {R"({"filename":"\u7167.bin","mime":"m","content_base64":"///+AA=="})", 200, "-_.bin"},
+        {R"({"x":1.5,"y":[1,{"a":2}],"z":null,"w":{"k":"v"},"filename":"c.bin","mime":"m","content_base64":"///+AA=="})", 200,
+         "-c.bin"},
+        {R"( {"filename":"d.bin", "mime":"m", "content_base64":"///+AA==", "x":"y"} )", 200, "-d.bin"},
+        {R"({"x":1,"x":2,"filename":"a","mime":"m","content_base64":"///+AA=="})", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `x`"},
+        {R"({"filename":"a","filename":"b","mime":"m","content_base64":"///+AA=="})", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `filename`"},
+        {R"({"filename":5,"mime":"m","content_base64":"///+AA=="})", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type: number, expected a string for `filename`"},
+        {R"({"filename":"a","mime":"m","content_base64":null})", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type: null, expected a string for `content_base64`"},
+        {R"({"filename":"a","mime":["m"],"content_base64":"///+AA=="})", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type: array, expected a string for `mime`"},
+        {R"(["a"])", 422, "Failed to deserialize the JSON body into the target type: invalid type: expected a map"},
+        {R"({"filename":"a","mime":"m","content_base64":"///+AA=="} x)", 400, "Failed to parse the request body as JSON: "},
+        {"{\"filename\":\"a\",\"mime\":\"\xFF\",\"content_base64\":\"///+AA==\"}", 400, "Failed to parse the request body as JSON: "},
+        {R"({"filename":"a","mime":"m","content_base64":"///+AA==","n":1e999})", 400, "Failed to parse the request body as JSON: "},
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = g.phone("POST", "/upload", c.body);
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status != 200) {
+            // A parser's message follows the texts that end in ": ".
+            EXPECT_EQ(c.answer.ends_with(": ") ? r.body.substr(0, c.answer.size()) : r.body, c.answer);
+            continue;
+        }
+        ++stored;
+        const std::string name = r.json()["filename"];
+        EXPECT_TRUE(name.ends_with(c.answer)) << name;
+        EXPECT_EQ(r.json()["size"], 4);
+        EXPECT_EQ(*core::read_file(r.json()["path"].get<std::string>()), bytes);
+    }
+    EXPECT_EQ(g.stored_files(), stored);
+    auto untyped = g.call("POST", "/api/v1/upload", bearer("legacy"), R"({"filename":"a","mime":"m","content_base64":"///+AA=="})");
+    EXPECT_EQ(untyped.status, 415);
+    EXPECT_EQ(untyped.body, "Expected request with `Content-Type: application/json`");
+    EXPECT_EQ(g.stored_files(), stored);
 }
 
 TEST(PhoneUploads, CleanupByModificationTime) {

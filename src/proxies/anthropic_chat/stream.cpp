@@ -15,7 +15,7 @@ namespace {
 
 void append_text_delta_event(std::string& out, std::string_view text) {
     out += "event: content_block_delta\ndata: {\"delta\":{\"text\":";
-    append_json_string(out, text);
+    core::append_json_string(out, text);
     out += ",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n";
 }
 

@@ -31,7 +31,7 @@ void read_count(const json* usage, const char* key, std::int64_t& into) {
 // building a document: deltas are nearly every event of an answer.
 void delta_event(std::string& events, std::uint64_t index, std::string_view kind, std::string_view field, std::string_view text) {
     fmt::format_to(std::back_inserter(events), "event: content_block_delta\ndata: {{\"delta\":{{\"{}\":", field);
-    append_json_string(events, text);
+    core::append_json_string(events, text);
     fmt::format_to(std::back_inserter(events), ",\"type\":\"{}\"}},\"index\":{},\"type\":\"content_block_delta\"}}\n\n", kind, index);
 }
 

@@ -79,7 +79,7 @@ void CodexStreamTranslator::add_text(std::string_view text, std::string& events)
     // Written by hand, keys in the order the JSON writer puts them: this is the event of almost
     // every line of a long answer.
     events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":";
-    append_json_string(events, text);
+    core::append_json_string(events, text);
     events += ",\"item_id\":\"";
     events += text_->id;
     events += "\",\"output_index\":";
@@ -147,7 +147,7 @@ bool CodexStreamTranslator::send_with_text(const std::string& frame, const std::
     const std::string_view text = text_ ? std::string_view(text_->text) : std::string_view();
     for (std::size_t i = 0; i < text.size(); i += kTextSlice) {
         std::string piece;
-        append_json_string(piece, text.substr(i, kTextSlice));
+        core::append_json_string(piece, text.substr(i, kTextSlice));
         // The escaping is byte by byte, so slices escaped apart join into the whole text's form.
         if (!send(piece.substr(1, piece.size() - 2))) return false;
     }
