@@ -65,14 +65,22 @@ struct Surface {
 // Main thread only.
 std::map<std::string, std::unique_ptr<Surface>, std::less<>> g_surfaces;
 
-// Any thread: the shared parts by id.
-std::mutex g_shared_mu;
-std::map<std::string, std::shared_ptr<Shared>, std::less<>> g_shared;
+// Any thread: the shared parts by id. Never destroyed: the decoding thread is detached and may
+// look a frame up while the process exits.
+struct SharedTable {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<Shared>, std::less<>> by_id;
+};
+SharedTable& shared_table() {
+    static auto* t = new SharedTable;
+    return *t;
+}
 
 std::shared_ptr<Shared> shared_of(std::string_view id) {
-    std::lock_guard lock(g_shared_mu);
-    auto it = g_shared.find(id);
-    return it == g_shared.end() ? nullptr : it->second;
+    auto& t = shared_table();
+    std::lock_guard lock(t.mu);
+    auto it = t.by_id.find(id);
+    return it == t.by_id.end() ? nullptr : it->second;
 }
 
 Surface* find_surface(std::string_view id) {
@@ -477,8 +485,9 @@ Fallible<void> show_surface(std::string_view window, std::string_view id, const 
         made->id = std::string(id);
         s = made.get();
         g_surfaces.emplace(std::string(id), std::move(made));
-        std::lock_guard lock(g_shared_mu);
-        g_shared[std::string(id)] = s->shared;
+        auto& t = shared_table();
+        std::lock_guard lock(t.mu);
+        t.by_id[std::string(id)] = s->shared;
     }
     s->handlers = std::move(handlers);
     if (s->widget && gtk_widget_get_parent(s->widget) != GTK_WIDGET(overlay)) gtk_widget_destroy(s->widget);
@@ -523,8 +532,9 @@ void remove_surface(std::string_view id) {
     hide_surface(id);
     if (it->second->widget) gtk_widget_destroy(it->second->widget);
     {
-        std::lock_guard lock(g_shared_mu);
-        g_shared.erase(std::string(id));
+        auto& t = shared_table();
+        std::lock_guard lock(t.mu);
+        t.by_id.erase(std::string(id));
     }
     g_surfaces.erase(it);
 }
