@@ -10,6 +10,7 @@
 #include "phone/audit.h"
 #include "pty/pty_backend.h"
 #include "pty/terminal_screen.h"
+#include "remote/terminal.h"
 #include "remote/tmux.h"
 #include "ssh/remote_pty.h"
 
@@ -31,7 +32,7 @@ Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     if (!handle) return std::unexpected(handle.error());
     if (!(*handle)->tmux_session) return std::unexpected(std::string(kScreenUnsupported));
     if (!s.pool) return std::unexpected(std::string("远程主机未连接"));
-    const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote("varnhold"),
+    const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote(remote::kTmuxSocket),
                                          core::shell_quote(*(*handle)->tmux_session + ":"));
     auto ran = remote::run_line(*s.pool, (*handle)->host_id, line);
     if (!ran) return std::unexpected(ran.error().display());
