@@ -103,7 +103,9 @@ http::ServerReply read_screen(const PhoneRequest& request) {
     }
     const std::string& message = text.error();
     if (message == kScreenUnsupported) return unsupported("unsupported");
-    if (message.find("Unavailable") != std::string::npos) {
+    // The in-process and remote owners say "Unavailable"; through the PTY host the back end's own
+    // look-up names the id. Both are a terminal that is not there.
+    if (message.find("Unavailable") != std::string::npos || message == fmt::format("pty id {} not found", *id)) {
         audit("error", "pty not found");
         return sorted_json(404, {{"error", "pty not found"}});
     }
