@@ -1150,7 +1150,7 @@ test('settings, health: memory and its level shown, a program of the test listed
   }
 });
 
-test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, and revoking it locks it out', { skip: skip ?? false }, async () => {
+test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, its chat requests are answered by the page, and revoking it locks it out', { skip: skip ?? false }, async () => {
   const port = await freePort();
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Phone access');
@@ -1198,6 +1198,27 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const stored = (await sent.json()) as { path: string };
     const notice = await noticed;
     assert.ok(notice.endsWith(stored.path), notice);
+
+    // The phone reaches the desktop's chat views only through the page, which answers every request:
+    // a session no chat view drives gets the page's own refusal back as the 502's text.
+    const auth = { Authorization: `Bearer ${token}` };
+    const created = await fetch(`${base}/sessions`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...auth },
+      body: JSON.stringify({ title: 'From the phone' }),
+    });
+    assert.equal(created.status, 200);
+    const { id: sessionId } = (await created.json()) as { id: string };
+    const prompted = await fetch(`${base}/sessions/${sessionId}/prompt`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...auth },
+      body: JSON.stringify({ text: 'hello from the phone' }),
+    });
+    assert.equal(prompted.status, 502);
+    assert.deepEqual(await prompted.json(), { error: '这条会话当前没有聊天视图在驱动（可能是终端模式，或标签还没打开）' });
+    const stopped = await fetch(`${base}/sessions/${sessionId}/interrupt`, { method: 'POST', headers: auth });
+    assert.equal(stopped.status, 502);
+    assert.deepEqual(await stopped.json(), { error: '这条会话当前没有聊天视图在驱动' });
 
     // The self-check grades the running gateway: one paired device, bound to loopback, no public URL.
     await app.clickRole('button', 'Run self-check');
