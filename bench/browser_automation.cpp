@@ -16,6 +16,7 @@
 #include "browser/readout.h"
 #include "browser/routes.h"
 #include "browser/tabs.h"
+#include "latencies.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
 
@@ -63,14 +64,14 @@ BENCHMARK(BM_Snapshot10000Elements)->Unit(benchmark::kMillisecond)->Iterations(2
 
 void BM_ClickRoundTrip(benchmark::State& state) {
     auto& s = setup();
+    bench::Latencies times;
     for (auto _ : state)
-        if (!click(s.label, "#go")) state.SkipWithError("click failed");
+        times.time([&] {
+            if (!click(s.label, "#go")) state.SkipWithError("click failed");
+        });
+    times.report(state);
 }
-BENCHMARK(BM_ClickRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime()->ComputeStatistics("p50", [](const std::vector<double>& v) {
-    auto sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-});
+BENCHMARK(BM_ClickRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 void BM_Type1000Characters(benchmark::State& state) {
     auto& s = setup();
