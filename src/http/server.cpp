@@ -700,6 +700,8 @@ private:
                 }
             }
             if (c.closed) {
+                // Closed here (the server stops): nobody will read the answer either.
+                hang_up->cancel();
                 std::shared_ptr<ReplyStream::State> stream;
                 std::shared_ptr<WebSocketSource> upgrade;
                 {
