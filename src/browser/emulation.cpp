@@ -63,22 +63,27 @@ void keep(const std::shared_ptr<Keeper>& k) {
     std::shared_ptr<CdpSocket> socket = std::move(*opened);
     std::vector<std::string> batch;
     EmulationMetrics metrics;
+    bool replaced = false;
     {
         std::lock_guard lock(k->mu);
-        if (k->stopped) {
-            k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
-            socket->finish(Clock::now() + kLetGoLimit);
-            while (socket->read(std::nullopt)) {
-            }
-            return;
+        replaced = k->stopped;
+        if (!replaced) {
+            k->socket = socket;
+            metrics = k->last;
+            batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
+            if (metrics.mobile)
+                batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
+            if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
+            k->overrides_sent = 1;
         }
-        k->socket = socket;
-        metrics = k->last;
-        batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
-        if (metrics.mobile)
-            batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
-        if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
-        k->overrides_sent = 1;
+    }
+    // Stopped while connecting: this connection too is dropped before the next keeper sends.
+    if (replaced) {
+        k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
+        socket->finish(Clock::now() + kLetGoLimit);
+        while (socket->read(std::nullopt)) {
+        }
+        return;
     }
     // Errors in the first batch are not fatal: the connection's end is what matters.
     for (const auto& frame : batch) (void)socket->send_text(frame, Clock::now() + kConnectLimit);
