@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
@@ -44,6 +45,7 @@ std::optional<Address> parse_ws(std::string_view address) {
 struct CdpSocket::Impl {
     asio::io_context ioc;
     ws::stream<beast::tcp_stream> stream{ioc};
+    asio::steady_timer cutoff{ioc};
     beast::flat_buffer buffer;
     // Every write goes through this queue, so the driving thread's sends and sends posted from
     // other threads never overlap on the stream.
@@ -163,6 +165,18 @@ std::expected<Frame, SocketError> CdpSocket::read(std::optional<Clock::time_poin
 
 void CdpSocket::post_text(std::string text) {
     asio::post(impl_->ioc, [impl = impl_.get(), text = std::move(text)]() mutable { impl->enqueue(std::move(text), nullptr); });
+}
+
+void CdpSocket::finish(Clock::time_point deadline) {
+    asio::post(impl_->ioc, [impl = impl_.get(), deadline] {
+        beast::error_code ignored;
+        impl->stream.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        impl->cutoff.expires_at(deadline);
+        impl->cutoff.async_wait([impl](beast::error_code e) {
+            beast::error_code ignored_too;
+            if (!e) impl->stream.next_layer().socket().close(ignored_too);
+        });
+    });
 }
 
 void CdpSocket::cancel() {

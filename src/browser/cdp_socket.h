@@ -39,6 +39,10 @@ public:
     std::expected<Frame, SocketError> read(std::optional<Clock::time_point> deadline);
     // Ends any wait at once and closes the connection without a closing handshake.
     void cancel();
+    // Ends the connection from this side: nothing more is sent, and the reader sees the end once
+    // the peer has closed its side too, which DevTools does only after dropping the session. A
+    // peer that has not closed by the deadline is cut off. Callable from any thread.
+    void finish(Clock::time_point deadline);
     // Queues a text frame from any thread; it is written while the owning thread waits in
     // read() (frames in queue order). A failed write closes the connection, ending that read.
     void post_text(std::string text);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kKeeperLog = "tarnlex_lib::browser::emulation";
 constexpr auto kConnectLimit = std::chrono::seconds(5);
+// How long an ended keeper waits for DevTools to drop its connection before cutting it off.
+constexpr auto kLetGoLimit = std::chrono::seconds(5);
 
 nlohmann::json metrics_params(const EmulationMetrics& m) {
     return {{"width", m.width}, {"height", m.height}, {"deviceScaleFactor", m.dpr}, {"mobile", m.mobile}, {"scale", m.scale}};
@@ -30,6 +32,10 @@ struct Keeper {
     int overrides_sent = 0;
     EmulationMetrics last;
     std::promise<Fallible<void>> first_batch;
+    // Ready once this keeper's connection is over on both ends, or was never made.
+    std::promise<void> gone;
+    // The gone of the label's keeper before this one (none for the first).
+    std::shared_future<void> previous;
 
     std::string request(std::string_view method, const nlohmann::json& params) {
         return nlohmann::json{{"id", next_id++}, {"method", method}, {"params", params}}.dump();
@@ -38,12 +44,18 @@ struct Keeper {
 
 std::mutex g_keepers_mu;
 std::map<std::string, std::shared_ptr<Keeper>, std::less<>> g_keepers;
+// Per label, the gone of the last keeper started. When DevTools drops a connection that set
+// device overrides, the page loses them all, a newer connection's too: so a keeper sends nothing
+// before the one it follows is gone.
+std::map<std::string, std::shared_future<void>, std::less<>> g_last_gone;
 
-void run_keeper(const std::shared_ptr<Keeper>& k) {
+void keep(const std::shared_ptr<Keeper>& k) {
     auto fail = [&](std::string_view what, const std::string& error) {
         core::log::warn(kKeeperLog, "[preview] 设备模拟{}: {}", what, error);
         k->first_batch.set_value(std::unexpected(error));
     };
+    // Bounded: every wait of the keeper before is.
+    if (k->previous.valid()) k->previous.wait();
     auto address = cdp_connect(k->label);
     if (!address) return fail("找 CDP target 失败", address.error());
     auto opened = CdpSocket::open(*address, Clock::now() + kConnectLimit);
@@ -51,16 +63,27 @@ void run_keeper(const std::shared_ptr<Keeper>& k) {
     std::shared_ptr<CdpSocket> socket = std::move(*opened);
     std::vector<std::string> batch;
     EmulationMetrics metrics;
+    bool replaced = false;
     {
         std::lock_guard lock(k->mu);
-        if (k->stopped) return k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
-        k->socket = socket;
-        metrics = k->last;
-        batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
-        if (metrics.mobile)
-            batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
-        if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
-        k->overrides_sent = 1;
+        replaced = k->stopped;
+        if (!replaced) {
+            k->socket = socket;
+            metrics = k->last;
+            batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
+            if (metrics.mobile)
+                batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
+            if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
+            k->overrides_sent = 1;
+        }
+    }
+    // Stopped while connecting: this connection too is dropped before the next keeper sends.
+    if (replaced) {
+        k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
+        socket->finish(Clock::now() + kLetGoLimit);
+        while (socket->read(std::nullopt)) {
+        }
+        return;
     }
     // Errors in the first batch are not fatal: the connection's end is what matters.
     for (const auto& frame : batch) (void)socket->send_text(frame, Clock::now() + kConnectLimit);
@@ -73,6 +96,11 @@ void run_keeper(const std::shared_ptr<Keeper>& k) {
     if (auto it = g_keepers.find(k->label); it != g_keepers.end() && it->second == k) g_keepers.erase(it);
 }
 
+void run_keeper(const std::shared_ptr<Keeper>& k) {
+    keep(k);
+    k->gone.set_value();
+}
+
 std::shared_ptr<Keeper> find_keeper(std::string_view label) {
     std::lock_guard lock(g_keepers_mu);
     auto it = g_keepers.find(label);
@@ -82,7 +110,7 @@ std::shared_ptr<Keeper> find_keeper(std::string_view label) {
 void end_keeper(const std::shared_ptr<Keeper>& k) {
     std::lock_guard lock(k->mu);
     k->stopped = true;
-    if (k->socket) k->socket->cancel();
+    if (k->socket) k->socket->finish(Clock::now() + kLetGoLimit);
 }
 
 }  // namespace
@@ -99,6 +127,8 @@ KeeperStart start_emulation_keeper(const std::optional<HostSize>& host, const st
         std::lock_guard lock(g_keepers_mu);
         auto& slot = g_keepers[label];
         replaced = std::exchange(slot, k);
+        std::erase_if(g_last_gone, [](const auto& e) { return e.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        k->previous = std::exchange(g_last_gone[label], k->gone.get_future().share());
     }
     if (replaced) end_keeper(replaced);
     std::thread(run_keeper, k).detach();

@@ -19,7 +19,8 @@ struct KeeperStart {
     std::shared_future<Fallible<void>> first_batch;
 };
 
-// Stops the label's keeper, then starts one for the mode at the host's current fit.
+// Stops the label's keeper, then starts one for the mode at the host's current fit. The new one
+// sends its overrides only once DevTools has dropped the connection of the one before.
 KeeperStart start_emulation_keeper(const std::optional<HostSize>& host, const std::string& label, const DeviceMode& mode);
 void stop_emulation_keeper(std::string_view label);
 bool emulation_keeper_running(std::string_view label);

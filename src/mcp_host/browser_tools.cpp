@@ -186,8 +186,13 @@ void open_tab(const RpcReq& call, ToolDone done, LookPlan wait) {
                                                         {"ownerSessionId", owner ? json(*owner) : json(nullptr)},
                                                         {"forceProxy", proxy ? json(*proxy) : json(nullptr)}}))
         return done(tool_failure(kind::kError, fmt::format("打开浏览器标签页失败: 通知前端建独立浏览器窗失败: {}", *failed)));
-    // The front-end creates the tab; an agent may go on even when it never does.
-    look_until([label] { return browser::view_alive(label); }, wait, call.abandoned,
+    // The front-end creates the tab; an agent may go on even when it never does. The page exists
+    // a while before the tab is listed, and the list is what the agent and the user look at next.
+    const auto listed = [label] {
+        auto tabs = browser::collect_tabs().tabs;
+        return std::any_of(tabs.begin(), tabs.end(), [&](const browser::BrowserTab& t) { return t.childLabel == label; });
+    };
+    look_until(listed, wait, call.abandoned,
                [label, url = std::move(*url), sentence = std::move(sentence), done = std::move(done)](bool) mutable {
                    done(opened_tab(label, url, sentence));
                });

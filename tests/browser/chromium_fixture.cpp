@@ -1,5 +1,6 @@
 #include "browser/chromium_fixture.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -9,12 +10,28 @@
 #include "support/ports.h"
 
 namespace tarnlex::testing {
+namespace {
+
+// The first port the kernel hands out on its own (to every outgoing connection and every server
+// on port 0 of the suite). A DevTools port from there on can be taken by such a socket between
+// the check below and Chromium's start; Chromium then listens on [::1] only and never answers.
+int first_ephemeral_port() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return in >> low && low > 0 ? low : 32768;
+}
+
+}  // namespace
 
 void ChromiumTest::SetUp() {
     if (!platform::chromium_executable()) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
-    // An instance number whose whole port block (previews, tabs, proxy, tunnels) is free, so
-    // parallel test runs and a running application never meet.
-    for (std::uint16_t n = static_cast<std::uint16_t>(100 + ::getpid() % 5000);; n = static_cast<std::uint16_t>(n + 7)) {
+    // An instance number whose whole port block (previews, tabs, proxy, tunnels) is free and lies
+    // below the ports the kernel hands out, so parallel test runs and a running application never
+    // meet.
+    constexpr int kFirst = 100;
+    const int last = std::max(kFirst + 100, (first_ephemeral_port() - 1 - browser::tunnel_tab_devtools_port(0, 3)) / 10);
+    for (int i = 0;; ++i) {
+        auto n = static_cast<std::uint16_t>(kFirst + (::getpid() + 7 * i) % (last - kFirst + 1));
         bool free = true;
         for (std::uint16_t p = browser::preview_devtools_port(n); p <= browser::tunnel_tab_devtools_port(n, 3); ++p)
             free = free && !loopback_port_accepts(p);

@@ -12,6 +12,7 @@ import {
   ensureHostWindow,
   followAgentTabs,
   HOST_LABEL,
+  loadTabs,
   openTabMenu,
   reopenClosedTab,
   tabs,
@@ -46,6 +47,16 @@ function fakeCore(answers: Record<string, unknown>, refusals: Record<string, str
 }
 
 const CREATE = 'plugin:webview|create_webview_window';
+const tab = (childLabel: string, title: string): BrowserTab => ({
+  childLabel,
+  title,
+  url: 'http://127.0.0.1:1/',
+  ownerSessionId: null,
+  blank: false,
+  dormant: false,
+  pinned: false,
+  tunnelHost: null,
+});
 const settle = () => new Promise((r) => setImmediate(r));
 
 test('an agent open request opens the tab under its label, behind the main window, opening the browser window first when needed', async () => {
@@ -154,4 +165,31 @@ test('closed tabs are remembered by address, newest reopened first, and the tab 
   await openTabMenu(tabs.value.tabs[0], 10, 20);
   const later = core.calls.filter((c) => c.name === 'browser_tab_menu').at(-1)!.args.payload as { canReopenClosed: boolean };
   assert.equal(later.canReopenClosed, false);
+});
+
+test('a tab list asked for gives way to a change that arrived while it was on its way, and stands when none did', async () => {
+  wireBrowserEvents();
+  const untitled = { tabs: [tab('embed-ext-1', '')], active: 'embed-ext-1' };
+  const titled = { tabs: [tab('embed-ext-1', 'Loopback page')], active: 'embed-ext-1' };
+  // The list leaves the core before the title is known and arrives after the titled event.
+  const json = (v: unknown) => new Response(JSON.stringify(v), { status: 200, headers: { 'Content-Type': 'application/json' } });
+  const others: Record<string, unknown> = { browser_device_presets: [], browser_get_device: { device: null } };
+  let answer: (r: Response) => void = () => undefined;
+  const slow: Fetcher = async (url) => {
+    const name = decodeURIComponent(url.replace('ipc://localhost/', ''));
+    if (name === 'browser_list_tabs') return new Promise<Response>((r) => (answer = r));
+    return json(others[name] ?? null);
+  };
+  useBridge(createBridge(slow));
+  const loading = loadTabs();
+  await settle();
+  events.receive('browser://tabs-changed', titled, () => assert.fail());
+  answer(json(untitled));
+  await loading;
+  assert.equal(tabs.value.tabs[0].title, 'Loopback page');
+
+  // Nothing changed meanwhile: the list is taken.
+  fakeCore({ browser_list_tabs: untitled, ...others });
+  await loadTabs();
+  assert.equal(tabs.value.tabs[0].title, '');
 });

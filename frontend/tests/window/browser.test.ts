@@ -71,7 +71,10 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       // The browser window: the same strip over the area the page is shown in.
       const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
-      await waitFor('the strip in the browser window', async () => app.byRole('tab', 'Loopback page', strip).then(() => true));
+      const stripTabs = () => app.script<string>("return Array.from(document.querySelectorAll('[role=tab]')).map((e) => e.getAttribute('aria-label') + ' [' + e.textContent + ']').join(', ')");
+      await waitFor('the strip in the browser window', async () => app.hasRole('tab', 'Loopback page', strip)).catch(async (e: Error) =>
+        assert.fail(`${e.message}: the strip shows ${await stripTabs()}`),
+      );
       const area = await app.script<{ top: number; height: number }>(
         "const r = document.getElementById('browser-tab-surface').getBoundingClientRect(); return {top: r.top, height: r.height}",
       );

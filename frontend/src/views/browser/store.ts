@@ -88,8 +88,15 @@ export function tabName(t: BrowserTab): string {
   return t.title || t.url || t.childLabel;
 }
 
+// The tab lists the core has sent as events so far. A list asked for is dropped when one came
+// while it was on its way: the event may have come first though it is newer (the two travel
+// apart), and every change sends one, so the last event is never older than that list.
+let tabEvents = 0;
+
 export async function loadTabs(): Promise<void> {
-  tabs.value = await invoke<BrowserTabs>('browser_list_tabs');
+  const before = tabEvents;
+  const listed = await invoke<BrowserTabs>('browser_list_tabs');
+  if (tabEvents === before) tabs.value = listed;
   if (!presets.value.length) presets.value = await invoke<DevicePreset[]>('browser_device_presets');
   for (const t of tabs.value.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel);
 }
@@ -259,6 +266,7 @@ export function wireBrowserEvents(): void {
   if (wired) return;
   wired = true;
   listen<BrowserTabs>('browser://tabs-changed', (p) => {
+    tabEvents++;
     tabs.value = p;
     for (const t of p.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel).catch(() => undefined);
   });
