@@ -9,7 +9,7 @@
 //       return std::tuple{sql::column("id", &Note::id),
 //                         sql::column("createdAt", &Note::created_at).from("created_at").null_keeps()};
 //   }
-//   auto stmt = conn.prepare(fmt::format("SELECT {} FROM notes", sql::column_list<Note>()));
+//   auto stmt = conn.prepare(sql::select<Note>("FROM notes WHERE id = ?1"));
 //   while (TRY(stmt.step())) out.push_back(TRY(sql::read_row<Note>(stmt)));
 //
 // A member is read by its type: std::string / std::string_view (Text), bool and the integer
@@ -157,6 +157,16 @@ const std::string& column_list() {
         },
         row_fields_detail::columns_of<T>());
     return list;
+}
+
+// "SELECT <T's columns> <rest>", where rest names the table and whatever follows.
+template <core::ListedRecord T>
+std::string select(std::string_view rest) {
+    std::string out = "SELECT ";
+    out += column_list<T>();
+    out += ' ';
+    out += rest;
+    return out;
 }
 
 // Reads the row's columns into `record` by position; members the row leaves alone (a NULL that
