@@ -49,26 +49,17 @@ template <class Text>
 constexpr auto fields_of(const SessionRecord<Text>*) {
     using S = SessionRecord<Text>;
     using sql::column;
-    return std::tuple{column("id", &S::id),
-                      column("title", &S::title),
-                      column("project_path", &S::project_path),
-                      column("is_favorite", &S::is_favorite),
-                      column("is_locked", &S::is_locked).lenient(),
-                      column("status", &S::status),
-                      column("last_message", &S::last_message),
-                      column("claude_session_id", &S::claude_session_id),
-                      column("color", &S::color).empty_is_null(),
-                      column("provider_id", &S::provider_id),
-                      column("cli_args", &S::cli_args).empty_is_null(),
-                      column("has_memory", &S::has_memory).lenient(),
-                      column("model", &S::model).null_keeps(),
+    return std::tuple{column("id", &S::id), column("title", &S::title), column("project_path", &S::project_path),
+                      column("is_favorite", &S::is_favorite), column("is_locked", &S::is_locked).lenient(),
+                      column("status", &S::status), column("last_message", &S::last_message),
+                      column("claude_session_id", &S::claude_session_id), column("color", &S::color).empty_is_null(),
+                      column("provider_id", &S::provider_id), column("cli_args", &S::cli_args).empty_is_null(),
+                      column("has_memory", &S::has_memory).lenient(), column("model", &S::model).null_keeps(),
                       column("effort", &S::effort).empty_is_null(),
                       column("forked_from_cli_session_id", &S::forked_from_cli_session_id).lenient().empty_is_null(),
                       column("workspace_id", &S::workspace_id).lenient().empty_is_null(),
-                      column("created_at", &S::created_at),
-                      column("updated_at", &S::updated_at),
-                      column("deleted_at", &S::deleted_at),
-                      column("binding_state", &S::binding_state).lenient(),
+                      column("created_at", &S::created_at), column("updated_at", &S::updated_at),
+                      column("deleted_at", &S::deleted_at), column("binding_state", &S::binding_state).lenient(),
                       column("title_source", &S::title_source).lenient()};
 }
 
