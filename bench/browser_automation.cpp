@@ -1,6 +1,9 @@
 // Page automation on loopback pages: the snapshot of a 10,000-element page, click round trips,
-// typing 1,000 characters, and a page's 200 requests without and then with 100 mock rules
-// (none matching, so every request makes the interceptor's round trip).
+// typing 1,000 characters, and a page's 200 requests without and with 100 mock rules: none
+// matching (the browser pauses none, but its interceptor sees each), and the last one matching
+// every request and letting it pass (each paused and answered). Run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to compare the loads
+// under the same machine load.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include "browser/readout.h"
 #include "browser/routes.h"
 #include "browser/tabs.h"
+#include "latencies.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
 
@@ -60,14 +64,14 @@ BENCHMARK(BM_Snapshot10000Elements)->Unit(benchmark::kMillisecond)->Iterations(2
 
 void BM_ClickRoundTrip(benchmark::State& state) {
     auto& s = setup();
+    bench::Latencies times;
     for (auto _ : state)
-        if (!click(s.label, "#go")) state.SkipWithError("click failed");
+        times.time([&] {
+            if (!click(s.label, "#go")) state.SkipWithError("click failed");
+        });
+    times.report(state);
 }
-BENCHMARK(BM_ClickRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime()->ComputeStatistics("p50", [](const std::vector<double>& v) {
-    auto sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-});
+BENCHMARK(BM_ClickRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 void BM_Type1000Characters(benchmark::State& state) {
     auto& s = setup();
@@ -82,22 +86,30 @@ constexpr std::string_view kTwoHundredRequests =
 
 void BM_LoadTwoHundredRequests(benchmark::State& state) {
     auto& s = setup();
+    // Mocking off (the runs may be interleaved with the mocked ones).
+    if (!network_mock(s.label, {}, false)) state.SkipWithError("mock failed");
     for (auto _ : state)
         if (!cdp_evaluate(s.label, kTwoHundredRequests)) state.SkipWithError("load failed");
 }
 BENCHMARK(BM_LoadTwoHundredRequests)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-void BM_LoadTwoHundredRequestsWith100MockRules(benchmark::State& state) {
+void load_with_mock_rules(benchmark::State& state, bool last_passes_all) {
     auto& s = setup();
     std::vector<nlohmann::json> rules;
     for (int i = 0; i < 100; ++i) rules.push_back({{"urlPattern", "*/never-" + std::to_string(i) + "*"}, {"action", "fulfill"}});
+    if (last_passes_all) rules.back() = {{"urlPattern", "*/r*"}, {"action", "continue"}};
     if (!network_mock(s.label, rules, true)) state.SkipWithError("mock failed");
     // The interceptor attaches in the background: one load before the timed ones.
     (void)cdp_evaluate(s.label, kTwoHundredRequests);
     for (auto _ : state)
         if (!cdp_evaluate(s.label, kTwoHundredRequests)) state.SkipWithError("load failed");
 }
+
+void BM_LoadTwoHundredRequestsWith100MockRules(benchmark::State& state) { load_with_mock_rules(state, false); }
 BENCHMARK(BM_LoadTwoHundredRequestsWith100MockRules)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_LoadTwoHundredRequestsEachPausedAndPassed(benchmark::State& state) { load_with_mock_rules(state, true); }
+BENCHMARK(BM_LoadTwoHundredRequestsEachPausedAndPassed)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnlex::browser

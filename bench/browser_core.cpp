@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "latencies.h"
 #include "proc_status.h"
 #include "browser/page.h"
 #include "browser/routes.h"
@@ -76,7 +77,10 @@ long group_rss_kib(pid_t leader) {
 void BM_RouteColdStart(benchmark::State& state) {
     setup();
     for (auto _ : state) {
+        // Ending the previous start's Chromium is no part of a cold start.
+        state.PauseTiming();
         Routes::instance().stop({RouteKind::Preview});
+        state.ResumeTiming();
         auto port = Routes::instance().ensure({RouteKind::Preview}, {});
         if (!port) state.SkipWithError(port.error().c_str());
     }
@@ -87,30 +91,33 @@ BENCHMARK(BM_RouteColdStart)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 void BM_AddTabToLoad(benchmark::State& state) {
     auto& s = setup();
     (void)Routes::instance().ensure({RouteKind::Direct}, {});
+    bench::Latencies times;
     for (auto _ : state) {
-        auto label = add_tab({.url = s.site.base_url() + "/page"});
+        Fallible<std::string> label;
+        times.time([&] {
+            label = add_tab({.url = s.site.base_url() + "/page"});
+            if (label) wait_loaded(*label);
+        });
         if (!label) {
             state.SkipWithError(label.error().c_str());
             break;
         }
-        wait_loaded(*label);
         state.PauseTiming();
         (void)close_tab(*label, false);
         state.ResumeTiming();
     }
+    times.report(state);
 }
-BENCHMARK(BM_AddTabToLoad)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime()->ComputeStatistics("p50", [](const std::vector<double>& v) {
-    auto c = v;
-    std::sort(c.begin(), c.end());
-    return c[c.size() / 2];
-});
+BENCHMARK(BM_AddTabToLoad)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_EvalResultRoundTrip(benchmark::State& state) {
     auto& s = setup();
     auto label = add_tab({.url = s.site.base_url() + "/eval", .forceChildLabel = "embed-bench-eval"});
     if (!label) return state.SkipWithError(label.error().c_str());
     wait_loaded(*label);
-    for (auto _ : state) benchmark::DoNotOptimize(eval_result(*label, "1+1"));
+    bench::Latencies times;
+    for (auto _ : state) times.time([&] { benchmark::DoNotOptimize(eval_result(*label, "1+1")); });
+    times.report(state);
     (void)close_tab(*label, false);
 }
 BENCHMARK(BM_EvalResultRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
@@ -122,7 +129,9 @@ void BM_ViewportScreenshot(benchmark::State& state) {
     wait_loaded(*label);
     (void)cdp_call(*label, "Emulation.setDeviceMetricsOverride",
                    {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-    for (auto _ : state) benchmark::DoNotOptimize(screenshot(*label, false));
+    bench::Latencies times;
+    for (auto _ : state) times.time([&] { benchmark::DoNotOptimize(screenshot(*label, false)); });
+    times.report(state);
     (void)close_tab(*label, false);
 }
 BENCHMARK(BM_ViewportScreenshot)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();

@@ -141,7 +141,7 @@ void BM_HundredStartsWaitingForThePage(benchmark::State& state) {
         (void)ipc::runtime_pool();  // its threads exist before the count
         const long before = bench::status_kib(0, "Threads:");
         for (int i = 0; i < 100; ++i)
-            mcp_host::start_project_task(task, false, [&](mcp_host::ToolOutcome) {
+            mcp_host::start_project_task(task, false, nullptr, [&](mcp_host::ToolOutcome) {
                 if (++done == 100) {
                     std::lock_guard guard(lock);
                     all_done.notify_all();

@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "core/memory_release.h"
 #include "core/strict_base64.h"
 #include "database/database.h"
 #include "phone/gateway.h"
@@ -44,6 +45,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using Clock = std::chrono::steady_clock;
+
+// As the executables' main() does first.
+[[maybe_unused]] const bool kArenasCapped = (core::limit_malloc_arenas(), true);
 
 constexpr int kClients = 8;
 constexpr int kRequestsPerClient = 2000;
@@ -167,24 +171,30 @@ void BM_IdleStreams500(benchmark::State& st) {
 }
 BENCHMARK(BM_IdleStreams500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One request on a kept-alive connection: its answer's status and body.
+// One request on a kept-alive connection: its answer's status, its body left in `body`. Each
+// answer is read into the room of the one before, as a phone's client keeps its own: fresh pages
+// for every answer of MiB would be this process's cost, not the gateway's.
 struct Exchange {
     beast::tcp_stream& stream;
     beast::flat_buffer buffer;
+    std::string body;
 
-    std::pair<int, std::string> send(bhttp::verb verb, const std::string& target, std::string body = {}) {
+    int send(bhttp::verb verb, const std::string& target, std::string json = {}) {
         bhttp::request<bhttp::string_body> req{verb, target, 11};
         req.set(bhttp::field::host, "127.0.0.1");
         req.set(bhttp::field::authorization, "Bearer bench-legacy-token");
-        if (!body.empty()) req.set(bhttp::field::content_type, "application/json");
-        req.body() = std::move(body);
+        if (!json.empty()) req.set(bhttp::field::content_type, "application/json");
+        req.body() = std::move(json);
         req.keep_alive(true);
         req.prepare_payload();
         bhttp::write(stream, req);
         bhttp::response_parser<bhttp::string_body> parser;
         parser.body_limit(64u << 20);
+        parser.get().body() = std::move(body);
+        parser.get().body().clear();
         bhttp::read(stream, buffer, parser);
-        return {parser.get().result_int(), parser.get().body()};
+        body = std::move(parser.get().body());
+        return parser.get().result_int();
     }
 };
 
@@ -207,15 +217,14 @@ void BM_SessionList5000(benchmark::State& st) {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), gateway.port));
-    Exchange ex{stream, {}};
+    Exchange ex{stream, {}, {}};
     std::size_t bytes = 0;
     for (auto _ : st) {
-        auto [status, body] = ex.send(bhttp::verb::get, "/api/v1/sessions");
-        if (status != 200) {
+        if (ex.send(bhttp::verb::get, "/api/v1/sessions") != 200) {
             st.SkipWithError("GET /sessions failed");
             return;
         }
-        bytes = body.size();
+        bytes = ex.body.size();
     }
     st.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -235,7 +244,7 @@ void BM_Upload12MiB(benchmark::State& st) {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *phone::bound_port(gateway.state)));
-    Exchange ex{stream, {}};
+    Exchange ex{stream, {}, {}};
     double grown_mib = 0;
     for (auto _ : st) {
         st.PauseTiming();
@@ -243,9 +252,8 @@ void BM_Upload12MiB(benchmark::State& st) {
         { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
         const long before = bench::status_kib(0, "VmRSS:");
         st.ResumeTiming();
-        auto [status, answer] = ex.send(bhttp::verb::post, "/api/v1/upload", std::move(copy));
-        if (status != 200) {
-            st.SkipWithError(("upload failed: " + answer).c_str());
+        if (ex.send(bhttp::verb::post, "/api/v1/upload", std::move(copy)) != 200) {
+            st.SkipWithError(("upload failed: " + ex.body).c_str());
             return;
         }
         st.PauseTiming();

@@ -114,6 +114,9 @@ std::expected<std::unique_ptr<CdpSocket>, SocketError> CdpSocket::open(std::stri
     });
     if (!impl->run_until(done, deadline)) return std::unexpected(SocketError{SocketFailure::Timeout, "connect timed out"});
     if (ec) return std::unexpected(SocketError{SocketFailure::Connect, ec.message()});
+    // Requests are small frames sent one after another (a paused request's answer right after
+    // the previous one): without this each waits for the browser's delayed acknowledgement.
+    impl->stream.next_layer().socket().set_option(tcp::no_delay(true), ec);
 
     impl->stream.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
     impl->stream.read_message_max(64 * 1024 * 1024);

@@ -4,10 +4,13 @@
 // on first use and kept for the whole run, so a view rebuilt under the same label keeps them.
 #include <deque>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "browser/mock_rules.h"
 
 namespace tarnlex::browser {
 
@@ -21,7 +24,7 @@ struct TabCdpState {
     std::deque<nlohmann::json> console;
     std::deque<nlohmann::json> network;
     std::deque<nlohmann::json> recording;
-    std::vector<nlohmann::json> mock_rules;
+    std::shared_ptr<const MockRuleSet> mock_rules;  // replaced whole, never changed in place
     std::optional<std::string> dialog_prompt_text;
     CdpStatus cdp_status;
     bool mock_enabled = false;

@@ -181,4 +181,14 @@ Fallible<void> write_file_pieces_atomic(const fs::path& path, const FilePieces& 
     return write_pieces_with_mode(path, pieces, target_file_mode(path, mode));
 }
 
+bool lies_under(const fs::path& file, const fs::path& folder) {
+    std::error_code ec;
+    const auto real_file = fs::weakly_canonical(file, ec);
+    if (ec) return false;
+    const auto real_folder = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto rel = real_file.lexically_relative(real_folder);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 }  // namespace tarnlex::core

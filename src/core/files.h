@@ -24,6 +24,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<void, std::error_code> read_file_into(const std::filesystem::path& path, std::string& text,
                                                     std::size_t max_bytes = limits::kReadFileMaxBytes);
 
+// Whether the file, links resolved, lies inside the folder, links resolved: a name that passed
+// every check can still lead elsewhere through a link on the way.
+bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // Mode of the written file. Default: a new file gets 0644 less the process's umask and an
 // existing target keeps its own mode. OwnerOnly (any file that holds a key or a login): 0600
 // whatever the umask, also when an existing target had a wider mode.

@@ -41,6 +41,13 @@ inline constexpr std::size_t kChildReadChunk = 64 * 1024;
 // request on another instead of staying resident in the first one's arena.
 inline constexpr int kMallocArenas = 2;
 
+// Written texts of this much room are kept for the next large reply (core::keep_large): pages
+// already in place cost nothing to fill, while fresh ones cost more than the writing. Smaller
+// ones fit in memory malloc keeps anyway; larger ones would hold too much for too long.
+inline constexpr std::size_t kKeptTextFrom = 1024 * 1024;
+inline constexpr std::size_t kKeptTextUpTo = 32 * 1024 * 1024;
+inline constexpr std::size_t kKeptTexts = 2;
+
 // Freed memory is handed back once malloc holds at least this much of it unused: below that a
 // trim costs more than it returns.
 inline constexpr std::size_t kReleaseFreedMemoryBytes = 16 * 1024 * 1024;

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include "core/json_utils.h"
+#include "core/large_buffer.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "http/limits.h"
@@ -585,8 +586,10 @@ private:
             } else {
                 auto out = to_message(std::move(answer->reply), version, again);
                 c.stream.expires_after(self.options_.transfer_timeout);
-                if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait); write_ec) co_return std::nullopt;
-                if (!out.keep_alive()) co_return std::nullopt;
+                auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait);
+                // A reply of many MiB leaves its room for the next one.
+                core::keep_large(std::move(out.body()));
+                if (write_ec || !out.keep_alive()) co_return std::nullopt;
             }
             c.busy = false;
             // An idle connection keeps no large buffer from an earlier request.
@@ -700,6 +703,8 @@ private:
                 }
             }
             if (c.closed) {
+                // Closed here (the server stops): nobody will read the answer either.
+                hang_up->cancel();
                 std::shared_ptr<ReplyStream::State> stream;
                 std::shared_ptr<WebSocketSource> upgrade;
                 {

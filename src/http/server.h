@@ -27,8 +27,8 @@ struct ServerRequest {
     std::string body;
     std::string peer;  // the client's address, "127.0.0.1"
     unsigned version = 11;  // HTTP/1.1 as 11, HTTP/1.0 as 10
-    // Set when the client closes its end while the request is being answered: nobody will read
-    // the answer, so long work for it may stop.
+    // Set when the client closes its end, or the server stops and closes the connection, while
+    // the request is being answered: nobody will read the answer, so long work for it may stop.
     std::shared_ptr<const core::CancelSignal> hang_up;
 
     // The first value of the header, by name in any case; null when absent.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
@@ -85,17 +86,6 @@ bool is_reference_session_id(const std::string& id) {
     for (char c : id)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
     return true;
-}
-
-// True when the file, links resolved, lies inside the folder, links resolved.
-bool lies_under(const fs::path& file, const fs::path& folder) {
-    std::error_code ec;
-    const auto real_file = fs::weakly_canonical(file, ec);
-    if (ec) return false;
-    const auto real_folder = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    auto rel = real_file.lexically_relative(real_folder);
-    return !rel.empty() && *rel.begin() != "..";
 }
 
 struct SessionRefKeys {
@@ -351,7 +341,7 @@ ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcRe
     TranscriptPage page = TranscriptPager(args).finish();
     if (*file) {
         // A link inside the folder must not lead out of it.
-        if (!lies_under(**file, cfg)) return tool_failure(kind::kDenied, refused);
+        if (!core::lies_under(**file, cfg)) return tool_failure(kind::kDenied, refused);
         auto read = transcript_page_of_file(**file, args);
         if (!read) return std::unexpected(split_error_kind(read.error()));
         page = std::move(*read);

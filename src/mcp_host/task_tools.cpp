@@ -1,5 +1,6 @@
 #include "mcp_host/task_tools.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
@@ -121,24 +122,30 @@ json start_data(std::string_view status, bool started, bool created, const pt::P
     return {{"status", status}, {"started", started}, {"created", created}, {"task", project_task_json(task)}, {"note", std::move(note)}};
 }
 
-// One start waiting for its report: answered once, by the page or by the end of the wait. The
-// page's answer and the arming of the wait come from different threads: the lock orders them.
+// One start waiting for the page's report. Its registry entry decides how it ends: whoever takes
+// the entry (the page's answer, the end of the wait, the caller hanging up, the exit) answers, and
+// with the entry goes the last hold on this start, its timer and its `done`. The answer and the
+// arming of the wait come from different threads: the lock orders them.
 struct PendingStart {
-    explicit PendingStart(ToolDone d) : done(std::move(d)), timer(ipc::runtime_pool()) {}
+    PendingStart(ToolDone d, pt::ProjectTask t, bool c)
+        : done(std::move(d)), task(std::move(t)), created(c), timer(ipc::runtime_pool()) {}
     ToolDone done;
+    const pt::ProjectTask task;
+    const bool created;
     std::mutex timer_lock;
+    bool ended = false;  // under timer_lock: no wait is armed after
     boost::asio::steady_timer timer;
-    bool settled = false;  // under timer_lock: the page answered, no wait is armed after
-    std::atomic<bool> answered{false};
 
-    void answer(ToolOutcome outcome) {
-        if (!answered.exchange(true)) done(std::move(outcome));
-    }
-    void page_answered() {
+    void arm(std::uint64_t id, std::chrono::milliseconds wait) {
         std::lock_guard lock(timer_lock);
-        settled = true;
-        timer.cancel();
+        if (ended) return;  // answered while the event was delivered
+        timer.expires_after(wait);
+        // Holds only the id: a wait that outlives its start finds no entry.
+        timer.async_wait([id](const boost::system::error_code& ec) {
+            if (!ec) pt::start_acks().end_unanswered(id);
+        });
     }
+    void end(std::optional<pt::TaskStartAck> ack);
 };
 
 ToolOutcome acknowledged(const pt::TaskStartAck& ack, bool created, const pt::ProjectTask& task) {
@@ -155,13 +162,37 @@ ToolOutcome acknowledged(const pt::TaskStartAck& ack, bool created, const pt::Pr
     return data;
 }
 
-void start_by_id(const startup::AppState& state, std::int64_t id, ToolDone done) {
-    auto task = pt::get_by_id(*state.db, id);
-    if (!task) return done(std::unexpected(classify_task_error(task.error())));
-    start_project_task(*task, false, std::move(done));
+// No report: the wait ran out, or it ended before (the caller went away, the application exits).
+ToolOutcome unanswered(bool created, const pt::ProjectTask& task) {
+    json data = start_data("pending", false, created, task,
+                           "已请求启动，但未在超时内收到前端就绪回执（可能主窗口未聚焦 / 事件丢失）。请在 Tarnlex 侧边栏查看该任务是否已在跑。");
+    data["pid"] = nullptr;
+    return data;
 }
 
-void start_by_command(const startup::AppState& state, const std::string& project_path, const json& args, ToolDone done) {
+ToolOutcome window_not_running(bool created, const pt::ProjectTask& task) {
+    return start_data("created_pending", false, created, task,
+                      "任务已就绪，但 Tarnlex 主窗口未运行，无法立即启动；下次打开 Tarnlex 会在侧边栏看到它。");
+}
+
+void PendingStart::end(std::optional<pt::TaskStartAck> ack) {
+    {
+        std::lock_guard lock(timer_lock);
+        ended = true;
+        timer.cancel();
+    }
+    done(ack ? acknowledged(*ack, created, task) : unanswered(created, task));
+}
+
+void start_by_id(const startup::AppState& state, std::int64_t id, const RpcReq& call, ToolDone done, std::chrono::milliseconds wait) {
+    auto task = pt::get_by_id(*state.db, id);
+    if (!task) return done(std::unexpected(classify_task_error(task.error())));
+    start_project_task(*task, false, call.abandoned, std::move(done), wait);
+}
+
+void start_by_command(const startup::AppState& state, const std::string& project_path, const RpcReq& call, ToolDone done,
+                      std::chrono::milliseconds wait) {
+    const json& args = call.args;
     const std::string command = core::trim_unicode(*present_text(args, "command"));
     std::optional<std::uint16_t> port;
     if (const auto* value = arg_of(args, "port_hint"); value && value->is_number_integer()) {
@@ -186,12 +217,12 @@ void start_by_command(const startup::AppState& state, const std::string& project
         }
     });
     if (!listed) return done(std::unexpected(classify_task_error(listed.error())));
-    if (same_command) return start_project_task(*same_command, false, std::move(done));
-    if (best) return start_project_task(*best, false, std::move(done));
+    if (same_command) return start_project_task(*same_command, false, call.abandoned, std::move(done), wait);
+    if (best) return start_project_task(*best, false, call.abandoned, std::move(done), wait);
     pt::CreateProjectTaskInput input{project_path, name, command, std::nullopt, std::nullopt, port, source};
     auto created = pt::create(*state.db, input);
     if (!created) return done(std::unexpected(classify_task_error(created.error())));
-    start_project_task(*created, true, std::move(done));
+    start_project_task(*created, true, call.abandoned, std::move(done), wait);
 }
 
 // What an intent picks from a list, fed one item at a time: the items of the asked kind, or,
@@ -219,17 +250,19 @@ private:
     std::vector<T> by_kind_, by_name_;
 };
 
-void start_by_intent(const startup::AppState& state, const std::string& project_path, const std::string& intent, ToolDone done) {
+void start_by_intent(const startup::AppState& state, const std::string& project_path, const std::string& intent, const RpcReq& call,
+                     ToolDone done, std::chrono::milliseconds wait) {
     const auto kind = intent_category(intent);
     const auto needle = normalize_intent(intent);
     Matching<pt::ProjectTask> stored(kind, needle);
     auto listed = pt::for_each_in_project(*state.db, project_path, [&](pt::ProjectTask&& task) { stored.offer(std::move(task)); });
     if (!listed) return done(std::unexpected(classify_task_error(listed.error())));
     auto matches = std::move(stored).take();
-    if (matches.size() == 1) return start_project_task(matches[0], false, std::move(done));
+    if (matches.size() == 1) return start_project_task(matches[0], false, call.abandoned, std::move(done), wait);
     if (matches.size() > 1) {
         matches = ranked(std::move(matches));
-        if (score_of(matches[1]) < score_of(matches[0])) return start_project_task(matches[0], false, std::move(done));
+        if (score_of(matches[1]) < score_of(matches[0]))
+            return start_project_task(matches[0], false, call.abandoned, std::move(done), wait);
         json list = json::array();
         for (const auto& task : matches) list.push_back(project_task_json(task));
         return done(json{{"status", "need_choice"},
@@ -306,35 +339,34 @@ int task_start_score(std::string_view name, std::string_view command, const std:
     return 0;
 }
 
-void start_project_task(const pt::ProjectTask& task, bool created, ToolDone done, std::chrono::milliseconds wait) {
-    if (!page_ready())
-        return done(start_data("created_pending", false, created, task,
-                               "任务已就绪，但 Tarnlex 主窗口未运行，无法立即启动；下次打开 Tarnlex 会在侧边栏看到它。"));
+void start_project_task(const pt::ProjectTask& task, bool created, std::shared_ptr<const core::CancelSignal> abandoned, ToolDone done,
+                        std::chrono::milliseconds wait) {
+    if (!page_ready()) return done(window_not_running(created, task));
     const std::uint64_t id = g_next_ack_id.fetch_add(1);
-    auto pending = std::make_shared<PendingStart>(std::move(done));
-    pt::start_acks().expect(id, [pending, task, created](pt::TaskStartAck ack) {
-        pending->page_answered();
-        pending->answer(acknowledged(ack, created, task));
-    });
+    auto pending = std::make_shared<PendingStart>(std::move(done), task, created);
+    // Closed: the application exits and its window with it.
+    if (!pt::start_acks().expect(id, [pending](std::optional<pt::TaskStartAck> ack) { pending->end(std::move(ack)); }))
+        return pending->done(window_not_running(created, task));
+    if (abandoned) {
+        // Watching the caller's read-only signal changes nothing a reader sees. Its callback runs
+        // on the thread of whoever cancels, which must not wait on the audit and the reply: the
+        // start ends on the runtime pool.
+        std::const_pointer_cast<core::CancelSignal>(abandoned)->on_cancel([id] {
+            boost::asio::post(ipc::runtime_pool(), [id] { pt::start_acks().end_unanswered(id); });
+        });
+    }
     json payload = pt::to_json(task);
     if (payload["env"].is_null()) payload["env"] = json::object();
     payload["ack_req_id"] = id;
     if (auto failed = emit_to_page(kOpenTaskTerminalEvent, std::move(payload))) {
-        pt::start_acks().withdraw(id);
-        return pending->answer(tool_failure(kind::kError, fmt::format("emit 失败: {}", *failed)));
+        // Taken back unless something ended the start meanwhile.
+        if (pt::start_acks().withdraw(id)) pending->done(tool_failure(kind::kError, fmt::format("emit 失败: {}", *failed)));
+        return;
     }
-    std::lock_guard lock(pending->timer_lock);
-    if (pending->settled) return;  // the page answered while the event was delivered
-    pending->timer.expires_after(wait);
-    pending->timer.async_wait([pending, id, task, created](const boost::system::error_code&) {
-        // The page's answer cancels the wait; only a wait that took the request back answers.
-        if (!pt::start_acks().withdraw(id)) return;
-        json data = start_data("pending", false, created, task,
-                               "已请求启动，但未在超时内收到前端就绪回执（可能主窗口未聚焦 / 事件丢失）。请在 Tarnlex 侧边栏查看该任务是否已在跑。");
-        data["pid"] = nullptr;
-        pending->answer(std::move(data));
-    });
+    pending->arm(id, wait);
 }
+
+void end_task_starts() { pt::start_acks().close(); }
 
 ToolOutcome list_project_tasks_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_task_tools(scope)) return std::unexpected(*denied);
@@ -365,15 +397,20 @@ ToolOutcome scan_project_tasks_tool(const startup::AppState&, const RpcReq& call
     return json{{"projectPath", *path}, {"candidates", std::move(list)}, {"count", count}};
 }
 
-void resolve_and_start_task_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done) {
+void resolve_and_start_task(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done,
+                            std::chrono::milliseconds wait) {
     if (auto denied = deny_scoped_task_tools(scope)) return done(std::unexpected(*denied));
     auto path = project_path_arg(call.args);
     if (!path) return done(std::unexpected(path.error()));
-    if (auto id = task_id_arg(call.args)) return start_by_id(state, *id, std::move(done));
-    if (present_text(call.args, "command")) return start_by_command(state, *path, call.args, std::move(done));
+    if (auto id = task_id_arg(call.args)) return start_by_id(state, *id, call, std::move(done), wait);
+    if (present_text(call.args, "command")) return start_by_command(state, *path, call, std::move(done), wait);
     auto intent = present_text(call.args, "intent");
     if (!intent) return done(tool_failure(kind::kError, std::string(kMissingIntent)));
-    start_by_intent(state, *path, *intent, std::move(done));
+    start_by_intent(state, *path, *intent, call, std::move(done), wait);
+}
+
+void resolve_and_start_task_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done) {
+    resolve_and_start_task(state, call, scope, std::move(done), limits::kTaskStartAckWait);
 }
 
 }  // namespace tarnlex::mcp_host

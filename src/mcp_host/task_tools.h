@@ -4,6 +4,7 @@
 // which the page runs in a task terminal and acknowledges.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,12 +35,21 @@ std::string normalize_intent(std::string_view intent);
 int task_start_score(std::string_view name, std::string_view command, const std::optional<std::string>& source);
 
 // Asks the page to run the task and waits up to `wait` for its report, holding no thread; the
-// outcome ("started", "pending", or "created_pending" when no page listens) goes to `done`.
-void start_project_task(const project_task::ProjectTask& task, bool created, ToolDone done,
-                        std::chrono::milliseconds wait = limits::kTaskStartAckWait);
+// outcome ("started", "pending", or "created_pending" when no page listens) goes to `done`. The
+// wait ends early, answered "pending" as if it ran out, when the caller goes away (`abandoned`,
+// which may be null) or the application exits.
+void start_project_task(const project_task::ProjectTask& task, bool created, std::shared_ptr<const core::CancelSignal> abandoned,
+                        ToolDone done, std::chrono::milliseconds wait = limits::kTaskStartAckWait);
+
+// The application exits: every start still waiting for the page is answered "pending" before
+// this returns, and a later one answers "created_pending" at once, asking the page nothing.
+void end_task_starts();
 
 ToolOutcome list_project_tasks_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome scan_project_tasks_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+// resolve_and_start_task, its start waiting up to `wait` for the page's report.
+void resolve_and_start_task(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done,
+                            std::chrono::milliseconds wait);
 void resolve_and_start_task_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done);
 
 }  // namespace tarnlex::mcp_host

@@ -24,18 +24,14 @@ bool visible_ascii(std::string_view text) {
 }
 
 // The active device with this token's hash, its last_seen_at stamped; none on any failure.
-std::optional<std::string> active_device(database::Database* db, const std::string& token) {
+std::optional<std::string> active_device(RemoteContext& ctx, const std::string& token) {
+    auto* db = ctx.services.db.get();
     if (!db) return std::nullopt;
-    auto conn = database::lock_conn(db->main());
-    if (!conn) return std::nullopt;
-    auto stmt = (*conn)->prepare("SELECT device_id FROM paired_devices WHERE token_hash = ?1 AND status = 'active'");
-    if (!stmt || !stmt->bind(1, token_hash(token))) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto id = stmt->get_text(0);
-    if (!id) return std::nullopt;
-    (void)(*conn)->execute("UPDATE paired_devices SET last_seen_at = datetime('now', 'localtime') WHERE device_id = ?1", *id);
-    return *id;
+    auto id = ctx.active_tokens.device_of(*db, token_hash(token));
+    if (!id || !ctx.active_tokens.stamp_due(*id)) return id;
+    if (auto conn = database::lock_conn(db->main()))
+        (void)(*conn)->execute("UPDATE paired_devices SET last_seen_at = datetime('now', 'localtime') WHERE device_id = ?1", *id);
+    return id;
 }
 
 http::ServerReply on_auth_failure(RemoteContext& ctx, const std::string& ip) {
@@ -82,7 +78,7 @@ std::expected<std::optional<std::string>, http::ServerReply> require_bearer(cons
     }
     auto token = presented_token(request);
     if (!token) return std::unexpected(on_auth_failure(ctx, ip));
-    if (auto device = active_device(ctx.services.db.get(), *token)) {
+    if (auto device = active_device(ctx, *token)) {
         ctx.failures.clear(ip);
         return std::optional<std::string>(std::move(*device));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "phone/active_tokens.h"
 #include "phone/failure_tracker.h"
 #include "phone/limits.h"
 #include "phone/stream.h"
@@ -77,6 +78,7 @@ struct RemoteContext {
     GatewayServices services;
     std::optional<std::string> token;  // the legacy static token, never blank
     FailureTracker failures;
+    ActiveTokens active_tokens;  // what authentication matches device tokens against
     StreamRegistry streams;  // the terminal streams open in this run
 
     Fallible<std::vector<std::uint8_t>> random(std::size_t n) const {

@@ -4,6 +4,7 @@
 #include "database/database.h"
 #include "database/row_fields.h"
 #include "ipc/events.h"
+#include "phone/active_tokens.h"
 #include "phone/audit.h"
 #include "phone/auth.h"
 #include "phone/pairing.h"
@@ -37,7 +38,9 @@ Result<std::optional<std::string>> revoke_by_token(database::Database& db, const
         }
     }
     if (!id) return std::nullopt;
-    TRY(conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1", *id));
+    auto revoked = conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1", *id);
+    paired_devices_changed();
+    TRY(revoked);
     return id;
 }
 
@@ -57,12 +60,16 @@ Result<std::vector<PairedDevice>> list_devices(database::Database& db) {
 
 Result<bool> revoke_device(database::Database& db, const std::string& device_id) {
     auto conn = TRY(database::lock_conn(db.main()));
-    return TRY(conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1 AND status = 'active'", device_id)) > 0;
+    auto revoked = conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1 AND status = 'active'", device_id);
+    paired_devices_changed();
+    return TRY(revoked) > 0;
 }
 
 Result<bool> delete_device(database::Database& db, const std::string& device_id) {
     auto conn = TRY(database::lock_conn(db.main()));
-    return TRY(conn->execute("DELETE FROM paired_devices WHERE device_id = ?1 AND status = 'revoked'", device_id)) > 0;
+    auto deleted = conn->execute("DELETE FROM paired_devices WHERE device_id = ?1 AND status = 'revoked'", device_id);
+    paired_devices_changed();
+    return TRY(deleted) > 0;
 }
 
 Result<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name) {
@@ -77,6 +84,8 @@ http::ServerReply self_revoke(const PhoneRequest& request) {
     if (!token) return http::ServerReply::json(401, {{"error", "missing bearer token"}});
     auto* db = request.ctx.services.db.get();
     if (!db) return http::ServerReply::json(500, {{"error", "数据库尚未初始化"}});
+    // The common answer without a write lock: no active device has this token.
+    if (request.ctx.active_tokens.surely_inactive(*db, token_hash(*token))) return http::ServerReply::json(200, {{"action", "noop"}});
     auto revoked = revoke_by_token(*db, *token);
     if (!revoked) return http::ServerReply::json(500, {{"error", revoked.error().display()}});
     if (!*revoked) return http::ServerReply::json(200, {{"action", "noop"}});

@@ -22,6 +22,7 @@
 #include "phone/speech.h"
 #include "phone/stream.h"
 #include "phone/terminals.h"
+#include "phone/transcript.h"
 #include "phone/uploads.h"
 #include "phone/workspace_files.h"
 #include "tray/tray.h"
@@ -151,6 +152,7 @@ std::vector<Route> default_routes() {
         {"GET", "/sessions/search", Access::Protected, search_sessions},
         {"GET", "/sessions/:id", Access::Protected, read_session},
         {"DELETE", "/sessions/:id", Access::Protected, trash_session},
+        {"GET", "/sessions/:id/messages", Access::Protected, read_transcript},
         {"POST", "/sessions/:id/favorite", Access::Protected, toggle_favorite},
         {"POST", "/sessions/:id/activate", Access::Protected, activate_session},
         {"POST", "/sessions/:id/prompt", Access::Protected, session_prompt},

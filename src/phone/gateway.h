@@ -3,7 +3,8 @@
 // (namespace `tarnlex::phone`), the HTTP server a paired phone reaches the desktop through.
 // `gateway.h` its lifecycle (`RemoteServerState`, start, stop, status, the default routes and
 // GET "/ping"); `router.h` the route frame on the one HTTP server frame; `auth.h` bearer
-// authentication with `failure_tracker.h`'s lock-out; `audit.h` the audit log; `pairing.h` PIN and
+// authentication with `failure_tracker.h`'s lock-out and `active_tokens.h`'s active device tokens
+// held in memory; `audit.h` the audit log; `pairing.h` PIN and
 // QR pairing with `PairCoordinator`; `devices.h` the paired devices and self-revoke; `terminals.h`
 // the terminal list and screen, `stream.h` a terminal's live output over a WebSocket, `input.h`
 // prompts, keys, interrupt and kill; `sessions.h` the session list, search, create, trash and

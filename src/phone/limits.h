@@ -57,6 +57,10 @@ inline constexpr std::chrono::milliseconds kBridgeHangUpPoll{100};
 inline constexpr std::size_t kSearchDefaultHits = 50;
 inline constexpr std::size_t kSearchMaxHits = 200;
 
+// A tool's result in the phone's block view of a conversation is cut at this many characters:
+// results are its bulkiest part and the phone shows a few lines of each.
+inline constexpr std::size_t kTranscriptToolResultChars = 2000;
+
 // The largest file a phone may upload, and the upload route's body: the base64 of such a file
 // (16 MiB) with room for the JSON keys and a long file name.
 inline constexpr std::size_t kUploadMaxBytes = 12 * 1024 * 1024;

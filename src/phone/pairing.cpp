@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "database/database.h"
 #include "ipc/events.h"
+#include "phone/active_tokens.h"
 #include "phone/audit.h"
 #include "phone/auth.h"
 #include "phone/limits.h"
@@ -68,8 +69,10 @@ http::ServerReply issue_device(const PhoneRequest& request, const std::string& n
     auto inserted = [&]() -> Result<void> {
         if (!ctx.services.db) return std::unexpected(AppError::custom("数据库尚未初始化"));
         auto conn = TRY(database::lock_conn(ctx.services.db->main()));
-        TRY(conn->execute("INSERT INTO paired_devices (device_id, name, token_hash, status) VALUES (?1, ?2, ?3, 'active')",
-                          *device_id, name, token_hash(token)));
+        auto added = conn->execute("INSERT INTO paired_devices (device_id, name, token_hash, status) VALUES (?1, ?2, ?3, 'active')",
+                                   *device_id, name, token_hash(token));
+        paired_devices_changed();
+        TRY(added);
         return {};
     }();
     if (!inserted) {

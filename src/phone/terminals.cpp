@@ -10,6 +10,7 @@
 #include "phone/audit.h"
 #include "pty/pty_backend.h"
 #include "pty/terminal_screen.h"
+#include "remote/terminal.h"
 #include "remote/tmux.h"
 #include "ssh/remote_pty.h"
 
@@ -31,7 +32,7 @@ Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     if (!handle) return std::unexpected(handle.error());
     if (!(*handle)->tmux_session) return std::unexpected(std::string(kScreenUnsupported));
     if (!s.pool) return std::unexpected(std::string("远程主机未连接"));
-    const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote("varnhold"),
+    const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote(remote::kTmuxSocket),
                                          core::shell_quote(*(*handle)->tmux_session + ":"));
     auto ran = remote::run_line(*s.pool, (*handle)->host_id, line);
     if (!ran) return std::unexpected(ran.error().display());
@@ -102,7 +103,9 @@ http::ServerReply read_screen(const PhoneRequest& request) {
     }
     const std::string& message = text.error();
     if (message == kScreenUnsupported) return unsupported("unsupported");
-    if (message.find("Unavailable") != std::string::npos) {
+    // The in-process and remote owners say "Unavailable"; through the PTY host the back end's own
+    // look-up names the id. Both are a terminal that is not there.
+    if (message.find("Unavailable") != std::string::npos || message == fmt::format("pty id {} not found", *id)) {
         audit("error", "pty not found");
         return sorted_json(404, {{"error", "pty not found"}});
     }

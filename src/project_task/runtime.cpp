@@ -265,9 +265,11 @@ Result<std::vector<TaskRuntimeStatus>> ProjectTaskRuntime::runtime_status(databa
     return out;
 }
 
-void StartAckRegistry::expect(std::uint64_t req_id, Handler on_answer) {
+bool StartAckRegistry::expect(std::uint64_t req_id, Handler on_answer) {
     std::lock_guard lock(mu_);
+    if (closed_) return false;
     pending_.insert_or_assign(req_id, std::move(on_answer));
+    return true;
 }
 
 bool StartAckRegistry::withdraw(std::uint64_t req_id) {
@@ -275,16 +277,31 @@ bool StartAckRegistry::withdraw(std::uint64_t req_id) {
     return pending_.erase(req_id) > 0;
 }
 
+StartAckRegistry::Handler StartAckRegistry::take(std::uint64_t req_id) {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(req_id);
+    if (it == pending_.end()) return nullptr;
+    Handler on_answer = std::move(it->second);
+    pending_.erase(it);
+    return on_answer;
+}
+
 void StartAckRegistry::report(std::uint64_t req_id, TaskStartAck ack) {
-    Handler on_answer;
+    if (auto on_answer = take(req_id)) on_answer(std::move(ack));
+}
+
+void StartAckRegistry::end_unanswered(std::uint64_t req_id) {
+    if (auto on_answer = take(req_id)) on_answer(std::nullopt);
+}
+
+void StartAckRegistry::close() {
+    std::map<std::uint64_t, Handler> ending;
     {
         std::lock_guard lock(mu_);
-        auto it = pending_.find(req_id);
-        if (it == pending_.end()) return;
-        on_answer = std::move(it->second);
-        pending_.erase(it);
+        closed_ = true;
+        ending.swap(pending_);
     }
-    on_answer(std::move(ack));
+    for (auto& [id, on_answer] : ending) on_answer(std::nullopt);
 }
 
 StartAckRegistry& start_acks() {

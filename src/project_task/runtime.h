@@ -118,18 +118,28 @@ struct TaskStartAck {
 
 class StartAckRegistry {
 public:
-    using Handler = std::move_only_function<void(TaskStartAck)>;
+    // The page's answer, or none when the wait ended without one (it ran out, its caller went
+    // away, the application exits).
+    using Handler = std::move_only_function<void(std::optional<TaskStartAck>)>;
     // The waiting side registers a request id with what to do with its answer; nothing waits on
-    // a thread meanwhile.
-    void expect(std::uint64_t req_id, Handler on_answer);
+    // a thread meanwhile. False, and nothing kept, once the registry is closed.
+    bool expect(std::uint64_t req_id, Handler on_answer);
     // Takes the request back unanswered (its wait ended); false when the answer came first.
     bool withdraw(std::uint64_t req_id);
     // Completes the request, outside the registry's lock; an id nobody registered, or one taken
     // back or answered already, is ignored.
     void report(std::uint64_t req_id, TaskStartAck ack);
+    // Completes the request without an answer, ignored the same way.
+    void end_unanswered(std::uint64_t req_id);
+    // The application exits: every request is completed without an answer before this returns,
+    // and none is registered after.
+    void close();
 
 private:
+    Handler take(std::uint64_t req_id);
+
     std::mutex mu_;
+    bool closed_ = false;
     std::map<std::uint64_t, Handler> pending_;
 };
 

@@ -17,6 +17,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "mcp_host/task_tools.h"
 #include "phone/gateway.h"
 #include "platform/automation.h"
 #include "notification/toast.h"
@@ -132,6 +133,9 @@ int run_app(int argc, char** argv) {
         // The guard's watcher runs whether or not the guard is installed; an installed guard
         // gets this version's script.
         claude_settings::start_danger_guard_services();
+        // An agent's task start waiting for the page is answered before the window goes, and
+        // none waits after.
+        shell_services().exit_cleanups.push_back(mcp_host::end_task_starts);
         // The embedded browser: its routes start on first use and end with the application.
         if (ctx.app_state) install_browser(dispatcher, ctx.app_state->instance.number, ctx.app_state->ssh_pool, ctx.db);
         // The global voice shortcuts: the default instance holds them, a numbered one only logs.

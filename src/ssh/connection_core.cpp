@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "ssh/session_handle.h"
 
 namespace tarnlex::ssh {
 
@@ -126,8 +127,12 @@ void ConnectionCore::run() {
     ssh_event_remove_session(event, session);
     ssh_event_remove_fd(event, wake_fd);
     ssh_event_free(event);
-    if (disconnect_on_stop && !dead) ssh_disconnect(session);
-    ssh_free(session);
+    // A dead session's socket is closed by the free alone.
+    if (dead) {
+        ssh_free(session);
+    } else {
+        disconnect_and_free(session);
+    }
     session = nullptr;
 }
 

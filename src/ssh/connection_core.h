@@ -116,7 +116,6 @@ struct ConnectionCore {
     std::condition_variable cv;  // incoming work or stop, while dead
     std::vector<IoOp> incoming;
     bool stop = false;
-    bool disconnect_on_stop = true;
     std::atomic<bool> dead{false};
     std::string dead_reason;
 

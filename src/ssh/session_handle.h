@@ -23,11 +23,14 @@ public:
     }
     explicit operator bool() const { return session_ != nullptr; }
 
-    // Sends an SSH disconnect (reason 11, by application) and frees the session.
+    // Sends an SSH disconnect (reason 11, by application), closes the socket and frees the session.
     void disconnect();
 
 private:
     ssh_session_struct* session_ = nullptr;
 };
+
+// SessionHandle::disconnect for a session no handle owns (a pooled connection's).
+void disconnect_and_free(ssh_session_struct* session);
 
 }  // namespace tarnlex::ssh

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/json_utils.h"
+#include "core/large_buffer.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -334,8 +335,13 @@ Result<std::optional<std::string>> list_live_sessions_json(database::Database& d
         if (!first) out += ',';
         database::append_json(out, TRY(database::session_view_from_row(stmt)));
         // Room for every row at the first one's size and a quarter more: a text of megabytes grown
-        // by doubling is copied over and over, into pages the system must hand out anew each time.
-        if (first) out.reserve(out.size() * rows * 5 / 4);
+        // by doubling is copied over and over, into pages the system must hand out anew each time;
+        // a kept reply's room has its pages in place already.
+        if (first) {
+            std::string room = core::take_large(out.size() * rows * 5 / 4);
+            room += out;
+            out = std::move(room);
+        }
     }
     out += ']';
     // Keys and escapes are ASCII: the text is valid exactly when every column's text is.

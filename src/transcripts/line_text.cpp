@@ -20,8 +20,6 @@ const std::string* string_member(const json& value, std::string_view key) {
     return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
-constexpr std::string_view kTruncatedNotice = "\n\n…[已截断，超过 20000 字符]";
-
 std::string first_line(std::string_view text) {
     auto nl = text.find('\n');
     return core::trim(nl == std::string_view::npos ? text : text.substr(0, nl));
@@ -127,7 +125,7 @@ bool is_meta_or_interrupted(const json& line) {
     return text && is_interrupt_marker(*text);
 }
 
-std::vector<ChatHistoryBlock> content_blocks(const json& content) {
+std::vector<ChatHistoryBlock> content_blocks(const json& content, std::size_t tool_result_max_chars) {
     std::vector<ChatHistoryBlock> out;
     using Type = ChatHistoryBlock::Type;
     if (content.is_string()) {
@@ -158,9 +156,9 @@ std::vector<ChatHistoryBlock> content_blocks(const json& content) {
             const json* is_error = member(block, "is_error");
             const json* inner = member(block, "content");
             std::string text = inner ? content_to_text(*inner) : std::string();
-            if (core::utf8_length(text) > limits::kToolResultMaxChars) {
-                text = std::string(core::utf8_prefix(text, limits::kToolResultMaxChars));
-                text += kTruncatedNotice;
+            if (core::utf8_length(text) > tool_result_max_chars) {
+                text = std::string(core::utf8_prefix(text, tool_result_max_chars));
+                text += fmt::format("\n\n…[已截断，超过 {} 字符]", tool_result_max_chars);
             }
             out.push_back({.type = Type::ToolResult,
                            .text = std::move(text),

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transcripts/limits.h"
 #include "transcripts/messages.h"
 
 namespace tarnlex::transcripts::claude_sessions {
@@ -41,8 +42,10 @@ bool has_tool_result_block(const json& line);
 bool is_meta_or_interrupted(const json& line);
 bool is_interrupt_marker(std::string_view text);
 
-// The chat-history blocks of a content value (tool results cut at the character limit).
-std::vector<ChatHistoryBlock> content_blocks(const json& content);
+// The chat-history blocks of a content value, tool results cut at that many characters with a
+// notice saying so.
+std::vector<ChatHistoryBlock> content_blocks(const json& content,
+                                             std::size_t tool_result_max_chars = limits::kToolResultMaxChars);
 
 // Whether a content block survives the thinking cleaner; a dropped block raises `removed`.
 enum class BlockFate { Keep, Drop };

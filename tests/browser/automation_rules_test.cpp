@@ -186,9 +186,24 @@ TEST(MockRules, PatternsActionsAndAnswers) {
                                             {"API", "http://x/api", false},
                                             {"x/a", "http://x/a", true},
                                             {"**a**b", "http://b/a", false}})
-        EXPECT_EQ(mock_rule_matches({{"urlPattern", m.pattern}}, m.url), m.matches) << m.pattern << " " << m.url;
-    EXPECT_FALSE(mock_rule_matches({{"urlPattern", 5}}, "http://x/"));
-    EXPECT_FALSE(mock_rule_matches(Json::object(), "http://x/"));
+        EXPECT_EQ(MockRuleSet(std::vector<Json>{{{"urlPattern", m.pattern}}}).first_match(m.url) != nullptr, m.matches) << m.pattern << " " << m.url;
+    EXPECT_FALSE(MockRuleSet(std::vector<Json>{{{"urlPattern", 5}}, Json::object()}).first_match("http://x/"));
+
+    // What the browser pauses: every URL a rule matches (the browser's "?" and "\" are widened
+    // to "*"), each pattern once; nothing when no rule can match.
+    struct Pause {
+        std::vector<Json> rules;
+        Json patterns;
+    };
+    for (const auto& p : std::vector<Pause>{
+             {{{{"urlPattern", "*/api/users*"}}, {{"urlPattern", "/api/*/items"}}}, Json::parse(R"([{"urlPattern":"*/api/users*"},{"urlPattern":"*/api/*/items*"}])")},
+             {{{{"urlPattern", "/q?id=1"}}, {{"urlPattern", " a\\b "}}}, Json::parse(R"([{"urlPattern":"*/q*id=1*"},{"urlPattern":"*a*b*"}])")},
+             {{{{"urlPattern", "/x"}}, {{"urlPattern", "**/x"}}, {{"urlPattern", 3}}}, Json::parse(R"([{"urlPattern":"*/x*"}])")},
+             {{{{"urlPattern", "/x"}}, {{"urlPattern", "?"}}}, Json::parse(R"([{"urlPattern":"*"}])")},
+             {{{{"urlPattern", "/x"}}, {{"urlPattern", "  "}}}, Json::parse(R"([{"urlPattern":"*"}])")},
+             {{{{"action", "block"}}}, Json::array()},
+             {{}, Json::array()}})
+        EXPECT_EQ(MockRuleSet(p.rules).request_patterns(), p.patterns) << Json(p.rules).dump();
 
     std::vector<Json> rules = {{{"urlPattern", "/users"}, {"action", "fulfill"}, {"body", "[]"}},
                                {{"urlPattern", "/users"}, {"action", "block"}},
@@ -197,22 +212,23 @@ TEST(MockRules, PatternsActionsAndAnswers) {
                                {{"urlPattern", "/custom"}, {"action", "fulfill"}, {"status", 201}, {"contentType", "text/plain"},
                                 {"headers", {{"X-B", "2"}, {"X-A", "1"}, {"X-N", 5}}}, {"body", {{"a", 1}}}},
                                {{"urlPattern", "/odd"}, {"action", "fulfill"}, {"status", -4}}};
-    auto [method, params] = mock_answer(rules, true, "r1", "http://x/users");
+    const MockRuleSet set(rules);
+    auto [method, params] = mock_answer(set, true, "r1", "http://x/users");
     EXPECT_EQ(method, "Fetch.fulfillRequest");
     EXPECT_EQ(params, (Json{{"requestId", "r1"}, {"responseCode", 200}, {"body", "W10="},
                             {"responseHeaders", {{{"name", "Content-Type"}, {"value", "application/json; charset=utf-8"}},
                                                  {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}}}}}));
-    EXPECT_EQ(mock_answer(rules, true, "r2", "http://x/blocked"),
+    EXPECT_EQ(mock_answer(set, true, "r2", "http://x/blocked"),
               (std::pair<std::string, Json>{"Fetch.failRequest", {{"requestId", "r2"}, {"errorReason", "BlockedByClient"}}}));
-    EXPECT_EQ(mock_answer(rules, true, "r3", "http://x/caps").first, "Fetch.continueRequest");
-    EXPECT_EQ(mock_answer(rules, false, "r4", "http://x/users"),
+    EXPECT_EQ(mock_answer(set, true, "r3", "http://x/caps").first, "Fetch.continueRequest");
+    EXPECT_EQ(mock_answer(set, false, "r4", "http://x/users"),
               (std::pair<std::string, Json>{"Fetch.continueRequest", {{"requestId", "r4"}}}));
-    auto custom = mock_answer(rules, true, "r5", "http://x/custom").second;
+    auto custom = mock_answer(set, true, "r5", "http://x/custom").second;
     EXPECT_EQ(custom["responseCode"], 201);
     EXPECT_EQ(custom["body"], "");
     EXPECT_EQ(custom["responseHeaders"], Json::parse(R"([{"name":"Content-Type","value":"text/plain"},{"name":"Access-Control-Allow-Origin","value":"*"},
         {"name":"X-A","value":"1"},{"name":"X-B","value":"2"}])"));
-    EXPECT_EQ(mock_answer(rules, true, "r6", "http://x/odd").second["responseCode"], 200);
+    EXPECT_EQ(mock_answer(set, true, "r6", "http://x/odd").second["responseCode"], 200);
 
     // Rules the browser would refuse are refused when stored, not left to hang the page.
     EXPECT_FALSE(mock_rule_problem(rules[4]));

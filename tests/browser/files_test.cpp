@@ -208,6 +208,14 @@ TEST_F(PageFiles, MockedAnswersAndRulesThatCannotBeSent) {
     EXPECT_EQ((*off)["enabled"], false);
     EXPECT_EQ(eval(tab, "fetch('/api/users').then(function(r){return r.text()})"), "from server");
     EXPECT_TRUE(find_cdp_state(tab)->mock_running);
+
+    // Rules changed on a running interceptor hold for the page's next request, the URL's query
+    // and a pattern with "?" included.
+    ASSERT_TRUE(network_mock(tab, rules, true));
+    EXPECT_EQ(eval(tab, probe), expected);
+    ASSERT_TRUE(network_mock(tab, {{{"urlPattern", "/api/q?id=7"}, {"action", "fulfill"}, {"body", "seven"}}}, true));
+    const std::string texts = "Promise.all(['/api/q?id=7','/api/q?id=8','/api/users'].map(function(u){return fetch(u).then(function(r){return r.text()})}))";
+    EXPECT_EQ(eval(tab, texts), Json::parse(R"(["seven","from server","from server"])"));
 }
 
 }  // namespace

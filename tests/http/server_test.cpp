@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cancel_signal.h"
 #include "ipc/runtime.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 
 namespace tarnlex::http {
@@ -169,6 +171,46 @@ TEST(HttpServer, StopClosesEveryConnectionAndReportsNoFailure) {
     EXPECT_TRUE(idle.closed_by_server());
     EXPECT_TRUE(waiting.closed_by_server());
     std::move(*parked).send(ServerReply::text(200, "too late"));  // harmless once closed
+}
+
+// A request being answered is told when nobody will read its answer: its client closed, or the
+// server stopped and closed the connection itself. A drain lets it finish and tells it nothing.
+TEST(HttpServer, AHandlerWaitingToAnswerIsToldWhenNobodyWillReadIt) {
+    enum class End { kClientCloses, kServerStops, kServerDrains };
+    for (const End end : {End::kClientCloses, End::kServerStops, End::kServerDrains}) {
+        const int which = static_cast<int>(end);
+        Served s;
+        std::mutex mutex;
+        std::optional<ReplySender> parked;
+        std::shared_ptr<const core::CancelSignal> hang_up;
+        serve(s, [&](ServerRequest r, ReplySender reply) {
+            std::lock_guard lock(mutex);
+            hang_up = r.hang_up;
+            parked.emplace(std::move(reply));
+        });
+        std::optional<RawHttpClient> client(std::in_place, s.server->port());
+        client->write("GET /park HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto signal = [&] {
+            std::lock_guard lock(mutex);
+            return hang_up;
+        };
+        ASSERT_TRUE(tarnlex::testing::eventually([&] { return signal() != nullptr; })) << which;
+        EXPECT_FALSE(signal()->cancelled()) << which;
+        if (end == End::kClientCloses) client.reset();
+        if (end == End::kServerStops) s.server->stop();
+        if (end == End::kServerDrains) s.server->drain();
+        if (end != End::kServerDrains) {
+            EXPECT_TRUE(tarnlex::testing::eventually([&] { return signal()->cancelled(); })) << which;
+        } else {
+            std::move(*parked).send(ServerReply::text(200, "finished"));
+            auto reply = client->read_reply();
+            ASSERT_TRUE(reply) << which;
+            EXPECT_EQ(reply->body, "finished");
+            EXPECT_FALSE(signal()->cancelled()) << which;
+        }
+        std::lock_guard lock(mutex);
+        if (parked) std::move(*parked).send(ServerReply::text(200, "too late"));
+    }
 }
 
 TEST(HttpServer, APortThatIsTakenCannotBeBound) {

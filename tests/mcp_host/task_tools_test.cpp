@@ -3,8 +3,10 @@
 // acknowledges (started, refused, never answered, answered late or twice).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
+#include "mcp_host/answer_probe.h"
 #include "mcp_host/page_script.h"
 #include "mcp_host/task_tools.h"
 #include "mcp_host/tools_fixture.h"
@@ -21,6 +23,12 @@ using json = nlohmann::json;
 using testing::failure;
 using testing::ScriptedPage;
 using testing::ToolsFixture;
+using StartProbe = testing::AnswerProbe<ToolOutcome>;
+
+// Never reached in a test: a wait this long only ends by something else ending the start.
+constexpr auto kWaitsForever = std::chrono::hours(1);
+constexpr std::string_view kUnansweredNote =
+    "已请求启动，但未在超时内收到前端就绪回执（可能主窗口未聚焦 / 事件丢失）。请在 Tarnlex 侧边栏查看该任务是否已在跑。";
 
 struct TaskFixture : ToolsFixture {
     std::string project;
@@ -234,7 +242,7 @@ TEST(TaskStart, AWaitWithoutAnAnswerEndsPendingAndALateAnswerIsIgnored) {
     std::promise<ToolOutcome> answered;
     auto outcome = answered.get_future();
     int calls = 0;
-    start_project_task(t, true, [&](ToolOutcome o) {
+    start_project_task(t, true, nullptr, [&](ToolOutcome o) {
         ++calls;
         answered.set_value(std::move(o));
     }, std::chrono::milliseconds(0));
@@ -248,6 +256,142 @@ TEST(TaskStart, AWaitWithoutAnAnswerEndsPendingAndALateAnswerIsIgnored) {
     EXPECT_FALSE(pt::start_acks().withdraw(*asked));  // the timeout took it back
     pt::start_acks().report(*asked, {true, 1, std::nullopt});
     EXPECT_EQ(calls, 1);
+}
+
+// However a start ends, it answers once and keeps nothing: its callback is released (and with it
+// the start's timer), and its request id waits for no report any more.
+TEST(TaskStart, EveryWayItEndsAnswersOnceAndLeavesNothingWaiting) {
+    TaskFixture f;
+    auto t = f.task("api", "uvicorn main:app");
+    std::optional<std::uint64_t> asked;
+    std::function<void(std::uint64_t)> page_does;
+    ScriptedPage page([&](const ipc::Event& e) {
+        if (e.name != kOpenTaskTerminalEvent) return;
+        asked = e.payload["ack_req_id"].get<std::uint64_t>();
+        if (page_does) page_does(*asked);
+    });
+    struct Case {
+        std::string how;
+        std::chrono::milliseconds wait;
+        std::string status;  // empty: a failure
+    };
+    const std::vector<Case> cases = {
+        {"the page answers", kWaitsForever, "started"},
+        {"the wait runs out", std::chrono::milliseconds(0), "pending"},
+        {"the caller hangs up while it waits", kWaitsForever, "pending"},
+        {"the caller was gone before it began", kWaitsForever, "pending"},
+        {"the page cannot take the event", kWaitsForever, ""},
+    };
+    for (const auto& c : cases) {
+        asked.reset();
+        page_does = nullptr;
+        auto hang_up = std::make_shared<core::CancelSignal>();
+        std::optional<ipc::Subscription> refusing;
+        if (c.how == "the page answers") page_does = [](std::uint64_t id) { pt::start_acks().report(id, {true, 31, std::nullopt}); };
+        if (c.how == "the caller was gone before it began") hang_up->cancel();
+        if (c.how == "the page cannot take the event")
+            refusing.emplace(ipc::subscribe([&](const ipc::Event& e) {
+                asked = e.payload["ack_req_id"].get<std::uint64_t>();  // whichever view hears it first
+                throw std::runtime_error("窗口已关闭");
+            }));
+        StartProbe started;
+        start_project_task(t, false, hang_up, started.callback(), c.wait);
+        if (c.how == "the caller hangs up while it waits") {
+            EXPECT_EQ(started.count(), 0) << c.how;
+            hang_up->cancel();
+        }
+        ASSERT_TRUE(started.gone()) << c.how;
+        ASSERT_EQ(started.count(), 1) << c.how;
+        const auto outcome = *started.first();
+        if (c.status.empty()) {
+            ASSERT_FALSE(outcome) << c.how;
+            EXPECT_EQ(outcome.error().message, "emit 失败: 窗口已关闭");
+        } else {
+            ASSERT_TRUE(outcome) << c.how;
+            EXPECT_EQ((*outcome)["status"], c.status) << c.how;
+            EXPECT_EQ((*outcome)["task"]["id"], t.id) << c.how;
+            if (c.status == "pending") {
+                EXPECT_EQ((*outcome)["note"], kUnansweredNote) << c.how;
+            }
+        }
+        // The page was asked each time; its id is taken back whoever ended the start.
+        ASSERT_TRUE(asked) << c.how;
+        EXPECT_FALSE(pt::start_acks().withdraw(*asked)) << c.how;
+    }
+}
+
+// The tool hands the call's hang-up to its start, whichever way it picked the task.
+TEST(TaskStart, TheToolsStartEndsWhenItsCallerHangsUp) {
+    TaskFixture f;
+    auto api = f.task("api", "uvicorn main:app");
+    std::optional<std::uint64_t> asked;
+    ScriptedPage silent([&](const ipc::Event& e) {
+        if (e.name == kOpenTaskTerminalEvent) asked = e.payload["ack_req_id"].get<std::uint64_t>();
+    });
+    const std::vector<json> picks = {{{"task_id", api.id}}, {{"command", "uvicorn main:app"}}, {{"intent", "启动后端"}}};
+    for (auto args : picks) {
+        asked.reset();
+        args["project_path"] = f.project;
+        auto hang_up = std::make_shared<core::CancelSignal>();
+        StartProbe started;
+        resolve_and_start_task(*f.host.state, RpcReq{"resolve_and_start_task", args, "test", std::nullopt, hang_up}, std::nullopt,
+                               started.callback(), kWaitsForever);
+        ASSERT_TRUE(asked) << args;
+        EXPECT_EQ(started.count(), 0) << args;
+        hang_up->cancel();
+        ASSERT_TRUE(started.gone()) << args;
+        ASSERT_EQ(started.count(), 1) << args;
+        const auto outcome = *started.first();
+        ASSERT_TRUE(outcome) << args;
+        EXPECT_EQ((*outcome)["status"], "pending") << args;
+        EXPECT_EQ((*outcome)["task"]["id"], api.id) << args;
+        EXPECT_FALSE(pt::start_acks().withdraw(*asked)) << args;
+    }
+}
+
+// The application exits while two starts wait for the page: both are answered and released
+// before the exit goes on, and a start after it asks the page nothing. Ends the process with 0,
+// or 1 with the faults on stderr.
+[[noreturn]] void exit_with_starts_waiting() {
+    std::string faults;
+    std::vector<std::uint64_t> asked;
+    ScriptedPage silent([&](const ipc::Event& e) {
+        if (e.name == kOpenTaskTerminalEvent) asked.push_back(e.payload["ack_req_id"].get<std::uint64_t>());
+    });
+    pt::ProjectTask task;
+    task.id = 5;
+    task.project_path = "/p";
+    task.name = "api";
+    task.command = "uvicorn main:app";
+    StartProbe first;
+    StartProbe second;
+    start_project_task(task, false, nullptr, first.callback(), kWaitsForever);
+    start_project_task(task, true, std::make_shared<core::CancelSignal>(), second.callback(), kWaitsForever);
+    if (asked.size() != 2 || first.count() != 0 || second.count() != 0) faults += "starts did not wait;";
+    end_task_starts();
+    for (const StartProbe* probe : {&first, &second}) {
+        if (probe->count() != 1) faults += "a start not answered;";
+        else if (const auto answer = *probe->first(); !answer || (*answer)["status"] != "pending" || (*answer)["note"] != kUnansweredNote)
+            faults += "a start answered otherwise;";
+        if (!probe->gone(std::chrono::milliseconds(0))) faults += "a start kept;";
+    }
+    for (auto id : asked)
+        if (pt::start_acks().withdraw(id)) faults += "an id still waits;";
+    end_task_starts();  // the exit's clean-ups run twice
+    StartProbe later;
+    start_project_task(task, false, nullptr, later.callback(), kWaitsForever);
+    if (later.count() != 1 || !later.gone(std::chrono::milliseconds(0))) faults += "a later start waited;";
+    else if (const auto answer = *later.first(); !answer || (*answer)["status"] != "created_pending")
+        faults += "a later start answered otherwise;";
+    if (asked.size() != 2) faults += "a later start asked the page;";
+    std::fputs(faults.c_str(), stderr);
+    std::_Exit(faults.empty() ? 0 : 1);
+}
+
+// The exit closes the starts for the rest of the process: a fresh one.
+TEST(TaskStartDeathTest, TheExitAnswersEveryWaitingStartBeforeItReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_starts_waiting(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TaskTools, AScopedTokenStartsAndScansNothing) {

@@ -1,5 +1,6 @@
 // Bearer authentication: where the token comes from, device and legacy tokens, and the
 // lock-out on a stepped clock.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "phone/auth.h"
@@ -99,6 +100,23 @@ TEST(PhoneAuth, RevokedTokenFailsWhileTheLegacyTokenWorks) {
     ASSERT_TRUE(*revoke_device(*g.db, device));
     EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).status, 401);
     EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer("legacy")).body, "legacy");
+}
+
+TEST(PhoneAuth, ATokenRefusedBeforeItsPairingPassesAfterIt) {
+    // The device tokens are drawn from a known sequence, so a phone can present one before it exists.
+    Gateway g;
+    auto next = std::make_shared<std::uint8_t>(0);
+    g.state.services.random = [next](std::size_t n) -> Fallible<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> out(n);
+        for (auto& b : out) b = ++*next;
+        return out;
+    };
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", whoami_route());
+    std::string token;
+    for (int i = 1; i <= 32; ++i) token += fmt::format("{:02x}", i);
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).status, 401);
+    ASSERT_EQ(g.pair(), token);
+    EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).body, g.scalar("SELECT device_id FROM paired_devices"));
 }
 
 TEST(PhoneFailureTracker, FixedWindowAndRemainingSeconds) {

@@ -120,6 +120,8 @@ public:
             return snap;
         }
         if (id == 999'999) return std::unexpected(std::string("snapshot failed: boom"));
+        // As a back end without snapshots answers for every terminal.
+        if (id == 5) return std::unexpected(std::string("snapshot not supported by this backend"));
         return std::unexpected(std::string("Unavailable pid"));
     }
     // Terminal 7 has an output channel the test feeds; the others are unknown.

@@ -33,6 +33,7 @@ TEST(PhoneTerminals, ListAndScreen) {
              {"7", 200, R"({"pty_id":7,"supported":true,"text":"hello\n€uro"})", "ok|10 chars"},
              {"3", 404, R"({"error":"pty not found"})", "error|pty not found"},
              {"999999", 500, R"({"error":"snapshot failed: boom"})", "error|snapshot failed: boom"},
+             {"5", 200, R"({"pty_id":5,"supported":false,"text":""})", "ok|backend unsupported"},
              {"1000000", 404, R"({"error":"pty not found"})", "error|pty not found"},
          }) {
         auto r = g.call("GET", "/api/v1/pty/" + c.id + "/screen", auth);

@@ -221,21 +221,32 @@ TEST_F(TaskRunner, DeleteAllStopsTheProjectsRunsAndRemovesItsRows) {
 }
 
 TEST(TaskStartAcks, AReportReachesOnlyItsWaiter) {
-    std::vector<TaskStartAck> answers;
-    start_acks().expect(7, [&](TaskStartAck ack) { answers.push_back(std::move(ack)); });
+    std::vector<std::optional<TaskStartAck>> answers;
+    auto record = [&](std::optional<TaskStartAck> ack) { answers.push_back(std::move(ack)); };
+    ASSERT_TRUE(start_acks().expect(7, record));
     start_acks().report(8, {true, 1, std::nullopt});  // nobody waits for 8
     start_acks().report(7, {false, std::nullopt, std::string("no terminal")});
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_FALSE(answers[0].ok);
-    EXPECT_EQ(answers[0].err, "no terminal");
+    ASSERT_TRUE(answers[0]);
+    EXPECT_FALSE(answers[0]->ok);
+    EXPECT_EQ(answers[0]->err, "no terminal");
     start_acks().report(7, {true, 2, std::nullopt});  // already answered: ignored
+    start_acks().end_unanswered(7);
     EXPECT_EQ(answers.size(), 1u);
     // A request taken back (its wait ended) is never answered.
-    start_acks().expect(9, [&](TaskStartAck ack) { answers.push_back(std::move(ack)); });
+    ASSERT_TRUE(start_acks().expect(9, record));
     EXPECT_TRUE(start_acks().withdraw(9));
     EXPECT_FALSE(start_acks().withdraw(9));
     start_acks().report(9, {true, 3, std::nullopt});
+    start_acks().end_unanswered(9);
     EXPECT_EQ(answers.size(), 1u);
+    // A request ended without an answer hears none once, and a later answer is ignored.
+    ASSERT_TRUE(start_acks().expect(10, record));
+    start_acks().end_unanswered(10);
+    start_acks().report(10, {true, 4, std::nullopt});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[1]);
+    EXPECT_FALSE(start_acks().withdraw(10));
 }
 
 TEST(TaskSpawn, EnvironmentKeepsTheTasksOwnNamesExactly) {

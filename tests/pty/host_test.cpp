@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,56 +12,15 @@
 #include "pty/rpc_client.h"
 #include "pty/terminal_screen.h"
 #include "pty_test_util.h"
+#include "support/real_pty_host.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarnlex::pty::rpc {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The real tarnlex-pty-host on a socket in a temporary folder.
-class RealHost {
-public:
-    explicit RealHost(const std::filesystem::path& socket, std::size_t ring_bytes = 65536) : socket_(socket) {
-        std::string exe = std::string(TARNLEX_BINARY_DIR) + "/bin/tarnlex-pty-host";
-        std::string ring = std::to_string(ring_bytes);
-        std::vector<std::string> args = {exe, "--endpoint", socket.string(), "--ring-bytes", ring};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        // The path appears at bind, before listen: ready once a connection is accepted.
-        for (int i = 0; i < 400 && !accepts(); ++i) std::this_thread::sleep_for(25ms);
-    }
-    ~RealHost() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    bool accepts() const {
-        auto fd = connect_endpoint(socket_);
-        if (fd) ::close(*fd);
-        return fd.has_value();
-    }
-    // Resident memory of the host process.
-    std::size_t rss_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-        return 0;
-    }
-    std::string endpoint() const { return socket_.string(); }
-
-private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
+using tarnlex::testing::RealPtyHost;
 
 // A bare protocol connection, for exact control over offsets.
 struct RawClient {
@@ -116,7 +74,7 @@ protected:
 };
 
 TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     std::string held_pid;
     {
@@ -154,7 +112,7 @@ TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
 }
 
 TEST_F(HostTest, SubscriptionReplaysFromAHeldOffsetOrWarnsOfAGap) {
-    RealHost host(dir / "h.sock", 65536);
+    RealPtyHost host(dir / "h.sock", 65536);
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -201,7 +159,7 @@ TEST_F(HostTest, SubscriptionReplaysFromAHeldOffsetOrWarnsOfAGap) {
 }
 
 TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
-    RealHost host(dir / "h.sock", 1 << 20);
+    RealPtyHost host(dir / "h.sock", 1 << 20);
     ASSERT_TRUE(host.ok());
     auto connected = connect_at_startup(host.endpoint(), nullptr);
     ASSERT_TRUE(connected) << connected.error();
@@ -276,7 +234,7 @@ TEST_F(HostTest, SnapshotRebuildsTheScreenWithHistoryAndTheAlternateScreen) {
 
 TEST_F(HostTest, SnapshotRightAfterABurstHoldsAllOfIt) {
     // A ring smaller than the burst: the screen model must still see every byte before a snapshot.
-    RealHost host(dir / "h.sock", 65536);
+    RealPtyHost host(dir / "h.sock", 65536);
     ASSERT_TRUE(host.ok());
     auto connected = connect_at_startup(host.endpoint(), nullptr);
     ASSERT_TRUE(connected) << connected.error();
@@ -315,7 +273,7 @@ TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
         out << "\x1b[0mEND";
     }
     const auto size = std::filesystem::file_size(file);
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -344,7 +302,7 @@ TEST_F(HostTest, ASnapshotLargerThanAFrameKeepsTheNewestScrollBack) {
 class SnapshotResume : public HostTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SnapshotResume, ReadsGoOnExactlyWhereTheSnapshotEnds) {
-    std::optional<RealHost> host;
+    std::optional<RealPtyHost> host;
     std::shared_ptr<pty::PtyBackend> backend;
     if (GetParam()) {
         host.emplace(dir / "h.sock");
@@ -400,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, SnapshotResume, ::testing::Values(false, 
                          [](const auto& info) { return info.param ? "PtyHost" : "InProcess"; });
 
 TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -428,7 +386,7 @@ TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
 }
 
 TEST_F(HostTest, InputForAProgramThatReadsNothingNeverStallsTheConnection) {
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -475,7 +433,7 @@ TEST_F(HostTest, InputForAProgramThatReadsNothingNeverStallsTheConnection) {
 // One write larger than the input queue is taken whole when nothing waits before it; behind
 // waiting input it is refused, saying so.
 TEST_F(HostTest, AWriteLargerThanTheQueueReachesAProgramThatReads) {
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -505,7 +463,7 @@ TEST_F(HostTest, AWriteLargerThanTheQueueReachesAProgramThatReads) {
 }
 
 TEST_F(HostTest, EndedSessionsGiveTheirMemoryBack) {
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     RawClient raw(host.endpoint());
     ASSERT_TRUE(raw.ok());
@@ -548,7 +506,7 @@ TEST(PtyPeerCheck, OnlyTheSameUserIsAllowed) {
 TEST_F(HostTest, AnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     ::chmod(dir.path().c_str(), 0755);
-    RealHost host(dir / "h.sock");
+    RealPtyHost host(dir / "h.sock");
     ASSERT_TRUE(host.ok());
     ::chmod((dir / "h.sock").c_str(), 0777);  // only the credential check stands in the way now
     pid_t child = ::fork();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -21,6 +22,55 @@ int count_in_log(const testing::SshdFixture& sshd, std::string_view needle) {
     int n = 0;
     for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
     return n;
+}
+
+// Sockets of this process connected to the port on loopback.
+int sockets_to(std::uint16_t port) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = std::stoi(entry.path().filename().string());
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            ++n;
+    }
+    return n;
+}
+
+// However a connection ends on our side (a key not accepted or changed, a disconnect, the pool
+// going away), the server hears a goodbye and the process keeps no socket to it.
+TEST(Connect, EveryEndSaysGoodbyeAndClosesTheSocket) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    const std::string wrong = "SHA256:" + std::string(43, 'A');
+    enum class End { NotAccepted, Mismatch, Disconnect, PoolGone };
+    int goodbyes = 0;
+    for (auto end : {End::NotAccepted, End::Mismatch, End::Disconnect, End::PoolGone}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        {
+            SshConnectionPool pool;
+            auto r = request_for(sshd, "h");
+            if (end == End::NotAccepted) r.accepted_fingerprint = wrong;
+            if (end == End::Mismatch) r.expected_fingerprint = wrong;
+            auto v = pool.connect_with_cancel(r);
+            ASSERT_TRUE(v) << v.error();
+            switch (end) {
+                case End::NotAccepted: EXPECT_TRUE(std::holds_alternative<NotAccepted>(*v)); break;
+                case End::Mismatch: EXPECT_TRUE(std::holds_alternative<Mismatch>(*v)); break;
+                case End::Disconnect:
+                case End::PoolGone:
+                    ASSERT_TRUE(pool.has_connection("h"));
+                    EXPECT_EQ(sockets_to(sshd.port()), 1);
+                    if (end == End::Disconnect) pool.disconnect("h");
+                    break;
+            }
+        }
+        EXPECT_EQ(sockets_to(sshd.port()), 0);
+        ++goodbyes;
+        EXPECT_TRUE(tarnlex::testing::eventually([&] { return count_in_log(sshd, "Received disconnect") == goodbyes; }))
+            << count_in_log(sshd, "Received disconnect") << " vs " << goodbyes;
+    }
 }
 
 TEST(Connect, FingerprintIsWhatSshKeygenPrints) {

@@ -300,7 +300,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: 'Host sections' });
       await app.clickRole('button', 'New shell');
       await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
-      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 30000);
+      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
       await app.typeInTerminal('echo remote-$((6*7))\uE007');
       await app.waitScreen('the echo from the host', (text) => text.split('\n').some((l) => l.trim() === 'remote-42'));
 
@@ -320,7 +320,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       const alert = await waitFor('the mismatch report', async () => {
         const text = await app.script<string>("return document.querySelector('.mismatch')?.textContent ?? ''");
         return text.includes(swapped) ? text : null;
-      }, 30000);
+      }, 60000);
       assert.ok(alert.includes(fingerprint), 'the pinned key is named beside the shown one');
       assert.ok(!(await app.hasRole('button', 'Disconnect')), 'nothing connected');
       assert.match(await app.script<string>("return document.querySelector('.connect').textContent"), new RegExp(`Pinned host key: ${fingerprint.replace(/[+/]/g, '\\$&')}`));

@@ -23,6 +23,8 @@ export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 const SESSION_START_MS = 180000;
 // How long any other request to the driver may take; a script runs 30 s at most.
 const REQUEST_MS = 60000;
+// What each typed key adds to that: the driver waits for the page to handle every key.
+const KEY_MS = 2000;
 // The key under which the driver names an element.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 export const TOOL_PACKAGES: [string, string][] = [
@@ -38,7 +40,11 @@ export function skipReason(): string | null {
   return null;
 }
 
-export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20000): Promise<T> {
+// A condition's default bound. On a two-core machine running the rest of the suite, one page
+// update can take many seconds; the bound only ends a wait that would never be met.
+const WAIT_MS = 60000;
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown = null;
   for (;;) {
@@ -428,7 +434,7 @@ export class App {
     return this.script<string[]>("return Array.from(document.querySelectorAll('.toast .text')).map(m => m.textContent)");
   }
 
-  async waitMessage(what: string, test: (text: string) => boolean, timeoutMs = 20000): Promise<string> {
+  async waitMessage(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
     return waitFor(what, async () => (await this.messages()).find(test) ?? null, timeoutMs);
   }
 
@@ -459,16 +465,24 @@ export class App {
   }
 
   // Keystrokes into an element, as a user types them. An editable block (a code editor) is
-  // focused and the keys go to the focused element: the driver's own element typing into such a
-  // block can wait forever for it to become "interactable".
+  // focused and gets the text as the editing machinery inserts typed text (one input event):
+  // the driver's own element typing into such a block can wait forever for it to become
+  // "interactable", and its key actions take a round trip to the page per key, which on a
+  // loaded machine outlasts any bound. Text with WebDriver's special keys still goes key by key.
   private async sendKeys(id: string, text: string): Promise<void> {
     const ref = { [ELEMENT_KEY]: id };
-    if (!(await this.script<boolean>('const e = arguments[0]; if (!e.isContentEditable) return false; e.focus(); return true;', ref))) {
-      await this.call('POST', this.s(`/element/${id}/value`), { text });
+    const editable = await this.script<boolean>('const e = arguments[0]; if (!e.isContentEditable) return false; e.focus(); return true;', ref);
+    if (!editable) {
+      await this.call('POST', this.s(`/element/${id}/value`), { text }, REQUEST_MS + KEY_MS * text.length);
+      return;
+    }
+    if (!/[\uE000-\uF8FF]/.test(text)) {
+      const inserted = await this.script<boolean>("return document.execCommand('insertText', false, arguments[0]);", text);
+      if (!inserted) throw new Error(`the editable block refused the text ${JSON.stringify(text)}`);
       return;
     }
     const keys = Array.from(text).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
-    await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+    await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] }, REQUEST_MS + KEY_MS * text.length);
     await this.call('DELETE', this.s('/actions'));
   }
 
@@ -484,7 +498,7 @@ export class App {
     );
   }
 
-  async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = 20000): Promise<string> {
+  async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
     return waitFor(what, async () => {
       const text = await this.screenText();
       return test(text) ? text : null;

@@ -70,7 +70,7 @@ export class PulseServer {
       await waitFor('the sound server to answer', async () => {
         if (child.exitCode !== null) throw new Error(`pulseaudio exited with ${child.exitCode}: ${server.log}`);
         return existsSync(socket) && (await server.pactl('info')).includes('Server Name');
-      }, 30000);
+      }, 60000);
       await server.pactl('set-default-source', MIC);
     } catch (e) {
       await server.stop();

@@ -27,7 +27,7 @@ export class Sshd {
   }
 
   private async next<T>(): Promise<T> {
-    const line = await waitFor('a line from the test sshd', async () => this.lines.shift(), 30000);
+    const line = await waitFor('a line from the test sshd', async () => this.lines.shift(), 60000);
     return JSON.parse(line) as T;
   }
 

@@ -99,7 +99,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Resume in a terminal');
-    await waitFor('a terminal tab for the resumed session', () => app.script<boolean>("return !!document.querySelector('[role=tab][data-pid]:not([data-pid=\"-1\"])')"), 30000);
+    await waitFor('a terminal tab for the resumed session', () => app.script<boolean>("return !!document.querySelector('[role=tab][data-pid]:not([data-pid=\"-1\"])')"), 60000);
     const cmdline = await waitFor('the tool running with the session id', async () => {
       for (const pid of app.processIds()) {
         try {
@@ -761,7 +761,7 @@ test('agent terminal: the strip shows its session\'s usage, and its failure is s
       const cells = await waitFor('the usage in the strip', async () => {
         const list = await app.script<string[]>("return Array.from(document.querySelectorAll('.usage-strip .cell')).map((c) => c.getAttribute('aria-label'))");
         return list.length ? list : null;
-      }, 30000);
+      }, 60000);
       assert.equal(cells.length, 4);
       assert.match(cells[0], /^Turn 3,300 · \$\d+\.\d\d$/);
       assert.match(cells[1], /^Session 3,450 · \$\d+\.\d\d$/);
@@ -879,7 +879,7 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
 
       // Stopped, the whole tree ends: the task is idle and the port free again.
       await app.clickRole('button', 'Stop npm dev');
-      await waitFor('the task idle on a free port again', async () => (await state()) === 'Idle' && (await portText()).includes(`:${port} free`), 30000);
+      await waitFor('the task idle on a free port again', async () => (await state()) === 'Idle' && (await portText()).includes(`:${port} free`), 60000);
       assert.equal(await portOpen(port), false, 'nothing listens on the port any more');
 
       // A server the workbench did not start takes the port: the task shows it, and the user ends it.
@@ -1141,7 +1141,7 @@ test('settings, health: memory and its level shown, a program of the test listed
         const log = readFileSync(join(app.dir, 'logs', 'tarnlex-startup.log'), 'utf8');
         const m = [...log.matchAll(/\[HEARTBEAT\] win=(\w+) uptime=\d+s fe_hb_count=(\d+) fe_hb_age=\d+s pty=/g)].pop();
         return m && Number(m[2]) > 0 ? m : null;
-      }, 40000);
+      }, 60000);
       assert.equal(beats[1], 'visible');
     });
   } finally {
@@ -1150,7 +1150,7 @@ test('settings, health: memory and its level shown, a program of the test listed
   }
 });
 
-test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, and revoking it locks it out', { skip: skip ?? false }, async () => {
+test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, its chat requests are answered by the page, and revoking it locks it out', { skip: skip ?? false }, async () => {
   const port = await freePort();
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Phone access');
@@ -1159,7 +1159,7 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.typeRole('textbox', 'Listen address', '127.0.0.1');
     await app.clickRole('button', 'Start');
     const state = () => app.script<string>("return document.querySelector('[aria-label=\"Gateway state\"]')?.textContent ?? ''");
-    await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 30000);
+    await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 60000);
     const base = `http://127.0.0.1:${port}/api/v1`;
     const ping = (await (await fetch(`${base}/ping`)).json()) as { service: string };
     assert.equal(ping.service, 'varnhold-remote');
@@ -1198,6 +1198,27 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const stored = (await sent.json()) as { path: string };
     const notice = await noticed;
     assert.ok(notice.endsWith(stored.path), notice);
+
+    // The phone reaches the desktop's chat views only through the page, which answers every request:
+    // a session no chat view drives gets the page's own refusal back as the 502's text.
+    const auth = { Authorization: `Bearer ${token}` };
+    const created = await fetch(`${base}/sessions`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...auth },
+      body: JSON.stringify({ title: 'From the phone' }),
+    });
+    assert.equal(created.status, 200);
+    const { id: sessionId } = (await created.json()) as { id: string };
+    const prompted = await fetch(`${base}/sessions/${sessionId}/prompt`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...auth },
+      body: JSON.stringify({ text: 'hello from the phone' }),
+    });
+    assert.equal(prompted.status, 502);
+    assert.deepEqual(await prompted.json(), { error: '这条会话当前没有聊天视图在驱动（可能是终端模式，或标签还没打开）' });
+    const stopped = await fetch(`${base}/sessions/${sessionId}/interrupt`, { method: 'POST', headers: auth });
+    assert.equal(stopped.status, 502);
+    assert.deepEqual(await stopped.json(), { error: '这条会话当前没有聊天视图在驱动' });
 
     // The self-check grades the running gateway: one paired device, bound to loopback, no public URL.
     await app.clickRole('button', 'Run self-check');

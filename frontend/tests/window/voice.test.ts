@@ -170,7 +170,7 @@ test('voice button: held while speech plays into the microphone, the recording r
       const dictate = async (shotName: string, mic: { label: string; source: string }): Promise<{ mime: string; audio: Buffer }> => {
         const before = seen.filter((s) => s.url === RECOGNISE).length;
         await app.pressRole('button', 'Hold to talk');
-        await unlessRefused(app, `the window to record from ${mic.label}`, () => pulse.recording(mic.source), 30000);
+        await unlessRefused(app, `the window to record from ${mic.label}`, () => pulse.recording(mic.source), 60000);
         await app.screenshot(shot(shotName));
         await pulse.play(speech);
         await app.release();

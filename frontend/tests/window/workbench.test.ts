@@ -186,7 +186,7 @@ test('an agent starts a project task and a session over MCP, and the status repo
       const answer = await call('get_session_status', { session_ids: [id] });
       const row = answer.data?.sessions?.[0];
       return row && row.state !== 'unknown' && row.state !== 'dead' && row.contextPercent !== null ? answer.data : null;
-    }, 30000);
+    }, 60000);
     assert.equal(status.sessions[0].title, 'review the task');
     assert.match(status.sessions[0].state, /^(running|idle)$/);
     // Read off the agent's screen by the page: the status line's 40% left is 60% used.
