@@ -1,28 +1,12 @@
 #include "api_config/api_profile.h"
 
+#include "api_config/api_profile_fields.h"
+
 #include "database/json_fields.h"
 
 namespace tarnlex::api_config {
 
-nlohmann::ordered_json to_json(const ApiProfile& p) {
-    nlohmann::ordered_json j;
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["provider"] = p.provider;
-    j["api_key"] = p.api_key;
-    j["base_url"] = p.base_url;
-    j["is_active"] = p.is_active;
-    j["tool_id"] = p.tool_id;
-    j["model"] = p.model;
-    j["use_proxy"] = p.use_proxy;
-    j["key_auth_type"] = p.key_auth_type;
-    j["auth_type"] = p.auth_type;
-    j["oauth_payload"] = p.oauth_payload ? nlohmann::ordered_json(*p.oauth_payload) : nlohmann::ordered_json(nullptr);
-    j["workspace_id"] = p.workspace_id;
-    j["created_at"] = p.created_at;
-    j["updated_at"] = p.updated_at;
-    return j;
-}
+nlohmann::ordered_json to_json(const ApiProfile& p) { return core::record_json(p); }
 
 Result<ApiProfile> api_profile_from_json(const nlohmann::json& value) {
     auto r = TRY(database::json_fields::FieldReader::of(value, "ApiProfile"));

@@ -1,5 +1,6 @@
 #include "api_config/profile_store.h"
 
+#include "api_config/api_profile_fields.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "database/database.h"
@@ -7,51 +8,20 @@
 #include "secrets/local_crypto.h"
 
 namespace tarnlex::api_config {
-using database::sql::ColumnType;
 using database::sql::Statement;
 
 namespace {
 
-// The row reader's columns; an empty or NULL workspace reads as "local" everywhere.
+// An empty or NULL workspace reads as "local" everywhere.
 constexpr std::string_view kWorkspaceExpr = "COALESCE(NULLIF(workspace_id, ''), 'local')";
-constexpr std::string_view kColumns =
-    "SELECT id, name, provider, api_key, base_url, is_active, tool_id, model, use_proxy, key_auth_type, "
-    "auth_type, oauth_payload, COALESCE(NULLIF(workspace_id, ''), 'local') AS workspace_id, created_at, updated_at ";
-
-// A nullable text column: NULL reads as the column's default.
-Result<std::string> text_or(const Statement& st, int column, std::string_view fallback) {
-    if (st.column_type(column) == ColumnType::Null) return std::string(fallback);
-    return st.get_text(column);
-}
-
-Result<ApiProfile> read_row(const Statement& st) {
-    ApiProfile p;
-    p.id = TRY(st.get_text(0));
-    p.name = TRY(st.get_text(1));
-    p.provider = TRY(st.get_text(2));
-    // A key sealed under another install's key reads as empty (logged), so the list stays usable.
-    p.api_key = secrets::decrypt_or_empty(TRY(text_or(st, 3, "")));
-    p.base_url = TRY(text_or(st, 4, ""));
-    p.is_active = st.column_type(5) == ColumnType::Null ? false : TRY(st.get_i64(5)) != 0;
-    p.tool_id = TRY(st.get_text(6));
-    p.model = TRY(text_or(st, 7, ""));
-    p.use_proxy = st.column_type(8) == ColumnType::Integer && TRY(st.get_i64(8)) != 0;
-    p.key_auth_type = TRY(text_or(st, 9, kAuthAuto));
-    p.auth_type = TRY(text_or(st, 10, kAuthApiKey));
-    p.oauth_payload = TRY(st.get_optional_text(11));
-    p.workspace_id = TRY(st.get_text(12));
-    p.created_at = TRY(st.get_text(13));
-    p.updated_at = TRY(st.get_text(14));
-    return p;
-}
 
 template <class... A>
 Result<std::vector<ApiProfile>> query(Database& db, std::string_view clause, const A&... values) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto st = TRY(guard->prepare(std::string(kColumns) + std::string(clause)));
+    auto st = TRY(guard->prepare(database::sql::select<ApiProfile>(clause)));
     TRY(st.bind_all(values...));
     std::vector<ApiProfile> out;
-    while (TRY(st.step())) out.push_back(TRY(read_row(st)));
+    while (TRY(st.step())) out.push_back(TRY(database::sql::read_row<ApiProfile>(st)));
     return out;
 }
 
@@ -65,6 +35,11 @@ Result<std::optional<ApiProfile>> query_one(Database& db, std::string_view claus
 std::int64_t flag(bool b) { return b ? 1 : 0; }
 
 }  // namespace
+
+Result<std::string> opened_api_key(const Statement& row, int column) {
+    auto stored = TRY(row.get_optional_text(column));
+    return secrets::decrypt_or_empty(stored.value_or(""));
+}
 
 Result<std::vector<ApiProfile>> list_all_profiles(Database& db) {
     return query(db, "FROM api_profiles ORDER BY workspace_id ASC, tool_id ASC, created_at ASC");

@@ -9,6 +9,7 @@
 #include "api_config/connection_test.h"
 #include "api_config/limits.h"
 #include "api_config/profile_store.h"
+#include "api_config/rotation_fields.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -31,31 +32,6 @@ Result<std::int64_t> int_or(const Statement& st, int column, std::int64_t fallba
     return st.get_i64(column);
 }
 
-Result<RotationConfig> read_config_row(const Statement& st, RotationConfig config) {
-    config.enabled = TRY(st.get_i64(0)) != 0;
-    config.max_switches_per_hour = TRY(st.get_i32(1));
-    config.resume_prompt = TRY(st.get_optional_text(2)).value_or("");
-    config.preflight_check = TRY(st.get_i64(3)) != 0;
-    config.proactive_enabled = TRY(st.get_i64(4)) != 0;
-    config.proactive_threshold = TRY(st.get_i32(5));
-    return config;
-}
-
-Result<RotationLogEntry> read_log_row(const Statement& st) {
-    RotationLogEntry e;
-    e.id = TRY(st.get_i64(0));
-    e.workspace_id = TRY(st.get_text(1));
-    e.tool_id = TRY(st.get_text(2));
-    e.session_id = TRY(st.get_optional_text(3));
-    e.from_profile = TRY(st.get_optional_text(4));
-    e.to_profile = TRY(st.get_optional_text(5));
-    e.trigger = TRY(st.get_text(6));
-    e.outcome = TRY(st.get_text(7));
-    e.detail = TRY(st.get_optional_text(8));
-    e.created_at = TRY(st.get_optional_text(9)).value_or("");
-    return e;
-}
-
 }  // namespace
 
 Result<RotationConfig> get_rotation_config(database::Database& db, std::string_view workspace_id, std::string_view tool_id) {
@@ -64,13 +40,12 @@ Result<RotationConfig> get_rotation_config(database::Database& db, std::string_v
     defaults.tool_id = std::string(tool_id);
     auto guard = TRY(database::lock_conn(db.main()));
     auto st = TRY(guard->prepare(
-        "SELECT enabled, max_switches_per_hour, resume_prompt, preflight_check, proactive_enabled, proactive_threshold "
-        "FROM profile_rotation_config WHERE workspace_id = ?1 AND tool_id = ?2"));
+        database::sql::select<RotationConfig>("FROM profile_rotation_config WHERE workspace_id = ?1 AND tool_id = ?2")));
     TRY(st.bind_all(workspace_id, tool_id));
     auto row = st.step();
     if (!row || !*row) return defaults;
-    auto config = read_config_row(st, defaults);
-    return config ? *config : defaults;
+    RotationConfig config = defaults;
+    return database::sql::read_row_into(st, config) ? config : defaults;
 }
 
 Result<void> set_rotation_config(database::Database& db, RotationConfig c) {
@@ -200,12 +175,11 @@ Result<std::vector<RotationLogEntry>> list_rotation_log(database::Database& db, 
                                                         std::string_view tool_id, std::optional<std::int32_t> limit) {
     const std::int32_t n = limit ? std::clamp(*limit, 1, limits::kMaxRotationLogLimit) : limits::kDefaultRotationLogLimit;
     auto guard = TRY(database::lock_conn(db.main()));
-    auto st = TRY(guard->prepare(
-        "SELECT id, workspace_id, tool_id, session_id, from_profile, to_profile, trigger, outcome, detail, created_at "
-        "FROM rotation_log WHERE workspace_id = ?1 AND tool_id = ?2 ORDER BY id DESC LIMIT ?3"));
+    auto st = TRY(guard->prepare(database::sql::select<RotationLogEntry>(
+        "FROM rotation_log WHERE workspace_id = ?1 AND tool_id = ?2 ORDER BY id DESC LIMIT ?3")));
     TRY(st.bind_all(workspace_id, tool_id, n));
     std::vector<RotationLogEntry> out;
-    while (TRY(st.step())) out.push_back(TRY(read_log_row(st)));
+    while (TRY(st.step())) out.push_back(TRY(database::sql::read_row<RotationLogEntry>(st)));
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "api_config/rotation.h"
+#include "api_config/rotation_fields.h"
 
 namespace tarnlex::api_config {
 using nlohmann::ordered_json;
@@ -9,12 +10,7 @@ ordered_json optional_text(const std::optional<std::string>& v) { return v ? ord
 
 }  // namespace
 
-ordered_json to_json(const RotationConfig& c) {
-    return {{"workspace_id", c.workspace_id},       {"tool_id", c.tool_id},
-            {"enabled", c.enabled},                 {"max_switches_per_hour", c.max_switches_per_hour},
-            {"resume_prompt", c.resume_prompt},     {"preflight_check", c.preflight_check},
-            {"proactive_enabled", c.proactive_enabled}, {"proactive_threshold", c.proactive_threshold}};
-}
+ordered_json to_json(const RotationConfig& c) { return core::record_json(c); }
 
 ordered_json to_json(const RotationProfileMeta& m) {
     return {{"profile_id", m.profile_id},     {"rotation_order", m.rotation_order},
@@ -30,18 +26,7 @@ ordered_json to_json(const RotationPickResult& p) {
             {"switchesLastHour", p.switches_last_hour}};
 }
 
-ordered_json to_json(const RotationLogEntry& e) {
-    return {{"id", e.id},
-            {"workspace_id", e.workspace_id},
-            {"tool_id", e.tool_id},
-            {"session_id", optional_text(e.session_id)},
-            {"from_profile", optional_text(e.from_profile)},
-            {"to_profile", optional_text(e.to_profile)},
-            {"trigger", e.trigger},
-            {"outcome", e.outcome},
-            {"detail", optional_text(e.detail)},
-            {"created_at", e.created_at}};
-}
+ordered_json to_json(const RotationLogEntry& e) { return core::record_json(e); }
 
 ordered_json to_json(const ProfileQuotaUsage& u) {
     return {{"usedPercent", u.used_percent}, {"resetsAt", optional_text(u.resets_at)}, {"detail", u.detail}};

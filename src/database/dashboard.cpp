@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/record_json.h"
 #include "database/json_fields.h"
+#include "database/row_fields.h"
 #include "database/limits.h"
 
 namespace tarnlex::database {
@@ -65,10 +66,10 @@ nlohmann::ordered_json to_json(const ActivityDay& day) {
 
 constexpr auto fields_of(const ToolInstallRecord*) {
     using T = ToolInstallRecord;
-    return std::tuple{core::field("id", &T::id), core::field("tool_id", &T::tool_id),
-                      core::field("version", &T::version), core::field("previous_version", &T::previous_version),
-                      core::field("status", &T::status), core::field("npm_package", &T::npm_package),
-                      core::field("installed_at", &T::installed_at)};
+    return std::tuple{sql::column("id", &T::id), sql::column("tool_id", &T::tool_id),
+                      sql::column("version", &T::version), sql::column("previous_version", &T::previous_version),
+                      sql::column("status", &T::status), sql::column("npm_package", &T::npm_package),
+                      sql::column("installed_at", &T::installed_at)};
 }
 
 nlohmann::ordered_json to_json(const ToolInstallRecord& r) {
@@ -165,16 +166,11 @@ Result<std::uint64_t> delete_closed_sessions(Database& db) {
 Result<std::vector<ToolInstallRecord>> get_install_history(Database& db, const std::string& tool_id,
                                                            std::optional<std::uint32_t> limit) {
     auto guard = TRY(lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(
-        "SELECT id, tool_id, version, previous_version, status, npm_package, installed_at"
-        " FROM tool_install_history WHERE tool_id = ?1 ORDER BY installed_at DESC LIMIT ?2"));
+    auto stmt = TRY(guard->prepare(sql::select<ToolInstallRecord>(
+        "FROM tool_install_history WHERE tool_id = ?1 ORDER BY installed_at DESC LIMIT ?2")));
     TRY(stmt.bind_all(tool_id, static_cast<std::int64_t>(limit.value_or(limits::kInstallHistoryDefaultLimit))));
     std::vector<ToolInstallRecord> out;
-    while (TRY(stmt.step())) {
-        out.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)),
-                       TRY(stmt.get_optional_text(3)), TRY(stmt.get_text(4)), TRY(stmt.get_text(5)),
-                       TRY(stmt.get_text(6))});
-    }
+    while (TRY(stmt.step())) out.push_back(TRY(sql::read_row<ToolInstallRecord>(stmt)));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "database/row_fields.h"
 #include "database/sqlite.h"
 
 namespace tarnlex::database {
@@ -41,12 +42,29 @@ using Session = SessionRecord<std::string>;
 // Valid while the statement it was read from stays on its row.
 using SessionView = SessionRecord<std::string_view>;
 
-// The column list the session store selects; session_from_row maps it by position.
-inline constexpr std::string_view kSessionColumns =
-    "id, title, project_path, is_favorite, status, last_message, claude_session_id, color, provider_id, "
-    "cli_args, has_memory, created_at, updated_at, deleted_at, COALESCE(model, '') as model, effort, "
-    "forked_from_cli_session_id, COALESCE(workspace_id, 'local') as workspace_id, binding_state, "
-    "title_source, COALESCE(is_locked, 0) as is_locked";
+// The row and the JSON form, both in the wire's key order. A NULL model reads as empty; the
+// optional texts whose empty value means "not set" read it as null; the columns later versions
+// added are read leniently, as rows written before them hold anything there.
+template <class Text>
+constexpr auto fields_of(const SessionRecord<Text>*) {
+    using S = SessionRecord<Text>;
+    using sql::column;
+    return std::tuple{column("id", &S::id), column("title", &S::title), column("project_path", &S::project_path),
+                      column("is_favorite", &S::is_favorite), column("is_locked", &S::is_locked).lenient(),
+                      column("status", &S::status), column("last_message", &S::last_message),
+                      column("claude_session_id", &S::claude_session_id), column("color", &S::color).empty_is_null(),
+                      column("provider_id", &S::provider_id), column("cli_args", &S::cli_args).empty_is_null(),
+                      column("has_memory", &S::has_memory).lenient(), column("model", &S::model).null_keeps(),
+                      column("effort", &S::effort).empty_is_null(),
+                      column("forked_from_cli_session_id", &S::forked_from_cli_session_id).lenient().empty_is_null(),
+                      column("workspace_id", &S::workspace_id).lenient().empty_is_null(),
+                      column("created_at", &S::created_at), column("updated_at", &S::updated_at),
+                      column("deleted_at", &S::deleted_at), column("binding_state", &S::binding_state).lenient(),
+                      column("title_source", &S::title_source).lenient()};
+}
+
+// The column list the session store selects; session_from_row reads it by position.
+inline const std::string& kSessionColumns = sql::column_list<Session>();
 
 // All 21 keys, in field order; absent optionals as null.
 nlohmann::ordered_json to_json(const Session& session);
@@ -58,7 +76,7 @@ void append_json(std::string& out, const SessionRecord<Text>& session);
 Result<Session> session_from_json(const nlohmann::json& value);
 // Parses text first, so that a key given twice is refused too.
 Result<Session> session_from_json_text(std::string_view text);
-// The columns of kSessionColumns by position, with the store's rules for each.
+// The columns of kSessionColumns by position.
 Result<Session> session_from_row(const sql::Statement& row);
 Result<SessionView> session_view_from_row(const sql::Statement& row);
 

@@ -5,6 +5,7 @@
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
+#include "database/row_fields.h"
 #include "database/update_builder.h"
 
 namespace tarnlex::database {
@@ -31,9 +32,11 @@ std::vector<std::string> parse_variables(const std::string& text) {
     return {};
 }
 
-constexpr std::string_view kSelectSnippets =
-    "SELECT id, title, content, category, use_count, created_at, updated_at, is_template, variables"
-    " FROM snippets ORDER BY use_count DESC, updated_at DESC";
+// An unreadable variables text is a snippet without variables.
+Result<std::vector<std::string>> variables_column(const sql::Statement& row, int column) {
+    auto variables = row.get_text(column);
+    return parse_variables(variables ? *variables : std::string("[]"));
+}
 
 AppError snippet_missing(const std::string& id) {
     return AppError::not_found(fmt::format("代码片段 '{}' 不存在", id));
@@ -43,10 +46,12 @@ AppError snippet_missing(const std::string& id) {
 
 constexpr auto fields_of(const Snippet*) {
     using T = Snippet;
-    return std::tuple{core::field("id", &T::id), core::field("title", &T::title), core::field("content", &T::content),
-                      core::field("category", &T::category), core::field("is_template", &T::is_template),
-                      core::field("variables", &T::variables), core::field("use_count", &T::use_count),
-                      core::field("created_at", &T::created_at), core::field("updated_at", &T::updated_at)};
+    using sql::column;
+    return std::tuple{column("id", &T::id), column("title", &T::title), column("content", &T::content),
+                      column("category", &T::category), column("is_template", &T::is_template).lenient(),
+                      column("variables", &T::variables).read_with<variables_column>(),
+                      column("use_count", &T::use_count), column("created_at", &T::created_at),
+                      column("updated_at", &T::updated_at)};
 }
 
 nlohmann::ordered_json to_json(const Snippet& s) {
@@ -93,27 +98,11 @@ Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& 
     return in;
 }
 
-Result<Snippet> snippet_from_row(const sql::Statement& row) {
-    Snippet s;
-    auto flag = row.get_i32(7);
-    s.is_template = flag ? *flag != 0 : false;
-    auto variables = row.get_text(8);
-    s.variables = parse_variables(variables ? *variables : std::string("[]"));
-    s.id = TRY(row.get_text(0));
-    s.title = TRY(row.get_text(1));
-    s.content = TRY(row.get_text(2));
-    s.category = TRY(row.get_text(3));
-    s.use_count = TRY(row.get_i32(4));
-    s.created_at = TRY(row.get_text(5));
-    s.updated_at = TRY(row.get_text(6));
-    return s;
-}
-
 Result<std::vector<Snippet>> list_snippets(Database& db) {
     auto guard = TRY(lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(kSelectSnippets));
+    auto stmt = TRY(guard->prepare(sql::select<Snippet>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
     std::vector<Snippet> out;
-    while (TRY(stmt.step())) out.push_back(TRY(snippet_from_row(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(sql::read_row<Snippet>(stmt)));
     return out;
 }
 

@@ -49,10 +49,6 @@ Result<Snippet> snippet_from_json(const nlohmann::json& value);
 Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value);
 Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value);
 
-// Columns by position: id, title, content, category, use_count, created_at, updated_at,
-// is_template, variables.
-Result<Snippet> snippet_from_row(const sql::Statement& row);
-
 // Most used first, then most recently changed or used.
 Result<std::vector<Snippet>> list_snippets(Database& db);
 Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input);

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 #include "mcp_host/limits.h"
 #include "secrets/aes_gcm.h"
 #include "secrets/digest.h"
@@ -14,40 +15,29 @@
 namespace tarnlex::mcp_host {
 namespace {
 
-nlohmann::json list_json(const std::optional<StringList>& list) {
-    return list ? nlohmann::json(*list) : nlohmann::json(nullptr);
-}
-
 std::optional<std::string> list_column(const std::optional<StringList>& list) {
     if (!list) return std::nullopt;
     return core::dump_json(nlohmann::json(*list));
 }
 
-Result<McpTokenInfo> token_row(const database::sql::Statement& row) {
-    McpTokenInfo info;
-    info.id = TRY(row.get_text(0));
-    info.name = TRY(row.get_text(1));
-    info.scope_workspace_ids = decode_string_list(TRY(row.get_optional_text(2)));
-    info.ip_allowlist = decode_string_list(TRY(row.get_optional_text(3)));
-    info.created_at = TRY(row.get_text(4));
-    info.last_used_at = TRY(row.get_optional_text(5));
-    info.revoked = TRY(row.get_bool(6));
-    return info;
+Result<std::optional<StringList>> list_of_column(const database::sql::Statement& row, int column) {
+    return decode_string_list(TRY(row.get_optional_text(column)));
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const McpTokenInfo& info) {
-    nlohmann::ordered_json out;
-    out["id"] = info.id;
-    out["name"] = info.name;
-    out["scopeWorkspaceIds"] = list_json(info.scope_workspace_ids);
-    out["ipAllowlist"] = list_json(info.ip_allowlist);
-    out["createdAt"] = info.created_at;
-    out["lastUsedAt"] = info.last_used_at ? nlohmann::json(*info.last_used_at) : nlohmann::json(nullptr);
-    out["revoked"] = info.revoked;
-    return out;
+// The row and the JSON form, whose keys are in camel case.
+constexpr auto fields_of(const McpTokenInfo*) {
+    using T = McpTokenInfo;
+    using database::sql::column;
+    return std::tuple{column("id", &T::id), column("name", &T::name),
+                      column("scopeWorkspaceIds", &T::scope_workspace_ids).from("scope_workspace_ids").read_with<list_of_column>(),
+                      column("ipAllowlist", &T::ip_allowlist).from("ip_allowlist").read_with<list_of_column>(),
+                      column("createdAt", &T::created_at).from("created_at"),
+                      column("lastUsedAt", &T::last_used_at).from("last_used_at"), column("revoked", &T::revoked)};
 }
+
+nlohmann::ordered_json to_json(const McpTokenInfo& info) { return core::record_json(info); }
 
 nlohmann::ordered_json to_json(const CreatedMcpToken& created) {
     auto out = to_json(created.info);
@@ -112,10 +102,9 @@ Result<CreatedMcpToken> create_token(database::Database& db, std::string_view na
 
 Result<std::vector<McpTokenInfo>> list_tokens(database::Database& db) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare("SELECT id, name, scope_workspace_ids, ip_allowlist, created_at, last_used_at, revoked "
-                                   "FROM mcp_tokens ORDER BY created_at DESC, rowid DESC"));
+    auto stmt = TRY(guard->prepare(database::sql::select<McpTokenInfo>("FROM mcp_tokens ORDER BY created_at DESC, rowid DESC")));
     std::vector<McpTokenInfo> out;
-    while (TRY(stmt.step())) out.push_back(TRY(token_row(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<McpTokenInfo>(stmt)));
     return out;
 }
 

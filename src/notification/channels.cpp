@@ -6,6 +6,7 @@
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 #include "database/update_builder.h"
 #include "notification/limits.h"
 #include "secrets/local_crypto.h"
@@ -13,8 +14,6 @@
 namespace tarnlex::notification {
 namespace {
 
-constexpr std::string_view kChannelColumns =
-    "id, name, provider, webhook_url, secret, enabled, events, long_running_threshold, template, created_at, updated_at";
 constexpr const char* kProviders[] = {"dingtalk", "wework", "feishu", "slack", "generic", "email"};
 
 std::vector<std::string> default_events() { return {"answer_done", "session_error"}; }
@@ -39,9 +38,32 @@ Result<std::string> events_text(const std::vector<std::string>& events) {
     }
 }
 
+// An events text that cannot be read is the default events, as a missing one is.
+Result<std::vector<std::string>> events_column(const database::sql::Statement& row, int column) {
+    auto events = row.get_optional_text(column);
+    return parse_events(events ? *events : std::nullopt);
+}
+
+}  // namespace
+
+// The row and the JSON form; a NULL secret or template reads as none.
+constexpr auto fields_of(const NotificationConfig*) {
+    using C = NotificationConfig;
+    using database::sql::column;
+    return std::tuple{column("id", &C::id), column("name", &C::name), column("provider", &C::provider),
+                      column("webhook_url", &C::webhook_url), column("secret", &C::secret).null_keeps(),
+                      column("enabled", &C::enabled), column("events", &C::events).read_with<events_column>(),
+                      column("long_running_threshold", &C::long_running_threshold),
+                      column("template", &C::template_text).null_keeps(), column("created_at", &C::created_at),
+                      column("updated_at", &C::updated_at)};
+}
+
+namespace {
+
 Result<std::vector<NotificationConfig>> select_channels(database::Database& db, std::string_view where) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM notification_configs{} ORDER BY id ASC", kChannelColumns, where)));
+    auto stmt = TRY(guard->prepare(
+        database::sql::select<NotificationConfig>(fmt::format("FROM notification_configs{} ORDER BY id ASC", where))));
     std::vector<NotificationConfig> out;
     while (TRY(stmt.step())) out.push_back(TRY(row_to_config(stmt)));
     return out;
@@ -76,25 +98,12 @@ NotificationConfig mask_secret(NotificationConfig channel) {
 }
 
 Result<NotificationConfig> row_to_config(const database::sql::Statement& row) {
-    NotificationConfig c;
-    auto events = row.get_optional_text(6);
-    c.events = parse_events(events ? *events : std::nullopt);
-    c.id = TRY(row.get_i64(0));
-    c.name = TRY(row.get_text(1));
-    c.provider = TRY(row.get_text(2));
-    c.webhook_url = TRY(row.get_text(3));
-    c.secret = TRY(row.get_optional_text(4)).value_or("");
-    c.enabled = TRY(row.get_i64(5)) != 0;
-    c.long_running_threshold = TRY(row.get_i32(7));
-    c.template_text = TRY(row.get_optional_text(8)).value_or("");
-    c.created_at = TRY(row.get_text(9));
-    c.updated_at = TRY(row.get_text(10));
-    return c;
+    return database::sql::read_row<NotificationConfig>(row);
 }
 
 Result<std::optional<NotificationConfig>> get_by_id(database::Database& db, std::int64_t id) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM notification_configs WHERE id = ?1", kChannelColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<NotificationConfig>("FROM notification_configs WHERE id = ?1")));
     TRY(stmt.bind(1, id));
     if (!TRY(stmt.step())) return std::nullopt;
     return TRY(row_to_config(stmt));
@@ -174,21 +183,7 @@ Result<bool> delete_notification(database::Database& db, std::int64_t id) {
     return TRY(guard->execute("DELETE FROM notification_configs WHERE id = ?1", id)) > 0;
 }
 
-nlohmann::ordered_json to_json(const NotificationConfig& c) {
-    nlohmann::ordered_json out;
-    out["id"] = c.id;
-    out["name"] = c.name;
-    out["provider"] = c.provider;
-    out["webhook_url"] = c.webhook_url;
-    out["secret"] = c.secret;
-    out["enabled"] = c.enabled;
-    out["events"] = c.events;
-    out["long_running_threshold"] = c.long_running_threshold;
-    out["template"] = c.template_text;
-    out["created_at"] = c.created_at;
-    out["updated_at"] = c.updated_at;
-    return out;
-}
+nlohmann::ordered_json to_json(const NotificationConfig& c) { return core::record_json(c); }
 
 Result<NotificationConfig> config_from_json(const nlohmann::json& value) {
     return decode_record(value, "NotificationConfig", [&] {

@@ -4,14 +4,20 @@
 #include "core/uuid.h"
 #include "database/database.h"
 #include "database/json_fields.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::pet_pack {
 
-namespace {
+// The row and the JSON form, whose keys name the times in camel case.
+constexpr auto fields_of(const PetMemory*) {
+    using M = PetMemory;
+    using database::sql::column;
+    return std::tuple{column("id", &M::id), column("content", &M::content), column("source", &M::source),
+                      column("pinned", &M::pinned), column("createdAt", &M::createdAt).from("created_at"),
+                      column("updatedAt", &M::updatedAt).from("updated_at")};
+}
 
-constexpr std::string_view kQueryMemories =
-    "SELECT id, content, source, pinned, created_at, updated_at\n"
-    "             FROM pet_memory ORDER BY pinned DESC, created_at DESC";
+namespace {
 
 Result<std::int64_t> count_where(database::Database& db, std::string_view sql, const std::string* content) {
     auto guard = TRY(database::lock_read_conn(db.read()));
@@ -23,16 +29,7 @@ Result<std::int64_t> count_where(database::Database& db, std::string_view sql, c
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PetMemory& m) {
-    nlohmann::ordered_json out;
-    out["id"] = m.id;
-    out["content"] = m.content;
-    out["source"] = m.source;
-    out["pinned"] = m.pinned;
-    out["createdAt"] = m.createdAt;
-    out["updatedAt"] = m.updatedAt;
-    return out;
-}
+nlohmann::ordered_json to_json(const PetMemory& m) { return core::record_json(m); }
 
 Result<CreatePetMemoryInput> create_pet_memory_input_from_json(const nlohmann::json& value) {
     const auto r = TRY(database::json_fields::FieldReader::of(value, "CreatePetMemoryInput"));
@@ -45,18 +42,9 @@ Result<CreatePetMemoryInput> create_pet_memory_input_from_json(const nlohmann::j
 
 Result<std::vector<PetMemory>> query_memories(database::Database& db) {
     auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(kQueryMemories));
+    auto stmt = TRY(guard->prepare(database::sql::select<PetMemory>("FROM pet_memory ORDER BY pinned DESC, created_at DESC")));
     std::vector<PetMemory> out;
-    while (TRY(stmt.step())) {
-        PetMemory m;
-        m.id = TRY(stmt.get_text(0));
-        m.content = TRY(stmt.get_text(1));
-        m.source = TRY(stmt.get_text(2));
-        m.pinned = TRY(stmt.get_i64(3)) != 0;
-        m.createdAt = TRY(stmt.get_text(4));
-        m.updatedAt = TRY(stmt.get_text(5));
-        out.push_back(std::move(m));
-    }
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<PetMemory>(stmt)));
     return out;
 }
 

@@ -3,17 +3,23 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 #include "ipc/events.h"
 #include "phone/limits.h"
 
 namespace tarnlex::phone {
+
+constexpr auto fields_of(const RemoteAuditLog*) {
+    using L = RemoteAuditLog;
+    using database::sql::column;
+    return std::tuple{column("id", &L::id), column("ts", &L::ts), column("ip", &L::ip), column("action", &L::action),
+                      column("target", &L::target), column("status", &L::status), column("detail", &L::detail),
+                      column("device_id", &L::device_id)};
+}
+
 namespace {
 
 constexpr std::string_view kAuditLogTarget = "tarnlex_lib::remote::context";
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
 
 Result<std::int64_t> insert_audit(database::Database& db, const AuditEntry& e) {
     auto conn = TRY(database::lock_conn(db.main()));
@@ -39,15 +45,10 @@ Result<std::vector<RemoteAuditLog>> list_audit_rows(database::Database& db, std:
     if (limit <= 0) limit = limits::kAuditDefaultRows;
     if (limit > limits::kAuditMaxRows) limit = limits::kAuditMaxRows;
     auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare(
-        "SELECT id, ts, ip, action, target, status, detail, device_id FROM remote_audit_log ORDER BY id DESC LIMIT ?1"));
+    auto stmt = TRY(conn->prepare(database::sql::select<RemoteAuditLog>("FROM remote_audit_log ORDER BY id DESC LIMIT ?1")));
     TRY(stmt.bind(1, limit));
     std::vector<RemoteAuditLog> rows;
-    while (TRY(stmt.step())) {
-        rows.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)), TRY(stmt.get_text(3)),
-                        TRY(stmt.get_optional_text(4)), TRY(stmt.get_text(5)), TRY(stmt.get_optional_text(6)),
-                        TRY(stmt.get_optional_text(7))});
-    }
+    while (TRY(stmt.step())) rows.push_back(TRY(database::sql::read_row<RemoteAuditLog>(stmt)));
     return rows;
 }
 
@@ -56,16 +57,8 @@ Result<std::uint64_t> clear_audit_rows(database::Database& db) {
     return static_cast<std::uint64_t>(TRY(conn->execute("DELETE FROM remote_audit_log")));
 }
 
-nlohmann::ordered_json to_json(const RemoteAuditLog& row) {
-    return {{"id", row.id},       {"ts", row.ts},           {"ip", row.ip},
-            {"action", row.action}, {"target", optional_text(row.target)}, {"status", row.status},
-            {"detail", optional_text(row.detail)}, {"device_id", optional_text(row.device_id)}};
-}
+nlohmann::ordered_json to_json(const RemoteAuditLog& row) { return core::record_json(row); }
 
-nlohmann::ordered_json to_json(const std::vector<RemoteAuditLog>& rows) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& row : rows) out.push_back(to_json(row));
-    return out;
-}
+nlohmann::ordered_json to_json(const std::vector<RemoteAuditLog>& rows) { return core::record_json(rows); }
 
 }  // namespace tarnlex::phone

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 #include "ipc/events.h"
 #include "phone/active_tokens.h"
 #include "phone/audit.h"
@@ -9,6 +10,15 @@
 #include "phone/pairing.h"
 
 namespace tarnlex::phone {
+
+constexpr auto fields_of(const PairedDevice*) {
+    using D = PairedDevice;
+    using database::sql::column;
+    return std::tuple{column("device_id", &D::device_id), column("name", &D::name),
+                      column("token_hash", &D::token_hash), column("paired_at", &D::paired_at),
+                      column("last_seen_at", &D::last_seen_at), column("status", &D::status)};
+}
+
 namespace {
 
 constexpr std::string_view kDevicesLogTarget = "tarnlex_lib::remote::handlers::pair";
@@ -36,26 +46,15 @@ Result<std::optional<std::string>> revoke_by_token(database::Database& db, const
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PairedDevice& d) {
-    return {{"device_id", d.device_id}, {"name", d.name}, {"token_hash", d.token_hash}, {"paired_at", d.paired_at},
-            {"last_seen_at", d.last_seen_at ? nlohmann::ordered_json(*d.last_seen_at) : nlohmann::ordered_json()},
-            {"status", d.status}};
-}
+nlohmann::ordered_json to_json(const PairedDevice& d) { return core::record_json(d); }
 
-nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& d : devices) out.push_back(to_json(d));
-    return out;
-}
+nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices) { return core::record_json(devices); }
 
 Result<std::vector<PairedDevice>> list_devices(database::Database& db) {
     auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare(
-        "SELECT device_id, name, token_hash, paired_at, last_seen_at, status FROM paired_devices ORDER BY paired_at DESC"));
+    auto stmt = TRY(conn->prepare(database::sql::select<PairedDevice>("FROM paired_devices ORDER BY paired_at DESC")));
     std::vector<PairedDevice> out;
-    while (TRY(stmt.step()))
-        out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)), TRY(stmt.get_text(3)),
-                       TRY(stmt.get_optional_text(4)), TRY(stmt.get_text(5))});
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<PairedDevice>(stmt)));
     return out;
 }
 

@@ -5,15 +5,12 @@
 #include "core/record_json.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 #include "database/update_builder.h"
 
 namespace tarnlex::project_task {
 
 namespace {
-
-constexpr std::string_view kTaskColumns =
-    "SELECT id, project_path, name, command, cwd, env_json, port_hint, display_order, source, created_at, updated_at"
-    " FROM project_tasks";
 
 AppError task_missing(std::int64_t id) { return AppError::not_found(fmt::format("项目任务 {} 不存在", id)); }
 
@@ -38,33 +35,41 @@ std::string env_text(const EnvMap& env) {
     }
 }
 
-Result<ProjectTask> task_from_row(database::sql::Statement& s) {
-    ProjectTask t;
-    t.id = TRY(s.get_i64(0));
-    t.project_path = TRY(s.get_text(1));
-    t.name = TRY(s.get_text(2));
-    t.command = TRY(s.get_text(3));
-    t.cwd = TRY(s.get_optional_text(4));
-    t.env = parse_env(TRY(s.get_optional_text(5)));
-    if (s.column_type(6) != database::sql::ColumnType::Null) {
-        const auto port = TRY(s.get_i64(6));
-        if (port < 0 || port > 65535)
-            return std::unexpected(AppError::database(fmt::format("列 port_hint 的值 {} 超出 u16 范围", port)));
-        t.port_hint = static_cast<std::uint16_t>(port);
-    }
-    t.display_order = TRY(s.get_i32(7));
-    t.source = TRY(s.get_optional_text(8));
-    t.created_at = TRY(s.get_optional_text(9)).value_or("");
-    t.updated_at = TRY(s.get_optional_text(10)).value_or("");
-    return t;
+Result<std::optional<EnvMap>> env_column(const database::sql::Statement& s, int column) {
+    return parse_env(TRY(s.get_optional_text(column)));
 }
+
+Result<std::optional<std::uint16_t>> port_column(const database::sql::Statement& s, int column) {
+    if (s.column_type(column) == database::sql::ColumnType::Null) return std::nullopt;
+    const auto port = TRY(s.get_i64(column));
+    if (port < 0 || port > 65535)
+        return std::unexpected(AppError::database(fmt::format("列 port_hint 的值 {} 超出 u16 范围", port)));
+    return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+// The row and the JSON form; rows written before the times were kept hold NULL there.
+constexpr auto fields_of(const ProjectTask*) {
+    using T = ProjectTask;
+    using database::sql::column;
+    return std::tuple{column("id", &T::id), column("project_path", &T::project_path), column("name", &T::name),
+                      column("command", &T::command), column("cwd", &T::cwd),
+                      column("env", &T::env).from("env_json").read_with<env_column>(),
+                      column("port_hint", &T::port_hint).read_with<port_column>(),
+                      column("display_order", &T::display_order), column("source", &T::source),
+                      column("created_at", &T::created_at).null_keeps(),
+                      column("updated_at", &T::updated_at).null_keeps()};
+}
+
+namespace {
 
 template <class Row, class... A>
 Result<void> each_task(database::Database& db, std::string_view tail, Row&& row, const A&... values) {
     auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare(fmt::format("{} {}", kTaskColumns, tail)));
+    auto stmt = TRY(conn->prepare(database::sql::select<ProjectTask>(fmt::format("FROM project_tasks {}", tail))));
     TRY(stmt.bind_all(values...));
-    while (TRY(stmt.step())) row(TRY(task_from_row(stmt)));
+    while (TRY(stmt.step())) row(TRY(database::sql::read_row<ProjectTask>(stmt)));
     return {};
 }
 
@@ -78,15 +83,6 @@ Result<std::vector<ProjectTask>> query_tasks(database::Database& db, std::string
 }
 
 }  // namespace
-
-constexpr auto fields_of(const ProjectTask*) {
-    using T = ProjectTask;
-    return std::tuple{core::field("id", &T::id), core::field("project_path", &T::project_path),
-                      core::field("name", &T::name), core::field("command", &T::command), core::field("cwd", &T::cwd),
-                      core::field("env", &T::env), core::field("port_hint", &T::port_hint),
-                      core::field("display_order", &T::display_order), core::field("source", &T::source),
-                      core::field("created_at", &T::created_at), core::field("updated_at", &T::updated_at)};
-}
 
 nlohmann::ordered_json to_json(const ProjectTask& t) {
     return core::record_json(t);

@@ -1,6 +1,7 @@
 #include "providers/sqlite_tool_store.h"
 
 #include "database/database.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::providers {
 namespace {
@@ -23,10 +24,15 @@ constexpr std::string_view kUpsertEnabled =
     "INSERT INTO cli_tools (id, display_name, executable, is_enabled, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, datetime('now', 'localtime')) "
     "ON CONFLICT(id) DO UPDATE SET is_enabled = ?4, updated_at = datetime('now', 'localtime')";
-constexpr std::string_view kListRows = "SELECT id, version, last_detected_at FROM cli_tools";
 constexpr std::string_view kEnabledFlag = "SELECT is_enabled FROM cli_tools WHERE id = ?1";
 
 }  // namespace
+
+constexpr auto fields_of(const CliToolRow*) {
+    using database::sql::column;
+    return std::tuple{column("id", &CliToolRow::id), column("version", &CliToolRow::version),
+                      column("last_detected_at", &CliToolRow::last_detected_at)};
+}
 
 std::map<std::string, std::string> custom_paths_or_empty(ToolStore& store) {
     auto paths = store.list_custom_paths();
@@ -82,15 +88,9 @@ Result<void> SqliteToolStore::upsert_tool_enabled(const std::string& id, const s
 
 Result<std::vector<CliToolRow>> SqliteToolStore::list_cli_tools() {
     auto guard = TRY(database::lock_conn(db_->main()));
-    auto stmt = TRY(guard->prepare(kListRows));
+    auto stmt = TRY(guard->prepare(database::sql::select<CliToolRow>("FROM cli_tools")));
     std::vector<CliToolRow> out;
-    while (TRY(stmt.step())) {
-        CliToolRow row;
-        row.id = TRY(stmt.get_text(0));
-        row.version = TRY(stmt.get_optional_text(1));
-        row.last_detected_at = TRY(stmt.get_optional_text(2));
-        out.push_back(std::move(row));
-    }
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<CliToolRow>(stmt)));
     return out;
 }
 

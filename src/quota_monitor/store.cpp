@@ -8,15 +8,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::quota_monitor {
 namespace {
 
 constexpr std::array<std::string_view, 5> kErrorKindTexts{"credential", "rateLimited", "network", "upstream", "format"};
-
-constexpr std::string_view kStateColumns =
-    "account_key, tool_id, profile_id, email, plan, status_code, last_error, last_probe_at, next_probe_at, "
-    "consecutive_errors, refresh_expires_at, exhausted_at, exhausted_reset_hint, meters, last_success_at, error_kind";
 
 // A key list goes into one parameter as a JSON array, read back with json_each: the statement
 // text never depends on how many keys there are.
@@ -24,42 +21,48 @@ std::string key_array(const std::vector<std::string>& keys) {
     return core::dump_json(nlohmann::json(keys), -1, core::JsonText::utf8_replaced);
 }
 
-Result<std::optional<std::int64_t>> optional_i64(database::sql::Statement& st, int column) {
-    if (st.column_type(column) == database::sql::ColumnType::Null) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(TRY(st.get_i64(column)));
+// A blank or unreadable meters text is a row without meters, not a failed read.
+Result<std::vector<QuotaMeter>> meters_column(const database::sql::Statement& st, int column) {
+    auto meters = TRY(st.get_optional_text(column));
+    if (!meters || core::trim_unicode(*meters).empty()) return std::vector<QuotaMeter>();
+    auto parsed = meters_from_text(*meters);
+    if (parsed) return std::move(*parsed);
+    core::log::warn(kStoreLogTarget, "[额度监控] meters JSON 解析失败，本行按无数据处理: {}", parsed.error());
+    return std::vector<QuotaMeter>();
 }
 
-Result<QuotaAccountState> row_to_state(database::sql::Statement& st) {
-    QuotaAccountState s;
-    s.account_key = TRY(st.get_text(0));
-    s.tool_id = TRY(st.get_text(1));
-    s.profile_id = TRY(st.get_optional_text(2));
-    s.email = TRY(st.get_optional_text(3));
-    s.plan = TRY(st.get_optional_text(4));
-    s.status_code = TRY(st.get_i64(5));
-    s.last_error = TRY(st.get_optional_text(6));
-    s.last_probe_at = TRY(st.get_optional_text(7));
-    s.next_probe_at = TRY(st.get_optional_text(8));
-    s.consecutive_errors = TRY(st.get_i32(9));
-    s.refresh_expires_at = TRY(optional_i64(st, 10));
-    s.exhausted_at = TRY(st.get_optional_text(11));
-    s.exhausted_reset_hint = TRY(st.get_optional_text(12));
-    if (auto meters = TRY(st.get_optional_text(13)); meters && !core::trim_unicode(*meters).empty()) {
-        if (auto parsed = meters_from_text(*meters)) s.meters = std::move(*parsed);
-        else core::log::warn(kStoreLogTarget, "[额度监控] meters JSON 解析失败，本行按无数据处理: {}", parsed.error());
-    }
-    s.last_success_at = TRY(st.get_optional_text(14));
-    if (auto kind = TRY(st.get_optional_text(15))) s.error_kind = error_kind_of(*kind);
-    return s;
+Result<std::optional<QuotaErrorKind>> error_kind_column(const database::sql::Statement& st, int column) {
+    auto kind = TRY(st.get_optional_text(column));
+    return kind ? error_kind_of(*kind) : std::nullopt;
 }
+
+}  // namespace
+
+// Beside the record, where the row reader finds it by argument lookup.
+constexpr auto fields_of(const QuotaAccountState*) {
+    using S = QuotaAccountState;
+    using database::sql::column;
+    return std::tuple{column("account_key", &S::account_key), column("tool_id", &S::tool_id),
+                      column("profile_id", &S::profile_id), column("email", &S::email), column("plan", &S::plan),
+                      column("status_code", &S::status_code), column("last_error", &S::last_error),
+                      column("last_probe_at", &S::last_probe_at), column("next_probe_at", &S::next_probe_at),
+                      column("consecutive_errors", &S::consecutive_errors),
+                      column("refresh_expires_at", &S::refresh_expires_at), column("exhausted_at", &S::exhausted_at),
+                      column("exhausted_reset_hint", &S::exhausted_reset_hint),
+                      column("meters", &S::meters).read_with<meters_column>(),
+                      column("last_success_at", &S::last_success_at),
+                      column("error_kind", &S::error_kind).read_with<error_kind_column>()};
+}
+
+namespace {
 
 template <class... A>
 Result<std::vector<QuotaAccountState>> query_states(database::Database& db, std::string_view tail, const A&... values) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto st = TRY(guard->prepare(fmt::format("SELECT {} FROM quota_account_state {}", kStateColumns, tail)));
+    auto st = TRY(guard->prepare(database::sql::select<QuotaAccountState>(fmt::format("FROM quota_account_state {}", tail))));
     TRY(st.bind_all(values...));
     std::vector<QuotaAccountState> out;
-    while (TRY(st.step())) out.push_back(TRY(row_to_state(st)));
+    while (TRY(st.step())) out.push_back(TRY(database::sql::read_row<QuotaAccountState>(st)));
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/dashboard.h"
+#include "database/row_fields.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
 #include "ssh/credentials.h"
@@ -15,38 +16,9 @@ namespace tarnlex::remote {
 namespace {
 
 constexpr std::string_view kHostsLog = "tarnlex_lib::commands::remote_host";
-constexpr std::string_view kColumns =
-    "id, alias, hostname, port, username, auth_method, private_key_path, known_host_fingerprint, remote_claude_path, "
-    "remote_claude_version, remote_home_dir, detected_tools, use_tmux, last_connected_at, created_at, updated_at, "
-    "proxy_url, use_local_proxy, tool_paths";
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
-
-Result<RemoteHost> host_from_row(const database::sql::Statement& s) {
-    RemoteHost h;
-    h.id = TRY(s.get_text(0));
-    h.alias = TRY(s.get_text(1));
-    h.hostname = TRY(s.get_text(2));
-    h.port = static_cast<std::uint16_t>(TRY(s.get_i64(3)));
-    h.username = TRY(s.get_text(4));
-    h.auth_method = TRY(s.get_text(5));
-    h.private_key_path = TRY(s.get_optional_text(6));
-    h.known_host_fingerprint = TRY(s.get_optional_text(7));
-    h.remote_claude_path = TRY(s.get_optional_text(8));
-    h.remote_claude_version = TRY(s.get_optional_text(9));
-    h.remote_home_dir = TRY(s.get_optional_text(10));
-    h.detected_tools = TRY(s.get_optional_text(11));
-    h.use_tmux = TRY(s.get_i64(12)) != 0;
-    h.last_connected_at = TRY(s.get_optional_text(13));
-    h.created_at = TRY(s.get_text(14));
-    h.updated_at = TRY(s.get_text(15));
-    h.proxy_url = TRY(s.get_optional_text(16));
-    // Columns of later migrations are read tolerantly.
-    auto local = s.get_i64(17);
-    h.use_local_proxy = local && *local != 0;
-    auto paths = s.get_optional_text(18);
-    if (paths) h.tool_paths = *paths;
-    return h;
+// The port as the column holds it, cut to 16 bits as the store always read it.
+Result<std::uint16_t> port_column(const database::sql::Statement& s, int column) {
+    return static_cast<std::uint16_t>(TRY(s.get_i64(column)));
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
@@ -58,33 +30,31 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RemoteHost& h) {
-    return {{"id", h.id},
-            {"alias", h.alias},
-            {"hostname", h.hostname},
-            {"port", h.port},
-            {"username", h.username},
-            {"auth_method", h.auth_method},
-            {"private_key_path", opt(h.private_key_path)},
-            {"known_host_fingerprint", opt(h.known_host_fingerprint)},
-            {"remote_claude_path", opt(h.remote_claude_path)},
-            {"remote_claude_version", opt(h.remote_claude_version)},
-            {"remote_home_dir", opt(h.remote_home_dir)},
-            {"detected_tools", opt(h.detected_tools)},
-            {"use_tmux", h.use_tmux},
-            {"proxy_url", opt(h.proxy_url)},
-            {"use_local_proxy", h.use_local_proxy},
-            {"tool_paths", opt(h.tool_paths)},
-            {"last_connected_at", opt(h.last_connected_at)},
-            {"created_at", h.created_at},
-            {"updated_at", h.updated_at}};
+// The row and the JSON form. The columns of later migrations are read leniently.
+constexpr auto fields_of(const RemoteHost*) {
+    using H = RemoteHost;
+    using database::sql::column;
+    return std::tuple{column("id", &H::id), column("alias", &H::alias), column("hostname", &H::hostname),
+                      column("port", &H::port).read_with<port_column>(), column("username", &H::username),
+                      column("auth_method", &H::auth_method), column("private_key_path", &H::private_key_path),
+                      column("known_host_fingerprint", &H::known_host_fingerprint),
+                      column("remote_claude_path", &H::remote_claude_path),
+                      column("remote_claude_version", &H::remote_claude_version),
+                      column("remote_home_dir", &H::remote_home_dir), column("detected_tools", &H::detected_tools),
+                      column("use_tmux", &H::use_tmux), column("proxy_url", &H::proxy_url),
+                      column("use_local_proxy", &H::use_local_proxy).lenient(),
+                      column("tool_paths", &H::tool_paths).lenient(),
+                      column("last_connected_at", &H::last_connected_at), column("created_at", &H::created_at),
+                      column("updated_at", &H::updated_at)};
 }
+
+nlohmann::ordered_json to_json(const RemoteHost& h) { return core::record_json(h); }
 
 nlohmann::ordered_json to_json(const Workspace& w) {
     return {{"id", w.id},
             {"display_name", w.display_name},
             {"kind", w.kind},
-            {"remote_host_id", opt(w.remote_host_id)},
+            {"remote_host_id", w.remote_host_id ? nlohmann::ordered_json(*w.remote_host_id) : nullptr},
             {"status", w.status}};
 }
 
@@ -94,18 +64,18 @@ Workspace remote_workspace(const RemoteHost& host) { return {"remote:" + host.id
 
 Result<std::vector<RemoteHost>> list_hosts(database::Database& db) {
     auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM remote_hosts ORDER BY alias ASC", kColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<RemoteHost>("FROM remote_hosts ORDER BY alias ASC")));
     std::vector<RemoteHost> out;
-    while (TRY(stmt.step())) out.push_back(TRY(host_from_row(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<RemoteHost>(stmt)));
     return out;
 }
 
 Result<std::optional<RemoteHost>> get_host(database::Database& db, const std::string& id) {
     auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM remote_hosts WHERE id = ?1", kColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<RemoteHost>("FROM remote_hosts WHERE id = ?1")));
     TRY(stmt.bind(1, id));
     if (!TRY(stmt.step())) return std::optional<RemoteHost>();
-    return std::optional<RemoteHost>(TRY(host_from_row(stmt)));
+    return std::optional<RemoteHost>(TRY(database::sql::read_row<RemoteHost>(stmt)));
 }
 
 Result<std::vector<Workspace>> list_workspaces(database::Database& db) {

@@ -10,35 +10,28 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
+#include "database/row_fields.h"
 #include "sessions/safe_id.h"
 
 namespace tarnlex::sessions {
 
 namespace fs = std::filesystem;
 
+// The row and the JSON form. Rows written before a column existed hold NULL there.
+constexpr auto fields_of(const SessionCheckpoint*) {
+    using C = SessionCheckpoint;
+    using database::sql::column;
+    return std::tuple{column("id", &C::id), column("session_id", &C::session_id),
+                      column("claude_session_id", &C::claude_session_id), column("project_path", &C::project_path),
+                      column("name", &C::name), column("description", &C::description).null_keeps(),
+                      column("message_count", &C::message_count), column("file_size", &C::file_size),
+                      column("snapshot_path", &C::snapshot_path), column("created_at", &C::created_at).null_keeps(),
+                      column("provider_id", &C::provider_id).null_keeps()};
+}
+
 namespace {
 
 constexpr std::string_view kCheckpointsTarget = "tarnlex_lib::commands::checkpoint";
-constexpr std::string_view kCheckpointColumns =
-    "SELECT id, session_id, claude_session_id, project_path, name, description, message_count, file_size, "
-    "snapshot_path, created_at, provider_id\n             FROM session_checkpoints";
-
-Result<SessionCheckpoint> checkpoint_from_row(const database::sql::Statement& row) {
-    SessionCheckpoint c;
-    c.id = TRY(row.get_text(0));
-    c.session_id = TRY(row.get_text(1));
-    c.claude_session_id = TRY(row.get_text(2));
-    c.project_path = TRY(row.get_text(3));
-    c.name = TRY(row.get_text(4));
-    c.description = TRY(row.get_optional_text(5)).value_or("");
-    c.message_count = TRY(row.get_u32(6));
-    c.file_size = TRY(row.get_u64(7));
-    c.snapshot_path = TRY(row.get_text(8));
-    c.created_at = TRY(row.get_optional_text(9)).value_or("");
-    c.provider_id = TRY(row.get_optional_text(10)).value_or("claude-code");
-    return c;
-}
-
 std::string utc_now_text() {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
@@ -66,21 +59,7 @@ std::string text_of(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SessionCheckpoint& c) {
-    nlohmann::ordered_json out;
-    out["id"] = c.id;
-    out["session_id"] = c.session_id;
-    out["claude_session_id"] = c.claude_session_id;
-    out["project_path"] = c.project_path;
-    out["name"] = c.name;
-    out["description"] = c.description;
-    out["message_count"] = c.message_count;
-    out["file_size"] = c.file_size;
-    out["snapshot_path"] = c.snapshot_path;
-    out["created_at"] = c.created_at;
-    out["provider_id"] = c.provider_id;
-    return out;
-}
+nlohmann::ordered_json to_json(const SessionCheckpoint& c) { return core::record_json(c); }
 
 Result<CreateCheckpointInput> create_checkpoint_input_from_json(const nlohmann::json& value) {
     const auto r = TRY(database::json_fields::FieldReader::of(value, "CreateCheckpointInput"));
@@ -166,10 +145,11 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
 Fallible<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id) {
     auto listed = [&]() -> Result<std::vector<SessionCheckpoint>> {
         auto guard = TRY(database::lock_conn(db.main()));
-        auto stmt = TRY(guard->prepare(fmt::format("{} WHERE session_id = ?1 ORDER BY created_at DESC", kCheckpointColumns)));
+        auto stmt = TRY(guard->prepare(database::sql::select<SessionCheckpoint>(
+            "FROM session_checkpoints WHERE session_id = ?1 ORDER BY created_at DESC")));
         TRY(stmt.bind(1, session_id));
         std::vector<SessionCheckpoint> out;
-        while (TRY(stmt.step())) out.push_back(TRY(checkpoint_from_row(stmt)));
+        while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<SessionCheckpoint>(stmt)));
         return out;
     }();
     if (!listed) return std::unexpected(listed.error().display());
@@ -178,11 +158,11 @@ Fallible<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db
 
 Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, const std::string& id) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(fmt::format("{} WHERE id = ?1", kCheckpointColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<SessionCheckpoint>("FROM session_checkpoints WHERE id = ?1")));
     TRY(stmt.bind(1, id));
     auto has_row = stmt.step();
     if (!has_row || !*has_row) return std::optional<SessionCheckpoint>();
-    auto row = checkpoint_from_row(stmt);
+    auto row = database::sql::read_row<SessionCheckpoint>(stmt);
     if (!row) return std::optional<SessionCheckpoint>();
     return std::optional<SessionCheckpoint>(*std::move(row));
 }

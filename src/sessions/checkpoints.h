@@ -27,7 +27,7 @@ struct SessionCheckpoint {
     std::uint64_t file_size = 0;
     std::string snapshot_path;
     std::string created_at;
-    std::string provider_id;
+    std::string provider_id = "claude-code";
 };
 nlohmann::ordered_json to_json(const SessionCheckpoint& checkpoint);
 

@@ -5,55 +5,32 @@
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::sessions {
+
+// The row and the JSON form. Tags and the auto flag are read leniently: a row whose value there
+// cannot be read still lists, with no tags or as not automatic.
+constexpr auto fields_of(const ProjectMemory*) {
+    using M = ProjectMemory;
+    using database::sql::column;
+    return std::tuple{column("id", &M::id), column("project_path", &M::project_path), column("title", &M::title),
+                      column("content", &M::content), column("category", &M::category),
+                      column("tags", &M::tags).lenient(), column("source_session_id", &M::source_session_id),
+                      column("source_session_title", &M::source_session_title), column("jsonl_path", &M::jsonl_path),
+                      column("is_auto", &M::is_auto).lenient(), column("created_at", &M::created_at),
+                      column("updated_at", &M::updated_at)};
+}
 
 namespace {
 
 using database::json_fields::FieldReader;
 
-constexpr std::string_view kMemoryColumns =
-    "SELECT id, project_path, title, content, category, tags, source_session_id, source_session_title, jsonl_path, "
-    "is_auto, created_at, updated_at FROM project_memories";
-
-Result<ProjectMemory> memory_from_row(const database::sql::Statement& row) {
-    ProjectMemory m;
-    m.id = TRY(row.get_text(0));
-    m.project_path = TRY(row.get_text(1));
-    m.title = TRY(row.get_text(2));
-    m.content = TRY(row.get_text(3));
-    m.category = TRY(row.get_text(4));
-    m.tags = row.get_text(5).value_or("");
-    m.source_session_id = TRY(row.get_optional_text(6));
-    m.source_session_title = TRY(row.get_optional_text(7));
-    m.jsonl_path = TRY(row.get_optional_text(8));
-    auto is_auto = row.get_i64(9);
-    m.is_auto = is_auto && *is_auto != 0;
-    m.created_at = TRY(row.get_text(10));
-    m.updated_at = TRY(row.get_text(11));
-    return m;
-}
-
 AppError memory_not_found(const std::string& id) { return AppError::not_found(fmt::format("记忆 '{}' 不存在", id)); }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ProjectMemory& m) {
-    nlohmann::ordered_json out;
-    out["id"] = m.id;
-    out["project_path"] = m.project_path;
-    out["title"] = m.title;
-    out["content"] = m.content;
-    out["category"] = m.category;
-    out["tags"] = m.tags;
-    out["source_session_id"] = database::json_fields::optional_json(m.source_session_id);
-    out["source_session_title"] = database::json_fields::optional_json(m.source_session_title);
-    out["jsonl_path"] = database::json_fields::optional_json(m.jsonl_path);
-    out["is_auto"] = m.is_auto;
-    out["created_at"] = m.created_at;
-    out["updated_at"] = m.updated_at;
-    return out;
-}
+nlohmann::ordered_json to_json(const ProjectMemory& m) { return core::record_json(m); }
 
 Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value) {
     const auto r = TRY(FieldReader::of(value, "CreateMemoryInput"));
@@ -105,18 +82,19 @@ Result<ProjectMemory> project_memory_from_json(const nlohmann::json& value) {
 
 Result<std::vector<ProjectMemory>> list_all_project_memories(database::Database& db) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(fmt::format("{} ORDER BY updated_at DESC", kMemoryColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<ProjectMemory>("FROM project_memories ORDER BY updated_at DESC")));
     std::vector<ProjectMemory> out;
-    while (TRY(stmt.step())) out.push_back(TRY(memory_from_row(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<ProjectMemory>(stmt)));
     return out;
 }
 
 Result<std::vector<ProjectMemory>> list_project_memories(database::Database& db, const std::string& project_path) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(fmt::format("{} WHERE project_path = ?1 ORDER BY updated_at DESC", kMemoryColumns)));
+    auto stmt = TRY(guard->prepare(database::sql::select<ProjectMemory>(
+        "FROM project_memories WHERE project_path = ?1 ORDER BY updated_at DESC")));
     TRY(stmt.bind(1, project_path));
     std::vector<ProjectMemory> out;
-    while (TRY(stmt.step())) out.push_back(TRY(memory_from_row(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<ProjectMemory>(stmt)));
     return out;
 }
 

@@ -4,10 +4,21 @@
 
 #include "core/text.h"
 #include "database/json_fields.h"
+#include "database/row_fields.h"
 #include "database/sqlite.h"
 #include "voice/stored.h"
 
 namespace tarnlex::voice {
+
+// The row and the JSON form; rows written before the time was kept hold NULL there.
+constexpr auto fields_of(const VoiceHistory*) {
+    using H = VoiceHistory;
+    using database::sql::column;
+    return std::tuple{column("id", &H::id), column("raw_text", &H::raw_text),
+                      column("polished_text", &H::polished_text), column("source", &H::source),
+                      column("skill_id", &H::skill_id), column("polish_enabled", &H::polish_enabled),
+                      column("instance_id", &H::instance_id), column("created_at", &H::created_at).null_keeps()};
+}
 
 Result<CreateVoiceHistoryInput> history_input_from_json(const nlohmann::json& value) {
     auto r = TRY(database::json_fields::FieldReader::of(value, "CreateVoiceHistoryInput"));
@@ -20,17 +31,7 @@ Result<CreateVoiceHistoryInput> history_input_from_json(const nlohmann::json& va
     return in;
 }
 
-nlohmann::ordered_json to_json(const VoiceHistory& row) {
-    auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-    return {{"id", row.id},
-            {"raw_text", row.raw_text},
-            {"polished_text", row.polished_text},
-            {"source", row.source},
-            {"skill_id", optional(row.skill_id)},
-            {"polish_enabled", row.polish_enabled},
-            {"instance_id", optional(row.instance_id)},
-            {"created_at", row.created_at}};
-}
+nlohmann::ordered_json to_json(const VoiceHistory& row) { return core::record_json(row); }
 
 std::optional<std::string> history_instance_id(std::uint32_t slot, bool named) {
     if (!named) return std::nullopt;
@@ -77,22 +78,10 @@ Result<std::optional<std::int64_t>> add_history(database::Database& db, const Cr
 Result<std::vector<VoiceHistory>> list_history(database::Database& db, std::optional<std::int64_t> limit) {
     const std::int64_t n = limit && *limit >= 1 && *limit <= 1000 ? *limit : 200;
     auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare("SELECT id, raw_text, polished_text, source, skill_id, polish_enabled, instance_id, created_at"
-                                  " FROM voice_history ORDER BY id DESC LIMIT ?1"));
+    auto stmt = TRY(conn->prepare(database::sql::select<VoiceHistory>("FROM voice_history ORDER BY id DESC LIMIT ?1")));
     TRY(stmt.bind_all(n));
     std::vector<VoiceHistory> rows;
-    while (TRY(stmt.step())) {
-        VoiceHistory row;
-        row.id = TRY(stmt.get_i64(0));
-        row.raw_text = TRY(stmt.get_text(1));
-        row.polished_text = TRY(stmt.get_text(2));
-        row.source = TRY(stmt.get_text(3));
-        row.skill_id = TRY(stmt.get_optional_text(4));
-        row.polish_enabled = TRY(stmt.get_i64(5)) != 0;
-        row.instance_id = TRY(stmt.get_optional_text(6));
-        row.created_at = TRY(stmt.get_optional_text(7)).value_or("");
-        rows.push_back(std::move(row));
-    }
+    while (TRY(stmt.step())) rows.push_back(TRY(database::sql::read_row<VoiceHistory>(stmt)));
     return rows;
 }
 

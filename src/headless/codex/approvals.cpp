@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::headless::codex {
 
@@ -12,34 +13,28 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace policy = codex_config;
 
+// The row and the JSON form; rows written before the times were kept hold NULL there.
+constexpr auto fields_of(const ApprovalRule*) {
+    using R = ApprovalRule;
+    using database::sql::column;
+    return std::tuple{column("id", &R::id), column("commandPrefix", &R::command_prefix).from("command_prefix"),
+                      column("cwd", &R::cwd), column("decision", &R::decision), column("sample", &R::sample),
+                      column("enabled", &R::enabled), column("hitCount", &R::hit_count).from("hit_count"),
+                      column("lastHitAt", &R::last_hit_at).from("last_hit_at"),
+                      column("createdAt", &R::created_at).from("created_at").null_keeps(),
+                      column("updatedAt", &R::updated_at).from("updated_at").null_keeps()};
+}
+
 namespace {
 
 constexpr std::string_view kApprovalLog = "tarnlex_lib::services::codex_app_server";
-constexpr std::string_view kColumns =
-    "id, command_prefix, cwd, decision, sample, enabled, hit_count, last_hit_at, created_at, updated_at";
-
-Result<ApprovalRule> read_rule(database::sql::Statement& s) {
-    ApprovalRule r;
-    r.id = TRY(s.get_i64(0));
-    r.command_prefix = TRY(s.get_text(1));
-    r.cwd = TRY(s.get_text(2));
-    r.decision = TRY(s.get_text(3));
-    r.sample = TRY(s.get_text(4));
-    r.enabled = TRY(s.get_i64(5)) != 0;
-    r.hit_count = TRY(s.get_i64(6));
-    r.last_hit_at = TRY(s.get_optional_text(7));
-    r.created_at = TRY(s.get_optional_text(8)).value_or("");
-    r.updated_at = TRY(s.get_optional_text(9)).value_or("");
-    return r;
-}
-
 Result<std::vector<ApprovalRule>> query_rules(database::Database& db, const std::string& where,
                                               const std::vector<std::string>& binds) {
     auto guard = TRY(database::lock_conn(db.read()));
-    auto stmt = TRY(guard->prepare(fmt::format("SELECT {} FROM codex_approval_rules {}", kColumns, where)));
+    auto stmt = TRY(guard->prepare(database::sql::select<ApprovalRule>("FROM codex_approval_rules " + where)));
     for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), binds[i]));
     std::vector<ApprovalRule> out;
-    while (TRY(stmt.step())) out.push_back(TRY(read_rule(stmt)));
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<ApprovalRule>(stmt)));
     return out;
 }
 
@@ -124,20 +119,7 @@ json intake(CodexAppServerService& svc, const RequestId& id, const std::string& 
 
 }  // namespace
 
-ordered_json ApprovalRule::to_json() const {
-    ordered_json out;
-    out["id"] = id;
-    out["commandPrefix"] = command_prefix;
-    out["cwd"] = cwd;
-    out["decision"] = decision;
-    out["sample"] = sample;
-    out["enabled"] = enabled;
-    out["hitCount"] = hit_count;
-    out["lastHitAt"] = last_hit_at ? ordered_json(*last_hit_at) : ordered_json(nullptr);
-    out["createdAt"] = created_at;
-    out["updatedAt"] = updated_at;
-    return out;
-}
+ordered_json ApprovalRule::to_json() const { return core::record_json(*this); }
 
 Fallible<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
     return as_message(query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {}));
