@@ -38,6 +38,8 @@ inline constexpr std::size_t kReplyStreamSpare = 8;
 
 // A WebSocket message from a client is read up to this size (larger ends the connection).
 inline constexpr std::size_t kWebSocketMessageBytes = 64 * 1024 * 1024;
+// Room Beast builds an outgoing frame in, so a burst of terminal output goes out in few writes.
+inline constexpr std::size_t kWebSocketWriteBufferBytes = 128 * 1024;
 // A WebSocket handshake (the 101 answer) must be written within this.
 inline constexpr int kWebSocketHandshakeSeconds = 30;
 

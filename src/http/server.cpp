@@ -473,6 +473,7 @@ private:
         ws.set_option(timeouts);
         ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(bhttp::field::server); }));
         ws.read_message_max(limits::kWebSocketMessageBytes);
+        ws.write_buffer_bytes(limits::kWebSocketWriteBufferBytes);
         ws.auto_fragment(false);
         if (auto [ec] = co_await ws.async_accept(head, kServerAwait); ec) {
             s->close_socket();

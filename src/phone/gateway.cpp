@@ -143,7 +143,7 @@ std::vector<Route> default_routes() {
         {"GET", "/pty", Access::Protected, list_terminals},
         {"GET", "/pty/:id/screen", Access::Protected, read_screen},
         {"GET", "/pty/:id/stream", Access::Protected, nullptr, limits::kJsonBodyBytes, open_stream},
-        {"POST", "/pty/:id/prompt", Access::Protected, write_prompt},
+        {"POST", "/pty/:id/prompt", Access::Protected, {}, limits::kJsonBodyBytes, {}, write_prompt},
         {"POST", "/pty/:id/interrupt", Access::Protected, interrupt_terminal},
         {"POST", "/pty/:id/kill", Access::Protected, kill_terminal},
         {"POST", "/pty/:id/key", Access::Protected, send_key},

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <thread>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <mutex>
 
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "ipc/events.h"
+#include "ipc/runtime.h"
+#include "ipc/runtime_asio.h"
 #include "phone/audit.h"
 #include "phone/limits.h"
 #include "phone/terminals.h"
@@ -94,43 +99,140 @@ std::expected<bool, http::ServerReply> bool_member(const nlohmann::json& body, s
     return it->get<bool>();
 }
 
-// Waits until the terminal is old enough and has been quiet for a while, within the budget.
-void wait_until_ready(const GatewayServices& s, const PromptClock& clock, std::uint32_t id) {
-    if (auto age = age_of(s, id); age && *age < limits::kPromptColdStart) {
-        const auto wait = limits::kPromptColdStart - *age;
-        core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 冷启动地板等待 {}ms（age={}ms）", id, wait.count(), age->count());
-        clock.sleep(wait);
+// Runs a phase after a wait on the blocking pool; what it throws is answered as the router would.
+void on_pool(std::function<void(http::ServerReply)> answer, std::function<void()> phase) {
+    ipc::spawn_blocking([answer = std::move(answer), phase = std::move(phase)] {
+        try {
+            phase();
+        } catch (const std::exception& e) {
+            core::log::error(kPromptLogTarget, "[remote-prompt] 写入失败: {}", e.what());
+            answer(http::ServerReply::json(500, {{"error", e.what()}}));
+        }
+    });
+}
+
+// Waits until the terminal is old enough and has been quiet for a while, within the budget, then
+// runs `then`. Each step is a timer or a time-limited receive, so a waiting prompt holds no thread.
+class ReadyWait : public std::enable_shared_from_this<ReadyWait> {
+public:
+    ReadyWait(const GatewayServices& s, PromptClock clock, std::uint32_t id, std::function<void()> then)
+        : services_(s), clock_(std::move(clock)), id_(id), then_(std::move(then)) {}
+
+    void start() {
+        if (auto age = age_of(services_, id_); age && *age < limits::kPromptColdStart) {
+            const auto wait = limits::kPromptColdStart - *age;
+            core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 冷启动地板等待 {}ms（age={}ms）", id_, wait.count(), age->count());
+            clock_.sleep(wait, [self = shared_from_this()] { self->subscribe(); });
+            return;
+        }
+        subscribe();
     }
-    auto sub = subscribe_terminal(s, id);
-    if (!sub) return;
-    const auto start = clock.now();
-    auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(clock.now() - start); };
-    bool seen = false;
-    for (;;) {
+
+private:
+    milliseconds elapsed() const { return std::chrono::duration_cast<milliseconds>(clock_.now() - start_); }
+
+    void subscribe() {
+        auto sub = subscribe_terminal(services_, id_);
+        if (!sub) return then_();
+        sub_ = std::move(*sub);
+        start_ = clock_.now();
+        listen();
+    }
+
+    void listen() {
         const auto spent = elapsed();
         if (spent >= limits::kPromptBudget) {
-            core::log::warn(kPromptLogTarget, "[remote-prompt] pty {} 等 ready 超过 {}ms 强制发送", id, limits::kPromptBudget.count());
-            break;
+            core::log::warn(kPromptLogTarget, "[remote-prompt] pty {} 等 ready 超过 {}ms 强制发送", id_, limits::kPromptBudget.count());
+            return settle();
         }
         const auto quiet = std::min(limits::kPromptBudget - spent, limits::kPromptQuiet);
-        auto got = clock.receive(**sub, quiet);
-        if (got.status == pty::OutputSubscription::Status::Block && got.lost_before == 0) {
-            seen = true;
-            continue;
-        }
-        if (got.status == pty::OutputSubscription::Status::Timeout)
-            core::log::debug(kPromptLogTarget, "[remote-prompt] pty {} idle 判定 ready（{}ms 空闲）", id, quiet.count());
-        break;
+        clock_.receive(sub_, quiet, [self = shared_from_this(), quiet](pty::OutputSubscription::Received got) {
+            if (got.status == pty::OutputSubscription::Status::Block && got.lost_before == 0) {
+                self->seen_ = true;
+                return self->listen();
+            }
+            if (got.status == pty::OutputSubscription::Status::Timeout)
+                core::log::debug(kPromptLogTarget, "[remote-prompt] pty {} idle 判定 ready（{}ms 空闲）", self->id_, quiet.count());
+            self->settle();
+        });
     }
-    if (const auto spent = elapsed(); spent < limits::kPromptBudget) clock.sleep(std::min(limits::kPromptBudget - spent, limits::kPromptSettle));
-    if (seen) core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 等 CLI ready 耗时 {}ms", id, elapsed().count());
-}
+
+    void settle() {
+        const auto spent = elapsed();
+        if (spent >= limits::kPromptBudget) return ready();
+        clock_.sleep(std::min(limits::kPromptBudget - spent, limits::kPromptSettle), [self = shared_from_this()] { self->ready(); });
+    }
+
+    void ready() {
+        if (seen_) core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 等 CLI ready 耗时 {}ms", id_, elapsed().count());
+        sub_.reset();
+        then_();
+    }
+
+    const GatewayServices& services_;
+    PromptClock clock_;
+    std::uint32_t id_;
+    std::function<void()> then_;
+    std::shared_ptr<pty::OutputSubscription> sub_;
+    std::chrono::steady_clock::time_point start_;
+    bool seen_ = false;
+};
+
+// One receive racing its time limit: the first of output, close or time-out answers, once.
+class TimedReceive : public std::enable_shared_from_this<TimedReceive> {
+public:
+    using Received = pty::OutputSubscription::Received;
+    TimedReceive(std::shared_ptr<pty::OutputSubscription> sub, std::function<void(Received)> then)
+        : sub_(std::move(sub)), timer_(ipc::runtime_pool()), then_(std::move(then)) {}
+
+    void start(milliseconds wait) {
+        timer_.expires_after(wait);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->take(true);
+        });
+        sub_->set_wake([weak = weak_from_this()] {
+            // The wake runs on the terminal's sender: the taking is done elsewhere.
+            boost::asio::post(ipc::runtime_pool(), [weak] {
+                if (auto self = weak.lock()) self->take(false);
+            });
+        });
+    }
+
+private:
+    void take(bool timed_out) {
+        Received got;
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) return;
+            got = sub_->recv(milliseconds(0));
+            if (got.status == pty::OutputSubscription::Status::Timeout && !timed_out) return;
+            done_ = true;
+        }
+        sub_->set_wake([] {});
+        timer_.cancel();
+        then_(std::move(got));
+    }
+
+    std::shared_ptr<pty::OutputSubscription> sub_;
+    boost::asio::steady_timer timer_;
+    std::function<void(Received)> then_;
+    std::mutex mutex_;
+    bool done_ = false;
+};
 
 }  // namespace
 
 PromptClock real_prompt_clock() {
-    return {[] { return std::chrono::steady_clock::now(); }, [](milliseconds d) { std::this_thread::sleep_for(d); },
-            [](pty::OutputSubscription& sub, milliseconds wait) { return sub.recv(wait); }};
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](milliseconds wait, std::function<void()> then) {
+                auto timer = std::make_shared<boost::asio::steady_timer>(ipc::runtime_pool(), wait);
+                timer->async_wait([timer, then = std::move(then)](const boost::system::error_code& ec) {
+                    if (!ec) then();
+                });
+            },
+            [](std::shared_ptr<pty::OutputSubscription> sub, milliseconds wait, std::function<void(pty::OutputSubscription::Received)> then) {
+                std::make_shared<TimedReceive>(std::move(sub), std::move(then))->start(wait);
+            }};
 }
 
 std::optional<std::string> named_key_bytes(std::string_view name) {
@@ -149,38 +251,44 @@ const std::vector<std::string>& named_key_list() {
     return names;
 }
 
-http::ServerReply write_prompt(const PhoneRequest& request) {
+void write_prompt(const PhoneRequest& request, std::function<void(http::ServerReply)> answer) {
     auto act = acting(request);
-    if (!act) return act.error();
+    if (!act) return answer(act.error());
     auto body = json_body(request.http);
-    if (!body) return body.error();
+    if (!body) return answer(body.error());
     auto text = string_member(*body, "text");
-    if (!text) return text.error();
+    if (!text) return answer(text.error());
     auto newline = bool_member(*body, "append_newline", true);
-    if (!newline) return newline.error();
+    if (!newline) return answer(newline.error());
     const auto& s = request.ctx.services;
     const std::uint32_t id = act->id;
     if (text->empty() && !*newline) {
         act->audit("write_prompt", "error", "text empty and append_newline=false");
-        return sorted_json(400, {{"error", "text empty and append_newline=false → 无操作"}});
+        return answer(sorted_json(400, {{"error", "text empty and append_newline=false → 无操作"}}));
     }
     const PromptClock clock = s.prompt_clock ? *s.prompt_clock : real_prompt_clock();
-    wait_until_ready(s, clock, id);
-    std::string paste;
-    paste.reserve(text->size() + kPasteStart.size() + kPasteEnd.size());
-    paste.append(kPasteStart).append(*text).append(kPasteEnd);
-    if (auto wrote = write_to_pty(s, id, paste); !wrote) return act->failed("write_prompt", wrote.error(), true);
-    if (*newline) {
-        clock.sleep(limits::kPromptEnterDelay);
-        if (auto wrote = write_to_pty(s, id, "\r"); !wrote) return act->failed("write_prompt", wrote.error(), true, "pty not found (CR phase)");
-    }
-    const std::size_t written = text->size() + (*newline ? 1 : 0);
-    core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 写入 {} 字节（append_newline={}）", id, written, *newline);
-    const std::string preview(core::utf8_prefix(*text, limits::kPromptPreviewChars));
-    const bool truncated = core::utf8_length(*text) > limits::kPromptPreviewChars;
-    act->audit("write_prompt", "ok", fmt::format("{} bytes; preview={}{}", written, preview, truncated ? "…" : ""));
-    ipc::emit("remote:prompt-from-mobile", {{"pty_id", id}, {"text", preview}, {"truncated", truncated}});
-    return sorted_json(200, {{"append_newline", *newline}, {"bytes_written", written}, {"pty_id", id}});
+    // The request outlives this call (the router holds it until the answer); the writes and the
+    // audit rows go back to the blocking pool once the waits are over.
+    auto finish = [&s, act = *act, id, text = std::move(*text), newline = *newline, clock, answer]() mutable {
+        std::string paste;
+        paste.reserve(text.size() + kPasteStart.size() + kPasteEnd.size());
+        paste.append(kPasteStart).append(text).append(kPasteEnd);
+        if (auto wrote = write_to_pty(s, id, paste); !wrote) return answer(act.failed("write_prompt", wrote.error(), true));
+        auto report = [&s, act, id, text = std::move(text), newline, answer]() {
+            if (newline)
+                if (auto wrote = write_to_pty(s, id, "\r"); !wrote) return answer(act.failed("write_prompt", wrote.error(), true, "pty not found (CR phase)"));
+            const std::size_t written = text.size() + (newline ? 1 : 0);
+            core::log::info(kPromptLogTarget, "[remote-prompt] pty {} 写入 {} 字节（append_newline={}）", id, written, newline);
+            const std::string preview(core::utf8_prefix(text, limits::kPromptPreviewChars));
+            const bool truncated = core::utf8_length(text) > limits::kPromptPreviewChars;
+            act.audit("write_prompt", "ok", fmt::format("{} bytes; preview={}{}", written, preview, truncated ? "…" : ""));
+            ipc::emit("remote:prompt-from-mobile", {{"pty_id", id}, {"text", preview}, {"truncated", truncated}});
+            answer(sorted_json(200, {{"append_newline", newline}, {"bytes_written", written}, {"pty_id", id}}));
+        };
+        if (!newline) return report();
+        clock.sleep(limits::kPromptEnterDelay, [answer, report = std::move(report)] { on_pool(answer, report); });
+    };
+    std::make_shared<ReadyWait>(s, clock, id, [answer, finish = std::move(finish)] { on_pool(answer, finish); })->start();
 }
 
 http::ServerReply send_key(const PhoneRequest& request) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,15 @@
 
 namespace tarnlex::phone {
 
-// The clock of the prompt's waits: real time, or a test's stepped one.
+// The clock of the prompt's waits: real time on the runtime's timers, or a test's stepped one.
+// Neither wait holds a thread: `then` runs later, on any thread.
 struct PromptClock {
     std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // The next output within `wait`.
-    std::function<pty::OutputSubscription::Received(pty::OutputSubscription&, std::chrono::milliseconds)> receive;
+    std::function<void(std::chrono::milliseconds, std::function<void()> then)> sleep;
+    // The next output within `wait` (Timeout when none came).
+    std::function<void(std::shared_ptr<pty::OutputSubscription>, std::chrono::milliseconds,
+                       std::function<void(pty::OutputSubscription::Received)> then)>
+        receive;
 };
 PromptClock real_prompt_clock();
 
@@ -29,7 +33,8 @@ std::optional<std::string> named_key_bytes(std::string_view name);
 // The ten names in table order.
 const std::vector<std::string>& named_key_list();
 
-http::ServerReply write_prompt(const PhoneRequest& request);
+// Answers after the ready-wait, through `answer`.
+void write_prompt(const PhoneRequest& request, std::function<void(http::ServerReply)> answer);
 http::ServerReply send_key(const PhoneRequest& request);
 http::ServerReply interrupt_terminal(const PhoneRequest& request);
 http::ServerReply kill_terminal(const PhoneRequest& request);

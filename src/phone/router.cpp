@@ -123,12 +123,20 @@ public:
         }
         ipc::spawn_blocking([ctx = ctx_, auth = auth_, route = *route, request = std::move(request), params = std::move(params),
                              sender = std::move(sender)]() mutable {
-            PhoneRequest phone{request, request.peer, std::move(params), std::nullopt, *ctx};
+            // The request outlives this task when the route answers later: held until the answer.
+            struct Held {
+                http::ServerRequest request;
+                std::optional<PhoneRequest> phone;
+            };
+            auto held = std::make_shared<Held>(Held{std::move(request), std::nullopt});
+            PhoneRequest& phone = held->phone.emplace(PhoneRequest{held->request, held->request.peer, std::move(params), std::nullopt, *ctx});
             http::ServerReply reply;
+            // A sender answers once, so a deferred handler that throws after answering changes nothing.
+            std::shared_ptr<http::ReplySender> deferred_sender;
             try {
                 std::optional<http::ServerReply> refused;
                 if (route.access == Access::Protected) {
-                    auto who = auth(request, phone.ip, *ctx);
+                    auto who = auth(held->request, phone.ip, *ctx);
                     if (who)
                         phone.device_id = std::move(*who);
                     else
@@ -140,6 +148,13 @@ public:
                     auto source = route.upgrade(phone);
                     if (source) return std::move(sender).upgrade(std::move(*source));
                     reply = std::move(source.error());
+                } else if (route.deferred) {
+                    deferred_sender = std::make_shared<http::ReplySender>(std::move(sender));
+                    route.deferred(phone, [held, deferred_sender](http::ServerReply later) {
+                        add_cors(later);
+                        std::move(*deferred_sender).send(std::move(later));
+                    });
+                    return;
                 } else {
                     reply = route.handler(phone);
                 }
@@ -148,7 +163,7 @@ public:
                 reply = http::ServerReply::json(500, {{"error", e.what()}});
             }
             add_cors(reply);
-            std::move(sender).send(std::move(reply));
+            std::move(deferred_sender ? *deferred_sender : sender).send(std::move(reply));
         });
     }
 

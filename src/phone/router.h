@@ -30,6 +30,9 @@ struct PhoneRequest {
 };
 
 using RouteHandler = std::function<http::ServerReply(const PhoneRequest&)>;
+// A handler that answers later, from any thread, through `answer` (once); the request stays valid
+// until then. For routes that wait on timers instead of holding a pool thread.
+using DeferredHandler = std::function<void(const PhoneRequest&, std::function<void(http::ServerReply)> answer)>;
 // A WebSocket route's handler: what the upgraded connection streams, or the refusal.
 using UpgradeHandler = std::function<std::expected<std::shared_ptr<http::WebSocketSource>, http::ServerReply>(const PhoneRequest&)>;
 
@@ -42,6 +45,7 @@ struct Route {
     RouteHandler handler;
     std::size_t body_limit = limits::kJsonBodyBytes;
     UpgradeHandler upgrade;  // set instead of `handler` on a WebSocket route
+    DeferredHandler deferred;  // set instead of `handler` on a route that answers later
 };
 
 // Decides whether a protected request may pass: the device it authenticated as (none for the

@@ -5,12 +5,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "core/json_utils.h"
+#include "ipc/limits.h"
+#include "ipc/runtime.h"
 #include "phone/fixture.h"
 #include "phone/input.h"
+#include "phone/limits.h"
 #include "pty/in_process_backend.h"
 #include "support/eventually.h"
 
@@ -32,18 +37,20 @@ struct SteppedClock {
         auto start = *now;
         return std::make_shared<const PromptClock>(PromptClock{
             [n = now] { return *n; },
-            [n = now, l = log](milliseconds d) {
+            [n = now, l = log](milliseconds d, std::function<void()> then) {
                 *n += d;
                 l->push_back(fmt::format("sleep {}", d.count()));
+                then();
             },
-            [n = now, start, busy = busy_until](pty::OutputSubscription& sub, milliseconds wait) {
+            [n = now, start, busy = busy_until](std::shared_ptr<pty::OutputSubscription> sub, milliseconds wait,
+                                                std::function<void(pty::OutputSubscription::Received)> then) {
                 if (*n - start < busy) {
                     *n += std::min(wait, milliseconds(1000));
-                    return pty::OutputSubscription::Received{pty::OutputSubscription::Status::Block, std::make_shared<const pty::Bytes>(), 0};
+                    return then({pty::OutputSubscription::Status::Block, std::make_shared<const pty::Bytes>(), 0});
                 }
-                auto got = sub.recv(milliseconds(0));
+                auto got = sub->recv(milliseconds(0));
                 if (got.status == pty::OutputSubscription::Status::Timeout) *n += wait;
-                return got;
+                then(std::move(got));
             }});
     }
 };
@@ -51,11 +58,11 @@ struct SteppedClock {
 struct InputGateway : Gateway {
     std::shared_ptr<StandInBackend> backend = std::make_shared<StandInBackend>();
     SteppedClock stepped;
-    explicit InputGateway(milliseconds busy = milliseconds(0)) {
+    explicit InputGateway(milliseconds busy = milliseconds(0), std::shared_ptr<const PromptClock> clock = nullptr) {
         stepped.busy_until = busy;
         state.services.terminals = backend;
         state.services.remote_terminals = std::make_shared<ssh::remote_pty::RemotePtyManager>();
-        state.services.prompt_clock = stepped.clock();
+        state.services.prompt_clock = clock ? clock : stepped.clock();
         backend->on_write = [log = stepped.log](const std::string& data) { log->push_back("write " + data); };
         start(std::nullopt, std::string("legacy"));
     }
@@ -155,6 +162,54 @@ TEST(PhoneInput, ReadyWaitPhases) {
             if (line.starts_with("sleep")) sleeps.push_back(line);
         EXPECT_EQ(sleeps, c.sleeps) << c.what;
     }
+}
+
+TEST(PhoneInput, WaitingPromptsHoldNoPoolThread) {
+    // Every prompt parks in its settle wait until the test lets time go on; the Enter's pause passes at once.
+    struct Parked {
+        std::mutex mutex;
+        std::vector<std::function<void()>> waits;
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return waits.size();
+        }
+    };
+    auto parked = std::make_shared<Parked>();
+    auto clock = std::make_shared<const PromptClock>(PromptClock{
+        [] { return std::chrono::steady_clock::time_point{}; },
+        [parked](milliseconds wait, std::function<void()> then) {
+            if (wait != phone::limits::kPromptSettle) return then();
+            std::lock_guard lock(parked->mutex);
+            parked->waits.push_back(std::move(then));
+        },
+        [](std::shared_ptr<pty::OutputSubscription> sub, milliseconds, std::function<void(pty::OutputSubscription::Received)> then) {
+            then(sub->recv(milliseconds(0)));
+        }});
+    InputGateway g(milliseconds(0), clock);
+    // More prompts than the blocking pool has threads: were a wait to hold one, the rest would never get to theirs.
+    const std::size_t prompts = ipc::limits::kBlockingThreads + 16;
+    std::vector<int> statuses(prompts);
+    std::vector<std::thread> phones;
+    for (std::size_t i = 0; i < prompts; ++i)
+        phones.emplace_back([&g, &statuses, i] { statuses[i] = g.post("7/prompt", fmt::format(R"({{"text":"p{}"}})", i)).status; });
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return parked->count() == prompts; })) << parked->count();
+    std::atomic<bool> ran = false;
+    ipc::spawn_blocking([&ran] { ran = true; });
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return ran.load(); }));
+    {
+        std::lock_guard lock(g.backend->mutex);
+        EXPECT_TRUE(g.backend->writes.empty());
+    }
+    std::vector<std::function<void()>> waits;
+    {
+        std::lock_guard lock(parked->mutex);
+        waits.swap(parked->waits);
+    }
+    for (auto& wait : waits) wait();
+    for (auto& phone : phones) phone.join();
+    EXPECT_EQ(statuses, std::vector<int>(prompts, 200));
+    std::lock_guard lock(g.backend->mutex);
+    EXPECT_EQ(g.backend->writes.size(), 2 * prompts);
 }
 
 TEST(PhoneInput, KeysInterruptAndKill) {
