@@ -22,7 +22,7 @@ std::shared_ptr<Connection> Connection::start(SessionHandle handle, std::shared_
     core->session = handle.release();
     core->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ssh_set_blocking(core->session, 0);
-    ssh_set_counters(core->session, &core->stream_counter, &core->packet_counter);
+    ssh_set_counters(core->session, &core->socket_counter, &core->packet_counter);
     core->event = ssh_event_new();
     ssh_event_add_session(core->event, core->session);
     ssh_event_add_fd(core->event, core->wake_fd, POLLIN, on_wake, nullptr);

@@ -108,8 +108,8 @@ struct ConnectionCore {
     std::shared_ptr<RouteTable> routes;
     LivenessTiming liveness;
     std::unique_ptr<ReversePipes> pipes;  // I/O thread only
-    ssh_counter_struct packet_counter{};  // every packet each way
-    ssh_counter_struct stream_counter{};  // channel data only
+    ssh_counter_struct packet_counter{};  // packets (and their payload bytes) each way
+    ssh_counter_struct socket_counter{};  // bytes on the socket
 
     // Shared state.
     mutable std::mutex mu;
