@@ -1,6 +1,5 @@
 #include "ssh/connection.h"
 
-#include <libssh/server.h>  // ssh_send_keepalive serves clients too
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -23,7 +22,7 @@ std::shared_ptr<Connection> Connection::start(SessionHandle handle, std::shared_
     core->session = handle.release();
     core->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ssh_set_blocking(core->session, 0);
-    ssh_set_counters(core->session, &core->out_counter, &core->in_counter);
+    ssh_set_counters(core->session, &core->socket_counter, &core->packet_counter);
     core->event = ssh_event_new();
     ssh_event_add_session(core->event, core->session);
     ssh_event_add_fd(core->event, core->wake_fd, POLLIN, on_wake, nullptr);
@@ -47,11 +46,21 @@ void Connection::disconnect() {
 
 Fallible<std::uint16_t> Connection::listen_forward(const std::string& address, std::uint16_t port) {
     auto waiter = std::make_shared<Waiter<Fallible<std::uint16_t>>>();
-    core_->post(IoOp{
-        [waiter, address, port](ssh_session s) {
+    auto sent = std::make_shared<bool>(false);
+    auto core = core_;
+    core->post(IoOp{
+        [core, waiter, sent, address, port](ssh_session s) {
+            // One forward request at a time: libssh tracks a single pending global request.
+            if (core->global_request_owner && core->global_request_owner != sent.get()) return false;
+            core->global_request_owner = sent.get();
+            auto before = core->packet_counter.out_packets;
             int bound = 0;
             int rc = ssh_channel_listen_forward(s, address.c_str(), port, &bound);
-            if (rc == SSH_AGAIN) return false;
+            // libssh sends nothing while an earlier keep-alive is unanswered or uncollected; it
+            // waits for that one and returns its answer instead. Ask again once it is collected.
+            if (core->packet_counter.out_packets != before) *sent = true;
+            if (rc == SSH_AGAIN || !*sent) return false;
+            core->global_request_owner = nullptr;
             if (rc == SSH_OK) {
                 waiter->set(static_cast<std::uint16_t>(bound ? bound : port));
             } else {
@@ -202,10 +211,10 @@ bool Connection::probe_alive(Clock::time_point deadline) {
     auto baseline = std::make_shared<std::optional<std::uint64_t>>();
     auto last_send = std::make_shared<Clock::time_point>();
     core->post(IoOp{
-        [core, waiter, baseline, last_send, deadline](ssh_session s) {
+        [core, waiter, baseline, last_send, deadline](ssh_session) {
             auto now = Clock::now();
-            if (!*baseline) *baseline = core->in_counter.in_packets;
-            if (core->in_counter.in_packets > **baseline) {
+            if (!*baseline) *baseline = core->packet_counter.in_packets;
+            if (core->packet_counter.in_packets > **baseline) {
                 waiter->set(true);
                 return true;
             }
@@ -216,7 +225,7 @@ bool Connection::probe_alive(Clock::time_point deadline) {
             // A pending keep-alive is answered before the next one goes out, so send again
             // every second until some packet arrives.
             if (now - *last_send >= std::chrono::seconds(1)) {
-                ssh_send_keepalive(s);
+                core->send_keepalive();
                 *last_send = now;
             }
             return false;

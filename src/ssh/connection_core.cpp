@@ -58,8 +58,8 @@ void ConnectionCore::mark_dead(std::string reason) {
 
 void ConnectionCore::check_timers() {
     auto now = Clock::now();
-    if (in_counter.in_packets != seen_packets) {
-        seen_packets = in_counter.in_packets;
+    if (packet_counter.in_packets != seen_packets) {
+        seen_packets = packet_counter.in_packets;
         last_activity = now;
         silent_keepalives = 0;
     }
@@ -73,10 +73,16 @@ void ConnectionCore::check_timers() {
             mark_dead("keep-alive timeout");
             return;
         }
-        ssh_send_keepalive(session);
+        send_keepalive();
         ++silent_keepalives;
         last_keepalive = now;
     }
+}
+
+// While a forward request is in flight its own answer shows the server alive, so the interval
+// still counts towards the keep-alive limit.
+void ConnectionCore::send_keepalive() {
+    if (!global_request_owner) ssh_send_keepalive(session);
 }
 
 void ConnectionCore::run() {

@@ -108,8 +108,8 @@ struct ConnectionCore {
     std::shared_ptr<RouteTable> routes;
     LivenessTiming liveness;
     std::unique_ptr<ReversePipes> pipes;  // I/O thread only
-    ssh_counter_struct in_counter{};
-    ssh_counter_struct out_counter{};
+    ssh_counter_struct packet_counter{};  // packets (and their payload bytes) each way
+    ssh_counter_struct socket_counter{};  // bytes on the socket
 
     // Shared state.
     mutable std::mutex mu;
@@ -132,6 +132,9 @@ struct ConnectionCore {
     Clock::time_point last_activity = Clock::now();
     Clock::time_point last_keepalive{};
     int silent_keepalives = 0;
+    // The forward request that holds libssh's one global-request slot: a keep-alive sent or
+    // collected meanwhile would take that request's answer, so none goes out until it ends.
+    const void* global_request_owner = nullptr;
 
     ~ConnectionCore() {
         if (wake_fd >= 0) ::close(wake_fd);
@@ -167,6 +170,7 @@ struct ConnectionCore {
     void run();
     void mark_dead(std::string reason);
     void check_timers();
+    void send_keepalive();
     void free_channel(ChannelState& st);
 };
 

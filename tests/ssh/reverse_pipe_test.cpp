@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "ssh/file_io.h"
@@ -70,6 +71,39 @@ TEST(ReverseTunnel, ForwardedChannelsReachTheirLocalTarget) {
     ASSERT_TRUE(down) << down.error();
     EXPECT_EQ(down->stdout_text, "");
     EXPECT_TRUE(exec_capture(pool, "h", "true"));
+}
+
+// Keep-alives share libssh's one global-request slot with forward requests: a forward asked for
+// right after a keep-alive (answered but not yet collected, or still pending) must still get its
+// own answer and a port that really forwards.
+TEST(ReverseTunnel, AForwardAskedAfterKeepAlivesGetsItsOwnAnswer) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    PoolTiming timing;
+    timing.watch_interval = std::chrono::hours(1);  // keep the watcher out of it
+    // Keep-alives every few ticks of the I/O loop, so they overlap the forward requests too.
+    timing.liveness = {std::chrono::milliseconds(20), 1000, std::chrono::minutes(1)};
+    SshConnectionPool pool(timing);
+    ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
+    auto conn = pool.get_connection("h");
+    LocalStub stub;
+    std::set<std::uint16_t> ports;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The probe returns once the keep-alive's answer arrived, before libssh collected it.
+        ASSERT_TRUE(conn->handle->probe_alive(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        auto remote_port = conn->handle->listen_forward("127.0.0.1", 0);
+        ASSERT_TRUE(remote_port) << remote_port.error();
+        ASSERT_GT(*remote_port, 0);
+        ports.insert(*remote_port);
+        conn->reverse_routes->insert(*remote_port, "127.0.0.1:" + std::to_string(stub.port()));
+    }
+    EXPECT_EQ(ports.size(), 3u);  // each its own listener, none a port read from another answer
+    auto talk = fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; printf ping >&3; cat <&3", *ports.rbegin());
+    auto r = exec_capture(pool, "h", "bash -c '" + talk + "'");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, "pong:ping");
+    EXPECT_FALSE(conn->handle->is_dead());
 }
 
 }  // namespace
