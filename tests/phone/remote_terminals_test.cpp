@@ -12,6 +12,7 @@
 #include "ssh/pool.h"
 #include "ssh/remote_pty.h"
 #include "support/eventually.h"
+#include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
 
 using namespace tarnlex;
@@ -24,9 +25,7 @@ class PhoneRemoteTerminals : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
-        ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
-        ASSERT_TRUE(pool_->connect_with_cancel(r));
+        ASSERT_TRUE(pool_->connect_with_cancel(ssh::test::request_for(sshd_, "h")));
         g_.state.services.terminals = std::make_shared<StandInBackend>();
         g_.state.services.remote_terminals = manager_;
         g_.state.services.pool = pool_;

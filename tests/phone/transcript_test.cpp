@@ -9,6 +9,7 @@
 #include "core/json_utils.h"
 #include "phone/fixture.h"
 #include "ssh/pool.h"
+#include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
 
 using namespace tarnlex;
@@ -221,9 +222,7 @@ class PhoneRemoteTranscript : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
-        ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
-        ASSERT_TRUE(pool_->connect_with_cancel(r));
+        ASSERT_TRUE(pool_->connect_with_cancel(ssh::test::request_for(sshd_, "h")));
         g_ = std::make_unique<TranscriptGateway>(pool_);
     }
     tarnlex::testing::SshdFixture sshd_;

@@ -10,6 +10,7 @@
 #include "sessions/session_edits.h"
 #include "ssh/pool.h"
 #include "support/db_probe.h"
+#include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
 
 using namespace tarnlex;
@@ -180,9 +181,7 @@ class PhoneRemoteFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
-        ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
-        ASSERT_TRUE(pool_->connect_with_cancel(r));
+        ASSERT_TRUE(pool_->connect_with_cancel(ssh::test::request_for(sshd_, "h")));
         g_ = std::make_unique<FilesGateway>(pool_);
     }
     Reply mkdir(const std::string& parent, const std::string& name) {

@@ -3,6 +3,7 @@
 #include "remote_test_support.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
+#include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
 
 namespace tarnlex::remote::test {
@@ -48,9 +49,7 @@ class RemoteShells : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sshd_.skip_reason().empty()) GTEST_SKIP() << sshd_.skip_reason();
-        ssh::ConnectRequest r{"h", "127.0.0.1", sshd_.port(), sshd_.user(), ssh::KeyAuth{sshd_.client_key().string(), {}},
-                              std::nullopt, std::nullopt, sshd_.host_fingerprint()};
-        ASSERT_TRUE(pool_.connect_with_cancel(r));
+        ASSERT_TRUE(pool_.connect_with_cancel(ssh::test::request_for(sshd_, "h")));
     }
     // Runs the line the way a terminal would, without a PTY, and answers its output.
     std::string run(const TerminalRequest& request, const std::optional<CachedRemoteEnv>& env) {
