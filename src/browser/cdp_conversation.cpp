@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "browser/cdp_channel.h"
 
 namespace tarnlex::browser {
@@ -41,9 +44,26 @@ Fallible<int> CdpConversation::send(std::string_view method, const nlohmann::jso
 }
 
 Fallible<nlohmann::json> CdpConversation::call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline) {
-    auto id = send(method, params);
-    if (!id) return std::unexpected(id.error());
-    for (;;) {
+    const Request request{method, params};
+    auto replies = call_all(std::span(&request, 1), deadline);
+    if (!replies) return std::unexpected(replies.error());
+    return std::move(replies->front());
+}
+
+Fallible<std::vector<nlohmann::json>> CdpConversation::call_all(std::span<const Request> requests, Clock::time_point deadline) {
+    std::vector<int> ids;
+    for (const auto& [method, params] : requests) {
+        auto id = send(method, params);
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(*id);
+    }
+    std::vector<std::optional<nlohmann::json>> results(requests.size());
+    size_t missing = requests.size();
+    while (missing > 0) {
+        // Named in a time-out: the first request still waiting for its reply.
+        size_t first_waiting = 0;
+        while (results[first_waiting]) ++first_waiting;
+        const auto method = requests[first_waiting].first;
         auto frame = socket_->read(deadline);
         if (!frame) {
             if (frame.error().kind == SocketFailure::Timeout)
@@ -59,12 +79,25 @@ Fallible<nlohmann::json> CdpConversation::call(std::string_view method, const nl
             continue;
         }
         auto got = msg.find("id");
-        if (got == msg.end() || !got->is_number_integer() || got->get<int>() != *id) continue;
+        if (got == msg.end() || !got->is_number_integer()) continue;
+        auto at = std::find(ids.begin(), ids.end(), got->get<int>());
+        if (at == ids.end()) {
+            // A request posted from an event handler meanwhile: its reply is its handler's.
+            take_posted(got->get<int>(), msg);
+            continue;
+        }
+        const auto index = static_cast<size_t>(at - ids.begin());
+        if (results[index]) continue;
         if (auto err = msg.find("error"); err != msg.end())
-            return std::unexpected(fmt::format("CDP 命令 {} 出错: {}", method, compact(*err)));
+            return std::unexpected(fmt::format("CDP 命令 {} 出错: {}", requests[index].first, compact(*err)));
         auto result = msg.find("result");
-        return result == msg.end() ? nlohmann::json(nullptr) : *result;
+        results[index] = result == msg.end() ? nlohmann::json(nullptr) : std::move(*result);
+        --missing;
     }
+    std::vector<nlohmann::json> out;
+    out.reserve(results.size());
+    for (auto& r : results) out.push_back(std::move(*r));
+    return out;
 }
 
 Fallible<nlohmann::json> CdpConversation::wait_event(std::string_view method, Clock::time_point deadline) {
@@ -95,18 +128,22 @@ void CdpConversation::run(const std::function<void(int id, const nlohmann::json&
         if (auto m = msg.find("method"); m != msg.end() && m->is_string()) {
             if (on_event_) on_event_(m->get<std::string>(), msg.value("params", nlohmann::json()));
         } else if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
-            ReplyHandler posted;
-            {
-                std::lock_guard lock(replies_mu_);
-                if (auto it = replies_.find(id->get<int>()); it != replies_.end()) {
-                    posted = std::move(it->second);
-                    replies_.erase(it);
-                }
-            }
-            if (posted) posted(msg);
-            else if (on_reply) on_reply(id->get<int>(), msg);
+            if (!take_posted(id->get<int>(), msg) && on_reply) on_reply(id->get<int>(), msg);
         }
     }
+}
+
+bool CdpConversation::take_posted(int id, const nlohmann::json& message) {
+    ReplyHandler posted;
+    {
+        std::lock_guard lock(replies_mu_);
+        auto it = replies_.find(id);
+        if (it == replies_.end()) return false;
+        posted = std::move(it->second);
+        replies_.erase(it);
+    }
+    posted(message);
+    return true;
 }
 
 }  // namespace tarnlex::browser

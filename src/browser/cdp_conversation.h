@@ -7,9 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "browser/cdp_socket.h"
 #include "core/error.h"
@@ -29,6 +32,11 @@ public:
     Fallible<int> send(std::string_view method, const nlohmann::json& params);
     // Sends a request and reads until its reply, handing events to the handler meanwhile.
     Fallible<nlohmann::json> call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline);
+    using Request = std::pair<std::string_view, nlohmann::json>;
+    // Sends the requests at once (DevTools runs them in order) and reads until every reply is in:
+    // their results in the same order. One round trip instead of one per request. The first error
+    // reply, or the deadline, fails the whole row with call()'s texts for that request.
+    Fallible<std::vector<nlohmann::json>> call_all(std::span<const Request> requests, Clock::time_point deadline);
     // Reads until the first event of this method (its params) or the deadline; other events go
     // to the handler. Failures: "[timeout]" at the deadline, "CDP ws 已关闭" at the socket's end.
     Fallible<nlohmann::json> wait_event(std::string_view method, Clock::time_point deadline);
@@ -43,6 +51,8 @@ public:
 
 private:
     explicit CdpConversation(std::unique_ptr<CdpSocket> socket) : socket_(std::move(socket)) {}
+    // Hands a reply to the handler its request was posted with; false when none waits for it.
+    bool take_posted(int id, const nlohmann::json& message);
     std::unique_ptr<CdpSocket> socket_;
     EventHandler on_event_;
     std::atomic<int> next_id_{1};

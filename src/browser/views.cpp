@@ -260,26 +260,30 @@ Fallible<void> create_view(const ViewSpec& spec) {
     listen(spec.label, view.get());
     auto& k = *view->keeper;
     // The keeper is also the tab's event session: its buffers, recorder and dialog answers.
-    for (auto step : std::initializer_list<std::pair<std::string_view, nlohmann::json>>{
-             {"Page.enable", nlohmann::json::object()},
-             {"Runtime.enable", nlohmann::json::object()},
-             {"Network.enable", nlohmann::json::object()},
-             {"Runtime.addBinding", {{"name", kEmbedBinding}}},
-             {"Runtime.addBinding", {{"name", kRecorderBinding}}},
-             {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::embed_js)}}},
-             {"Page.addScriptToEvaluateOnNewDocument", {{"source", label_script(spec.label)}}},
-             {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::recorder_js)}}},
-             {"Page.addScriptToEvaluateOnNewDocument", {{"source", dialog_policy_script(spec.label)}}},
-             {"Page.navigate", {{"url", spec.url}}},
-         }) {
-        auto r = k.call(step.first, step.second, deadline);
-        if (!r) {
-            set_cdp_status(spec.label, {CdpStatus::Kind::Failed, r.error()});
-            close_target();
-            return std::unexpected(r.error());
-        }
-        if (auto* id = json_at(*r, "/identifier"); id && id->is_string()) view->policy_script = id->get<std::string>();
+    const CdpConversation::Request steps[] = {
+        {"Page.enable", nlohmann::json::object()},
+        {"Runtime.enable", nlohmann::json::object()},
+        {"Network.enable", nlohmann::json::object()},
+        {"Runtime.addBinding", {{"name", kEmbedBinding}}},
+        {"Runtime.addBinding", {{"name", kRecorderBinding}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::embed_js)}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", label_script(spec.label)}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::recorder_js)}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", dialog_policy_script(spec.label)}}},
+    };
+    // The navigation waits for the replies: Chromium starts it at once, before the page's side
+    // has taken the bindings and scripts sent ahead of it.
+    auto replies = k.call_all(steps, deadline);
+    if (replies) {
+        if (auto navigated = k.call("Page.navigate", {{"url", spec.url}}, deadline); !navigated) replies = std::unexpected(navigated.error());
     }
+    if (!replies) {
+        set_cdp_status(spec.label, {CdpStatus::Kind::Failed, replies.error()});
+        close_target();
+        return std::unexpected(replies.error());
+    }
+    // The dialog policy's script is replaced when the policy changes: keep its identifier.
+    if (auto* id = json_at((*replies)[8], "/identifier"); id && id->is_string()) view->policy_script = id->get<std::string>();
     set_cdp_status(spec.label, {CdpStatus::Kind::Ready, {}});
     {
         std::lock_guard lock(g_views_mu);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/cdp_channel.h"
+#include "browser/cdp_conversation.h"
 #include "browser/cdp_peer.h"
 #include "browser/limits.h"
 
@@ -70,6 +71,50 @@ TEST(BrowserChannel, SilenceEndsAtTheLimitWithTheTimeoutText) {
     auto r = cdp_read_reply(peer.address(), "Page.captureScreenshot", nullptr, std::chrono::milliseconds(1000));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("[timeout] CDP Page.captureScreenshot 超时（1s 未收到响应）")) << r.error();
+}
+
+TEST(BrowserChannel, ARowOfRequestsIsSentAtOnceAndAnsweredInItsOwnOrder) {
+    struct Case {
+        std::string name;
+        PeerScript script;
+        std::string error;  // empty: both results, in request order
+    };
+    std::vector<Case> cases = {
+        {"replies out of order around an event",
+         {{{false, R"({"id":2,"result":{"b":2}})"},
+           {false, R"({"method":"Page.loadEventFired"})"},
+           {false, R"({"id":3,"result":{"title":"T"}})"},
+           {false, R"({"id":1,"result":{"a":1}})"}},
+          false},
+         ""},
+        {"an error reply names its request", {{{false, R"({"id":1})"}, {false, R"({"id":2,"error":{"code":-1}})"}}, false},
+         R"(CDP 命令 Page.navigate 出错: {"code":-1})"},
+        {"a time-out names the request still waiting", {{{false, R"({"id":1})"}}, false}, "[timeout] CDP Page.navigate 超时（未收到响应）"},
+    };
+    for (auto& c : cases) {
+        CdpPeer peer(c.script);
+        auto conv = CdpConversation::open(peer.address(), Clock::now() + kLimit);
+        ASSERT_TRUE(conv) << conv.error();
+        std::vector<std::string> events;
+        nlohmann::json posted_reply;
+        // A request posted from an event handler in the middle of the row gets its own reply.
+        (*conv)->on_event([&](const std::string& method, const nlohmann::json&) {
+            events.push_back(method);
+            (*conv)->post("Runtime.evaluate", {{"expression", "document.title"}}, [&](const nlohmann::json& m) { posted_reply = m; });
+        });
+        const CdpConversation::Request row[] = {{"Page.enable", nlohmann::json::object()}, {"Page.navigate", {{"url", "about:blank"}}}};
+        // The peer stays open (closing on the unread second request would reset the connection).
+        auto r = (*conv)->call_all(row, Clock::now() + std::chrono::milliseconds(c.error.starts_with("[timeout]") ? 500 : 15'000));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error();
+            EXPECT_EQ(nlohmann::json(*r), nlohmann::json::parse(R"([{"a":1},{"b":2}])")) << c.name;
+            EXPECT_EQ(events, std::vector<std::string>{"Page.loadEventFired"});
+            EXPECT_EQ(posted_reply, nlohmann::json::parse(R"({"id":3,"result":{"title":"T"}})"));
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        }
+    }
 }
 
 TEST(BrowserChannel, OnlyLoopbackSocketsAreOpened) {
