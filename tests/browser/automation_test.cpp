@@ -13,6 +13,7 @@
 #include "browser/recording.h"
 #include "browser/tab_fixture.h"
 #include "core/child_process.h"
+#include "support/eventually.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
 
@@ -275,11 +276,15 @@ TEST_F(PageAutomation, RecordingMasksSecretsRefusesFramesAndReplaysWithRepairs) 
               "e.dispatchEvent(new Event('change',{bubbles:true}));});true");
     // A frame's script calls the recorder's binding: dropped.
     eval(tab, "document.querySelector('iframe').contentWindow.__tarnlexRec(JSON.stringify({type:'goto',url:'javascript:alert(1)'}));true");
-    auto recorded = wait_for(tab, {.url_contains = "/form"});  // one more round trip for the binding calls
-    ASSERT_TRUE(recorded);
-    auto got = recording_get(tab);
+    // The binding calls arrive as events on the tab's own session, in their own time.
+    Fallible<Json> got;
+    Json actions;
+    testing::eventually([&] {
+        got = recording_get(tab);
+        actions = got ? (*got)["actions"] : Json::array();
+        return actions.size() >= 7;
+    });
     ASSERT_TRUE(got) << got.error();
-    auto actions = (*got)["actions"];
     Json expected = Json::parse(R"([{"type":"click","selector":"#go","text":"Go","href":null},
         {"type":"input","selector":"#pick","value":"b"},{"type":"input","selector":"#pw","value":"***"},
         {"type":"input","selector":"#otp","value":"***"},{"type":"input","selector":"#name","value":"se'cret2"},
