@@ -118,7 +118,11 @@ test('browser: an agent opens a tab through the MCP bridge while another view is
 
         await app.clickRole('tab', 'Browser');
         const strip = { role: 'tablist', name: 'Browser tabs' };
-        await waitFor('the agent tab in the strip', async () => app.byRole('tab', 'Agent page', strip).then(() => true), 90000);
+        await waitFor('the agent tab in the strip', async () => app.byRole('tab', 'Agent page', strip).then(() => true), 90000).catch(async (e: Error) => {
+          // What the strip and the core held instead.
+          const shown = await app.script<string>("return document.querySelector('[aria-label=\"Browser tabs\"]')?.outerHTML ?? 'no strip'");
+          throw new Error(`${e.message}\nstrip: ${shown}\nlisted: ${JSON.stringify(await invoke(app, 'browser_list_tabs', {}))}`);
+        });
 
         // Every mark the strip shows from here on, with the tab it is on.
         await app.script(`window.agentMarksSeen = [];

@@ -380,7 +380,21 @@ export class App {
   }
 
   async clickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.clickElement(await this.byRole(role, name, within));
+    await this.onFresh(() => this.byRole(role, name, within), (id) => this.clickElement(id));
+  }
+
+  // A view may draw the element anew between finding it and acting on it (a list refreshed by
+  // an event): the driver then calls the old node stale, and the element is found again.
+  private async onFresh(find: () => Promise<string>, act: (id: string) => Promise<void>): Promise<void> {
+    for (let attempt = 1; ; attempt++) {
+      const id = await find();
+      try {
+        await act(id);
+        return;
+      } catch (e) {
+        if (attempt >= 5 || !(e as Error).message.includes('"stale element reference"')) throw e;
+      }
+    }
   }
 
   // The element is brought to the middle of its scrolling area first: at a view's bottom edge
@@ -401,7 +415,7 @@ export class App {
 
   // The left button held down on the element (hold to talk) until release().
   async pressRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.pointerOn(await this.byRole(role, name, within), [{ type: 'pointerDown', button: 0 }]);
+    await this.onFresh(() => this.byRole(role, name, within), (id) => this.pointerOn(id, [{ type: 'pointerDown', button: 0 }]));
   }
 
   async release(): Promise<void> {
@@ -412,16 +426,18 @@ export class App {
 
   // A right click (the page sees contextmenu).
   async contextClickRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.pointerOn(await this.byRole(role, name, within), [{ type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }]);
+    await this.onFresh(() => this.byRole(role, name, within), (id) => this.pointerOn(id, [{ type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }]));
     await this.call('DELETE', this.s('/actions'));
   }
 
   async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.sendKeys(await this.byRole(role, name, within), text);
+    await this.onFresh(() => this.byRole(role, name, within), (id) => this.sendKeys(id, text));
   }
 
   async clearRole(role: string, name: string | { re: string }): Promise<void> {
-    await this.call('POST', this.s(`/element/${await this.byRole(role, name)}/clear`), {});
+    await this.onFresh(() => this.byRole(role, name), async (id) => {
+      await this.call('POST', this.s(`/element/${id}/clear`), {});
+    });
   }
 
   // How long one script may run (WebDriver's default is 30 s).
@@ -444,7 +460,7 @@ export class App {
   }
 
   async click(css: string): Promise<void> {
-    await this.clickElement(await this.find(css));
+    await this.onFresh(() => this.find(css), (id) => this.clickElement(id));
   }
 
   // The mouse moved to a point of the viewport, and a click of its left button where it is.
@@ -461,7 +477,7 @@ export class App {
   }
 
   async type(css: string, text: string): Promise<void> {
-    await this.sendKeys(await this.find(css), text);
+    await this.onFresh(() => this.find(css), (id) => this.sendKeys(id, text));
   }
 
   // Keystrokes into an element, as a user types them. An editable block (a code editor) is
