@@ -389,6 +389,8 @@ Fallible<std::string> add_tab(const AddTabRequest& request) {
             BrowserTab t;
             t.childLabel = label;
             t.url = blank ? "" : noted_url(label).value_or(request.url);
+            // A title read before this record existed found no tab to name.
+            t.title = view_title(label).value_or("");
             t.ownerSessionId = request.ownerSessionId;
             t.tunnelHost = request.remoteHostId;
             t.blank = blank;

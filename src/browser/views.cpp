@@ -27,6 +27,7 @@ struct View {
     std::uint16_t port = 0;
     std::string target_id;
     std::string url;
+    std::string title;  // the page's title read after its last load
     std::shared_ptr<CdpConversation> keeper;
     bool closing = false;
     std::string policy_script;  // identifier of the document-start dialog policy
@@ -123,13 +124,15 @@ void listen(const std::string& label, View* view) {
         record_cdp_event(label, method, params);
         if (method == "Page.loadEventFired" || method == "Page.navigatedWithinDocument") {
             // The tab strip names a tab by its page's title, read once the page has loaded.
+            // It is kept on the view too: a small page loads before its tab's record exists.
             view->keeper->post("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
-                               [label](const nlohmann::json& reply) {
+                               [label, view](const nlohmann::json& reply) {
                                    auto* title = json_at(reply, "/result/result/value");
                                    if (!title || !title->is_string()) return;
                                    std::function<void(const std::string&, const std::string&)> handler;
                                    {
                                        std::lock_guard lock(g_views_mu);
+                                       view->title = title->get<std::string>();
                                        handler = g_on_title;
                                    }
                                    if (handler) handler(label, title->get<std::string>());
@@ -308,6 +311,13 @@ std::optional<std::string> view_url(std::string_view label) {
     auto it = g_views.find(label);
     if (it == g_views.end()) return std::nullopt;
     return it->second->url;
+}
+
+std::optional<std::string> view_title(std::string_view label) {
+    std::lock_guard lock(g_views_mu);
+    auto it = g_views.find(label);
+    if (it == g_views.end() || it->second->title.empty()) return std::nullopt;
+    return it->second->title;
 }
 
 std::optional<Route> view_route(std::string_view label) {

@@ -32,6 +32,8 @@ Fallible<void> create_view(const ViewSpec& spec);
 bool view_alive(std::string_view label);
 // The main frame's last URL, the empty text while unknown; none without a view.
 std::optional<std::string> view_url(std::string_view label);
+// The page's title read after its last load; none while unknown or without a view.
+std::optional<std::string> view_title(std::string_view label);
 std::optional<Route> view_route(std::string_view label);
 std::optional<std::string> view_target_id(std::string_view label);
 std::vector<std::string> view_labels();
