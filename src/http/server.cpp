@@ -685,9 +685,10 @@ private:
         auto pending = std::make_shared<detail::PendingReply>(c.stream.get_executor());
         c.pending = pending;
         auto hang_up = std::make_shared<core::CancelSignal>();
-        auto watching = std::make_shared<bool>(true);
+        // Watched only once the handler has returned without its answer: one answered at once
+        // has nothing left to stop.
+        auto watching = std::make_shared<bool>(false);
         request.hang_up = hang_up;
-        watch_for_hang_up(c.stream.socket(), watching, hang_up);
         try {
             self.handler_(std::move(request), ReplySender(pending));
         } catch (const std::exception& e) {
@@ -718,13 +719,16 @@ private:
                 if (upgrade) upgrade->ended(WebSocketSource::Ending::Stopped, {});
                 break;
             }
+            if (!*watching) {
+                *watching = true;
+                watch_for_hang_up(c.stream.socket(), watching, hang_up);
+            }
             // The sender signals after storing the reply; a signal sent before this wait stays
             // queued, so none is missed.
             co_await pending->wake.async_receive(kServerAwait);
         }
         c.pending.reset();
-        *watching = false;
-        if (!c.closed) {
+        if (std::exchange(*watching, false) && !c.closed) {
             beast::error_code ignored;
             c.stream.socket().cancel(ignored);
         }

@@ -15,6 +15,12 @@ std::atomic<std::uint64_t> g_changes{1};
 
 void paired_devices_changed() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
 
+bool ActiveTokens::fresh() const { return read_at_ == g_changes.load(std::memory_order_acquire); }
+
+std::int64_t ActiveTokens::this_second() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 bool ActiveTokens::current(database::Database& db) {
     // The count is taken before the read: a change committed during it leaves the table stale.
     const auto changes = g_changes.load(std::memory_order_acquire);
@@ -56,9 +62,23 @@ bool ActiveTokens::surely_inactive(database::Database& db, const std::string& ha
     return current(db) && !devices_.contains(hash);
 }
 
+std::optional<std::optional<std::string>> ActiveTokens::known_device(const std::string& hash) {
+    std::lock_guard lock(mutex_);
+    if (!fresh()) return std::nullopt;
+    auto it = devices_.find(hash);
+    if (it == devices_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+}
+
+bool ActiveTokens::stamp_would_be_due(const std::string& device_id) {
+    const auto second = this_second();
+    std::lock_guard lock(mutex_);
+    auto it = stamped_.find(device_id);
+    return it == stamped_.end() || it->second != second;
+}
+
 bool ActiveTokens::stamp_due(const std::string& device_id) {
-    const auto second =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto second = this_second();
     std::lock_guard lock(mutex_);
     auto [it, fresh] = stamped_.try_emplace(device_id, second);
     if (fresh) return true;

@@ -25,13 +25,21 @@ public:
     std::optional<std::string> device_of(database::Database& db, const std::string& hash);
     // True only when the table is readable and no active device has this hash.
     bool surely_inactive(database::Database& db, const std::string& hash);
+    // From memory alone: none when the table must be read again first (device_of does that);
+    // else the active device whose token has this SHA-256, if any.
+    std::optional<std::optional<std::string>> known_device(const std::string& hash);
     // Whether the device's last-seen stamp would change now: its text has whole seconds, so a
     // device seen again within the second it was last stamped in is not written again.
     bool stamp_due(const std::string& device_id);
+    // The same question, answered without counting this as the stamp.
+    bool stamp_would_be_due(const std::string& device_id);
 
 private:
     // The table, read again when stale; false when it cannot be read.
     bool current(database::Database& db);
+    // Whether the table was read since the last change.
+    bool fresh() const;
+    static std::int64_t this_second();
 
     std::mutex mutex_;
     std::uint64_t read_at_ = 0;  // the change count the table was read at; 0: never read

@@ -70,8 +70,7 @@ std::optional<std::string> presented_token(const http::ServerRequest& request) {
     return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, http::ServerReply> require_bearer(const http::ServerRequest& request,
-                                                                              const std::string& ip, RemoteContext& ctx) {
+AuthOutcome require_bearer(const http::ServerRequest& request, const std::string& ip, RemoteContext& ctx) {
     if (auto left = ctx.failures.lockout_remaining(ip)) {
         core::log::warn(kAuthLogTarget, "[remote-auth] {} 仍处于锁定中，剩余 {}s", ip, *left);
         return std::unexpected(empty_reply(429));
@@ -88,5 +87,25 @@ std::expected<std::optional<std::string>, http::ServerReply> require_bearer(cons
     }
     return std::unexpected(on_auth_failure(ctx, ip));
 }
+
+std::optional<AuthOutcome> bearer_in_memory(const http::ServerRequest& request, const std::string& ip, RemoteContext& ctx) {
+    if (ctx.failures.lockout_remaining(ip)) return std::nullopt;
+    auto token = presented_token(request);
+    if (!token) return std::nullopt;
+    auto device = ctx.active_tokens.known_device(token_hash(*token));
+    if (!device) return std::nullopt;
+    if (*device) {
+        if (ctx.active_tokens.stamp_would_be_due(**device)) return std::nullopt;
+        ctx.failures.clear(ip);
+        return AuthOutcome(std::move(*device));
+    }
+    if (ctx.token && constant_time_equal(*ctx.token, *token)) {
+        ctx.failures.clear(ip);
+        return AuthOutcome(std::optional<std::string>());
+    }
+    return std::nullopt;
+}
+
+Authenticator bearer_authenticator() { return {require_bearer, bearer_in_memory}; }
 
 }  // namespace tarnlex::phone

@@ -10,6 +10,7 @@
 
 #include "http/server.h"
 #include "phone/context.h"
+#include "phone/router.h"
 
 namespace tarnlex::phone {
 
@@ -23,7 +24,13 @@ std::optional<std::string> header_bearer(const http::ServerRequest& request);
 std::optional<std::string> presented_token(const http::ServerRequest& request);
 
 // The route layer: the device id that authenticated (none for the legacy token), or 401/429.
-std::expected<std::optional<std::string>, http::ServerReply> require_bearer(const http::ServerRequest& request,
-                                                                              const std::string& ip, RemoteContext& ctx);
+AuthOutcome require_bearer(const http::ServerRequest& request, const std::string& ip, RemoteContext& ctx);
+// The same pass decided from memory alone: a valid token of an active device whose last-seen
+// stamp is already written this second, or the legacy token, from an address not locked out.
+// None for anything that needs the database, a log line or an audit row (every refusal, a device
+// table to read again, a stamp to write): require_bearer decides those.
+std::optional<AuthOutcome> bearer_in_memory(const http::ServerRequest& request, const std::string& ip, RemoteContext& ctx);
+// require_bearer with bearer_in_memory first.
+Authenticator bearer_authenticator();
 
 }  // namespace tarnlex::phone

@@ -44,6 +44,10 @@ Result<std::optional<std::string>> revoke_by_token(database::Database& db, const
     return id;
 }
 
+http::ServerReply missing_bearer() { return http::ServerReply::json(401, {{"error", "missing bearer token"}}); }
+
+http::ServerReply noop() { return http::ServerReply::json(200, {{"action", "noop"}}); }
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const PairedDevice& d) { return core::record_json(d); }
@@ -79,16 +83,24 @@ Result<bool> rename_device(database::Database& db, const std::string& device_id,
     return TRY(conn->execute("UPDATE paired_devices SET name = ?2 WHERE device_id = ?1", device_id, *name)) > 0;
 }
 
+std::optional<http::ServerReply> self_revoke_in_memory(const PhoneRequest& request) {
+    auto token = header_bearer(request.http);
+    if (!token) return missing_bearer();
+    auto device = request.ctx.active_tokens.known_device(token_hash(*token));
+    if (device && !*device) return noop();
+    return std::nullopt;
+}
+
 http::ServerReply self_revoke(const PhoneRequest& request) {
     auto token = header_bearer(request.http);
-    if (!token) return http::ServerReply::json(401, {{"error", "missing bearer token"}});
+    if (!token) return missing_bearer();
     auto* db = request.ctx.services.db.get();
     if (!db) return http::ServerReply::json(500, {{"error", "数据库尚未初始化"}});
     // The common answer without a write lock: no active device has this token.
-    if (request.ctx.active_tokens.surely_inactive(*db, token_hash(*token))) return http::ServerReply::json(200, {{"action", "noop"}});
+    if (request.ctx.active_tokens.surely_inactive(*db, token_hash(*token))) return noop();
     auto revoked = revoke_by_token(*db, *token);
     if (!revoked) return http::ServerReply::json(500, {{"error", revoked.error().display()}});
-    if (!*revoked) return http::ServerReply::json(200, {{"action", "noop"}});
+    if (!*revoked) return noop();
     const std::string& id = **revoked;
     core::log::info(kDevicesLogTarget, "[remote-pair] 设备 {} 自助 revoke from {}", id, request.ip);
     request.ctx.streams.revoke_device(id);

@@ -34,5 +34,8 @@ Result<bool> rename_device(database::Database& db, const std::string& device_id,
 
 // DELETE "/pair/devices/me".
 http::ServerReply self_revoke(const PhoneRequest& request);
+// Its answers that need no database: the missing bearer header, and "noop" for a token that the
+// active devices held in memory do not have. None otherwise.
+std::optional<http::ServerReply> self_revoke_in_memory(const PhoneRequest& request);
 
 }  // namespace tarnlex::phone

@@ -43,6 +43,8 @@ http::ServerReply ping(const PhoneRequest&) {
     return {200, {{"content-type", "application/json"}}, core::dump_json(body)};
 }
 
+std::optional<http::ServerReply> ping_in_memory(const PhoneRequest& request) { return ping(request); }
+
 struct ResolvedAddress {
     std::string ip;
     bool v6 = false;
@@ -167,8 +169,8 @@ std::vector<Route> default_routes() {
         {"GET", "/snippets", Access::Protected, list_snippets},
         {"POST", "/upload", Access::Protected, receive_upload, limits::kUploadBodyBytes},
         {"POST", "/asr/transcribe", Access::Protected, transcribe_speech},
-        {"DELETE", "/pair/devices/me", Access::Protected, self_revoke},
-        {"GET", "/ping", Access::Public, ping},
+        {.method = "DELETE", .path = "/pair/devices/me", .handler = self_revoke, .in_memory = self_revoke_in_memory},
+        {.method = "GET", .path = "/ping", .access = Access::Public, .handler = ping, .in_memory = ping_in_memory},
         {"POST", "/pair/confirm", Access::Public, confirm_pin},
         {"POST", "/pair/qr-confirm", Access::Public, confirm_ticket},
     };
@@ -187,7 +189,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     http::ServerOptions options;
     options.body_limit = largest_body(routes);
     options.too_large_text = "Failed to buffer the request body: length limit exceeded";
-    auto handler = make_router(args.base_path, std::move(routes), ctx, require_bearer);
+    auto handler = make_router(args.base_path, std::move(routes), ctx, bearer_authenticator());
 
     const std::string address = address_text(args.host, request.port);
     auto resolved = resolve(address);

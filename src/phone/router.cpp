@@ -86,7 +86,7 @@ http::ServerReply preflight() {
     return reply;
 }
 
-class Router {
+class Router : public std::enable_shared_from_this<Router> {
 public:
     Router(std::string base, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx, Authenticator auth)
         : prefix_(std::move(base) + std::string(kApiPrefix)), routes_(std::move(routes)), ctx_(std::move(ctx)), auth_(std::move(auth)) {
@@ -121,53 +121,89 @@ public:
             if (!value) return answer(http::ServerReply::text(400, fmt::format("Invalid URL: Cannot parse `{}` to a `String`", segs[i])));
             params.emplace(pattern->segments[i].substr(1), std::move(*value));
         }
-        ipc::spawn_blocking([ctx = ctx_, auth = auth_, route = *route, request = std::move(request), params = std::move(params),
-                             sender = std::move(sender)]() mutable {
-            // The request outlives this task when the route answers later: held until the answer.
-            struct Held {
-                http::ServerRequest request;
-                std::optional<PhoneRequest> phone;
-            };
-            auto held = std::make_shared<Held>(Held{std::move(request), std::nullopt});
-            PhoneRequest& phone = held->phone.emplace(PhoneRequest{held->request, held->request.peer, std::move(params), std::nullopt, *ctx});
-            http::ServerReply reply;
-            // A sender answers once, so a deferred handler that throws after answering changes nothing.
-            std::shared_ptr<http::ReplySender> deferred_sender;
-            try {
-                std::optional<http::ServerReply> refused;
-                if (route.access == Access::Protected) {
-                    auto who = auth(held->request, phone.ip, *ctx);
-                    if (who)
-                        phone.device_id = std::move(*who);
-                    else
-                        refused = std::move(who.error());
-                }
-                if (refused) {
-                    reply = std::move(*refused);
-                } else if (route.upgrade) {
-                    auto source = route.upgrade(phone);
-                    if (source) return std::move(sender).upgrade(std::move(*source));
-                    reply = std::move(source.error());
-                } else if (route.deferred) {
-                    deferred_sender = std::make_shared<http::ReplySender>(std::move(sender));
-                    route.deferred(phone, [held, deferred_sender](http::ServerReply later) {
-                        add_cors(later);
-                        std::move(*deferred_sender).send(std::move(later));
-                    });
-                    return;
-                } else {
-                    reply = route.handler(phone);
-                }
-            } catch (const std::exception& e) {
-                core::log::error(kRouterLogTarget, "[remote] 处理 {} {} 失败: {}", route.method, route.path, e.what());
-                reply = http::ServerReply::json(500, {{"error", e.what()}});
-            }
-            add_cors(reply);
-            std::move(deferred_sender ? *deferred_sender : sender).send(std::move(reply));
+        // Who passed, when memory already told: the pool's run does not decide again.
+        std::optional<std::optional<std::string>> passed;
+        if (route->in_memory) {
+            PhoneRequest phone{request, request.peer, std::move(params), std::nullopt, *ctx_};
+            if (auto reply = answer_in_memory(*route, phone, passed)) return answer(std::move(*reply));
+            params = std::move(phone.params);
+        }
+        ipc::spawn_blocking([self = shared_from_this(), route, passed = std::move(passed), request = std::move(request),
+                             params = std::move(params), sender = std::move(sender)]() mutable {
+            self->answer_on_pool(*route, std::move(passed), std::move(request), std::move(params), std::move(sender));
         });
     }
 
 private:
+    // The route's answer from memory alone, on the connection's thread; none when authentication
+    // or the answer needs blocking work. `passed` keeps an authentication already decided.
+    std::optional<http::ServerReply> answer_in_memory(const Route& route, PhoneRequest& phone,
+                                                      std::optional<std::optional<std::string>>& passed) const {
+        try {
+            if (route.access == Access::Protected) {
+                auto who = auth_.decide_in_memory(phone.http, phone.ip, *ctx_);
+                if (!who) return std::nullopt;
+                if (!*who) return std::move(who->error());
+                passed = **who;
+                phone.device_id = std::move(**who);
+            }
+            return route.in_memory(phone);
+        } catch (const std::exception& e) {
+            return failed(route, e);
+        }
+    }
+
+    void answer_on_pool(const Route& route, std::optional<std::optional<std::string>> passed, http::ServerRequest request,
+                        std::map<std::string, std::string> params, http::ReplySender sender) const {
+        // The request outlives this task when the route answers later: held until the answer.
+        struct Held {
+            http::ServerRequest request;
+            std::optional<PhoneRequest> phone;
+        };
+        auto held = std::make_shared<Held>(Held{std::move(request), std::nullopt});
+        PhoneRequest& phone = held->phone.emplace(PhoneRequest{held->request, held->request.peer, std::move(params), std::nullopt, *ctx_});
+        http::ServerReply reply;
+        // A sender answers once, so a deferred handler that throws after answering changes nothing.
+        std::shared_ptr<http::ReplySender> deferred_sender;
+        try {
+            std::optional<http::ServerReply> refused;
+            if (passed) {
+                phone.device_id = std::move(*passed);
+            } else if (route.access == Access::Protected) {
+                auto who = auth_.decide(held->request, phone.ip, *ctx_);
+                if (who)
+                    phone.device_id = std::move(*who);
+                else
+                    refused = std::move(who.error());
+            }
+            if (refused) {
+                reply = std::move(*refused);
+            } else if (route.upgrade) {
+                auto source = route.upgrade(phone);
+                if (source) return std::move(sender).upgrade(std::move(*source));
+                reply = std::move(source.error());
+            } else if (route.deferred) {
+                deferred_sender = std::make_shared<http::ReplySender>(std::move(sender));
+                route.deferred(phone, [held, deferred_sender](http::ServerReply later) {
+                    add_cors(later);
+                    std::move(*deferred_sender).send(std::move(later));
+                });
+                return;
+            } else {
+                reply = route.handler(phone);
+            }
+        } catch (const std::exception& e) {
+            reply = failed(route, e);
+        }
+        add_cors(reply);
+        std::move(deferred_sender ? *deferred_sender : sender).send(std::move(reply));
+    }
+
+    static http::ServerReply failed(const Route& route, const std::exception& e) {
+        core::log::error(kRouterLogTarget, "[remote] 处理 {} {} 失败: {}", route.method, route.path, e.what());
+        return http::ServerReply::json(500, {{"error", e.what()}});
+    }
+
     const Pattern* match(std::string_view path) const {
         if (!path.starts_with(prefix_)) return nullptr;
         auto segs = split_segments(path.substr(prefix_.size()));

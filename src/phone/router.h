@@ -30,6 +30,9 @@ struct PhoneRequest {
 };
 
 using RouteHandler = std::function<http::ServerReply(const PhoneRequest&)>;
+// The answer when it can be given from memory alone, without waiting on anything; none when it
+// needs the database or other blocking work (the route's `handler` gives it then).
+using InMemoryHandler = std::function<std::optional<http::ServerReply>(const PhoneRequest&)>;
 // A handler that answers later, from any thread, through `answer` (once); the request stays valid
 // until then. For routes that wait on timers instead of holding a pool thread.
 using DeferredHandler = std::function<void(const PhoneRequest&, std::function<void(http::ServerReply)> answer)>;
@@ -46,18 +49,29 @@ struct Route {
     std::size_t body_limit = limits::kJsonBodyBytes;
     UpgradeHandler upgrade;  // set instead of `handler` on a WebSocket route
     DeferredHandler deferred;  // set instead of `handler` on a route that answers later
+    // Tried first, on the connection's own thread, when authentication too is decided in memory:
+    // a quick answer skips the hand-over to the blocking pool and back.
+    InMemoryHandler in_memory;
 };
 
-// Decides whether a protected request may pass: the device it authenticated as (none for the
-// legacy token), or the refusal to answer.
-using Authenticator = std::function<std::expected<std::optional<std::string>, http::ServerReply>(
-    const http::ServerRequest&, const std::string& ip, RemoteContext&)>;
+// Whether a protected request may pass: the device it authenticated as (none for the legacy
+// token), or the refusal to answer.
+using AuthOutcome = std::expected<std::optional<std::string>, http::ServerReply>;
+
+struct Authenticator {
+    // The whole decision, which may read and write the database; run on the blocking pool.
+    std::function<AuthOutcome(const http::ServerRequest&, const std::string& ip, RemoteContext&)> decide;
+    // The same decision when memory alone settles it; none when it needs the database (then
+    // `decide` runs). Must change nothing when it answers none.
+    std::function<std::optional<AuthOutcome>(const http::ServerRequest&, const std::string& ip, RemoteContext&)> decide_in_memory;
+};
 
 // The largest body any route admits: the server frame refuses anything over it.
 std::size_t largest_body(const std::vector<Route>& routes);
 
 // The server frame's handler for the table under base_path + "/api/v1". Handlers run on the
-// blocking pool.
+// blocking pool, except a route's in-memory answer, which is tried on the connection's thread.
+// A connection's requests are answered one after another in either case, so their order holds.
 http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
                                  Authenticator authenticate);
 

@@ -3,20 +3,46 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "phone/audit.h"
 #include "phone/auth.h"
 #include "phone/devices.h"
 #include "phone/fixture.h"
+#include "support/raw_http.h"
 
 using namespace tarnlex;
 using namespace tarnlex::phone;
 using namespace tarnlex::phone_test;
+using tarnlex::testing::RawHttpClient;
 
 namespace {
 
+std::string who(const PhoneRequest& r) { return r.device_id.value_or("legacy"); }
+
+// "/whoami" answers on the blocking pool; "/whoami-now" from memory when authentication too is
+// decided there, and says which way it went ("<who> memory" or "<who> pool"); "/whoami-later"
+// tries memory and always declines, so the pool answers for a request memory authenticated.
 std::vector<Route> whoami_route() {
-    return {{"GET", "/whoami", Access::Protected, [](const PhoneRequest& r) {
-                 return http::ServerReply::text(200, r.device_id.value_or("legacy"));
-             }}};
+    auto on_pool = [](const PhoneRequest& r) { return http::ServerReply::text(200, who(r) + " pool"); };
+    return {{"GET", "/whoami", Access::Protected, [](const PhoneRequest& r) { return http::ServerReply::text(200, who(r)); }},
+            {.method = "GET", .path = "/whoami-now", .handler = on_pool,
+             .in_memory = [](const PhoneRequest& r) -> std::optional<http::ServerReply> {
+                 return http::ServerReply::text(200, who(r) + " memory");
+             }},
+            {.method = "GET", .path = "/whoami-later", .handler = on_pool,
+             .in_memory = [](const PhoneRequest&) -> std::optional<http::ServerReply> { return std::nullopt; }}};
+}
+
+// "<status> <body>" of one request on the client's connection, with a device's " memory" or
+// " pool" dropped (which way a device goes depends on whether its last-seen second has passed).
+std::string ask(RawHttpClient& client, const std::string& path, const Headers& headers = {}, const std::string& method = "GET") {
+    auto r = client.request(method, "/api/v1" + path, headers);
+    if (!r) return "no answer";
+    std::string body = r->body;
+    if (!body.starts_with("legacy ")) {
+        for (std::string_view way : {" memory", " pool"})
+            if (body.ends_with(way)) body.resize(body.size() - way.size());
+    }
+    return fmt::format("{} {}", r->status, body);
 }
 
 TEST(PhoneAuth, TokenSources) {
@@ -46,10 +72,15 @@ TEST(PhoneAuth, TokenSources) {
              {"legacy", "", bearer("legacy-token"), 200},
              {"legacy prefix", "", bearer("legacy-toke"), 401},
          }) {
-        auto r = g.call("GET", "/api/v1/whoami" + c.query, c.headers);
-        EXPECT_EQ(r.status, c.status) << c.what;
-        if (c.status == 401) {
-            EXPECT_EQ(r.body, "") << c.what;
+        // The pool's decision, and the same from memory where memory settles it.
+        for (std::string path : {"/whoami", "/whoami-now", "/whoami-later"}) {
+            auto r = g.call("GET", "/api/v1" + path + c.query, c.headers);
+            EXPECT_EQ(r.status, c.status) << c.what << " " << path;
+            if (c.status == 401) {
+                EXPECT_EQ(r.body, "") << c.what << " " << path;
+                // A success forgets the failures: three ways of every refusal never lock out.
+                ASSERT_EQ(g.call("GET", "/api/v1/whoami", bearer("legacy-token")).status, 200);
+            }
         }
     }
     // Refusals leave rows, but none names a token.
@@ -117,6 +148,93 @@ TEST(PhoneAuth, ATokenRefusedBeforeItsPairingPassesAfterIt) {
     EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).status, 401);
     ASSERT_EQ(g.pair(), token);
     EXPECT_EQ(g.call("GET", "/api/v1/whoami", bearer(token)).body, g.scalar("SELECT device_id FROM paired_devices"));
+}
+
+TEST(PhoneAuth, AnswersFromMemoryFollowEveryChangeOnOneConnection) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", whoami_route());
+    const std::string token = g.pair();
+    const std::string device = g.scalar("SELECT device_id FROM paired_devices");
+    RawHttpClient client(g.port());
+    ASSERT_TRUE(client.connected());
+    // The device table is read on the pool first; from then on memory answers.
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy pool");
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy memory");
+    EXPECT_EQ(ask(client, "/whoami-now", bearer(token)), "200 " + device);
+    // Memory authenticated it; the pool answers with the device it found.
+    EXPECT_EQ(ask(client, "/whoami-later", bearer(token)), "200 " + device);
+    EXPECT_EQ(ask(client, "/whoami-later", bearer("legacy")), "200 legacy pool");
+
+    // The desktop revokes the device between two requests: the second is refused.
+    ASSERT_TRUE(*revoke_device(*g.db, device));
+    EXPECT_EQ(ask(client, "/whoami-now", bearer(token)), "401 ");
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy memory");
+
+    // A phone pairs after the table was read, then revokes itself on the same connection.
+    const std::string tablet = g.pair("Tablet");
+    const std::string tablet_id = g.scalar("SELECT device_id FROM paired_devices WHERE name = 'Tablet'");
+    EXPECT_EQ(ask(client, "/whoami-now", bearer(tablet)), "200 " + tablet_id);
+    EXPECT_EQ(ask(client, "/pair/devices/me", bearer(tablet), "DELETE"),
+              fmt::format(R"(200 {{"action":"revoked","device_id":"{}"}})", tablet_id));
+    EXPECT_EQ(ask(client, "/whoami-now", bearer(tablet)), "401 ");
+    EXPECT_EQ(ask(client, "/pair/devices/me", bearer("legacy"), "DELETE"), R"(200 {"action":"noop"})");
+    // A valid token by query only: the route's own refusal, from memory too.
+    EXPECT_EQ(ask(client, "/pair/devices/me?token=legacy", {}, "DELETE"), R"(401 {"error":"missing bearer token"})");
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE action = 'self_revoke'"), "1");
+
+    // A locked-out address is refused even the token memory would pass.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(ask(client, "/whoami-now", bearer("bad")), "401 ");
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "429 ");
+    EXPECT_EQ(ask(client, "/pair/devices/me", bearer("legacy"), "DELETE"), "429 ");
+    EXPECT_EQ(g.events("remote:auth-lockout").size(), 1u);
+    g.clock.advance(std::chrono::seconds(300));
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy memory");
+}
+
+TEST(PhoneAuth, PipelinedRequestsAreAnsweredInTheirOrder) {
+    Gateway g;
+    std::vector<Route> routes = whoami_route();
+    // A route that always goes to the pool and writes there.
+    routes.push_back({"POST", "/note", Access::Protected, [](const PhoneRequest& r) {
+                          write_audit(r.ctx.services.db.get(), {r.ip, "note", std::nullopt, "ok", std::nullopt, std::nullopt});
+                          return http::ServerReply::text(200, "noted");
+                      }});
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", routes);
+    const std::string token = g.pair();
+    const std::string device = g.scalar("SELECT device_id FROM paired_devices");
+    RawHttpClient client(g.port());
+    ASSERT_TRUE(client.connected());
+    struct Step {
+        std::string method, path, token, answer;
+    };
+    const std::vector<Step> steps{
+        {"GET", "/whoami-now", "legacy", "200 legacy pool"},
+        {"POST", "/note", "legacy", "200 noted"},
+        {"GET", "/whoami-now", "legacy", "200 legacy memory"},
+        {"GET", "/whoami-now", "bad", "401 "},
+        {"GET", "/whoami-now", token, "200 " + device},
+        {"POST", "/note", token, "200 noted"},
+        {"GET", "/ping", "", R"(200 {"ok":true,"version":"6.0.3","service":"varnhold-remote"})"},
+        {"DELETE", "/pair/devices/me", "legacy", R"(200 {"action":"noop"})"},
+        {"GET", "/whoami", "legacy", "200 legacy"},
+        {"GET", "/whoami-now", "legacy", "200 legacy memory"},
+    };
+    // Every request written before the first answer is read.
+    std::string wire;
+    for (const auto& s : steps) {
+        wire += fmt::format("{} /api/v1{} HTTP/1.1\r\nHost: 127.0.0.1\r\n", s.method, s.path);
+        if (!s.token.empty()) wire += "Authorization: Bearer " + s.token + "\r\n";
+        wire += "Content-Length: 0\r\n\r\n";
+    }
+    client.write(wire);
+    for (const auto& s : steps) {
+        auto r = client.read_reply();
+        ASSERT_TRUE(r) << s.path;
+        std::string body = r->body;
+        if (s.token == token) body.resize(std::min(body.size(), device.size()));
+        EXPECT_EQ(fmt::format("{} {}", r->status, body), s.answer) << s.method << " " << s.path;
+    }
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE action = 'note'"), "2");
 }
 
 TEST(PhoneFailureTracker, FixedWindowAndRemainingSeconds) {
