@@ -171,6 +171,8 @@ void BM_IdleStreams500(benchmark::State& st) {
 }
 BENCHMARK(BM_IdleStreams500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr std::size_t kClientReadRoom = 64 * 1024;
+
 // One request on a kept-alive connection: its answer's status, its body left in `body`. Each
 // answer is read into the room of the one before, as a phone's client keeps its own: fresh pages
 // for every answer of MiB would be this process's cost, not the gateway's.
@@ -188,6 +190,10 @@ struct Exchange {
         req.keep_alive(true);
         req.prepare_payload();
         bhttp::write(stream, req);
+        // Beast reads as much as its buffer has room for, at least 512 bytes: a buffer left at
+        // that size takes an answer of MiB in thousands of reads, the client's cost, not the
+        // gateway's. A phone's client reads in blocks of many KiB.
+        if (buffer.capacity() < kClientReadRoom) buffer.reserve(kClientReadRoom);
         bhttp::response_parser<bhttp::string_body> parser;
         parser.body_limit(64u << 20);
         parser.get().body() = std::move(body);
