@@ -469,7 +469,9 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
-    await waitFor('the endpoint serving', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Status\"]')?.textContent ?? ''")) === 'Serving, loopback probe healthy', 60000);
+    // The endpoint probes itself 10 s after start and then every minute: on a machine too busy
+    // for the first probe's 5 s, the next one tells.
+    await waitFor('the endpoint serving', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Status\"]')?.textContent ?? ''")) === 'Serving, loopback probe healthy', 150000);
     const rpcUrl = await waitFor('the published address', async () => {
       const text = await app.script<string>("return document.querySelector('[aria-label=\"RPC address\"]')?.textContent ?? ''");
       return /^http:\/\/127\.0\.0\.1:\d+\/mcp-rpc$/.test(text) ? text : null;
