@@ -20,6 +20,15 @@ template <class T, class M>
 struct Field {
     const char* key;
     M T::*member;
+    // Read from JSON (core/record_read.h): an absent or null key leaves the member as the record
+    // starts it, where the wire leaves out what older writers did not know.
+    bool keeps_absent = false;
+
+    constexpr Field absent_keeps() const {
+        Field f = *this;
+        f.keeps_absent = true;
+        return f;
+    }
 };
 
 template <class T, class M>

@@ -1,5 +1,7 @@
 #include "database/json_fields.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "database/json_object_form.h"
 
 #include <limits>
@@ -21,22 +23,10 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", core::dump_json(value));
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", core::dump_json(value));
-        case nlohmann::json::value_t::string: return fmt::format("string {}", core::dump_json(value));
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+std::string describe(const nlohmann::json& value) { return core::unexpected_text(value); }
 
 AppError invalid_type(const nlohmann::json& value, std::string_view wanted, std::string_view key) {
-    return AppError::json(fmt::format("invalid type: {}, expected {} at field `{}`", describe(value), wanted, key));
+    return AppError::json(fmt::format("{} at field `{}`", core::invalid_type(value, wanted), key));
 }
 
 Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::string_view key) {
@@ -53,12 +43,7 @@ Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::
 Result<nlohmann::json> object_form(const nlohmann::json& value, std::span<const std::string_view> keys,
                                    std::string_view record) {
     if (!value.is_array()) return value;
-    if (value.size() != keys.size())
-        return std::unexpected(AppError::json(
-            fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, keys.size())));
-    nlohmann::json object = nlohmann::json::object();
-    for (std::size_t i = 0; i < keys.size(); ++i) object[std::string(keys[i])] = value[i];
-    return object;
+    return core::sequence_as_object(value, keys, record);
 }
 
 Result<FieldReader> FieldReader::of(const nlohmann::json& value, std::string_view record) {
