@@ -4,8 +4,6 @@
 #include "core/record_read.h"
 #include "database/json_object_form.h"
 
-#include <limits>
-
 namespace tarnlex::database::json_fields {
 
 Result<nlohmann::json> parse_strict(std::string_view text) {
@@ -83,22 +81,6 @@ Result<std::optional<bool>> FieldReader::optional_boolean(std::string_view key) 
     if (v == nullptr || v->is_null()) return std::optional<bool>{};
     if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean", key));
     return std::optional<bool>(v->get<bool>());
-}
-
-Result<std::int32_t> FieldReader::i32(std::string_view key) const {
-    const auto* v = find(key);
-    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
-    if (v->is_number_unsigned()) {
-        const auto n = v->get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(n);
-    } else if (v->is_number_integer()) {
-        const auto n = v->get<std::int64_t>();
-        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
-            return static_cast<std::int32_t>(n);
-    } else {
-        return std::unexpected(invalid_type(*v, "i32", key));
-    }
-    return std::unexpected(AppError::json(fmt::format("invalid value: {}, expected i32 at field `{}`", core::dump_json(*v), key)));
 }
 
 Result<std::vector<std::string>> FieldReader::text_list(std::string_view key) const {

@@ -2,9 +2,9 @@
 
 #include "core/json_utils.h"
 #include "core/record_json.h"
+#include "core/record_read.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "database/row_fields.h"
 #include "database/update_builder.h"
 
@@ -54,26 +54,14 @@ constexpr auto fields_of(const Snippet*) {
                       column("updated_at", &T::updated_at)};
 }
 
+constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
+
 nlohmann::ordered_json to_json(const Snippet& s) {
     return core::record_json(s);
 }
 
 Result<Snippet> snippet_from_json(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {"id", "title", "content", "category", "is_template",
-                                                 "variables", "use_count", "created_at", "updated_at"};
-    const auto object = TRY(json_fields::object_form(value, kKeys, "Snippet"));
-    const auto r = TRY(FieldReader::of(object, "Snippet"));
-    Snippet s;
-    s.id = TRY(r.text("id"));
-    s.title = TRY(r.text("title"));
-    s.content = TRY(r.text("content"));
-    s.category = TRY(r.text("category"));
-    s.is_template = TRY(r.boolean("is_template"));
-    s.variables = TRY(r.text_list("variables"));
-    s.use_count = TRY(r.i32("use_count"));
-    s.created_at = TRY(r.text("created_at"));
-    s.updated_at = TRY(r.text("updated_at"));
-    return s;
+    return core::read_record<Snippet>(value, {.sequence = true});
 }
 
 Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value) {
