@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/record_read.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "database/row_fields.h"
 
 namespace tarnlex::sessions {
@@ -21,6 +21,8 @@ constexpr auto fields_of(const ProjectMemory*) {
                       column("is_auto", &M::is_auto).lenient(), column("created_at", &M::created_at),
                       column("updated_at", &M::updated_at)};
 }
+
+constexpr std::string_view record_name(const ProjectMemory*) { return "ProjectMemory"; }
 
 namespace {
 
@@ -58,26 +60,7 @@ Result<UpdateMemoryInput> update_memory_input_from_json(const nlohmann::json& va
 }
 
 Result<ProjectMemory> project_memory_from_json(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {"id",          "project_path",      "title",
-                                                 "content",     "category",          "tags",
-                                                 "source_session_id", "source_session_title", "jsonl_path",
-                                                 "is_auto",     "created_at",        "updated_at"};
-    const auto object = TRY(database::json_fields::object_form(value, kKeys, "ProjectMemory"));
-    const auto r = TRY(FieldReader::of(object, "ProjectMemory"));
-    ProjectMemory m;
-    m.id = TRY(r.text("id"));
-    m.project_path = TRY(r.text("project_path"));
-    m.title = TRY(r.text("title"));
-    m.content = TRY(r.text("content"));
-    m.category = TRY(r.text("category"));
-    m.tags = TRY(r.text("tags"));
-    m.source_session_id = TRY(r.optional_text("source_session_id"));
-    m.source_session_title = TRY(r.optional_text("source_session_title"));
-    m.jsonl_path = TRY(r.optional_text("jsonl_path"));
-    m.is_auto = TRY(r.boolean("is_auto"));
-    m.created_at = TRY(r.text("created_at"));
-    m.updated_at = TRY(r.text("updated_at"));
-    return m;
+    return core::read_record<ProjectMemory>(value, {.sequence = true});
 }
 
 Result<std::vector<ProjectMemory>> list_all_project_memories(database::Database& db) {
