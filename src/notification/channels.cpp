@@ -4,6 +4,7 @@
 
 #include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/row_fields.h"
@@ -57,6 +58,8 @@ constexpr auto fields_of(const NotificationConfig*) {
                       column("template", &C::template_text).null_keeps(), column("created_at", &C::created_at),
                       column("updated_at", &C::updated_at)};
 }
+
+constexpr std::string_view record_name(const NotificationConfig*) { return "NotificationConfig"; }
 
 namespace {
 
@@ -186,21 +189,7 @@ Result<bool> delete_notification(database::Database& db, std::int64_t id) {
 nlohmann::ordered_json to_json(const NotificationConfig& c) { return core::record_json(c); }
 
 Result<NotificationConfig> config_from_json(const nlohmann::json& value) {
-    return decode_record(value, "NotificationConfig", [&] {
-        NotificationConfig c;
-        c.id = core::field<std::int64_t>(value, "id");
-        c.name = core::field<std::string>(value, "name");
-        c.provider = core::field<std::string>(value, "provider");
-        c.webhook_url = core::field<std::string>(value, "webhook_url");
-        c.secret = core::field<std::string>(value, "secret");
-        c.enabled = core::field<bool>(value, "enabled");
-        c.events = core::field<std::vector<std::string>>(value, "events");
-        c.long_running_threshold = core::field<std::int32_t>(value, "long_running_threshold");
-        c.template_text = core::field<std::string>(value, "template");
-        c.created_at = core::field<std::string>(value, "created_at");
-        c.updated_at = core::field<std::string>(value, "updated_at");
-        return c;
-    });
+    return core::read_record<NotificationConfig>(value, {.key_in_errors = false});
 }
 
 Result<CreateNotificationInput> create_input_from_json(const nlohmann::json& value) {
