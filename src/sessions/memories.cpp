@@ -4,7 +4,6 @@
 
 #include "core/record_read.h"
 #include "core/uuid.h"
-#include "database/json_fields.h"
 #include "database/row_fields.h"
 
 namespace tarnlex::sessions {
@@ -26,37 +25,41 @@ constexpr std::string_view record_name(const ProjectMemory*) { return "ProjectMe
 
 namespace {
 
-using database::json_fields::FieldReader;
-
 AppError memory_not_found(const std::string& id) { return AppError::not_found(fmt::format("记忆 '{}' 不存在", id)); }
 
 }  // namespace
 
 nlohmann::ordered_json to_json(const ProjectMemory& m) { return core::record_json(m); }
 
+constexpr auto fields_of(const CreateMemoryInput*) {
+    using I = CreateMemoryInput;
+    using core::field;
+    return std::tuple{field("project_path", &I::project_path),
+                      field("title", &I::title),
+                      field("content", &I::content),
+                      field("category", &I::category),
+                      field("tags", &I::tags),
+                      field("source_session_id", &I::source_session_id),
+                      field("source_session_title", &I::source_session_title),
+                      field("jsonl_path", &I::jsonl_path),
+                      field("is_auto", &I::is_auto).absent_keeps()};
+}
+constexpr std::string_view record_name(const CreateMemoryInput*) { return "CreateMemoryInput"; }
+
+constexpr auto fields_of(const UpdateMemoryInput*) {
+    using I = UpdateMemoryInput;
+    using core::field;
+    return std::tuple{field("title", &I::title), field("content", &I::content), field("category", &I::category),
+                      field("tags", &I::tags)};
+}
+constexpr std::string_view record_name(const UpdateMemoryInput*) { return "UpdateMemoryInput"; }
+
 Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "CreateMemoryInput"));
-    CreateMemoryInput in;
-    in.project_path = TRY(r.text("project_path"));
-    in.title = TRY(r.text("title"));
-    in.content = TRY(r.text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.tags = TRY(r.optional_text("tags"));
-    in.source_session_id = TRY(r.optional_text("source_session_id"));
-    in.source_session_title = TRY(r.optional_text("source_session_title"));
-    in.jsonl_path = TRY(r.optional_text("jsonl_path"));
-    in.is_auto = TRY(r.optional_boolean("is_auto")).value_or(false);
-    return in;
+    return core::read_record<CreateMemoryInput>(value);
 }
 
 Result<UpdateMemoryInput> update_memory_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "UpdateMemoryInput"));
-    UpdateMemoryInput in;
-    in.title = TRY(r.optional_text("title"));
-    in.content = TRY(r.optional_text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.tags = TRY(r.optional_text("tags"));
-    return in;
+    return core::read_record<UpdateMemoryInput>(value);
 }
 
 Result<ProjectMemory> project_memory_from_json(const nlohmann::json& value) {
