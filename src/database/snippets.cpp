@@ -12,8 +12,6 @@ namespace tarnlex::database {
 
 namespace {
 
-using json_fields::FieldReader;
-
 Result<std::string> variables_text(const std::vector<std::string>& variables) {
     try {
         return core::dump_json(nlohmann::json(variables));
@@ -64,26 +62,24 @@ Result<Snippet> snippet_from_json(const nlohmann::json& value) {
     return core::read_record<Snippet>(value, {.sequence = true});
 }
 
+template <class I>
+constexpr auto input_fields() {
+    using core::field;
+    return std::tuple{field("title", &I::title), field("content", &I::content), field("category", &I::category),
+                      field("is_template", &I::is_template), field("variables", &I::variables)};
+}
+
+constexpr auto fields_of(const CreateSnippetInput*) { return input_fields<CreateSnippetInput>(); }
+constexpr auto fields_of(const UpdateSnippetInput*) { return input_fields<UpdateSnippetInput>(); }
+constexpr std::string_view record_name(const CreateSnippetInput*) { return "CreateSnippetInput"; }
+constexpr std::string_view record_name(const UpdateSnippetInput*) { return "UpdateSnippetInput"; }
+
 Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "CreateSnippetInput"));
-    CreateSnippetInput in;
-    in.title = TRY(r.text("title"));
-    in.content = TRY(r.text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.is_template = TRY(r.optional_boolean("is_template"));
-    in.variables = TRY(r.optional_text_list("variables"));
-    return in;
+    return core::read_record<CreateSnippetInput>(value);
 }
 
 Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "UpdateSnippetInput"));
-    UpdateSnippetInput in;
-    in.title = TRY(r.optional_text("title"));
-    in.content = TRY(r.optional_text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.is_template = TRY(r.optional_boolean("is_template"));
-    in.variables = TRY(r.optional_text_list("variables"));
-    return in;
+    return core::read_record<UpdateSnippetInput>(value);
 }
 
 Result<std::vector<Snippet>> list_snippets(Database& db) {
