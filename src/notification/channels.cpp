@@ -183,11 +183,8 @@ Result<NotificationConfig> config_from_json(const nlohmann::json& value) {
 template <class I>
 constexpr auto input_fields() {
     using core::field;
-    return std::tuple{field("name", &I::name),
-                      field("provider", &I::provider),
-                      field("webhook_url", &I::webhook_url),
-                      field("secret", &I::secret),
-                      field("enabled", &I::enabled),
+    return std::tuple{field("name", &I::name), field("provider", &I::provider), field("webhook_url", &I::webhook_url),
+                      field("secret", &I::secret), field("enabled", &I::enabled),
                       field("events", &I::events).absent_keeps(),
                       field("long_running_threshold", &I::long_running_threshold),
                       field("template", &I::template_text)};

@@ -34,14 +34,10 @@ nlohmann::ordered_json to_json(const ProjectMemory& m) { return core::record_jso
 constexpr auto fields_of(const CreateMemoryInput*) {
     using I = CreateMemoryInput;
     using core::field;
-    return std::tuple{field("project_path", &I::project_path),
-                      field("title", &I::title),
-                      field("content", &I::content),
-                      field("category", &I::category),
-                      field("tags", &I::tags),
+    return std::tuple{field("project_path", &I::project_path), field("title", &I::title),
+                      field("content", &I::content), field("category", &I::category), field("tags", &I::tags),
                       field("source_session_id", &I::source_session_id),
-                      field("source_session_title", &I::source_session_title),
-                      field("jsonl_path", &I::jsonl_path),
+                      field("source_session_title", &I::source_session_title), field("jsonl_path", &I::jsonl_path),
                       field("is_auto", &I::is_auto).absent_keeps()};
 }
 constexpr std::string_view record_name(const CreateMemoryInput*) { return "CreateMemoryInput"; }

@@ -24,14 +24,9 @@ AppError session_not_found(const std::string& id) {
 constexpr auto fields_of(const CreateSessionInput*) {
     using I = CreateSessionInput;
     using core::field;
-    return std::tuple{field("id", &I::id),
-                      field("title", &I::title),
-                      field("project_path", &I::project_path),
-                      field("claude_session_id", &I::claude_session_id),
-                      field("provider_id", &I::provider_id),
-                      field("cli_args", &I::cli_args),
-                      field("has_memory", &I::has_memory),
-                      field("model", &I::model),
+    return std::tuple{field("id", &I::id), field("title", &I::title), field("project_path", &I::project_path),
+                      field("claude_session_id", &I::claude_session_id), field("provider_id", &I::provider_id),
+                      field("cli_args", &I::cli_args), field("has_memory", &I::has_memory), field("model", &I::model),
                       field("effort", &I::effort),
                       field("forked_from_cli_session_id", &I::forked_from_cli_session_id),
                       field("workspace_id", &I::workspace_id)};
@@ -41,11 +36,8 @@ constexpr std::string_view record_name(const CreateSessionInput*) { return "Crea
 constexpr auto fields_of(const UpdateSessionInput*) {
     using I = UpdateSessionInput;
     using core::field;
-    return std::tuple{field("title", &I::title),
-                      field("status", &I::status),
-                      field("last_message", &I::last_message),
-                      field("project_path", &I::project_path),
-                      field("color", &I::color),
+    return std::tuple{field("title", &I::title), field("status", &I::status), field("last_message", &I::last_message),
+                      field("project_path", &I::project_path), field("color", &I::color),
                       field("effort", &I::effort)};
 }
 constexpr std::string_view record_name(const UpdateSessionInput*) { return "UpdateSessionInput"; }
