@@ -1,6 +1,7 @@
 #pragma once
-// The API profile's row and JSON form, one list for the store and the writer. Columns that older
-// rows hold as NULL read as the profile's defaults; an empty workspace reads as "local" too.
+// The API profile's row and JSON form, one list for the store, the writer and the reader. Columns
+// that older rows hold as NULL read as the profile's defaults; an empty workspace reads as "local"
+// too. In JSON the two auth types and the workspace may be absent or null, read as the defaults.
 #include "api_config/api_profile.h"
 #include "database/row_fields.h"
 
@@ -21,10 +22,13 @@ constexpr auto fields_of(const ApiProfile*) {
                       column("base_url", &P::base_url).null_keeps(), column("is_active", &P::is_active).null_keeps(),
                       column("tool_id", &P::tool_id), column("model", &P::model).null_keeps(),
                       column("use_proxy", &P::use_proxy).lenient(),
-                      column("key_auth_type", &P::key_auth_type).null_keeps(),
-                      column("auth_type", &P::auth_type).null_keeps(), column("oauth_payload", &P::oauth_payload),
-                      column("workspace_id", &P::workspace_id).from(kProfileWorkspace),
+                      column("key_auth_type", &P::key_auth_type).null_keeps().absent_keeps(),
+                      column("auth_type", &P::auth_type).null_keeps().absent_keeps(),
+                      column("oauth_payload", &P::oauth_payload),
+                      column("workspace_id", &P::workspace_id).from(kProfileWorkspace).absent_keeps(),
                       column("created_at", &P::created_at), column("updated_at", &P::updated_at)};
 }
+
+constexpr std::string_view record_name(const ApiProfile*) { return "ApiProfile"; }
 
 }  // namespace tarnlex::api_config

@@ -23,7 +23,8 @@
 // by a thread of their own, `try_wait`, `wait_for_exit`, `stop_child`). Random version-4 UUIDs
 // (`uuid.h`), strict base64 and base64url (`strict_base64.h`, namespace `core::base64`), strict
 // JSON value decoding with the decoder's texts (`json_decode.h`: `field`, `optional_field`,
-// `decode_as`, used by command arguments, records and other tools' files), local clock texts
+// `decode_as`, used by command arguments, records and other tools' files), records as field lists
+// with one JSON writer (`record_json.h`) and one strict reader (`record_read.h`), local clock texts
 // (`local_time.h`, with `local_rfc3339_now`), and the decoding of captured output
 // (`core::decode_output` in `text.h`: UTF-8, else GBK). Every size and time limit of the area is
 // in `limits.h`. Owner-only temporary files: `private_temp.h` (the per-user 0700 folder

@@ -1,7 +1,8 @@
 #pragma once
 // A record's JSON form described once: a list of (key, member) pairs in the order of the wire's
 // keys, found by `fields_of(const T*)` next to the record, and one writer for every listed record.
-// A key list written out by hand per record drifts from the record; a list cannot.
+// A key list written out by hand per record drifts from the record; a list cannot. The same list
+// reads the record back (core/record_read.h) and, with `sql::column` entries, reads its rows.
 //
 //   constexpr auto fields_of(const Point*) {
 //       return std::tuple{core::field("x", &Point::x), core::field("y", &Point::y)};
@@ -20,6 +21,15 @@ template <class T, class M>
 struct Field {
     const char* key;
     M T::*member;
+    // Read from JSON (core/record_read.h): an absent or null key leaves the member as the record
+    // starts it, where the wire leaves out what older writers did not know.
+    bool keeps_absent = false;
+
+    constexpr Field absent_keeps() const {
+        Field f = *this;
+        f.keeps_absent = true;
+        return f;
+    }
 };
 
 template <class T, class M>

@@ -1,8 +1,8 @@
 #include "database/json_fields.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "database/json_object_form.h"
-
-#include <limits>
 
 namespace tarnlex::database::json_fields {
 
@@ -21,22 +21,10 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", core::dump_json(value));
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", core::dump_json(value));
-        case nlohmann::json::value_t::string: return fmt::format("string {}", core::dump_json(value));
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+std::string describe(const nlohmann::json& value) { return core::unexpected_text(value); }
 
 AppError invalid_type(const nlohmann::json& value, std::string_view wanted, std::string_view key) {
-    return AppError::json(fmt::format("invalid type: {}, expected {} at field `{}`", describe(value), wanted, key));
+    return AppError::json(fmt::format("{} at field `{}`", core::invalid_type(value, wanted), key));
 }
 
 Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::string_view key) {
@@ -53,12 +41,7 @@ Result<std::vector<std::string>> as_text_list(const nlohmann::json& value, std::
 Result<nlohmann::json> object_form(const nlohmann::json& value, std::span<const std::string_view> keys,
                                    std::string_view record) {
     if (!value.is_array()) return value;
-    if (value.size() != keys.size())
-        return std::unexpected(AppError::json(
-            fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, keys.size())));
-    nlohmann::json object = nlohmann::json::object();
-    for (std::size_t i = 0; i < keys.size(); ++i) object[std::string(keys[i])] = value[i];
-    return object;
+    return core::sequence_as_object(value, keys, record);
 }
 
 Result<FieldReader> FieldReader::of(const nlohmann::json& value, std::string_view record) {
@@ -98,22 +81,6 @@ Result<std::optional<bool>> FieldReader::optional_boolean(std::string_view key) 
     if (v == nullptr || v->is_null()) return std::optional<bool>{};
     if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean", key));
     return std::optional<bool>(v->get<bool>());
-}
-
-Result<std::int32_t> FieldReader::i32(std::string_view key) const {
-    const auto* v = find(key);
-    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
-    if (v->is_number_unsigned()) {
-        const auto n = v->get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(n);
-    } else if (v->is_number_integer()) {
-        const auto n = v->get<std::int64_t>();
-        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
-            return static_cast<std::int32_t>(n);
-    } else {
-        return std::unexpected(invalid_type(*v, "i32", key));
-    }
-    return std::unexpected(AppError::json(fmt::format("invalid value: {}, expected i32 at field `{}`", core::dump_json(*v), key)));
 }
 
 Result<std::vector<std::string>> FieldReader::text_list(std::string_view key) const {

@@ -31,7 +31,6 @@ public:
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<std::optional<bool>> optional_boolean(std::string_view key) const;
-    Result<std::int32_t> i32(std::string_view key) const;
     Result<std::vector<std::string>> text_list(std::string_view key) const;
     Result<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
 

@@ -43,16 +43,19 @@ struct Column {
     // The column or expression selected, when it is not the key itself.
     const char* sql = nullptr;
     unsigned rules = 0;
+    // As core::Field's: read from JSON, an absent or null key leaves the member as it starts.
+    bool keeps_absent = false;
 
     constexpr Column from(const char* expression) const { return with([&](Column& c) { c.sql = expression; }); }
     constexpr Column null_keeps() const { return with([](Column& c) { c.rules |= kNullKeeps; }); }
     constexpr Column empty_is_null() const { return with([](Column& c) { c.rules |= kEmptyIsNull; }); }
     constexpr Column lenient() const { return with([](Column& c) { c.rules |= kLenient; }); }
+    constexpr Column absent_keeps() const { return with([](Column& c) { c.keeps_absent = true; }); }
     // Reads the member where its type alone does not say how (a code, a JSON text, a clock):
     // `reader` is a Result<M>(const Statement&, int column), and the rules do not apply.
     template <auto reader>
     constexpr Column<T, M, reader> read_with() const {
-        return {key, member, sql, rules};
+        return {key, member, sql, rules, keeps_absent};
     }
     constexpr const char* selected() const { return sql != nullptr ? sql : key; }
 

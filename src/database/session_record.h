@@ -44,24 +44,28 @@ using SessionView = SessionRecord<std::string_view>;
 
 // The row and the JSON form, both in the wire's key order. A NULL model reads as empty; the
 // optional texts whose empty value means "not set" read it as null; the columns later versions
-// added are read leniently, as rows written before them hold anything there.
+// added are read leniently, as rows written before them hold anything there. In JSON the lock
+// flag and the workspace may be absent or null (not locked, "local").
 template <class Text>
 constexpr auto fields_of(const SessionRecord<Text>*) {
     using S = SessionRecord<Text>;
     using sql::column;
     return std::tuple{column("id", &S::id), column("title", &S::title), column("project_path", &S::project_path),
-                      column("is_favorite", &S::is_favorite), column("is_locked", &S::is_locked).lenient(),
+                      column("is_favorite", &S::is_favorite),
+                      column("is_locked", &S::is_locked).lenient().absent_keeps(),
                       column("status", &S::status), column("last_message", &S::last_message),
                       column("claude_session_id", &S::claude_session_id), column("color", &S::color).empty_is_null(),
                       column("provider_id", &S::provider_id), column("cli_args", &S::cli_args).empty_is_null(),
                       column("has_memory", &S::has_memory).lenient(), column("model", &S::model).null_keeps(),
                       column("effort", &S::effort).empty_is_null(),
                       column("forked_from_cli_session_id", &S::forked_from_cli_session_id).lenient().empty_is_null(),
-                      column("workspace_id", &S::workspace_id).lenient().empty_is_null(),
+                      column("workspace_id", &S::workspace_id).lenient().empty_is_null().absent_keeps(),
                       column("created_at", &S::created_at), column("updated_at", &S::updated_at),
                       column("deleted_at", &S::deleted_at), column("binding_state", &S::binding_state).lenient(),
                       column("title_source", &S::title_source).lenient()};
 }
+
+constexpr std::string_view record_name(const Session*) { return "Session"; }
 
 // The column list the session store selects; session_from_row reads it by position.
 inline const std::string& kSessionColumns = sql::column_list<Session>();

@@ -2,17 +2,15 @@
 
 #include "core/json_utils.h"
 #include "core/record_json.h"
+#include "core/record_read.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "database/row_fields.h"
 #include "database/update_builder.h"
 
 namespace tarnlex::database {
 
 namespace {
-
-using json_fields::FieldReader;
 
 Result<std::string> variables_text(const std::vector<std::string>& variables) {
     try {
@@ -54,48 +52,34 @@ constexpr auto fields_of(const Snippet*) {
                       column("updated_at", &T::updated_at)};
 }
 
+constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
+
 nlohmann::ordered_json to_json(const Snippet& s) {
     return core::record_json(s);
 }
 
 Result<Snippet> snippet_from_json(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {"id", "title", "content", "category", "is_template",
-                                                 "variables", "use_count", "created_at", "updated_at"};
-    const auto object = TRY(json_fields::object_form(value, kKeys, "Snippet"));
-    const auto r = TRY(FieldReader::of(object, "Snippet"));
-    Snippet s;
-    s.id = TRY(r.text("id"));
-    s.title = TRY(r.text("title"));
-    s.content = TRY(r.text("content"));
-    s.category = TRY(r.text("category"));
-    s.is_template = TRY(r.boolean("is_template"));
-    s.variables = TRY(r.text_list("variables"));
-    s.use_count = TRY(r.i32("use_count"));
-    s.created_at = TRY(r.text("created_at"));
-    s.updated_at = TRY(r.text("updated_at"));
-    return s;
+    return core::read_record<Snippet>(value, {.sequence = true});
 }
 
+template <class I>
+constexpr auto input_fields() {
+    using core::field;
+    return std::tuple{field("title", &I::title), field("content", &I::content), field("category", &I::category),
+                      field("is_template", &I::is_template), field("variables", &I::variables)};
+}
+
+constexpr auto fields_of(const CreateSnippetInput*) { return input_fields<CreateSnippetInput>(); }
+constexpr auto fields_of(const UpdateSnippetInput*) { return input_fields<UpdateSnippetInput>(); }
+constexpr std::string_view record_name(const CreateSnippetInput*) { return "CreateSnippetInput"; }
+constexpr std::string_view record_name(const UpdateSnippetInput*) { return "UpdateSnippetInput"; }
+
 Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "CreateSnippetInput"));
-    CreateSnippetInput in;
-    in.title = TRY(r.text("title"));
-    in.content = TRY(r.text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.is_template = TRY(r.optional_boolean("is_template"));
-    in.variables = TRY(r.optional_text_list("variables"));
-    return in;
+    return core::read_record<CreateSnippetInput>(value);
 }
 
 Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "UpdateSnippetInput"));
-    UpdateSnippetInput in;
-    in.title = TRY(r.optional_text("title"));
-    in.content = TRY(r.optional_text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.is_template = TRY(r.optional_boolean("is_template"));
-    in.variables = TRY(r.optional_text_list("variables"));
-    return in;
+    return core::read_record<UpdateSnippetInput>(value);
 }
 
 Result<std::vector<Snippet>> list_snippets(Database& db) {

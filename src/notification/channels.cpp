@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/row_fields.h"
@@ -58,6 +58,8 @@ constexpr auto fields_of(const NotificationConfig*) {
                       column("updated_at", &C::updated_at)};
 }
 
+constexpr std::string_view record_name(const NotificationConfig*) { return "NotificationConfig"; }
+
 namespace {
 
 Result<std::vector<NotificationConfig>> select_channels(database::Database& db, std::string_view where) {
@@ -67,17 +69,6 @@ Result<std::vector<NotificationConfig>> select_channels(database::Database& db, 
     std::vector<NotificationConfig> out;
     while (TRY(stmt.step())) out.push_back(TRY(row_to_config(stmt)));
     return out;
-}
-
-// A record decoded field by field; the decoder's text becomes the error.
-template <class F>
-auto decode_record(const nlohmann::json& value, std::string_view record, F read) -> Result<decltype(read())> {
-    if (!value.is_object()) return std::unexpected(AppError::json(core::invalid_type(value, fmt::format("struct {}", record))));
-    try {
-        return read();
-    } catch (const core::DecodeError& e) {
-        return std::unexpected(AppError::json(e.what()));
-    }
 }
 
 }  // namespace
@@ -186,51 +177,31 @@ Result<bool> delete_notification(database::Database& db, std::int64_t id) {
 nlohmann::ordered_json to_json(const NotificationConfig& c) { return core::record_json(c); }
 
 Result<NotificationConfig> config_from_json(const nlohmann::json& value) {
-    return decode_record(value, "NotificationConfig", [&] {
-        NotificationConfig c;
-        c.id = core::field<std::int64_t>(value, "id");
-        c.name = core::field<std::string>(value, "name");
-        c.provider = core::field<std::string>(value, "provider");
-        c.webhook_url = core::field<std::string>(value, "webhook_url");
-        c.secret = core::field<std::string>(value, "secret");
-        c.enabled = core::field<bool>(value, "enabled");
-        c.events = core::field<std::vector<std::string>>(value, "events");
-        c.long_running_threshold = core::field<std::int32_t>(value, "long_running_threshold");
-        c.template_text = core::field<std::string>(value, "template");
-        c.created_at = core::field<std::string>(value, "created_at");
-        c.updated_at = core::field<std::string>(value, "updated_at");
-        return c;
-    });
+    return core::read_record<NotificationConfig>(value, {.key_in_errors = false});
 }
 
+template <class I>
+constexpr auto input_fields() {
+    using core::field;
+    return std::tuple{field("name", &I::name), field("provider", &I::provider), field("webhook_url", &I::webhook_url),
+                      field("secret", &I::secret), field("enabled", &I::enabled),
+                      field("events", &I::events).absent_keeps(),
+                      field("long_running_threshold", &I::long_running_threshold),
+                      field("template", &I::template_text)};
+}
+
+constexpr auto fields_of(const CreateNotificationInput*) { return input_fields<CreateNotificationInput>(); }
+constexpr auto fields_of(const UpdateNotificationInput*) { return input_fields<UpdateNotificationInput>(); }
+// An update names its record as a creation does on the wire.
+constexpr std::string_view record_name(const CreateNotificationInput*) { return "CreateNotificationInput"; }
+constexpr std::string_view record_name(const UpdateNotificationInput*) { return "CreateNotificationInput"; }
+
 Result<CreateNotificationInput> create_input_from_json(const nlohmann::json& value) {
-    return decode_record(value, "CreateNotificationInput", [&] {
-        CreateNotificationInput in;
-        in.name = core::field<std::string>(value, "name");
-        in.provider = core::field<std::string>(value, "provider");
-        in.webhook_url = core::field<std::string>(value, "webhook_url");
-        in.secret = core::optional_field<std::string>(value, "secret");
-        in.enabled = core::optional_field<bool>(value, "enabled");
-        in.events = core::optional_field<std::vector<std::string>>(value, "events").value_or(std::vector<std::string>{});
-        in.long_running_threshold = core::optional_field<std::int32_t>(value, "long_running_threshold");
-        in.template_text = core::optional_field<std::string>(value, "template");
-        return in;
-    });
+    return core::read_record<CreateNotificationInput>(value, {.key_in_errors = false});
 }
 
 Result<UpdateNotificationInput> update_input_from_json(const nlohmann::json& value) {
-    return decode_record(value, "CreateNotificationInput", [&] {
-        UpdateNotificationInput in;
-        in.name = core::optional_field<std::string>(value, "name");
-        in.provider = core::optional_field<std::string>(value, "provider");
-        in.webhook_url = core::optional_field<std::string>(value, "webhook_url");
-        in.secret = core::optional_field<std::string>(value, "secret");
-        in.enabled = core::optional_field<bool>(value, "enabled");
-        in.events = core::optional_field<std::vector<std::string>>(value, "events");
-        in.long_running_threshold = core::optional_field<std::int32_t>(value, "long_running_threshold");
-        in.template_text = core::optional_field<std::string>(value, "template");
-        return in;
-    });
+    return core::read_record<UpdateNotificationInput>(value, {.key_in_errors = false});
 }
 
 }  // namespace tarnlex::notification

@@ -1,9 +1,9 @@
 #include "pet_pack/memories.h"
 
+#include "core/record_read.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/database.h"
-#include "database/json_fields.h"
 #include "database/row_fields.h"
 
 namespace tarnlex::pet_pack {
@@ -31,13 +31,15 @@ Result<std::int64_t> count_where(database::Database& db, std::string_view sql, c
 
 nlohmann::ordered_json to_json(const PetMemory& m) { return core::record_json(m); }
 
+constexpr auto fields_of(const CreatePetMemoryInput*) {
+    using I = CreatePetMemoryInput;
+    return std::tuple{core::field("content", &I::content), core::field("source", &I::source),
+                      core::field("pinned", &I::pinned)};
+}
+constexpr std::string_view record_name(const CreatePetMemoryInput*) { return "CreatePetMemoryInput"; }
+
 Result<CreatePetMemoryInput> create_pet_memory_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(database::json_fields::FieldReader::of(value, "CreatePetMemoryInput"));
-    CreatePetMemoryInput in;
-    in.content = TRY(r.text("content"));
-    in.source = TRY(r.optional_text("source"));
-    in.pinned = TRY(r.optional_boolean("pinned"));
-    return in;
+    return core::read_record<CreatePetMemoryInput>(value);
 }
 
 Result<std::vector<PetMemory>> query_memories(database::Database& db) {

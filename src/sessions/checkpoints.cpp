@@ -7,9 +7,9 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/record_read.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "database/json_fields.h"
 #include "database/row_fields.h"
 #include "sessions/safe_id.h"
 
@@ -61,16 +61,17 @@ std::string text_of(const std::error_code& ec) { return ec.message(); }
 
 nlohmann::ordered_json to_json(const SessionCheckpoint& c) { return core::record_json(c); }
 
+constexpr auto fields_of(const CreateCheckpointInput*) {
+    using I = CreateCheckpointInput;
+    using core::field;
+    return std::tuple{field("session_id", &I::session_id),   field("claude_session_id", &I::claude_session_id),
+                      field("project_path", &I::project_path), field("name", &I::name),
+                      field("description", &I::description), field("provider_id", &I::provider_id)};
+}
+constexpr std::string_view record_name(const CreateCheckpointInput*) { return "CreateCheckpointInput"; }
+
 Result<CreateCheckpointInput> create_checkpoint_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(database::json_fields::FieldReader::of(value, "CreateCheckpointInput"));
-    CreateCheckpointInput in;
-    in.session_id = TRY(r.text("session_id"));
-    in.claude_session_id = TRY(r.text("claude_session_id"));
-    in.project_path = TRY(r.text("project_path"));
-    in.name = TRY(r.optional_text("name"));
-    in.description = TRY(r.optional_text("description"));
-    in.provider_id = TRY(r.optional_text("provider_id"));
-    return in;
+    return core::read_record<CreateCheckpointInput>(value);
 }
 
 std::uint32_t count_checkpoint_messages(std::string_view text) {

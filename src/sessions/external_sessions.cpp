@@ -1,17 +1,15 @@
 #include "sessions/external_sessions.h"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/local_time.h"
+#include "core/record_read.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "providers/text_helpers.h"
 #include "sessions/session_edits.h"
 #include "transcripts/clear_chain.h"
@@ -21,9 +19,6 @@ namespace tarnlex::sessions {
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 6> kImportItemFields = {"provider_id", "cli_session_id", "project_path",
-                                                               "title",       "created_at",     "updated_at"};
 
 ordered_json known_status(const char* kind, const KnownSession& row) {
     return {{"kind", kind}, {"local_id", row.id}, {"local_title", row.title}};
@@ -148,17 +143,17 @@ Result<ordered_json> discover_local_sessions(database::Database& db, const provi
     });
 }
 
+constexpr auto fields_of(const ImportExternalItem*) {
+    using I = ImportExternalItem;
+    using core::field;
+    return std::tuple{field("provider_id", &I::provider_id), field("cli_session_id", &I::cli_session_id),
+                      field("project_path", &I::project_path), field("title", &I::title),
+                      field("created_at", &I::created_at),   field("updated_at", &I::updated_at)};
+}
+constexpr std::string_view record_name(const ImportExternalItem*) { return "ImportExternalItem"; }
+
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value) {
-    const auto object = TRY(database::json_fields::object_form(value, kImportItemFields, "ImportExternalItem"));
-    const auto r = TRY(database::json_fields::FieldReader::of(object, "ImportExternalItem"));
-    ImportExternalItem item;
-    item.provider_id = TRY(r.text("provider_id"));
-    item.cli_session_id = TRY(r.text("cli_session_id"));
-    item.project_path = TRY(r.text("project_path"));
-    item.title = TRY(r.optional_text("title"));
-    item.created_at = TRY(r.text("created_at"));
-    item.updated_at = TRY(r.text("updated_at"));
-    return item;
+    return core::read_record<ImportExternalItem>(value, {.sequence = true});
 }
 
 Result<ordered_json> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,

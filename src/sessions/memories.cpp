@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/record_read.h"
 #include "core/uuid.h"
-#include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "database/row_fields.h"
 
 namespace tarnlex::sessions {
@@ -22,9 +21,9 @@ constexpr auto fields_of(const ProjectMemory*) {
                       column("updated_at", &M::updated_at)};
 }
 
-namespace {
+constexpr std::string_view record_name(const ProjectMemory*) { return "ProjectMemory"; }
 
-using database::json_fields::FieldReader;
+namespace {
 
 AppError memory_not_found(const std::string& id) { return AppError::not_found(fmt::format("记忆 '{}' 不存在", id)); }
 
@@ -32,52 +31,35 @@ AppError memory_not_found(const std::string& id) { return AppError::not_found(fm
 
 nlohmann::ordered_json to_json(const ProjectMemory& m) { return core::record_json(m); }
 
+constexpr auto fields_of(const CreateMemoryInput*) {
+    using I = CreateMemoryInput;
+    using core::field;
+    return std::tuple{field("project_path", &I::project_path), field("title", &I::title),
+                      field("content", &I::content), field("category", &I::category), field("tags", &I::tags),
+                      field("source_session_id", &I::source_session_id),
+                      field("source_session_title", &I::source_session_title), field("jsonl_path", &I::jsonl_path),
+                      field("is_auto", &I::is_auto).absent_keeps()};
+}
+constexpr std::string_view record_name(const CreateMemoryInput*) { return "CreateMemoryInput"; }
+
+constexpr auto fields_of(const UpdateMemoryInput*) {
+    using I = UpdateMemoryInput;
+    using core::field;
+    return std::tuple{field("title", &I::title), field("content", &I::content), field("category", &I::category),
+                      field("tags", &I::tags)};
+}
+constexpr std::string_view record_name(const UpdateMemoryInput*) { return "UpdateMemoryInput"; }
+
 Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "CreateMemoryInput"));
-    CreateMemoryInput in;
-    in.project_path = TRY(r.text("project_path"));
-    in.title = TRY(r.text("title"));
-    in.content = TRY(r.text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.tags = TRY(r.optional_text("tags"));
-    in.source_session_id = TRY(r.optional_text("source_session_id"));
-    in.source_session_title = TRY(r.optional_text("source_session_title"));
-    in.jsonl_path = TRY(r.optional_text("jsonl_path"));
-    in.is_auto = TRY(r.optional_boolean("is_auto")).value_or(false);
-    return in;
+    return core::read_record<CreateMemoryInput>(value);
 }
 
 Result<UpdateMemoryInput> update_memory_input_from_json(const nlohmann::json& value) {
-    const auto r = TRY(FieldReader::of(value, "UpdateMemoryInput"));
-    UpdateMemoryInput in;
-    in.title = TRY(r.optional_text("title"));
-    in.content = TRY(r.optional_text("content"));
-    in.category = TRY(r.optional_text("category"));
-    in.tags = TRY(r.optional_text("tags"));
-    return in;
+    return core::read_record<UpdateMemoryInput>(value);
 }
 
 Result<ProjectMemory> project_memory_from_json(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {"id",          "project_path",      "title",
-                                                 "content",     "category",          "tags",
-                                                 "source_session_id", "source_session_title", "jsonl_path",
-                                                 "is_auto",     "created_at",        "updated_at"};
-    const auto object = TRY(database::json_fields::object_form(value, kKeys, "ProjectMemory"));
-    const auto r = TRY(FieldReader::of(object, "ProjectMemory"));
-    ProjectMemory m;
-    m.id = TRY(r.text("id"));
-    m.project_path = TRY(r.text("project_path"));
-    m.title = TRY(r.text("title"));
-    m.content = TRY(r.text("content"));
-    m.category = TRY(r.text("category"));
-    m.tags = TRY(r.text("tags"));
-    m.source_session_id = TRY(r.optional_text("source_session_id"));
-    m.source_session_title = TRY(r.optional_text("source_session_title"));
-    m.jsonl_path = TRY(r.optional_text("jsonl_path"));
-    m.is_auto = TRY(r.boolean("is_auto"));
-    m.created_at = TRY(r.text("created_at"));
-    m.updated_at = TRY(r.text("updated_at"));
-    return m;
+    return core::read_record<ProjectMemory>(value, {.sequence = true});
 }
 
 Result<std::vector<ProjectMemory>> list_all_project_memories(database::Database& db) {

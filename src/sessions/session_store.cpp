@@ -1,37 +1,14 @@
 #include "sessions/session_store.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "core/record_read.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "database/json_fields.h"
 
 namespace tarnlex::sessions {
 
 namespace {
-
-using database::json_fields::FieldReader;
-
-constexpr std::array<std::string_view, 11> kCreateFields = {
-    "id",    "title", "project_path", "claude_session_id", "provider_id", "cli_args", "has_memory", "model",
-    "effort", "forked_from_cli_session_id", "workspace_id"};
-constexpr std::array<std::string_view, 6> kUpdateFields = {"title",        "status", "last_message",
-                                                           "project_path", "color",  "effort"};
-
-// The record's array form (the values in field order) as the object form, so one reader serves both.
-template <std::size_t N>
-Result<nlohmann::json> as_object(const nlohmann::json& value, const std::array<std::string_view, N>& fields,
-                                 std::string_view record) {
-    if (!value.is_array()) return value;
-    if (value.size() != N)
-        return std::unexpected(
-            AppError::json(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, N)));
-    nlohmann::json object = nlohmann::json::object();
-    for (std::size_t i = 0; i < N; ++i) object[std::string(fields[i])] = value[i];
-    return object;
-}
 
 std::optional<std::string> none_if_empty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
@@ -44,35 +21,33 @@ AppError session_not_found(const std::string& id) {
     return AppError::not_found(fmt::format("会话 '{}' 不存在", id));
 }
 
+constexpr auto fields_of(const CreateSessionInput*) {
+    using I = CreateSessionInput;
+    using core::field;
+    return std::tuple{field("id", &I::id), field("title", &I::title), field("project_path", &I::project_path),
+                      field("claude_session_id", &I::claude_session_id), field("provider_id", &I::provider_id),
+                      field("cli_args", &I::cli_args), field("has_memory", &I::has_memory), field("model", &I::model),
+                      field("effort", &I::effort),
+                      field("forked_from_cli_session_id", &I::forked_from_cli_session_id),
+                      field("workspace_id", &I::workspace_id)};
+}
+constexpr std::string_view record_name(const CreateSessionInput*) { return "CreateSessionInput"; }
+
+constexpr auto fields_of(const UpdateSessionInput*) {
+    using I = UpdateSessionInput;
+    using core::field;
+    return std::tuple{field("title", &I::title), field("status", &I::status), field("last_message", &I::last_message),
+                      field("project_path", &I::project_path), field("color", &I::color),
+                      field("effort", &I::effort)};
+}
+constexpr std::string_view record_name(const UpdateSessionInput*) { return "UpdateSessionInput"; }
+
 Result<CreateSessionInput> create_session_input_from_json(const nlohmann::json& value) {
-    const auto object = TRY(as_object(value, kCreateFields, "CreateSessionInput"));
-    const auto r = TRY(FieldReader::of(object, "CreateSessionInput"));
-    CreateSessionInput in;
-    in.id = TRY(r.optional_text("id"));
-    in.title = TRY(r.optional_text("title"));
-    in.project_path = TRY(r.optional_text("project_path"));
-    in.claude_session_id = TRY(r.optional_text("claude_session_id"));
-    in.provider_id = TRY(r.optional_text("provider_id"));
-    in.cli_args = TRY(r.optional_text("cli_args"));
-    in.has_memory = TRY(r.optional_boolean("has_memory"));
-    in.model = TRY(r.optional_text("model"));
-    in.effort = TRY(r.optional_text("effort"));
-    in.forked_from_cli_session_id = TRY(r.optional_text("forked_from_cli_session_id"));
-    in.workspace_id = TRY(r.optional_text("workspace_id"));
-    return in;
+    return core::read_record<CreateSessionInput>(value, {.sequence = true});
 }
 
 Result<UpdateSessionInput> update_session_input_from_json(const nlohmann::json& value) {
-    const auto object = TRY(as_object(value, kUpdateFields, "UpdateSessionInput"));
-    const auto r = TRY(FieldReader::of(object, "UpdateSessionInput"));
-    UpdateSessionInput in;
-    in.title = TRY(r.optional_text("title"));
-    in.status = TRY(r.optional_text("status"));
-    in.last_message = TRY(r.optional_text("last_message"));
-    in.project_path = TRY(r.optional_text("project_path"));
-    in.color = TRY(r.optional_text("color"));
-    in.effort = TRY(r.optional_text("effort"));
-    return in;
+    return core::read_record<UpdateSessionInput>(value, {.sequence = true});
 }
 
 Result<std::int64_t> count_live_sessions(database::Database& db) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "api_config/api_profile_fields.h"
 #include "core/json_utils.h"
 #include "core/record_json.h"
+#include "core/record_read.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 
@@ -15,8 +17,6 @@ namespace {
 
 using SettingPair = std::pair<std::string, std::string>;
 
-constexpr std::string_view kScopeKeys[] = {"settings",         "api_profiles",  "snippets",        "sessions",
-                                           "project_memories", "claude_config", "claude_settings", "claude_credentials"};
 constexpr std::string_view kManifestKeys[] = {"version", "app_version", "device_name", "exported_at", "scope"};
 constexpr std::string_view kPayloadKeys[] = {"settings",         "api_profiles",       "snippets",
                                              "sessions",         "project_memories",   "claude_config_json",
@@ -57,28 +57,18 @@ Result<std::vector<T>> read_list(const nlohmann::json& value, std::string_view k
     return out;
 }
 
+// A record of the payload, which may come as the array of its values.
+template <class T>
+Result<T> read_in_order(const nlohmann::json& value) {
+    return core::read_record<T>(value, {.sequence = true});
+}
+
 Result<std::pair<std::string, std::string>> read_pair(const nlohmann::json& value) {
     if (!value.is_array() || value.size() != 2)
         return std::unexpected(jf::invalid_type(value, "a tuple of size 2", "settings"));
     if (!value[0].is_string()) return std::unexpected(jf::invalid_type(value[0], "a string", "settings"));
     if (!value[1].is_string()) return std::unexpected(jf::invalid_type(value[1], "a string", "settings"));
     return std::pair{value[0].get<std::string>(), value[1].get<std::string>()};
-}
-
-Result<api_config::ApiProfile> read_profile(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {"id",       "name",         "provider",      "api_key",       "base_url",
-                                                 "is_active", "tool_id",     "model",         "use_proxy",     "key_auth_type",
-                                                 "auth_type", "oauth_payload", "workspace_id", "created_at",   "updated_at"};
-    return api_config::api_profile_from_json(TRY(jf::object_form(value, kKeys, "ApiProfile")));
-}
-
-Result<database::Session> read_session(const nlohmann::json& value) {
-    static constexpr std::string_view kKeys[] = {
-        "id",          "title",         "project_path", "is_favorite",  "is_locked",   "status",
-        "last_message", "claude_session_id", "color",  "provider_id",  "cli_args",    "has_memory",
-        "model",       "effort",        "forked_from_cli_session_id", "workspace_id", "created_at", "updated_at",
-        "deleted_at",  "binding_state", "title_source"};
-    return database::session_from_json(TRY(jf::object_form(value, kKeys, "Session")));
 }
 
 }  // namespace
@@ -98,6 +88,8 @@ constexpr auto fields_of(const SyncScope*) {
                       core::field("claude_settings", &T::claude_settings),
                       core::field("claude_credentials", &T::claude_credentials)};
 }
+
+constexpr std::string_view record_name(const SyncScope*) { return "SyncScope"; }
 
 nlohmann::ordered_json to_json(const SyncScope& s) {
     return core::record_json(s);
@@ -192,20 +184,7 @@ nlohmann::ordered_json to_json(const SyncPreview& p) {
     return core::record_json(p);
 }
 
-Result<SyncScope> sync_scope_from_json(const nlohmann::json& value) {
-    const auto object = TRY(jf::object_form(value, kScopeKeys, "SyncScope"));
-    const auto r = TRY(jf::FieldReader::of(object, "SyncScope"));
-    SyncScope s;
-    s.settings = TRY(r.boolean("settings"));
-    s.api_profiles = TRY(r.boolean("api_profiles"));
-    s.snippets = TRY(r.boolean("snippets"));
-    s.sessions = TRY(r.boolean("sessions"));
-    s.project_memories = TRY(r.boolean("project_memories"));
-    s.claude_config = TRY(r.boolean("claude_config"));
-    s.claude_settings = TRY(r.boolean("claude_settings"));
-    s.claude_credentials = TRY(r.boolean("claude_credentials"));
-    return s;
-}
+Result<SyncScope> sync_scope_from_json(const nlohmann::json& value) { return read_in_order<SyncScope>(value); }
 
 Result<SyncManifest> sync_manifest_from_json(const nlohmann::json& value) {
     const auto object = TRY(jf::object_form(value, kManifestKeys, "SyncManifest"));
@@ -226,11 +205,11 @@ Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) {
     if (const auto* v = present(object, "settings"))
         p.settings = TRY(read_list<SettingPair>(*v, "settings", read_pair));
     if (const auto* v = present(object, "api_profiles"))
-        p.api_profiles = TRY(read_list<api_config::ApiProfile>(*v, "api_profiles", read_profile));
+        p.api_profiles = TRY(read_list<api_config::ApiProfile>(*v, "api_profiles", read_in_order<api_config::ApiProfile>));
     if (const auto* v = present(object, "snippets"))
         p.snippets = TRY(read_list<database::Snippet>(*v, "snippets", database::snippet_from_json));
     if (const auto* v = present(object, "sessions"))
-        p.sessions = TRY(read_list<database::Session>(*v, "sessions", read_session));
+        p.sessions = TRY(read_list<database::Session>(*v, "sessions", read_in_order<database::Session>));
     if (const auto* v = present(object, "project_memories"))
         p.project_memories =
             TRY(read_list<sessions::ProjectMemory>(*v, "project_memories", sessions::project_memory_from_json));

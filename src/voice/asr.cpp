@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "http/client.h"
@@ -56,22 +57,19 @@ AppError asr_transport_error(const http::Error& error) { return AppError::reques
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const AsrConfig& c) {
-    return {{"enabled", c.enabled}, {"provider", c.provider}, {"apiKey", c.api_key},
-            {"model", c.model},     {"region", c.region},     {"micDeviceId", c.mic_device_id}};
+// The microphone may be absent or null: the default device.
+constexpr auto fields_of(const AsrConfig*) {
+    using C = AsrConfig;
+    using core::field;
+    return std::tuple{field("enabled", &C::enabled), field("provider", &C::provider), field("apiKey", &C::api_key),
+                      field("model", &C::model),     field("region", &C::region),
+                      field("micDeviceId", &C::mic_device_id).absent_keeps()};
 }
+constexpr std::string_view record_name(const AsrConfig*) { return "AsrConfig"; }
 
-Result<AsrConfig> asr_config_from_json(const nlohmann::json& value) {
-    auto r = TRY(database::json_fields::FieldReader::of(value, "AsrConfig"));
-    AsrConfig c;
-    c.enabled = TRY(r.boolean("enabled"));
-    c.provider = TRY(r.text("provider"));
-    c.api_key = TRY(r.text("apiKey"));
-    c.model = TRY(r.text("model"));
-    c.region = TRY(r.text("region"));
-    c.mic_device_id = TRY(r.optional_text("micDeviceId")).value_or("");
-    return c;
-}
+nlohmann::ordered_json to_json(const AsrConfig& c) { return core::record_json(c); }
+
+Result<AsrConfig> asr_config_from_json(const nlohmann::json& value) { return core::read_record<AsrConfig>(value); }
 
 AsrEndpoints default_endpoints() { return {std::string(kAsrMainlandBase), std::string(kAsrInternationalBase)}; }
 

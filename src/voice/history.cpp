@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "core/record_read.h"
 #include "core/text.h"
-#include "database/json_fields.h"
 #include "database/row_fields.h"
 #include "database/sqlite.h"
 #include "voice/stored.h"
@@ -20,15 +20,17 @@ constexpr auto fields_of(const VoiceHistory*) {
                       column("instance_id", &H::instance_id), column("created_at", &H::created_at).null_keeps()};
 }
 
+constexpr auto fields_of(const CreateVoiceHistoryInput*) {
+    using I = CreateVoiceHistoryInput;
+    using core::field;
+    return std::tuple{field("raw_text", &I::raw_text), field("polished_text", &I::polished_text),
+                      field("source", &I::source), field("skill_id", &I::skill_id),
+                      field("polish_enabled", &I::polish_enabled)};
+}
+constexpr std::string_view record_name(const CreateVoiceHistoryInput*) { return "CreateVoiceHistoryInput"; }
+
 Result<CreateVoiceHistoryInput> history_input_from_json(const nlohmann::json& value) {
-    auto r = TRY(database::json_fields::FieldReader::of(value, "CreateVoiceHistoryInput"));
-    CreateVoiceHistoryInput in;
-    in.raw_text = TRY(r.text("raw_text"));
-    in.polished_text = TRY(r.text("polished_text"));
-    in.source = TRY(r.text("source"));
-    in.skill_id = TRY(r.optional_text("skill_id"));
-    in.polish_enabled = TRY(r.boolean("polish_enabled"));
-    return in;
+    return core::read_record<CreateVoiceHistoryInput>(value);
 }
 
 nlohmann::ordered_json to_json(const VoiceHistory& row) { return core::record_json(row); }

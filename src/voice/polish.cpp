@@ -1,5 +1,6 @@
 #include "voice/polish.h"
 
+#include "core/record_read.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "voice/embedded_texts.h"
@@ -25,21 +26,18 @@ const Pattern& think_tag_regex() {
 
 std::string default_chat_base_url() { return "https://api.deepseek.com"; }
 
-nlohmann::ordered_json to_json(const VoicePolishConfig& c) {
-    return {{"enabled", c.enabled}, {"baseUrl", c.base_url}, {"apiKey", c.api_key},
-            {"model", c.model},     {"skillId", c.skill_id}, {"userMemory", c.user_memory}};
+constexpr auto fields_of(const VoicePolishConfig*) {
+    using C = VoicePolishConfig;
+    using core::field;
+    return std::tuple{field("enabled", &C::enabled), field("baseUrl", &C::base_url), field("apiKey", &C::api_key),
+                      field("model", &C::model),     field("skillId", &C::skill_id), field("userMemory", &C::user_memory)};
 }
+constexpr std::string_view record_name(const VoicePolishConfig*) { return "VoicePolishConfig"; }
+
+nlohmann::ordered_json to_json(const VoicePolishConfig& c) { return core::record_json(c); }
 
 Result<VoicePolishConfig> polish_config_from_json(const nlohmann::json& value) {
-    auto r = TRY(database::json_fields::FieldReader::of(value, "VoicePolishConfig"));
-    VoicePolishConfig c;
-    c.enabled = TRY(r.boolean("enabled"));
-    c.base_url = TRY(r.text("baseUrl"));
-    c.api_key = TRY(r.text("apiKey"));
-    c.model = TRY(r.text("model"));
-    c.skill_id = TRY(r.text("skillId"));
-    c.user_memory = TRY(r.text("userMemory"));
-    return c;
+    return core::read_record<VoicePolishConfig>(value);
 }
 
 Result<ChatMessage> chat_message_from_json(const nlohmann::json& value) {
