@@ -75,20 +75,26 @@ std::optional<std::pair<double, double>> first_quad_centre(const nlohmann::json&
 
 Fallible<nlohmann::json> click(const std::string& label, const std::string& selector) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto check = cdp_eval_json(label, "(function(){var hl=" + highlight_function() + ";var el=" + query(selector) +
-                                          ";if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});hl(el);return true;})()");
-    if (!check) return std::unexpected(check.error());
-    if (*check != true) return std::unexpected("未找到元素: " + selector);
+    // One target choice for the whole click, and one connection from the element's quads to the
+    // release: a click is a row of small requests, each of which would otherwise list the targets
+    // and open a socket anew.
     auto address = cdp_connect(label);
     if (!address) return std::unexpected(address.error());
+    auto checked = cdp_read_reply(*address, "Runtime.evaluate",
+                                  evaluate_params("(function(){var hl=" + highlight_function() + ";var el=" + query(selector) +
+                                                  ";if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});hl(el);return true;})()"),
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(limits::kCdpRequestLimit));
+    if (!checked) return std::unexpected(checked.error());
+    auto check = evaluation_value(*checked);
+    if (!check) return std::unexpected(check.error());
+    if (*check != true) return std::unexpected("未找到元素: " + selector);
 
     std::optional<std::pair<double, double>> point;
-    {
+    auto conv = CdpConversation::open(*address, Clock::now() + limits::kCdpRequestLimit);
+    if (conv) {
         const auto deadline = Clock::now() + limits::kCdpRequestLimit;
-        if (auto conv = CdpConversation::open(*address, deadline)) {
-            if (auto object = element_object(**conv, selector, deadline)) {
-                if (auto quads = (*conv)->call("DOM.getContentQuads", {{"objectId", *object}}, deadline)) point = first_quad_centre(*quads);
-            }
+        if (auto object = element_object(**conv, selector, deadline)) {
+            if (auto quads = (*conv)->call("DOM.getContentQuads", {{"objectId", *object}}, deadline)) point = first_quad_centre(*quads);
         }
     }
     std::string method = "contentQuads";
@@ -98,7 +104,14 @@ Fallible<nlohmann::json> click(const std::string& label, const std::string& sele
         point = *centre;
         method = "boundingRect";
     }
-    if (auto pressed = press_and_release(label, point->first, point->second); !pressed) return std::unexpected(pressed.error());
+    if (!conv) {
+        if (auto pressed = press_and_release(label, point->first, point->second); !pressed) return std::unexpected(pressed.error());
+    } else {
+        // DevTools dispatches the two in the order sent.
+        const CdpConversation::Request press[] = {{"Input.dispatchMouseEvent", mouse_button_params("mousePressed", point->first, point->second)},
+                                                  {"Input.dispatchMouseEvent", mouse_button_params("mouseReleased", point->first, point->second)}};
+        if (auto r = (*conv)->call_all(press, Clock::now() + limits::kCdpRequestLimit); !r) return std::unexpected(r.error());
+    }
     return nlohmann::json{{"ok", true}, {"x", point->first}, {"y", point->second}, {"selector", selector}, {"method", method}};
 }
 
