@@ -230,20 +230,31 @@ TEST_F(PageAutomation, ReadoutsAndTheDialogPolicy) {
     EXPECT_EQ(snapshot("main").error(), "拒绝操作非预览窗/面板: main（只允许 extbrowser-* 或 embed-* 前缀）");
 
     auto tab = open(site.base_url() + "/console", "embed-read");
+    // The page's console and network events reach the tab's own session in their own time.
     auto console = console_entries(tab);
+    testing::eventually([&] {
+        console = console_entries(tab);
+        return console && (*console)["console"].size() >= 2;
+    });
     ASSERT_TRUE(console) << console.error();
     ASSERT_GE((*console)["console"].size(), 2u) << console->dump();
     EXPECT_EQ((*console)["console"][0], (Json{{"level", "log"}, {"text", "\"s\" 1"}}));
     EXPECT_EQ((*console)["console"][1]["level"], "error");
     EXPECT_TRUE((*console)["console"][1]["text"].get<std::string>().starts_with("Error: bad")) << console->dump();
+    const Json response{{"phase", "response"}, {"url", site.base_url() + "/console"}, {"status", 200}};
     auto network = network_entries(tab);
+    testing::eventually([&] {
+        network = network_entries(tab);
+        if (!network) return false;
+        const auto& seen = (*network)["network"];
+        return std::find(seen.begin(), seen.end(), response) != seen.end();
+    });
     ASSERT_TRUE(network) << network.error();
     auto entries = (*network)["network"];
     EXPECT_NE(std::find(entries.begin(), entries.end(), Json{{"phase", "request"}, {"method", "GET"}, {"url", site.base_url() + "/console"}}),
               entries.end())
         << entries.dump();
-    EXPECT_NE(std::find(entries.begin(), entries.end(), Json{{"phase", "response"}, {"url", site.base_url() + "/console"}, {"status", 200}}),
-              entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), response), entries.end());
     auto empty = console_entries("embed-no-session");
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, (Json{{"label", "embed-no-session"}, {"console", Json::array()}}));

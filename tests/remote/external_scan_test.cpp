@@ -4,6 +4,7 @@
 // limit.
 
 #include <filesystem>
+#include <set>
 
 #include <sqlite3.h>
 
@@ -231,11 +232,14 @@ TEST_F(RemoteScan, DashAndBusyboxHosts) {
         for (const auto& [id, piece] : split_by_tool(run->stdout_text, "f00d")) out.emplace(id, parse_scan(id, piece, {p}));
         return out;
     };
+    // In a set: files of the same second come in each find's own walking order.
     auto fields = [](const Fallible<std::vector<CliSession>>& found) {
-        std::string out = found ? "" : found.error();
+        std::set<std::string> lines;
         for (const auto& s : found ? *found : std::vector<CliSession>{})
-            out += fmt::format("{}|{}|{}|{}|{}|{}|{}\n", s.id, s.project_path, s.title.value_or("-"), s.created_at, s.updated_at,
-                               s.message_count, s.file_path);
+            lines.insert(fmt::format("{}|{}|{}|{}|{}|{}|{}\n", s.id, s.project_path, s.title.value_or("-"), s.created_at, s.updated_at,
+                                     s.message_count, s.file_path));
+        std::string out = found ? "" : found.error();
+        for (const auto& line : lines) out += line;
         return out;
     };
     // The host's own tools (GNU find's times, grep, head, awk) for comparison.
