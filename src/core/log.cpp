@@ -22,8 +22,10 @@ spdlog::level::level_enum to_spd(Level level) {
     return spdlog::level::info;
 }
 
+// Never destroyed: worker threads that live as long as the process still log while the
+// process exits (the C library flushes the file sinks' streams at exit).
 spdlog::logger& logger() {
-    static std::shared_ptr<spdlog::logger> instance = [] {
+    static auto* instance = new std::shared_ptr<spdlog::logger>([] {
         auto l = std::make_shared<spdlog::logger>("tarnlex", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         l->set_pattern("[%Y-%m-%d %H:%M:%S.%e %^%l%$ %n] %v");
         l->flush_on(spdlog::level::warn);
@@ -33,8 +35,8 @@ spdlog::logger& logger() {
         if (level == spdlog::level::off && std::string_view(env) != "off") level = spdlog::level::info;
         l->set_level(level);
         return l;
-    }();
-    return *instance;
+    }());
+    return **instance;
 }
 
 }  // namespace
