@@ -11,6 +11,7 @@
 #include "headless/limits.h"
 #include "headless/stream_process.h"
 #include "headless/stream_collector.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -163,13 +164,14 @@ sys.stdin.read()
     auto exit = collector.wait_exit();
     EXPECT_FALSE(exit.code.has_value());  // ended by the signal
     EXPECT_TRUE((*handle)->has_exited());
-    // The grandchild was in the child's group: it is gone (or a zombie of init) once killed.
-    bool alive = ::kill(grandchild, 0) == 0;
-    if (alive) {
+    // The grandchild was in the child's group: it is gone (or a zombie of init) once the kill
+    // has reached it, which on a busy machine can come after the child's end is seen.
+    auto gone = [grandchild] {
+        if (::kill(grandchild, 0) != 0) return true;
         std::string stat = tarnlex::core::read_file(fmt::format("/proc/{}/stat", grandchild)).value_or("");
-        alive = stat.find(") Z") == std::string::npos && !stat.empty();
-    }
-    EXPECT_FALSE(alive);
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+    };
+    EXPECT_TRUE(tarnlex::testing::eventually(gone));
     (*handle)->close_stdin();
     EXPECT_EQ((*handle)->write_line("{}\n").error(), "stdin 已关闭（会话已回收或已结束）");
 }
