@@ -228,9 +228,11 @@ void ready_for_click() {
 }
 
 // Runs fn once the tray has settled: registered with a tray host, or sure to have none.
+// The bound only ends a wait that would hang: a machine busy starting the suite's windows can
+// take seconds to register the icon with the tray host.
 void when_tray_settled(std::function<void()> fn, int tries = 0) {
     bool settled = platform::tray_host_available() || !platform::session_bus_configured() ||
-                   !platform::tray_host_present() || tries > 250;
+                   !platform::tray_host_present() || tries > 3000;
     if (settled) {
         fn();
         return;
