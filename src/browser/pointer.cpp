@@ -44,9 +44,22 @@ Fallible<std::pair<double, double>> box_centre(const std::string& label, const s
     return std::pair{x->get<double>(), y->get<double>()};
 }
 
+// The left button pressed and released at the point, in one row (DevTools dispatches the two in
+// the order sent).
+Fallible<void> press_and_release_on(CdpConversation& conv, double x, double y) {
+    const CdpConversation::Request press[] = {{"Input.dispatchMouseEvent", mouse_button_params("mousePressed", x, y)},
+                                              {"Input.dispatchMouseEvent", mouse_button_params("mouseReleased", x, y)}};
+    auto r = conv.call_all(press, Clock::now() + limits::kCdpRequestLimit);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
 Fallible<void> press_and_release(const std::string& label, double x, double y) {
-    return cdp_call_each(label, {{"Input.dispatchMouseEvent", mouse_button_params("mousePressed", x, y)},
-                                 {"Input.dispatchMouseEvent", mouse_button_params("mouseReleased", x, y)}});
+    auto address = cdp_connect(label);
+    if (!address) return std::unexpected(address.error());
+    auto conv = CdpConversation::open(*address, Clock::now() + limits::kCdpRequestLimit);
+    if (!conv) return std::unexpected(conv.error());
+    return press_and_release_on(**conv, x, y);
 }
 
 nlohmann::json hit_probe(const std::string& label, double x, double y) {
@@ -104,14 +117,8 @@ Fallible<nlohmann::json> click(const std::string& label, const std::string& sele
         point = *centre;
         method = "boundingRect";
     }
-    if (!conv) {
-        if (auto pressed = press_and_release(label, point->first, point->second); !pressed) return std::unexpected(pressed.error());
-    } else {
-        // DevTools dispatches the two in the order sent.
-        const CdpConversation::Request press[] = {{"Input.dispatchMouseEvent", mouse_button_params("mousePressed", point->first, point->second)},
-                                                  {"Input.dispatchMouseEvent", mouse_button_params("mouseReleased", point->first, point->second)}};
-        if (auto r = (*conv)->call_all(press, Clock::now() + limits::kCdpRequestLimit); !r) return std::unexpected(r.error());
-    }
+    auto pressed = conv ? press_and_release_on(**conv, point->first, point->second) : press_and_release(label, point->first, point->second);
+    if (!pressed) return std::unexpected(pressed.error());
     return nlohmann::json{{"ok", true}, {"x", point->first}, {"y", point->second}, {"selector", selector}, {"method", method}};
 }
 

@@ -285,8 +285,8 @@ Fallible<void> create_view(const ViewSpec& spec) {
         close_target();
         return std::unexpected(replies.error());
     }
-    // The dialog policy's script is replaced when the policy changes: keep its identifier.
-    if (auto* id = json_at((*replies)[8], "/identifier"); id && id->is_string()) view->policy_script = id->get<std::string>();
+    // The dialog policy's script, last of the row, is replaced when the policy changes: keep its identifier.
+    if (auto* id = json_at(replies->back(), "/identifier"); id && id->is_string()) view->policy_script = id->get<std::string>();
     set_cdp_status(spec.label, {CdpStatus::Kind::Ready, {}});
     {
         std::lock_guard lock(g_views_mu);
