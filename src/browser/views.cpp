@@ -234,7 +234,8 @@ std::string label_script(std::string_view label) {
 }
 
 Fallible<void> create_view(const ViewSpec& spec) {
-    const auto deadline = Clock::now() + limits::kCdpRequestLimit;
+    const auto started = Clock::now();
+    const auto deadline = started + limits::kCdpRequestLimit;
     auto browser = browser_address(spec.port);
     if (!browser) return std::unexpected(browser.error());
     watch_downloads(spec.port, *browser);
@@ -242,6 +243,7 @@ Fallible<void> create_view(const ViewSpec& spec) {
     // stops drawing, while a parked tab must keep rendering; and each tab is sized apart.
     auto created = cdp_read_reply(*browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit);
     if (!created) return std::unexpected(created.error());
+    const auto made = Clock::now();
     auto* target = json_at(*created, "/targetId");
     if (!target || !target->is_string()) return std::unexpected(std::string("Target.createTarget 未返回 targetId"));
     auto view = std::make_shared<View>();
@@ -259,6 +261,7 @@ Fallible<void> create_view(const ViewSpec& spec) {
         close_target();
         return std::unexpected(keeper.error());
     }
+    const auto connected = Clock::now();
     view->keeper = std::move(*keeper);
     listen(spec.label, view.get());
     auto& k = *view->keeper;
@@ -281,6 +284,10 @@ Fallible<void> create_view(const ViewSpec& spec) {
         if (auto navigated = k.call("Page.navigate", {{"url", spec.url}}, deadline); !navigated) replies = std::unexpected(navigated.error());
     }
     if (!replies) {
+        // Where the time went: a browser slow to make the page, or a page that never answered.
+        const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        core::log::warn(kViewsLog, "[browser] {} 的页面设置失败（开页 {} ms，连接 {} ms，设置 {} ms）: {}", spec.label,
+                        ms(made - started), ms(connected - made), ms(Clock::now() - connected), replies.error());
         set_cdp_status(spec.label, {CdpStatus::Kind::Failed, replies.error()});
         close_target();
         return std::unexpected(replies.error());

@@ -21,6 +21,36 @@ int first_ephemeral_port() {
     return in >> low && low > 0 ? low : 32768;
 }
 
+std::string first_line(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The machine as the failure found it: a page that never answers on one machine and always on
+// another is explained by its load, memory, user or processes.
+void print_machine_state() {
+    int processes = 0, zombies = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ++processes;
+        // The state follows the name's closing parenthesis in /proc/<pid>/stat.
+        const auto stat = first_line((it->path() / "stat").c_str());
+        if (auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') ++zombies;
+    }
+    std::string available;
+    for (std::ifstream in("/proc/meminfo"); std::getline(in, available);)
+        if (available.starts_with("MemAvailable:")) break;
+    std::cerr << "--- the machine: euid " << ::geteuid() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, load "
+              << first_line("/proc/loadavg") << ", " << available << ", " << processes << " processes (" << zombies
+              << " zombies), pid_max " << first_line("/proc/sys/kernel/pid_max") << ", ports "
+              << first_line("/proc/sys/net/ipv4/ip_local_port_range") << "\n  pressure: cpu " << first_line("/proc/pressure/cpu")
+              << "; memory " << first_line("/proc/pressure/memory") << "; io " << first_line("/proc/pressure/io") << "\n";
+}
+
 }  // namespace
 
 void ChromiumTest::SetUp() {
@@ -45,7 +75,10 @@ void ChromiumTest::SetUp() {
 
 void ChromiumTest::TearDown() {
     browser::Routes::instance().stop_all();
-    if (HasFailure()) print_chromium_output();
+    if (HasFailure()) {
+        print_machine_state();
+        print_chromium_output();
+    }
 }
 
 // The end of each Chromium's own output, so a failure on another machine explains itself.

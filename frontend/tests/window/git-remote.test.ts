@@ -182,6 +182,9 @@ test('git: an agent writes the commit message as it streams, a second suggestion
       await app.clickRole('button', 'Commit (1)');
       await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
       await waitFor('the suggested commit in the repository', async () => git('log', '-1', '--format=%s') === 'fix: two lines');
+      // The box is emptied when the commit's answer reaches the view, which may come after the
+      // repository already has it: text typed before then would be cleared with it.
+      await waitFor('the box emptied by the commit', async () => (await commitBox(app)) === '');
 
       // A stop ends the agent's run and puts back what the box held.
       // The editor takes keys once it has the focus.

@@ -484,7 +484,7 @@ export class App {
   // focused and gets the text as the editing machinery inserts typed text (one input event):
   // the driver's own element typing into such a block can wait forever for it to become
   // "interactable", and its key actions take a round trip to the page per key, which on a
-  // loaded machine outlasts any bound. Text with WebDriver's special keys still goes key by key.
+  // loaded machine outlasts any bound. WebDriver's special keys in the text are still pressed.
   private async sendKeys(id: string, text: string): Promise<void> {
     const ref = { [ELEMENT_KEY]: id };
     const editable = await this.script<boolean>('const e = arguments[0]; if (!e.isContentEditable) return false; e.focus(); return true;', ref);
@@ -492,14 +492,18 @@ export class App {
       await this.call('POST', this.s(`/element/${id}/value`), { text }, REQUEST_MS + KEY_MS * text.length);
       return;
     }
-    if (!/[\uE000-\uF8FF]/.test(text)) {
-      const inserted = await this.script<boolean>("return document.execCommand('insertText', false, arguments[0]);", text);
-      if (!inserted) throw new Error(`the editable block refused the text ${JSON.stringify(text)}`);
-      return;
+    // Plain runs go in as typed text; only WebDriver's special keys (Enter, Backspace...) are
+    // pressed one by one, in their place between the runs.
+    for (const run of text.match(/[\uE000-\uF8FF]+|[^\uE000-\uF8FF]+/g) ?? []) {
+      if (!/[\uE000-\uF8FF]/.test(run)) {
+        const inserted = await this.script<boolean>("return document.execCommand('insertText', false, arguments[0]);", run);
+        if (!inserted) throw new Error(`the editable block refused the text ${JSON.stringify(run)}`);
+        continue;
+      }
+      const keys = Array.from(run).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+      await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] }, REQUEST_MS + KEY_MS * run.length);
+      await this.call('DELETE', this.s('/actions'));
     }
-    const keys = Array.from(text).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
-    await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] }, REQUEST_MS + KEY_MS * text.length);
-    await this.call('DELETE', this.s('/actions'));
   }
 
   // Keystrokes into the active terminal, as a user types them.
