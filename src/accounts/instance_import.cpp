@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "accounts/login_store.h"
-#include "api_config/message.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
 #include "api_config/vault_link.h"
 #include "codex_config/identity.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
 #include "codex_config/document.h"
 #include "codex_config/home.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -107,7 +107,7 @@ Fallible<void> switch_codex_api_profile(database::Database& db, ssh::SshConnecti
         TRY(apply_local(*profile));
     }
     // Marked active only once the files say so: a failed apply leaves the previous profile active.
-    return api_config::as_message(api_config::set_active_profile(db, workspace_id, kCodexTool, profile ? id : std::nullopt));
+    return core::as_message(api_config::set_active_profile(db, workspace_id, kCodexTool, profile ? id : std::nullopt));
 }
 
 }  // namespace tarnlex::codex_config

@@ -1,6 +1,5 @@
 // Codex configuration commands: thin declarations over codex_config and the Codex MCP dialect.
 #include "api_config/api_profile.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
@@ -10,6 +9,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/raw_text_check.h"
+#include "core/error.h"
 #include "ipc/registrar.h"
 #include "mcp_servers/codex/servers.h"
 #include "ssh/pool.h"

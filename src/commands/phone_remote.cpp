@@ -1,8 +1,8 @@
 // The phone gateway's commands: start, stop and status, the audit log, the self-check and the
 // machine's addresses, pairing and the paired devices. Thin declarations over src/phone.
 #include "commands/app_db.h"
-#include "api_config/message.h"
 #include "commands/groups.h"
+#include "core/error.h"
 #include "ipc/registrar.h"
 #include "phone/audit.h"
 #include "phone/devices.h"
@@ -35,7 +35,7 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
                  return phone::to_json(TRY_MSG(phone::list_audit_rows(db, limit.value_or(phone::limits::kAuditDefaultRows))));
              });
     reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Fallible<std::uint64_t> {
-        return api_config::as_message(phone::clear_audit_rows(db));
+        return core::as_message(phone::clear_audit_rows(db));
     });
     reg.async("run_security_audit", args(opt_str("publicUrl"), shared<AppState>("appState"), shared<RemoteServerState>("remoteState")),
               [](const OptStr& url, AppState& app, RemoteServerState& state) -> Fallible<Json> {
@@ -52,18 +52,18 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
     });
     reg.sync("revoke_paired_device", args(str("deviceId"), db(), shared<RemoteServerState>("remote")),
              [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Fallible<bool> {
-                 auto revoked = TRY(api_config::as_message(phone::revoke_device(db, id)));
+                 auto revoked = TRY(core::as_message(phone::revoke_device(db, id)));
                  // A revoked phone stops watching at once, not only at its next request.
                  phone::end_device_streams(remote, id);
                  return revoked;
              });
     reg.sync("delete_paired_device", args(str("deviceId"), db()),
              [](const std::string& id, database::Database& db) -> Fallible<bool> {
-                 return api_config::as_message(phone::delete_device(db, id));
+                 return core::as_message(phone::delete_device(db, id));
              });
     reg.sync("rename_paired_device", args(str("deviceId"), str("newName"), db()),
              [](const std::string& id, const std::string& name, database::Database& db) -> Fallible<bool> {
-                 return api_config::as_message(phone::rename_device(db, id, name));
+                 return core::as_message(phone::rename_device(db, id, name));
              });
 }
 

@@ -1,10 +1,10 @@
 // The profile rotation commands: thin declarations over api_config/rotation.h.
-#include "api_config/message.h"
 #include "api_config/quota_services.h"
 #include "api_config/rotation.h"
 #include "api_config/vendor_endpoints.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/error.h"
 #include "ipc/registrar.h"
 #include "startup/app_state.h"
 
@@ -66,7 +66,7 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              });
     reg.sync("set_rotation_config", args(record<ac::RotationConfig>("config", "RotationConfig"), db()),
              [](const ac::RotationConfig& config, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::set_rotation_config(db, config));
+                 return core::as_message(ac::set_rotation_config(db, config));
              });
     reg.sync("list_rotation_meta", args(str("workspaceId"), str("toolId"), db()),
              [](const std::string& workspace, const std::string& tool, database::Database& db) -> Fallible<ordered_json> {
@@ -74,7 +74,7 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              });
     reg.sync("set_rotation_order", args(records<ac::RotationOrderEntry>("entries", "RotationOrderEntry"), db()),
              [](const std::vector<ac::RotationOrderEntry>& entries, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::set_rotation_order(db, entries));
+                 return core::as_message(ac::set_rotation_order(db, entries));
              });
     reg.sync("pick_next_rotation_profile",
              args(str("workspaceId"), str("toolId"), opt_str("currentProfileId"), db()),
@@ -87,15 +87,15 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              args(str("profileId"), opt_str("cooledUntil"), opt_str("reason"), db()),
              [](const std::string& id, const std::optional<std::string>& until, const std::optional<std::string>& reason,
                 database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_profile_cooling(db, id, until, reason, ac::Clock::now()));
+                 return core::as_message(ac::mark_profile_cooling(db, id, until, reason, ac::Clock::now()));
              });
     reg.sync("mark_profile_available", args(str("profileId"), db()),
              [](const std::string& id, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_profile_available(db, id));
+                 return core::as_message(ac::mark_profile_available(db, id));
              });
     reg.sync("mark_profile_unreachable", args(str("profileId"), str("reason"), db()),
              [](const std::string& id, const std::string& reason, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_unreachable(db, id, reason));
+                 return core::as_message(ac::mark_unreachable(db, id, reason));
              });
     reg.sync("get_profile_quota_usage", args(str("toolId"), str("profileId"), db()),
              [](const std::string& tool, const std::string& id, database::Database& db) -> Fallible<ordered_json> {
@@ -105,7 +105,7 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              });
     reg.async("preflight_rotation_profile", args(str("profileId"), db()),
               [](const std::string& id, database::Database& db) -> Fallible<bool> {
-                  return ac::as_message(ac::preflight_rotation_profile(db, id, ac::vendor_endpoints_of(db)));
+                  return core::as_message(ac::preflight_rotation_profile(db, id, ac::vendor_endpoints_of(db)));
               });
     reg.sync("log_rotation",
              args(str("workspaceId"), str("toolId"), opt_str("sessionId"), opt_str("fromProfile"), opt_str("toProfile"),
@@ -113,7 +113,7 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              [](const std::string& workspace, const std::string& tool, const std::optional<std::string>& session,
                 const std::optional<std::string>& from, const std::optional<std::string>& to, const std::string& trigger,
                 const std::string& outcome, const std::optional<std::string>& detail, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(
+                 return core::as_message(
                      ac::log_rotation(db, {workspace, tool, session, from, to, trigger, outcome, detail}));
              });
     reg.sync("list_rotation_log", args(str("workspaceId"), str("toolId"), opt_i32("limit"), db()),

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -19,7 +19,7 @@ Fallible<api_config::ApiProfile> read_profile(database::Database& db, const std:
 
 Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
     if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
-    return api_config::as_message(secrets::decrypt_value(*profile.oauth_payload));
+    return core::as_message(secrets::decrypt_value(*profile.oauth_payload));
 }
 
 std::optional<std::string> find_oauth_profile(database::Database& db, std::string_view tool_id, const SameLogin& same) {

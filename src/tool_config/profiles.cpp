@@ -3,8 +3,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/local_time.h"
 #include "database/settings.h"
 #include "workspace/remote_path.h"

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "quotas/kimi_identity.h"
 #include "secrets/local_crypto.h"

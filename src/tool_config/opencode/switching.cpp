@@ -1,7 +1,7 @@
 #include "tool_config/opencode/switching.h"
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "tool_config/opencode/auth_file.h"
 #include "tool_config/opencode/gateway.h"
