@@ -38,6 +38,8 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
     });
     reg.async("run_security_audit", args(opt_str("publicUrl"), shared<AppState>("appState"), shared<RemoteServerState>("remoteState")),
               [](const OptStr& url, AppState& app, RemoteServerState& state) -> Fallible<Json> {
+                  // The audit runs before set-up too; its checks of the stored records say the
+                  // database is missing.
                   return phone::to_json(phone::run_security_audit(state, app.db.get(), url.value_or("")));
               });
     reg.sync("list_local_addresses", args(), []() -> Fallible<Json> { return phone::to_json(TRY(phone::list_local_addresses())); });
