@@ -1,13 +1,14 @@
 #include "accounts/claude_login.h"
 
 #include <fmt/format.h>
+#include <functional>
 
 #include "accounts/login_store.h"
 #include "accounts/remote_claude.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -49,14 +50,14 @@ ac::NewProfile backup_row(std::string sealed, const std::optional<std::string>& 
 
 // Stores the current login as a new profile unless its account already has one; the new
 // profile's name. A failure leaves the login unstored, which finalize sees before deleting anything.
-Fallible<std::optional<std::string>> store_previous_login(database::Database& db, std::string_view workspace_id,
-                                                          const std::optional<std::string>& credentials,
-                                                          const std::optional<std::string>& email, bool use_proxy) {
+Result<std::optional<std::string>> store_previous_login(database::Database& db, std::string_view workspace_id,
+                                                        const std::optional<std::string>& credentials,
+                                                        const std::optional<std::string>& email, bool use_proxy) {
     if (!credentials || !ac::access_token_of_credentials(*credentials)) return std::nullopt;
-    if (email && TRY_MSG(find_oauth_profile_by_email(db, workspace_id, email))) return std::nullopt;
-    auto row = backup_row(TRY_MSG(ac::seal_oauth_envelope(*credentials, email)), email, workspace_id, use_proxy);
-    row.id = TRY_MSG(ac::new_profile_id());
-    TRY_MSG(ac::insert_profile(db, row));
+    if (email && TRY(find_oauth_profile_by_email(db, workspace_id, email))) return std::nullopt;
+    auto row = backup_row(TRY(ac::seal_oauth_envelope(*credentials, email)), email, workspace_id, use_proxy);
+    row.id = TRY(ac::new_profile_id());
+    TRY(ac::insert_profile(db, row));
     return row.name;
 }
 
@@ -64,7 +65,7 @@ bool silent_backup(database::Database& db, std::string_view workspace_id, const 
                    const std::optional<std::string>& email, bool use_proxy, bool remote) {
     auto stored = store_previous_login(db, workspace_id, credentials, email, use_proxy);
     if (!stored) {
-        core::log::warn(ac::kLogTarget, "新建账号前自动备份当前 OAuth 失败（旧凭证留在 .adding-new）: {}", stored.error());
+        core::log::warn(ac::kLogTarget, "新建账号前自动备份当前 OAuth 失败（旧凭证留在 .adding-new）: {}", stored.error().display());
         return false;
     }
     if (!*stored) return false;
@@ -84,40 +85,48 @@ std::optional<std::string> remote_text(ssh::SshConnectionPool& pool, const std::
     return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
-// Stores the new login: refreshes the account's profile or inserts one; the profile id.
+// The new login as finalize found it, and how its profile is named and placed.
 struct NewLogin {
-    std::string sealed;
+    std::string credentials;
     std::optional<std::string> email;
-    std::optional<ac::ApiProfile> existing;
+    std::optional<std::string> name, model;
+    std::string_view workspace_id;
+    bool use_proxy = false;
+    std::string_view log_prefix;
 };
-Fallible<std::string> store_new_login(database::Database& db, const NewLogin& login, const std::optional<std::string>& name,
-                                      const std::optional<std::string>& model, std::string_view workspace_id,
-                                      bool use_proxy, std::string_view log_prefix) {
-    const std::string given = name ? core::trim(*name) : std::string();
-    if (const auto& m = login.existing) {
+
+// Stores the new login: refreshes the account's profile or inserts one; the profile id.
+Result<std::string> store_new_login(database::Database& db, const NewLogin& login, const std::string& sealed,
+                                    const std::optional<ac::ApiProfile>& existing) {
+    const std::string given = login.name ? core::trim(*login.name) : std::string();
+    if (const auto& m = existing) {
         ac::ProfileEdit edit{m->id,       given.empty() ? m->name : given, m->provider,  m->api_key,
-                             m->base_url, model.value_or(m->model),       m->use_proxy, m->key_auth_type};
-        TRY_MSG(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, login.sealed)));
-        core::log::info(ac::kLogTarget, "{}已存在同 email OAuth 档案，替换 oauth_payload: id={}, email={}", log_prefix, m->id,
+                             m->base_url, login.model.value_or(m->model), m->use_proxy, m->key_auth_type};
+        TRY(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, sealed)));
+        core::log::info(ac::kLogTarget, "{}已存在同 email OAuth 档案，替换 oauth_payload: id={}, email={}", login.log_prefix, m->id,
                         login.email.value_or(""));
         return m->id;
     }
-    ac::NewProfile p = backup_row(login.sealed, login.email, workspace_id, use_proxy);
-    p.id = TRY_MSG(ac::new_profile_id());
+    ac::NewProfile p = backup_row(sealed, login.email, login.workspace_id, login.use_proxy);
+    p.id = TRY(ac::new_profile_id());
     p.name = !given.empty() ? given : has_text(login.email) ? *login.email : std::string("新 OAuth 档案");
-    p.model = model.value_or("");
-    TRY_MSG(ac::insert_profile(db, p));
+    p.model = login.model.value_or("");
+    TRY(ac::insert_profile(db, p));
     return p.id;
 }
 
-// Marks the profile active, hands the login on and reads the row back.
-Fallible<ac::ApiProfile> activate_new_login(database::Database& db, const std::string& id, std::string_view workspace_id,
-                                            const std::optional<std::string>& email, std::string_view credentials) {
-    TRY_MSG(ac::set_active_profile(db, workspace_id, ac::kClaudeCode, id));
-    share_claude_credentials(email, credentials);
-    reset_claude_quota_state(db, email);
-    auto profile = TRY_MSG(ac::get_profile(db, id));
-    if (!profile) return std::unexpected(std::string("入库后无法查询到新档案"));
+// Stores the new login, lets `dispose` clear the side files once it is stored, marks the profile
+// active, hands the login on and reads the row back.
+Result<ac::ApiProfile> keep_new_login(database::Database& db, const NewLogin& login, const std::function<void()>& dispose) {
+    const auto existing = TRY(find_oauth_profile_by_email(db, login.workspace_id, login.email));
+    const std::string sealed = TRY(ac::seal_oauth_envelope(login.credentials, login.email));
+    const std::string id = TRY(store_new_login(db, login, sealed, existing));
+    dispose();
+    TRY(ac::set_active_profile(db, login.workspace_id, ac::kClaudeCode, id));
+    share_claude_credentials(login.email, login.credentials);
+    reset_claude_quota_state(db, login.email);
+    auto profile = TRY(ac::get_profile(db, id));
+    if (!profile) return std::unexpected(AppError::custom("入库后无法查询到新档案"));
     return *profile;
 }
 
@@ -194,14 +203,9 @@ Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optio
     const auto credentials = ac::read_claude_credentials_text();
     if (!credentials) return std::unexpected(std::string(kNoNewLogin));
     TRY(ac::access_token_of_credentials(*credentials));
-    NewLogin login;
-    login.email = ac::read_claude_oauth_email();
-    login.existing = TRY_MSG(find_oauth_profile_by_email(db, ac::kLocalWorkspace, login.email));
-    login.sealed = TRY_MSG(ac::seal_oauth_envelope(*credentials, login.email));
-    const std::string id =
-        TRY(store_new_login(db, login, name, model, ac::kLocalWorkspace, ac::oauth_profile_use_proxy_default(db), ""));
-    dispose_local_side_files(db, dir);
-    return activate_new_login(db, id, ac::kLocalWorkspace, login.email, *credentials);
+    const NewLogin login{*credentials, ac::read_claude_oauth_email(), name, model, ac::kLocalWorkspace,
+                         ac::oauth_profile_use_proxy_default(db), ""};
+    return core::as_message(keep_new_login(db, login, [&] { dispose_local_side_files(db, dir); }));
 }
 
 Fallible<void> abort_local() {
@@ -281,13 +285,9 @@ Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnect
         return std::unexpected("读取远程新凭证失败: " + credentials.error());
     }
     TRY(ac::access_token_of_credentials(*credentials));
-    NewLogin login;
+    NewLogin login{*credentials, std::nullopt, name, model, workspace_id, false, "远程"};
     if (auto claude_json = remote_text(pool, host, kRemoteClaudeJson)) login.email = ac::oauth_email_from_claude_json(*claude_json);
-    login.existing = TRY_MSG(find_oauth_profile_by_email(db, workspace_id, login.email));
-    login.sealed = TRY_MSG(ac::seal_oauth_envelope(*credentials, login.email));
-    const std::string id = TRY(store_new_login(db, login, name, model, workspace_id, false, "远程"));
-    dispose_remote_side_file(db, pool, host, workspace_id);
-    return activate_new_login(db, id, workspace_id, login.email, *credentials);
+    return core::as_message(keep_new_login(db, login, [&] { dispose_remote_side_file(db, pool, host, workspace_id); }));
 }
 
 Fallible<void> abort_remote(ssh::SshConnectionPool& pool, const std::string& host) {

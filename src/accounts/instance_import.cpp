@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "accounts/login_store.h"
-#include "api_config/message.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
@@ -232,22 +231,22 @@ struct Login {
     ac::NewProfile row;       // the profile to insert when the account has none here
 };
 
-Fallible<Stored> store_login(database::Database& db, Login login) {
+Result<Stored> store_login(database::Database& db, Login login) {
     ac::offer_credentials_to_vault(login.tool_id, login.email, login.credentials);
-    const auto existing = TRY_MSG(find_local_oauth_profile(db, login.tool_id, login.email));
+    const auto existing = TRY(find_local_oauth_profile(db, login.tool_id, login.email));
     Stored stored;
     if (existing) {
         core::log::info(kLogTarget, "[实例导入] 本机已有同账号 OAuth 档案，改为替换凭据: id={}, name={}", existing->id, existing->name);
         ac::ProfileEdit edit{existing->id,       existing->name,  existing->provider,  existing->api_key,
                              existing->base_url, existing->model, existing->use_proxy, existing->key_auth_type};
-        TRY_MSG(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, login.sealed)));
+        TRY(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, login.sealed)));
         stored = {Outcome::Replaced, existing->name};
     } else {
-        login.row.id = TRY_MSG(ac::new_profile_id());
+        login.row.id = TRY(ac::new_profile_id());
         login.row.auth_type = std::string(ac::kAuthOAuth);
         login.row.oauth_payload = login.sealed;
         login.row.workspace_id = std::string(ac::kLocalWorkspace);
-        TRY_MSG(ac::insert_profile(db, login.row));
+        TRY(ac::insert_profile(db, login.row));
         stored = {Outcome::Imported, login.row.name};
     }
     reset_quota_state(db, account_key(login.tool_id, login.email));
@@ -264,33 +263,33 @@ ac::NewProfile login_row(database::Database& db, const Source& source, std::stri
     return row;
 }
 
-Fallible<Stored> import_current_claude(database::Database& db, const Source& source) {
+Result<Stored> import_current_claude(database::Database& db, const Source& source) {
     auto credentials = read_credentials_json(source.at.claude_dir);
-    if (!credentials) return std::unexpected(std::string("读取源 Claude OAuth 凭证失败：源实例未登录 OAuth 账号"));
-    if (!oauth_access_token(*credentials)) return std::unexpected(std::string("源 Claude 当前凭证不是 OAuth 模式"));
+    if (!credentials) return std::unexpected(AppError::custom("读取源 Claude OAuth 凭证失败：源实例未登录 OAuth 账号"));
+    if (!oauth_access_token(*credentials)) return std::unexpected(AppError::custom("源 Claude 当前凭证不是 OAuth 模式"));
     const auto email = oauth_account_email(source.at.claude_json);
     const std::string envelope = ac::serialize_oauth_envelope({1, *credentials, email});
-    Login login{std::string(ac::kClaudeCode), email, *credentials, TRY_MSG(secrets::encrypt_value(envelope)),
+    Login login{std::string(ac::kClaudeCode), email, *credentials, TRY(secrets::encrypt_value(envelope)),
                 login_row(db, source, ac::kClaudeCode, ac::kOAuthProvider, email, "Claude 官方 OAuth")};
     return store_login(db, std::move(login));
 }
 
-Fallible<Stored> import_current_codex(database::Database& db, const Source& source) {
+Result<Stored> import_current_codex(database::Database& db, const Source& source) {
     auto text = core::read_file(codex_auth_path(source.at));
-    if (!text) return std::unexpected(fmt::format("读取源 Codex auth.json 失败: {}", text.error().message()));
-    if (!codex_tokens(*text)) return std::unexpected(std::string("源 Codex 当前凭证不是 OAuth 模式"));
+    if (!text) return std::unexpected(AppError::custom(fmt::format("读取源 Codex auth.json 失败: {}", text.error().message())));
+    if (!codex_tokens(*text)) return std::unexpected(AppError::custom("源 Codex 当前凭证不是 OAuth 模式"));
     const auto email = codex_email(*text);
-    Login login{std::string(kCodex), email, *text, TRY_MSG(secrets::encrypt_value(*text)),
+    Login login{std::string(kCodex), email, *text, TRY(secrets::encrypt_value(*text)),
                 login_row(db, source, kCodex, kCodexOAuthProvider, email, "Codex 官方 OAuth")};
     return store_login(db, std::move(login));
 }
 
 // The opened payload of a source OAuth profile, checked for its tool's shape; a Claude login
 // takes the source's live credentials when they are the same account's (the freshest tokens).
-Fallible<std::pair<std::string, std::string>> open_source_login(const Source& source, const SourceProfile& p) {
-    if (!p.oauth_payload) return std::unexpected(std::string(kNoPayload));
+Result<std::pair<std::string, std::string>> open_source_login(const Source& source, const SourceProfile& p) {
+    if (!p.oauth_payload) return std::unexpected(AppError::custom(std::string(kNoPayload)));
     auto opened = secrets::decrypt_with_key_file(*p.oauth_payload, source.at.data_dir);
-    if (!opened) return std::unexpected(fmt::format("解密源 OAuth 档案失败: {}", opened.error().display()));
+    if (!opened) return std::unexpected(AppError::custom(fmt::format("解密源 OAuth 档案失败: {}", opened.error().display())));
     std::string text = std::move(*opened);
     if (p.tool_id == ac::kClaudeCode) {
         if (auto live = live_claude_login(source); live && same_account(live->email, oauth_payload_email(p.tool_id, text)))
@@ -300,26 +299,26 @@ Fallible<std::pair<std::string, std::string>> open_source_login(const Source& so
     try {
         doc = core::parse_json_or_throw(text);
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("解析 envelope 失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(AppError::custom(fmt::format("解析 envelope 失败: {}", core::parse_error_without_text(e))));
     }
     if (p.tool_id == ac::kClaudeCode) {
         auto envelope = ac::parse_oauth_envelope(text);
-        if (!envelope) return std::unexpected(std::string("Claude OAuth 档案格式不正确"));
+        if (!envelope) return std::unexpected(AppError::custom("Claude OAuth 档案格式不正确"));
         return std::pair{text, envelope->credentials};
     }
     if (p.tool_id == kCodex && !(doc.is_object() && doc.contains("tokens") && doc["tokens"].is_object()))
-        return std::unexpected(std::string("Codex OAuth 档案格式不正确"));
+        return std::unexpected(AppError::custom("Codex OAuth 档案格式不正确"));
     return std::pair{text, text};
 }
 
-Fallible<Stored> import_source_profile(database::Database& db, const Source& source, std::string_view id,
+Result<Stored> import_source_profile(database::Database& db, const Source& source, std::string_view id,
                                        std::vector<std::string>& notes) {
     const SourceProfile* found = nullptr;
     for (const auto& p : source.profiles)
         if (p.id == id) found = &p;
-    if (!found) return std::unexpected(fmt::format("源档案不存在: {}", id));
+    if (!found) return std::unexpected(AppError::custom(fmt::format("源档案不存在: {}", id)));
     const SourceProfile& p = *found;
-    if (p.provider == kClaudeReuseProvider) return std::unexpected(std::string(kReuseReason));
+    if (p.provider == kClaudeReuseProvider) return std::unexpected(AppError::custom(std::string(kReuseReason)));
     ac::NewProfile row;
     row.name = imported_profile_name(p.name, source.id);
     row.provider = p.provider;
@@ -332,14 +331,14 @@ Fallible<Stored> import_source_profile(database::Database& db, const Source& sou
         auto [payload, credentials] = TRY(open_source_login(source, p));
         row.use_proxy = p.use_proxy;
         const auto email = oauth_payload_email(p.tool_id, payload);
-        Login login{p.tool_id, email, credentials, TRY_MSG(secrets::encrypt_value(payload)), std::move(row)};
+        Login login{p.tool_id, email, credentials, TRY(secrets::encrypt_value(payload)), std::move(row)};
         return store_login(db, std::move(login));
     }
     row.auth_type = p.auth_type;
     row.use_proxy = local_proxy_switch(db, p.tool_id);
     row.workspace_id = std::string(ac::kLocalWorkspace);
-    row.id = TRY_MSG(ac::new_profile_id());
-    TRY_MSG(ac::insert_profile(db, row));
+    row.id = TRY(ac::new_profile_id());
+    TRY(ac::insert_profile(db, row));
     // Imported all the same: the key is to be filled in again, and the user is told so.
     if (p.key_error) notes.push_back(fmt::format("档案 {} 的 API Key 无法解密，已导入为空，请重新填写: {}", row.name, *p.key_error));
     return Stored{Outcome::Imported, row.name};
@@ -378,13 +377,13 @@ Fallible<ImportResult> import_profiles_from_instance(database::Database& db, con
     ImportResult result;
     for (const auto& id : import_ids) {
         std::vector<std::string> notes;
-        Fallible<Stored> stored = std::unexpected(fmt::format("未知导入项: {}", id));
+        Result<Stored> stored = std::unexpected(AppError::custom(fmt::format("未知导入项: {}", id)));
         if (id == kCurrentClaude) stored = import_current_claude(db, source);
         else if (id == kCurrentCodex) stored = import_current_codex(db, source);
         else if (id.starts_with(kProfilePrefix)) stored = import_source_profile(db, source, id.substr(kProfilePrefix.size()), notes);
         if (!stored) {
             ++result.skipped_count;
-            result.errors.push_back(stored.error());
+            result.errors.push_back(stored.error().display());
             continue;
         }
         if (stored->outcome == Outcome::Replaced) {

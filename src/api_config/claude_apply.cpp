@@ -2,7 +2,6 @@
 
 #include "api_config/claude_files.h"
 #include "api_config/limits.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "core/log.h"
 #include "core/text.h"

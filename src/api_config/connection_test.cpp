@@ -4,8 +4,8 @@
 
 #include "api_config/api_profile.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "http/client.h"

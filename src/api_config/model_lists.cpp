@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/claude_oauth.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/database.h"

@@ -2,8 +2,8 @@
 
 #include "api_config/claude_apply.h"
 #include "api_config/claude_oauth.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 
 namespace tarnlex::api_config {

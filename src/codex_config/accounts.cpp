@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
 #include "codex_config/home.h"
 #include "core/child_env.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"

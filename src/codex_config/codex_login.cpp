@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "api_config/claude_files.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/document.h"
@@ -13,6 +12,7 @@
 #include "codex_config/identity.h"
 #include "codex_config/limits.h"
 #include "codex_config/provider_blocks.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"

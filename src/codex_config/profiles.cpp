@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
 #include "codex_config/document.h"
 #include "codex_config/home.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -61,10 +61,10 @@ Fallible<void> apply_remote_oauth(ssh::SshConnectionPool& pool, const std::strin
 
 }  // namespace
 
-Fallible<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
-                                                          std::string_view workspace_id) {
+Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
+                                                        std::string_view workspace_id) {
     api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
+    row.id = TRY(api_config::new_profile_id());
     row.name = fields.name;
     row.provider = fields.provider;
     row.api_key = fields.api_key;
@@ -73,9 +73,9 @@ Fallible<api_config::ApiProfile> create_codex_api_profile(database::Database& db
     row.use_proxy = fields.use_proxy;
     row.tool_id = kCodexTool;
     row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto stored = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!stored) return std::unexpected(std::string("创建 Codex 配置后无法查询到记录"));
+    TRY(api_config::insert_profile(db, row));
+    auto stored = TRY(api_config::get_profile(db, row.id));
+    if (!stored) return std::unexpected(AppError::custom("创建 Codex 配置后无法查询到记录"));
     return *stored;
 }
 
@@ -107,7 +107,7 @@ Fallible<void> switch_codex_api_profile(database::Database& db, ssh::SshConnecti
         TRY(apply_local(*profile));
     }
     // Marked active only once the files say so: a failed apply leaves the previous profile active.
-    return api_config::as_message(api_config::set_active_profile(db, workspace_id, kCodexTool, profile ? id : std::nullopt));
+    return core::as_message(api_config::set_active_profile(db, workspace_id, kCodexTool, profile ? id : std::nullopt));
 }
 
 }  // namespace tarnlex::codex_config

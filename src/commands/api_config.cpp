@@ -6,7 +6,6 @@
 #include "api_config/api_profile.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/connection_test.h"
-#include "api_config/message.h"
 #include "api_config/model_lists.h"
 #include "api_config/profile_commands.h"
 #include "api_config/profile_copy.h"
@@ -74,18 +73,18 @@ ordered_json optional_profile(const std::optional<ac::ApiProfile>& profile) {
 
 void register_api_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_api_profiles", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return profile_list(TRY_MSG(ac::list_claude_profiles(db)));
+    reg.sync("list_api_profiles", args(db()), [](database::Database& db) -> Result<ordered_json> {
+        return profile_list(TRY(ac::list_claude_profiles(db)));
     });
     reg.sync("list_api_profiles_in_workspace", args(db(), str("workspaceId"), str("toolId")),
-             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Fallible<ordered_json> {
-                 return profile_list(TRY_MSG(ac::list_profiles_for_tool(db, workspace, tool)));
+             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Result<ordered_json> {
+                 return profile_list(TRY(ac::list_profiles_for_tool(db, workspace, tool)));
              });
     reg.sync("list_workspace_copy_candidates",
              args(db(), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
-             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) -> Fallible<ordered_json> {
+             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) -> Result<ordered_json> {
                  ordered_json out = ordered_json::array();
-                 const auto candidates = TRY_MSG(ac::list_workspace_copy_candidates(db, source, target, tool));
+                 const auto candidates = TRY(ac::list_workspace_copy_candidates(db, source, target, tool));
                  for (const auto& c : candidates) out.push_back(ac::to_json(c));
                  return out;
              });
@@ -94,12 +93,12 @@ void register_api_config_commands(ipc::Registrar& reg) {
              [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
                  return ac::to_json(ac::copy_profiles_to_workspace(db, items, target));
              });
-    reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return profile_list(TRY_MSG(ac::list_all_profiles(db)));
+    reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) -> Result<ordered_json> {
+        return profile_list(TRY(ac::list_all_profiles(db)));
     });
     reg.sync("get_workspace_active_env", args(db(), str("workspaceId"), str("toolId")),
-             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Fallible<ac::EnvVars> {
-                 return TRY_MSG(ac::workspace_active_env(db, workspace, tool));
+             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Result<ac::EnvVars> {
+                 return ac::workspace_active_env(db, workspace, tool);
              });
     reg.sync("create_api_profile",
              args(db(), str("name"), str("provider"), str("apiKey"), str("baseUrl"), opt_str("model"),
@@ -107,9 +106,9 @@ void register_api_config_commands(ipc::Registrar& reg) {
              [](database::Database& db, const std::string& name, const std::string& provider, const std::string& key,
                 const std::string& base_url, const std::optional<std::string>& model, std::optional<bool> use_proxy,
                 const std::optional<std::string>& key_auth_type,
-                const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
+                const std::optional<std::string>& workspace) -> Result<ordered_json> {
                  ac::CreateProfileInput in{name, provider, key, base_url, model, use_proxy, key_auth_type, workspace};
-                 return ac::to_json(TRY_MSG(ac::create_api_profile(db, in)));
+                 return ac::to_json(TRY(ac::create_api_profile(db, in)));
              });
     reg.sync("update_api_profile",
              args(db(), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
@@ -134,8 +133,8 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   return accounts::switch_api_profile(db, pool, id, workspace_or_local(workspace),
                                                       force.value_or(false), ac::proxy_services());
               });
-    reg.sync("get_active_api_profile", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return optional_profile(TRY_MSG(ac::get_active_claude_profile(db)));
+    reg.sync("get_active_api_profile", args(db()), [](database::Database& db) -> Result<ordered_json> {
+        return optional_profile(TRY(ac::get_active_claude_profile(db)));
     });
     reg.async("get_claude_auth_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
@@ -185,6 +184,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
                  const std::optional<std::string>& model, const std::optional<std::string>& key_auth_type,
                  AppState& state) -> Fallible<ordered_json> {
                   ac::KeyTestInput in{tool, provider, key, base_url, model.value_or(""), ac::normalize_key_auth_type(key_auth_type)};
+                  // A key can be tested before set-up: the vendors' default endpoints are used then.
                   const auto endpoints = state.db ? ac::vendor_endpoints_of(*state.db) : ac::VendorEndpoints{};
                   return ac::to_json(ac::test_api_key(in, endpoints));
               });

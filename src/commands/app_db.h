@@ -14,13 +14,13 @@ namespace tarnlex::commands {
 // database::Database&; before set-up made it the call is refused with "数据库尚未初始化".
 inline ipc::SharedPart<startup::AppState, database::Database> db() {
     return ipc::params::shared_part<startup::AppState, database::Database>(
-        "db", [](startup::AppState& s) { return s.db.get(); }, "数据库尚未初始化");
+        "db", [](startup::AppState& s) { return s.db.get(); }, database::not_initialized().display());
 }
 
 // The same for bodies that keep the database beyond the call (a monitor, work left running).
 inline ipc::SharedPart<startup::AppState, std::shared_ptr<database::Database>> shared_db() {
     return ipc::params::shared_part<startup::AppState, std::shared_ptr<database::Database>>(
-        "db", [](startup::AppState& s) { return s.db ? &s.db : nullptr; }, "数据库尚未初始化");
+        "db", [](startup::AppState& s) { return s.db ? &s.db : nullptr; }, database::not_initialized().display());
 }
 
 }  // namespace tarnlex::commands

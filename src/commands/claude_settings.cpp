@@ -58,6 +58,7 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
               [](database::Database& db, const std::string& ui_language) -> Fallible<void> {
                   return cs::apply_reply_language_default(&db, ui_language);
               });
+    // The notices are shown before set-up too: without a database none has been dismissed.
     reg.sync("get_claude_behavior_notice", args(shared<AppState>("state")), [](AppState& state) {
         return Fallible<ordered>(cs::to_json(cs::behavior_notice(state.db.get())));
     });

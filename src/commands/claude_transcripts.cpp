@@ -161,9 +161,10 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   return TRY(local_transcript(project, id)).has_value();
               });
     reg.async("sync_remote_sessions", args(db(), shared<SshConnectionPool>("pool"), str("hostId")),
-              [](database::Database& db, SshConnectionPool& pool, const std::string& host) -> Fallible<std::uint32_t> {
-                  return to_command_result(sessions::sync_remote_sessions(db, pool, host));
-              });
+              [](database::Database& db, SshConnectionPool& pool, const std::string& host) {
+                  return sessions::sync_remote_sessions(db, pool, host);
+              })
+        .command_errors();
     reg.async("discover_external_sessions",
               args(db(), shared<providers::ProviderRegistry>("registry"),
                    shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("providerId")),
@@ -236,6 +237,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                  std::optional<std::string_view> ws, pp;
                  if (workspace) ws = *workspace;
                  if (project) pp = *project;
+                 // Before set-up the log alone answers, without the stored bindings.
                  return tracker::latest_claude_session_id(state.db.get(), dir, app_session, exclude.value_or(Strings{}),
                                                           ws, pp);
              });

@@ -1,6 +1,5 @@
 // Codex configuration commands: thin declarations over codex_config and the Codex MCP dialect.
 #include "api_config/api_profile.h"
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
@@ -74,9 +73,9 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
               [](const CodexWs& ws, SshConnectionPool& pool) { return cc::codex_auth_status(pool, workspace_or_local(ws)); });
     register_codex_catalogue_commands(reg);
     reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), db()),
-             [](const CodexWs& ws, database::Database& db) -> Fallible<ordered_json> {
+             [](const CodexWs& ws, database::Database& db) -> Result<ordered_json> {
                  ordered_json out = ordered_json::array();
-                 for (const auto& p : TRY_MSG(api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool)))
+                 for (const auto& p : TRY(api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool)))
                      out.push_back(api_config::to_json(p));
                  return out;
              });
@@ -85,7 +84,7 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
                   opt_str("workspaceId"), db()),
              [](const std::string& name, const std::string& provider, const std::string& key, const std::string& url,
                 const std::string& model, const std::optional<bool>& proxy, const CodexWs& ws,
-                database::Database& db) -> Fallible<ordered_json> {
+                database::Database& db) -> Result<ordered_json> {
                  const cc::CodexProfileFields fields{name, provider, key, url, model, proxy.value_or(false)};
                  return api_config::to_json(TRY(cc::create_codex_api_profile(db, fields, workspace_or_local(ws))));
              });

@@ -39,6 +39,7 @@ diagnostics::ReportInputs report_inputs(const ipc::DiagnosticsState& diag, pty::
     const std::uint64_t last = diag.last_hb_ms.load();
     in.heartbeat_age_secs = last == 0 || now_ms < last ? 0 : (now_ms - last) / 1000;
     in.active_pty_count = pty.list_active().size();
+    // The report is made before set-up too, with the database figures left at zero.
     if (state.db) {
         if (auto live = sessions::count_live_sessions(*state.db)) in.db_session_count = static_cast<std::uint32_t>(*live);
         std::error_code ec;

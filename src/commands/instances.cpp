@@ -1,7 +1,6 @@
 // The instance commands: which instance this process is, its folders, and copying profiles and
 // logins from another instance.
 #include "accounts/instance_import.h"
-#include "api_config/message.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "core/home_dir.h"

@@ -21,7 +21,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
     using namespace ipc::params;
     using Opt = std::optional<std::string>;
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), db()),
-             [ops](const Opt& ws, database::Database& db) -> Fallible<ordered_json> {
+             [ops](const Opt& ws, database::Database& db) -> Result<ordered_json> {
                  return ops.list(db, workspace_or_local(ws));
              });
     reg.sync(fmt::format("create_{}_api_profile", tool),
@@ -29,7 +29,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
                   opt_str("workspaceId"), db()),
              [ops](const std::string& name, const std::string& provider, const std::string& key,
                    const std::string& base_url, const std::string& model, std::optional<bool> use_proxy, const Opt& ws,
-                   database::Database& db) -> Fallible<ordered_json> {
+                   database::Database& db) -> Result<ordered_json> {
                  return ops.create(db,
                                    {name, provider, key, base_url, model, use_proxy.value_or(false)},
                                    workspace_or_local(ws));
@@ -70,7 +70,7 @@ void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool,
     using Opt = std::optional<std::string>;
     using Str = const std::string&;
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(db(), opt_str("workspaceId")),
-             [ops](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+             [ops](database::Database& db, const Opt& ws) -> Result<ordered_json> {
                  return ops.list(db, workspace_or_local(ws));
              });
     reg.sync(fmt::format("create_{}_api_profile", tool),

@@ -86,6 +86,7 @@ void register_memory_commands(ipc::Registrar& reg) {
                  const OptStr& provider) -> Fallible<std::string> {
                   sessions::AiMemoryContext ctx;
                   ctx.claude_config_dir = TRY(workspace::claude_config_dir());
+                  // A memory is generated before set-up too, without the tools' proxy environment.
                   auto db = st.db;
                   ctx.proxy_env = [db](const std::string& tool) -> core::EnvMap {
                       if (!db) return {};

@@ -1,7 +1,6 @@
 // The phone gateway's commands: start, stop and status, the audit log, the self-check and the
 // machine's addresses, pairing and the paired devices. Thin declarations over src/phone.
 #include "commands/app_db.h"
-#include "api_config/message.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "phone/audit.h"
@@ -31,14 +30,16 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
         return phone::to_json(TRY(phone::remote_status(state)));
     });
     reg.sync("list_remote_audit_log", args(opt_i64("limit"), db()),
-             [](const std::optional<std::int64_t>& limit, database::Database& db) -> Fallible<Json> {
-                 return phone::to_json(TRY_MSG(phone::list_audit_rows(db, limit.value_or(phone::limits::kAuditDefaultRows))));
+             [](const std::optional<std::int64_t>& limit, database::Database& db) -> Result<Json> {
+                 return phone::to_json(TRY(phone::list_audit_rows(db, limit.value_or(phone::limits::kAuditDefaultRows))));
              });
-    reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Fallible<std::uint64_t> {
-        return api_config::as_message(phone::clear_audit_rows(db));
+    reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Result<std::uint64_t> {
+        return phone::clear_audit_rows(db);
     });
     reg.async("run_security_audit", args(opt_str("publicUrl"), shared<AppState>("appState"), shared<RemoteServerState>("remoteState")),
               [](const OptStr& url, AppState& app, RemoteServerState& state) -> Fallible<Json> {
+                  // The audit runs before set-up too; its checks of the stored records say the
+                  // database is missing.
                   return phone::to_json(phone::run_security_audit(state, app.db.get(), url.value_or("")));
               });
     reg.sync("list_local_addresses", args(), []() -> Fallible<Json> { return phone::to_json(TRY(phone::list_local_addresses())); });
@@ -47,23 +48,23 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
                  return phone::to_json(TRY(phone::start_pair_session(coord, url)));
              });
     reg.sync("cancel_pair_sessions", args(shared<PairCoordinator>("coord")), [](PairCoordinator& coord) { phone::cancel_pair_sessions(coord); });
-    reg.sync("list_paired_devices", args(db()), [](database::Database& db) -> Fallible<Json> {
-        return phone::to_json(TRY_MSG(phone::list_devices(db)));
+    reg.sync("list_paired_devices", args(db()), [](database::Database& db) -> Result<Json> {
+        return phone::to_json(TRY(phone::list_devices(db)));
     });
     reg.sync("revoke_paired_device", args(str("deviceId"), db(), shared<RemoteServerState>("remote")),
-             [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Fallible<bool> {
-                 auto revoked = TRY(api_config::as_message(phone::revoke_device(db, id)));
+             [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Result<bool> {
+                 auto revoked = TRY(phone::revoke_device(db, id));
                  // A revoked phone stops watching at once, not only at its next request.
                  phone::end_device_streams(remote, id);
                  return revoked;
              });
     reg.sync("delete_paired_device", args(str("deviceId"), db()),
-             [](const std::string& id, database::Database& db) -> Fallible<bool> {
-                 return api_config::as_message(phone::delete_device(db, id));
+             [](const std::string& id, database::Database& db) -> Result<bool> {
+                 return phone::delete_device(db, id);
              });
     reg.sync("rename_paired_device", args(str("deviceId"), str("newName"), db()),
-             [](const std::string& id, const std::string& name, database::Database& db) -> Fallible<bool> {
-                 return api_config::as_message(phone::rename_device(db, id, name));
+             [](const std::string& id, const std::string& name, database::Database& db) -> Result<bool> {
+                 return phone::rename_device(db, id, name);
              });
 }
 

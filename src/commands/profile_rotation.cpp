@@ -1,5 +1,4 @@
 // The profile rotation commands: thin declarations over api_config/rotation.h.
-#include "api_config/message.h"
 #include "api_config/quota_services.h"
 #include "api_config/rotation.h"
 #include "api_config/vendor_endpoints.h"
@@ -61,65 +60,65 @@ ordered_json rotation_json_list(const std::vector<T>& items) {
 void register_profile_rotation_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_rotation_config", args(str("workspaceId"), str("toolId"), db()),
-             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Fallible<ordered_json> {
-                 return ac::to_json(TRY_MSG(ac::get_rotation_config(db, workspace, tool)));
+             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Result<ordered_json> {
+                 return ac::to_json(TRY(ac::get_rotation_config(db, workspace, tool)));
              });
     reg.sync("set_rotation_config", args(record<ac::RotationConfig>("config", "RotationConfig"), db()),
-             [](const ac::RotationConfig& config, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::set_rotation_config(db, config));
+             [](const ac::RotationConfig& config, database::Database& db) -> Result<void> {
+                 return ac::set_rotation_config(db, config);
              });
     reg.sync("list_rotation_meta", args(str("workspaceId"), str("toolId"), db()),
-             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Fallible<ordered_json> {
-                 return rotation_json_list(TRY_MSG(ac::list_rotation_meta(db, workspace, tool)));
+             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Result<ordered_json> {
+                 return rotation_json_list(TRY(ac::list_rotation_meta(db, workspace, tool)));
              });
     reg.sync("set_rotation_order", args(records<ac::RotationOrderEntry>("entries", "RotationOrderEntry"), db()),
-             [](const std::vector<ac::RotationOrderEntry>& entries, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::set_rotation_order(db, entries));
+             [](const std::vector<ac::RotationOrderEntry>& entries, database::Database& db) -> Result<void> {
+                 return ac::set_rotation_order(db, entries);
              });
     reg.sync("pick_next_rotation_profile",
              args(str("workspaceId"), str("toolId"), opt_str("currentProfileId"), db()),
              [](const std::string& workspace, const std::string& tool, const std::optional<std::string>& current,
-                database::Database& db) -> Fallible<ordered_json> {
-                 return ac::to_json(TRY_MSG(ac::pick_next_rotation_profile(db, workspace, tool, current,
+                database::Database& db) -> Result<ordered_json> {
+                 return ac::to_json(TRY(ac::pick_next_rotation_profile(db, workspace, tool, current,
                                                                            *ac::quota_services(), ac::Clock::now())));
              });
     reg.sync("mark_profile_cooling",
              args(str("profileId"), opt_str("cooledUntil"), opt_str("reason"), db()),
              [](const std::string& id, const std::optional<std::string>& until, const std::optional<std::string>& reason,
-                database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_profile_cooling(db, id, until, reason, ac::Clock::now()));
+                database::Database& db) -> Result<void> {
+                 return ac::mark_profile_cooling(db, id, until, reason, ac::Clock::now());
              });
     reg.sync("mark_profile_available", args(str("profileId"), db()),
-             [](const std::string& id, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_profile_available(db, id));
+             [](const std::string& id, database::Database& db) -> Result<void> {
+                 return ac::mark_profile_available(db, id);
              });
     reg.sync("mark_profile_unreachable", args(str("profileId"), str("reason"), db()),
-             [](const std::string& id, const std::string& reason, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(ac::mark_unreachable(db, id, reason));
+             [](const std::string& id, const std::string& reason, database::Database& db) -> Result<void> {
+                 return ac::mark_unreachable(db, id, reason);
              });
     reg.sync("get_profile_quota_usage", args(str("toolId"), str("profileId"), db()),
-             [](const std::string& tool, const std::string& id, database::Database& db) -> Fallible<ordered_json> {
-                 auto usage = TRY_MSG(ac::get_profile_quota_usage(db, tool, id, *ac::quota_services(),
+             [](const std::string& tool, const std::string& id, database::Database& db) -> Result<ordered_json> {
+                 auto usage = TRY(ac::get_profile_quota_usage(db, tool, id, *ac::quota_services(),
                                                                   ac::Clock::now()));
                  return usage ? ac::to_json(*usage) : ordered_json(nullptr);
              });
     reg.async("preflight_rotation_profile", args(str("profileId"), db()),
-              [](const std::string& id, database::Database& db) -> Fallible<bool> {
-                  return ac::as_message(ac::preflight_rotation_profile(db, id, ac::vendor_endpoints_of(db)));
+              [](const std::string& id, database::Database& db) -> Result<bool> {
+                  return ac::preflight_rotation_profile(db, id, ac::vendor_endpoints_of(db));
               });
     reg.sync("log_rotation",
              args(str("workspaceId"), str("toolId"), opt_str("sessionId"), opt_str("fromProfile"), opt_str("toProfile"),
                   str("trigger"), str("outcome"), opt_str("detail"), db()),
              [](const std::string& workspace, const std::string& tool, const std::optional<std::string>& session,
                 const std::optional<std::string>& from, const std::optional<std::string>& to, const std::string& trigger,
-                const std::string& outcome, const std::optional<std::string>& detail, database::Database& db) -> Fallible<void> {
-                 return ac::as_message(
-                     ac::log_rotation(db, {workspace, tool, session, from, to, trigger, outcome, detail}));
+                const std::string& outcome, const std::optional<std::string>& detail, database::Database& db) -> Result<void> {
+                 return 
+                     ac::log_rotation(db, {workspace, tool, session, from, to, trigger, outcome, detail});
              });
     reg.sync("list_rotation_log", args(str("workspaceId"), str("toolId"), opt_i32("limit"), db()),
              [](const std::string& workspace, const std::string& tool, std::optional<std::int32_t> limit,
-                database::Database& db) -> Fallible<ordered_json> {
-                 return rotation_json_list(TRY_MSG(ac::list_rotation_log(db, workspace, tool, limit)));
+                database::Database& db) -> Result<ordered_json> {
+                 return rotation_json_list(TRY(ac::list_rotation_log(db, workspace, tool, limit)));
              });
     reg.sync("get_default_resume_prompt", args(), []() -> Fallible<std::string> { return std::string(ac::kDefaultResumePrompt); });
 }

@@ -1,5 +1,6 @@
 // Project task commands: the task store, the runner on the shared terminal back end, the port
 // check and port kill, and the project scan. Thin declarations over src/project_task/.
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "database/database.h"
 #include "ipc/decode.h"
@@ -9,7 +10,6 @@
 #include "project_task/scanner/scanner.h"
 #include "project_task/store.h"
 #include "pty/pty_backend.h"
-#include "startup/app_state.h"
 
 namespace tarnlex::project_task {
 
@@ -68,7 +68,6 @@ using namespace ipc::params;
 using nlohmann::ordered_json;
 using project_task::ProjectTaskRuntime;
 using pty::PtyBackend;
-using startup::AppState;
 
 namespace {
 
@@ -83,67 +82,66 @@ ordered_json project_task_list(const std::vector<T>& items) {
 
 void register_project_task_commands(ipc::Registrar& reg) {
     namespace pt = project_task;
-    auto state = [] { return shared<AppState>("state"); };
     auto runtime = [] { return shared<ProjectTaskRuntime>("runtime"); };
     auto pty = [] { return shared<PtyBackend>("pty"); };
 
-    reg.sync("list_project_tasks", args(str("projectPath"), state()),
-             [](const std::string& path, AppState& s) -> Result<ordered_json> {
-                 return project_task_list(TRY(pt::list_for_project(*s.db, path)));
+    reg.sync("list_project_tasks", args(str("projectPath"), db()),
+             [](const std::string& path, database::Database& db) -> Result<ordered_json> {
+                 return project_task_list(TRY(pt::list_for_project(db, path)));
              }).command_errors();
-    reg.sync("list_all_project_tasks", args(state()), [](AppState& s) -> Result<ordered_json> {
-           return project_task_list(TRY(pt::list_all(*s.db)));
+    reg.sync("list_all_project_tasks", args(db()), [](database::Database& db) -> Result<ordered_json> {
+           return project_task_list(TRY(pt::list_all(db)));
        }).command_errors();
-    reg.sync("get_project_task", args(i64("id"), state()), [](std::int64_t id, AppState& s) -> Result<ordered_json> {
-           return pt::to_json(TRY(pt::get_by_id(*s.db, id)));
+    reg.sync("get_project_task", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Result<ordered_json> {
+           return pt::to_json(TRY(pt::get_by_id(db, id)));
        }).command_errors();
-    reg.sync("create_project_task", args(record<pt::CreateProjectTaskInput>("input", "CreateProjectTaskInput"), state()),
-             [](const pt::CreateProjectTaskInput& input, AppState& s) -> Result<ordered_json> {
-                 return pt::to_json(TRY(pt::create(*s.db, input)));
+    reg.sync("create_project_task", args(record<pt::CreateProjectTaskInput>("input", "CreateProjectTaskInput"), db()),
+             [](const pt::CreateProjectTaskInput& input, database::Database& db) -> Result<ordered_json> {
+                 return pt::to_json(TRY(pt::create(db, input)));
              }).command_errors();
     reg.sync("create_project_tasks_batch",
-             args(str("projectPath"), records<pt::TaskCandidate>("candidates", "TaskCandidate"), state()),
-             [](const std::string& path, const std::vector<pt::TaskCandidate>& candidates, AppState& s) {
-                 return project_task_list(pt::create_batch(*s.db, path, candidates));
+             args(str("projectPath"), records<pt::TaskCandidate>("candidates", "TaskCandidate"), db()),
+             [](const std::string& path, const std::vector<pt::TaskCandidate>& candidates, database::Database& db) {
+                 return project_task_list(pt::create_batch(db, path, candidates));
              }).command_errors();
-    reg.sync("update_project_task", args(i64("id"), record<pt::UpdateProjectTaskInput>("input", "UpdateProjectTaskInput"), state()),
-             [](std::int64_t id, const pt::UpdateProjectTaskInput& input, AppState& s) { return pt::update(*s.db, id, input); })
+    reg.sync("update_project_task", args(i64("id"), record<pt::UpdateProjectTaskInput>("input", "UpdateProjectTaskInput"), db()),
+             [](std::int64_t id, const pt::UpdateProjectTaskInput& input, database::Database& db) { return pt::update(db, id, input); })
         .command_errors();
-    reg.async("delete_project_task", args(i64("id"), state(), runtime(), pty()),
-              [](std::int64_t id, AppState& s, ProjectTaskRuntime& r, PtyBackend& p) { return r.delete_task(*s.db, p, id); })
+    reg.async("delete_project_task", args(i64("id"), db(), runtime(), pty()),
+              [](std::int64_t id, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) { return r.delete_task(db, p, id); })
         .command_errors();
-    reg.async("delete_all_project_tasks", args(str("projectPath"), state(), runtime(), pty()),
-              [](const std::string& path, AppState& s, ProjectTaskRuntime& r, PtyBackend& p) {
-                  return r.delete_all(*s.db, p, path);
+    reg.async("delete_all_project_tasks", args(str("projectPath"), db(), runtime(), pty()),
+              [](const std::string& path, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) {
+                  return r.delete_all(db, p, path);
               }).command_errors();
     reg.sync("scan_project_tasks", args(str("projectPath")), [](const std::string& path) -> Result<ordered_json> {
            return project_task_list(TRY(pt::scanner::scan_project(path)));
        }).command_errors();
-    reg.sync("resolve_task_artifact_dir", args(i64("taskId"), state()), [](std::int64_t id, AppState& s) -> Result<ordered_json> {
-           return pt::to_json(TRY(pt::resolve_artifact_dir(*s.db, id)));
+    reg.sync("resolve_task_artifact_dir", args(i64("taskId"), db()), [](std::int64_t id, database::Database& db) -> Result<ordered_json> {
+           return pt::to_json(TRY(pt::resolve_artifact_dir(db, id)));
        }).command_errors();
-    reg.async("start_project_task", args(i64("taskId"), u16("cols"), u16("rows"), state(), runtime(), pty()),
-              [](std::int64_t id, std::uint16_t cols, std::uint16_t rows, AppState& s, ProjectTaskRuntime& r, PtyBackend& p) {
-                  return r.start(*s.db, p, id, cols, rows);
+    reg.async("start_project_task", args(i64("taskId"), u16("cols"), u16("rows"), db(), runtime(), pty()),
+              [](std::int64_t id, std::uint16_t cols, std::uint16_t rows, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) {
+                  return r.start(db, p, id, cols, rows);
               }).command_errors();
     reg.async("stop_project_task", args(i64("taskId"), runtime(), pty()),
               [](std::int64_t id, ProjectTaskRuntime& r, PtyBackend& p) { return r.stop(p, id); })
         .command_errors();
-    reg.async("restart_project_task", args(i64("taskId"), u16("cols"), u16("rows"), state(), runtime(), pty()),
-              [](std::int64_t id, std::uint16_t cols, std::uint16_t rows, AppState& s, ProjectTaskRuntime& r, PtyBackend& p) {
-                  return r.restart(*s.db, p, id, cols, rows);
+    reg.async("restart_project_task", args(i64("taskId"), u16("cols"), u16("rows"), db(), runtime(), pty()),
+              [](std::int64_t id, std::uint16_t cols, std::uint16_t rows, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) {
+                  return r.restart(db, p, id, cols, rows);
               }).command_errors();
-    reg.sync("get_project_tasks_runtime_status", args(state(), runtime()),
-             [](AppState& s, ProjectTaskRuntime& r) -> Result<ordered_json> {
-                 return project_task_list(TRY(r.runtime_status(*s.db)));
+    reg.sync("get_project_tasks_runtime_status", args(db(), runtime()),
+             [](database::Database& db, ProjectTaskRuntime& r) -> Result<ordered_json> {
+                 return project_task_list(TRY(r.runtime_status(db)));
              }).command_errors();
-    reg.sync("get_project_task_ui_state", args(str("projectPath"), state()),
-             [](const std::string& path, AppState& s) -> Result<ordered_json> {
-                 return pt::to_json(TRY(pt::get_ui_state(*s.db, path)));
+    reg.sync("get_project_task_ui_state", args(str("projectPath"), db()),
+             [](const std::string& path, database::Database& db) -> Result<ordered_json> {
+                 return pt::to_json(TRY(pt::get_ui_state(db, path)));
              }).command_errors();
-    reg.sync("set_project_task_ui_state", args(str("projectPath"), boolean("isFolded"), boolean("isPinned"), state()),
-             [](const std::string& path, bool folded, bool pinned, AppState& s) {
-                 return pt::set_ui_state(*s.db, path, folded, pinned);
+    reg.sync("set_project_task_ui_state", args(str("projectPath"), boolean("isFolded"), boolean("isPinned"), db()),
+             [](const std::string& path, bool folded, bool pinned, database::Database& db) {
+                 return pt::set_ui_state(db, path, folded, pinned);
              }).command_errors();
     reg.sync("report_task_started", args(u64("reqId"), boolean("ok"), opt_u32("pid"), opt_str("err")),
              [](std::uint64_t req, bool ok, std::optional<std::uint32_t> pid, std::optional<std::string> err) {

@@ -1,5 +1,6 @@
 // Remote hosts and workspaces: records, settings, connect, test and disconnect. Thin
 // declarations over src/remote/.
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "database/database.h"
 #include "ipc/decode.h"
@@ -8,7 +9,6 @@
 #include "remote/connect.h"
 #include "remote/files.h"
 #include "remote/hosts.h"
-#include "startup/app_state.h"
 
 namespace tarnlex::remote {
 
@@ -51,7 +51,6 @@ using namespace ipc::params;
 using nlohmann::ordered_json;
 using providers::registry::ProviderRegistry;
 using ssh::SshConnectionPool;
-using startup::AppState;
 
 namespace {
 
@@ -70,30 +69,30 @@ ordered_json json_or_null(const std::optional<T>& item) {
 }  // namespace
 
 void register_remote_host_commands(ipc::Registrar& reg) {
-    reg.sync("list_workspaces", args(shared<AppState>("state")), [](AppState& state) -> Result<ordered_json> {
-        return json_list(TRY(remote::list_workspaces(*state.db)));
+    reg.sync("list_workspaces", args(db()), [](database::Database& db) -> Result<ordered_json> {
+        return json_list(TRY(remote::list_workspaces(db)));
     });
-    reg.sync("get_workspace", args(str("id"), shared<AppState>("state")),
-             [](const std::string& id, AppState& state) -> Result<ordered_json> {
-                 return json_or_null(TRY(remote::get_workspace(*state.db, id)));
+    reg.sync("get_workspace", args(str("id"), db()),
+             [](const std::string& id, database::Database& db) -> Result<ordered_json> {
+                 return json_or_null(TRY(remote::get_workspace(db, id)));
              });
-    reg.sync("list_remote_hosts", args(shared<AppState>("state")), [](AppState& state) -> Result<ordered_json> {
-        return json_list(TRY(remote::list_hosts(*state.db)));
+    reg.sync("list_remote_hosts", args(db()), [](database::Database& db) -> Result<ordered_json> {
+        return json_list(TRY(remote::list_hosts(db)));
     });
-    reg.sync("get_remote_host", args(shared<AppState>("state"), str("id")),
-             [](AppState& state, const std::string& id) -> Result<ordered_json> {
-                 return json_or_null(TRY(remote::get_host(*state.db, id)));
+    reg.sync("get_remote_host", args(db(), str("id")),
+             [](database::Database& db, const std::string& id) -> Result<ordered_json> {
+                 return json_or_null(TRY(remote::get_host(db, id)));
              });
-    reg.sync("create_remote_host", args(shared<AppState>("state"), record<remote::CreateRemoteHostInput>("input", "CreateRemoteHostInput")),
-             [](AppState& state, const remote::CreateRemoteHostInput& input) { return remote::create_host(*state.db, input); });
-    reg.sync("set_remote_host_proxy_mode", args(shared<AppState>("state"), str("id"), str("mode"), opt_str("proxyUrl")),
-             [](AppState& state, const std::string& id, const std::string& mode, const std::optional<std::string>& url) {
-                 return remote::set_proxy_mode(*state.db, id, mode, url);
+    reg.sync("create_remote_host", args(db(), record<remote::CreateRemoteHostInput>("input", "CreateRemoteHostInput")),
+             [](database::Database& db, const remote::CreateRemoteHostInput& input) { return remote::create_host(db, input); });
+    reg.sync("set_remote_host_proxy_mode", args(db(), str("id"), str("mode"), opt_str("proxyUrl")),
+             [](database::Database& db, const std::string& id, const std::string& mode, const std::optional<std::string>& url) {
+                 return remote::set_proxy_mode(db, id, mode, url);
              });
-    reg.async("get_remote_proxy_env", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId")),
-              [](AppState& state, SshConnectionPool& pool, const std::string& host) -> Result<ordered_json> {
+    reg.async("get_remote_proxy_env", args(db(), shared<SshConnectionPool>("pool"), str("hostId")),
+              [](database::Database& db, SshConnectionPool& pool, const std::string& host) -> Result<ordered_json> {
                   ordered_json out = ordered_json::object();
-                  for (const auto& [k, v] : TRY(remote::remote_proxy_env(pool, *state.db, host))) out[k] = v;
+                  for (const auto& [k, v] : TRY(remote::remote_proxy_env(pool, db, host))) out[k] = v;
                   return out;
               });
     reg.async("test_remote_host_connection",
@@ -101,17 +100,17 @@ void register_remote_host_commands(ipc::Registrar& reg) {
               [](ProviderRegistry& registry, const remote::TestRemoteHostInput& input) -> Result<ordered_json> {
                   return ssh::to_json(TRY(remote::test_connection(registry, input)));
               });
-    reg.async("delete_remote_host", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("id")),
-              [](AppState& state, SshConnectionPool& pool, const std::string& id) {
-                  return remote::delete_host(state.db, pool, id);
+    reg.async("delete_remote_host", args(shared_db(), shared<SshConnectionPool>("pool"), str("id")),
+              [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, const std::string& id) {
+                  return remote::delete_host(db, pool, id);
               });
     reg.async("connect_remote_host",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
+              args(shared_db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
                    record<remote::ConnectRemoteHostInput>("input", "ConnectRemoteHostInput")),
-              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry,
+              [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, ProviderRegistry& registry,
                  const remote::ConnectRemoteHostInput& input) -> Result<ordered_json> {
-                  auto secrets = ssh::HostSecrets::open(state.db);
-                  return ssh::to_json(TRY(remote::connect_host(state.db, secrets, pool, registry, input)));
+                  auto secrets = ssh::HostSecrets::open(db);
+                  return ssh::to_json(TRY(remote::connect_host(db, secrets, pool, registry, input)));
               });
     reg.async("cancel_remote_connect", args(shared<SshConnectionPool>("pool"), str("hostId")),
               [](SshConnectionPool& pool, const std::string& host) { pool.request_cancel(host); });
@@ -120,19 +119,19 @@ void register_remote_host_commands(ipc::Registrar& reg) {
     reg.async("is_remote_host_connected", args(shared<SshConnectionPool>("pool"), str("hostId")),
               [](SshConnectionPool& pool, const std::string& host) { return pool.has_connection(host); });
     reg.async("detect_remote_tools",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
-              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::detect_env(*state.db, pool, registry, host)))["tools"];
+              args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
+              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
+                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)))["tools"];
               });
     reg.async("detect_remote_env",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
-              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::detect_env(*state.db, pool, registry, host)));
+              args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
+              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
+                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)));
               });
     reg.async("set_remote_host_tool_path",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("hostId"), str("tool"), opt_str("path")),
-              [](AppState& state, SshConnectionPool& pool, const std::string& host, const std::string& tool,
-                 const std::optional<std::string>& path) { return remote::set_tool_path(*state.db, pool, host, tool, path); });
+              args(db(), shared<SshConnectionPool>("pool"), str("hostId"), str("tool"), opt_str("path")),
+              [](database::Database& db, SshConnectionPool& pool, const std::string& host, const std::string& tool,
+                 const std::optional<std::string>& path) { return remote::set_tool_path(db, pool, host, tool, path); });
     reg.async("list_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& path) -> Result<ordered_json> {
                   return remote::to_json(TRY(remote::list_remote_dir(pool, host, path)));

@@ -1,11 +1,11 @@
 // Installing Node.js and agent tools on a host, with the installer's output as progress events:
 // thin declarations over src/remote/install.h.
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
 #include "remote/install.h"
-#include "startup/app_state.h"
 
 namespace tarnlex::commands {
 
@@ -13,18 +13,17 @@ void register_remote_install_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using providers::ProviderRegistry;
     using ssh::SshConnectionPool;
-    using startup::AppState;
     using OptStr = std::optional<std::string>;
     static const remote::InstallProgress progress = [](const std::string& text) {
         ipc::emit(remote::kRemoteInstallProgress, nlohmann::json(text));
     };
 
     reg.async("install_remote_tool",
-              args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
+              args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
                    str("hostId"), str("toolId"), opt_str("version")),
-              [](AppState& state, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host,
+              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host,
                  const std::string& tool, const OptStr& version) {
-                  return remote::install_remote_tool(*state.db, pool, registry, {host, tool, version}, progress);
+                  return remote::install_remote_tool(db, pool, registry, {host, tool, version}, progress);
               });
     reg.async("install_remote_nodejs",
               args(shared<SshConnectionPool>("pool"), str("hostId"), str("distroFamily"), boolean("isRoot"),

@@ -1,4 +1,5 @@
 // tmux sessions and remote terminals: thin declarations over src/remote/ and ssh/remote_pty.h.
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "ipc/responder.h"
@@ -6,14 +7,12 @@
 #include "remote/hosts.h"
 #include "remote/terminal.h"
 #include "remote/tmux.h"
-#include "startup/app_state.h"
 
 namespace tarnlex::commands {
 
 using namespace ipc::params;
 using ssh::SshConnectionPool;
 using ssh::remote_pty::RemotePtyManager;
-using startup::AppState;
 using OptStr = std::optional<std::string>;
 
 void register_remote_terminal_commands(ipc::Registrar& reg) {
@@ -37,8 +36,8 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pool, const std::string& host, const std::string& name) {
                   return remote::tmux_session_exists(pool, host, name);
               });
-    reg.sync("set_remote_host_use_tmux", args(shared<AppState>("state"), str("id"), boolean("useTmux")),
-             [](AppState& state, const std::string& id, bool use) { return remote::set_use_tmux(*state.db, id, use); });
+    reg.sync("set_remote_host_use_tmux", args(db(), str("id"), boolean("useTmux")),
+             [](database::Database& db, const std::string& id, bool use) { return remote::set_use_tmux(db, id, use); });
     reg.async("remote_pty_spawn",
               args(shared<SshConnectionPool>("pool"), shared<RemotePtyManager>("manager"), str("hostId"), str("command"),
                    opt_str("cwd"), u16("cols"), u16("rows"), str_map("env"), opt_str("tmuxSession"), opt_str("sessionId")),

@@ -44,6 +44,7 @@ Fallible<T> rejected_as_command_error(Result<T> result) {
 
 sync::WebDavConnection connection(AppState& state, const std::string& url, const std::string& username,
                                   const std::string& password, std::optional<bool> accept_invalid_certs) {
+    // Before set-up nothing allows plain HTTP, and the connection is still made.
     bool allow_http = false;
     if (auto* db = state.db.get())
         if (auto value = database::get_setting(*db, db->read(), sync::kWebDavAllowHttpKey); value && *value)
@@ -80,6 +81,7 @@ void register_sync_commands(ipc::Registrar& reg) {
                   return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(db, *data, mode_of(mode), std::nullopt))));
               })
         .command_errors();
+    // The preview shows empty before set-up rather than refusing.
     reg.sync("get_sync_preview", args(shared<AppState>("state")), [](AppState& state) -> ordered_json {
         return sync::to_json(state.db ? sync::sync_preview(*state.db) : sync::SyncPreview{});
     });

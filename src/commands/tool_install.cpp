@@ -14,6 +14,8 @@ namespace {
 namespace install = providers::install;
 using startup::AppState;
 
+// Installing works before set-up too: without a database the default addresses are used and no
+// history row is written.
 install::InstallContext context(AppState& state, std::string_view event) {
     return {state.db.get(), [event](const std::string& text) { ipc::emit(event, nlohmann::json(text)); }};
 }

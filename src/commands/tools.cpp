@@ -2,6 +2,7 @@
 // their enabled flags and custom paths, models, spawn configuration and project markers.
 // The provider session commands (provider_sessions.cpp) are registered here, in their place.
 #include "api_config/model_lists.h"
+#include "commands/app_db.h"
 #include "commands/groups.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -9,7 +10,6 @@
 #include "providers/spawn_commands.h"
 #include "providers/sqlite_tool_store.h"
 #include "providers/tool_commands.h"
-#include "startup/app_state.h"
 
 namespace tarnlex::providers {
 
@@ -33,33 +33,31 @@ namespace {
 
 using providers::ProviderRegistry;
 
-providers::SqliteToolStore store_of(startup::AppState& state) { return providers::SqliteToolStore(state.db); }
-
 void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emit(name, payload); }
 
 }  // namespace
 
 void register_tool_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
-              [](ProviderRegistry& registry, startup::AppState& state) {
-                  auto store = store_of(state);
+    reg.async("list_tools", args(shared<ProviderRegistry>("registry"), shared_db()),
+              [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db) {
+                  providers::SqliteToolStore store(db);
                   return providers::list_tools(registry, store);
               });
-    reg.async("detect_all_tools", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
-              [](ProviderRegistry& registry, startup::AppState& state) {
-                  auto store = store_of(state);
+    reg.async("detect_all_tools", args(shared<ProviderRegistry>("registry"), shared_db()),
+              [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db) {
+                  providers::SqliteToolStore store(db);
                   return providers::detect_all_tools(registry, store);
               });
-    reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state")),
-              [](ProviderRegistry& registry, startup::AppState& state) {
+    reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared_db()),
+              [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db) {
                   return providers::detect_all_tools_cached(
-                      registry, std::make_shared<providers::SqliteToolStore>(state.db), emit_event);
+                      registry, std::make_shared<providers::SqliteToolStore>(db), emit_event);
               });
     reg.async("detect_tool",
-              args(shared<ProviderRegistry>("registry"), shared<startup::AppState>("state"), str("providerId")),
-              [](ProviderRegistry& registry, startup::AppState& state, const std::string& provider_id) {
-                  auto store = store_of(state);
+              args(shared<ProviderRegistry>("registry"), shared_db(), str("providerId")),
+              [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db, const std::string& provider_id) {
+                  providers::SqliteToolStore store(db);
                   return providers::detect_tool(registry, store, provider_id);
               });
     register_provider_session_commands(reg);
@@ -81,23 +79,23 @@ void register_tool_commands(ipc::Registrar& reg) {
                   return providers::get_spawn_config(registry, provider_id, opts);
               });
     reg.sync("set_tool_enabled",
-             args(shared<startup::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+             args(shared_db(), shared<ProviderRegistry>("registry"), str("toolId"),
                   boolean("enabled")),
-             [](startup::AppState& state, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
-                 auto store = store_of(state);
+             [](std::shared_ptr<database::Database>& db, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
+                 providers::SqliteToolStore store(db);
                  return providers::set_tool_enabled(store, registry, tool_id, enabled);
              });
     reg.sync("set_tool_custom_path",
-             args(shared<startup::AppState>("state"), shared<ProviderRegistry>("registry"), str("toolId"),
+             args(shared_db(), shared<ProviderRegistry>("registry"), str("toolId"),
                   opt_str("customPath")),
-             [](startup::AppState& state, ProviderRegistry& registry, const std::string& tool_id,
+             [](std::shared_ptr<database::Database>& db, ProviderRegistry& registry, const std::string& tool_id,
                 const std::optional<std::string>& custom_path) {
-                 auto store = store_of(state);
+                 providers::SqliteToolStore store(db);
                  return providers::set_tool_custom_path(store, registry, tool_id, custom_path);
              });
-    reg.sync("get_tool_custom_path", args(shared<startup::AppState>("state"), str("toolId")),
-             [](startup::AppState& state, const std::string& tool_id) {
-                 auto store = store_of(state);
+    reg.sync("get_tool_custom_path", args(shared_db(), str("toolId")),
+             [](std::shared_ptr<database::Database>& db, const std::string& tool_id) {
+                 providers::SqliteToolStore store(db);
                  return providers::get_tool_custom_path(store, tool_id);
              });
     reg.async("detect_project_providers", args(str("projectPath")),

@@ -31,10 +31,12 @@
 // `<tmp>/tarnlex-<uid>`, exclusive 0600 files, publish-by-link that never replaces).
 //
 // Owns the one error shape of services and commands: AppError, its wire form CommandError,
-// and the Result/TRY pair every fallible function uses. Never depends on any other area.
+// and the Result/TRY pair every fallible function uses (with `as_message`/`TRY_MSG` where a
+// function that answers a plain message calls a service). Never depends on any other area.
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tarnlex::core {
 
@@ -113,6 +115,15 @@ Result<T> as_result(Fallible<T> fallible) {
     return std::unexpected(AppError::custom(std::move(fallible).error()));
 }
 
+// The other way, where a function that answers a plain message calls a service: the error's
+// display text.
+template <class T>
+Fallible<T> as_message(Result<T> result) {
+    if (!result) return std::unexpected(result.error().display());
+    if constexpr (std::is_void_v<T>) return {};
+    else return *std::move(result);
+}
+
 }  // namespace tarnlex::core
 
 namespace tarnlex {
@@ -129,3 +140,6 @@ using core::Result;
             return std::unexpected(std::move(tarnlex_try_result_).error()); \
         *std::move(tarnlex_try_result_);                              \
     })
+
+// TRY for a Result inside a function that answers Fallible.
+#define TRY_MSG(expr) TRY(::tarnlex::core::as_message(expr))

@@ -30,6 +30,10 @@ namespace tarnlex::database {
 inline constexpr std::string_view kLogTarget = "tarnlex_lib::database";
 inline constexpr std::string_view kDatabaseFileName = "sessions.db";
 
+// The one refusal of work that needs the database before set-up made it; its display text is the
+// message alone.
+inline AppError not_initialized() { return AppError::custom("数据库尚未初始化"); }
+
 class ConnectionHandle;
 
 // One connection held under its handle's lock. If the holder's scope is left by an exception,

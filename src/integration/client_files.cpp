@@ -11,6 +11,7 @@
 #include "core/home_dir.h"
 #include "core/json_utils.h"
 #include "core/text.h"
+#include "database/database.h"
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/endpoint_state.h"
 #include "startup/app_state.h"
@@ -40,7 +41,7 @@ json token_env(std::string_view token, const fs::path& endpoint_file) {
 std::string path_text(const fs::path& path) { return core::lossy_utf8(path.string()); }
 
 Fallible<Context> context_of(startup::AppState& state) {
-    if (!state.db || !state.ssh_pool) return std::unexpected(std::string("数据库尚未初始化"));
+    if (!state.db || !state.ssh_pool) return std::unexpected(database::not_initialized().display());
     Context ctx{*state.db, *state.ssh_pool};
     ctx.dev = mcp_host::is_dev_name(core::kIdentifier);
     ctx.home = core::home_dir();

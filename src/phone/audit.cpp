@@ -31,7 +31,7 @@ Result<std::int64_t> insert_audit(database::Database& db, const AuditEntry& e) {
 }  // namespace
 
 void write_audit(database::Database* db, const AuditEntry& entry) {
-    auto id = db ? insert_audit(*db, entry) : Result<std::int64_t>(std::unexpected(AppError::custom("数据库尚未初始化")));
+    auto id = db ? insert_audit(*db, entry) : Result<std::int64_t>(std::unexpected(database::not_initialized()));
     if (!id) {
         core::log::warn(kAuditLogTarget, "[remote-audit] 写审计日志失败 (action={}): {}", entry.action, id.error().display());
         return;

@@ -65,7 +65,7 @@ std::optional<Ack> parse_ack(nlohmann::json payload) {
 // The request's row, or the answer that ends it (500 unaudited, 404 audited).
 std::expected<void, http::ServerReply> require_session(const PhoneRequest& request, const std::string& id, std::string_view action) {
     auto* db = request.ctx.services.db.get();
-    if (!db) return std::unexpected(sorted_json(500, {{"error", "数据库尚未初始化"}}));
+    if (!db) return std::unexpected(no_database());
     auto row = sessions::get_session(*db, id);
     if (!row) return std::unexpected(sorted_json(500, {{"error", row.error().display()}}));
     if (!*row) {

@@ -95,7 +95,7 @@ http::ServerReply self_revoke(const PhoneRequest& request) {
     auto token = header_bearer(request.http);
     if (!token) return missing_bearer();
     auto* db = request.ctx.services.db.get();
-    if (!db) return http::ServerReply::json(500, {{"error", "数据库尚未初始化"}});
+    if (!db) return no_database();
     // The common answer without a write lock: no active device has this token.
     if (request.ctx.active_tokens.surely_inactive(*db, token_hash(*token))) return noop();
     auto revoked = revoke_by_token(*db, *token);

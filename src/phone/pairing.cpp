@@ -67,7 +67,7 @@ http::ServerReply issue_device(const PhoneRequest& request, const std::string& n
     const std::string token = to_hex(*token_bytes);
     ctx.failures.clear(request.ip);
     auto inserted = [&]() -> Result<void> {
-        if (!ctx.services.db) return std::unexpected(AppError::custom("数据库尚未初始化"));
+        if (!ctx.services.db) return std::unexpected(database::not_initialized());
         auto conn = TRY(database::lock_conn(ctx.services.db->main()));
         auto added = conn->execute("INSERT INTO paired_devices (device_id, name, token_hash, status) VALUES (?1, ?2, ?3, 'active')",
                                    *device_id, name, token_hash(token));

@@ -80,7 +80,7 @@ http::ServerReply list_api_profiles(const PhoneRequest& request) {
         audit("error", "invalid tool");
         return error_json(400, std::string(kInvalidTool));
     }
-    if (!db) return error_json(500, "数据库尚未初始化");
+    if (!db) return no_database();
     auto profiles = tool_config::opencode::list_local_tool_profiles(*db, tool);
     if (!profiles) {
         audit("error", profiles.error());
@@ -112,7 +112,7 @@ http::ServerReply switch_api_profile(const PhoneRequest& request) {
         audit("error", "invalid tool");
         return error_json(400, std::string(kInvalidTool));
     }
-    if (!db) return error_json(500, "数据库尚未初始化");
+    if (!db) return no_database();
     std::optional<api_config::ApiProfile> profile;
     if (id) {
         auto found = api_config::get_profile(*db, *id);
@@ -173,7 +173,7 @@ http::ServerReply list_providers(const PhoneRequest& request) {
 
 http::ServerReply list_snippets(const PhoneRequest& request) {
     auto* db = request.ctx.services.db.get();
-    if (!db) return error_json(500, "数据库尚未初始化");
+    if (!db) return no_database();
     auto snippets = database::list_snippets(*db);
     if (!snippets) {
         const std::string text = snippets.error().display();

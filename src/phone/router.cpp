@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/database.h"
 #include "ipc/runtime.h"
 
 namespace tarnlex::phone {
@@ -306,6 +307,8 @@ std::expected<std::optional<std::string>, http::ServerReply> optional_string_mem
 }
 
 http::ServerReply error_json(int status, const std::string& text) { return sorted_json(status, {{"error", text}}); }
+
+http::ServerReply no_database() { return error_json(500, database::not_initialized().display()); }
 
 http::ServerReply record_json(int status, const nlohmann::ordered_json& body) {
     return {status, {{"content-type", "application/json"}}, core::dump_json(body)};

@@ -92,6 +92,9 @@ std::expected<std::optional<std::string>, http::ServerReply> optional_string_mem
 http::ServerReply sorted_json(int status, const nlohmann::json& body);
 // A handler's own refusal: {"error": text}.
 http::ServerReply error_json(int status, const std::string& text);
+// Every route's answer when it needs the database before set-up made it: 500 with the refusal
+// as {"error": text}.
+http::ServerReply no_database();
 // A record whose keys keep their declared order, as JSON.
 http::ServerReply record_json(int status, const nlohmann::ordered_json& body);
 // The empty-bodied answer of the authentication layer and the router.

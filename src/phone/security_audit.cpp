@@ -18,6 +18,7 @@
 
 #include "core/local_time.h"
 #include "core/text.h"
+#include "database/database.h"
 #include "phone/audit.h"
 #include "phone/devices.h"
 #include "phone/gateway.h"
@@ -91,7 +92,7 @@ SecurityCheckItem tls_item(std::string_view public_url) {
 // Rows with one of `actions` stamped strictly later than `since`; the query's error otherwise.
 Result<std::size_t> recent_rows(database::Database* db, std::int64_t newest, std::initializer_list<std::string_view> actions,
                                 std::time_t since) {
-    if (!db) return std::unexpected(AppError::custom("数据库尚未初始化"));
+    if (!db) return std::unexpected(database::not_initialized());
     auto rows = TRY(list_audit_rows(*db, newest));
     std::size_t n = 0;
     for (const auto& row : rows) {

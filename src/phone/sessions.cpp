@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kSessionsLogTarget = "tarnlex_lib::remote::sessions";
 
-http::ServerReply no_database() { return error_json(500, "数据库尚未初始化"); }
-
 }  // namespace
 
 std::size_t search_limit(const std::optional<std::string>& max) {

@@ -24,7 +24,7 @@ http::ServerReply transcribe_speech(const PhoneRequest& request) {
     if (audio->empty()) return error_json(400, "audio_base64 不能为空");
     if (mime->empty()) return error_json(400, "mime 不能为空");
     auto* db = request.ctx.services.db.get();
-    if (!db) return error_json(500, "数据库尚未初始化");
+    if (!db) return no_database();
     auto text = voice::transcribe(*db, *audio, *mime, *language);
     if (!text) {
         const std::string why = text.error().display();

@@ -165,7 +165,7 @@ std::vector<ChatHistoryMessage> block_messages_of_lines(const std::vector<std::s
 
 http::ServerReply read_transcript(const PhoneRequest& request) {
     auto* db = request.ctx.services.db.get();
-    if (!db) return error_json(500, "数据库尚未初始化");
+    if (!db) return no_database();
     const std::string& id = request.params.at("id");
     auto row = sessions::get_session(*db, id);
     if (!row) return error_json(500, row.error().display());

@@ -5,6 +5,7 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/database.h"
 #include "files/local_files.h"
 #include "phone/audit.h"
 #include "remote/files.h"
@@ -106,7 +107,7 @@ http::ServerReply list_workspaces(const PhoneRequest& request) {
     const auto& s = request.ctx.services;
     nlohmann::ordered_json workspaces = nlohmann::ordered_json::array();
     workspaces.push_back({{"id", "local"}, {"name", "本机"}, {"kind", "local"}, {"detail", nullptr}, {"connected", true}});
-    Result<std::vector<remote::RemoteHost>> hosts = std::unexpected(AppError::custom("数据库尚未初始化"));
+    Result<std::vector<remote::RemoteHost>> hosts = std::unexpected(database::not_initialized());
     if (s.db) hosts = remote::list_hosts(*s.db);
     if (!hosts) {
         core::log::warn(kFsLogTarget, "[remote-fs] 读取远程主机列表失败，仅返回本机: {}", hosts.error().display());
@@ -155,7 +156,7 @@ http::ServerReply list_recent_projects(const PhoneRequest& request) {
     auto it = query->find("workspace");
     const auto ws = parse_workspace(it == query->end() ? std::nullopt : std::optional<std::string>(it->second));
     const auto& s = request.ctx.services;
-    if (!s.db) return error_json(500, "数据库尚未初始化");
+    if (!s.db) return no_database();
     auto rows = sessions::list_recent_projects(*s.db, ws.text);
     if (!rows) return error_json(500, rows.error().display());
     nlohmann::ordered_json projects = nlohmann::ordered_json::array();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -19,7 +19,7 @@ Fallible<api_config::ApiProfile> read_profile(database::Database& db, const std:
 
 Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
     if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
-    return api_config::as_message(secrets::decrypt_value(*profile.oauth_payload));
+    return core::as_message(secrets::decrypt_value(*profile.oauth_payload));
 }
 
 std::optional<std::string> find_oauth_profile(database::Database& db, std::string_view tool_id, const SameLogin& same) {
@@ -33,30 +33,30 @@ std::optional<std::string> find_oauth_profile(database::Database& db, std::strin
     return std::nullopt;
 }
 
-Fallible<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
-                                                  std::string_view login, const std::optional<std::string>& match) {
+Result<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
+                                                std::string_view login, const std::optional<std::string>& match) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("账号名称不能为空"));
-    const auto sealed = TRY_MSG(secrets::encrypt_value(login));
+    if (trimmed.empty()) return std::unexpected(AppError::custom("账号名称不能为空"));
+    const auto sealed = TRY(secrets::encrypt_value(login));
     if (match) {
         api_config::ProfileEdit edit{*match, trimmed, std::string(kind.provider), "", "", "", false,
                                      std::string(api_config::kAuthAuto)};
-        TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
-        auto saved = TRY_MSG(api_config::get_profile(db, *match));
-        if (!saved) return std::unexpected(std::string(kind.reread_after_update));
+        TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
+        auto saved = TRY(api_config::get_profile(db, *match));
+        if (!saved) return std::unexpected(AppError::custom(std::string(kind.reread_after_update)));
         return std::move(*saved);
     }
     api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
+    row.id = TRY(api_config::new_profile_id());
     row.name = trimmed;
     row.provider = kind.provider;
     row.tool_id = kind.tool_id;
     row.auth_type = api_config::kAuthOAuth;
     row.oauth_payload = sealed;
     row.workspace_id = std::string(api_config::kLocalWorkspace);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(std::string(kind.reread_after_create));
+    TRY(api_config::insert_profile(db, row));
+    auto saved = TRY(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(AppError::custom(std::string(kind.reread_after_create)));
     return std::move(*saved);
 }
 

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/local_time.h"
 #include "database/settings.h"
 #include "workspace/remote_path.h"
@@ -46,15 +46,15 @@ nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& 
     return out;
 }
 
-Fallible<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                   std::string_view workspace_id) {
-    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, family.tool_id)));
+Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                 std::string_view workspace_id) {
+    return profiles_json(TRY(api_config::list_profiles_for_tool(db, workspace_id, family.tool_id)));
 }
 
-Fallible<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
-                                                    const ProfileInput& input, std::string_view workspace_id) {
+Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                  const ProfileInput& input, std::string_view workspace_id) {
     api_config::NewProfile row;
-    row.id = TRY_MSG(api_config::new_profile_id());
+    row.id = TRY(api_config::new_profile_id());
     row.name = input.name;
     row.provider = input.provider;
     row.api_key = input.api_key;
@@ -63,9 +63,9 @@ Fallible<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyP
     row.model = input.model;
     row.use_proxy = input.use_proxy;
     row.workspace_id = std::string(workspace_id);
-    TRY_MSG(api_config::insert_profile(db, row));
-    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(fmt::format("创建 {} 配置后无法查询到记录", family.display));
+    TRY(api_config::insert_profile(db, row));
+    auto saved = TRY(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(AppError::custom(fmt::format("创建 {} 配置后无法查询到记录", family.display)));
     return api_config::to_json(*saved);
 }
 

@@ -113,11 +113,11 @@ struct ProfileInput {
     std::string name, provider, api_key, base_url, model;
     bool use_proxy = false;
 };
-Fallible<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                   std::string_view workspace_id);
+Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                 std::string_view workspace_id);
 // A new, inactive profile in the workspace, read back; no file changes.
-Fallible<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
-                                                    const ProfileInput& input, std::string_view workspace_id);
+Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                  const ProfileInput& input, std::string_view workspace_id);
 // Edits the row (key authentication "auto") and answers it again when it is active in a workspace
 // that is not remote: the one whose files the caller applies it to.
 Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,

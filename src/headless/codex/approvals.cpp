@@ -64,12 +64,6 @@ Result<void> read_intake_rules(database::Database& db, IntakeRules& out) {
     return {};
 }
 
-template <class T>
-Fallible<T> as_message(Result<T> r) {
-    if (!r) return std::unexpected(r.error().display());
-    return std::move(*r);
-}
-
 std::string answer_style(std::string_view method) {
     if (method == "applyPatchApproval" || method == "execCommandApproval") return "legacy";
     if (method == "item/commandExecution/requestApproval" || method == "item/fileChange/requestApproval") return "current";
@@ -121,24 +115,20 @@ json intake(CodexAppServerService& svc, const RequestId& id, const std::string& 
 
 ordered_json ApprovalRule::to_json() const { return core::record_json(*this); }
 
-Fallible<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
-    return as_message(query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {}));
+Result<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
+    return query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {});
 }
 
-Fallible<bool> delete_approval_rule(database::Database& db, std::int64_t id) {
-    return as_message([&]() -> Result<bool> {
-        auto guard = TRY(database::lock_conn(db.main()));
-        return TRY(guard->execute("DELETE FROM codex_approval_rules WHERE id = ?1", id)) > 0;
-    }());
+Result<bool> delete_approval_rule(database::Database& db, std::int64_t id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return TRY(guard->execute("DELETE FROM codex_approval_rules WHERE id = ?1", id)) > 0;
 }
 
-Fallible<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled) {
-    return as_message([&]() -> Result<bool> {
-        auto guard = TRY(database::lock_conn(db.main()));
-        return TRY(guard->execute(
-                   "UPDATE codex_approval_rules SET enabled = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
-                   std::int64_t{enabled ? 1 : 0})) > 0;
-    }());
+Result<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    return TRY(guard->execute(
+               "UPDATE codex_approval_rules SET enabled = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
+               std::int64_t{enabled ? 1 : 0})) > 0;
 }
 
 Fallible<RequestId> request_id_argument(const json& id) {
@@ -203,7 +193,7 @@ Fallible<ordered_json> create_approval_rule(CodexAppServerService& svc, database
     const std::string prefix = TRY(policy::rule_prefix_for(*summary, command_prefix));
     const std::string cwd = any_directory ? std::string() : summary->cwd;
     const std::string decision_word(policy::decision_text(decision));
-    return as_message([&]() -> Result<ordered_json> {
+    return core::as_message([&]() -> Result<ordered_json> {
         {
             auto guard = TRY(database::lock_conn(db.main()));
             TRY(guard->execute("INSERT INTO codex_approval_rules (command_prefix, cwd, decision, sample, enabled) VALUES (?1, ?2, ?3, ?4, 1) "

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"

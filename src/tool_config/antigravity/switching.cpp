@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/antigravity/keyring.h"
@@ -27,8 +27,8 @@ Fallible<api_config::ApiProfile> existing_profile(database::Database& db, const 
 
 Fallible<nlohmann::ordered_json> auth_status(Keyring& keyring) { return auth_status_json(TRY(read_credentials(keyring))); }
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kAntigravity)));
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return profiles_json(TRY(api_config::list_profiles_for_tool(db, workspace_id, kAntigravity)));
 }
 
 Fallible<void> switch_profile(database::Database& db, Keyring& keyring, const std::optional<std::string>& id,

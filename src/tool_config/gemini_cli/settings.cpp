@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_decode.h"
@@ -34,7 +34,7 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 Fallible<std::optional<api_config::ApiProfile>> active_profile(database::Database& db, std::string_view workspace_id) {
-    return api_config::as_message(api_config::active_profile_for_tool(db, kGemini, workspace_id));
+    return core::as_message(api_config::active_profile_for_tool(db, kGemini, workspace_id));
 }
 
 std::optional<std::filesystem::path> gemini_find(const fs::path& dir, std::string_view needle, std::string_view suffix,
@@ -192,12 +192,12 @@ Fallible<std::map<std::string, std::string>> active_env(database::Database& db) 
     return env;
 }
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 
-Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
-                                                std::string_view workspace_id) {
+Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+                                              std::string_view workspace_id) {
     return create_key_profile(db, kGeminiFamily, input, workspace_id);
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "http/probe_text.h"
@@ -53,8 +53,8 @@ Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool&
 
 }  // namespace
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kGrok)));
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return profiles_json(TRY(api_config::list_profiles_for_tool(db, workspace_id, kGrok)));
 }
 
 Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,

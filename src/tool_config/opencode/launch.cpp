@@ -2,10 +2,10 @@
 
 #include <fmt/ranges.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
 #include "api_config/provider_env.h"
 #include "core/child_env.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "tool_config/opencode/auth_file.h"

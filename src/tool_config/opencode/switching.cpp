@@ -1,7 +1,7 @@
 #include "tool_config/opencode/switching.h"
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "tool_config/opencode/auth_file.h"
 #include "tool_config/opencode/gateway.h"
@@ -27,12 +27,12 @@ Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason 
     return remove_managed_providers(std::nullopt);
 }
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kOpenCodeFamily, workspace_id);
 }
 
-Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
-                                                std::string_view workspace_id) {
+Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+                                              std::string_view workspace_id) {
     return create_key_profile(db, kOpenCodeFamily, input, workspace_id);
 }
 

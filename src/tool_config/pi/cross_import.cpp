@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "tool_config/pi/models_file.h"
 #include "tool_config/profiles.h"

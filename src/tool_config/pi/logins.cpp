@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -24,9 +24,9 @@ bool is_oauth_entry(const json& entry) {
     return entry.is_object() && entry.contains("type") && entry["type"] == "oauth";
 }
 
-Fallible<api_config::ApiProfile> read_saved(database::Database& db, const std::string& id) {
-    auto found = TRY_MSG(api_config::get_profile(db, id));
-    if (!found) return std::unexpected(fmt::format("未找到档案 {}", id));
+Result<api_config::ApiProfile> read_saved(database::Database& db, const std::string& id) {
+    auto found = TRY(api_config::get_profile(db, id));
+    if (!found) return std::unexpected(AppError::custom(fmt::format("未找到档案 {}", id)));
     return std::move(*found);
 }
 
@@ -89,8 +89,9 @@ LoginHandOver hand_over(database::Database& db, std::string_view provider) {
             .held = [&db, id](std::string_view entry) { return find_matching_oauth_profile(db, id, entry).has_value(); },
             .save = [&db, id, provider](const std::optional<std::string>& name,
                                         std::string_view entry) -> Fallible<api_config::ApiProfile> {
-                const auto saved = TRY(save_oauth_profile(db, id, name ? *name : silent_name(db, provider, entry), entry));
-                return read_saved(db, saved);
+                return core::as_message([&]() -> Result<api_config::ApiProfile> {
+                    return read_saved(db, TRY(save_oauth_profile(db, id, name ? *name : silent_name(db, provider, entry), entry)));
+                }());
             },
             .park = [&db, id] { return park_login(db, id); },
             .settle = [&db](const api_config::ApiProfile&) {
@@ -115,15 +116,15 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
     return std::nullopt;
 }
 
-Fallible<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
-                                         std::string_view entry) {
+Result<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
+                                       std::string_view entry) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("配置名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(AppError::custom("配置名称不能为空"));
     json doc;
     try {
         doc = core::parse_json_or_throw(entry);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("凭据解析失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(AppError::custom(fmt::format("凭据解析失败: {}", core::parse_error_without_text(e))));
     }
     api_config::NewProfile row;
     row.name = trimmed;
@@ -131,25 +132,25 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
     row.tool_id = kPi;
     row.workspace_id = std::string(api_config::kLocalWorkspace);
     if (!is_oauth_entry(doc)) {
-        row.id = TRY_MSG(api_config::new_profile_id());
+        row.id = TRY(api_config::new_profile_id());
         if (doc.is_object() && doc.contains("key") && doc["key"].is_string()) row.api_key = doc["key"].get<std::string>();
-        TRY_MSG(api_config::insert_profile(db, row));
+        TRY(api_config::insert_profile(db, row));
         return row.id;
     }
-    const auto sealed = TRY_MSG(secrets::encrypt_value(entry));
+    const auto sealed = TRY(secrets::encrypt_value(entry));
     const auto match = find_matching_oauth_profile(db, provider, entry);
     if (!match) {
-        row.id = TRY_MSG(api_config::new_profile_id());
+        row.id = TRY(api_config::new_profile_id());
         row.auth_type = api_config::kAuthOAuth;
         row.oauth_payload = sealed;
-        TRY_MSG(api_config::insert_profile(db, row));
+        TRY(api_config::insert_profile(db, row));
         return row.id;
     }
-    const auto existing = TRY_MSG(api_config::get_profile(db, *match));
-    if (!existing) return std::unexpected(std::string("档案在更新前消失了"));
+    const auto existing = TRY(api_config::get_profile(db, *match));
+    if (!existing) return std::unexpected(AppError::custom("档案在更新前消失了"));
     api_config::ProfileEdit edit{*match,           trimmed,           std::string(provider), "", existing->base_url,
                                  existing->model,  existing->use_proxy, existing->key_auth_type};
-    TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
+    TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
     return *match;
 }
 
@@ -157,7 +158,7 @@ Fallible<std::string> save_current_login_as_profile(database::Database& db, std:
                                                     std::string_view name) {
     const auto entry = TRY(current_login_entry(provider));
     if (!entry) return std::unexpected(fmt::format("auth.json 里没有 {} 的凭据，请先在终端里 /login", provider));
-    return save_oauth_profile(db, core::trim(provider), name, *entry);
+    return core::as_message(save_oauth_profile(db, core::trim(provider), name, *entry));
 }
 
 Fallible<bool> prepare_new_login(database::Database& db, std::string_view provider) {
@@ -195,7 +196,7 @@ Fallible<void> abort_new_login() {
 
 Fallible<api_config::ApiProfile> import_credential_as_profile(database::Database& db, std::string_view provider,
                                                               std::string_view name) {
-    return read_saved(db, TRY(save_current_login_as_profile(db, provider, name)));
+    return core::as_message(read_saved(db, TRY(save_current_login_as_profile(db, provider, name))));
 }
 
 }  // namespace tarnlex::tool_config::pi

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "api_config/message.h"
 #include "api_config/profile_store.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -83,8 +83,8 @@ void clean_up_after_delete(const std::string& provider) {
 
 }  // namespace
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return profiles_json(TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kPi)));
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return profiles_json(TRY(api_config::list_profiles_for_tool(db, workspace_id, kPi)));
 }
 
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id) {

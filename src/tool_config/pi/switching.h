@@ -27,7 +27,7 @@ struct ProfileFields {
     std::string model;
 };
 
-Fallible<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
 // The new id; nothing is activated and no file changes.
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id);
 // Re-applies the request's values to Pi's files when the profile is the active local one.
