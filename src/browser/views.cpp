@@ -233,15 +233,17 @@ std::string label_script(std::string_view label) {
     return fmt::format("try{{window.__tarnlexEmbedLabel={};}}catch(e){{}}", js_string_literal(label));
 }
 
-Fallible<void> create_view(const ViewSpec& spec) {
+namespace {
+
+// One page made, connected and set up within one request limit; `unanswered` says the page
+// itself never answered in time, as against a browser that refused or went away.
+Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, const std::string& browser, bool& unanswered) {
+    unanswered = false;
     const auto started = Clock::now();
     const auto deadline = started + limits::kCdpRequestLimit;
-    auto browser = browser_address(spec.port);
-    if (!browser) return std::unexpected(browser.error());
-    watch_downloads(spec.port, *browser);
     // A window of its own per tab: a tab sharing a window is hidden behind the newest one and
     // stops drawing, while a parked tab must keep rendering; and each tab is sized apart.
-    auto created = cdp_read_reply(*browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit);
+    auto created = cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit);
     if (!created) return std::unexpected(created.error());
     const auto made = Clock::now();
     auto* target = json_at(*created, "/targetId");
@@ -252,7 +254,7 @@ Fallible<void> create_view(const ViewSpec& spec) {
     view->target_id = target->get<std::string>();
     auto address = fmt::format("ws://127.0.0.1:{}/devtools/page/{}", spec.port, view->target_id);
     auto close_target = [&] {
-        (void)cdp_read_reply(*browser, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
+        (void)cdp_read_reply(browser, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
     };
     set_cdp_status(spec.label, {CdpStatus::Kind::Connecting, {}});
     auto keeper = CdpConversation::open(address, deadline);
@@ -288,12 +290,27 @@ Fallible<void> create_view(const ViewSpec& spec) {
         const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
         core::log::warn(kViewsLog, "[browser] {} 的页面设置失败（开页 {} ms，连接 {} ms，设置 {} ms）: {}", spec.label,
                         ms(made - started), ms(connected - made), ms(Clock::now() - connected), replies.error());
+        unanswered = replies.error().starts_with("[timeout]");
         set_cdp_status(spec.label, {CdpStatus::Kind::Failed, replies.error()});
         close_target();
         return std::unexpected(replies.error());
     }
     // The dialog policy's script, last of the row, is replaced when the policy changes: keep its identifier.
     if (auto* id = json_at(replies->back(), "/identifier"); id && id->is_string()) view->policy_script = id->get<std::string>();
+    return view;
+}
+
+}  // namespace
+
+Fallible<void> create_view(const ViewSpec& spec) {
+    auto browser = browser_address(spec.port);
+    if (!browser) return std::unexpected(browser.error());
+    watch_downloads(spec.port, *browser);
+    bool unanswered = false;
+    auto view = make_view(spec, *browser, unanswered);
+    // A page that never answered (its page process did not come up) is replaced once by a new one.
+    if (!view && unanswered) view = make_view(spec, *browser, unanswered);
+    if (!view) return std::unexpected(view.error());
     set_cdp_status(spec.label, {CdpStatus::Kind::Ready, {}});
     {
         std::lock_guard lock(g_views_mu);
@@ -301,10 +318,10 @@ Fallible<void> create_view(const ViewSpec& spec) {
             old->second->closing = true;
             old->second->keeper->cancel();
         }
-        view->url = spec.url;
-        g_views[spec.label] = view;
+        (*view)->url = spec.url;
+        g_views[spec.label] = *view;
     }
-    std::thread(keep, spec.label, view).detach();
+    std::thread(keep, spec.label, *view).detach();
     return {};
 }
 

@@ -140,8 +140,12 @@ TEST_F(BrowserPages, DiagnosticsStopProbingWhenAFrozenTabSpentTheBudget) {
     }
     // The frozen page is on another origin, so it freezes its own renderer only.
     open("http://localhost:" + std::to_string(site.port()) + "/freeze", "embed-a-frozen");
-    auto report = collect_browser_diagnostics(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
-    ASSERT_EQ(report["panels"].size(), 3u);
+    // The tab is added before its page has loaded and begun its loop: until then it answers.
+    nlohmann::json report;
+    ASSERT_TRUE(eventually([&] {
+        report = collect_browser_diagnostics(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
+        return report["panels"].size() == 3u && !report["panels"][0]["eval_roundtrip_ok"].get<bool>();
+    })) << report.dump();
     EXPECT_EQ(report["backend"], "cdp");
     EXPECT_EQ(report["native_capture_supported"], false);
     auto first = report["panels"][0];

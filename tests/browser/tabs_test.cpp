@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "browser/cdp_channel.h"
 #include "browser/chromium_fixture.h"
@@ -193,6 +196,57 @@ TEST_F(BrowserTabs, AKilledRouteLeavesItsTabsDormant) {
     auto v = cdp_evaluate("embed-k", "location.pathname");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(*v, "/k");
+}
+
+// The browser's zygotes: every page process is forked by one of them.
+std::vector<pid_t> zygotes_of(pid_t browser) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
+        std::ifstream in(it->path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("--type=zygote") == std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::atoi(it->path().filename().c_str()));
+        if (pid > 0 && ::getpgid(pid) == browser) out.push_back(pid);
+    }
+    return out;
+}
+
+TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
+    add(site.base_url() + "/warm", "embed-warm");
+    auto browser = Routes::instance().pid({RouteKind::Direct});
+    ASSERT_TRUE(browser);
+    auto zygotes = zygotes_of(*browser);
+    ASSERT_FALSE(zygotes.empty());
+    const auto port = Routes::instance().port({RouteKind::Direct});
+    auto blank_pages = [port] {
+        auto pages = list_page_targets(port);
+        return pages ? std::count_if(pages->begin(), pages->end(), [](const PageTarget& p) { return p.url == "about:blank"; }) : -1;
+    };
+    // No page process can start until the late page's first set-up has given up. The browser's
+    // spare process, made ahead, goes to the tab added first.
+    for (auto z : zygotes) ::kill(z, SIGSTOP);
+    std::thread release([&] {
+        (void)eventually([] {
+            auto state = find_cdp_state("embed-late");
+            return state && state->cdp_status.kind == CdpStatus::Kind::Failed;
+        }, std::chrono::seconds(60));
+        for (auto z : zygotes) ::kill(z, SIGCONT);
+    });
+    add(site.base_url() + "/spare", "embed-spare");
+    const auto blank_before = blank_pages();
+    AddTabRequest r;
+    r.url = site.base_url() + "/late";
+    r.forceChildLabel = "embed-late";
+    auto added = add_tab(r);
+    release.join();
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(eventually([] {
+        auto path = cdp_evaluate("embed-late", "location.pathname");
+        return path && *path == "/late";
+    }));
+    // The page given up on is closed, not left behind blank.
+    EXPECT_EQ(blank_pages(), blank_before);
 }
 
 TEST_F(BrowserTabs, AClosedPageIsPrunedAndTheActiveLabelMoves) {

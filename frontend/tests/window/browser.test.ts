@@ -111,8 +111,15 @@ test('browser: an agent opens a tab through the MCP bridge while another view is
         assert.equal(opened.isError, false, opened.text);
         const label = (JSON.parse(opened.text) as { label: string }).label;
         assert.match(label, /^embed-ext-\d+$/);
-        const list = await invoke<{ tabs: { childLabel: string; url: string; ownerSessionId: string | null }[] }>(app, 'browser_list_tabs', {});
-        assert.deepEqual(list.tabs.map((t) => [t.childLabel, t.url, t.ownerSessionId]), [[label, url, 'agent-session-1']]);
+        // The answer waits a bounded while for the tab to be listed; a loaded machine can take longer.
+        const listed = async () =>
+          (await invoke<{ tabs: { childLabel: string; url: string; ownerSessionId: string | null }[] }>(app, 'browser_list_tabs', {})).tabs.map((t) => [
+            t.childLabel,
+            t.url,
+            t.ownerSessionId,
+          ]);
+        await waitFor('the agent tab listed', async () => (await listed()).length > 0);
+        assert.deepEqual(await listed(), [[label, url, 'agent-session-1']]);
         const windows = await agent.call('browser_list_windows', {});
         assert.deepEqual((JSON.parse(windows.text) as { windows: string[] }).windows, [label]);
 
