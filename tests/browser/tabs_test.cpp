@@ -2,6 +2,7 @@
 // every tab page gets, dormancy with the host window or the route, and wake-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -223,27 +224,27 @@ TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
         auto pages = list_page_targets(port);
         return pages ? std::count_if(pages->begin(), pages->end(), [](const PageTarget& p) { return p.url == "about:blank"; }) : -1;
     };
-    // No page process can start until the late page's first set-up has given up. The browser's
-    // spare process, made ahead, goes to the tab added first.
+    const auto blank_before = blank_pages();
+    // No page process can start until a page's first set-up has given up. The browser may hold a
+    // spare process made ahead: the tab that gets it answers at once, the next one cannot.
+    const std::vector<std::string> late = {"embed-late-0", "embed-late-1", "embed-late-2"};
+    std::atomic<int> failed_index = -1;
     for (auto z : zygotes) ::kill(z, SIGSTOP);
     std::thread release([&] {
-        (void)eventually([] {
-            auto state = find_cdp_state("embed-late");
-            return state && state->cdp_status.kind == CdpStatus::Kind::Failed;
+        (void)eventually([&] {
+            for (int i = 0; i < static_cast<int>(late.size()); ++i)
+                if (auto state = find_cdp_state(late[i]); state && state->cdp_status.kind == CdpStatus::Kind::Failed) failed_index = i;
+            return failed_index >= 0;
         }, std::chrono::seconds(60));
         for (auto z : zygotes) ::kill(z, SIGCONT);
     });
-    add(site.base_url() + "/spare", "embed-spare");
-    const auto blank_before = blank_pages();
-    AddTabRequest r;
-    r.url = site.base_url() + "/late";
-    r.forceChildLabel = "embed-late";
-    auto added = add_tab(r);
+    for (std::size_t i = 0; i < late.size() && failed_index < 0; ++i) add(site.base_url() + "/" + late[i], late[i]);
     release.join();
-    ASSERT_TRUE(added) << added.error();
-    ASSERT_TRUE(eventually([] {
-        auto path = cdp_evaluate("embed-late", "location.pathname");
-        return path && *path == "/late";
+    ASSERT_GE(failed_index, 0) << "no tab's set-up waited for a page process";
+    const auto& replaced = late[failed_index];
+    ASSERT_TRUE(eventually([&] {
+        auto path = cdp_evaluate(replaced, "location.pathname");
+        return path && *path == "/" + replaced;
     }));
     // The page given up on is closed, not left behind blank.
     EXPECT_EQ(blank_pages(), blank_before);
