@@ -379,6 +379,8 @@ Fallible<std::uint32_t> InProcessBackend::os_pid(std::uint32_t id) {
     auto s = TRY(session_by_pid(id));
     auto pid = s->proc->pid();
     if (pid <= 0) return std::unexpected("pty has no OS process id");
+    // A reaped child's id is free for the system to give to any later process.
+    if (s->proc->reaped()) return std::unexpected("pty process has ended");
     return static_cast<std::uint32_t>(pid);
 }
 

@@ -432,4 +432,9 @@ std::optional<int> PtyProcess::exit_code() {
     return exit_code_;
 }
 
+bool PtyProcess::reaped() {
+    std::lock_guard lock(mu_);
+    return reaped_;
+}
+
 }  // namespace tarnlex::pty::manager

@@ -64,6 +64,8 @@ public:
     // Ends the session with SIGKILL; the exit is then reported as code 1.
     void terminate();
     std::optional<int> exit_code();
+    // True once the child has been reaped: its pid may then name another process.
+    bool reaped();
     // Calls `done` with the exit code once the child has been reaped: at once when it already
     // was, else on the waiter thread (which must not free this process from there).
     void when_exited(std::function<void(int code)> done);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_test_util.h"
+#include "support/eventually.h"
 
 namespace tarnlex::pty {
 namespace {
@@ -85,6 +86,21 @@ TEST(InProcessBackend, ReadTimesOutAndTheTerminalKeepsRunning) {
     EXPECT_EQ(r.error(), "read timeout");
     EXPECT_TRUE(backend.os_pid(*id));
     ASSERT_TRUE(backend.kill(*id));
+}
+
+TEST(InProcessBackend, AnEndedProgramsIdIsNotGivenOut) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh("read line; exit 0"));
+    ASSERT_TRUE(id);
+    auto leader = backend.os_pid(*id);
+    ASSERT_TRUE(leader);
+    ASSERT_TRUE(backend.write(*id, "go\n"));
+    // Reaped, its id may go to any later process: what would signal it must not get it. Nothing
+    // here asked for the exit, so the terminal itself is still listed.
+    EXPECT_TRUE(testing::eventually([&] {
+        auto pid = backend.os_pid(*id);
+        return !pid && pid.error() == "pty process has ended";
+    }));
 }
 
 TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
