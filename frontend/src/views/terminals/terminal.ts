@@ -38,6 +38,7 @@ export class TerminalView {
   private sizeSent = '';
   private disposed = false;
   private ended = false;
+  private early = '';
   private exitCode: number | null = null;  // the host's exit status, awaited beside the reads
   private generation = 0;   // a new pid starts a new read loop; older loops stop
   private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
@@ -95,6 +96,10 @@ export class TerminalView {
   attach(pid: number, snapshot: Snapshot | null): void {
     this.pid = pid;
     this.ended = false;
+    if (this.early) {
+      this.send(this.early);
+      this.early = '';
+    }
     this.exitCode = null;
     this.resumeAt = snapshot ? snapshot.offset : null;
     this.resyncWanted = false;
@@ -248,7 +253,12 @@ export class TerminalView {
   }
 
   private send(data: string): void {
-    if (this.ended || this.pid < 0) return;
+    if (this.ended) return;
+    // Keys typed while the terminal's process is still starting go out once it is there.
+    if (this.pid < 0) {
+      this.early += data;
+      return;
+    }
     const pid = this.pid;
     this.writes = this.writes
       .then(() => this.io.write(pid, data))
