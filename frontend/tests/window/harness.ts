@@ -519,10 +519,14 @@ export class App {
   }
 
   async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
+    let last = '';
     return waitFor(what, async () => {
-      const text = await this.screenText();
-      return test(text) ? text : null;
-    }, timeoutMs);
+      last = await this.screenText();
+      return test(last) ? last : null;
+    }, timeoutMs).catch((e: Error) => {
+      // What the terminal showed instead.
+      throw new Error(`${e.message}; the screen:\n${last.trimEnd()}`);
+    });
   }
 
   // WebKit's snapshot waits for the next frame, which a still page may never draw: a tiny
