@@ -5,6 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <ctime>
 #include <fmt/format.h>
 #include <future>
 #include <poll.h>
@@ -112,7 +115,34 @@ std::map<std::string, std::string> child_env_with(const std::map<std::string, st
     return out;
 }
 
-void kill_session(pid_t leader) {
+namespace {
+
+// A process's start time, field 22 of /proc/<pid>/stat; none when it is gone.
+std::optional<unsigned long long> start_ticks(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!(rest >> ticks)) return std::nullopt;
+    return ticks;
+}
+
+}  // namespace
+
+unsigned long long boot_ticks_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+    return static_cast<unsigned long long>(now.tv_sec) * hz + static_cast<unsigned long long>(now.tv_nsec) * hz / 1'000'000'000ULL;
+}
+
+void kill_session(pid_t leader, std::optional<unsigned long long> started_by) {
     if (leader <= 0) return;
     // Members may fork while we look; a few passes catch what the first one started.
     for (int pass = 0; pass < 3; ++pass) {
@@ -123,10 +153,13 @@ void kill_session(pid_t leader) {
             char* end = nullptr;
             long pid = std::strtol(ent->d_name, &end, 10);
             if (*end != '\0' || pid <= 0) continue;
-            if (::getsid(static_cast<pid_t>(pid)) == leader) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                found = true;
+            if (::getsid(static_cast<pid_t>(pid)) != leader) continue;
+            if (started_by) {
+                auto started = start_ticks(pid);
+                if (!started || *started > *started_by) continue;
             }
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            found = true;
         }
         ::closedir(dir);
         if (!found) return;
@@ -318,6 +351,7 @@ void PtyProcess::waiter_loop() {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
+        reaped_at_ = boot_ticks_now();
         if (killed_) {
             code = 1;
         } else if (WIFEXITED(status)) {
@@ -424,7 +458,12 @@ void PtyProcess::terminate() {
         }
     }
     // Members that left the process group but not the session (a shell's background jobs).
-    kill_session(pid_);
+    std::optional<unsigned long long> started_by;
+    {
+        std::lock_guard lock(mu_);
+        if (reaped_) started_by = reaped_at_;
+    }
+    kill_session(pid_, started_by);
 }
 
 std::optional<int> PtyProcess::exit_code() {

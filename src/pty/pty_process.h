@@ -45,8 +45,12 @@ struct PtyHooks {
 // on top. Entries with an empty name, or a NUL in name or value, are skipped with a warning.
 std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env);
 
-// Ends every process of the session led by `leader` (the child and what it started).
-void kill_session(pid_t leader);
+// Ends every process of the session led by `leader` (the child and what it started). Once the
+// leader is reaped its id can name a later session: `started_by` (clock ticks since boot, as in
+// /proc/<pid>/stat) then spares what started after that moment.
+void kill_session(pid_t leader, std::optional<unsigned long long> started_by = std::nullopt);
+// Clock ticks since boot now, on the clock of a process's start time in /proc/<pid>/stat.
+unsigned long long boot_ticks_now();
 
 class PtyProcess {
 public:
@@ -93,6 +97,7 @@ private:
     bool output_ended_ = false;
     bool killed_ = false;
     bool reaped_ = false;
+    unsigned long long reaped_at_ = 0;  // boot ticks at the reap: later processes are not ours
     std::optional<int> exit_code_;
     std::vector<std::function<void(int)>> exit_waiters_;
     std::thread reader_;

@@ -1,6 +1,11 @@
 #include "pty/in_process_backend.h"
+#include "pty/pty_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "pty_test_util.h"
 #include "support/eventually.h"
@@ -128,6 +133,39 @@ TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
                     backend.os_pid(*id).error(), backend.exit_status(*id).error(),
                     backend.subscribe_output(*id).error()})
         EXPECT_EQ(r, "Unavailable pid");
+}
+
+// A reaped leader's id may name a later session: only what started before the reap is ended.
+TEST(InProcessBackend, ASessionKillAfterTheReapSparesWhatStartedLater) {
+    const auto before = manager::boot_ticks_now();
+    pid_t later = ::fork();
+    if (later == 0) {
+        ::setsid();
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(testing::eventually([&] { return ::getsid(later) == later; }));
+    manager::kill_session(later, before - 1);
+    EXPECT_TRUE(pty::test::process_alive(later)) << "a session begun after the bound was ended";
+    manager::kill_session(later, manager::boot_ticks_now());
+    int status = 0;
+    EXPECT_EQ(::waitpid(later, &status, 0), later);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(InProcessBackend, AJobLeftByAnEndedShellDiesWithKill) {
+    InProcessBackend backend;
+    auto id = backend.spawn(sh("trap '' HUP; sleep 1000 & echo B=$!; exit 0"));
+    ASSERT_TRUE(id);
+    std::string out;
+    ASSERT_TRUE(read_until(backend, *id, "B=", out));
+    ASSERT_TRUE(read_until(backend, *id, "\n", out = out.substr(out.find("B="))));
+    const auto job = static_cast<pid_t>(std::stol(out.substr(out.find("B=") + 2)));
+    ASSERT_TRUE(testing::eventually([&] { return !backend.os_pid(*id); }));  // the shell is reaped
+    ASSERT_TRUE(pty::test::process_alive(job));
+    ASSERT_TRUE(backend.kill(*id));
+    EXPECT_TRUE(pty::test::wait_dead(job));
 }
 
 TEST(InProcessBackend, BackgroundJobInTheShellGroupDiesWithKill) {
