@@ -6,42 +6,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "core/proc_stat.h"
 #include "memory_reclaim/proc_files.h"
 
 namespace tarnlex::memory_reclaim {
 namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-
-struct StatFields {
-    std::string comm;
-    char state = '?';
-    pid_t ppid = 0;
-    unsigned long flags = 0;
-    std::uint64_t start_time = 0;
-};
-
-// /proc/<pid>/stat: "pid (comm) state ppid ... flags(9) ... starttime(22)"; comm may hold
-// spaces and parentheses, so the fields are counted from the last ')'.
-std::optional<StatFields> parse_stat(const std::string& text) {
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    StatFields f;
-    f.comm = text.substr(open + 1, close - open - 1);
-    const char* p = text.data() + close + 1;
-    const char* end = text.data() + text.size();
-    for (int field = 3; field <= 22 && p < end; ++field) {
-        while (p < end && *p == ' ') ++p;
-        const char* token = p;
-        while (p < end && *p != ' ') ++p;
-        if (field == 3) f.state = *token;
-        else if (field == 4) std::from_chars(token, p, f.ppid);
-        else if (field == 9) std::from_chars(token, p, f.flags);
-        else if (field == 22) std::from_chars(token, p, f.start_time);
-    }
-    return f;
-}
 
 std::string program_name(const std::string& dir, const std::string& comm) {
     char buf[4096];
@@ -83,7 +54,7 @@ std::vector<ProcEntry> take_snapshot() {
         const std::string dir = "/proc/" + std::string(name);
         auto stat_text = read_proc_file(dir + "/stat");
         if (!stat_text) continue;  // gone meanwhile
-        auto stat = parse_stat(*stat_text);
+        auto stat = core::parse_proc_stat(*stat_text);
         // Kernel threads, kthreadd among them, carry the flag; pid 2 itself is an ordinary process
         // in a pid namespace (a container).
         if (!stat || (stat->flags & kKernelThreadFlag)) continue;
@@ -106,9 +77,7 @@ std::vector<ProcEntry> take_snapshot() {
 }
 
 std::optional<std::uint64_t> live_start_time(pid_t pid) {
-    auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    auto stat = parse_stat(*text);
+    auto stat = core::read_proc_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
     return stat->start_time;
 }

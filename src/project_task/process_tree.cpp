@@ -10,8 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/files.h"
 #include "core/log.h"
+#include "core/proc_stat.h"
 #include "project_task/limits.h"
 #include "project_task/store.h"
 
@@ -40,28 +40,12 @@ std::vector<pid_t> all_pids() {
 }  // namespace
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    auto text = core::read_file(fmt::format("/proc/{}/stat", pid));
-    if (!text) return std::nullopt;
-    // The name in parentheses may hold blanks and parentheses itself: fields follow the last ')'.
-    auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(*text).substr(close + 1);
-    while (!rest.empty() && fields.size() < 20) {
-        auto begin = rest.find_first_not_of(' ');
-        if (begin == std::string_view::npos) break;
-        rest.remove_prefix(begin);
-        auto end = rest.find(' ');
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    // After the name: state, ppid (field 4), ..., starttime (field 22).
-    if (fields.size() < 20) return std::nullopt;
+    auto stat = core::read_proc_stat(pid);
+    if (!stat) return std::nullopt;
     ProcessEntry entry;
     entry.pid = pid;
-    entry.ppid = static_cast<pid_t>(std::strtol(std::string(fields[1]).c_str(), nullptr, 10));
-    entry.start_time = std::strtoull(std::string(fields[19]).c_str(), nullptr, 10);
+    entry.ppid = stat->ppid;
+    entry.start_time = stat->start_time;
     return entry;
 }
 

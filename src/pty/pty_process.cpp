@@ -5,8 +5,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <ctime>
 #include <fmt/format.h>
 #include <future>
@@ -21,6 +19,7 @@
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/proc_stat.h"
 #include "pty/limits.h"
 
 namespace tarnlex::pty::manager {
@@ -115,26 +114,6 @@ std::map<std::string, std::string> child_env_with(const std::map<std::string, st
     return out;
 }
 
-namespace {
-
-// A process's start time, field 22 of /proc/<pid>/stat; none when it is gone.
-std::optional<unsigned long long> start_ticks(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i < 22 && rest >> field; ++i) {
-    }
-    unsigned long long ticks = 0;
-    if (!(rest >> ticks)) return std::nullopt;
-    return ticks;
-}
-
-}  // namespace
-
 unsigned long long boot_ticks_now() {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
@@ -155,8 +134,8 @@ void kill_session(pid_t leader, std::optional<unsigned long long> started_by) {
             if (*end != '\0' || pid <= 0) continue;
             if (::getsid(static_cast<pid_t>(pid)) != leader) continue;
             if (started_by) {
-                auto started = start_ticks(pid);
-                if (!started || *started > *started_by) continue;
+                auto stat = core::read_proc_stat(static_cast<pid_t>(pid));
+                if (!stat || stat->start_time > *started_by) continue;
             }
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             found = true;

@@ -93,6 +93,15 @@ TEST(InProcessBackend, ReadTimesOutAndTheTerminalKeepsRunning) {
     ASSERT_TRUE(backend.kill(*id));
 }
 
+// The process id a script printed after `key` (its "$!"); none when the line never came.
+std::optional<pid_t> printed_pid(InProcessBackend& backend, std::uint32_t id, const std::string& key) {
+    std::string out;
+    if (!read_until(backend, id, key, out)) return std::nullopt;
+    out = out.substr(out.find(key));
+    if (!read_until(backend, id, "\n", out)) return std::nullopt;
+    return static_cast<pid_t>(std::stol(out.substr(key.size())));
+}
+
 TEST(InProcessBackend, AnEndedProgramsIdIsNotGivenOut) {
     InProcessBackend backend;
     auto id = backend.spawn(sh("read line; exit 0"));
@@ -113,14 +122,9 @@ TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
     // One background sleep in the shell's group, one in a job group of its own (job control on).
     auto id = backend.spawn(sh("sleep 1000 & echo A=$!; set -m; sleep 1000 & echo B=$!; wait"));
     ASSERT_TRUE(id);
-    std::string out;
-    ASSERT_TRUE(read_until(backend, *id, "B=", out));
-    ASSERT_TRUE(read_until(backend, *id, "\n", out = out.substr(out.find("B="))));
-    auto pid_after = [&](const std::string& all, const std::string& key) {
-        return static_cast<pid_t>(std::stol(all.substr(all.find(key) + key.size())));
-    };
-    std::string joined = out;
-    pid_t b = pid_after(joined, "B=");
+    auto printed = printed_pid(backend, *id, "B=");
+    ASSERT_TRUE(printed);
+    pid_t b = *printed;
     auto leader = backend.os_pid(*id);
     ASSERT_TRUE(leader);
     EXPECT_NE(*leader, *id);
@@ -158,10 +162,9 @@ TEST(InProcessBackend, AJobLeftByAnEndedShellDiesWithKill) {
     InProcessBackend backend;
     auto id = backend.spawn(sh("trap '' HUP; sleep 1000 & echo B=$!; exit 0"));
     ASSERT_TRUE(id);
-    std::string out;
-    ASSERT_TRUE(read_until(backend, *id, "B=", out));
-    ASSERT_TRUE(read_until(backend, *id, "\n", out = out.substr(out.find("B="))));
-    const auto job = static_cast<pid_t>(std::stol(out.substr(out.find("B=") + 2)));
+    auto printed = printed_pid(backend, *id, "B=");
+    ASSERT_TRUE(printed);
+    const auto job = *printed;
     ASSERT_TRUE(testing::eventually([&] { return !backend.os_pid(*id); }));  // the shell is reaped
     ASSERT_TRUE(pty::test::process_alive(job));
     ASSERT_TRUE(backend.kill(*id));
@@ -172,10 +175,9 @@ TEST(InProcessBackend, BackgroundJobInTheShellGroupDiesWithKill) {
     InProcessBackend backend;
     auto id = backend.spawn(sh("sleep 1000 & echo A=$!; wait"));
     ASSERT_TRUE(id);
-    std::string out;
-    ASSERT_TRUE(read_until(backend, *id, "A=", out));
-    ASSERT_TRUE(read_until(backend, *id, "\n", out));
-    pid_t a = static_cast<pid_t>(std::stol(out.substr(out.find("A=") + 2)));
+    auto printed = printed_pid(backend, *id, "A=");
+    ASSERT_TRUE(printed);
+    pid_t a = *printed;
     ASSERT_TRUE(backend.kill(*id));
     EXPECT_TRUE(pty::test::wait_dead(a));
 }
