@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "browser/ports.h"
+#include "core/proc_stat.h"
 #include "support/ports.h"
 
 namespace tarnlex::testing {
@@ -37,9 +38,7 @@ void print_machine_state() {
         const auto name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         ++processes;
-        // The state follows the name's closing parenthesis in /proc/<pid>/stat.
-        const auto stat = first_line((it->path() / "stat").c_str());
-        if (auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') ++zombies;
+        if (auto stat = core::read_proc_stat(std::atoi(name.c_str())); stat && stat->state == 'Z') ++zombies;
     }
     std::string available;
     for (std::ifstream in("/proc/meminfo"); std::getline(in, available);)
