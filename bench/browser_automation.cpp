@@ -1,13 +1,16 @@
 // Page automation on loopback pages: the snapshot of a 10,000-element page, click round trips,
 // typing 1,000 characters, and a page's 200 requests without and with 100 mock rules: none
 // matching (the browser pauses none, but its interceptor sees each), and the last one matching
-// every request and letting it pass (each paused and answered). Run with
+// every request and letting it pass (each paused and answered); beside them, Chromium's own
+// interception alone, switched on by a bare connection with one pattern that matches nothing,
+// for the share of the mocked load's cost that is the browser's. Run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to compare the loads
 // under the same machine load.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include "browser/cdp_conversation.h"
 #include "browser/fake_surfaces.h"
 #include "browser/keyboard.h"
 #include "browser/mock.h"
@@ -110,6 +113,23 @@ BENCHMARK(BM_LoadTwoHundredRequestsWith100MockRules)->Unit(benchmark::kMilliseco
 
 void BM_LoadTwoHundredRequestsEachPausedAndPassed(benchmark::State& state) { load_with_mock_rules(state, true); }
 BENCHMARK(BM_LoadTwoHundredRequestsEachPausedAndPassed)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_LoadTwoHundredRequestsUnderBareInterception(benchmark::State& state) {
+    auto& s = setup();
+    if (!network_mock(s.label, {}, false)) return state.SkipWithError("mock failed");
+    auto address = cdp_connect(s.label);
+    if (!address) return state.SkipWithError(address.error().c_str());
+    auto bare = CdpConversation::open(*address, Clock::now() + std::chrono::seconds(10));
+    if (!bare) return state.SkipWithError(bare.error().c_str());
+    nlohmann::json patterns = nlohmann::json::array({{{"urlPattern", "*/never-0*"}}});
+    if (!(*bare)->call("Fetch.enable", {{"patterns", patterns}}, Clock::now() + std::chrono::seconds(10)))
+        return state.SkipWithError("Fetch.enable failed");
+    (void)cdp_evaluate(s.label, kTwoHundredRequests);
+    for (auto _ : state)
+        if (!cdp_evaluate(s.label, kTwoHundredRequests)) state.SkipWithError("load failed");
+    (void)(*bare)->call("Fetch.disable", nlohmann::json::object(), Clock::now() + std::chrono::seconds(10));
+}
+BENCHMARK(BM_LoadTwoHundredRequestsUnderBareInterception)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnlex::browser
