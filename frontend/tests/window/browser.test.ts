@@ -184,12 +184,17 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
 
       const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
       await app.switchToWindow(host);
-      const labelOf = async (url: string) => (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.find((t) => t.url === url)?.childLabel ?? '';
+      // Asked of the main window: it is never between pages.
+      const labelOf = (url: string) =>
+        waitFor(`the label of ${url}`, async () => {
+          await app.switchToWindow(main);
+          return (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.find((t) => t.url === url)?.childLabel;
+        });
       // The menu window is made on the first right click and kept, hidden, for the next ones:
       // it is the one whose menu is for the tab clicked.
       const menuOn = async (tab: string, url: string): Promise<void> => {
-        await app.switchToWindow(host);
         const label = await labelOf(url);
+        await app.switchToWindow(host);
         await app.contextClickRole('tab', tab, strip);
         await waitFor(`the tab menu for ${tab}`, () => windowOn(app, main, '#/extmenu', `document.querySelector('[role=menu]')?.dataset.tab === ${JSON.stringify(label)}`));
         // Shown at the size of its menu, so the window covers nothing else.
