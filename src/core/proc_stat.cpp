@@ -1,8 +1,9 @@
 #include "core/proc_stat.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <fmt/format.h>
+
+#include "core/files.h"
 
 namespace tarnlex::core {
 
@@ -31,12 +32,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    // The kernel's file says size 0: it is read to its end.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_proc_stat(text.str());
+    auto text = read_file(fmt::format("/proc/{}/stat", pid));
+    if (!text) return std::nullopt;
+    return parse_proc_stat(*text);
 }
 
 }  // namespace tarnlex::core
