@@ -116,29 +116,45 @@ void SshdFixture::authorize(const std::filesystem::path& public_key) {
 
 void SshdFixture::start() {
     if (!skip_reason_.empty() || pid_ > 0) return;
-    core::Command cmd;
-    cmd.program = kSshd;
-    cmd.args = {"-D", "-f", config_.string(), "-E", (dir() / "sshd.log").string()};
-    core::LongLivedOptions o;
-    o.inherit_stdio = false;
-    auto pid = core::spawn_long_lived(cmd, o);
-    if (!pid) {
-        skip_reason_ = "sshd could not start: " + pid.error().display();
-        return;
-    }
-    pid_ = *pid;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!loopback_port_accepts(port_)) {
-        if (auto ended = core::try_wait(pid_); ended && *ended) {
-            pid_ = -1;
-            skip_reason_ = "sshd exited at start: " + read_file(dir() / "sshd.log");
+    const auto log = dir() / "sshd.log";
+    for (int attempt = 1;; ++attempt) {
+        core::Command cmd;
+        cmd.program = kSshd;
+        cmd.args = {"-D", "-f", config_.string(), "-E", log.string()};
+        core::LongLivedOptions o;
+        o.inherit_stdio = false;
+        const auto logged = read_file(log).size();  // sshd appends: only what this start wrote counts
+        auto pid = core::spawn_long_lived(cmd, o);
+        if (!pid) {
+            skip_reason_ = "sshd could not start: " + pid.error().display();
             return;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            skip_reason_ = "sshd did not listen within 10 s";
-            return;
+        pid_ = *pid;
+        // sshd's own word that it holds the port: something else accepting there is not sshd.
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            auto text = read_file(log);
+            if (text.find(listening, logged) != std::string::npos) {
+                served_ = true;
+                return;
+            }
+            if (auto ended = core::try_wait(pid_); ended && *ended) {
+                pid_ = -1;
+                // Another program took the port between its choice and sshd's bind: a first start
+                // moves to a new one (a restart keeps its port, which clients know).
+                if (!served_ && attempt < 3 && text.find("Address already in use", logged) != std::string::npos) break;
+                skip_reason_ = "sshd exited at start: " + text.substr(logged);
+                return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                skip_reason_ = "sshd did not listen within 10 s";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port_ = free_loopback_port();
+        write_config();
     }
 }
 

@@ -66,6 +66,7 @@ private:
     std::uint16_t port_ = 0;
     std::filesystem::path home_, client_key_, host_key_, config_, authorized_;
     pid_t pid_ = -1;
+    bool served_ = false;  // sshd listened on port_ once: restarts keep that port
 };
 
 }  // namespace tarnlex::testing
