@@ -163,6 +163,8 @@ TEST(TerminalScreenPoints, EachMinimalStream) {
         EXPECT_EQ(rebuilt.text(), p.text) << printable(std::string(snap.begin(), snap.end()));
         EXPECT_EQ(rebuilt.cursor(), model.cursor());
         EXPECT_EQ(rebuilt.pending_wrap(), model.pending_wrap());
+        // pty_screen_text reads the screen that way, without the history.
+        EXPECT_EQ(screen_text(static_cast<std::uint16_t>(p.cols), static_cast<std::uint16_t>(p.rows), model.snapshot(false)), p.text);
         feed(model, "+\r\n");
         feed(rebuilt, "+\r\n");
         EXPECT_EQ(rebuilt.text(), model.text());
