@@ -81,7 +81,9 @@ protected:
 // cursor position, relative moves stay out of origin mode, characters and lines are inserted and
 // deleted inside the scroll region, the alternate screen is entered and left in turn with the
 // whole screen as the region, the cursor is saved and restored on the primary screen only and
-// before any line scrolls (the page's emulator moves a saved cursor up with its text), wide
+// before any line scrolls (the page's emulator moves a saved cursor up with its text), tab stops
+// are changed on the primary screen and not used on the alternate one after (libvterm shares
+// them, the page's emulator keeps them per screen), wide
 // characters are written where they fit (xterm.js erases the last column where one wraps early)
 // and not while autowrap is off or in insert mode (libvterm inserts one cell for them), and the
 // lines scrolled in by SD take the default colours.
@@ -127,7 +129,11 @@ private:
             case 12: out.push_back("\n"); return;
             case 13: out.push_back("\r"); return;
             case 14: out.push_back("\b"); return;
-            case 15: out.push_back(place()); out.push_back("\t"); return;
+            case 15:
+                if (alt_ && tabs_set_) return;
+                out.push_back(place());
+                out.push_back("\t");
+                return;
             case 16: out.push_back(relative(fmt::format("\x1b[{}{}", n(rows_ + 2), "ABCDEF"[pick(0, 5)]))); return;
             case 17: out.push_back(fmt::format("\x1b[{};{}H", n(rows_ + 1), n(cols_ + 1))); return;
             case 18: {
@@ -184,8 +190,17 @@ private:
                 out.push_back("\x1b[r");
                 out.push_back(alt_ ? "\x1b[?1049h" : "\x1b[?1049l");
                 return;
-            case 33: out.push_back(place()); out.push_back(pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3)); return;
-            case 34: out.push_back(place()); out.push_back(fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)])); return;
+            case 33:
+                if (alt_) return;
+                tabs_set_ = true;
+                out.push_back(place());
+                out.push_back(pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3));
+                return;
+            case 34:
+                if (alt_ && tabs_set_) return;
+                out.push_back(place());
+                out.push_back(fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)]));
+                return;
             case 35:
                 origin_ = pick(0, 1);
                 out.push_back(origin_ ? "\x1b[?6h" : "\x1b[?6l");
@@ -205,6 +220,7 @@ private:
 
     int top_ = 0, bottom_ = rows_ - 1;
     bool autowrap_ = true, insert_ = false, origin_ = false, alt_ = false;
+    bool tabs_set_ = false;  // tab stops were changed (on the primary screen only)
 };
 
 // Small streams for the comparison with the page's emulator: printable ASCII, wide characters
