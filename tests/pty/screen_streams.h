@@ -1,6 +1,7 @@
 #pragma once
 // Seeded random terminal output for the screen model's comparison tests, and their helpers.
 #include <fmt/format.h>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,7 +244,7 @@ public:
 
 private:
     std::string token() {
-        switch (pick(0, 40)) {
+        switch (pick(0, 48)) {
             case 0: case 1: case 2: case 3: return text(pick(1, 8));
             case 4: return text(pick(cols_, cols_ * 2));
             case 5: return wide_or_text();
@@ -285,6 +286,25 @@ private:
             case 35: return fmt::format("\x1b[?{}{}", pick(0, 1) ? 1047 : 1048, pick(0, 1) ? 'h' : 'l');
             case 36: return pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l";
             case 37: return text(pick(cols_ * 3, cols_ * 6));  // scrolls lines into the history
+            // Hyperlinks around text, ended by ST or BEL, after SGR 24. Not left open over other
+            // tokens, and not right after DECRC with an underline: the page's emulator drops an
+            // open link from text written after DECRC restored a pen saved without one, and
+            // brings back the underline DECRC took away at the next OSC 8, which the model does
+            // not copy.
+            case 38:
+            case 39: {
+                const char* end = pick(0, 1) ? "\x07" : "\x1b\\";
+                return fmt::format("\x1b[24m\x1b]8;{};http://h/{}{}", pick(0, 1) ? "id=" + std::to_string(pick(1, 3)) : "", pick(1, 3), end) +
+                       text(pick(1, 6)) + "\x1b]8;;" + end;
+            }
+            // Tab stops set and cleared, character sets designated and shifted.
+            case 40: return pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3);
+            case 41: return std::string("\x1b") + "()*+"[pick(0, 3)] + "0AB"[pick(0, 2)];
+            case 42: return std::string(pick(0, 1) ? "\x0e" : "\x0f") + (pick(0, 1) ? "\x1bn" : "");
+            // Input modes, columns inserted and deleted, C1 controls in UTF-8.
+            case 43: return fmt::format("\x1b[?{}{}", std::array{1, 9, 45, 66, 1000, 1002, 1003, 1004, 1006, 2004}[pick(0, 9)], pick(0, 1) ? 'h' : 'l');
+            case 44: return fmt::format("\x1b[{}'{}", n(cols_ / 2), pick(0, 1) ? '}' : '~');
+            case 45: return std::string("\xc2") + "\x84\x85\x88\x9b"[pick(0, 3)] + (pick(0, 1) ? "2C" : "") + text(1);
             default: return text(pick(1, 3));
         }
     }

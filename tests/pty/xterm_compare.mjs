@@ -47,22 +47,29 @@ const rightHalf = (c) => c && c[1] === 0 && c[0] === '';
 const leftAlone = (row, x) => row[x][1] === 2 && !rightHalf(row[x + 1]);
 
 function key(row, x) {
-  const [chars, width, a, fg, bg, link] = row[x];
+  const [chars, width, a, fg, bg] = row[x];
   if (rightHalf(row[x])) return x > 0 && row[x - 1][1] === 2 ? 'right half' : `blank bg=${bg.toString(16)}`;
   if (chars === '' || (chars === ' ' && !(a & (UNDERLINE | INVERSE | STRIKE)))) return `blank bg=${bg.toString(16)}`;
-  return JSON.stringify([chars, width === 2, a, fg, bg, link ?? '']);
+  return JSON.stringify([chars, width === 2, a, fg, bg]);
+}
+
+function sameLink(a, b) {
+  if (a === '*' || b === '*') return Boolean(a) && Boolean(b);
+  return a === b;
 }
 
 function sameCell(a, b, x) {
   if (leftAlone(a, x) || leftAlone(b, x)) return key(a, x).startsWith('blank') || key(b, x).startsWith('blank');
-  return key(a, x) === key(b, x);
+  return key(a, x) === key(b, x) && (key(a, x).startsWith('blank') || sameLink(a[x][5] ?? '', b[x][5] ?? ''));
 }
 
 // A cell's hyperlink address; xterm.js keeps it in the cell's extended attributes (which a reused
 // cell object keeps from an earlier cell unless this one has its own).
+// xterm.js forgets a link's address once the lines it was written on are gone (deleted or
+// scrolled off) while its cells stay linked: such a cell counts as linked to any address.
 function linkOf(term, cell) {
   const id = cell.hasExtendedAttrs() ? cell.extended.urlId : 0;
-  return id ? term._core._oscLinkService.getLinkData(id)?.uri ?? '' : '';
+  return id ? term._core._oscLinkService.getLinkData(id)?.uri ?? '*' : '';
 }
 
 function rowsOf(term, buffer, from, count) {
