@@ -85,7 +85,7 @@ async function agentSection(app: App, tool: string, title: string): Promise<void
   await app.clickRole('tab', title, { role: 'tablist', name: `Sections of ${tool}` });
 }
 
-test('typing: 200 keys at 20 and 80 ms into every editor, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
+test('typing: 200 keys at 20 and 80 ms into the commit box and the file editor, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     const dir = await useProject(app);
     const git = (...a: string[]) => execFileSync('git', a, { cwd: dir, encoding: 'utf8' }).trim();
@@ -116,6 +116,15 @@ test('typing: 200 keys at 20 and 80 ms into every editor, each kept whole, the p
           await waitFor('the typed file on disk', async () => readFileSync(join(dir, 'notes.txt'), 'utf8') === text);
         },
       },
+    ];
+    await typeEverywhere(app, editors);
+  }, project);
+});
+
+test('typing: 200 keys at 20 and 80 ms into the agents\' editors, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    const dir = await useProject(app);
+    const editors: Field[] = [
       {
         what: 'the CLAUDE.md editor',
         role: 'textbox',
