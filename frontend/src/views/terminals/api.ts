@@ -65,8 +65,12 @@ export const pty = {
 
 // A picture on the desktop clipboard, saved by the core as an owner-only file.
 export type ClipboardImage = { status: 'data'; path: string } | { status: 'format_unavailable' | 'busy' } | { status: 'failed'; error: string };
+// The desktop clipboard as the core reaches it (GTK): the page's own clipboard access is refused
+// outside the browser's paste event. Text reads "" when there is none.
 export const clipboard = {
   readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
+  readText: () => invoke<string>('read_clipboard_text_for_paste'),
+  writeText: (text: string) => invoke<null>('write_clipboard_text', { text }),
 };
 
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or

@@ -14,6 +14,7 @@ import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
 import { history, install, loadVersions, run, SCRIPT_INSTALLS, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
+import { registryProblem } from './registry';
 import { ToolPath } from './ToolPath';
 
 export const NPM_REGISTRY_KEY = 'install.npmRegistry';
@@ -129,6 +130,7 @@ function Registry() {
         kind: 'text',
         placeholder: t('tools.registryDefault'),
         hint: t('tools.registryInUse', { registry: stored.trim() || t('tools.registryDefault') }),
+        check: registryProblem,
       }}
     />
   );

@@ -26,6 +26,11 @@ export interface ToolRow {
 export const VERSION_UNKNOWN = 'installed';
 
 export const toolRows = signal<ToolRow[]>([]);
+
+// The name a person reads for a tool id ("kimi-code" is "Kimi Code"); the id until the tools are known.
+export function toolName(id: string): string {
+  return toolRows.value.find((t) => t.id === id)?.name ?? id;
+}
 export const detecting = signal<ReadonlySet<string>>(new Set());
 // Background detection results by event, so a load still waiting on its answers does not undo them.
 let versionEvents = 0;
