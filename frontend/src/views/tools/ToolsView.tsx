@@ -12,7 +12,7 @@ import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
-import { history, install, loadVersions, run, SCRIPT_INSTALLS, versions, type InstallRecord, type LocalNode } from './install';
+import { history, install, loadVersions, run, SCRIPT_INSTALLS, stopInstall, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
 import { ToolPath } from './ToolPath';
 
@@ -80,6 +80,36 @@ function History({ tool }: { tool: ToolRow }) {
   );
 }
 
+// A running install: how long it has run, and the Stop that ends npm at once.
+function Running(p: { name: string; toolId: string; startedAt: number }) {
+  const [now, setNow] = useState(Date.now());
+  const [stopping, setStopping] = useState(false);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const seconds = Math.max(0, Math.floor((now - p.startedAt) / 1000));
+  const elapsed = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  return (
+    <p class="install-elapsed">
+      <span role="timer" aria-label={t('tools.elapsed', { time: elapsed })}>
+        {t('tools.elapsed', { time: elapsed })}
+      </span>{' '}
+      <button
+        class="danger"
+        disabled={stopping}
+        aria-label={t('tools.stopInstallOf', { name: p.name })}
+        onClick={() => {
+          setStopping(true);
+          stopInstall(p.toolId).catch(report);
+        }}
+      >
+        {t('tools.stopInstall')}
+      </button>
+    </p>
+  );
+}
+
 function ToolCard({ tool }: { tool: ToolRow }) {
   const [open, setOpen] = useState(false);
   const texts = { detecting: t('tools.detecting'), missing: t('tools.notInstalled'), installed: t('tools.installed') };
@@ -96,6 +126,7 @@ function ToolCard({ tool }: { tool: ToolRow }) {
       </div>
       {run.value?.toolId === tool.id && (
         <div class="install-run">
+          {!run.value.done && <Running name={tool.name} toolId={tool.id} startedAt={run.value.startedAt} />}
           <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} />
           {run.value.done && (
             <p class={run.value.failed ? 'field-error' : 'ok'} role={run.value.failed ? 'alert' : 'status'}>
