@@ -279,8 +279,6 @@ export const en: Record<MessageKey, string> = {
   'tools.detailsOf': 'Details of {name}',
   'tools.installingOf': 'Installing {name}',
   'tools.elapsed': "Installing for {time}",
-  'tools.stopInstall': "Stop",
-  'tools.stopInstallOf': "Stop installing {name}",
   'tools.installStopped': "Install stopped: npm was ended. The tool may be half installed; install it again.",
   'tools.nodeTooOldFor': "Node.js {node} here is too old: {package} needs node {range}. Nothing was installed. Upgrade Node.js (for example `nvm install {major}`, or your system's package), then install again.",
   'tools.cannotRun': "Installed but cannot run: {reason}",

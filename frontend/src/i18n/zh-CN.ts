@@ -277,8 +277,6 @@ export const zhCN = {
   'tools.detailsOf': '{name} 的详情',
   'tools.installingOf': '{name} 的安装进度',
   'tools.elapsed': "安装中，已用时 {time}",
-  'tools.stopInstall': "停止",
-  'tools.stopInstallOf': "停止安装 {name}",
   'tools.installStopped': "安装已停止：npm 已被结束。工具可能只装了一半，请重新安装。",
   'tools.nodeTooOldFor': "本机 Node.js {node} 太旧：{package} 需要 node {range}。没有安装任何东西。请先升级 Node.js（例如 `nvm install {major}`，或系统的软件包），再重新安装。",
   'tools.cannotRun': "已安装，但无法运行：{reason}",

@@ -191,7 +191,7 @@ async function kimiRegistry(engines: string, cli: string): Promise<{ server: Ser
   const manifest = { name: pkg, version, bin: { kimi: 'cli.js' }, engines: { node: engines } };
   writeFileSync(join(src, 'package.json'), JSON.stringify(manifest));
   writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\n${cli}\n`, { mode: 0o755 });
-  execFileSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
+  runSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
   const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
   const data = readFileSync(join(dir, tarball));
   let asked = false;
@@ -259,9 +259,10 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await waitFor('the tarball asked for', async () => slow.tarballAsked(), 120000);
       await waitFor('a second of elapsed time', async () => /Installing for 0:0[1-9]/.test(await app.script<string>("return document.querySelector('[role=timer]')?.textContent ?? ''")));
-      await app.byRole('log', 'Installing Kimi Code');
+      const running = { role: 'region', name: 'Installing Kimi Code' };
+      await app.byRole('log', 'Progress log', running);
       await app.screenshot(shot('tools-install-running'));
-      await app.clickRole('button', 'Stop installing Kimi Code');
+      await app.clickRole('button', 'Cancel', running);
       const stopped = await result(app, 'Install stopped');
       assert.match(stopped, /^Install stopped: npm was ended/);
 
@@ -298,9 +299,11 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
       await app.clickRole('tab', 'Terminals');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
       for (const n of [1, 2]) {
         await app.clickRole('button', 'Start Claude Code in a terminal');
-        await app.typeRole('textbox', 'Project folder', `${project}\uE007`, { role: 'dialog', name: 'New agent terminal' });
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
         await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
         await waitFor(`session ${n} recorded`, async () => (await app.script<unknown[]>("return window.tarnlex.invoke('list_sessions', {})")).length === n);
       }
@@ -333,10 +336,10 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
   mkdirSync(bin);
   writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "agent in $(pwd)"\nexec cat\n');
   chmodSync(join(bin, 'claude'), 0o755);
-  const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display }, encoding: 'utf8' });
+  const x = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n', 'other/notes.txt': 'notes\n' }), async (app) => {
-      execFileSync('git', ['init', '-q', join(app.home, 'proj')]);
+      runSync('git', ['init', '-q', join(app.home, 'proj')]);
       // The git view's project folder as typed: "~/proj" is the repository, not "not a git repository".
       await app.clickRole('tab', 'Git');
       await app.clearRole('textbox', 'Project folder');
@@ -357,16 +360,30 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
-      const win = await waitFor('the folder chooser', async () => x('search', '--name', '^Project folder$').trim().split('\n')[0] || null).catch(() => '');
+      const win = await waitFor('the folder chooser', async () => {
+        try {
+          return x('search', '--name', '^Project folder$').trim().split('\n')[0] || null;
+        } catch {
+          return null;
+        }
+      });
       assert.ok(win, 'the desktop chooser opened');
       x('windowfocus', '--sync', win);
       x('key', 'ctrl+l');
       x('type', '--delay', '80', join(app.home, 'proj') + '/');
       x('key', 'Return');
+      // xdotool answers 1 when no window has the name: the chooser has closed.
+      const chooserOpen = () => {
+        try {
+          return x('search', '--name', '^Project folder$').trim() !== '';
+        } catch {
+          return false;
+        }
+      };
       await waitFor('the folder picked', async () => {
         if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
-        if (x('search', '--name', '^Project folder$').trim()) x('key', '--window', win, 'Return');
+        if (chooserOpen()) x('key', '--window', win, 'Return');
         return false;
       });
       await app.screenshot(shot('spawn-folder-chosen'));

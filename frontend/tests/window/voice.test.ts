@@ -230,7 +230,7 @@ test('voice button: held while speech plays into the microphone, the recording r
 });
 
 // Real key presses through the X server, as a person's keyboard gives them.
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
+const xdotool = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
 
 test('no key is taken from the desktop: a fresh install grabs none, chosen keys wait for a set-up recogniser, a start without one says what is missing', { skip: skip ?? false }, async () => {
   const { base, server } = await cloudStub();

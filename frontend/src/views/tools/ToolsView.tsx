@@ -80,32 +80,18 @@ function History({ tool }: { tool: ToolRow }) {
   );
 }
 
-// A running install: how long it has run, and the Stop that ends npm at once.
-function Running(p: { name: string; toolId: string; startedAt: number }) {
+// How long a running install has run (npm can be slow to say anything).
+function Elapsed(p: { startedAt: number }) {
   const [now, setNow] = useState(Date.now());
-  const [stopping, setStopping] = useState(false);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, []);
   const seconds = Math.max(0, Math.floor((now - p.startedAt) / 1000));
-  const elapsed = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  const time = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   return (
-    <p class="install-elapsed">
-      <span role="timer" aria-label={t('tools.elapsed', { time: elapsed })}>
-        {t('tools.elapsed', { time: elapsed })}
-      </span>{' '}
-      <button
-        class="danger"
-        disabled={stopping}
-        aria-label={t('tools.stopInstallOf', { name: p.name })}
-        onClick={() => {
-          setStopping(true);
-          stopInstall(p.toolId).catch(report);
-        }}
-      >
-        {t('tools.stopInstall')}
-      </button>
+    <p class="install-elapsed" role="timer">
+      {t('tools.elapsed', { time })}
     </p>
   );
 }
@@ -126,8 +112,9 @@ function ToolCard({ tool }: { tool: ToolRow }) {
       </div>
       {run.value?.toolId === tool.id && (
         <div class="install-run">
-          {!run.value.done && <Running name={tool.name} toolId={tool.id} startedAt={run.value.startedAt} />}
-          <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} />
+          {!run.value.done && <Elapsed startedAt={run.value.startedAt} />}
+          {/* Cancel ends npm's process group at once; the install then answers "stopped". */}
+          <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} onCancel={() => void stopInstall(tool.id).catch(report)} />
           {run.value.done && (
             <p class={run.value.failed ? 'field-error' : 'ok'} role={run.value.failed ? 'alert' : 'status'}>
               {run.value.result}
