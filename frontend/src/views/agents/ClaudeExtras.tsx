@@ -9,7 +9,7 @@ import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
-import { CheckField, TextField } from '../../kit/fields';
+import { CheckField, FolderField, TextField } from '../../kit/fields';
 import { Markdown } from '../../kit/Markdown';
 import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -235,7 +235,7 @@ function ClaudeMd() {
   return (
     <section aria-label="CLAUDE.md">
       <h4 class="mono">CLAUDE.md</h4>
-      <TextField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} mono />
+      <FolderField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} />
       {error && (
         <p class="field-error" role="alert">
           {error}
