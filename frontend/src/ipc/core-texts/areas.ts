@@ -2,7 +2,8 @@
 // `SaidTable` (codes start with the area's name) and list it here.
 import type { SaidTable } from '../core-texts';
 import { error } from './error';
+import { files } from './files';
 import { path } from './path';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn];
+export const AREAS: SaidTable[] = [error, path, spawn, files];
