@@ -3,7 +3,9 @@
 import type { SaidTable } from '../core-texts';
 import { error } from './error';
 import { files } from './files';
+import { notification } from './notification';
 import { path } from './path';
+import { smtp } from './smtp';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp];
