@@ -5,7 +5,8 @@ import { error } from './error';
 import { files } from './files';
 import { notification } from './notification';
 import { path } from './path';
+import { phone } from './phone';
 import { smtp } from './smtp';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone];
