@@ -3,10 +3,11 @@
 import type { SaidTable } from '../core-texts';
 import { error } from './error';
 import { files } from './files';
+import { mcp } from './mcp';
 import { notification } from './notification';
 import { path } from './path';
 import { phone } from './phone';
 import { smtp } from './smtp';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp];
