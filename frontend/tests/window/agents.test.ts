@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, TOOLS_DIR, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, exitOf, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
 import { streamingStub } from './stubs';
 
 const skip = skipReason();
@@ -186,7 +186,7 @@ test('agents: the guard asks through the window and a denial blocks the command'
     const hook = spawn('sh', ['-c', command], { env: { PATH: process.env.PATH, HOME: app.home, XDG_RUNTIME_DIR: join(app.dir, 'run') }, stdio: ['pipe', 'pipe', 'pipe'] });
     let stderr = '';
     hook.stderr.on('data', (d: Buffer) => (stderr += d.toString()));
-    const exited = new Promise<number | null>((r) => hook.on('exit', (code) => r(code)));
+    const exited = exitOf(hook, 'the guard hook', 180000);
     hook.stdin.end(JSON.stringify({ tool_name: 'Bash', tool_input: { command: 'rm -rf /srv/data' } }));
 
     const dialog = { role: 'dialog', name: 'Allow a dangerous command?' };
@@ -280,9 +280,7 @@ async function webdavServer(): Promise<{ url: string; root: string; close: () =>
     url,
     root,
     close: async () => {
-      const ended = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await ended;
+      await stopChild(child);
       rmSync(root, { recursive: true, force: true });
     },
   };

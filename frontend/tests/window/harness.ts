@@ -1,13 +1,18 @@
 // Drives the real tarnlex under Xvfb through WebKitWebDriver. Each App is one application
 // process with its own data folders (and, when asked, its own PTY host), so tests stay
-// independent. Waits poll a condition; nothing sleeps for a fixed time.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+// independent. Waits poll a condition; nothing sleeps for a fixed time. Every wait here has a
+// bound (a condition, a driver request, a child process) and one that runs out says what it
+// waited for and how loaded the machine was; a scenario that fails in an application leaves a
+// screenshot and the page's text (see withApp).
+import { execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+
+import { machineLoad } from './machine';
 
 // The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
 function findBuildDir(): string {
@@ -23,6 +28,13 @@ export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 const SESSION_START_MS = 180000;
 // How long any other request to the driver may take; a script runs 30 s at most.
 const REQUEST_MS = 60000;
+// How long each part of a failure's report may take.
+const REPORT_MS = 15000;
+// How much of the page's text a failure's report shows.
+const REPORT_TEXT = 6000;
+// Where failed scenarios leave their screenshots.
+const FAILURES_DIR = join(BUILD_DIR, 'frontend', 'failures');
+let failures = 0;
 // What each typed key adds to that: the driver waits for the page to handle every key.
 const KEY_MS = 2000;
 // The key under which the driver names an element.
@@ -43,19 +55,45 @@ export function skipReason(): string | null {
 // A condition's default bound. On a two-core machine running the rest of the suite, one page
 // update can take many seconds; the bound only ends a wait that would never be met.
 const WAIT_MS = 60000;
+// How long one check may outlast its wait's bound.
+const PROBE_GRACE_MS = 10000;
 
 export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown = null;
   for (;;) {
+    // A check that itself never answers (a request to a hung server) ends with the wait.
+    let bound: NodeJS.Timeout | undefined;
+    const limit = Math.max(deadline - Date.now(), 0) + PROBE_GRACE_MS;
+    const outlasted = new Promise<never>((_, reject) => {
+      bound = setTimeout(() => reject(new Error(`a check did not answer in ${limit / 1000} s`)), limit);
+    });
     try {
-      const value = await probe();
+      const value = await Promise.race([probe(), outlasted]);
       if (value) return value;
     } catch (e) {
       last = e;
+    } finally {
+      clearTimeout(bound);
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    if (Date.now() > deadline)
+      throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}${last ? `: ${String(last)}` : ''}\n${machineLoad()}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A child process run to its end, as execFileSync does, within a bound: one that hangs fails the
+// scenario with its command line and the machine's load instead of holding the whole file.
+const CHILD_MS = 120000;
+export function runSync(file: string, args: string[], opts: ExecFileSyncOptions = {}): string {
+  const timeout = opts.timeout ?? CHILD_MS;
+  try {
+    return execFileSync(file, args, { encoding: 'utf8', ...opts, timeout }).toString();
+  } catch (e) {
+    const err = e as Error & { code?: string; signal?: string };
+    if (err.code === 'ETIMEDOUT' || err.signal === 'SIGTERM')
+      err.message = `${file} ${args.join(' ')}: no end in ${timeout / 1000} s\n${machineLoad()}\n${err.message}`;
+    throw err;
   }
 }
 
@@ -67,6 +105,18 @@ export function freePort(): Promise<number> {
       server.close(() => resolve(port));
     });
     server.on('error', reject);
+  });
+}
+
+// A child's exit code once it exits, within a bound that fails with what it was and the load.
+export function exitOf(child: ChildProcess, what: string, timeoutMs = CHILD_MS): Promise<number | null> {
+  return new Promise((resolve, reject) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    const bound = setTimeout(() => reject(new Error(`${what} (pid ${child.pid}) did not exit in ${timeoutMs / 1000} s\n${machineLoad()}`)), timeoutMs);
+    child.once('exit', (code) => {
+      clearTimeout(bound);
+      resolve(code);
+    });
   });
 }
 
@@ -92,12 +142,24 @@ function alive(pid: number): boolean {
   }
 }
 
-function stop(child: ChildProcess | null): Promise<void> {
+// Ends a child: SIGTERM, SIGKILL after 3 s, and a failure naming it if even that does not end it
+// (a process stuck in the kernel) rather than a wait without end.
+const KILL_GRACE_MS = 3000;
+const EXIT_MS = 30000;
+export function stopChild(child: ChildProcess | null): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', () => resolve());
+  return new Promise((resolve, reject) => {
+    const kill = setTimeout(() => child.kill('SIGKILL'), KILL_GRACE_MS);
+    const fail = setTimeout(
+      () => reject(new Error(`${child.spawnfile} (pid ${child.pid}) did not exit in ${EXIT_MS / 1000} s of SIGTERM and SIGKILL\n${machineLoad()}`)),
+      EXIT_MS,
+    );
+    child.once('exit', () => {
+      clearTimeout(kill);
+      clearTimeout(fail);
+      resolve();
+    });
     child.kill('SIGTERM');
-    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
   });
 }
 
@@ -162,7 +224,7 @@ export class Xvfb {
   }
 
   stop(): Promise<void> {
-    return stop(this.child);
+    return stopChild(this.child);
   }
 }
 
@@ -225,6 +287,10 @@ export interface AppOptions {
   args?: string[];
 }
 
+// The applications not stopped yet: a scenario ended by the runner's own limit leaves its
+// application to the file's end, which stops it.
+const running = new Set<App>();
+
 export class App {
   private driver: ChildProcess | null = null;
   private host: ChildProcess | null = null;
@@ -233,7 +299,9 @@ export class App {
   readonly dir = mkdtempSync(join(tmpdir(), 'tarnlex-window-'));
   log = '';
 
-  constructor(private xvfb: Xvfb) {}
+  constructor(private xvfb: Xvfb) {
+    running.add(this);
+  }
 
   async start(opts: AppOptions = {}): Promise<void> {
     const home = join(this.dir, 'home');
@@ -306,7 +374,7 @@ export class App {
   // The driver and whatever it started, ended by their ids.
   private async endDriver(): Promise<void> {
     const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
-    await stop(this.driver);
+    await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
     this.driver = null;
@@ -327,10 +395,11 @@ export class App {
       await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
       await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
     }
-    await stop(this.driver);
+    await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
-    await stop(this.host);
+    await stopChild(this.host);
+    running.delete(this);
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
   }
 
@@ -341,18 +410,24 @@ export class App {
     return this.host?.pid ? [...started, this.host.pid] : started;
   }
 
-  // Every request has a time limit: a driver that stops answering fails the scenario in
-  // seconds instead of holding the whole suite until the test runner's own limit.
+  // Every request has a time limit, its answer's body included: a driver that stops answering
+  // fails the scenario in seconds instead of holding the whole suite until the test runner's own
+  // limit.
   async call(method: string, path: string, body?: Json, timeoutMs = REQUEST_MS): Promise<unknown> {
-    const res = await fetch(`${this.base}${path}`, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
-    }).catch((e: Error) => {
-      throw new Error(`WebDriver ${method} ${path}: ${e.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s` : e.message}`);
-    });
-    const json = (await res.json()) as { value: unknown };
+    let res: Response;
+    let json: { value: unknown };
+    try {
+      res = await fetch(`${this.base}${path}`, {
+        method,
+        headers: body ? { 'Content-Type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined,
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+      json = (await res.json()) as { value: unknown };
+    } catch (e) {
+      const err = e as Error;
+      throw new Error(`WebDriver ${method} ${path}: ${err.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s\n${machineLoad()}` : err.message}`);
+    }
     if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
   }
@@ -511,11 +586,12 @@ export class App {
     await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text);
   }
 
-  screenText(): Promise<string> {
-    return this.script<string>(
-      `const rows = document.querySelector('.terminal-host:not([hidden]) .xterm-rows');
+  screenText(timeoutMs = REQUEST_MS): Promise<string> {
+    return this.call('POST', this.s('/execute/sync'), {
+      script: `const rows = document.querySelector('.terminal-host:not([hidden]) .xterm-rows');
        return rows ? Array.from(rows.children).map(r => r.textContent).join('\\n') : '';`,
-    );
+      args: [],
+    }, timeoutMs) as Promise<string>;
   }
 
   async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
@@ -531,16 +607,41 @@ export class App {
 
   // WebKit's snapshot waits for the next frame, which a still page may never draw: a tiny
   // animation keeps frames coming while it is taken.
-  async screenshot(path: string): Promise<void> {
-    await this.script(
+  async screenshot(path: string, timeoutMs = REQUEST_MS): Promise<void> {
+    const run = (script: string) => this.call('POST', this.s('/execute/sync'), { script, args: [] }, timeoutMs);
+    await run(
       "const d = document.createElement('div'); d.id = 'screenshot-tick'; d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none'; d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 200, iterations: Infinity, direction: 'alternate' }); document.body.append(d); return true",
     );
     try {
-      const png = (await this.call('GET', this.s('/screenshot'))) as string;
+      const png = (await this.call('GET', this.s('/screenshot'), undefined, timeoutMs)) as string;
       writeFileSync(path, Buffer.from(png, 'base64'));
     } finally {
-      await this.script("document.getElementById('screenshot-tick')?.remove(); return true");
+      await run("document.getElementById('screenshot-tick')?.remove(); return true");
     }
+  }
+
+  // What the window showed when a scenario failed: a screenshot (its path), the page's visible
+  // text, the terminal's screen and the machine's load. Each part has a short bound of its own,
+  // since a failure is often a page or driver that no longer answers.
+  async failureReport(): Promise<string> {
+    const lines = ['--- the window at the failure'];
+    if (!this.session) return [...lines, 'no session was started', machineLoad()].join('\n');
+    mkdirSync(FAILURES_DIR, { recursive: true });
+    const path = join(FAILURES_DIR, `${basename(process.argv[1] ?? 'window', '.test.mjs')}-${process.pid}-${++failures}.png`);
+    await this.screenshot(path, REPORT_MS).then(
+      () => lines.push(`screenshot: ${path}`),
+      (e: Error) => lines.push(`no screenshot: ${e.message}`),
+    );
+    await (this.call('POST', this.s('/execute/sync'), { script: 'return document.body.innerText', args: [] }, REPORT_MS) as Promise<string>).then(
+      (text) => lines.push(`the page's text:\n${text.length > REPORT_TEXT ? `${text.slice(0, REPORT_TEXT)}\n[...]` : text}`),
+      (e: Error) => lines.push(`no page text: ${e.message}`),
+    );
+    await this.screenText(REPORT_MS).then(
+      (text) => text.trim() && lines.push(`the terminal's screen:\n${text.trimEnd()}`),
+      (e: Error) => lines.push(`no terminal screen: ${e.message}`),
+    );
+    lines.push(machineLoad());
+    return lines.join('\n');
   }
 
   get home(): string {
@@ -574,6 +675,7 @@ export function sharedXvfb(skip: string | null): () => Xvfb {
     if (!skip) xvfb = await Xvfb.start();
   });
   after(async () => {
+    for (const app of running) await app.stop().catch((e: Error) => console.error(`stopping a left application: ${e.message}`));
     await xvfb?.stop();
   });
   return () => xvfb!;
@@ -594,6 +696,9 @@ export async function withApp(
     await body(app);
   } catch (e) {
     if (app.log) console.error(app.log.slice(-3000));
+    const report = await app.failureReport();
+    if (e instanceof Error) e.message += `\n${report}`;
+    else console.error(report);
     throw e;
   } finally {
     await app.stop();

@@ -1,6 +1,6 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, freePort, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -123,7 +123,7 @@ async function registryStub(pkg: string, version: string): Promise<{ server: Ser
   mkdirSync(src);
   writeFileSync(join(src, 'package.json'), JSON.stringify({ name: pkg, version, bin: { codex: 'cli.js' } }));
   writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\nconsole.log('codex-cli ${version}');\n`, { mode: 0o755 });
-  execFileSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
+  runSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
   const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
   const data = readFileSync(join(dir, tarball));
   const server = createServer((req, res) => {
@@ -314,10 +314,11 @@ const TINYPROXY = '/usr/bin/tinyproxy';
 // The status of GET path on a loopback port, 0 when nothing answers.
 function httpStatus(port: number, path: string): Promise<number> {
   return new Promise((resolve) => {
-    get({ host: '127.0.0.1', port, path }, (res) => {
+    const req = get({ host: '127.0.0.1', port, path, timeout: 60000 }, (res) => {
       res.resume();
       resolve(res.statusCode ?? 0);
     }).on('error', () => resolve(0));
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} on port ${port}: no answer in 60 s`)));
   });
 }
 
@@ -385,12 +386,13 @@ function codexLogin(email: string, plan: string): { text: string; access: string
 
 function postJson(port: number, path: string, body: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'POST', timeout: 60000, headers: { 'content-type': 'application/json', ...headers } }, (res) => {
       let text = '';
       res.on('data', (c) => (text += c));
       res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
     });
     req.on('error', reject);
+    req.on('timeout', () => req.destroy(new Error(`POST ${path} on port ${port}: no answer in 60 s`)));
     req.end(body);
   });
 }
@@ -991,7 +993,7 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       xclips.push(xclip);
       await waitFor('the picture on the clipboard', async () => {
         try {
-          return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: xvfb().display } }).toString().includes('image/png');
+          return runSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: xvfb().display } }).includes('image/png');
         } catch {
           return false;
         }
@@ -1043,7 +1045,7 @@ test('settings, instances: a second instance\'s profiles previewed with their no
     // come only with its key file, which it lacks, so the sealed one cannot be opened).
     const source = join(app.dir, 'data', 'com.vornesk.tauri', 'instance-2');
     mkdirSync(source, { recursive: true });
-    execFileSync('sqlite3', [
+    runSync('sqlite3', [
       join(source, 'sessions.db'),
       "CREATE TABLE api_profiles (id TEXT PRIMARY KEY, name TEXT, provider TEXT, api_key TEXT, base_url TEXT, is_active INTEGER," +
         " tool_id TEXT, model TEXT, use_proxy INTEGER, auth_type TEXT, oauth_payload TEXT, created_at TEXT, updated_at TEXT);" +
@@ -1086,7 +1088,7 @@ test('settings, health: memory and its level shown, a program of the test listed
   const probe = join(scratch, 'healthprobe');
   writeFileSync(probe, readFileSync('/bin/sleep'));
   chmodSync(probe, 0o755);
-  const pid = Number(execFileSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`], { encoding: 'utf8' }).trim());
+  const pid = Number(runSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`]).trim());
   const alive = () => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
   try {
     await withApp({}, () => ({}), async (app) => {
@@ -1130,7 +1132,7 @@ test('settings, health: memory and its level shown, a program of the test listed
       await app.clickRole('button', 'Export', dialog);
       await waitFor('the bundle written', async () => existsSync(bundle) && statSync(bundle).size > 22);
       const listing = JSON.parse(
-        execFileSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {
+        runSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {
           encoding: 'utf8',
         }),
       ) as Record<string, string>;

@@ -4,12 +4,12 @@
 // server, recognised by the stub and typed into the terminal, and from the microphone the
 // settings name.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { MICS, PulseServer } from './pulse';
 
 const skip = skipReason();
@@ -71,7 +71,7 @@ test('voice settings: speech, shortcuts and polish saved and tested against the 
       assert.equal(models.auth, 'Bearer sk-asr-key');
       // Callers read the key in the clear; on disk it is sealed.
       const db = join(app.dir, 'data', 'com.vornesk.tauri', 'sessions.db');
-      const atRest = execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'asr.apiKey'"], { encoding: 'utf8' }).trim();
+      const atRest = runSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'asr.apiKey'"]).trim();
       assert.ok(atRest.length > 0, 'the key is stored');
       assert.ok(!atRest.includes('sk-asr-key'), `the key is sealed at rest: ${atRest}`);
 
@@ -157,7 +157,7 @@ test('voice button: held while speech plays into the microphone, the recording r
   const pulse = await PulseServer.start();
   try {
     const speech = join(pulse.dir, 'speech.wav');
-    execFileSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
+    runSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
     await withApp({ env: { PULSE_SERVER: pulse.address } }, () => ({}), async (app) => {
       await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
       await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });

@@ -83,6 +83,9 @@ for (const ptyHost of [true, false]) {
       const pid = await openShell(app);
       await app.typeInTerminal('echo before-$((1+1))\uE007');
       await app.waitScreen('output before the reload', (text) => /^before-2$/m.test(text));
+      // An emoji takes two cells, as the program lays it out, live and after the reload.
+      await app.typeInTerminal("printf 'abcd\\r\\342\\234\\205x\\n'\uE007");
+      await app.waitScreen('the emoji over two cells', (text) => /^\u2705xd$/m.test(text));
       await app.typeInTerminal('for i in $(seq 1 120); do printf "%d." $i; sleep 0.02; done; echo; echo ticked\uE007');
       await app.waitScreen('the first ticks', (text) => text.includes('3.4.'));
       await app.reload();
@@ -96,6 +99,7 @@ for (const ptyHost of [true, false]) {
       const all = Array.from({ length: 120 }, (_, i) => `${i + 1}.`).join('');
       assert.ok(ticks.includes(all), `every tick once, in order: ${restored}`);
       assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
+      assert.match(restored, /^\u2705xd$/m, 'the emoji still over two cells');
       await app.typeInTerminal('echo after-$((2+1))\uE007');
       const text = await app.waitScreen('output after the reload', (t) => /^after-3$/m.test(t));
       // The keystrokes' echo arrives whole: no read left over from the page before took any of it.

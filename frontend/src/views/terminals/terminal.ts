@@ -2,6 +2,7 @@
 // pty_read loop, keystrokes go out through pty_write one after another, the fit add-on's size
 // goes to pty_resize, and the exit status ends the tab.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
 
 import { isCoreText } from '../../ipc/core-texts';
@@ -58,10 +59,15 @@ export class TerminalView {
       fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", monospace',
       fontSize: 14,
       scrollback: 5000,
-      allowProposedApi: false,
+      // The Unicode 11 widths are a proposed API of xterm.js.
+      allowProposedApi: true,
       theme: { background: '#141416', foreground: '#e6e6e8' },
     });
     this.term.loadAddon(this.fit);
+    // Emoji and the other wide pictographs take two cells, as the agent CLIs lay them out and as
+    // the core's screen model (whose snapshots this terminal replays) counts them.
+    this.term.loadAddon(new Unicode11Addon());
+    this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
     this.term.registerLinkProvider(pathLinks(this.term, () => this.hooks.baseDir()));
