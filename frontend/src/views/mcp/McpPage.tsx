@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -81,9 +82,9 @@ function SelfCheck() {
             rows={result.items}
             rowKey={(r) => r.id}
             columns={[
-              { title: t('mcp.item'), cell: (r) => r.label },
+              { title: t('mcp.item'), cell: (r) => coreText(r.label) },
               { title: t('mcp.result'), cell: (r) => <span class={r.ok ? 'ok' : 'warn'}>{r.ok ? t('mcp.itemOk') : t('mcp.itemFailed')}</span> },
-              { title: t('mcp.detail'), cell: (r) => r.detail },
+              { title: t('mcp.detail'), cell: (r) => coreText(r.detail) },
               { title: t('mcp.latency'), cell: (r) => (r.latencyMs === null ? '' : t('mcp.ms', { n: r.latencyMs })) },
             ]}
           />
