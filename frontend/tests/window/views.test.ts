@@ -1476,7 +1476,7 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clearRole('textbox', 'Port');
     await app.typeRole('textbox', 'Port', String(port));
     await app.typeRole('textbox', 'Listen address', '127.0.0.1');
-    await app.clickRole('button', 'Start');
+    await app.clickRole('button', 'Start the phone gateway');
     const state = () => app.script<string>("return document.querySelector('[aria-label=\"Gateway state\"]')?.textContent ?? ''");
     await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 60000);
     const base = `http://127.0.0.1:${port}/api/v1`;
@@ -1571,9 +1571,61 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const revoked = await fetch(`${base}/pair/devices/me`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
     assert.equal(revoked.status, 401, 'a revoked token is refused');
 
-    await app.clickRole('button', 'Stop');
+    await app.clickRole('button', 'Stop the phone gateway');
     await waitFor('the gateway stopped', async () => (await state()) === 'Stopped');
     await assert.rejects(fetch(`${base}/ping`));
+  });
+});
+
+test('phone page: it says what is exposed and to whom, gives phones the addresses they can open, and pairs only while running', { skip: skip ?? false }, async () => {
+  const port = await freePort();
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Phone access');
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="${label}"]')?.textContent ?? ''`);
+    const pairDisabled = () =>
+      app.script<boolean>("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Pair a phone')?.disabled ?? false");
+    // Stopped: nothing exposed, and no PIN to hand out.
+    await waitFor('the stopped note', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await pairDisabled(), true, 'pairing waits for the gateway');
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Pairing\"]')?.textContent ?? ''"), /Start the gateway first/);
+
+    // On every address: reachable from the network, with this machine's own addresses and a QR code of the first.
+    await app.clearRole('textbox', 'Port');
+    await app.typeRole('textbox', 'Port', String(port));
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '0.0.0.0');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the network note', async () => (await text('Exposure')).startsWith(`Listening on 0.0.0.0:${port}, every address of this computer`), 60000);
+    const urls = await waitFor('the addresses a phone can open', async () => {
+      const found = await app.script<{ urls: string[]; none: boolean }>(`
+        const s = document.querySelector('section[aria-label="Addresses a phone can open"]');
+        return { urls: [...(s?.querySelectorAll('li code') ?? [])].map((c) => c.textContent), none: !!s && s.textContent.includes('no network address besides loopback') };`);
+      return found.urls.length > 0 || found.none ? found.urls : null;
+    });
+    for (const url of urls) {
+      assert.doesNotMatch(url, /\/\/127\./, 'a phone is never sent to loopback');
+      assert.ok(url.endsWith(`:${port}`), url);
+    }
+    if (urls.length > 0) assert.equal(await app.hasRole('img', `QR code of ${urls[0]}`), true);
+    assert.equal(await pairDisabled(), false);
+    await app.clickRole('button', 'Pair a phone');
+    await waitFor('the PIN', async () => /^\d{6}$/.test(await app.script<string>("return document.querySelector('.phone-pin')?.textContent ?? ''")));
+    await app.script("document.querySelector('section[aria-label=\"Gateway\"]')?.scrollIntoView(); return null");
+    await app.screenshot(shot('phone-exposure'));
+
+    // Stopping ends the pairing: the PIN leaves the page, and the note says nothing is exposed again.
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('the stopped note again', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await app.hasRole('group', 'Pairing code'), false);
+
+    // On loopback: only this computer, and no address for a phone.
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '127.0.0.1');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the loopback note', async () => (await text('Exposure')).startsWith(`Listening on 127.0.0.1:${port}: only programs on this computer`), 60000);
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Addresses a phone can open\"]')?.textContent ?? ''"), /No address a phone can open/);
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('stopped', async () => (await text('Gateway state')) === 'Stopped');
   });
 });
 
