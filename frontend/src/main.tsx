@@ -10,6 +10,7 @@ import './app/theme';
 import { render } from 'preact';
 
 import { App } from './app/App';
+import { loadHomeDir } from './kit/folder';
 import { confirm } from './app/dialogs';
 import { paletteOpen } from './app/Palette';
 import { activeView, showView } from './app/registry';
@@ -20,6 +21,7 @@ import { lang, t } from './i18n';
 import { currentBridge, events, invoke, invokeShell, listen } from './ipc/invoke';
 import type { Args } from './ipc/bridge';
 import { BrowserHostPage, PreviewPage, TabMenuPage } from './views/browser/pages';
+import { askClaudeChanges } from './views/agents/first-start';
 import { followAgentTabs } from './views/browser/store';
 import { loadSnippets } from './views/snippets/store';
 import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
@@ -130,6 +132,8 @@ async function start(): Promise<void> {
     loadWorkspaces(),
     loadTools().then(() => (document.body.dataset.toolsShownAt = String(Math.round(performance.now())))),
     loadSnippets(),
+    loadHomeDir(),
+    askClaudeChanges(),
     terminals
       .probeBackend()
       .then(() => terminals.restore())

@@ -4,6 +4,7 @@
 import { signal } from '@preact/signals';
 
 import { CommandRejected } from '../ipc/bridge';
+import { coreText } from '../ipc/core-texts';
 
 export type ToastKind = 'error' | 'info';
 export interface Toast {
@@ -52,9 +53,10 @@ export function toast(text: string, kind: ToastKind = 'info'): void {
 
 // The text a user reads for any failure: the core's own text for a refusal, the message of an
 // error, else the value itself.
+// A failure as the user reads it: a text of the core in the page's language (ipc/core-texts.ts).
 export function errorText(e: unknown): string {
-  if (e instanceof CommandRejected || e instanceof Error) return e.message;
-  return String(e);
+  if (e instanceof CommandRejected || e instanceof Error) return coreText(e.message);
+  return coreText(String(e));
 }
 
 // The one way a view reports a failure; `context` names what failed when the text alone would not.

@@ -296,6 +296,9 @@ export interface AppOptions {
   env?: Record<string, string>;
   // More command-line arguments of the application (after --automation).
   args?: string[];
+  // Leave the first-start question about Claude Code's settings open; by default it is answered
+  // "allow", as the scenarios written before it expect the hook in place.
+  askClaudeChanges?: boolean;
 }
 
 // The applications not stopped yet: a scenario ended by the runner's own limit leaves its
@@ -405,6 +408,15 @@ export class App {
       }
     }
     await this.waitReady();
+    if (!opts.askClaudeChanges) await this.allowClaudeChanges();
+  }
+
+  // The first-start question answered as a person would, by its first button.
+  private async allowClaudeChanges(): Promise<void> {
+    const clicked = await this.script<boolean>(
+      "const ok = document.querySelector('dialog .first-start')?.closest('dialog')?.querySelector('.dialog-actions button.primary'); if (ok) ok.click(); return !!ok",
+    );
+    if (clicked) await waitFor('the question to close', async () => !(await this.script<boolean>("return !!document.querySelector('.first-start')")));
   }
 
   private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
@@ -574,8 +586,8 @@ export class App {
     );
   }
 
-  async clearRole(role: string, name: string | { re: string }): Promise<void> {
-    await this.onFresh(() => this.byRole(role, name), async (id) => {
+  async clearRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.onFresh(() => this.byRole(role, name, within), async (id) => {
       await this.call('POST', this.s(`/element/${id}/clear`), {});
     });
   }

@@ -228,3 +228,53 @@ test('voice button: held while speech plays into the microphone, the recording r
     await pulse.stop();
   }
 });
+
+// Real key presses through the X server, as a person's keyboard gives them.
+const xdotool = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
+
+test('no key is taken from the desktop: a fresh install grabs none, chosen keys wait for a set-up recogniser, a start without one says what is missing', { skip: skip ?? false }, async () => {
+  const { base, server } = await cloudStub();
+  try {
+    await withApp({}, () => ({}), async (app) => {
+      assert.deepEqual(await invoke(app, 'voice_get_shortcuts', {}), { normal: [], assistant: [], history: [] });
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      await app.byRole('status', 'No global shortcut is registered: other applications get every key.');
+      await app.screenshot(shot('settings-voice-shortcuts'));
+
+      // F1 reaches the program in the focused terminal, not us.
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'New shell terminal');
+      // The shell prints its prompt once it reads (the typed line itself shows "${P}dy"), then what came.
+      const readKey = async (label: string, press: () => void, seen: RegExp): Promise<void> => {
+        await app.typeInTerminal(`P=rea; read -rsn3 -p "\${P}dy-${label} " k; printf '=%q\\n' "$k"\n`);
+        await app.waitScreen(`the shell reading for ${label}`, (text) => text.includes(`ready-${label} `));
+        press();
+        await app.waitScreen(`the key ${label} in the shell`, (text) => seen.test(text));
+      };
+      await readKey('f1', () => xdotool('key', 'F1'), /ready-f1 =\$'\\EOP'/);
+
+      // Keys chosen without a recogniser key: nothing is registered, and the page says why.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      await app.typeRole('textbox', 'Hold to talk (normal)', 'F1');
+      await app.clickRole('button', 'Save Global shortcuts');
+      await app.byRole('listitem', 'Not registered yet: speech recognition has no API key. Enter one above and save it; the shortcuts are registered then.', { role: 'list', name: 'Shortcut warnings' });
+      await app.screenshot(shot('settings-voice-shortcuts-not-set-up'));
+      await app.clickRole('tab', 'Terminals');
+      await readKey('f1b', () => xdotool('key', 'F1'), /ready-f1b =\$'\\EOP'/);
+
+      // The workbench's voice button without a recogniser: the refusal names what is missing.
+      await app.pressRole('button', 'Hold to talk');
+      await app.release();
+      await app.waitMessage('the refusal in words', (m) => m === 'Voice input is not set up: speech recognition has no API key. Enter one in Settings → Voice input.');
+
+      // Once set up, the chosen key is the workbench's: the shell no longer sees it.
+      await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
+      await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });
+      await readKey('f1c', () => xdotool('key', 'F1', 'a', 'b', 'c'), /ready-f1c =abc/);
+    });
+  } finally {
+    server.close();
+  }
+});

@@ -56,8 +56,9 @@ export async function loadTools(detect: () => Promise<ToolDetectionResult[]> = a
     models: t.models,
     defaultModel: t.default_model,
     installHint: t.install_hint,
-    resumable: t.capabilities?.resume_session ?? true,
-    spawnModes: t.spawn_modes ?? ['new'],
+    resumable: t.capabilities.resume_session,
+    // Written by the core's mode names; anything else is not a mode the page offers.
+    spawnModes: t.spawn_modes.filter((m): m is string => typeof m === 'string'),
   }));
   // Versions that arrived while this load was waiting are newer than what it read.
   if (versionEvents !== seenAtStart) rows = applyVersions(rows, lastVersions);
