@@ -51,8 +51,6 @@ export function toast(text: string, kind: ToastKind = 'info'): void {
   expire(item);
 }
 
-// The text a user reads for any failure: the core's own text for a refusal, the message of an
-// error, else the value itself.
 // A failure as the user reads it: a text of the core in the page's language (ipc/core-texts.ts).
 export function errorText(e: unknown): string {
   if (e instanceof CommandRejected || e instanceof Error) return coreText(e.message);
