@@ -159,7 +159,7 @@ Item mcp_item(const std::string& mcp_url, const std::string& token) {
 
 // The first difference between the file and the running endpoint, if any.
 std::optional<std::string> file_drift(const std::filesystem::path& path, const std::string& url, const std::string& mcp_url,
-                                      const std::string& token, std::optional<std::uint32_t> own) {
+                                      const std::string& token, const std::string& proof_key, std::optional<std::uint32_t> own) {
     auto text = core::read_file(path);
     if (!text) return fmt::format("读不到（{}）", text.error().message());
     nlohmann::json file;
@@ -175,6 +175,7 @@ std::optional<std::string> file_drift(const std::filesystem::path& path, const s
     if (text_of("url") != url) return fmt::format("url 是 {} 而运行时是 {}", text_of("url"), url);
     if (text_of("mcpUrl") != mcp_url) return fmt::format("mcpUrl 是 {} 而运行时是 {}", text_of("mcpUrl"), mcp_url);
     if (!constant_time_eq(text_of("token"), token)) return std::string("token 与运行时不符");
+    if (!constant_time_eq(text_of("proofKey"), proof_key)) return std::string("proofKey 与运行时不符");
     auto theirs = instance_of(file.is_object() ? file.value("instance_id", nlohmann::json()) : nlohmann::json());
     if (theirs != own) return fmt::format("instance_id 是 {} 而本实例是 {}", instance_label(theirs), instance_label(own));
     return std::nullopt;
@@ -234,8 +235,9 @@ ordered_json run_self_check(const startup::AppState& state, EndpointSlots& slots
         items.push_back(mcp_item(mcp_url, *token));
         const auto path = endpoint_file_path(state);
         Item file{"endpoint_file", "端点文件", true, fmt::format("与运行时一致（{}）", path.string()), std::nullopt};
-        if (auto drift = file_drift(path, endpoint->url, mcp_url, *token, own)) {
-            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token)) {
+        const auto proof_key = slots.proof_key();
+        if (auto drift = file_drift(path, endpoint->url, mcp_url, *token, proof_key, own)) {
+            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token, proof_key)) {
                 core::log::warn(kLogTarget, "MCP 端点文件与运行时不一致（{}），自检已重写 {}", *drift, path.string());
                 file.detail = fmt::format("发现漂移：{} —— 已重写为当前运行时的值", *drift);
                 rewritten = true;

@@ -541,6 +541,108 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+test('settings, MCP: the page says where the endpoint listens and which token gets in on which route', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="Who can reach it"] [aria-label="${label}"]')?.textContent ?? ''`);
+    const address = await waitFor('the listening address', async () => {
+      const shown = await text('Listens on');
+      return /^127\.0\.0\.1:\d+$/.test(shown) ? shown : null;
+    }, 150000);
+    assert.equal(await text('Reachable from'), 'This computer only (loopback): other computers on the network cannot connect');
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    assert.ok((await text('Install token')).includes(endpointFile));
+    assert.equal(JSON.parse(readFileSync(endpointFile, 'utf8')).url, `http://${address}/mcp-rpc`);
+    assert.equal(await text('Unscoped tokens'), 'None');
+
+    // One token for every workspace, one for this machine's workspace only.
+    const created: Record<string, string> = {};
+    for (const [name, scope] of [['ci-all', ''], ['ci-local', 'local']]) {
+      await app.typeRole('textbox', 'Name', name);
+      if (scope) await app.typeRole('textbox', 'Workspaces', scope);
+      await app.clickRole('button', 'Create token');
+      await app.byRole('group', 'New token');
+      created[name] = await app.script<string>("return document.querySelector('[aria-label=\"Token\"]')?.textContent ?? ''");
+      await app.clickRole('button', 'I have saved it');
+    }
+    await waitFor('both tokens described', async () => (await text('Workspace-scoped tokens')).startsWith('ci-local'));
+    assert.equal(await text('Unscoped tokens'), 'Every tool and workspace, through tarnlex-mcp and over HTTP (/mcp): ci-all');
+    assert.equal(await text('Workspace-scoped tokens'), 'ci-local: only through tarnlex-mcp, limited to local; refused on /mcp');
+    assert.equal(await text('Remote host tunnels'), 'None');
+    await app.script('document.querySelector(\'[aria-label="Who can reach it"]\').scrollIntoView(); return true');
+    await app.screenshot(shot('mcp-exposure'));
+
+    // What the page says is what the endpoint does.
+    const initialize = (token: string) =>
+      fetch(`http://${address}/mcp`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'window-test', version: '1' } } }),
+      });
+    const refused = await initialize(created['ci-local']!);
+    assert.equal(refused.status, 401);
+    assert.match(((await refused.json()) as { error: string }).error, /^该 token 限定了 workspace 作用域/);
+    assert.equal((await initialize(created['ci-all']!)).status, 200);
+    const ping = await fetch(`http://${address}/mcp-rpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${created['ci-local']}` },
+      body: '{"tool":"ping","source":"window-test"}',
+    });
+    assert.equal(ping.status, 200, 'the scoped token still works through the private route');
+  });
+});
+
+test('MCP: an agent that starts another agent with its approvals off waits for the user in a dialog of the window', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    const endpoint = await waitFor('the endpoint file', async () => (existsSync(endpointFile) ? (JSON.parse(readFileSync(endpointFile, 'utf8')) as { url: string; token: string }) : null), 150000);
+    const project = mkdtempSync(join(tmpdir(), 'tarnlex-bypass-'));
+    // ask_project with skip_permissions, as an orchestrating agent calls it through tarnlex-mcp.
+    const askSkipping = async () =>
+      (await (
+        await fetch(endpoint.url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+          body: JSON.stringify({ tool: 'ask_project', source: 'window-test', args: { path: project, prompt: 'tidy the imports', skip_permissions: true, timeoutSec: 15 } }),
+        })
+      ).json()) as { ok: boolean; kind?: string; error?: string };
+    const title = 'Start claude-code with its approvals switched off?';
+    const dialogText = () => app.script<string>(`return [...document.querySelectorAll('dialog[open], [role="dialog"]')].map((d) => d.textContent).join('\\n')`);
+
+    // The user declines: nothing starts and the agent is told so.
+    const declined = askSkipping();
+    await app.byRole('dialog', title);
+    const shown = await dialogText();
+    assert.ok(shown.includes('--dangerously-skip-permissions'), shown);
+    assert.ok(shown.includes(project), shown);
+    assert.ok(shown.includes('tidy the imports'), shown);
+    await app.screenshot(shot('mcp-bypass-confirm'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+    const no = await declined;
+    assert.equal(no.kind, 'denied');
+    assert.match(no.error ?? '', /^用户在 Tarnlex 窗口里拒绝了/);
+
+    // The user allows: the agent is started (here no claude is installed, so its start fails).
+    const allowed = askSkipping();
+    await app.clickRole('button', 'Start without approvals', { role: 'dialog', name: title });
+    const yes = await allowed;
+    assert.notEqual(yes.kind, 'denied', JSON.stringify(yes));
+
+    // Turned off in the settings, the question is not asked.
+    const confirmBox = 'Ask me before an agent starts another agent with its approvals switched off';
+    await app.clickRole('checkbox', confirmBox);
+    await waitFor('the setting saved', async () =>
+      !(await app.script<boolean>('return document.querySelectorAll(\'[aria-label="Project tools"] input[type=checkbox]\')[1].checked')));
+    const unasked = await askSkipping();
+    assert.notEqual(unasked.kind, 'denied', JSON.stringify(unasked));
+    assert.equal(await app.hasRole('dialog', title), false);
+    rmSync(project, { recursive: true, force: true });
+  });
+});
+
 test('settings, integrations: Cursor connected and disconnected keeping its other server, Zed\'s commented file refused untouched', { skip: skip ?? false }, async () => {
   const cursorBefore = JSON.stringify({ mcpServers: { mine: { command: 'node' } } });
   const zedBefore = '{\n  // my theme\n  "theme": "One"\n}\n';
