@@ -1,7 +1,7 @@
 // The page: the bridge and events, every view registered, the application drawn, then the
 // start-up loads. `data-ready` on <body> says the page has done its start (tests wait on it).
 // Errors are caught from the first module on.
-import './app/page-errors';
+import { showPageErrors } from './app/page-errors';
 import '@xterm/xterm/css/xterm.css';
 import './main.css';
 import './views';
@@ -42,6 +42,7 @@ declare global {
   }
 }
 
+showPageErrors((e) => (e.kind === 'error' ? toast(t('shell.pageError', { error: e.message }), 'error') : report(e.reason)));
 window.__TARNLEX_EVENT__ = (event, payload) => events.receive(event, payload, (e) => report(e, t('shell.eventFailed', { event })));
 // The page-level bridge other windows' scripts and the shell's own tests use.
 window.tarnlex = {

@@ -1383,6 +1383,7 @@ export const en: Record<MessageKey, string> = {
   'pet.pinned': 'Pinned',
   'pet.deleteMemory': 'Delete the memory {text}',
   'pet.greeting': "Hello! I'm here while you code.",
+  'pet.windowError': 'The pet\'s window: {error}',
   'pet.spirit': 'Spirit',
   'pet.say.done': '{title}: the reply is done',
   'pet.say.error': '{title} ran into an error',

@@ -1381,6 +1381,7 @@ export const zhCN = {
   'pet.pinned': '已置顶',
   'pet.deleteMemory': '删除记忆 {text}',
   'pet.greeting': '你好！我在这儿陪你写代码。',
+  'pet.windowError': '宠物窗口: {error}',
   'pet.spirit': '小精灵',
   'pet.say.done': '「{title}」回复好了',
   'pet.say.error': '「{title}」出错了',

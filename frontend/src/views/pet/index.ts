@@ -1,11 +1,13 @@
 // The desktop pet: its settings page, a palette action, its chat answered here, and its window
 // opened at start when enabled.
 import { registerActions } from '../../app/registry';
-import { report } from '../../app/toasts';
+import { report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
 import { addSettingsGroup } from '../settings/SettingsView';
 import { wirePetChat } from './chat';
 import { PetSettings } from './PetSettings';
+import { PET_PAGE_ERROR } from './model';
 import { loadPet, reloadConfig, syncPetWindow, tellPetWindow, togglePet } from './store';
 
 addSettingsGroup({ id: 'pet', title: 'settings.group.pet', page: PetSettings }, 'data');
@@ -17,6 +19,7 @@ registerActions(
 wirePetChat();
 // The pet's window saved members of its own (closeness, the day's pomodoros, a worn accessory).
 listen('pet:saved', () => void reloadConfig().catch(report));
+listen<{ text: string }>(PET_PAGE_ERROR, (p) => typeof p?.text === 'string' && toast(t('pet.windowError', { error: p.text }), 'error'));
 loadPet()
   .then(syncPetWindow)
   .catch(report);

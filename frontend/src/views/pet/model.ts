@@ -80,6 +80,8 @@ export interface PetMemory {
 
 // The label the access table knows the pet's window by.
 export const PET_WINDOW = 'desktop-pet';
+// The pet window's script errors, sent to the main window to be shown: { text }.
+export const PET_PAGE_ERROR = 'pet:page-error';
 
 // The pack the pet wears: the configured one when installed, else the first by name, else none
 // (the window then draws its own figure).
