@@ -6,7 +6,12 @@ export function Modal(props: { title: string; onClose: () => void; children: Com
   const ref = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     const d = ref.current;
-    if (d && !d.open) d.showModal();
+    if (!d || d.open) return;
+    d.showModal();
+    // The field the dialog starts in shows its proposed text selected, as the desktop's dialogs
+    // do: what a person types replaces it. Where the caret lands on its own differs between focus paths.
+    const field = document.activeElement;
+    if (field instanceof HTMLInputElement && field.type === 'text' && d.contains(field)) field.select();
   }, []);
   return (
     <dialog
