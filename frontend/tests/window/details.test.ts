@@ -47,8 +47,10 @@ test('the first minutes: messages go by themselves away from the pet, symbols an
     await app.reload();
     await app.waitReady();
 
-    // An error said three times is one message counted three times, at the top right (the
-    // desktop pet sits in the bottom right corner); more than four at once keep the newest four.
+    // An error said three times is one message counted three times, in the free middle of the
+    // title bar, where it covers none of the window's controls (the views keep theirs at the sides
+    // and the top, the desktop pet sits in the bottom right corner); more than four at once keep
+    // the newest four.
     const dropped = (kib: number) => app.script("window.__TARNLEX_EVENT__('pty-output-dropped', { dropped_bytes: arguments[0] * 1024 }); return true", kib);
     for (let i = 0; i < 3; i++) await dropped(2);
     const message = 'Terminal output piled up; the oldest 2 KiB were dropped';
@@ -56,10 +58,16 @@ test('the first minutes: messages go by themselves away from the pet, symbols an
     assert.deepEqual(await app.messages(), [message]);
     await app.byRole('alert', { re: '^Terminal output piled up' });
     assert.equal(await app.script<string>("return document.querySelector('.toast .count')?.textContent ?? ''"), '×3');
-    const box = await app.script<{ top: number; right: number; height: number; width: number }>(
-      "const r = document.querySelector('.toasts').getBoundingClientRect(); return { top: r.top, right: r.right, height: innerHeight, width: innerWidth }",
+    const place = await app.script<{ inTitleBar: boolean; covered: string[] }>(
+      `const box = document.querySelector('.toast').getBoundingClientRect();
+       const bar = document.querySelector('.titlebar').getBoundingClientRect();
+       const covered = Array.from(document.querySelectorAll('button, input, select, textarea, a[href], [role=tab], [role=option], [tabindex]'))
+         .filter((e) => !e.closest('.toasts'))
+         .filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top; })
+         .map((e) => e.getAttribute('aria-label') || e.textContent.trim() || e.tagName);
+       return { inTitleBar: box.top >= bar.top && box.bottom <= bar.bottom, covered };`,
     );
-    assert.ok(box.top < box.height / 4 && box.right > box.width - 40, `the messages at the top right: ${JSON.stringify(box)}`);
+    assert.deepEqual(place, { inTitleBar: true, covered: [] });
     await app.screenshot(shot('toasts'));
     for (const kib of [3, 4, 5, 6]) await dropped(kib);
     await waitFor('the newest four messages', async () => (await app.messages()).join('|') === [3, 4, 5, 6].map((k) => `Terminal output piled up; the oldest ${k} KiB were dropped`).join('|'));
