@@ -268,7 +268,8 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
 
       // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
       slow.hold(false);
-      await use(app, '>=18', "console.log(process.argv.includes('--version') ? 'kimi 2.1.0' : 'kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      // Its --version answers and ends, as a tool's does; started, it stays.
+      await use(app, '>=18', "if (process.argv.includes('--version')) { console.log('kimi 2.1.0'); process.exit(0); } console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await result(app, '安装成功');
       await app.clickRole('tab', 'Terminals');
@@ -370,7 +371,9 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       assert.ok(win, 'the desktop chooser opened');
       x('windowfocus', '--sync', win);
       x('key', 'ctrl+l');
-      x('type', '--delay', '80', join(app.home, 'proj') + '/');
+      // No closing slash: after "proj/" the location's inline completion offers the folder's
+      // only child, .git, which Return would pick.
+      x('type', '--delay', '80', join(app.home, 'proj'));
       x('key', 'Return');
       // xdotool answers 1 when no window has the name: the chooser has closed.
       const chooserOpen = () => {
@@ -380,11 +383,21 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
           return false;
         }
       };
+      let field = '';
       await waitFor('the folder picked', async () => {
-        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
+        field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
+        if (field === join(app.home, 'proj')) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
-        if (chooserOpen()) x('key', '--window', win, 'Return');
+        if (chooserOpen()) {
+          try {
+            x('key', '--window', win, 'Return');
+          } catch {
+            // It closed in between.
+          }
+        }
         return false;
+      }).catch((e: Error) => {
+        throw new Error(`${e.message}; the field holds "${field}", the chooser is ${chooserOpen() ? 'open' : 'closed'}`);
       });
       await app.screenshot(shot('spawn-folder-chosen'));
     });
@@ -407,7 +420,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
       await app.clickRole('tab', 'Quotas');
       await app.clickRole('button', 'Refresh all quota accounts');
-      const card = { role: 'group', name: 'opencode account zen/go' };
+      const card = { role: 'group', name: 'OpenCode Go account zen/go' };
       const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
@@ -418,7 +431,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await waitFor('the bar at 20 %', async () => (await bar()) === 20, 60000);
       assert.equal(await app.script<boolean>('return !!document.querySelector(".meter.low")'), false, 'no low mark at 20 %');
 
-      await app.clickRole('checkbox', 'Monitor the quota of opencode');
+      await app.clickRole('checkbox', 'Monitor the quota of OpenCode Go');
       await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
     });
   } finally {
@@ -876,9 +889,9 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
     assert.equal(cursor.mcpServers.tarnlex.env.TARNLEX_TOKEN.length, 43);
     assert.equal(await app.hasRole('list', 'Problems of Cursor'), false, 'a fresh entry has nothing to repair');
 
-    // Zed's settings with a comment are not JSON: refused with the core's text, left as they were.
+    // Zed's settings with a comment are not JSON: refused with the core's text in the page's language, left as they were.
     await app.clickRole('button', 'Connect Zed');
-    await app.waitMessage('the refusal', (m) => m.includes('JSON 解析错误'));
+    await app.waitMessage('the refusal', (m) => m.includes('JSON parse error'));
     assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
@@ -1543,9 +1556,9 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clickRole('button', 'Run self-check');
     const checks = () => app.script<string[]>("return [...document.querySelectorAll('.phone-check')].map((c) => c.getAttribute('aria-label') + ': ' + c.textContent)");
     const graded = await waitFor('the seven checks', async () => ((await checks()).length === 7 ? await checks() : null));
-    assert.ok(graded[1].startsWith('鉴权配置: Pass') && graded[1].includes('1 台已配对设备'), graded[1]);
-    assert.ok(graded[2].startsWith('监听地址: Pass'), graded[2]);
-    assert.ok(graded[3].startsWith('公网传输加密: Warn') && graded[3].includes('未填写 publicUrl'), graded[3]);
+    assert.ok(graded[1].startsWith('Authentication: Pass') && graded[1].includes('1 paired devices'), graded[1]);
+    assert.ok(graded[2].startsWith('Listening address: Pass'), graded[2]);
+    assert.ok(graded[3].startsWith('Encryption on the public address: Warn') && graded[3].includes('No public URL set'), graded[3]);
     assert.match(await app.script<string>("return document.querySelector('[aria-label=\"Self-check result\"]')?.textContent ?? ''"), /^Result: (Pass|Warn|Fail) \(pass \d/);
     // Picking one of this machine's addresses fills in the public URL (a machine with only loopback lists none).
     const { firstIp } = await waitFor('the address list', () =>
