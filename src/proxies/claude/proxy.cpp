@@ -57,12 +57,6 @@ namespace {
 
 using Shared = ClaudeCodexProxy::Shared;
 
-std::string cut(std::string_view text, std::size_t chars) {
-    const std::string valid = core::lossy_utf8(text);
-    if (core::utf8_length(valid) <= chars) return valid;
-    return std::string(core::utf8_prefix(valid, chars)) + "…";
-}
-
 class ClaudeLive final : public LiveTranslation {
 public:
     ClaudeLive(std::string message_id, std::string model) : translator_(std::move(message_id), std::move(model)) {}
@@ -100,6 +94,7 @@ void answer_messages(const std::shared_ptr<const Upstream>& upstream, json body,
     const std::string model = upstream->model;
     const std::string message_id = new_prefixed_id("msg_");
     auto request_text = std::make_shared<std::string>(compact_json(responses_request_body(body, model)));
+    const std::size_t request_bytes = request_text->size();
     UpstreamCall call{std::move(responder), {}, stream};
     call.live = [message_id, model] { return std::make_unique<ClaudeLive>(message_id, model); };
     call.whole_text = [message_id, model](std::string_view text) {
@@ -113,8 +108,9 @@ void answer_messages(const std::shared_ptr<const Upstream>& upstream, json body,
     call.head_timeout = limits::kClaudeHeadTimeout;
     call.timeout_message = "ChatGPT 后端 120s 内无响应";
     call.status_prefix = "ChatGPT 后端返回";
-    call.on_error_status = [request_text](long status) {
-        core::log::warn(kServerLogTarget, "{} 上游 {} 请求体(截断): {}", kTag, status, cut(*request_text, limits::kLoggedRequestChars));
+    // The request carries the user's conversation: only its size goes to the log.
+    call.on_error_status = [request_bytes](long status) {
+        core::log::warn(kServerLogTarget, "{} 上游 {} (请求体 {} 字节)", kTag, status, request_bytes);
     };
     call.request.method = "POST";
     call.request.url = upstream->responses_url;
