@@ -7,6 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm, prompt } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { FieldRow, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -314,11 +315,11 @@ function SecuritySection() {
           </p>
           <ul class="phone-checks" aria-label={t('phone.checks')}>
             {r.items.map((i) => (
-              <li key={i.id} class={`phone-check ${i.level}`} aria-label={i.title}>
+              <li key={i.id} class={`phone-check ${i.level}`} aria-label={coreText(i.title)}>
                 <span class={`phone-level-badge ${i.level}`}>{t(LEVELS[i.level])}</span>
-                <strong>{i.title}</strong>
-                <span class="phone-check-summary">{i.summary}</span>
-                {i.detail && <p class="phone-check-detail">{i.detail}</p>}
+                <strong>{coreText(i.title)}</strong>
+                <span class="phone-check-summary">{coreText(i.summary)}</span>
+                {i.detail && <p class="phone-check-detail">{coreText(i.detail)}</p>}
               </li>
             ))}
           </ul>
@@ -356,7 +357,7 @@ function AddressSection() {
           columns={[
             { title: t('phone.interface'), cell: (a) => a.interface, class: 'mono' },
             { title: t('phone.ip'), cell: (a) => a.ip, class: 'mono' },
-            { title: t('phone.addressKind'), cell: (a) => a.label },
+            { title: t('phone.addressKind'), cell: (a) => coreText(a.label) },
             {
               title: t('phone.actions'),
               cell: (a) => (
