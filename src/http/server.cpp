@@ -703,7 +703,10 @@ private:
                 buffer.reserve(buffer.size() + std::min<std::uint64_t>(*length, limits::kBodyReadBytes));
             auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
             if (body_ec == bhttp::error::body_limit) {
-                co_await refuse(c, judged_too_large ? std::move(*judged_too_large) : self.too_large());
+                // Chosen before the co_await: g++ 12 destroys a conditional's temporary inside a
+                // co_await expression twice.
+                ServerReply refusal = judged_too_large ? std::move(*judged_too_large) : self.too_large();
+                co_await refuse(c, std::move(refusal));
                 co_return std::nullopt;
             }
             if (body_ec == beast::error::timeout || c.closed) co_return std::nullopt;
