@@ -21,8 +21,9 @@
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
 
-#include "core/descriptors.h"
 #include "core/json_utils.h"
 #include "core/large_buffer.h"
 #include "core/log.h"
@@ -237,10 +238,16 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
     auto impl = std::make_unique<Listener::Impl>(Listener::Impl{tcp::acceptor(asio::make_strand(ipc::runtime_pool()))});
     auto& acceptor = impl->acceptor;
     const tcp::endpoint endpoint(address, port);
+    // Close-on-exec from its first moment (Asio opens without it): a child forked meanwhile on
+    // another thread never holds the listener. Non-blocking, since accept_close_on_exec takes
+    // connections itself once the listener turns readable.
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return std::unexpected(beast::error_code(errno, asio::error::get_system_category()).message());
+    acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+    if (!ec) acceptor.non_blocking(true, ec);
     // Linux still refuses a port another socket listens on; this only lets a restart bind
     // while the old connections sit in TIME_WAIT.
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) core::close_on_exec(acceptor.native_handle());
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(!options.dual_stack), ec);
     if (!ec) acceptor.bind(endpoint, ec);
@@ -360,6 +367,7 @@ public:
         beast::error_code ec;
         auto endpoint = acceptor_.local_endpoint(ec);
         port_ = ec ? 0 : endpoint.port();
+        if (!ec) protocol_ = endpoint.protocol();
     }
 
     void run() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
@@ -464,12 +472,36 @@ private:
         return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
     }
 
+    // The next connection, close-on-exec from its first moment: Asio's accept sets no flag, and a
+    // child forked on another thread between an accept and a later fcntl would keep the
+    // connection open for its whole life.
+    static asio::awaitable<std::tuple<beast::error_code, tcp::socket>> accept_close_on_exec(ServerImpl& self) {
+        for (;;) {
+            if (auto [wait_ec] = co_await self.acceptor_.async_wait(tcp::acceptor::wait_read, kServerAwait); wait_ec)
+                co_return std::tuple{wait_ec, tcp::socket(self.acceptor_.get_executor())};
+            const int fd = ::accept4(self.acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // Gone before it was taken, or a network error of that one connection, which Linux
+            // hands to accept: the next one is waited for.
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EPROTO || errno == ENETDOWN ||
+                           errno == ENOPROTOOPT || errno == EHOSTDOWN || errno == ENONET || errno == EHOSTUNREACH ||
+                           errno == EOPNOTSUPP || errno == ENETUNREACH))
+                continue;
+            beast::error_code ec;
+            tcp::socket socket(asio::make_strand(ipc::runtime_pool()));
+            if (fd < 0)
+                ec.assign(errno, asio::error::get_system_category());
+            else if (socket.assign(self.protocol_, fd, ec); ec)
+                ::close(fd);
+            co_return std::tuple{ec, std::move(socket)};
+        }
+    }
+
     static asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> self) {
         std::optional<std::string> failure;
         auto pause = limits::kAcceptPauseFirst;
         bool short_of = false;
         for (;;) {
-            auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(ipc::runtime_pool()), kServerAwait);
+            auto [ec, socket] = co_await accept_close_on_exec(*self);
             if (self->stopping()) break;
             if (ec == asio::error::connection_aborted) continue;  // the client gave up before we took it
             if (short_of_resources(ec)) {
@@ -487,7 +519,6 @@ private:
             }
             if (std::exchange(short_of, false)) core::log::info(kServerLogTarget, "port {}: accepting again", self->port_);
             pause = limits::kAcceptPauseFirst;
-            core::close_on_exec(socket.native_handle());
             beast::error_code peer_ec;
             const auto remote = socket.remote_endpoint(peer_ec);
             std::string peer = peer_ec ? std::string() : remote.address().to_string();
@@ -924,6 +955,7 @@ private:
     ServerOptions options_;
     StopHandler on_stopped_;
     std::uint16_t port_ = 0;
+    tcp protocol_ = tcp::v4();  // of the listener, for the connections it takes
     mutable std::mutex mutex_;
     bool stopping_ = false;
     bool accepting_ = true;

@@ -295,11 +295,24 @@ TEST(HttpServerHostilePeers, NoChildInheritsAListenerOrAConnectionAndThePortIsFr
     g_free(out);
     for (ino_t inode : ours) EXPECT_EQ(listing.find("socket:[" + std::to_string(inode) + "]"), std::string::npos) << listing;
 
-    // A long-lived child started while the listener is open does not keep the port after stop.
+    // A long-lived child started while the listener is open holds none of its descriptors and does
+    // not keep the port after stop. The spawn returns before the new program has dropped what it
+    // must not keep (Linux lets the parent go on before exec closes those), so the child's
+    // descriptors are read until they are its own.
     gchar* sleeper[] = {const_cast<gchar*>("/bin/sleep"), const_cast<gchar*>("30"), nullptr};
     GPid pid = 0;
     ASSERT_TRUE(g_spawn_async(nullptr, sleeper, nullptr, static_cast<GSpawnFlags>(G_SPAWN_LEAVE_DESCRIPTORS_OPEN | G_SPAWN_DO_NOT_REAP_CHILD),
                               nullptr, nullptr, &pid, nullptr));
+    const auto holds_ours = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+            for (ino_t inode : ours)
+                if (target == "socket:[" + std::to_string(inode) + "]") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return !holds_ours(); }));
     s.reset();
     auto again = bind_listener("127.0.0.1", port);
     ::kill(pid, SIGKILL);
