@@ -251,7 +251,7 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(!options.dual_stack), ec);
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(options.backlog.value_or(asio::socket_base::max_listen_connections), ec);
+    if (!ec) acceptor.listen(options.backlog.value_or(int{asio::socket_base::max_listen_connections}), ec);
     if (ec) return std::unexpected(ec.message());
     return Listener(std::move(impl));
 }
