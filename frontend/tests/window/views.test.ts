@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, freePort, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, runSync, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -876,9 +876,9 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
     assert.equal(cursor.mcpServers.tarnlex.env.TARNLEX_TOKEN.length, 43);
     assert.equal(await app.hasRole('list', 'Problems of Cursor'), false, 'a fresh entry has nothing to repair');
 
-    // Zed's settings with a comment are not JSON: refused with the core's text, left as they were.
+    // Zed's settings with a comment are not JSON: refused with the core's text in the page's language, left as they were.
     await app.clickRole('button', 'Connect Zed');
-    await app.waitMessage('the refusal', (m) => m.includes('JSON 解析错误'));
+    await app.waitMessage('the refusal', (m) => m.includes(said('error.json', { detail: '' })));
     assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
@@ -1543,9 +1543,10 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clickRole('button', 'Run self-check');
     const checks = () => app.script<string[]>("return [...document.querySelectorAll('.phone-check')].map((c) => c.getAttribute('aria-label') + ': ' + c.textContent)");
     const graded = await waitFor('the seven checks', async () => ((await checks()).length === 7 ? await checks() : null));
-    assert.ok(graded[1].startsWith('鉴权配置: Pass') && graded[1].includes('1 台已配对设备'), graded[1]);
-    assert.ok(graded[2].startsWith('监听地址: Pass'), graded[2]);
-    assert.ok(graded[3].startsWith('公网传输加密: Warn') && graded[3].includes('未填写 publicUrl'), graded[3]);
+    // The core says the checks by code; the page shows them in its language.
+    assert.ok(graded[1].startsWith(`${said('phone.check.auth')}: Pass`) && graded[1].includes(said('phone.check.paired', { count: '1' })), graded[1]);
+    assert.ok(graded[2].startsWith(`${said('phone.check.bind')}: Pass`), graded[2]);
+    assert.ok(graded[3].startsWith(`${said('phone.check.tls')}: Warn`) && graded[3].includes(said('phone.check.no_public_url')), graded[3]);
     assert.match(await app.script<string>("return document.querySelector('[aria-label=\"Self-check result\"]')?.textContent ?? ''"), /^Result: (Pass|Warn|Fail) \(pass \d/);
     // Picking one of this machine's addresses fills in the public URL (a machine with only loopback lists none).
     const { firstIp } = await waitFor('the address list', () =>
