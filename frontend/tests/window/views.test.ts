@@ -268,7 +268,7 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
 
       // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
       slow.hold(false);
-      await use(app, '>=18', "console.log(process.argv.includes('--version') ? 'kimi 2.1.0' : 'kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      await use(app, '>=18', "if (process.argv.includes('--version')) console.log('kimi 2.1.0'); else { console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000); }");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await result(app, '安装成功');
       await app.clickRole('tab', 'Terminals');
