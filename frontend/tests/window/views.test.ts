@@ -381,7 +381,8 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
         }
       };
       await waitFor('the folder picked', async () => {
-        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
+        // The folder picked, or one inside it when an extra Return moved the chooser into it.
+        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")).startsWith(join(app.home, 'proj'))) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
         if (chooserOpen()) x('key', '--window', win, 'Return');
         return false;
