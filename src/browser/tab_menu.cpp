@@ -6,6 +6,7 @@
 #include "browser/windows.h"
 #include "core/json_decode.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -24,6 +25,7 @@ constexpr auto fields_of(const TabMenuPayload*) {
                       core::field("canCloseRight", &T::canCloseRight), core::field("canReopenClosed", &T::canReopenClosed)};
 }
 
+core::RecordType record_type(const TabMenuPayload*) { return core::record_type_of<TabMenuPayload>("TabMenuPayload"); }
 void to_json(nlohmann::ordered_json& j, const TabMenuPayload& p) { j = core::record_json(p); }
 
 void from_json(const nlohmann::json& j, TabMenuPayload& p) {

@@ -131,7 +131,9 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 void make_mcp_endpoint(SetupContext& ctx) {
     if (!ctx.app_state) return;
     mcp_host::EndpointConfig config{ctx.app_state, std::string(core::kIdentifier),
-                                    [] { return platform::open_secret_service(); }};
+                                    [] { return platform::open_secret_service(); }, nullptr};
+    if (ctx.mcp_endpoint_bound)
+        config.on_bound = [state = ctx.app_state, bound = ctx.mcp_endpoint_bound](std::uint16_t port) { bound(*state, port); };
     ctx.mcp_endpoint = std::make_shared<mcp_host::EndpointTask>(std::move(config), mcp_host::endpoint_slots(),
                                                                 std::make_shared<mcp_host::SteadyEndpointClock>());
     if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);

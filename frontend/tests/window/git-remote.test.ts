@@ -405,10 +405,10 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
       await app.script("const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.includes('Agent tool')); s.value = 'codex'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
       await app.typeRole('textbox', 'Version', '1.2.3');
-      await app.clickRole('button', 'Install codex');
+      await app.clickRole('button', 'Install Codex');
       await waitFor('the installer output in the log', async () => (await app.script<string>("return document.querySelector('.progress-log')?.textContent ?? ''")).includes('added 1 package'));
       assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
-      await app.waitMessage('the install result', (m) => m === 'codex installed on the host');
+      await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
     });
   } finally {

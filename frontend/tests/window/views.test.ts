@@ -755,6 +755,108 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
   });
 });
 
+test('settings, MCP: the page says where the endpoint listens and which token gets in on which route', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="Who can reach it"] [aria-label="${label}"]')?.textContent ?? ''`);
+    const address = await waitFor('the listening address', async () => {
+      const shown = await text('Listens on');
+      return /^127\.0\.0\.1:\d+$/.test(shown) ? shown : null;
+    }, 150000);
+    assert.equal(await text('Reachable from'), 'This computer only (loopback): other computers on the network cannot connect');
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    assert.ok((await text('Install token')).includes(endpointFile));
+    assert.equal(JSON.parse(readFileSync(endpointFile, 'utf8')).url, `http://${address}/mcp-rpc`);
+    assert.equal(await text('Unscoped tokens'), 'None');
+
+    // One token for every workspace, one for this machine's workspace only.
+    const created: Record<string, string> = {};
+    for (const [name, scope] of [['ci-all', ''], ['ci-local', 'local']]) {
+      await app.typeRole('textbox', 'Name', name);
+      if (scope) await app.typeRole('textbox', 'Workspaces', scope);
+      await app.clickRole('button', 'Create token');
+      await app.byRole('group', 'New token');
+      created[name] = await app.script<string>("return document.querySelector('[aria-label=\"Token\"]')?.textContent ?? ''");
+      await app.clickRole('button', 'I have saved it');
+    }
+    await waitFor('both tokens described', async () => (await text('Workspace-scoped tokens')).startsWith('ci-local'));
+    assert.equal(await text('Unscoped tokens'), 'Every tool and workspace, through tarnlex-mcp and over HTTP (/mcp): ci-all');
+    assert.equal(await text('Workspace-scoped tokens'), 'ci-local: only through tarnlex-mcp, limited to local; refused on /mcp');
+    assert.equal(await text('Remote host tunnels'), 'None');
+    await app.script('document.querySelector(\'[aria-label="Who can reach it"]\').scrollIntoView(); return true');
+    await app.screenshot(shot('mcp-exposure'));
+
+    // What the page says is what the endpoint does.
+    const initialize = (token: string) =>
+      fetch(`http://${address}/mcp`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'window-test', version: '1' } } }),
+      });
+    const refused = await initialize(created['ci-local']!);
+    assert.equal(refused.status, 401);
+    assert.match(((await refused.json()) as { error: string }).error, /^该 token 限定了 workspace 作用域/);
+    assert.equal((await initialize(created['ci-all']!)).status, 200);
+    const ping = await fetch(`http://${address}/mcp-rpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${created['ci-local']}` },
+      body: '{"tool":"ping","source":"window-test"}',
+    });
+    assert.equal(ping.status, 200, 'the scoped token still works through the private route');
+  });
+});
+
+test('MCP: an agent that starts another agent with its approvals off waits for the user in a dialog of the window', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    const endpoint = await waitFor('the endpoint file', async () => (existsSync(endpointFile) ? (JSON.parse(readFileSync(endpointFile, 'utf8')) as { url: string; token: string }) : null), 150000);
+    const project = mkdtempSync(join(tmpdir(), 'tarnlex-bypass-'));
+    // ask_project with skip_permissions, as an orchestrating agent calls it through tarnlex-mcp.
+    const askSkipping = async () =>
+      (await (
+        await fetch(endpoint.url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+          body: JSON.stringify({ tool: 'ask_project', source: 'window-test', args: { path: project, prompt: 'tidy the imports', skip_permissions: true, timeoutSec: 15 } }),
+        })
+      ).json()) as { ok: boolean; kind?: string; error?: string };
+    const title = 'Start claude-code with its approvals switched off?';
+    const dialogText = () => app.script<string>(`return [...document.querySelectorAll('dialog[open], [role="dialog"]')].map((d) => d.textContent).join('\\n')`);
+
+    // The user declines: nothing starts and the agent is told so.
+    const declined = askSkipping();
+    await app.byRole('dialog', title);
+    const shown = await dialogText();
+    assert.ok(shown.includes('--dangerously-skip-permissions'), shown);
+    assert.ok(shown.includes(project), shown);
+    assert.ok(shown.includes('tidy the imports'), shown);
+    await app.screenshot(shot('mcp-bypass-confirm'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+    const no = await declined;
+    assert.equal(no.kind, 'denied');
+    assert.match(no.error ?? '', /^用户在 Tarnlex 窗口里拒绝了/);
+
+    // The user allows: the agent is started (here no claude is installed, so its start fails).
+    const allowed = askSkipping();
+    await app.clickRole('button', 'Start without approvals', { role: 'dialog', name: title });
+    const yes = await allowed;
+    assert.notEqual(yes.kind, 'denied', JSON.stringify(yes));
+
+    // Turned off in the settings, the question is not asked.
+    const confirmBox = 'Ask me before an agent starts another agent with its approvals switched off';
+    await app.clickRole('checkbox', confirmBox);
+    await waitFor('the setting saved', async () =>
+      !(await app.script<boolean>('return document.querySelectorAll(\'[aria-label="Project tools"] input[type=checkbox]\')[1].checked')));
+    const unasked = await askSkipping();
+    assert.notEqual(unasked.kind, 'denied', JSON.stringify(unasked));
+    assert.equal(await app.hasRole('dialog', title), false);
+    rmSync(project, { recursive: true, force: true });
+  });
+});
+
 test('settings, integrations: Cursor connected and disconnected keeping its other server, Zed\'s commented file refused untouched', { skip: skip ?? false }, async () => {
   const cursorBefore = JSON.stringify({ mcpServers: { mine: { command: 'node' } } });
   const zedBefore = '{\n  // my theme\n  "theme": "One"\n}\n';
@@ -1375,7 +1477,7 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clearRole('textbox', 'Port');
     await app.typeRole('textbox', 'Port', String(port));
     await app.typeRole('textbox', 'Listen address', '127.0.0.1');
-    await app.clickRole('button', 'Start');
+    await app.clickRole('button', 'Start the phone gateway');
     const state = () => app.script<string>("return document.querySelector('[aria-label=\"Gateway state\"]')?.textContent ?? ''");
     await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 60000);
     const base = `http://127.0.0.1:${port}/api/v1`;
@@ -1470,9 +1572,61 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const revoked = await fetch(`${base}/pair/devices/me`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
     assert.equal(revoked.status, 401, 'a revoked token is refused');
 
-    await app.clickRole('button', 'Stop');
+    await app.clickRole('button', 'Stop the phone gateway');
     await waitFor('the gateway stopped', async () => (await state()) === 'Stopped');
     await assert.rejects(fetch(`${base}/ping`));
+  });
+});
+
+test('phone page: it says what is exposed and to whom, gives phones the addresses they can open, and pairs only while running', { skip: skip ?? false }, async () => {
+  const port = await freePort();
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Phone access');
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="${label}"]')?.textContent ?? ''`);
+    const pairDisabled = () =>
+      app.script<boolean>("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Pair a phone')?.disabled ?? false");
+    // Stopped: nothing exposed, and no PIN to hand out.
+    await waitFor('the stopped note', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await pairDisabled(), true, 'pairing waits for the gateway');
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Pairing\"]')?.textContent ?? ''"), /Start the gateway first/);
+
+    // On every address: reachable from the network, with this machine's own addresses and a QR code of the first.
+    await app.clearRole('textbox', 'Port');
+    await app.typeRole('textbox', 'Port', String(port));
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '0.0.0.0');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the network note', async () => (await text('Exposure')).startsWith(`Listening on 0.0.0.0:${port}, every address of this computer`), 60000);
+    const urls = await waitFor('the addresses a phone can open', async () => {
+      const found = await app.script<{ urls: string[]; none: boolean }>(`
+        const s = document.querySelector('section[aria-label="Addresses a phone can open"]');
+        return { urls: [...(s?.querySelectorAll('li code') ?? [])].map((c) => c.textContent), none: !!s && s.textContent.includes('no network address besides loopback') };`);
+      return found.urls.length > 0 || found.none ? found.urls : null;
+    });
+    for (const url of urls) {
+      assert.doesNotMatch(url, /\/\/127\./, 'a phone is never sent to loopback');
+      assert.ok(url.endsWith(`:${port}`), url);
+    }
+    if (urls.length > 0) assert.equal(await app.hasRole('img', `QR code of ${urls[0]}`), true);
+    assert.equal(await pairDisabled(), false);
+    await app.clickRole('button', 'Pair a phone');
+    await waitFor('the PIN', async () => /^\d{6}$/.test(await app.script<string>("return document.querySelector('.phone-pin')?.textContent ?? ''")));
+    await app.script("document.querySelector('section[aria-label=\"Gateway\"]')?.scrollIntoView(); return null");
+    await app.screenshot(shot('phone-exposure'));
+
+    // Stopping ends the pairing: the PIN leaves the page, and the note says nothing is exposed again.
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('the stopped note again', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await app.hasRole('group', 'Pairing code'), false);
+
+    // On loopback: only this computer, and no address for a phone.
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '127.0.0.1');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the loopback note', async () => (await text('Exposure')).startsWith(`Listening on 127.0.0.1:${port}: only programs on this computer`), 60000);
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Addresses a phone can open\"]')?.textContent ?? ''"), /No address a phone can open/);
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('stopped', async () => (await text('Gateway state')) === 'Stopped');
   });
 });
 

@@ -14,6 +14,7 @@ import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
 import { history, install, loadVersions, run, SCRIPT_INSTALLS, stopInstall, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
+import { registryProblem } from './registry';
 import { ToolPath } from './ToolPath';
 
 export const NPM_REGISTRY_KEY = 'install.npmRegistry';
@@ -147,6 +148,7 @@ function Registry() {
         kind: 'text',
         placeholder: t('tools.registryDefault'),
         hint: t('tools.registryInUse', { registry: stored.trim() || t('tools.registryDefault') }),
+        check: registryProblem,
       }}
     />
   );
@@ -156,7 +158,7 @@ function LocalNodeCard() {
   const [node, setNode] = useState<LocalNode | null>(null);
   const [path, setPath] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const probe = () => invoke<LocalNode>('detect_local_nodejs').then(setNode, report);
+  const probe = () => invoke('detect_local_nodejs').then(setNode, report);
   useEffect(() => {
     void probe();
     invoke<string | null>('get_local_node_custom_path').then((p) => setPath(p ?? ''), report);
@@ -178,9 +180,9 @@ function LocalNodeCard() {
         <Loading />
       ) : (
         <p role="status">
-          {node.node_installed ? t('tools.nodeFound', { version: node.node_version ?? '?', path: node.node_path ?? '' }) : t('tools.nodeMissing')}{' '}
-          {node.node_installed && !node.node_meets_min && <span class="field-error">{t('tools.nodeTooOld', { min: node.min_required })}</span>}{' '}
-          {node.npm_installed ? t('tools.npmFound', { version: node.npm_version ?? '?' }) : t('tools.npmMissing')}
+          {node.nodeInstalled ? t('tools.nodeFound', { version: node.nodeVersion ?? '?', path: node.nodePath ?? '' }) : t('tools.nodeMissing')}{' '}
+          {node.nodeInstalled && !node.nodeMeetsMin && <span class="field-error">{t('tools.nodeTooOld', { min: node.minRequired })}</span>}{' '}
+          {node.npmInstalled ? t('tools.npmFound', { version: node.npmVersion ?? '?' }) : t('tools.npmMissing')}
         </p>
       )}
       <div class="registry">

@@ -4,7 +4,7 @@ import { signal } from '@preact/signals';
 
 import { t } from '../../i18n';
 import { CORE_TEXTS, isCoreText, type CoreTextName } from '../../ipc/core-texts';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { loadTools } from './store';
 
 // Tools the vendors install with their own scripts: no version list, the latest only.
@@ -97,13 +97,5 @@ export function history(toolId: string): Promise<InstallRecord[]> {
   return invoke<InstallRecord[]>('get_install_history', { toolId, limit: 20 });
 }
 
-export interface LocalNode {
-  node_installed: boolean;
-  node_version: string | null;
-  node_path: string | null;
-  node_meets_min: boolean;
-  npm_installed: boolean;
-  npm_version: string | null;
-  manager: string | null;
-  min_required: number;
-}
+// What detect_local_nodejs answers, as the core's record writes it.
+export type LocalNode = Reply<'LocalNodeEnv'>;
