@@ -268,7 +268,7 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
 
       // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
       slow.hold(false);
-      await use(app, '>=18', "console.log(process.argv.includes('--version') ? 'kimi 2.1.0' : 'kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      await use(app, '>=18', "if (process.argv.includes('--version')) console.log('kimi 2.1.0'); else { console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000); }");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await result(app, '安装成功');
       await app.clickRole('tab', 'Terminals');
@@ -381,7 +381,8 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
         }
       };
       await waitFor('the folder picked', async () => {
-        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
+        // The folder picked, or one inside it when an extra Return moved the chooser into it.
+        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")).startsWith(join(app.home, 'proj'))) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
         if (chooserOpen()) x('key', '--window', win, 'Return');
         return false;
@@ -407,7 +408,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
       await app.clickRole('tab', 'Quotas');
       await app.clickRole('button', 'Refresh all quota accounts');
-      const card = { role: 'group', name: 'opencode account zen/go' };
+      const card = { role: 'group', name: 'OpenCode Go account zen/go' };
       const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
@@ -418,7 +419,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await waitFor('the bar at 20 %', async () => (await bar()) === 20, 60000);
       assert.equal(await app.script<boolean>('return !!document.querySelector(".meter.low")'), false, 'no low mark at 20 %');
 
-      await app.clickRole('checkbox', 'Monitor the quota of opencode');
+      await app.clickRole('checkbox', 'Monitor the quota of OpenCode Go');
       await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
     });
   } finally {
