@@ -4,6 +4,7 @@
 import { signal } from '@preact/signals';
 
 import { invoke, listen } from '../../ipc/invoke';
+import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 
 export interface RemoteStatus {
   running: boolean;
@@ -99,18 +100,12 @@ export const securityReport = signal<SecurityAuditReport | null>(null);
 export const addresses = signal<LocalAddressEntry[] | null>(null);
 
 export function loadForm(): StartForm {
-  const saved = (() => {
-    try {
-      return JSON.parse(localStorage.getItem(FORM_KEY) ?? '{}') as Partial<StartForm>;
-    } catch {
-      return {};
-    }
-  })();
+  const saved: Partial<StartForm> = loadJson(FORM_KEY, isRecord) ?? {};
   return { port: saved.port ?? '8765', basePath: saved.basePath ?? '', host: saved.host ?? '', token: '', publicUrl: saved.publicUrl ?? '' };
 }
 
 export function saveForm(f: StartForm): void {
-  localStorage.setItem(FORM_KEY, JSON.stringify({ port: f.port, basePath: f.basePath, host: f.host, publicUrl: f.publicUrl }));
+  saveJson(FORM_KEY, { port: f.port, basePath: f.basePath, host: f.host, publicUrl: f.publicUrl });
 }
 
 // A port typed in the form: 0 to 65535, else none.

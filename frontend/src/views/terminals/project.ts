@@ -1,10 +1,8 @@
 // The project folder new terminals start in, kept across reloads.
-import { signal } from '@preact/signals';
+import { persistedSignal } from '../../kit/persisted';
 
-const KEY = 'tarnlex.projectPath';
-export const projectPath = signal<string>(localStorage.getItem(KEY) ?? '');
+export const projectPath = persistedSignal('tarnlex.projectPath', '', (_s): _s is string => true);
 
 export function setProjectPath(path: string): void {
   projectPath.value = path;
-  localStorage.setItem(KEY, path);
 }

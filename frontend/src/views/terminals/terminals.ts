@@ -11,6 +11,7 @@ import { tasksApi } from '../tasks/api';
 import { taskIdOfSession } from '../tasks/model';
 import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
 import { invoke } from '../../ipc/invoke';
+import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
@@ -26,14 +27,9 @@ interface SavedState {
   active: string | null;
 }
 
+// Nothing saved yet, or written by an older page: an empty strip.
 function loadSaved(): SavedState {
-  try {
-    const s = JSON.parse(localStorage.getItem(STATE_KEY) ?? '') as SavedState;
-    if (s && typeof s.tabs === 'object' && Array.isArray(s.order)) return s;
-  } catch {
-    // Nothing saved yet, or written by an older page.
-  }
-  return { tabs: {}, order: [], active: null };
+  return loadJson(STATE_KEY, (s): s is SavedState => isRecord(s) && typeof s.tabs === 'object' && Array.isArray(s.order)) ?? { tabs: {}, order: [], active: null };
 }
 
 function newSessionId(): string {
@@ -91,7 +87,7 @@ export class Terminals {
       state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin, ...(tab.origin?.kind === 'remote' ? { pid: tab.pid } : {}) };
       state.order.push(tab.sessionId);
     }
-    localStorage.setItem(STATE_KEY, JSON.stringify(state));
+    saveJson(STATE_KEY, state);
   }
 
   // The back ends name an unknown terminal differently: only the in-process one says "Unavailable pid".
