@@ -265,6 +265,7 @@ export function wireBrowserEvents(): void {
   listen<BrowserTabs>('browser://tabs-changed', (p) => {
     tabEvents++;
     tabs.value = p;
+    // A tab closed before its device is read needs none; a later choice arrives as device-changed.
     for (const t of p.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel).catch(() => undefined);
   });
   listen<{ childLabel: string; device: DeviceMode | null }>('browser://device-changed', (p) => {

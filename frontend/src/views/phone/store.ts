@@ -212,12 +212,18 @@ export function withRow(rows: AuditRow[], row: AuditRow): AuditRow[] {
 
 let listening = false;
 // The core's events keep the page current whether or not it is shown.
+// A reading the core's events call for. The page's own loading reports a refusal; here the user
+// asked for nothing, and the next event reads again.
+function readAgain(read: () => Promise<void>): void {
+  void read().catch(() => undefined);
+}
+
 export function listenToCore(onPaired: (name: string) => void): void {
   if (listening) return;
   listening = true;
   listen<{ running: boolean; port: number | null }>('remote:status-tick', (p) => {
     livePort.value = p.running ? p.port : null;
-    void refreshStatus().catch(() => undefined);
+    readAgain(refreshStatus);
   });
   listen<AuditRow>('remote:audit-log', (row) => {
     audit.value = withRow(audit.value, row);
@@ -225,8 +231,8 @@ export function listenToCore(onPaired: (name: string) => void): void {
   listen<{ device_id: string; name: string }>('remote:device-paired', (p) => {
     pairing.value = null;
     onPaired(p.name);
-    void loadDevices().catch(() => undefined);
+    readAgain(loadDevices);
   });
-  listen('remote:device-revoked', () => void loadDevices().catch(() => undefined));
-  listen('remote:emergency-stopped', () => void refreshStatus().catch(() => undefined));
+  listen('remote:device-revoked', () => readAgain(loadDevices));
+  listen('remote:emergency-stopped', () => readAgain(refreshStatus));
 }

@@ -250,9 +250,11 @@ export class Terminals {
       return pid;
     }
     tab.pid = pid;
+    // Without the list the tab is named by its pid, as one the list does not name.
     tab.sessionId = (await pty.listActive().catch(() => [] as [number, string | null][])).find(([p]) => p === pid)?.[1] ?? `pid-${pid}`;
     this.tabs.add(tab);
     let snapshot = null;
+    // Without a snapshot the screen starts empty and fills with the terminal's next output.
     if (wasRunning) snapshot = await pty.snapshot(pid).catch(() => null);
     view.attach(pid, snapshot);
     view.focus();
@@ -331,6 +333,7 @@ export class Terminals {
     // A fresh spawn from the same origin: the host back end has no restart of its own.
     const spawn = await this.spawner(tab.origin);
     const remote = tab.origin.kind === 'remote';
+    // The old process may be gone already; the new one starts either way.
     if (tab.exitCode === null || remote || this.backend.value === 'pty-host') await this.ioOf(tab).kill(tab.pid).catch(() => undefined);
     const pid = await spawn(view.measure(), tab.sessionId);
     view.term.reset();
