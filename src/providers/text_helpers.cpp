@@ -48,7 +48,7 @@ std::string normalize_project_path(std::string_view path) {
     std::string key = core::trim(path);
     for (char& ch : key)
         if (ch == '\\') ch = '/';
-    while (key.size() >= 2 && key.back() == '/' && !(key.size() == 3 && key[1] == ':')) key.pop_back();
+    key.resize(core::trim_trailing_slashes(key, core::SlashRoot::KeepDrive).size());
     return core::unicode_lower(key);
 }
 
