@@ -133,8 +133,7 @@ Fallible<GatewayArgs> normalise_args(const StartRequest& request) {
         if (!token.empty()) out.token = std::move(token);
     }
     if (request.base_path) {
-        std::string path = core::trim(*request.base_path);
-        while (!path.empty() && path.back() == '/') path.pop_back();
+        std::string path(core::trim_trailing_slashes(core::trim(*request.base_path)));
         if (!path.empty() && !path.starts_with('/')) path.insert(path.begin(), '/');
         if (bad_base_segment(path))
             return std::unexpected(fmt::format("基础路径不能包含以 \":\" 开头或含 \"*\" 的段: {}", path));

@@ -31,9 +31,7 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string trimmed_url(const std::optional<std::string>& url) {
-    std::string out = core::trim(url.value_or(""));
-    while (!out.empty() && out.back() == '/') out.pop_back();
-    return out;
+    return std::string(core::trim_trailing_slashes(core::trim(url.value_or(""))));
 }
 
 enum class PairBy { Pin, Ticket };

@@ -36,9 +36,7 @@ struct Upstream {
 };
 
 std::string trimmed_base(std::string_view url) {
-    std::string base = core::trim_unicode(url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(core::trim_trailing_slashes(core::trim_unicode(url)));
 }
 
 }  // namespace
