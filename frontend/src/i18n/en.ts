@@ -15,6 +15,7 @@ export const en: Record<MessageKey, string> = {
   'editor.loadFailed': 'The editor failed to load: {error}',
   'markdown.linkCopied': 'Link copied: {href}',
   'progress.log': 'Progress log',
+  'ipc.undelivered': 'Command {name} could not be delivered: {error}',
 
   'view.terminals': 'Terminals',
   'view.settings': 'Settings',
@@ -116,6 +117,8 @@ export const en: Record<MessageKey, string> = {
   'terminal.host.send': 'Send',
   'terminal.restoreFailed': 'Restoring the screen of {title} failed',
   'terminal.dropped': 'Terminal output piled up; the oldest {kib} KiB were dropped',
+  'terminal.snapshotShort': 'Incomplete snapshot data ({bytes} bytes)',
+  'terminal.tabExists': 'Tab {key} already exists',
 
   'spawn.title': 'New agent terminal',
   'spawn.tool': 'Tool',

@@ -13,6 +13,7 @@ export const zhCN = {
   'editor.loadFailed': '编辑器加载失败: {error}',
   'markdown.linkCopied': '链接已复制: {href}',
   'progress.log': '进度日志',
+  'ipc.undelivered': '命令 {name} 无法送达: {error}',
 
   'view.terminals': '终端',
   'view.settings': '设置',
@@ -114,6 +115,8 @@ export const zhCN = {
   'terminal.host.send': '发送',
   'terminal.restoreFailed': '恢复终端 {title} 的屏幕失败',
   'terminal.dropped': '终端输出积压，已丢弃 {kib} KiB 最旧输出',
+  'terminal.snapshotShort': '快照数据不完整（{bytes} 字节）',
+  'terminal.tabExists': '标签 {key} 已存在',
 
   'spawn.title': '新建智能体终端',
   'spawn.tool': '工具',

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, freePort, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, runSync, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -268,8 +268,7 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
 
       // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
       slow.hold(false);
-      // Its --version answers and ends, as a tool's does; started, it stays.
-      await use(app, '>=18', "if (process.argv.includes('--version')) { console.log('kimi 2.1.0'); process.exit(0); } console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      await use(app, '>=18', "if (process.argv.includes('--version')) console.log('kimi 2.1.0'); else { console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000); }");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await result(app, '安装成功');
       await app.clickRole('tab', 'Terminals');
@@ -891,7 +890,7 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
 
     // Zed's settings with a comment are not JSON: refused with the core's text in the page's language, left as they were.
     await app.clickRole('button', 'Connect Zed');
-    await app.waitMessage('the refusal', (m) => m.includes('JSON parse error'));
+    await app.waitMessage('the refusal', (m) => m.includes(said('error.json', { detail: '' })));
     assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
@@ -1556,9 +1555,10 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clickRole('button', 'Run self-check');
     const checks = () => app.script<string[]>("return [...document.querySelectorAll('.phone-check')].map((c) => c.getAttribute('aria-label') + ': ' + c.textContent)");
     const graded = await waitFor('the seven checks', async () => ((await checks()).length === 7 ? await checks() : null));
-    assert.ok(graded[1].startsWith('Authentication: Pass') && graded[1].includes('1 paired devices'), graded[1]);
-    assert.ok(graded[2].startsWith('Listening address: Pass'), graded[2]);
-    assert.ok(graded[3].startsWith('Encryption on the public address: Warn') && graded[3].includes('No public URL set'), graded[3]);
+    // The core says the checks by code; the page shows them in its language.
+    assert.ok(graded[1].startsWith(`${said('phone.check.auth')}: Pass`) && graded[1].includes(said('phone.check.paired', { count: '1' })), graded[1]);
+    assert.ok(graded[2].startsWith(`${said('phone.check.bind')}: Pass`), graded[2]);
+    assert.ok(graded[3].startsWith(`${said('phone.check.tls')}: Warn`) && graded[3].includes(said('phone.check.no_public_url')), graded[3]);
     assert.match(await app.script<string>("return document.querySelector('[aria-label=\"Self-check result\"]')?.textContent ?? ''"), /^Result: (Pass|Warn|Fail) \(pass \d/);
     // Picking one of this machine's addresses fills in the public URL (a machine with only loopback lists none).
     const { firstIp } = await waitFor('the address list', () =>

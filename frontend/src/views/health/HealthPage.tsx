@@ -144,6 +144,7 @@ function Diagnostics() {
       const [r, p] = await Promise.all([invoke<DiagnosticReport>('collect_diagnostics'), invoke<PathDiagnostics>('get_path_diagnostics')]);
       setRep(r);
       setPath(p);
+      // A line in the log only; the report is already on screen.
       void invoke('log_diagnostic_event', { event: 'diagnostics collected' }).catch(() => undefined);
     } catch (e) {
       report(e);
@@ -152,6 +153,7 @@ function Diagnostics() {
     }
   };
   const exportBundle = async () => {
+    // Only to prefill the path: without it the suggestion is the bare file name.
     const claudeHome = await invoke<string>('get_claude_home_dir').catch(() => '');
     const folder = claudeHome.replace(/\/[^/]*\/?$/, '');
     const now = new Date();
