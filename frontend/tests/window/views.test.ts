@@ -338,7 +338,7 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
   chmodSync(join(bin, 'claude'), 0o755);
   const x = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
   try {
-    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n', 'other/notes.txt': 'notes\n' }), async (app) => {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n', 'other/notes.txt': 'notes\n', 'picked/notes.txt': 'notes\n' }), async (app) => {
       runSync('git', ['init', '-q', join(app.home, 'proj')]);
       // The git view's project folder as typed: "~/proj" is the repository, not "not a git repository".
       await app.clickRole('tab', 'Git');
@@ -370,9 +370,9 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       assert.ok(win, 'the desktop chooser opened');
       x('windowfocus', '--sync', win);
       x('key', 'ctrl+l');
-      // No closing slash: after "proj/" the location's inline completion offers the folder's
-      // only child, .git, which Return would pick.
-      x('type', '--delay', '80', join(app.home, 'proj'));
+      // A folder without folders in it: once the chooser has moved into it, Return can pick
+      // nothing but the folder itself (in proj it picked the .git the git step made).
+      x('type', '--delay', '80', join(app.home, 'picked'));
       x('key', 'Return');
       // xdotool answers 1 when no window has the name: the chooser has closed.
       const chooserOpen = () => {
@@ -385,7 +385,7 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       let field = '';
       await waitFor('the folder picked', async () => {
         field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
-        if (field === join(app.home, 'proj')) return true;
+        if (field === join(app.home, 'picked')) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
         if (chooserOpen()) {
           try {
