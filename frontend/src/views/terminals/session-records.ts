@@ -34,6 +34,8 @@ async function recordStart(tab: Tab): Promise<void> {
 
 function recordEnd(tab: Tab): void {
   if (tab.origin?.kind !== 'agent') return;
+  // A row the start could not make was reported then and cannot be closed now; the tab is gone,
+  // so there is no one left to tell.
   void invoke('update_session', { id: tab.sessionId, input: { status: 'closed' } }).catch(() => undefined);
 }
 
