@@ -13,6 +13,8 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { format } from '../../src/i18n';
+import { SAID } from '../../src/ipc/core-texts';
 import { machineLoad } from './machine';
 
 const execFileAsync = promisify(execFile);
@@ -25,6 +27,19 @@ function findBuildDir(): string {
   return '';
 }
 export const BUILD_DIR = findBuildDir();
+
+// What the page shows for a text the core says by code, with these values: the application runs
+// under LANG=C.UTF-8, so its page is English.
+export function said(code: string, values?: Record<string, string>): string {
+  const entry = SAID[code];
+  if (!entry) throw new Error(`no core text ${code}`);
+  return format(entry.en, values);
+}
+
+// A regular expression's source that matches this text as it is.
+export function literally(text: string): { re: string } {
+  return { re: text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') };
+}
 const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 // How long the driver may take to start the application and hear from its page.

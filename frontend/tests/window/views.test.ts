@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, freePort, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, runSync, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -876,9 +876,9 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
     assert.equal(cursor.mcpServers.tarnlex.env.TARNLEX_TOKEN.length, 43);
     assert.equal(await app.hasRole('list', 'Problems of Cursor'), false, 'a fresh entry has nothing to repair');
 
-    // Zed's settings with a comment are not JSON: refused with the core's text, left as they were.
+    // Zed's settings with a comment are not JSON: refused with the core's text in the page's language, left as they were.
     await app.clickRole('button', 'Connect Zed');
-    await app.waitMessage('the refusal', (m) => m.includes('JSON 解析错误'));
+    await app.waitMessage('the refusal', (m) => m.includes(said('error.json', { detail: '' })));
     assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
