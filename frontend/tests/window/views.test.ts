@@ -407,7 +407,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
       await app.clickRole('tab', 'Quotas');
       await app.clickRole('button', 'Refresh all quota accounts');
-      const card = { role: 'group', name: 'opencode account zen/go' };
+      const card = { role: 'group', name: 'OpenCode Go account zen/go' };
       const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
@@ -418,7 +418,7 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await waitFor('the bar at 20 %', async () => (await bar()) === 20, 60000);
       assert.equal(await app.script<boolean>('return !!document.querySelector(".meter.low")'), false, 'no low mark at 20 %');
 
-      await app.clickRole('checkbox', 'Monitor the quota of opencode');
+      await app.clickRole('checkbox', 'Monitor the quota of OpenCode Go');
       await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
     });
   } finally {
