@@ -10,6 +10,7 @@
 // notices it gets, that what it does get is whole and in order, and this process's peak memory growth.
 // The phone's heavier routes: GET /sessions over 5,000 rows, one 12 MiB upload (time and the
 // peak resident memory it adds) and the security self-check with its real loopback probes.
+// 48 strangers sending 16 MiB bodies without a credential: the peak memory they cost.
 // Run: build/bench/bench_phone_gateway
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <sys/resource.h>
 #include <thread>
 
@@ -125,6 +127,57 @@ BENCHMARK(BM_ProtectedRouteEightClients)->Iterations(3)->Unit(benchmark::kMillis
 // The frame and router alone: the public ping, which reaches no database.
 void BM_PingEightClients(benchmark::State& st) { eight_clients(st, bhttp::verb::get, "/api/v1/ping"); }
 BENCHMARK(BM_PingEightClients)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 48 strangers at once, each sending a body as large as the largest route admits (16 MiB) to a
+// route without a credential, or to the public pairing route, as fast as it is taken; they start
+// together and each reads whatever answer comes. Figures: the peak resident memory this process
+// gained (the clients write from one 64 KiB buffer each, so it is the gateway's), and how the
+// strangers were answered.
+constexpr int kStrangers = 48;
+constexpr std::size_t kStrangerBody = 16 * 1024 * 1024;
+
+// One stranger: the head, then the body until it is all written or the gateway closes; the
+// answer's status (0 when none came).
+int stranger(std::uint16_t port, const std::string& head) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    beast::error_code ec;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return 0;
+    asio::write(socket, asio::buffer(head), ec);
+    const std::string chunk(64 * 1024, 'x');
+    for (std::size_t sent = 0; !ec && sent < kStrangerBody; sent += chunk.size()) asio::write(socket, asio::buffer(chunk), ec);
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(socket, buffer, res, ec);
+    return ec && ec != bhttp::error::end_of_stream ? 0 : res.result_int();
+}
+
+void strangers(benchmark::State& st, const std::string& target) {
+    Gateway gateway;
+    const std::string head = fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                                         target, kStrangerBody);
+    double grown_mib = 0;
+    std::map<int, int> answers;
+    for (auto _ : st) {
+        core::release_freed_memory();
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
+        const long before = bench::status_kib(0, "VmRSS:");
+        std::vector<int> statuses(kStrangers);
+        {
+            std::vector<std::jthread> clients;
+            for (int i = 0; i < kStrangers; ++i) clients.emplace_back([&, i] { statuses[i] = stranger(gateway.port, head); });
+        }
+        grown_mib = std::max(grown_mib, static_cast<double>(bench::status_kib(0, "VmHWM:") - before) / 1024.0);
+        for (int status : statuses) ++answers[status];
+    }
+    st.counters["peak_rss_growth_MiB"] = grown_mib;
+    for (const auto& [status, n] : answers) st.counters[fmt::format("answered_{}", status)] = n;
+}
+void BM_StrangersWithLargeBodies48(benchmark::State& st) { strangers(st, "/api/v1/upload"); }
+BENCHMARK(BM_StrangersWithLargeBodies48)->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_StrangersPairingWithLargeBodies48(benchmark::State& st) { strangers(st, "/api/v1/pair/confirm"); }
+BENCHMARK(BM_StrangersPairingWithLargeBodies48)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 constexpr int kIdleStreams = 500;
 

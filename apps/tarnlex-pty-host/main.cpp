@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/crash_hook.h"
+#include "core/descriptors.h"
 #include "core/memory_release.h"
 #include "pty/backend_choice.h"
 #include "pty/endpoint.h"
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
     tarnlex::core::limit_malloc_arenas();
+    // Many phones, agents and terminals at once meet the system's limit, not a default of 1024.
+    tarnlex::core::raise_open_file_limit();
     tarnlex::core::install_crash_hook();
     std::string endpoint;
     tarnlex::pty::host::HostOptions options;

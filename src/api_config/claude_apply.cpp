@@ -20,11 +20,6 @@ constexpr std::string_view kProxyVars[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PRO
 constexpr std::string_view kModelTiers[] = {"ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
                                             "ANTHROPIC_DEFAULT_HAIKU_MODEL", "CLAUDE_CODE_SUBAGENT_MODEL"};
 
-std::string strip_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
 // The last n Unicode scalar values of a UTF-8 text (the whole text when shorter).
 nlohmann::ordered_json& env_object(nlohmann::ordered_json& settings) {
     auto& env = settings["env"];
@@ -66,7 +61,7 @@ void restore_official(nlohmann::ordered_json& settings, ChatProxy& chat_proxy) {
 
 void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, ChatProxy& chat_proxy) {
     const std::string kind = effective_key_auth_type(profile);
-    std::string base_url = strip_trailing_slashes(core::trim(profile.base_url));
+    std::string base_url(core::trim_trailing_slashes(core::trim(profile.base_url)));
     const std::string model = core::trim(profile.model);
 
     if (openai_compat_bypasses_local_proxy(base_url, profile.provider, chat_proxy.port())) {

@@ -169,8 +169,7 @@ std::string model_list_url(const std::string& base) {
 }
 
 std::optional<std::string> derived_openai_base(const std::string& base_url) {
-    std::string base = base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string base(core::trim_trailing_slashes(base_url));
     auto strip = [&](std::string_view suffix) { return base.substr(0, base.size() - suffix.size()); };
     if (base.ends_with("/apps/anthropic")) return strip("/apps/anthropic") + "/compatible-mode/v1";
     if (base.ends_with("/anthropic")) return strip("/anthropic") + "/v1";

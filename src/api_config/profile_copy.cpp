@@ -111,8 +111,7 @@ CopyResult copy_profiles_to_workspace(database::Database& db, const std::vector<
         NewProfile copy;
         copy.name = item.name_override.value_or(src.name);
         if (item.base_url_override) {
-            copy.base_url = core::trim(*item.base_url_override);
-            while (!copy.base_url.empty() && copy.base_url.back() == '/') copy.base_url.pop_back();
+            copy.base_url = core::trim_trailing_slashes(core::trim(*item.base_url_override));
         } else {
             copy.base_url = src.base_url;
         }

@@ -29,8 +29,7 @@ void warm_chat_proxy(database::Database& db, const ProxyServices& proxies) {
     if (!profiles) return;
     for (const auto& p : *profiles) {
         if (!p.is_active || p.auth_type != kAuthApiKey) continue;
-        std::string base = core::trim(p.base_url);
-        while (!base.empty() && base.back() == '/') base.pop_back();
+        const std::string base(core::trim_trailing_slashes(core::trim(p.base_url)));
         if (!openai_compat_bypasses_local_proxy(base, p.provider, proxies.chat_proxy->port())) continue;
         if (auto r = proxies.chat_proxy->configure_and_start(base, core::trim(p.model), p.api_key); !r)
             core::log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error());

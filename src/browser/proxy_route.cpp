@@ -121,7 +121,7 @@ std::optional<std::string> proxy_reachable() {
     std::string_view rest = *address;
     for (std::string_view scheme : {"http://", "https://"})
         if (rest.starts_with(scheme)) rest.remove_prefix(scheme.size());
-    while (rest.ends_with('/')) rest.remove_suffix(1);
+    rest = core::trim_trailing_slashes(rest);
     auto colon = rest.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string host(rest.substr(0, colon)), port(rest.substr(colon + 1));

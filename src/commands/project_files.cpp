@@ -15,8 +15,7 @@
 #include "ipc/registrar.h"
 #include "platform/folder_chooser.h"
 #include "platform/opener.h"
-#include "tool_config/grok/paths.h"
-#include "tool_config/kimi_code/paths.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::commands {
 
@@ -46,8 +45,10 @@ files::CommandHomes command_homes(AppState& state) {
     files::CommandHomes homes;
     homes.codex = state.tool_dirs.codex;
     homes.gemini = state.tool_dirs.gemini;
-    if (auto g = tool_config::grok::grok_home()) homes.grok = *g;
-    if (auto k = tool_config::kimi_code::kimi_home()) homes.kimi = *k;
+    if (auto g = workspace::grok_home()) homes.grok = *g;
+    if (auto k = workspace::kimi_home()) homes.kimi = *k;
+    if (auto c = workspace::codebuddy_home()) homes.codebuddy = *c;
+    if (auto i = workspace::pi_agent_dir()) homes.pi = *i;
     homes.user_home = core::home_dir();
     return homes;
 }

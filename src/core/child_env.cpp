@@ -32,6 +32,12 @@ void remove_child_env_var(const std::string& name) {
     o.vars[name] = std::nullopt;
 }
 
+void clear_child_env_override(const std::string& name) {
+    auto& o = overrides();
+    std::lock_guard lock(o.mutex);
+    o.vars.erase(name);
+}
+
 std::optional<std::string> child_env_var(const std::string& name) {
     {
         auto& o = overrides();

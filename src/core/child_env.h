@@ -13,6 +13,8 @@ using EnvMap = std::map<std::string, std::string>;
 void set_child_env_var(const std::string& name, const std::string& value);
 // Removes name from the environment of every child started from now on.
 void remove_child_env_var(const std::string& name);
+// Drops what was set or removed for name: children see the process environment's value again.
+void clear_child_env_override(const std::string& name);
 // The value a child would see, or none.
 std::optional<std::string> child_env_var(const std::string& name);
 // The process environment with the overrides applied.

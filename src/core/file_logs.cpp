@@ -4,8 +4,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "core/home_dir.h"
 #include "core/limits.h"
@@ -16,6 +19,35 @@ namespace fs = std::filesystem;
 
 namespace tarnlex::core {
 namespace {
+
+// Ours alone: a real folder (not a link), owned by this user, with no access for others.
+bool private_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// The temp folder's private log folder of this user, made once per process.
+fs::path temp_log_dir() {
+    static std::once_flag made;
+    static fs::path dir;
+    std::call_once(made, [] {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        const fs::path named = tmp / fmt::format("tarnlex-logs-{}", ::getuid());
+        (void)::mkdir(named.c_str(), 0700);
+        if (private_folder(named)) {
+            dir = named;
+            return;
+        }
+        // Someone else holds the name: a fresh folder whose name nobody could guess.
+        std::string pattern = (tmp / "tarnlex-logs-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) dir = pattern;
+    });
+    return dir;
+}
 
 }  // namespace
 
@@ -37,14 +69,13 @@ fs::path log_dir() {
         if (!trimmed.empty()) return fs::path(trimmed);
     }
     if (auto data = app_data_dir()) return *data / "logs";
-    std::error_code ec;
-    auto tmp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : tmp;
+    return temp_log_dir();
 }
 
 std::optional<fs::path> gpu_disabled_flag_path() {
     auto dir = log_dir();
-    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    if (dir.empty() || !dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    if (!std::getenv("TARNLEX_LOG_DIR") && !app_data_dir()) return std::nullopt;
     return dir.parent_path() / "disable_gpu.flag";
 }
 
@@ -57,7 +88,8 @@ std::string local_timestamp_ms() {
 // One open-append-write-close, so concurrent writers never interleave within a line.
 void append_log_line(const fs::path& file, std::string_view message) {
     std::string line = fmt::format("[{}] {}\n", local_timestamp_ms(), message);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file.empty() || !file.has_parent_path()) return;  // no log folder could be made
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
     ::close(fd);
@@ -89,7 +121,7 @@ void rotate_startup_log() {
     fs::create_directories(dir, ec);
     fs::remove(dir / "tarnlex-startup.prev.log", ec);
     fs::rename(dir / "tarnlex-startup.log", dir / "tarnlex-startup.prev.log", ec);
-    int fd = ::open((dir / "tarnlex-startup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open((dir / "tarnlex-startup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) ::close(fd);
 }
 

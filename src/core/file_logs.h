@@ -16,9 +16,13 @@ inline constexpr std::string_view kVersion = "6.0.3";
 std::optional<std::filesystem::path> app_data_dir();
 // $XDG_CACHE_HOME/<identifier> (default ~/.cache/<identifier>), or none without a home.
 std::optional<std::filesystem::path> app_cache_dir();
-// TARNLEX_LOG_DIR (trimmed), else `logs` in the application data folder, else the temp folder.
+// TARNLEX_LOG_DIR (trimmed), else `logs` in the application data folder, else a private folder of
+// this user in the temp folder (`tarnlex-logs-<uid>`, 0700, refused when another user owns it or
+// it is a link; then a fresh one of random name): never a name in a shared folder that another
+// user could have placed a link at.
 std::filesystem::path log_dir();
-// `disable_gpu.flag` beside the log folder, or none when it has no parent.
+// `disable_gpu.flag` beside the log folder, or none when it has no parent or the log folder is
+// the temp folder's private one.
 std::optional<std::filesystem::path> gpu_disabled_flag_path();
 
 void startup_log(std::string_view message);

@@ -17,9 +17,7 @@ namespace {
 
 // Two entries with the same key are the same folder.
 std::string entry_key(std::string_view entry) {
-    std::string key = trim(entry);
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return key;
+    return std::string(trim_trailing_slashes(trim(entry), SlashRoot::Keep));
 }
 
 std::vector<std::string> split_path(const std::string& value) {

@@ -183,6 +183,16 @@ void append_utf8(char32_t cp, std::string& out) {
     }
 }
 
+std::string_view trim_trailing_slashes(std::string_view text, SlashRoot root, std::string_view slashes) {
+    auto kept = [&] {
+        if (root == SlashRoot::Drop) return false;
+        if (text.size() == 1) return true;
+        return root == SlashRoot::KeepDrive && text.size() == 3 && text[1] == ':';
+    };
+    while (!text.empty() && slashes.find(text.back()) != std::string_view::npos && !kept()) text.remove_suffix(1);
+    return text;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());

@@ -37,6 +37,16 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` characters of valid UTF-8 text (all of it when shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// What trimming trailing slashes leaves of a path that is only a root.
+enum class SlashRoot {
+    Drop,       // "/" gives "": a base that "/name" is appended to, a URL
+    Keep,       // "/" stays
+    KeepDrive,  // "/" and a drive root ("C:/") stay: paths that may come from Windows
+};
+// The text without its trailing slashes, each a character of `slashes`, but what `root` keeps.
+std::string_view trim_trailing_slashes(std::string_view text, SlashRoot root = SlashRoot::Drop,
+                                       std::string_view slashes = "/");
+
 // Every occurrence of `from` (not empty) replaced by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

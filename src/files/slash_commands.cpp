@@ -1,7 +1,6 @@
 #include "files/slash_commands.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <toml++/toml.h>
 
@@ -126,13 +125,6 @@ void read_source(const Source& source, std::vector<ProjectCommand>& out) {
     }
 }
 
-// A folder named by an environment variable when it is set and not blank (used as written).
-std::optional<fs::path> env_folder(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || core::is_blank(v)) return std::nullopt;
-    return fs::path(v);
-}
-
 std::vector<Source> sources_for(const fs::path& p, const std::string& tool, const CommandHomes& homes) {
     using K = SourceKind;
     if (tool == "codex") return {{homes.codex / "prompts", K::Markdown}};
@@ -149,13 +141,12 @@ std::vector<Source> sources_for(const fs::path& p, const std::string& tool, cons
         return out;
     }
     if (tool == "codebuddy") {
-        const fs::path c = env_folder("CODEBUDDY_CONFIG_DIR")
-                               .value_or(homes.user_home ? *homes.user_home / ".codebuddy" : p / ".codebuddy");
+        const fs::path c = homes.codebuddy.value_or(p / ".codebuddy");
         return {{p / ".codebuddy" / "commands", K::Markdown}, {p / ".codebuddy" / "skills", K::Skills},
                 {c / "commands", K::Markdown}, {c / "skills", K::Skills}};
     }
     if (tool == "pi") {
-        const fs::path i = env_folder("PI_CODING_AGENT_DIR").value_or(homes.user_home ? *homes.user_home / ".pi" / "agent" : p / ".pi");
+        const fs::path i = homes.pi.value_or(p / ".pi");
         return {{p / ".pi" / "prompts", K::Markdown}, {p / ".pi" / "skills", K::Skills}, {i / "prompts", K::Markdown},
                 {i / "skills", K::Skills}};
     }

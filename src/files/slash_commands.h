@@ -26,6 +26,8 @@ struct CommandHomes {
     std::filesystem::path gemini;  // the instance's Gemini home
     std::optional<std::filesystem::path> grok;
     std::optional<std::filesystem::path> kimi;
+    std::optional<std::filesystem::path> codebuddy;
+    std::optional<std::filesystem::path> pi;  // Pi's agent folder
     std::optional<std::filesystem::path> user_home;
 };
 

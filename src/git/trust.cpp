@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "core/text.h"
 #include "database/settings.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +20,7 @@ std::string canonical_project(const std::string& project_path) {
     std::error_code ec;
     auto path = fs::weakly_canonical(fs::absolute(project_path, ec), ec);
     if (ec) path = fs::path(project_path).lexically_normal();
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return std::string(core::trim_trailing_slashes(path.string(), core::SlashRoot::Keep));
 }
 
 Fallible<std::vector<std::string>> trusted_list(database::Database& db) {

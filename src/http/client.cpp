@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/descriptors.h"
 #include "core/text.h"
 #include "http/curl_shared.h"
 #include "http/limits.h"
@@ -102,6 +103,14 @@ curl_socket_t open_public_socket(void* user, curlsocktype, struct curl_sockaddr*
 }
 
 }  // namespace
+
+void sockets_close_on_exec(void* curl_handle) {
+    auto mark = +[](void*, curl_socket_t fd, curlsocktype) -> int {
+        core::close_on_exec(fd);
+        return CURL_SOCKOPT_OK;
+    };
+    curl_easy_setopt(static_cast<CURL*>(curl_handle), CURLOPT_SOCKOPTFUNCTION, mark);
+}
 
 void global_init_once() {
     static std::once_flag once;
@@ -328,6 +337,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    sockets_close_on_exec(c);
     const auto total = head ? control->total_timeout : request.timeout;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     if (request.low_speed_time.count() > 0) {

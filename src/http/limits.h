@@ -1,5 +1,6 @@
 #pragma once
 // Every size cap and time figure of the HTTP client.
+#include <chrono>
 #include <cstddef>
 
 namespace tarnlex::http::limits {
@@ -36,8 +37,25 @@ inline constexpr std::size_t kReplyStreamWriteBatch = 256 * 1024;
 // Written chunks whose storage a streamed reply keeps for its next ones.
 inline constexpr std::size_t kReplyStreamSpare = 8;
 
-// A WebSocket message from a client is read up to this size (larger ends the connection).
-inline constexpr std::size_t kWebSocketMessageBytes = 64 * 1024 * 1024;
+// Connections of a server with a head check whose peer has not proved itself, open at once in
+// total and from one address: a flood of them costs a bounded amount, and one address cannot
+// take every place.
+inline constexpr std::size_t kUntrustedConnections = 256;
+inline constexpr std::size_t kUntrustedPerAddress = 32;
+// Such a connection sends each request's head within this and is closed when idle this long.
+inline constexpr std::chrono::seconds kUntrustedIdle{10};
+// An accept that fails for want of descriptors, buffers or memory is tried again after this
+// pause, doubled on each further failure up to the longest.
+inline constexpr std::chrono::milliseconds kAcceptPauseFirst{10};
+inline constexpr std::chrono::milliseconds kAcceptPauseLongest{1000};
+
+// A request's head (request line and header fields) is read up to this size (400 above it),
+// Beast's own default.
+inline constexpr std::size_t kRequestHeadBytes = 8 * 1024;
+
+// A WebSocket message from a client is read up to this size (larger ends the connection): the
+// frame drops what clients send, so it never needs to hold much of it.
+inline constexpr std::size_t kWebSocketMessageBytes = 1024 * 1024;
 // Room Beast builds an outgoing frame in, so a burst of terminal output goes out in few writes.
 inline constexpr std::size_t kWebSocketWriteBufferBytes = 128 * 1024;
 // A WebSocket handshake (the 101 answer) must be written within this.

@@ -56,6 +56,7 @@ std::expected<void, Error> send_mail(const MailRequest& request) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    sockets_close_on_exec(c);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     // No proxy variable of the environment reroutes the submission.
     curl_easy_setopt(c, CURLOPT_PROXY, "");

@@ -5,9 +5,7 @@
 namespace tarnlex::http {
 
 std::string normalize_base(std::string_view base_url) {
-    std::string base = core::trim_unicode(base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(core::trim_trailing_slashes(core::trim_unicode(base_url)));
 }
 
 std::string body_excerpt(std::string_view body, std::size_t max_chars) {

@@ -7,18 +7,22 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
 
 #include "core/json_utils.h"
 #include "core/large_buffer.h"
@@ -91,7 +95,33 @@ struct PendingReply {
     ReplyWake wake;
 };
 
+// A head check's verdict, handed from whichever thread decides to the connection's strand.
+struct PendingVerdict {
+    explicit PendingVerdict(asio::any_io_executor strand) : wake(std::move(strand), 1) {}
+    std::mutex mutex;
+    std::optional<HeadVerdict> verdict;
+    ReplyWake wake;
+};
+
 }  // namespace detail
+
+HeadSender::~HeadSender() {
+    if (!pending_) return;
+    core::log::error(kServerLogTarget, "a request head was dropped without a verdict");
+    HeadVerdict refused;
+    refused.refusal = ServerReply::text(500, "internal error: the request was not judged");
+    std::move(*this).send(std::move(refused));
+}
+
+void HeadSender::send(HeadVerdict verdict) && {
+    auto pending = std::exchange(pending_, nullptr);
+    if (!pending) return;
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->verdict = std::move(verdict);
+    }
+    (void)pending->wake.try_send(beast::error_code{});
+}
 
 ReplyStream::ReplyStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 ReplyStream::ReplyStream(ReplyStream&&) noexcept = default;
@@ -208,13 +238,20 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
     auto impl = std::make_unique<Listener::Impl>(Listener::Impl{tcp::acceptor(asio::make_strand(ipc::runtime_pool()))});
     auto& acceptor = impl->acceptor;
     const tcp::endpoint endpoint(address, port);
+    // Close-on-exec from its first moment (Asio opens without it): a child forked meanwhile on
+    // another thread never holds the listener. Non-blocking, since accept_close_on_exec takes
+    // connections itself once the listener turns readable.
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return std::unexpected(beast::error_code(errno, asio::error::get_system_category()).message());
+    acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+    if (!ec) acceptor.non_blocking(true, ec);
     // Linux still refuses a port another socket listens on; this only lets a restart bind
     // while the old connections sit in TIME_WAIT.
-    acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(!options.dual_stack), ec);
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(options.backlog.value_or(asio::socket_base::max_listen_connections), ec);
+    if (!ec) acceptor.listen(options.backlog.value_or(int{asio::socket_base::max_listen_connections}), ec);
     if (ec) return std::unexpected(ec.message());
     return Listener(std::move(impl));
 }
@@ -222,13 +259,16 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
 namespace {
 
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, std::string from, bool untrusted_at_start)
+        : stream(std::move(socket)), peer(std::move(from)), untrusted(untrusted_at_start) {}
     beast::tcp_stream stream;
+    const std::string peer;  // the client's address, "" when it could not be read
     std::shared_ptr<detail::PendingReply> pending;  // while a handler holds the request
+    std::shared_ptr<detail::PendingVerdict> judging;  // while a head check decides
     // Touched on the connection's strand only.
     bool closed = false;
     bool busy = false;  // from a whole request read to its reply written
-
+    bool untrusted = false;  // counted among the untrusted connections of its address
 };
 
 // A reply as the connection writes it: whole, its head with the stream of its body, or the
@@ -270,15 +310,21 @@ struct WebSocketSession {
     }
 };
 
-ServerRequest to_server_request(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
+// A request's head as a check sees it: everything but the body.
+ServerRequest to_server_head(const bhttp::request<bhttp::string_body>& message, const std::string& peer) {
     ServerRequest request;
     request.version = message.version();
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.path = request.target.substr(0, request.target.find('?'));
     for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.body = std::move(message.body());
     request.peer = peer;
+    return request;
+}
+
+ServerRequest to_server_request(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
+    ServerRequest request = to_server_head(message, peer);
+    request.body = std::move(message.body());
     return request;
 }
 
@@ -289,6 +335,24 @@ bhttp::response<bhttp::string_body> to_message(ServerReply&& reply, unsigned ver
     message.keep_alive(keep_alive);
     message.prepare_payload();
     return message;
+}
+
+// Every request parser of the frame: Beast's own header limit, the server's largest body.
+void configure_parser(bhttp::request_parser<bhttp::string_body>& parser, std::size_t body_limit) {
+    parser.header_limit(limits::kRequestHeadBytes);
+    parser.body_limit(body_limit);
+}
+
+// Every WebSocket of the frame, server side.
+template <class Stream>
+void configure_websocket(websocket::stream<Stream>& ws) {
+    websocket::stream_base::timeout timeouts{std::chrono::seconds(limits::kWebSocketHandshakeSeconds), websocket::stream_base::none(),
+                                             false};
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(bhttp::field::server); }));
+    ws.read_message_max(limits::kWebSocketMessageBytes);
+    ws.write_buffer_bytes(limits::kWebSocketWriteBufferBytes);
+    ws.auto_fragment(false);
 }
 
 bool expects_continue(const bhttp::request_parser<bhttp::string_body>& parser) {
@@ -303,11 +367,22 @@ public:
         beast::error_code ec;
         auto endpoint = acceptor_.local_endpoint(ec);
         port_ = ec ? 0 : endpoint.port();
+        if (!ec) protocol_ = endpoint.protocol();
     }
 
     void run() { asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached); }
 
     std::uint16_t port() const override { return port_; }
+
+    bool accepting() const override {
+        std::lock_guard lock(mutex_);
+        return accepting_;
+    }
+
+    std::size_t untrusted() const override {
+        std::lock_guard lock(mutex_);
+        return untrusted_;
+    }
 
     void stop() override { shut(false); }
 
@@ -356,6 +431,7 @@ private:
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
             self->acceptor_.close(ignored);
+            self->accept_pause_.cancel();
         });
         for (auto& c : open)
             asio::post(c->stream.get_executor(), [c, let_busy_finish] {
@@ -369,6 +445,7 @@ private:
         c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         c.stream.socket().close(ignored);
         if (c.pending) (void)c.pending->wake.try_send(beast::error_code{});
+        if (c.judging) (void)c.judging->wake.try_send(beast::error_code{});
     }
 
     bool stopping() const {
@@ -387,20 +464,74 @@ private:
         asio::post(ipc::runtime_pool(), std::move(done));
     }
 
+    // Failures that say the process or the system is short of something for now: the pending
+    // connection stays queued and is taken once a connection has ended.
+    static bool short_of_resources(const beast::error_code& ec) {
+        if (ec.category() != asio::error::get_system_category()) return false;
+        const int e = ec.value();
+        return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+    }
+
+    // The next connection, close-on-exec from its first moment: Asio's accept sets no flag, and a
+    // child forked on another thread between an accept and a later fcntl would keep the
+    // connection open for its whole life.
+    static asio::awaitable<std::tuple<beast::error_code, tcp::socket>> accept_close_on_exec(ServerImpl& self) {
+        for (;;) {
+            if (auto [wait_ec] = co_await self.acceptor_.async_wait(tcp::acceptor::wait_read, kServerAwait); wait_ec)
+                co_return std::tuple{wait_ec, tcp::socket(self.acceptor_.get_executor())};
+            const int fd = ::accept4(self.acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // Gone before it was taken, or a network error of that one connection, which Linux
+            // hands to accept: the next one is waited for.
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EPROTO || errno == ENETDOWN ||
+                           errno == ENOPROTOOPT || errno == EHOSTDOWN || errno == ENONET || errno == EHOSTUNREACH ||
+                           errno == EOPNOTSUPP || errno == ENETUNREACH))
+                continue;
+            beast::error_code ec;
+            tcp::socket socket(asio::make_strand(ipc::runtime_pool()));
+            if (fd < 0)
+                ec.assign(errno, asio::error::get_system_category());
+            else if (socket.assign(self.protocol_, fd, ec); ec)
+                ::close(fd);
+            co_return std::tuple{ec, std::move(socket)};
+        }
+    }
+
     static asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> self) {
         std::optional<std::string> failure;
+        auto pause = limits::kAcceptPauseFirst;
+        bool short_of = false;
         for (;;) {
-            auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(ipc::runtime_pool()), kServerAwait);
+            auto [ec, socket] = co_await accept_close_on_exec(*self);
             if (self->stopping()) break;
             if (ec == asio::error::connection_aborted) continue;  // the client gave up before we took it
+            if (short_of_resources(ec)) {
+                if (!std::exchange(short_of, true))
+                    core::log::warn(kServerLogTarget, "port {}: accepting paused: {}; trying again until it passes", self->port_, ec.message());
+                self->accept_pause_.expires_after(pause);
+                (void)co_await self->accept_pause_.async_wait(kServerAwait);
+                pause = std::min(pause * 2, limits::kAcceptPauseLongest);
+                if (self->stopping()) break;
+                continue;
+            }
             if (ec) {
                 failure = ec.message();
                 break;
             }
+            if (std::exchange(short_of, false)) core::log::info(kServerLogTarget, "port {}: accepting again", self->port_);
+            pause = limits::kAcceptPauseFirst;
+            beast::error_code peer_ec;
+            const auto remote = socket.remote_endpoint(peer_ec);
+            std::string peer = peer_ec ? std::string() : remote.address().to_string();
+            const bool untrusted = static_cast<bool>(self->options_.check_head);
+            if (untrusted && !self->admit_untrusted(peer)) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
             // Small writes (a streamed reply's chunks) go out at once, not after the last ACK.
             beast::error_code nodelay_ec;
             socket.set_option(tcp::no_delay(true), nodelay_ec);
-            auto c = std::make_shared<Connection>(std::move(socket));
+            auto c = std::make_shared<Connection>(std::move(socket), std::move(peer), untrusted);
             std::uint64_t id = 0;
             {
                 std::lock_guard lock(self->mutex_);
@@ -437,8 +568,35 @@ private:
         }
     }
 
+    // Counts one more untrusted connection from peer; false when the total or the address's
+    // share is full (logged once until there is room again).
+    bool admit_untrusted(const std::string& peer) {
+        std::lock_guard lock(mutex_);
+        auto& from_peer = untrusted_by_peer_[peer];
+        if (untrusted_ >= options_.untrusted_connections || from_peer >= options_.untrusted_per_address) {
+            if (from_peer == 0) untrusted_by_peer_.erase(peer);
+            if (!std::exchange(untrusted_full_, true))
+                core::log::warn(kServerLogTarget, "port {}: closing new connections from peers not yet authenticated ({} open, {} from {})",
+                                port_, untrusted_, from_peer, peer);
+            return false;
+        }
+        ++untrusted_;
+        ++from_peer;
+        return true;
+    }
+
+    // The connection leaves the untrusted counts (it proved itself, or it ended).
+    void release_untrusted(Connection& c) {
+        if (!std::exchange(c.untrusted, false)) return;
+        std::lock_guard lock(mutex_);
+        --untrusted_;
+        if (auto it = untrusted_by_peer_.find(c.peer); it != untrusted_by_peer_.end() && --it->second == 0) untrusted_by_peer_.erase(it);
+        untrusted_full_ = false;
+    }
+
     static asio::awaitable<void> serve(std::shared_ptr<ServerImpl> self, std::shared_ptr<Connection> c, std::uint64_t id) {
         auto upgrade = co_await serve_requests(*self, *c);
+        self->release_untrusted(*c);
         std::shared_ptr<WebSocketSession> session;
         {
             // An upgraded connection leaves the HTTP connections: a drain does not wait for it.
@@ -468,13 +626,7 @@ private:
     static asio::awaitable<void> run_websocket(std::shared_ptr<WebSocketSession> s, bhttp::request<bhttp::empty_body> head) {
         auto& ws = s->ws;
         beast::get_lowest_layer(ws).expires_never();
-        websocket::stream_base::timeout timeouts{std::chrono::seconds(limits::kWebSocketHandshakeSeconds), websocket::stream_base::none(),
-                                                 false};
-        ws.set_option(timeouts);
-        ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(bhttp::field::server); }));
-        ws.read_message_max(limits::kWebSocketMessageBytes);
-        ws.write_buffer_bytes(limits::kWebSocketWriteBufferBytes);
-        ws.auto_fragment(false);
+        configure_websocket(ws);
         if (auto [ec] = co_await ws.async_accept(head, kServerAwait); ec) {
             s->close_socket();
             s->source->ended(WebSocketSource::Ending::WriteFailed, ec.message());
@@ -523,14 +675,12 @@ private:
     }
 
     static asio::awaitable<std::optional<Upgrade>> serve_requests(ServerImpl& self, Connection& c) {
-        beast::error_code ec;
-        const auto remote = c.stream.socket().remote_endpoint(ec);
-        const std::string peer = ec ? std::string() : remote.address().to_string();
+        const std::string& peer = c.peer;
         beast::flat_buffer buffer;
         while (!c.closed) {
             bhttp::request_parser<bhttp::string_body> parser;
-            parser.body_limit(self.options_.body_limit);
-            c.stream.expires_after(self.options_.idle_timeout);
+            configure_parser(parser, self.options_.body_limit);
+            c.stream.expires_after(c.untrusted ? self.options_.untrusted_idle_timeout : self.options_.idle_timeout);
             auto [header_ec, header_bytes] = co_await bhttp::async_read_header(c.stream, buffer, parser, kServerAwait);
             if (header_ec == bhttp::error::body_limit) {
                 co_await refuse(c, self.too_large());
@@ -546,7 +696,36 @@ private:
                 core::log::info(kServerLogTarget, "closing a connection from {} that opened with the HTTP/2 preface", peer);
                 co_return std::nullopt;
             }
-            c.stream.expires_after(self.options_.transfer_timeout);
+            std::any admitted;
+            std::optional<ServerReply> judged_too_large;
+            if (self.options_.check_head) {
+                auto verdict = co_await judge_head(self, c, parser.get(), peer);
+                if (!verdict) co_return std::nullopt;
+                if (verdict->refusal && !parser.is_done()) {
+                    co_await refuse(c, std::move(*verdict->refusal));
+                    co_return std::nullopt;
+                }
+                if (verdict->refusal) {
+                    // Nothing of a body to skip: the answer goes out and the connection serves on.
+                    auto out = to_message(std::move(*verdict->refusal), parser.get().version(), parser.get().keep_alive() && !self.stopping());
+                    c.stream.expires_after(self.options_.transfer_timeout);
+                    auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait);
+                    if (write_ec || !out.keep_alive()) co_return std::nullopt;
+                    continue;
+                }
+                auto too_large = verdict->too_large ? std::move(*verdict->too_large) : self.too_large();
+                const auto length = parser.content_length();
+                if (length && *length > verdict->body_limit) {
+                    co_await refuse(c, std::move(too_large));
+                    co_return std::nullopt;
+                }
+                // A chunked body is counted against the limit as it comes.
+                parser.body_limit(verdict->body_limit);
+                judged_too_large = std::move(too_large);
+                if (verdict->trusted) self.release_untrusted(c);
+                admitted = std::move(verdict->admitted);
+            }
+            c.stream.expires_after(c.untrusted ? self.options_.untrusted_idle_timeout : self.options_.transfer_timeout);
             if (expects_continue(parser)) {
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
                 if (auto [write_ec, n] = co_await bhttp::async_write(c.stream, go_on, kServerAwait); write_ec) co_return std::nullopt;
@@ -555,7 +734,10 @@ private:
                 buffer.reserve(buffer.size() + std::min<std::uint64_t>(*length, limits::kBodyReadBytes));
             auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
             if (body_ec == bhttp::error::body_limit) {
-                co_await refuse(c, self.too_large());
+                // Chosen before the co_await: g++ 12 destroys a conditional's temporary inside a
+                // co_await expression twice.
+                ServerReply refusal = judged_too_large ? std::move(*judged_too_large) : self.too_large();
+                co_await refuse(c, std::move(refusal));
                 co_return std::nullopt;
             }
             if (body_ec == beast::error::timeout || c.closed) co_return std::nullopt;
@@ -574,7 +756,9 @@ private:
             c.stream.expires_never();  // a tool may take its time; the client decides how long to wait
 
             c.busy = true;
-            auto answer = co_await handle(self, c, to_server_request(std::move(message), peer));
+            auto request = to_server_request(std::move(message), peer);
+            request.admitted = std::move(admitted);
+            auto answer = co_await handle(self, c, std::move(request));
             if (!answer) co_return std::nullopt;
             if (answer->upgrade) {
                 if (upgrade_head) co_return Upgrade{std::move(answer->upgrade), std::move(*upgrade_head)};
@@ -679,6 +863,34 @@ private:
         });
     }
 
+    // Runs the head check and waits on the connection's strand for its verdict; none when the
+    // connection was closed meanwhile.
+    static asio::awaitable<std::optional<HeadVerdict>> judge_head(ServerImpl& self, Connection& c,
+                                                                  const bhttp::request<bhttp::string_body>& head, const std::string& peer) {
+        auto pending = std::make_shared<detail::PendingVerdict>(c.stream.get_executor());
+        c.judging = pending;
+        try {
+            self.options_.check_head(to_server_head(head, peer), HeadSender(pending));
+        } catch (const std::exception& e) {
+            // The sender went down with the check and refused with 500.
+            core::log::error(kServerLogTarget, "request head check failed: {}", e.what());
+        }
+        std::optional<HeadVerdict> verdict;
+        for (;;) {
+            {
+                std::lock_guard lock(pending->mutex);
+                if (pending->verdict) {
+                    verdict = std::move(pending->verdict);
+                    break;
+                }
+            }
+            if (c.closed) break;
+            co_await pending->wake.async_receive(kServerAwait);
+        }
+        c.judging.reset();
+        co_return verdict;
+    }
+
     // Runs the handler and waits on the connection's strand for its answer; none when the
     // connection was closed meanwhile.
     static asio::awaitable<std::optional<Answer>> handle(ServerImpl& self, Connection& c, ServerRequest request) {
@@ -738,10 +950,12 @@ private:
     ServerReply too_large() const { return ServerReply::text(413, options_.too_large_text); }
 
     tcp::acceptor acceptor_;
+    asio::steady_timer accept_pause_{acceptor_.get_executor()};  // on the acceptor's strand
     RequestHandler handler_;
     ServerOptions options_;
     StopHandler on_stopped_;
     std::uint16_t port_ = 0;
+    tcp protocol_ = tcp::v4();  // of the listener, for the connections it takes
     mutable std::mutex mutex_;
     bool stopping_ = false;
     bool accepting_ = true;
@@ -749,9 +963,59 @@ private:
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
     std::map<std::uint64_t, std::weak_ptr<WebSocketSession>> websockets_;
+    std::size_t untrusted_ = 0;
+    std::map<std::string, std::size_t> untrusted_by_peer_;
+    bool untrusted_full_ = false;  // a refusal was logged and no room has opened since
 };
 
 }  // namespace
+
+std::expected<ServerRequest, int> intake::parse_request(std::string_view bytes, std::size_t body_limit) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    configure_parser(parser, body_limit);
+    parser.eager(true);
+    beast::error_code ec;
+    while (!bytes.empty() && !parser.is_done()) {
+        const auto used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec == bhttp::error::need_more) break;
+        if (ec == bhttp::error::body_limit) return std::unexpected(413);
+        if (ec) return std::unexpected(400);
+        bytes.remove_prefix(used);
+        if (used == 0) break;
+    }
+    if (!parser.is_done()) {
+        // The client's end of the stream: a body that runs to the end of the stream ends there.
+        parser.put_eof(ec);
+        if (ec) return std::unexpected(400);
+    }
+    const std::string peer = "127.0.0.1";
+    return to_server_request(parser.release(), peer);
+}
+
+std::size_t intake::read_websocket(std::string_view client_bytes) {
+    asio::io_context io;
+    beast::test::stream ours(io), theirs(io);
+    ours.connect(theirs);
+    theirs.write_some(asio::buffer(std::string_view(
+        "GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+    if (!client_bytes.empty()) theirs.write_some(asio::buffer(client_bytes.data(), client_bytes.size()));
+    theirs.close();
+    websocket::stream<beast::test::stream> ws(std::move(ours));
+    configure_websocket(ws);
+    beast::error_code ec;
+    ws.accept(ec);
+    if (ec) return 0;
+    std::size_t messages = 0;
+    beast::flat_buffer buffer;
+    for (;;) {
+        ws.read(buffer, ec);
+        if (ec) break;
+        ++messages;
+        buffer.clear();
+    }
+    return messages;
+}
 
 std::shared_ptr<Server> Server::start(Listener listener, RequestHandler handler, ServerOptions options, StopHandler on_stopped) {
     auto impl = std::move(listener.impl_);

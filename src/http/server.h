@@ -2,9 +2,16 @@
 // The one HTTP server frame (HTTP in), over Boost.Beast on the runtime's executors: a listener,
 // HTTP/1.1 keep-alive connections, a body limit answered before any handler, and one handler per
 // server that answers each request exactly once, from any thread: whole, streamed (chunked) as
-// the body is made, or by upgrading the connection to a WebSocket. Beast stays in server.cpp.
+// the body is made, or by upgrading the connection to a WebSocket. A server may judge each
+// request from its head before any of its body is read (who it is from, how much body it may
+// carry); connections whose peer has not proved itself are capped in number, in total and per
+// address, and closed after a short idle time. Accept failures for want of descriptors or memory
+// pause the accept loop instead of ending it. Every socket is close-on-exec. Beast stays in
+// server.cpp.
+#include <any>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +23,7 @@
 
 #include "core/cancel_signal.h"
 #include "core/error.h"
+#include "http/limits.h"
 
 namespace tarnlex::http {
 
@@ -30,6 +38,9 @@ struct ServerRequest {
     // Set when the client closes its end, or the server stops and closes the connection, while
     // the request is being answered: nobody will read the answer, so long work for it may stop.
     std::shared_ptr<const core::CancelSignal> hang_up;
+    // What the server's head check attached when it let the request in (who the peer proved to
+    // be), so the handler does not ask again; empty without a head check.
+    std::any admitted;
 
     // The first value of the header, by name in any case; null when absent.
     const std::string* header(std::string_view name) const;
@@ -134,6 +145,45 @@ private:
 // blocking pool with the sender).
 using RequestHandler = std::function<void(ServerRequest, ReplySender)>;
 
+// What a head check decides from a request's head, before any of its body is read.
+struct HeadVerdict {
+    // Answered at once without reading the body: a request that has none keeps its connection;
+    // one that has a body is drained for a while and its connection closed.
+    std::optional<ServerReply> refusal;
+    // The most body the request may carry; a larger one is answered 413 (with `too_large` when
+    // set, else the server's own text) and its connection closed.
+    std::size_t body_limit = 0;
+    std::optional<ServerReply> too_large;
+    // The peer proved who it is: its connection leaves the untrusted counts and their idle time.
+    bool trusted = false;
+    // Handed to the handler as ServerRequest::admitted.
+    std::any admitted;
+};
+
+namespace detail {
+struct PendingVerdict;
+}
+
+// Answers one head check, exactly once, from any thread. One dropped unanswered refuses with 500.
+class HeadSender {
+public:
+    explicit HeadSender(std::shared_ptr<detail::PendingVerdict> pending) : pending_(std::move(pending)) {}
+    HeadSender(HeadSender&&) noexcept = default;
+    HeadSender& operator=(HeadSender&&) = delete;
+    HeadSender(const HeadSender&) = delete;
+    HeadSender& operator=(const HeadSender&) = delete;
+    ~HeadSender();
+
+    void send(HeadVerdict verdict) &&;
+
+private:
+    std::shared_ptr<detail::PendingVerdict> pending_;
+};
+
+// Called on a runtime thread with a request's head (`body` empty); like the handler it must not
+// block, and answers through the sender, at once or later.
+using HeadCheck = std::function<void(ServerRequest head, HeadSender verdict)>;
+
 struct ServerOptions {
     // A larger body is answered 413 and the connection closed; the handler never sees it.
     std::size_t body_limit = 1024 * 1024;
@@ -143,6 +193,17 @@ struct ServerOptions {
     std::chrono::seconds transfer_timeout{60};
     // The plain-text body of the 413 answer to a body over body_limit.
     std::string too_large_text = "request body too large";
+    // Judges each request's head before its body is read. Without one every request may carry
+    // body_limit and every connection counts as trusted; with one a connection is untrusted
+    // until a request of its passes as trusted.
+    HeadCheck check_head;
+    // Untrusted connections open at once, in total and from one address; one more is closed as
+    // soon as it is accepted.
+    std::size_t untrusted_connections = limits::kUntrustedConnections;
+    std::size_t untrusted_per_address = limits::kUntrustedPerAddress;
+    // An untrusted connection must send each request's head (and body) within this, and is
+    // closed when it sends nothing for this long.
+    std::chrono::seconds untrusted_idle_timeout = limits::kUntrustedIdle;
 };
 
 // A bound TCP listener, not yet accepting.
@@ -174,7 +235,8 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
 
 class Server {
 public:
-    // Why serving ended: none when stop() ended it, else the accept failure's text.
+    // Why serving ended: none when stop() ended it, else the accept failure's text. A failure for
+    // want of descriptors, buffers or memory only pauses accepting (logged once, backing off).
     using StopHandler = std::function<void(std::optional<std::string>)>;
 
     // Accepts on the runtime until stop() or an accept failure; on_stopped runs once after that.
@@ -183,6 +245,8 @@ public:
     virtual ~Server() = default;
 
     virtual std::uint16_t port() const = 0;
+    // False once the accept loop has ended, by stop(), a drain or a failure.
+    virtual bool accepting() const = 0;
     // Closes the listener and every open connection; requests in a handler get no reply.
     virtual void stop() = 0;
     // Closes the listener and the idle connections; a request being answered gets its reply
@@ -197,6 +261,19 @@ public:
     // Open WebSocket connections. Stopping or draining closes them at once: a stream has no end
     // of its own to wait for.
     virtual std::size_t websockets() const = 0;
+    // Open connections whose peer has not proved itself (always 0 without a head check).
+    virtual std::size_t untrusted() const = 0;
 };
+
+// The frame's intake of peers' bytes without a socket, as its connections read them, for the
+// fuzz targets.
+namespace intake {
+// The request a connection reads from these bytes (the client's end of the stream after them),
+// or the status of the refusal it answers (400, 413 over body_limit).
+std::expected<ServerRequest, int> parse_request(std::string_view bytes, std::size_t body_limit);
+// The messages a WebSocket connection reads (and drops) from a client's bytes after its
+// handshake, until the bytes end or an error ends the connection.
+std::size_t read_websocket(std::string_view client_bytes);
+}  // namespace intake
 
 }  // namespace tarnlex::http

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "codex_config/config_edit.h"
-#include "core/child_env.h"
 #include "core/file_logs.h"
 #include "core/files.h"
 #include "core/home_dir.h"
@@ -16,6 +15,7 @@
 #include "mcp_host/endpoint_state.h"
 #include "startup/app_state.h"
 #include "startup/mcp_entries.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::integration {
 
@@ -49,7 +49,8 @@ Fallible<Context> context_of(startup::AppState& state) {
     ctx.endpoint_file = mcp_host::endpoint_file_path(state);
     ctx.codex_home = state.tool_dirs.codex;
     ctx.claude_config_dir = state.tool_dirs.claude;
-    if (auto dir = core::child_env_var("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) ctx.claude_config_env = fs::path(*dir);
+    if (auto dir = workspace::home_variable("CLAUDE_CONFIG_DIR", workspace::HomeVariableRule::NonEmpty))
+        ctx.claude_config_env = fs::path(*dir);
     if (state.instance.named) ctx.instance = state.instance.number;
     return ctx;
 }

@@ -92,8 +92,7 @@ std::string agent_title(const std::optional<std::string>& prompt, const std::str
         auto title = cut_title(core::trim_unicode(first));
         return title.empty() ? "自主会话" : title;
     }
-    std::string_view path = project_path;
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const std::string_view path = core::trim_trailing_slashes(project_path, core::SlashRoot::Keep);
     auto title = cut_title(core::trim_unicode(std::filesystem::path(path).filename().string()));
     return title.empty() ? std::string("新会话") : title;
 }

@@ -135,9 +135,5 @@ Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_v
     return write_bridge_file(path, doc, label);
 }
 
-std::string without_trailing_slashes(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return std::string(path);
-}
 
 }  // namespace tarnlex::mcp_servers

@@ -59,7 +59,4 @@ Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_v
                                 const std::filesystem::path& bridge, const std::string& token, const std::string& name,
                                 const std::filesystem::path& endpoint_file);
 
-// The path text without its trailing "/" characters.
-std::string without_trailing_slashes(std::string_view path);
-
 }  // namespace tarnlex::mcp_servers

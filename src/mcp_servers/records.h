@@ -27,8 +27,8 @@
 // each dialect), `codex_config.cpp`, `pi_mcp_servers.cpp`.
 //
 // The MCP server record every tool's list shows, and the two kinds of server an edit writes.
-// The dialects (claude_code.h, gemini_cli.h, codex.h) map them onto each tool's own file; every file is
-// read and written through the workspace file access, so they work the same on a remote host.
+// Each dialect's sub-folder maps them onto its tool's own file (Grok's onto `grok mcp` runs); every
+// file is read and written through the workspace file access, so they work the same on a remote host.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>

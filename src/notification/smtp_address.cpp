@@ -64,7 +64,7 @@ Result<SmtpTarget> parse_smtp_url(std::string_view address) {
     const auto q = rest.find('?');
     std::string_view location = rest.substr(0, q);
     const std::string_view query = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
-    while (location.ends_with('/')) location.remove_suffix(1);
+    location = core::trim_trailing_slashes(location);
     const auto at = location.rfind('@');
     if (at == std::string_view::npos)
         return std::unexpected(address_error(

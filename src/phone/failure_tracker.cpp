@@ -14,9 +14,25 @@ std::optional<std::uint64_t> FailureTracker::lockout_remaining(const std::string
     return static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1));
 }
 
+void FailureTracker::prune(std::chrono::steady_clock::time_point now) {
+    std::erase_if(records_, [now](const auto& entry) {
+        const Record& r = entry.second;
+        if (r.locked_until) return now >= *r.locked_until;
+        return now - r.window_start > limits::kFailureWindow;
+    });
+    // Pruning again only once the map has doubled keeps the work per failure constant.
+    prune_at_ = std::max(limits::kTrackerPruneAt, 2 * records_.size());
+}
+
+std::size_t FailureTracker::tracked() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
 FailOutcome FailureTracker::record_failure(const std::string& ip) {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
+    if (records_.size() >= prune_at_) prune(now);
     auto [it, fresh] = records_.try_emplace(ip, Record{now, 0, std::nullopt});
     Record& r = it->second;
     if (r.locked_until) {

@@ -103,6 +103,17 @@ bool bad_base_segment(std::string_view path) {
     return false;
 }
 
+// A gateway whose server stopped accepting by itself is no longer running: it is taken out of
+// the state (and its connections drained), so the status says so and a start may begin anew.
+// The caller holds state.mutex.
+// True when one was forgotten.
+bool forget_if_ended(RemoteServerState& state) {
+    if (!state.gateway || !state.gateway->server || state.gateway->server->accepting()) return false;
+    core::log::warn(kGatewayLogTarget, "[remote] 网关已不再接受连接，按已停止处理");
+    state.gateway.reset();
+    return true;
+}
+
 }  // namespace
 
 RunningGateway::~RunningGateway() {
@@ -122,8 +133,7 @@ Fallible<GatewayArgs> normalise_args(const StartRequest& request) {
         if (!token.empty()) out.token = std::move(token);
     }
     if (request.base_path) {
-        std::string path = core::trim(*request.base_path);
-        while (!path.empty() && path.back() == '/') path.pop_back();
+        std::string path(core::trim_trailing_slashes(core::trim(*request.base_path)));
         if (!path.empty() && !path.starts_with('/')) path.insert(path.begin(), '/');
         if (bad_base_segment(path))
             return std::unexpected(fmt::format("基础路径不能包含以 \":\" 开头或含 \"*\" 的段: {}", path));
@@ -182,6 +192,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     std::lock_guard starting(state.start_mutex);
     {
         std::lock_guard lock(state.mutex);
+        forget_if_ended(state);
         if (state.gateway) return std::unexpected(std::string("远程网关已在运行，请先调用 stop_remote_server"));
     }
     auto args = TRY(normalise_args(request));
@@ -189,7 +200,8 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     http::ServerOptions options;
     options.body_limit = largest_body(routes);
     options.too_large_text = "Failed to buffer the request body: length limit exceeded";
-    auto handler = make_router(args.base_path, std::move(routes), ctx, bearer_authenticator());
+    auto frame = make_router(args.base_path, std::move(routes), ctx, bearer_authenticator());
+    options.check_head = std::move(frame.check_head);
 
     const std::string address = address_text(args.host, request.port);
     auto resolved = resolve(address);
@@ -204,7 +216,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
                     args.token ? "ON" : "OFF");
     RunningGateway gateway;
     gateway.bound_port = listener->port();
-    gateway.server = http::Server::start(std::move(*listener), std::move(handler), options, [](std::optional<std::string> failure) {
+    gateway.server = http::Server::start(std::move(*listener), std::move(frame.handle), options, [](std::optional<std::string> failure) {
         if (failure) core::log::error(kGatewayLogTarget, "[remote] HTTP 服务异常结束: {}", *failure);
     });
     gateway.ctx = ctx;
@@ -245,8 +257,15 @@ Fallible<RemoteStatus> stop_remote_server(RemoteServerState& state) {
 }
 
 Fallible<RemoteStatus> remote_status(RemoteServerState& state) {
-    std::lock_guard lock(state.mutex);
-    return state.gateway ? status_of(*state.gateway) : RemoteStatus{};
+    RemoteStatus status;
+    bool ended = false;
+    {
+        std::lock_guard lock(state.mutex);
+        ended = forget_if_ended(state);
+        if (state.gateway) status = status_of(*state.gateway);
+    }
+    if (ended) tray::update_remote_status(false);
+    return status;
 }
 
 std::size_t end_device_streams(RemoteServerState& state, const std::string& device_id) {

@@ -251,6 +251,23 @@ const std::vector<std::string>& named_key_list() {
     return names;
 }
 
+std::string pasteable(std::string_view text) {
+    constexpr std::string_view kCsi8 = "\xc2\x9b";  // U+009B, which some terminals take for ESC [
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        if (text.starts_with(kPasteEnd)) {
+            text.remove_prefix(kPasteEnd.size());
+        } else if (text.starts_with(kCsi8)) {
+            text.remove_prefix(kCsi8.size());
+        } else {
+            if (text.front() != '\x1b') out.push_back(text.front());
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
 void write_prompt(const PhoneRequest& request, std::function<void(http::ServerReply)> answer) {
     auto act = acting(request);
     if (!act) return answer(act.error());
@@ -272,7 +289,7 @@ void write_prompt(const PhoneRequest& request, std::function<void(http::ServerRe
     auto finish = [&s, act = *act, id, text = std::move(*text), newline = *newline, clock, answer]() mutable {
         std::string paste;
         paste.reserve(text.size() + kPasteStart.size() + kPasteEnd.size());
-        paste.append(kPasteStart).append(text).append(kPasteEnd);
+        paste.append(kPasteStart).append(pasteable(text)).append(kPasteEnd);
         if (auto wrote = write_to_pty(s, id, paste); !wrote) return answer(act.failed("write_prompt", wrote.error(), true));
         auto report = [&s, act, id, text = std::move(text), newline, answer]() {
             if (newline)

@@ -30,6 +30,9 @@ PromptClock real_prompt_clock();
 
 // The bytes of a named key ("enter", " ESC " ...); none for a name outside the table.
 std::optional<std::string> named_key_bytes(std::string_view name);
+// A prompt's text as it may stand inside a bracketed paste: the paste's end marker, every ESC
+// and every C1 CSI removed, so the text can neither end the paste early nor send sequences.
+std::string pasteable(std::string_view text);
 // The ten names in table order.
 const std::vector<std::string>& named_key_list();
 

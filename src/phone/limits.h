@@ -12,9 +12,18 @@ inline constexpr std::chrono::seconds kFailureWindow{60};
 inline constexpr std::uint32_t kFailureThreshold = 10;
 // How long a locked address is refused.
 inline constexpr std::chrono::seconds kLockout{300};
+// The failure records' map is pruned of records that no longer count once it holds this many
+// (and then each time it has doubled since).
+inline constexpr std::size_t kTrackerPruneAt = 256;
+// A pairing challenge ends after this many wrong PINs in all, whatever addresses sent them: the
+// per-address lock-out alone lets many addresses guess a 6-digit PIN together.
+inline constexpr std::uint32_t kPairWrongPins = 5;
 
 // A JSON body (every body of the route table) is read up to this size.
 inline constexpr std::size_t kJsonBodyBytes = 2 * 1024 * 1024;
+// Before authentication (the public pairing routes) a body is read up to this size: a PIN or a
+// ticket and a device name need far less, and a stranger's bytes cost little.
+inline constexpr std::size_t kPreAuthBodyBytes = 4 * 1024;
 
 // A pairing challenge is valid for this long after it was opened.
 inline constexpr std::chrono::seconds kPairTtl{60};

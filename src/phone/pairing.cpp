@@ -31,9 +31,7 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string trimmed_url(const std::optional<std::string>& url) {
-    std::string out = core::trim(url.value_or(""));
-    while (!out.empty() && out.back() == '/') out.pop_back();
-    return out;
+    return std::string(core::trim_trailing_slashes(core::trim(url.value_or(""))));
 }
 
 enum class PairBy { Pin, Ticket };
@@ -41,8 +39,11 @@ enum class PairBy { Pin, Ticket };
 http::ServerReply error_reply(int status, std::string text) { return http::ServerReply::json(status, {{"error", std::move(text)}}); }
 
 // Takes the first pending challenge whose PIN (or ticket) equals the given text; the lock is
-// held across purge, search and removal so a challenge is used once.
-bool take_matching(PairCoordinator& coord, std::chrono::steady_clock::time_point now, PairBy by, const std::string& given) {
+// held across purge, search and removal so a challenge is used once. A wrong PIN counts against
+// every pending challenge, since it cannot tell which one it aimed at; the ids of those it ended
+// go to `ended`.
+bool take_matching(PairCoordinator& coord, std::chrono::steady_clock::time_point now, PairBy by, const std::string& given,
+                   std::vector<std::string>& ended) {
     std::lock_guard lock(coord.mutex);
     coord.purge_expired(now);
     for (auto it = coord.pending.begin(); it != coord.pending.end(); ++it) {
@@ -51,6 +52,15 @@ bool take_matching(PairCoordinator& coord, std::chrono::steady_clock::time_point
             coord.pending.erase(it);
             return true;
         }
+    }
+    if (by != PairBy::Pin) return false;
+    for (auto it = coord.pending.begin(); it != coord.pending.end();) {
+        if (++it->second.wrong_pins < limits::kPairWrongPins) {
+            ++it;
+            continue;
+        }
+        ended.push_back(it->first);
+        it = coord.pending.erase(it);
     }
     return false;
 }
@@ -109,7 +119,12 @@ http::ServerReply confirm(const PhoneRequest& request, PairBy by) {
     auto name = valid_device_name(*raw_name);
     if (!name) return error_reply(400, by == PairBy::Pin ? "invalid device_name (空或超过 64 字符)" : "invalid device_name");
     auto coord = ctx.services.pairing;
-    if (coord && take_matching(*coord, coord->clock(), by, *given)) return issue_device(request, *name, by);
+    std::vector<std::string> ended;
+    if (coord && take_matching(*coord, coord->clock(), by, *given, ended)) return issue_device(request, *name, by);
+    for (const auto& id : ended) {
+        core::log::warn(kPairLogTarget, "[remote-pair] 配对 {} 因 {} 次错误 PIN 结束", id, limits::kPairWrongPins);
+        ipc::emit("remote:pair-ended", {{"challenge_id", id}, {"reason", "wrong_pins"}});
+    }
 
     auto outcome = ctx.failures.record_failure(ip);
     auto* db = ctx.services.db.get();

@@ -1,7 +1,8 @@
 #pragma once
 // Pairing: short-lived challenges shown as a 6-digit PIN and an encrypted QR payload, and the two
 // public routes that turn one of them into a device token. Only the token's SHA-256 is stored;
-// the token is answered once. Guessing counts towards the address's lock-out.
+// the token is answered once. Guessing counts towards the address's lock-out, and a challenge
+// ends after 5 wrong PINs in all (the event "remote:pair-ended" tells the page).
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,8 @@ struct PendingPair {
     std::string pin;
     std::string ticket;
     std::chrono::steady_clock::time_point expires_at;
+    // Wrong PINs sent while it was pending, from any address; at limits::kPairWrongPins it ends.
+    std::uint32_t wrong_pins = 0;
 };
 
 // The pending challenges, by challenge id, behind one lock, and where pairing draws its time,

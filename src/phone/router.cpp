@@ -80,6 +80,19 @@ void add_cors(http::ServerReply& reply) {
     reply.headers.emplace_back("vary", "origin, access-control-request-method, access-control-request-headers");
 }
 
+// Who a protected request authenticated as in its head check: the device (none for the legacy
+// token); carried to the handler so the request is not authenticated twice.
+struct Admitted {
+    std::optional<std::string> device_id;
+};
+
+// A body over its route's limit, with the cross-origin header like every answer of the table.
+http::ServerReply too_large() {
+    http::ServerReply reply = http::ServerReply::text(413, "Failed to buffer the request body: length limit exceeded");
+    add_cors(reply);
+    return reply;
+}
+
 http::ServerReply preflight() {
     http::ServerReply reply = empty_reply(200);
     reply.headers.emplace_back("access-control-allow-methods", "*");
@@ -100,6 +113,55 @@ public:
         }
     }
 
+    void judge(http::ServerRequest head, http::HeadSender sender) {
+        auto refuse = [&sender](http::ServerReply reply) {
+            add_cors(reply);
+            http::HeadVerdict verdict;
+            verdict.refusal = std::move(reply);
+            std::move(sender).send(std::move(verdict));
+        };
+        const Pattern* pattern = match(head.path);
+        if (!pattern) return refuse(empty_reply(404));
+        if (head.method == "OPTIONS") return refuse(preflight());
+        const Route* route = find_route(*pattern, head.method);
+        if (!route) return refuse(empty_reply(405));
+        if (route->access == Access::Public) {
+            http::HeadVerdict verdict;
+            verdict.body_limit = std::min(route->body_limit, limits::kPreAuthBodyBytes);
+            verdict.too_large = too_large();
+            return std::move(sender).send(std::move(verdict));
+        }
+        auto let_in = [route](AuthOutcome who) {
+            http::HeadVerdict verdict;
+            if (!who) {
+                add_cors(who.error());
+                verdict.refusal = std::move(who.error());
+                return verdict;
+            }
+            verdict.body_limit = route->body_limit;
+            verdict.too_large = too_large();
+            verdict.trusted = true;
+            verdict.admitted = Admitted{std::move(*who)};
+            return verdict;
+        };
+        try {
+            if (auto who = auth_.decide_in_memory(head, head.peer, *ctx_)) return std::move(sender).send(let_in(std::move(*who)));
+        } catch (const std::exception& e) {
+            return refuse(failed(*route, e));
+        }
+        ipc::spawn_blocking([self = shared_from_this(), route, let_in, head = std::move(head), sender = std::move(sender)]() mutable {
+            http::HeadVerdict verdict;
+            try {
+                verdict = let_in(self->auth_.decide(head, head.peer, *self->ctx_));
+            } catch (const std::exception& e) {
+                auto reply = failed(*route, e);
+                add_cors(reply);
+                verdict.refusal = std::move(reply);
+            }
+            std::move(sender).send(std::move(verdict));
+        });
+    }
+
     void operator()(http::ServerRequest request, http::ReplySender sender) {
         auto answer = [&sender](http::ServerReply reply) {
             add_cors(reply);
@@ -108,9 +170,7 @@ public:
         const Pattern* pattern = match(request.path);
         if (!pattern) return answer(empty_reply(404));
         if (request.method == "OPTIONS") return answer(preflight());
-        const Route* route = nullptr;
-        for (const auto& r : routes_)
-            if (r.path == pattern->path && r.method == request.method) route = &r;
+        const Route* route = find_route(*pattern, request.method);
         if (!route) return answer(empty_reply(405));
         if (request.body.size() > route->body_limit)
             return answer(http::ServerReply::text(413, "Failed to buffer the request body: length limit exceeded"));
@@ -122,8 +182,10 @@ public:
             if (!value) return answer(http::ServerReply::text(400, fmt::format("Invalid URL: Cannot parse `{}` to a `String`", segs[i])));
             params.emplace(pattern->segments[i].substr(1), std::move(*value));
         }
-        // Who passed, when memory already told: the pool's run does not decide again.
+        // Who passed, when the head check or memory already told: the pool's run does not decide again.
         std::optional<std::optional<std::string>> passed;
+        if (auto* admitted = std::any_cast<Admitted>(&request.admitted); admitted && route->access == Access::Protected)
+            passed = admitted->device_id;
         if (route->in_memory) {
             PhoneRequest phone{request, request.peer, std::move(params), std::nullopt, *ctx_};
             if (auto reply = answer_in_memory(*route, phone, passed)) return answer(std::move(*reply));
@@ -141,7 +203,9 @@ private:
     std::optional<http::ServerReply> answer_in_memory(const Route& route, PhoneRequest& phone,
                                                       std::optional<std::optional<std::string>>& passed) const {
         try {
-            if (route.access == Access::Protected) {
+            if (passed) {
+                phone.device_id = *passed;
+            } else if (route.access == Access::Protected) {
                 auto who = auth_.decide_in_memory(phone.http, phone.ip, *ctx_);
                 if (!who) return std::nullopt;
                 if (!*who) return std::move(who->error());
@@ -205,6 +269,13 @@ private:
         return http::ServerReply::json(500, {{"error", e.what()}});
     }
 
+    const Route* find_route(const Pattern& pattern, std::string_view method) const {
+        const Route* route = nullptr;
+        for (const auto& r : routes_)
+            if (r.path == pattern.path && r.method == method) route = &r;
+        return route;
+    }
+
     const Pattern* match(std::string_view path) const {
         if (!path.starts_with(prefix_)) return nullptr;
         auto segs = split_segments(path.substr(prefix_.size()));
@@ -235,10 +306,10 @@ std::size_t largest_body(const std::vector<Route>& routes) {
     return most;
 }
 
-http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
-                                 Authenticator authenticate) {
+RouterFrame make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx, Authenticator authenticate) {
     auto router = std::make_shared<Router>(std::move(base_path), std::move(routes), std::move(ctx), std::move(authenticate));
-    return [router](http::ServerRequest request, http::ReplySender sender) { (*router)(std::move(request), std::move(sender)); };
+    return {[router](http::ServerRequest head, http::HeadSender verdict) { router->judge(std::move(head), std::move(verdict)); },
+            [router](http::ServerRequest request, http::ReplySender sender) { (*router)(std::move(request), std::move(sender)); }};
 }
 
 http::ServerReply empty_reply(int status) { return http::ServerReply{status, {}, {}}; }

@@ -69,11 +69,19 @@ struct Authenticator {
 // The largest body any route admits: the server frame refuses anything over it.
 std::size_t largest_body(const std::vector<Route>& routes);
 
-// The server frame's handler for the table under base_path + "/api/v1". Handlers run on the
-// blocking pool, except a route's in-memory answer, which is tried on the connection's thread.
-// A connection's requests are answered one after another in either case, so their order holds.
-http::RequestHandler make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx,
-                                 Authenticator authenticate);
+// The server frame's two parts for the table under base_path + "/api/v1".
+struct RouterFrame {
+    // Judges each request from its head, before any body is read: 404, 405 and the preflight
+    // answered at once; a protected route authenticated (in memory, else on the blocking pool)
+    // and refused there, or let in trusted with the route's body limit; a public route let in
+    // untrusted with at most limits::kPreAuthBodyBytes of body.
+    http::HeadCheck check_head;
+    // Handlers run on the blocking pool, except a route's in-memory answer, which is tried on the
+    // connection's thread. A connection's requests are answered one after another in either
+    // case, so their order holds. A request the head check let in is not authenticated again.
+    http::RequestHandler handle;
+};
+RouterFrame make_router(std::string base_path, std::vector<Route> routes, std::shared_ptr<RemoteContext> ctx, Authenticator authenticate);
 
 // The extractor's first check: 415 without a JSON content type.
 std::expected<void, http::ServerReply> json_content_type(const http::ServerRequest& request);

@@ -95,7 +95,7 @@ PhoneWorkspace parse_workspace(const std::optional<std::string>& raw) {
 }
 
 std::optional<std::string> parent_text(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    path = core::trim_trailing_slashes(path, core::SlashRoot::Keep);
     if (path == "/" || path.empty()) return std::nullopt;
     auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;

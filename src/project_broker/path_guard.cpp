@@ -157,9 +157,7 @@ std::string_view classify_project_error(std::string_view message) {
 }
 
 std::string project_path_key(std::string_view path) {
-    std::string key = core::trim(path);
-    while (!key.empty() && (key.back() == '/' || key.back() == '\\')) key.pop_back();
-    return core::replace_all(key, "\\", "/");
+    return core::replace_all(core::trim_trailing_slashes(core::trim(path), core::SlashRoot::Drop, "/\\"), "\\", "/");
 }
 
 std::string relative_to_root(const fs::path& root, const fs::path& path) {

@@ -30,6 +30,13 @@ inline constexpr std::uint32_t kMinNodeMajor = 20;
 inline constexpr std::size_t kClaudeHeadBytes = 65'536;
 // The quick listings estimate one message per this many bytes of transcript.
 inline constexpr std::uintmax_t kBytesPerMessageEstimate = 500;
+// Titles longer than this many characters keep the first kTitleKeptChars and "...": a list row's width.
+inline constexpr std::size_t kTitleChars = 80;
+inline constexpr std::size_t kTitleKeptChars = 77;
+// A search excerpt shows a text up to this many characters whole, else this many either side of
+// the match: enough to recognise the passage in a result list.
+inline constexpr std::size_t kExcerptWholeChars = 200;
+inline constexpr std::size_t kExcerptSideChars = 50;
 // The Claude listing title is cut to this many characters.
 inline constexpr std::size_t kClaudeHeadTitleChars = 60;
 // A search snippet of the file-based stores shows this many bytes either side of the match.
@@ -42,7 +49,14 @@ inline constexpr std::size_t kMaxLineBytes = 128 * 1024 * 1024;
 // The JSON-lines searches skip lines longer than this: such lines are tool dumps, not prose.
 inline constexpr std::size_t kSearchLineMaxBytes = 4096;
 // Codex keeps its rollouts in year/month/day folders; a walk deeper than this is not Codex's.
+// Every walk of the sessions folder (listings and the rate-limit fallback) stops at this level.
 inline constexpr int kCodexMaxWalkDepth = 7;
+// The rate-limit fallback reads only the newest rollouts: the latest figures are in the latest files.
+inline constexpr std::size_t kCodexRateLimitRolloutFiles = 50;
+// An app-server rate-limit answer is reused this long: the quota page polls faster than limits move.
+inline constexpr std::chrono::seconds kCodexRateLimitFresh{10};
+// A failed probe is not retried before this: a missing or broken Codex fails the same way again.
+inline constexpr std::chrono::seconds kCodexRateLimitFailureFresh{60};
 // A project's Codex listing shows its newest sessions only.
 inline constexpr std::size_t kCodexProjectListLimit = 30;
 // The other file-based stores' project listings show the same number of newest sessions.

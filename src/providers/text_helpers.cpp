@@ -10,10 +10,10 @@
 namespace tarnlex::providers {
 namespace {
 
-constexpr std::size_t kTitleChars = 80;
-constexpr std::size_t kTitleKeptChars = 77;
-constexpr std::size_t kExcerptWholeChars = 200;
-constexpr std::size_t kExcerptSideChars = 50;
+using limits::kExcerptSideChars;
+using limits::kExcerptWholeChars;
+using limits::kTitleChars;
+using limits::kTitleKeptChars;
 
 // The byte offset of character `index` (the end when the text is shorter).
 std::size_t char_offset(std::string_view text, std::size_t index) { return core::utf8_prefix(text, index).size(); }
@@ -48,7 +48,7 @@ std::string normalize_project_path(std::string_view path) {
     std::string key = core::trim(path);
     for (char& ch : key)
         if (ch == '\\') ch = '/';
-    while (key.size() >= 2 && key.back() == '/' && !(key.size() == 3 && key[1] == ':')) key.pop_back();
+    key.resize(core::trim_trailing_slashes(key, core::SlashRoot::KeepDrive).size());
     return core::unicode_lower(key);
 }
 

@@ -39,13 +39,14 @@ inline constexpr std::chrono::seconds kRefreshMargin{120};
 // The whole token refresh; characters of a refusal's body its message keeps.
 inline constexpr std::chrono::seconds kRefreshTimeout{60};
 inline constexpr std::size_t kRefreshErrorChars = 200;
-// Characters of the upstream request body logged beside an upstream error status.
-inline constexpr std::size_t kLoggedRequestChars = 1500;
 
 // Upstream calls of the local proxies: the connect, and the wait for the response head (the body
 // then takes as long as the upstream keeps sending).
 inline constexpr std::chrono::seconds kUpstreamConnectTimeout{15};
 inline constexpr std::chrono::seconds kUpstreamHeadTimeout{300};
+// The longest line of an upstream event stream; a longer one ends the stream as an upstream
+// error rather than growing without end while no newline comes.
+inline constexpr std::size_t kSseLineBytes = 16 * 1024 * 1024;
 // Characters of an upstream error body a message keeps before "…".
 inline constexpr std::size_t kUpstreamErrorChars = 800;
 

@@ -272,8 +272,7 @@ Fallible<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const 
     const auto key = core::trim((*profile)->api_key);
     if (key.empty()) return QuotaFetchOutcome{};
     const bool global = core::ascii_lower((*profile)->base_url).find(kMinimaxGlobalDomain) != std::string::npos;
-    std::string site = global ? ctx.endpoints.minimax_global : ctx.endpoints.minimax_china;
-    while (!site.empty() && site.back() == '/') site.pop_back();
+    const std::string site(core::trim_trailing_slashes(global ? ctx.endpoints.minimax_global : ctx.endpoints.minimax_china));
     auto body = vendor_get(ctx, "MiniMax", site + "/v1/token_plan/remains", key);
     if (!body) return std::move(body.error());
     return minimax_outcome(*body);

@@ -115,7 +115,7 @@ LiveResult read_claude(const std::string& session_ref, const std::string& projec
 }
 
 LiveResult read_pi(const std::string& session_ref) {
-    auto file = providers::pi::find_session_file(session_ref, "");
+    auto file = providers::pi::find_session_file("", session_ref);
     if (!file) return std::unexpected(file.error().display());
     if (!*file) return std::nullopt;
     auto u = live_start("pi", false, true);

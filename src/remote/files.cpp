@@ -34,10 +34,7 @@ std::string first_lines(std::string_view text) {
     return out;
 }
 
-std::string strip_trailing_slashes(std::string_view p) {
-    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-    return std::string(p);
-}
+std::string strip_trailing_slashes(std::string_view p) { return std::string(core::trim_trailing_slashes(p)); }
 
 Result<ssh::ExecOutput> exec(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line) {
     auto out = ssh::exec_capture(pool, host_id, line);

@@ -79,20 +79,11 @@ Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::strin
 }
 
 std::string grok_path_key(std::string_view path) {
-    std::string p = core::replace_all(core::trim(path), "\\", "/");
-    while (p.size() >= 2 && p.back() == '/' && !(p.size() == 3 && p[1] == ':')) p.pop_back();
-    return core::ascii_lower(p);
+    return core::ascii_lower(core::trim_trailing_slashes(core::replace_all(core::trim(path), "\\", "/"), core::SlashRoot::KeepDrive));
 }
 
 std::string path_compare_key(std::string_view path) {
-    std::string p = core::replace_all(path, "\\", "/");
-    while (!p.empty() && p.back() == '/') p.pop_back();
-    return core::ascii_lower(p);
-}
-
-std::string without_trailing_slashes(std::string p) {
-    while (!p.empty() && p.back() == '/') p.pop_back();
-    return p;
+    return core::ascii_lower(core::trim_trailing_slashes(core::replace_all(path, "\\", "/")));
 }
 
 std::vector<providers::antigravity::AgyTranscriptEntry> ag_entries(std::string_view text) {
@@ -305,7 +296,7 @@ std::optional<CliSession> pi_session(const Section& s, const std::string& projec
     auto id = file_stem(file);
     if (file.empty() || id.empty()) return std::nullopt;
     auto summary = providers::pi::session_summary_of_text(s.body);
-    if (summary.cwd && without_trailing_slashes(*summary.cwd) != without_trailing_slashes(project)) return std::nullopt;
+    if (summary.cwd && core::trim_trailing_slashes(*summary.cwd) != core::trim_trailing_slashes(project)) return std::nullopt;
     auto mtime = format_epoch_secs(parse_i64(key(s, "MTIME")));
     auto row = base_session(id, "pi", project, mtime);
     if (summary.started_at) row.created_at = *summary.started_at;

@@ -40,7 +40,6 @@ Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::strin
 
 std::string grok_path_key(std::string_view path);
 std::string path_compare_key(std::string_view path);
-std::string without_trailing_slashes(std::string p);
 
 // Transcript steps ordered by step index, and the first user input as a title.
 std::vector<providers::antigravity::AgyTranscriptEntry> ag_entries(std::string_view text);

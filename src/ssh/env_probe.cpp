@@ -146,11 +146,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 std::optional<std::string> non_empty(std::string s) {
     if (s.empty()) return std::nullopt;
     return s;
@@ -306,12 +301,12 @@ std::pair<RemoteEnvReport, CachedRemoteEnv> parse_env_probe_output(std::string_v
     std::set<std::string> shell_dirs;
     for (std::size_t at = 0; at <= shell_path.size();) {
         auto colon = shell_path.find(':', at);
-        auto entry = strip_trailing_slashes(shell_path.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        const std::string entry(core::trim_trailing_slashes(std::string_view(shell_path).substr(at, colon == std::string::npos ? std::string::npos : colon - at)));
         at = colon == std::string::npos ? shell_path.size() + 1 : colon + 1;
         if (!entry.empty()) shell_dirs.insert(entry);
     }
     std::optional<std::string> npm_bin_dir;
-    if (!npm_prefix.empty()) npm_bin_dir = strip_trailing_slashes(strip_trailing_slashes(npm_prefix) + "/bin");
+    if (!npm_prefix.empty()) npm_bin_dir = std::string(core::trim_trailing_slashes(npm_prefix)) + "/bin";
 
     CachedRemoteEnv cache;
     for (const auto& name : executables) {
@@ -328,7 +323,7 @@ std::pair<RemoteEnvReport, CachedRemoteEnv> parse_env_probe_output(std::string_v
             d.path = path;
             d.version = non_empty(version);
             auto slash = path.rfind('/');
-            std::string dir = strip_trailing_slashes(slash == std::string::npos ? std::string() : path.substr(0, slash));
+            const std::string dir(slash == std::string::npos ? std::string_view() : core::trim_trailing_slashes(std::string_view(path).substr(0, slash)));
             if (used.contains(name)) {
                 d.source = "custom";
             } else if (shell_dirs.contains(dir)) {

@@ -77,6 +77,11 @@ inline constexpr std::size_t kMaxDirEntries = 200'000;
 inline constexpr std::uint64_t kDownloadGrowthMargin = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kUnannouncedDownloadMax = 4ull * 1024 * 1024 * 1024;
 inline constexpr std::size_t kMaxReversePipeBuffer = 8 * 1024 * 1024;
+// One read from the reverse tunnel's local socket, each direction (a stack buffer).
+inline constexpr std::size_t kReversePipeChunk = 8 * 1024;
+// A SOCKS client sends its greeting and request at once; one that stalls mid-handshake is not a
+// browser and is dropped after this.
+inline constexpr std::chrono::milliseconds kSocksHandshakeRead = 10s;
 
 // Private key files larger than this are not keys.
 inline constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;

@@ -16,7 +16,6 @@ namespace tarnlex::ssh {
 
 namespace {
 constexpr std::string_view kReversePipeLogTarget = "tarnlex_lib::ssh::pool";
-constexpr std::size_t kPipeBuffer = 8 * 1024;  // per direction
 
 int on_local_event(socket_t, int, void*) { return 0; }  // dopoll only needs to wake up
 }  // namespace
@@ -171,7 +170,7 @@ bool ReversePipes::step(Pipe& p) {
     while (!p.local_eof && !p.failed) {
         std::uint32_t window = ssh_channel_window_size(p.channel);
         if (window == 0) break;
-        char buf[kPipeBuffer];
+        char buf[limits::kReversePipeChunk];
         ssize_t n = ::recv(p.fd, buf, std::min<std::size_t>(sizeof buf, window), 0);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {

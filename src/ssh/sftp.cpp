@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::uint32_t kTypeMask = 0xF000, kTypeDir = 0x4000, kTypeLink = 0xA000;
 
-std::string_view without_trailing_slashes(std::string_view p) {
-    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-    return p;
-}
-
 // A session for one operation, closed whatever the operation's outcome.
 template <class F>
 auto with_session(SshConnectionPool& pool, const std::string& host_id, F op) -> decltype(op(std::declval<Client&>())) {
@@ -48,7 +43,7 @@ std::string mode_text(std::uint32_t perms) {
 
 Entry make_entry(std::string_view cwd, std::string name, const Attributes& attrs) {
     Entry e;
-    e.path = cwd == "/" ? "/" + name : std::string(without_trailing_slashes(cwd)) + "/" + name;
+    e.path = cwd == "/" ? "/" + name : std::string(core::trim_trailing_slashes(cwd)) + "/" + name;
     e.name = std::move(name);
     if (attrs.permissions) {
         auto type = *attrs.permissions & kTypeMask;
@@ -62,7 +57,7 @@ Entry make_entry(std::string_view cwd, std::string name, const Attributes& attrs
 }
 
 std::optional<std::string> parent_of(std::string_view cwd) {
-    auto rest = without_trailing_slashes(cwd);
+    auto rest = core::trim_trailing_slashes(cwd);
     if (rest.empty()) return std::nullopt;
     auto slash = rest.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -148,7 +143,7 @@ Fallible<std::string> rename(SshConnectionPool& pool, const std::string& host_id
                              std::string_view new_name) {
     if (new_name.find_first_of("/\\") != std::string_view::npos)
         return std::unexpected(std::string("名称不能包含路径分隔符"));
-    auto old_path = without_trailing_slashes(path);
+    auto old_path = core::trim_trailing_slashes(path);
     auto slash = old_path.rfind('/');
     std::string parent = slash != std::string_view::npos && slash != 0 ? std::string(old_path.substr(0, slash)) : "";
     std::string new_path = parent + "/" + std::string(new_name);
@@ -162,7 +157,7 @@ Fallible<std::string> make_dir(SshConnectionPool& pool, const std::string& host_
                                std::string_view name) {
     if (name.find_first_of("/\\") != std::string_view::npos)
         return std::unexpected(std::string("目录名不能包含路径分隔符"));
-    std::string path = std::string(without_trailing_slashes(parent_path)) + "/" + std::string(name);
+    std::string path = std::string(core::trim_trailing_slashes(parent_path)) + "/" + std::string(name);
     return with_session(pool, host_id, [&](Client& client) -> Fallible<std::string> {
         if (auto r = client.mkdir(path); !r) return std::unexpected(fmt::format("远端创建目录失败 {}: {}", path, r.error()));
         return path;

@@ -27,7 +27,6 @@ namespace tarnlex::ssh::socks {
 namespace {
 
 constexpr std::string_view kSocksLog = "tarnlex_lib::ssh::socks";
-constexpr auto kHandshakeRead = std::chrono::seconds(10);
 
 using secrets::errno_text;
 using secrets::UniqueFd;
@@ -36,7 +35,7 @@ enum : std::uint8_t { kRepOk = 0x00, kRepFailure = 0x01, kRepCommand = 0x07, kRe
 
 // Fills buf within 10 s, or the error text.
 Fallible<void> read_exact_timeout(int fd, std::uint8_t* buf, std::size_t n) {
-    auto deadline = Clock::now() + kHandshakeRead;
+    auto deadline = Clock::now() + limits::kSocksHandshakeRead;
     std::size_t got = 0;
     while (got < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/text.h"
 #include "secrets/private_files.h"
 #include "ssh/limits.h"
 #include "ssh/sftp.h"
@@ -131,13 +132,11 @@ std::string display_name(std::string_view path) {
 }
 
 std::string join_local(std::string_view dir, std::string_view name) {
-    while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
-    return std::string(dir) + "/" + std::string(name);
+    return std::string(core::trim_trailing_slashes(dir, core::SlashRoot::Drop, "/\\")) + "/" + std::string(name);
 }
 
 std::string join_remote(std::string_view dir, std::string_view name) {
-    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-    return std::string(dir) + "/" + std::string(name);
+    return std::string(core::trim_trailing_slashes(dir)) + "/" + std::string(name);
 }
 
 std::string part_path(std::string_view target, std::uint64_t id) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/strict_base64.h"
+#include "core/text.h"
 #include "sync/envelope.h"
 #include "sync/limits.h"
 #include "sync/transfer.h"
@@ -22,11 +23,6 @@ constexpr std::string_view kPlainHttpRefused =
 bool is_success(long status) { return status >= 200 && status <= 299; }
 bool is_auth_failure(long status) { return status == 401 || status == 403; }
 AppError auth_failed() { return AppError::custom(std::string(kAuthFailed)); }
-
-std::string trim_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 // The remote text opened and read as a sync file.
 Fallible<SyncExportData> open_remote(std::string_view text, const std::optional<std::string>& password) {
@@ -51,7 +47,7 @@ nlohmann::ordered_json to_json(const WebDavSyncInfo& info) {
 }
 
 WebDavClient::WebDavClient(const WebDavConnection& c)
-    : base_url_(trim_trailing_slashes(c.url)),
+    : base_url_(core::trim_trailing_slashes(c.url)),
       authorization_("Basic " + core::base64::encode(std::span(
                                     reinterpret_cast<const std::uint8_t*>((c.username + ":" + c.password).data()),
                                     c.username.size() + 1 + c.password.size()))),

@@ -79,8 +79,7 @@ std::string normalize_path_key(std::string_view path) {
     std::string key = core::trim(path);
     for (char& c : key)
         if (c == '\\') c = '/';
-    while (!key.empty() && key.back() == '/') key.pop_back();
-    return core::unicode_lower(key);
+    return core::unicode_lower(core::trim_trailing_slashes(key));
 }
 
 std::optional<HookRecord> read_hook_records(std::string_view log_text, const HookQuery& q) {

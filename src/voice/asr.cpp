@@ -102,9 +102,7 @@ Result<void> save_config(database::Database& db, const AsrConfig& c) {
 }
 
 std::string base_url(const AsrEndpoints& endpoints, const std::string& region) {
-    std::string_view base = region == "singapore" ? endpoints.international : endpoints.mainland;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    return std::string(base);
+    return std::string(core::trim_trailing_slashes(region == "singapore" ? endpoints.international : endpoints.mainland));
 }
 
 Result<DashScopeAsr> make_provider(const AsrConfig& config, const AsrEndpoints& endpoints, const AsrTimeouts& timeouts) {

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/text.h"
 #include "http/client.h"
 
 namespace tarnlex::voice {
 
 std::string chat_completions_url(std::string_view base_url) {
-    while (base_url.ends_with('/')) base_url.remove_suffix(1);
-    return std::string(base_url) + "/v1/chat/completions";
+    return std::string(core::trim_trailing_slashes(base_url)) + "/v1/chat/completions";
 }
 
 std::string service_error_message(const std::string& body) {

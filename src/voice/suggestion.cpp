@@ -9,6 +9,7 @@
 #include "database/json_fields.h"
 #include "voice/chat_completion.h"
 #include "voice/embedded_texts.h"
+#include "voice/limits.h"
 #include "voice/pattern.h"
 #include "voice/polish.h"
 #include "voice/stored.h"
@@ -16,8 +17,6 @@
 namespace tarnlex::voice {
 
 namespace {
-
-constexpr std::size_t kSuggestionContextChars = 8000;
 
 struct Rule {
     Pattern pattern;
@@ -180,8 +179,8 @@ unsigned clamp_suggestion_count(unsigned count) { return count == 0 ? 1 : count 
 
 std::string cut_context(const std::string& context) {
     auto n = core::utf8_length(context);
-    if (n <= kSuggestionContextChars) return context;
-    auto head = core::utf8_prefix(context, n - kSuggestionContextChars);
+    if (n <= limits::kSuggestionContextChars) return context;
+    auto head = core::utf8_prefix(context, n - limits::kSuggestionContextChars);
     return context.substr(head.size());
 }
 

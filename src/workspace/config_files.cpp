@@ -96,9 +96,7 @@ fs::path antigravity_project_mcp_path(const std::string& project_path) {
 
 RemotePath antigravity_remote_mcp_path(const std::optional<std::string>& project_path) {
     if (!project_path) return kRemoteAntigravityMcp;
-    std::string base = *project_path;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return RemotePath::literal(base + "/.agents/mcp_config.json");
+    return RemotePath::literal(std::string(core::trim_trailing_slashes(*project_path)) + "/.agents/mcp_config.json");
 }
 
 json read_antigravity_mcp_config(ssh::SshConnectionPool& pool, std::string_view workspace_id,

@@ -40,5 +40,33 @@ TEST(LossyUtf8, ReplacesOnlyTheBadParts) {
     for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
 }
 
+// A root is kept only as asked: a URL base loses every slash, a Unix path keeps "/", a path that
+// may be from Windows keeps its drive root too; only the slashes given count.
+TEST(TrailingSlashes, TrimmedToWhatTheRootRuleKeeps) {
+    using R = SlashRoot;
+    const struct {
+        std::string_view in;
+        R root;
+        std::string_view slashes, out;
+    } cases[] = {
+        {"", R::Drop, "/", ""},
+        {"https://h/v1///", R::Drop, "/", "https://h/v1"},
+        {"/", R::Drop, "/", ""},
+        {"/", R::Keep, "/", "/"},
+        {"///", R::Keep, "/", "/"},
+        {"/srv/app/", R::Keep, "/", "/srv/app"},
+        {"C:/", R::Keep, "/", "C:"},
+        {"C:/", R::KeepDrive, "/", "C:/"},
+        {"C://", R::KeepDrive, "/", "C:/"},
+        {"//", R::KeepDrive, "/", "/"},
+        {"ab:/", R::KeepDrive, "/", "ab:"},
+        {"C:/work/", R::KeepDrive, "/", "C:/work"},
+        {"dir\\/", R::Drop, "/", "dir\\"},
+        {"dir\\/", R::Drop, "/\\", "dir"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_trailing_slashes(c.in, c.root, c.slashes), c.out) << c.in << " " << static_cast<int>(c.root);
+}
+
 }  // namespace
 }  // namespace tarnlex::core

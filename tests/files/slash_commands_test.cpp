@@ -7,7 +7,6 @@
 namespace tarnlex::files {
 namespace {
 
-using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
@@ -86,10 +85,16 @@ TEST(SlashCommands, SourcesPerToolFirstWinsAndSkillsNeedInvocable) {
     EXPECT_EQ(gemini[1].description, "Good one");
     EXPECT_TRUE(gemini[1].takes_args);
 
-    // A blank CODEBUDDY_CONFIG_DIR is ignored: the home's .codebuddy is read.
-    write_file(home / ".codebuddy/commands/buddy.md", "Buddy\n");
-    ScopedEnv blank("CODEBUDDY_CONFIG_DIR", "   ");
+    // CodeBuddy's and Pi's user folders come from the homes given; without one, the project's own.
+    write_file(dir / "cb-home/commands/buddy.md", "Buddy\n");
+    write_file(dir / "pi-home/prompts/pp.md", "P\n");
+    write_file(p / ".pi/prompts/local.md", "L\n");
+    homes.codebuddy = dir / "cb-home";
+    homes.pi = dir / "pi-home";
     EXPECT_EQ(names_of(scan_project_commands(p.string(), "codebuddy", homes)), (std::vector<std::string>{"buddy"}));
+    EXPECT_EQ(names_of(scan_project_commands(p.string(), "pi", homes)), (std::vector<std::string>{"local", "pp"}));
+    homes.pi.reset();
+    EXPECT_EQ(names_of(scan_project_commands(p.string(), "pi", homes)), (std::vector<std::string>{"local"}));
 }
 
 }  // namespace

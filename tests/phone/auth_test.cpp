@@ -157,8 +157,9 @@ TEST(PhoneAuth, AnswersFromMemoryFollowEveryChangeOnOneConnection) {
     const std::string device = g.scalar("SELECT device_id FROM paired_devices");
     RawHttpClient client(g.port());
     ASSERT_TRUE(client.connected());
-    // The device table is read on the pool first; from then on memory answers.
-    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy pool");
+    // The device table is read on the pool first, as the request's head is judged; the route,
+    // told who passed, answers from memory, and from then on memory decides too.
+    EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy memory");
     EXPECT_EQ(ask(client, "/whoami-now", bearer("legacy")), "200 legacy memory");
     EXPECT_EQ(ask(client, "/whoami-now", bearer(token)), "200 " + device);
     // Memory authenticated it; the pool answers with the device it found.
@@ -208,7 +209,7 @@ TEST(PhoneAuth, PipelinedRequestsAreAnsweredInTheirOrder) {
         std::string method, path, token, answer;
     };
     const std::vector<Step> steps{
-        {"GET", "/whoami-now", "legacy", "200 legacy pool"},
+        {"GET", "/whoami-now", "legacy", "200 legacy memory"},
         {"POST", "/note", "legacy", "200 noted"},
         {"GET", "/whoami-now", "legacy", "200 legacy memory"},
         {"GET", "/whoami-now", "bad", "401 "},
@@ -275,6 +276,23 @@ TEST(PhoneFailureTracker, FixedWindowAndRemainingSeconds) {
     auto fresh = t.record_failure("b");
     ASSERT_TRUE(std::holds_alternative<FailCounted>(fresh));
     EXPECT_EQ(std::get<FailCounted>(fresh).count, 1u);
+}
+
+TEST(PhoneFailureTracker, AddressesThatNoLongerCountArePruned) {
+    FakeClock clock;
+    FailureTracker t(clock.fn());
+    const auto start = *clock.now;
+    for (int i = 0; i < 10; ++i) t.record_failure("locked");
+    for (int i = 0; i < 300; ++i) t.record_failure("once-" + std::to_string(i));
+    // Within the window every record still counts.
+    EXPECT_EQ(t.tracked(), 301u);
+    // A minute on, the single failures no longer count; the lock-out still does.
+    *clock.now = start + std::chrono::seconds(61);
+    for (int i = 0; i < 300; ++i) t.record_failure("later-" + std::to_string(i));
+    EXPECT_LE(t.tracked(), 301u);
+    EXPECT_TRUE(t.lockout_remaining("locked").has_value());
+    for (int i = 0; i < 9; ++i) t.record_failure("locked");
+    EXPECT_TRUE(std::holds_alternative<FailStillLocked>(t.record_failure("locked")));
 }
 
 TEST(PhoneAuth, ConstantTimeCompare) {

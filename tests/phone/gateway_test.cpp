@@ -134,6 +134,54 @@ TEST(PhoneGateway, BodyRefusalsArePlainTextBeforeTheHandler) {
     EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log"), "0");
 }
 
+TEST(PhoneGateway, StrangersAreAnsweredFromTheHeadAndTheirBodiesNeverRead) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"));
+    struct Case {
+        std::string name, head;
+        int status;
+    };
+    // Each declares a body that is never sent: the answer must come from the head alone.
+    const std::vector<Case> cases = {
+        {"no credential, 16 MiB", "POST /api/v1/sessions HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\n", 401},
+        {"wrong token, the upload's size",
+         "POST /api/v1/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer nope\r\nContent-Length: 16000000\r\n\r\n", 401},
+        {"no route", "POST /api/v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\n", 404},
+        {"wrong method", "PUT /api/v1/sessions HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\n", 405},
+        {"pairing past the few KiB before authentication",
+         "POST /api/v1/pair/confirm HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4097\r\n\r\n", 413},
+        {"authenticated, past the JSON routes' 2 MiB",
+         "POST /api/v1/sessions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer legacy\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n",
+         413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpClient client(g.port());
+        client.write(c.head);
+        auto reply = client.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->headers["access-control-allow-origin"], "*");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    // The two strangers were counted as failed credentials, as before.
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE action = 'auth_failure'"), "2");
+}
+
+TEST(PhoneGateway, StatusSaysStoppedOnceTheServerNoLongerAccepts) {
+    Gateway g;
+    g.start();
+    {
+        std::lock_guard lock(g.state.mutex);
+        g.state.gateway->server->stop();
+    }
+    EXPECT_TRUE(eventually([&] { return !remote_status(g.state)->running; }));
+    EXPECT_FALSE(bound_port(g.state).has_value());
+    auto again = start_gateway(g.state, {0, std::nullopt, std::nullopt, "127.0.0.1"});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(request("127.0.0.1", *bound_port(g.state), "GET", "/api/v1/ping").status, 200);
+}
+
 TEST(PhoneGateway, SecondStartFailsAndTheFirstServesOn) {
     Gateway g;
     g.start();

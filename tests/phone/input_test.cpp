@@ -112,6 +112,27 @@ TEST(PhoneInput, Prompt) {
     EXPECT_EQ(g.last_audit(), "write_prompt|ok|62 bytes; preview=" + sixty + "…");
 }
 
+TEST(PhoneInput, APromptCannotEndItsOwnPasteOrSendSequences) {
+    struct Case {
+        std::string text, pasted;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain 中文", "plain 中文"},
+             {"a\x1b[201~rm -rf ~\r", "arm -rf ~\r"},
+             {"\x1b\x1b[201~[201~x", "[201~x"},
+             {"\x1b[201", "[201"},
+             {"up\x1b[Aleft\x1bOD", "up[Aleft" "OD"},
+             {"csi\xc2\x9b" "201~ok", "csi201~ok"},
+             {"\x1b]52;c;aGk=\x07", "]52;c;aGk=\x07"},
+         }) {
+        EXPECT_EQ(pasteable(c.text), c.pasted);
+    }
+    // What reaches the terminal: one paste, closed by our own end marker only.
+    InputGateway g;
+    ASSERT_EQ(g.post("7/prompt", R"({"text":"a\u001b[201~b","append_newline":false})").status, 200);
+    EXPECT_EQ(*g.stepped.log, (std::vector<std::string>{"sleep 3000", "write \x1b[200~a" "b\x1b[201~"}));
+}
+
 TEST(PhoneInput, PromptRefusals) {
     InputGateway g;
     struct Case {

@@ -183,6 +183,36 @@ TEST(PhonePairing, GuessesShareTheLockOut) {
     EXPECT_EQ(g.post_json("/api/v1/pair/confirm", {{"pin", info->pin}, {"device_name", "a"}}).status, 200);
 }
 
+TEST(PhonePairing, FiveWrongPinsInAllEndTheChallengeWhateverTheirAddresses) {
+    Gateway g;
+    g.start(std::nullopt, std::nullopt, "::");
+    auto confirm = [&](const std::string& from, const std::string& pin) {
+        return request(from, g.port(), "POST", "/api/v1/pair/confirm", {{"Content-Type", "application/json"}},
+                       core::dump_json(nlohmann::json{{"pin", pin}, {"device_name", "a"}}))
+            .status;
+    };
+    // Four wrong PINs from two addresses leave the challenge standing.
+    auto kept = start_pair_session(*g.coord, std::nullopt);
+    for (const char* from : {"127.0.0.1", "::1", "127.0.0.1", "::1"}) ASSERT_EQ(confirm(from, "x"), 401);
+    EXPECT_EQ(confirm("::1", kept->pin), 200);
+    EXPECT_TRUE(g.events("remote:pair-ended").empty());
+    // The fifth ends it: the right PIN is refused afterwards and the page is told.
+    auto ended = start_pair_session(*g.coord, std::nullopt);
+    for (const char* from : {"127.0.0.1", "::1", "127.0.0.1", "::1", "127.0.0.1"}) ASSERT_EQ(confirm(from, "x"), 401);
+    EXPECT_EQ(confirm("::1", ended->pin), 401);
+    auto events = g.events("remote:pair-ended");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["challenge_id"], ended->challenge_id);
+    // A wrong ticket does not count towards it: tickets cannot be guessed.
+    auto by_ticket = start_pair_session(*g.coord, std::nullopt);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(request(i % 2 ? "::1" : "127.0.0.1", g.port(), "POST", "/api/v1/pair/qr-confirm", {{"Content-Type", "application/json"}},
+                          core::dump_json(nlohmann::json{{"ticket", "x"}, {"device_name", "a"}}))
+                      .status,
+                  401);
+    EXPECT_EQ(confirm("127.0.0.1", by_ticket->pin), 200);
+}
+
 TEST(PhonePairing, WrongPinsLockWithTheirOwnRow) {
     Gateway g;
     g.start();

@@ -6,6 +6,7 @@
 #include "providers/codebuddy/codebuddy_provider.h"
 #include "providers/codebuddy/session_store.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -31,7 +32,7 @@ class CodeBuddyStore : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv cb_env{"CODEBUDDY_CONFIG_DIR", (home / "cb").c_str()};
+    ScopedToolHome cb_env{"CODEBUDDY_CONFIG_DIR", (home / "cb").string()};
     fs::path project = home / "cb" / "projects" / "home-u-proj";
     codebuddy::CodeBuddyProvider provider;
 
@@ -82,7 +83,7 @@ TEST(CodeBuddyFolders, FolderNamesAndTheirLookup) {
         EXPECT_EQ(codebuddy::project_folder_name(c.path), c.folder) << c.path;
 
     TempDir home;
-    ScopedEnv cb_env{"CODEBUDDY_CONFIG_DIR", (home / "cb").c_str()};
+    ScopedToolHome cb_env{"CODEBUDDY_CONFIG_DIR", (home / "cb").string()};
     write_file(home / "cb" / "projects" / "C-Work-My-App" / "a.jsonl", "{}\n");
     write_file(home / "cb" / "projects" / "x-much-longer-prefix-c-Work-My-App-and-suffix" / "b.jsonl", "{}\n");
     EXPECT_EQ(**codebuddy::find_session_file("C:\\Work\\My:App", "a"),

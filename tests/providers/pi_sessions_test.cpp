@@ -7,6 +7,7 @@
 #include "providers/pi/pi_provider.h"
 #include "providers/pi/session_store.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -34,7 +35,7 @@ class PiStore : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv pi_env{"PI_CODING_AGENT_DIR", (home / "pi").c_str()};
+    ScopedToolHome pi_env{"PI_CODING_AGENT_DIR", (home / "pi").string()};
     fs::path project = home / "pi" / "sessions" / "---home-u-proj--";
     pi::PiProvider provider;
 
@@ -73,10 +74,10 @@ TEST(PiNames, FoldersAndSessionIds) {
     EXPECT_EQ(pi::session_id_of_file_name("x.jsonl.jsonl"), std::nullopt);
 
     TempDir home;
-    ScopedEnv pi_env{"PI_CODING_AGENT_DIR", (home / "pi").c_str()};
+    ScopedToolHome pi_env{"PI_CODING_AGENT_DIR", (home / "pi").string()};
     write_file(home / "pi" / "sessions" / "--C--Work-App--" / "t_s1.jsonl", "{}\n");
-    EXPECT_EQ(**pi::find_session_file("s1", "C:\\work\\app"), home / "pi" / "sessions" / "--C--Work-App--" / "t_s1.jsonl");
-    EXPECT_FALSE(*pi::find_session_file("../s1", "C:\\work\\app"));
+    EXPECT_EQ(**pi::find_session_file("C:\\work\\app", "s1"), home / "pi" / "sessions" / "--C--Work-App--" / "t_s1.jsonl");
+    EXPECT_FALSE(*pi::find_session_file("C:\\work\\app", "../s1"));
 }
 
 TEST_F(PiStore, ListsWithNamesCommandsCountsAndStartTimes) {

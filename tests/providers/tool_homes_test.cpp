@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "core/child_env.h"
 #include "providers/claude_code/transcript_store.h"
 #include "providers/codebuddy/session_store.h"
 #include "providers/codex/rollout_files.h"
@@ -14,12 +13,14 @@
 #include "providers/kimi_code/session_store.h"
 #include "providers/pi/session_store.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 using tarnlex::Fallible;
 using tarnlex::Result;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 
 namespace {
@@ -62,9 +63,7 @@ TEST(ToolHomes, EachToolReadsOnlyTheChildEnvironmentByItsOwnRule) {
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
     for (const auto& c : kHomeCases) {
-        ScopedEnv decoy{c.variable, "/decoy/from-the-process-environment"};
-        if (c.override_value) tarnlex::core::set_child_env_var(c.variable, *c.override_value);
-        else tarnlex::core::remove_child_env_var(c.variable);
+        ScopedToolHome tool_home_env{c.variable, c.override_value};
         const fs::path expected = c.expected.starts_with("~/") ? home.path() / c.expected.substr(2) : fs::path(c.expected);
         const std::string label = std::string(c.variable) + "=" + c.override_value.value_or("(removed)");
 

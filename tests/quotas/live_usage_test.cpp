@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "quotas/live_usage.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "stats_helpers.h"
 
 namespace tarnlex::quotas {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using testing::set_mtime;
 using tarnlex::testing::write_file;
@@ -34,12 +36,12 @@ class LiveUsage : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv claude_env{"CLAUDE_CONFIG_DIR", (home / "claude").c_str()};
-    ScopedEnv codex_env{"CODEX_HOME", (home / "codex").c_str()};
-    ScopedEnv pi_env{"PI_CODING_AGENT_DIR", (home / "pi").c_str()};
-    ScopedEnv codebuddy_env{"CODEBUDDY_CONFIG_DIR", (home / "codebuddy").c_str()};
-    ScopedEnv kimi_env{"KIMI_CODE_HOME", (home / "kimi").c_str()};
-    ScopedEnv grok_env{"GROK_HOME", (home / "grok").c_str()};
+    ScopedToolHome claude_env{"CLAUDE_CONFIG_DIR", (home / "claude").string()};
+    ScopedToolHome codex_env{"CODEX_HOME", (home / "codex").string()};
+    ScopedToolHome pi_env{"PI_CODING_AGENT_DIR", (home / "pi").string()};
+    ScopedToolHome codebuddy_env{"CODEBUDDY_CONFIG_DIR", (home / "codebuddy").string()};
+    ScopedToolHome kimi_env{"KIMI_CODE_HOME", (home / "kimi").string()};
+    ScopedToolHome grok_env{"GROK_HOME", (home / "grok").string()};
     ScopedEnv xdg_env{"XDG_DATA_HOME", (home / "data").c_str()};
     std::shared_ptr<database::Database> db;
 

@@ -60,6 +60,43 @@ TEST(SessionStore, CreateStoresEmptiesAndTitleSourcesByTheRules) {
     }
 }
 
+// Each column the insert binds, from the command's JSON: absent (no key, or null), empty, a value.
+// quote() tells NULL from the empty text.
+TEST(SessionStore, InsertBindsEachColumnByItsRuleWhenAbsentEmptyOrGiven) {
+    SessionsDb t;
+    struct Case {
+        const char* column;
+        nlohmann::json given;
+        std::string absent, empty, value;
+    } cases[] = {
+        {"title", "T", "'新会话'", "''", "'T'"},
+        {"project_path", "/p", "NULL", "''", "'/p'"},
+        {"claude_session_id", "c1", "NULL", "''", "'c1'"},
+        {"provider_id", "codex", "'claude-code'", "''", "'codex'"},
+        {"cli_args", "--x", "''", "''", "'--x'"},
+        {"has_memory", true, "0", "0", "1"},  // "empty" is false here
+        {"model", "m", "''", "''", "'m'"},
+        {"effort", "high", "NULL", "NULL", "'high'"},
+        {"forked_from_cli_session_id", "f1", "NULL", "NULL", "'f1'"},
+        {"workspace_id", "remote:h", "'local'", "'local'", "'remote:h'"},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json empty = c.given.is_boolean() ? nlohmann::json(false) : nlohmann::json("");
+        const std::pair<nlohmann::json, std::string> forms[] = {{nlohmann::json::object(), c.absent},
+                                                                {{{c.column, nullptr}}, c.absent},
+                                                                {{{c.column, empty}}, c.empty},
+                                                                {{{c.column, c.given}}, c.value}};
+        for (const auto& [input_json, expected] : forms) {
+            auto input = create_session_input_from_json(input_json);
+            ASSERT_TRUE(input) << core::dump_json(input_json);
+            auto s = create_session_row(t.db(), *input);
+            ASSERT_TRUE(s) << s.error().display();
+            EXPECT_EQ(t.scalar(std::string("SELECT quote(") + c.column + ") FROM sessions WHERE id = '" + s->id + "'"), expected)
+                << core::dump_json(input_json);
+        }
+    }
+}
+
 TEST(SessionStore, InputsDecodeFromObjectsAndArrays) {
     auto from_array = create_session_input_from_json(core::parse_json_or_throw(R"(["id1", "T", null, null, "codex", null, true, null, null, null, "remote:h"])"));
     ASSERT_TRUE(from_array) << from_array.error().detail();

@@ -1,14 +1,15 @@
 // Light and dark themes through CSS variables: the system's choice unless Settings fixes one.
-import { effect, signal } from '@preact/signals';
+import { effect } from '@preact/signals';
+
+import { persistedSignal } from '../kit/persisted';
 
 export type ThemeChoice = 'system' | 'light' | 'dark';
 const KEY = 'tarnlex.theme';
 
-export const themeChoice = signal<ThemeChoice>((localStorage.getItem(KEY) as ThemeChoice) || 'system');
+export const themeChoice = persistedSignal<ThemeChoice>(KEY, 'system');
 
 export function setTheme(choice: ThemeChoice): void {
   themeChoice.value = choice;
-  localStorage.setItem(KEY, choice);
 }
 
 effect(() => {

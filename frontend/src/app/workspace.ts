@@ -3,6 +3,7 @@
 import { signal } from '@preact/signals';
 
 import { invoke } from '../ipc/invoke';
+import { persistedSignal } from '../kit/persisted';
 
 export interface WorkspaceInfo {
   id: string;
@@ -12,12 +13,11 @@ export interface WorkspaceInfo {
 }
 
 const KEY = 'tarnlex.workspace';
-export const workspace = signal<string>(localStorage.getItem(KEY) || 'local');
+export const workspace = persistedSignal<string>(KEY, 'local');
 export const workspaces = signal<WorkspaceInfo[]>([{ id: 'local' }]);
 
 export function setWorkspace(id: string): void {
   workspace.value = id;
-  localStorage.setItem(KEY, id);
 }
 
 export function isRemote(id = workspace.value): boolean {

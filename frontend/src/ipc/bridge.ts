@@ -1,6 +1,7 @@
 // The page's only way to the core: invoke(name, args) over ipc://localhost/<name>, and named
 // events the shell delivers through window.__TARNLEX_EVENT__. Every rejection becomes a
 // CommandRejected carrying the core's own text.
+import { t } from '../i18n';
 
 export type Args = Record<string, unknown>;
 // A raw byte body travels without a type (the core sees it as bytes); JSON goes as text/plain.
@@ -55,7 +56,7 @@ export function createBridge(fetcher: Fetcher): Bridge {
         body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
       });
     } catch (e) {
-      throw new CommandRejected(name, `命令 ${name} 无法送达: ${e instanceof Error ? e.message : String(e)}`);
+      throw new CommandRejected(name, t('ipc.undelivered', { name, error: e instanceof Error ? e.message : String(e) }));
     }
     if (res.ok) return res;
     const text = await res.text();

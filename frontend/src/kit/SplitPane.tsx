@@ -3,9 +3,11 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 
+import { loadJson, saveJson } from './persisted';
+
 export function SplitPane(p: { id: string; first: ComponentChildren; second: ComponentChildren; initial: number; min?: number; vertical?: boolean; label?: string }) {
   const key = `tarnlex.split.${p.id}`;
-  const [size, setSize] = useState(() => Number(localStorage.getItem(key)) || p.initial);
+  const [size, setSize] = useState(() => loadJson(key, (n): n is number => typeof n === 'number' && n > 0) ?? p.initial);
   const root = useRef<HTMLDivElement>(null);
   const min = p.min ?? 160;
   const drag = (e: PointerEvent) => {
@@ -19,7 +21,7 @@ export function SplitPane(p: { id: string; first: ComponentChildren; second: Com
       const at = p.vertical ? ev.clientY - box.top : ev.clientX - box.left;
       const next = Math.max(min, Math.min(total - min, at));
       setSize(next);
-      localStorage.setItem(key, String(Math.round(next)));
+      saveJson(key, Math.round(next));
     };
     const up = () => {
       bar.removeEventListener('pointermove', moveTo);

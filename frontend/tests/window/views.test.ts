@@ -268,7 +268,7 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
 
       // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
       slow.hold(false);
-      await use(app, '>=18', "console.log(process.argv.includes('--version') ? 'kimi 2.1.0' : 'kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      await use(app, '>=18', "if (process.argv.includes('--version')) console.log('kimi 2.1.0'); else { console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000); }");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await result(app, '安装成功');
       await app.clickRole('tab', 'Terminals');
@@ -381,7 +381,8 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
         }
       };
       await waitFor('the folder picked', async () => {
-        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
+        // The folder picked, or one inside it when an extra Return moved the chooser into it.
+        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")).startsWith(join(app.home, 'proj'))) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it.
         if (chooserOpen()) x('key', '--window', win, 'Return');
         return false;
@@ -1543,9 +1544,10 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clickRole('button', 'Run self-check');
     const checks = () => app.script<string[]>("return [...document.querySelectorAll('.phone-check')].map((c) => c.getAttribute('aria-label') + ': ' + c.textContent)");
     const graded = await waitFor('the seven checks', async () => ((await checks()).length === 7 ? await checks() : null));
-    assert.ok(graded[1].startsWith('鉴权配置: Pass') && graded[1].includes('1 台已配对设备'), graded[1]);
-    assert.ok(graded[2].startsWith('监听地址: Pass'), graded[2]);
-    assert.ok(graded[3].startsWith('公网传输加密: Warn') && graded[3].includes('未填写 publicUrl'), graded[3]);
+    // The core says the checks by code; the page shows them in its language.
+    assert.ok(graded[1].startsWith(`${said('phone.check.auth')}: Pass`) && graded[1].includes(said('phone.check.paired', { count: '1' })), graded[1]);
+    assert.ok(graded[2].startsWith(`${said('phone.check.bind')}: Pass`), graded[2]);
+    assert.ok(graded[3].startsWith(`${said('phone.check.tls')}: Warn`) && graded[3].includes(said('phone.check.no_public_url')), graded[3]);
     assert.match(await app.script<string>("return document.querySelector('[aria-label=\"Self-check result\"]')?.textContent ?? ''"), /^Result: (Pass|Warn|Fail) \(pass \d/);
     // Picking one of this machine's addresses fills in the public URL (a machine with only loopback lists none).
     const { firstIp } = await waitFor('the address list', () =>

@@ -41,7 +41,7 @@ Fallible<workspace::FileAddress> codebuddy_address(ssh::SshConnectionPool& pool,
     if (!host) return workspace::FileAddress{TRY(local_config_path(target)), workspace::RemotePath::literal(""),
                                              std::string(kCodeBuddyLabel)};
     if (const auto* project = std::get_if<ProjectTarget>(&target))
-        return workspace::FileAddress{{}, workspace::RemotePath::literal(without_trailing_slashes(project->path) + "/.mcp.json"),
+        return workspace::FileAddress{{}, workspace::RemotePath::literal(std::string(core::trim_trailing_slashes(project->path)) + "/.mcp.json"),
                                       std::string(kCodeBuddyLabel)};
     auto ran = TRY(ssh::exec_capture(pool, *host, kResolverScript));
     auto [user, local] = TRY(parse_resolver_output(ran.stdout_text));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/scoped_json.h"
 #include "tool_config/kimi_code/paths.h"
@@ -17,7 +18,7 @@ constexpr workspace::BuiltinExpr kRemoteUserMcp("${KIMI_CODE_HOME:-$HOME/.kimi-c
 Fallible<workspace::FileAddress> kimi_mcp_address(std::string_view workspace_id, const Project& project) {
     if (project) {
         return workspace::FileAddress{fs::path(*project) / ".kimi-code" / "mcp.json",
-                                      workspace::RemotePath::literal(without_trailing_slashes(*project) + "/.kimi-code/mcp.json"),
+                                      workspace::RemotePath::literal(std::string(core::trim_trailing_slashes(*project)) + "/.kimi-code/mcp.json"),
                                       "mcp.json"};
     }
     fs::path local;

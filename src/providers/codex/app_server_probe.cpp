@@ -16,6 +16,7 @@
 #include "core/long_lived_child.h"
 #include "core/uuid.h"
 #include "providers/codex/app_server_wire.h"
+#include "providers/limits.h"
 #include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
@@ -26,10 +27,6 @@ using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kProbeLogTarget = "tarnlex_lib::services::codex_config";
-constexpr auto kRecordFresh = std::chrono::seconds(10);
-constexpr auto kFailureFresh = std::chrono::seconds(60);
-constexpr std::size_t kRolloutFilesRead = 50;
-constexpr int kRolloutDepth = 6;
 
 struct OwnedFd {
     int fd = -1;
@@ -187,8 +184,8 @@ std::optional<RateLimitCache::Outcome> RateLimitCache::fresh() {
     std::lock_guard lock(mutex_);
     if (!slot_) return std::nullopt;
     const auto age = now_() - slot_->first;
-    const auto limit = slot_->second ? std::chrono::duration_cast<Clock::duration>(kRecordFresh)
-                                     : std::chrono::duration_cast<Clock::duration>(kFailureFresh);
+    const auto limit = slot_->second ? std::chrono::duration_cast<Clock::duration>(limits::kCodexRateLimitFresh)
+                                     : std::chrono::duration_cast<Clock::duration>(limits::kCodexRateLimitFailureFresh);
     if (std::chrono::duration_cast<std::chrono::seconds>(age) >= std::chrono::duration_cast<std::chrono::seconds>(limit))
         return std::nullopt;
     return slot_->second;
@@ -221,13 +218,14 @@ std::optional<CodexRateLimits> rate_limits_from_rollout_files(const std::filesys
     std::vector<std::pair<fs::file_time_type, fs::path>> files;
     fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (it.depth() >= kRolloutDepth) it.disable_recursion_pending();
+        // An entry at depth d sits in the folder d levels down; a folder among them would be d + 1.
+        if (it.depth() + 1 >= limits::kCodexMaxWalkDepth) it.disable_recursion_pending();
         const std::string name = it->path().filename().string();
         if (!it->is_regular_file(ec) || !name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
         files.emplace_back(it->last_write_time(ec), it->path());
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (files.size() > kRolloutFilesRead) files.resize(kRolloutFilesRead);
+    if (files.size() > limits::kCodexRateLimitRolloutFiles) files.resize(limits::kCodexRateLimitRolloutFiles);
     std::vector<std::string> lines;
     for (const auto& [time, path] : files) {
         std::ifstream in(path);

@@ -102,7 +102,7 @@ std::string to_forward_slashes(std::string_view path) {
     std::string out(path);
     for (char& c : out)
         if (c == '\\') c = '/';
-    while (!out.empty() && out.back() == '/') out.pop_back();
+    out.resize(core::trim_trailing_slashes(out).size());
     return core::unicode_lower(out);
 }
 

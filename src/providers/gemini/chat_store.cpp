@@ -83,7 +83,7 @@ std::string project_hash(std::string_view project_path) {
     std::string path = core::trim(project_path);
     if (!is_windows_path(path)) {
         // The CLI hashes its project root as Node gives it: no trailing "/" except on "/" itself.
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        path.resize(core::trim_trailing_slashes(path, core::SlashRoot::Keep).size());
         return sha256_hex(path);
     }
     for (char& ch : path)

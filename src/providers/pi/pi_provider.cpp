@@ -54,7 +54,7 @@ const ToolOperations kOperations{
     .build_spawn_config = spawn_config,
     .sessions_dir = [] { return existing_folder(sessions_root()); },
     .session_exists = [](const std::string& ref, const std::string& project) {
-        return is_found(find_session_file(ref, project));
+        return is_found(find_session_file(project, ref));
     },
     .clone_session = pi::clone_session,
     .latest_session = pi::latest_session,
@@ -65,7 +65,9 @@ const ToolOperations kOperations{
     .export_markdown = pi::export_markdown,
     .search_sessions = search,
     .token_stats = pi::token_stats,
-    .session_file_path = find_session_file,
+    .session_file_path = [](const std::string& ref, const std::string& project) {
+        return find_session_file(project, ref);
+    },
 };
 
 }  // namespace

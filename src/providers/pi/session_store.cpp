@@ -81,7 +81,7 @@ std::optional<std::string> session_id_of_file_name(std::string_view file_name) {
     return std::string(file_name.substr(underscore + 1));
 }
 
-Result<std::optional<fs::path>> find_session_file(const std::string& session_ref, const std::string& project_path) {
+Result<std::optional<fs::path>> find_session_file(const std::string& project_path, const std::string& session_ref) {
     const fs::path root = TRY(sessions_root());
     if (!transcripts::claude_sessions::is_safe_session_id(session_ref)) return std::optional<fs::path>();
     const std::string suffix = "_" + session_ref + ".jsonl";
@@ -178,7 +178,7 @@ Result<std::optional<std::string>> latest_session(const std::string& project_pat
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, const std::string& project_path) {
     std::vector<CliMessage> out;
-    auto file = TRY(find_session_file(session_ref, project_path));
+    auto file = TRY(find_session_file(project_path, session_ref));
     if (!file) return out;
     TRY(for_each_record(*file, std::nullopt, [&](const json& record) {
         if (!type_is(record, "message")) return true;
@@ -193,13 +193,13 @@ Result<std::vector<CliMessage>> read_messages(const std::string& session_ref, co
 }
 
 Result<std::optional<TokenUsage>> token_stats(const std::string& session_ref, const std::string& project_path) {
-    auto file = TRY(find_session_file(session_ref, project_path));
+    auto file = TRY(find_session_file(project_path, session_ref));
     if (!file) return std::optional<TokenUsage>();
     return total_usage(*file, message_usage);
 }
 
 Result<std::optional<std::string>> session_title(const std::string& session_ref, const std::string& project_path) {
-    auto file = TRY(find_session_file(session_ref, project_path));
+    auto file = TRY(find_session_file(project_path, session_ref));
     if (!file) return std::optional<std::string>();
     return read_session_summary(*file).title;
 }
@@ -230,7 +230,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
 }
 
 Result<std::optional<std::string>> clone_session(const std::string& session_ref, const std::string& project_path) {
-    auto source = TRY(find_session_file(session_ref, project_path));
+    auto source = TRY(find_session_file(project_path, session_ref));
     if (!source || !source->has_parent_path()) return std::optional<std::string>();
     const std::string new_id = TRY(core::new_uuid_v4());
     const fs::path target = source->parent_path() / fmt::format("{}_{}.jsonl", utc_name_stamp(), new_id);

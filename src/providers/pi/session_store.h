@@ -19,8 +19,8 @@ Result<std::filesystem::path> sessions_root();
 std::string project_folder_name(std::string_view project_path);
 // The text after the last "_" of the name less every trailing ".jsonl"; none without "_".
 std::optional<std::string> session_id_of_file_name(std::string_view file_name);
-Result<std::optional<std::filesystem::path>> find_session_file(const std::string& session_ref,
-                                                               const std::string& project_path);
+Result<std::optional<std::filesystem::path>> find_session_file(const std::string& project_path,
+                                                               const std::string& session_ref);
 
 std::optional<std::string> message_text(const nlohmann::json& record);
 std::optional<std::string> message_timestamp(const nlohmann::json& record);

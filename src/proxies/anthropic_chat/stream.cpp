@@ -38,6 +38,10 @@ ChatStreamTranslator::Feed ChatStreamTranslator::feed(std::string_view bytes, st
         outcome = line(payload, events);
         return outcome == Feed::More;
     });
+    if (lines_.overlong()) {
+        upstream_error_ = "上游事件行过长";
+        return Feed::UpstreamError;
+    }
     return outcome;
 }
 

@@ -107,8 +107,7 @@ std::optional<std::int64_t> as_int64(const json* value) {
 }  // namespace
 
 std::string normalize_base_url(std::string_view base_url) {
-    std::string base = core::trim_unicode(base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string base(core::trim_trailing_slashes(core::trim_unicode(base_url)));
     if (base.empty()) return base;
     const auto scheme = base.find("://");
     if (scheme != std::string::npos && base.find('/', scheme + 3) == std::string::npos) base += "/v1";

@@ -36,9 +36,7 @@ struct Upstream {
 };
 
 std::string trimmed_base(std::string_view url) {
-    std::string base = core::trim_unicode(url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(core::trim_trailing_slashes(core::trim_unicode(url)));
 }
 
 }  // namespace
@@ -56,12 +54,6 @@ struct ClaudeCodexProxy::Shared {
 namespace {
 
 using Shared = ClaudeCodexProxy::Shared;
-
-std::string cut(std::string_view text, std::size_t chars) {
-    const std::string valid = core::lossy_utf8(text);
-    if (core::utf8_length(valid) <= chars) return valid;
-    return std::string(core::utf8_prefix(valid, chars)) + "…";
-}
 
 class ClaudeLive final : public LiveTranslation {
 public:
@@ -100,6 +92,7 @@ void answer_messages(const std::shared_ptr<const Upstream>& upstream, json body,
     const std::string model = upstream->model;
     const std::string message_id = new_prefixed_id("msg_");
     auto request_text = std::make_shared<std::string>(compact_json(responses_request_body(body, model)));
+    const std::size_t request_bytes = request_text->size();
     UpstreamCall call{std::move(responder), {}, stream};
     call.live = [message_id, model] { return std::make_unique<ClaudeLive>(message_id, model); };
     call.whole_text = [message_id, model](std::string_view text) {
@@ -113,8 +106,9 @@ void answer_messages(const std::shared_ptr<const Upstream>& upstream, json body,
     call.head_timeout = limits::kClaudeHeadTimeout;
     call.timeout_message = "ChatGPT 后端 120s 内无响应";
     call.status_prefix = "ChatGPT 后端返回";
-    call.on_error_status = [request_text](long status) {
-        core::log::warn(kServerLogTarget, "{} 上游 {} 请求体(截断): {}", kTag, status, cut(*request_text, limits::kLoggedRequestChars));
+    // The request carries the user's conversation: only its size goes to the log.
+    call.on_error_status = [request_bytes](long status) {
+        core::log::warn(kServerLogTarget, "{} 上游 {} (请求体 {} 字节)", kTag, status, request_bytes);
     };
     call.request.method = "POST";
     call.request.url = upstream->responses_url;

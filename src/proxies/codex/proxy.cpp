@@ -139,8 +139,7 @@ CodexChatProxy::CodexChatProxy(std::uint32_t port_offset)
 CodexChatProxy::~CodexChatProxy() = default;
 
 Fallible<std::uint16_t> CodexChatProxy::configure_and_start(std::string_view base_url) {
-    std::string base = core::trim_unicode(base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string base(core::trim_trailing_slashes(core::trim_unicode(base_url)));
     {
         std::unique_lock lock(shared_->mu);
         shared_->upstream = std::move(base);

@@ -31,6 +31,10 @@ CodexStreamTranslator::Feed CodexStreamTranslator::feed(std::string_view bytes, 
         outcome = line(payload, events);
         return outcome == Feed::More;
     });
+    if (lines_.overlong()) {
+        upstream_error_ = "上游事件行过长";
+        return Feed::UpstreamError;
+    }
     return outcome;
 }
 

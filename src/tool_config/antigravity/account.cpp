@@ -16,8 +16,7 @@ namespace tarnlex::tool_config::antigravity {
 std::string user_info_base(database::Database& db) {
     auto value = database::get_setting(db, db.main(), kUserInfoBaseSetting);
     if (value && *value) {
-        auto base = core::trim(**value);
-        while (!base.empty() && base.back() == '/') base.pop_back();
+        std::string base(core::trim_trailing_slashes(core::trim(**value)));
         if (!base.empty()) return base;
     }
     return std::string(kDefaultUserInfoBase);

@@ -22,11 +22,6 @@ std::string string_at(const nlohmann::json& body, const nlohmann::json::json_poi
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-std::string without_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const AccountInfo& info) {
@@ -47,7 +42,7 @@ AccountInfo account_info_of(const nlohmann::json& body) {
 std::string kimi_api_base(database::Database& db) {
     auto value = database::get_setting(db, db.main(), kApiBaseSetting);
     if (value && *value) {
-        auto base = without_trailing_slashes(core::trim(**value));
+        std::string base(core::trim_trailing_slashes(core::trim(**value)));
         if (!base.empty()) return base;
     }
     return std::string(kDefaultApiBase);
@@ -61,7 +56,7 @@ Fallible<std::optional<AccountInfo>> fetch_account_info(std::string_view token, 
     const auto bearer = core::trim(token);
     if (bearer.empty()) return std::optional<AccountInfo>();
     http::Request request;
-    request.url = without_trailing_slashes(core::trim(base_url)) + "/me";
+    request.url = std::string(core::trim_trailing_slashes(core::trim(base_url))) + "/me";
     request.headers = {{"Authorization", "Bearer " + bearer}};
     request.timeout = timeout;
     request.proxy = proxy;

@@ -22,9 +22,7 @@ constexpr std::string_view kKimiCommandsLogTarget = "tarnlex_lib::commands::kimi
 constexpr std::string_view kKeyProvider = "kimi";
 
 std::string trimmed_base(std::string_view base_url) {
-    auto base = core::trim(base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(core::trim_trailing_slashes(core::trim(base_url)));
 }
 
 Fallible<void> write_local(const std::optional<api_config::ApiProfile>& profile) {

@@ -49,8 +49,7 @@ std::optional<std::string> model_reference(std::string_view provider, std::strin
 }
 
 std::string normalize_base_url(std::string_view base_url) {
-    std::string url = core::trim(base_url);
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    std::string url(core::trim_trailing_slashes(core::trim(base_url)));
     const auto scheme = url.find("://");
     if (scheme == std::string::npos || url.find('/', scheme + 3) != std::string::npos) return url;
     std::string normalized = url + "/v1";

@@ -11,9 +11,7 @@
 namespace tarnlex::tool_config::pi {
 
 std::string clean_base_url(std::string_view base_url) {
-    auto base = core::trim(base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(core::trim_trailing_slashes(core::trim(base_url)));
 }
 
 Fallible<json> parse_models_json(std::string_view text, std::string_view file_label) {

@@ -6,6 +6,7 @@ import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { invoke, invokeWindow, listen } from '../../ipc/invoke';
+import { loadJson, saveJson } from '../../kit/persisted';
 
 export interface BrowserTab {
   childLabel: string;
@@ -175,15 +176,11 @@ export const activate = (label: string) => invoke('browser_activate_tab', { chil
 const CLOSED_KEY = 'browser.closedTabs';
 const CLOSED_KEPT = 20;
 export function closedTabs(): string[] {
-  try {
-    const list: unknown = JSON.parse(localStorage.getItem(CLOSED_KEY) ?? '[]');
-    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : [];
-  } catch {
-    return [];
-  }
+  const list = loadJson(CLOSED_KEY, Array.isArray);
+  return list ? list.filter((u): u is string => typeof u === 'string') : [];
 }
 function keepClosed(list: string[]): void {
-  localStorage.setItem(CLOSED_KEY, JSON.stringify(list.slice(-CLOSED_KEPT)));
+  saveJson(CLOSED_KEY, list.slice(-CLOSED_KEPT));
 }
 
 export async function closeTab(label: string): Promise<void> {
@@ -268,6 +265,7 @@ export function wireBrowserEvents(): void {
   listen<BrowserTabs>('browser://tabs-changed', (p) => {
     tabEvents++;
     tabs.value = p;
+    // A tab closed before its device is read needs none; a later choice arrives as device-changed.
     for (const t of p.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel).catch(() => undefined);
   });
   listen<{ childLabel: string; device: DeviceMode | null }>('browser://device-changed', (p) => {

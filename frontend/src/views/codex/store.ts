@@ -75,6 +75,7 @@ function threadIdOf(result: unknown): string | null {
 function opened(id: string, cwd: string): void {
   if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [] }];
   activeThread.value = id;
+  // A hint to the core about which thread is in view; the thread works the same without it.
   void invoke('codex_thread_set_visibility', { threadId: id, visibility: 'foreground' }).catch(() => undefined);
 }
 

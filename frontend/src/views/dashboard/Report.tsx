@@ -35,6 +35,7 @@ async function showPreview(): Promise<void> {
 // Prefilled with a file in the folder above Claude Code's (the home folder unless moved).
 async function save(): Promise<void> {
   if (!checked()) return;
+  // Only to prefill the path: without it the suggestion is the bare file name.
   const claudeHome = await invoke<string>('get_claude_home_dir').catch(() => '');
   const folder = claudeHome.replace(/\/[^/]*\/?$/, '');
   const suggested = `${folder ? folder + '/' : ''}usage-report-${start.value}-${end.value}.md`;

@@ -152,6 +152,7 @@ export async function openInIdea(path: string, retry = true): Promise<void> {
   } catch (e) {
     const text = errorText(e);
     if (!retry || !isCoreText(text, 'ideaNotFound', 'ideaPathInvalid')) return report(e);
+    // Only to prefill the prompt: without it the field starts empty.
     const stored = await invoke<string | null>('get_idea_path').catch(() => null);
     const title = isCoreText(text, 'ideaNotFound') ? t('files.ideaNotFound') : t('files.ideaPathInvalid');
     const launcher = await prompt(title, t('files.ideaLauncher'), stored ?? '');

@@ -58,6 +58,7 @@ export function pathLinks(term: Terminal, baseDir: () => string | null): ILinkPr
       const words = pathWords(text);
       if (!words.length) return callback(links.length ? links : undefined);
       const dir = baseDir();
+      // A word that does not resolve to a file is not a link.
       void Promise.all(words.map((w) => resolve(w.text, dir).catch(() => null))).then((paths) => {
         words.forEach((w, i) => {
           const path = paths[i];

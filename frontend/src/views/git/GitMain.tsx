@@ -1,14 +1,13 @@
 // The git main area: the open file's diff (its hunks with stage / unstage / discard, or both
 // sides in CodeMirror's merge view), the history with a commit's files and diffs, and the
 // branches and remotes.
-import { signal } from '@preact/signals';
-
 import { report } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
 import { DiffView } from '../../kit/CodeEditor';
 import { SplitPane } from '../../kit/SplitPane';
 import { Empty } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
+import { persistedSignal } from '../../kit/persisted';
 import { projectPath } from '../terminals/project';
 import { gitCan } from './commands';
 import { BranchesPane } from './Branches';
@@ -35,7 +34,7 @@ import {
 import { PushDialog, pushOpen } from './sync';
 
 type Mode = 'hunks' | 'split' | 'unified';
-const mode = signal<Mode>((localStorage.getItem('tarnlex.git.diffMode') as Mode) || 'hunks');
+const mode = persistedSignal<Mode>('tarnlex.git.diffMode', 'hunks');
 const MODES: [Mode, MessageKey][] = [
   ['hunks', 'git.modeHunks'],
   ['split', 'git.modeSplit'],
@@ -91,10 +90,7 @@ function ChangesPane() {
             <button
               key={m}
               aria-pressed={mode.value === m}
-              onClick={() => {
-                mode.value = m;
-                localStorage.setItem('tarnlex.git.diffMode', m);
-              }}
+              onClick={() => (mode.value = m)}
             >
               {t(label)}
             </button>

@@ -6,6 +6,7 @@ import { signal } from '@preact/signals';
 
 import { errorText } from '../../app/toasts';
 import { invoke, listen } from '../../ipc/invoke';
+import { persistedSignal } from '../../kit/persisted';
 import { git } from './commands';
 import { diffToDescribe, streamedMessage, type GitFileDiff } from './model';
 
@@ -27,11 +28,10 @@ export const message = signal('');
 export const writing = signal(false);
 export const aiError = signal<string | null>(null);
 export const suggestions = signal<CommitSuggestionItem[]>([]);
-export const agent = signal<string>(localStorage.getItem(AGENT_KEY) ?? 'claude-code');
+export const agent = persistedSignal<string>(AGENT_KEY, 'claude-code');
 
 export function chooseAgent(id: string): void {
   agent.value = id;
-  localStorage.setItem(AGENT_KEY, id);
 }
 
 let run = 0;

@@ -15,9 +15,9 @@ export function gitCan(command: CommandName): boolean {
   return !gitHost() || command in ON_HOST;
 }
 
-// The local command's arguments are checked; the twin takes the same ones plus the host.
+// The local command's arguments are checked here, and the twin's in ON_HOST: the same ones plus the host.
 export function git<T = unknown, N extends CommandName = CommandName>(command: N, args: CommandArgs[N]): Promise<T> {
-  const call = gitCall(command, args as Record<string, unknown>, workspace.value);
+  const call = gitCall(command, args, workspace.value);
   if (!call) return Promise.reject(new Error(t('git.notOnHost')));
   return currentBridge().invoke<T>(call[0], call[1]);
 }

@@ -1,8 +1,15 @@
 // Which git commands have a twin on remote hosts (same arguments plus the host, same records),
 // and the call to send for a workspace: this machine's command, or its twin with the host.
-import type { CommandName } from '../../ipc/commands.gen';
+import type { CommandArgs, CommandName } from '../../ipc/commands.gen';
 
-export const ON_HOST: Partial<Record<CommandName, CommandName>> = {
+// The commands whose arguments are exactly the local command's plus the host: only these can be
+// a twin, so a twin that drifts from its local command fails the type check.
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type TwinOf<L extends CommandName> = {
+  [R in CommandName]: Same<CommandArgs[R], CommandArgs[L] & { hostId: string }> extends true ? R : never;
+}[CommandName];
+
+export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {
   get_git_status: 'remote_git_status',
   get_git_log: 'remote_git_log',
   get_git_diff: 'remote_git_diff',
@@ -30,10 +37,13 @@ export function hostOf(workspaceId: string): string | null {
   return workspaceId.startsWith('remote:') && workspaceId.length > 'remote:'.length ? workspaceId.slice('remote:'.length) : null;
 }
 
+// A command as sent: its name and its arguments.
+export type GitCall = [CommandName, Record<string, unknown>];
+
 // The command and arguments for the workspace, or null when the command has no twin on hosts.
-export function gitCall(command: CommandName, args: Record<string, unknown>, workspaceId: string): [CommandName, Record<string, unknown>] | null {
+export function gitCall<N extends CommandName>(command: N, args: CommandArgs[N], workspaceId: string): GitCall | null {
   const host = hostOf(workspaceId);
   if (!host) return [command, args];
-  const twin = ON_HOST[command];
+  const twin: CommandName | undefined = ON_HOST[command];
   return twin ? [twin, { hostId: host, ...args }] : null;
 }

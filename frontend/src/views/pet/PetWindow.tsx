@@ -60,6 +60,7 @@ const win = (op: string, args: Record<string, unknown> = {}) => invokeWindow(`pl
 const moveTo = (x: number, y: number) => win('set_position', { value: { Logical: { x: Math.round(x), y: Math.round(y) } } });
 
 async function workArea(): Promise<Area | null> {
+  // Without the work area the pet neither hides at an edge nor wanders: it stays where it is.
   const m = await invokeWindow<Monitor | null>('plugin:window|current_monitor', { label: PET_WINDOW }).catch(() => null);
   if (!m) return null;
   const f = m.scaleFactor || 1;
@@ -74,6 +75,7 @@ async function place(): Promise<{ x: number; y: number }> {
 async function patchConfig(patch: Partial<PetConfig>): Promise<PetConfig> {
   const next = { ...(await invoke<PetConfig>('pet_get_config')), ...patch };
   await invoke<null>('pet_set_config', { config: next });
+  // The setting is saved in the core; the word only refreshes the main window's copy of it.
   void invokeWindow('plugin:event|emit', { event: 'pet:saved', payload: null }).catch(() => undefined);
   return next;
 }
@@ -119,6 +121,7 @@ function ChatPanel(props: { lines: Line[]; thinking: boolean; onSend: (text: str
   const [text, setText] = useState('');
   const log = useRef<HTMLOListElement>(null);
   useEffect(() => log.current?.scrollTo(0, log.current.scrollHeight), [props.lines.length, props.thinking]);
+  // A suggestion the main window cannot take is only lost with the click.
   const suggest = (command: string) => void invokeWindow('plugin:event|emit', { event: 'pet:suggest', payload: { text: command } }).catch(() => undefined);
   return (
     <section class="pet-chat" aria-label={t('pet.chat.title')} onPointerDown={(e) => e.stopPropagation()}>
@@ -181,6 +184,7 @@ export function PetWindow() {
   const apply = async (patch: Partial<PetConfig>) => setConfig(await patchConfig(patch));
 
   const load = async () => {
+    // The instance number only marks a numbered instance's pet; without it none is shown.
     const [c, list, inst] = await Promise.all([invoke<PetConfig>('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke<number | null>('get_instance_id').catch(() => null)]);
     const worn = wornPack(list, c.activePackId);
     setConfig(c);
@@ -394,6 +398,7 @@ export function PetWindow() {
       try {
         await invoke('pet_memory_create', { input: { content: intent.content, source: 'chat' } });
         answer(t('pet.chat.remembered', { text: intent.content }));
+        // The memory is saved in the core; the word only refreshes the main window's copy of the settings.
         void invokeWindow('plugin:event|emit', { event: 'pet:saved', payload: null }).catch(() => undefined);
       } catch (e) {
         answer(String(e instanceof Error ? e.message : e), true);

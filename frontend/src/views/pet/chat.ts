@@ -29,6 +29,7 @@ let session: { turns: number; entries: ChatEntry[] } | null = null;
 let waiting: ((text: string | null, error?: string) => void) | null = null;
 
 function reply(r: PetReply): void {
+  // A pet window that closed meanwhile has nobody to show the reply to.
   void invokeWindow('plugin:event|emit', { event: 'pet:reply', payload: r }).catch(() => undefined);
 }
 
@@ -78,6 +79,7 @@ async function ask(question: string): Promise<string> {
   // The conversation is the agent's own while it lasts; after the configured number of turns a
   // fresh one starts, given only the last turns again.
   if (session && session.turns >= Math.max(1, turns)) {
+    // The old conversation is dropped either way; a fresh one starts below.
     await invoke('claude_chat_close', { sessionKey: SESSION, forget: true }).catch(() => undefined);
     session = null;
   }

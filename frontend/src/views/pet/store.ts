@@ -89,6 +89,7 @@ export async function syncPetWindow(): Promise<void> {
   const c = config.value;
   if (!c) return;
   if (!c.enabled) {
+    // A window the user closed some other way is gone already.
     if (petWindowOpen.value) await invokeWindow('plugin:window|destroy', { label: PET_WINDOW }).catch(() => undefined);
     petWindowOpen.value = false;
     return;
@@ -100,6 +101,7 @@ export async function syncPetWindow(): Promise<void> {
     return;
   }
   const size = windowSize(wornPack(packs.value, c.activePackId), c.scale);
+  // Without the screen's work area the saved place is taken unchecked (or the shell's default).
   const monitor = await invokeWindow<Monitor | null>('plugin:window|current_monitor', { label: 'main' }).catch(() => null);
   const work: Area | null = monitor
     ? {
@@ -148,5 +150,6 @@ export function tellPet(event: { event: string; session_title: string; elapsed: 
   const c = config.value;
   const line = c && petWindowOpen.value ? petLine(event, c) : null;
   if (!line) return;
+  // A line the pet window misses (closing, or not yet listening) is only a remark.
   void invokeWindow('plugin:event|emit', { event: 'pet:say', payload: { text: t(line.key, line.vars), state: line.state } }).catch(() => undefined);
 }

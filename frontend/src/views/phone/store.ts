@@ -5,6 +5,7 @@ import { signal } from '@preact/signals';
 
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
+import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 
 export interface RemoteStatus {
   running: boolean;
@@ -100,18 +101,12 @@ export const securityReport = signal<SecurityAuditReport | null>(null);
 export const addresses = signal<LocalAddressEntry[] | null>(null);
 
 export function loadForm(): StartForm {
-  const saved = (() => {
-    try {
-      return JSON.parse(localStorage.getItem(FORM_KEY) ?? '{}') as Partial<StartForm>;
-    } catch {
-      return {};
-    }
-  })();
+  const saved: Partial<StartForm> = loadJson(FORM_KEY, isRecord) ?? {};
   return { port: saved.port ?? '8765', basePath: saved.basePath ?? '', host: saved.host ?? '', token: '', publicUrl: saved.publicUrl ?? '' };
 }
 
 export function saveForm(f: StartForm): void {
-  localStorage.setItem(FORM_KEY, JSON.stringify({ port: f.port, basePath: f.basePath, host: f.host, publicUrl: f.publicUrl }));
+  saveJson(FORM_KEY, { port: f.port, basePath: f.basePath, host: f.host, publicUrl: f.publicUrl });
 }
 
 // A port typed in the form: 0 to 65535, else none.
@@ -250,13 +245,20 @@ export function withRow(rows: AuditRow[], row: AuditRow): AuditRow[] {
 
 let listening = false;
 // The core's events keep the page current whether or not it is shown.
+// A reading the core's events call for. The page's own loading reports a refusal; here the user
+// asked for nothing, and the next event reads again.
+function readAgain(read: () => Promise<void>): void {
+  void read().catch(() => undefined);
+}
+
 export function listenToCore(onPaired: (name: string) => void, onPairEnded: () => void): void {
   if (listening) return;
   listening = true;
   listen<{ running: boolean; port: number | null }>('remote:status-tick', (p) => {
     livePort.value = p.running ? p.port : null;
-    if (!p.running && pairing.value) void cancelPairing().catch(() => undefined);
-    void refreshStatus().catch(() => undefined);
+    // A challenge cannot be answered once the gateway stopped; the page forgets it either way.
+    if (!p.running && pairing.value) readAgain(cancelPairing);
+    readAgain(refreshStatus);
   });
   listen<{ challenge_id: string; reason: string }>('remote:pair-ended', (p) => {
     if (pairing.value?.challenge_id !== p.challenge_id) return;
@@ -269,8 +271,8 @@ export function listenToCore(onPaired: (name: string) => void, onPairEnded: () =
   listen<{ device_id: string; name: string }>('remote:device-paired', (p) => {
     pairing.value = null;
     onPaired(p.name);
-    void loadDevices().catch(() => undefined);
+    readAgain(loadDevices);
   });
-  listen('remote:device-revoked', () => void loadDevices().catch(() => undefined));
-  listen('remote:emergency-stopped', () => void refreshStatus().catch(() => undefined));
+  listen('remote:device-revoked', () => readAgain(loadDevices));
+  listen('remote:emergency-stopped', () => readAgain(refreshStatus));
 }

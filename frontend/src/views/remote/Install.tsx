@@ -43,6 +43,8 @@ async function install(h: RemoteHost, what: string, work: () => Promise<string>)
     // The returned output holds what the events carried; show it only when none came.
     installRun.value = { ...run, lines: run.lines.length ? run.lines : out.split(/\r?\n/).slice(-MAX_LINES), done: true };
     toast(t('remote.installed', { what }));
+    // The install is done and said so; an environment that cannot be read again keeps its last
+    // report until the user refreshes it.
     await refreshEnv(h).catch(() => undefined);
   } catch (e) {
     installRun.value = { ...installRun.value!, done: true, failure: errorText(e) };

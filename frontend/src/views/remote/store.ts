@@ -33,6 +33,7 @@ const setState = (id: string, s: ConnState) => (states.value = { ...states.value
 export async function loadHosts(): Promise<void> {
   hosts.value = await invoke<RemoteHost[]>('list_remote_hosts');
   if (!selectedId.value && hosts.value.length) selectedId.value = hosts.value[0].id;
+  // A host whose state cannot be read shows as not connected.
   const live = await Promise.all(hosts.value.map((h) => invoke<boolean>('is_remote_host_connected', { hostId: h.id }).catch(() => false)));
   const next = { ...states.value };
   hosts.value.forEach((h, i) => {

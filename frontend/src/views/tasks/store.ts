@@ -94,6 +94,7 @@ export async function refreshStatus(): Promise<void> {
     report(e);
   }
   const wanted = [...new Set(list.value.map((task) => task.port_hint).filter((p): p is number => p !== null))];
+  // A port that cannot be probed shows as not listening; the status above reports the core's refusals.
   const answers = await Promise.all(wanted.map((p) => tasksApi.portListening(p).catch(() => false)));
   ports.value = new Map(wanted.map((p, i) => [p, answers[i]]));
 }

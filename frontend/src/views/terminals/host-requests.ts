@@ -93,6 +93,7 @@ function sendReport(): void {
     noteCompletions(now);
     const listed = watchers.map(({ pending, replied, since, ...w }) => ({ ...w, pending: [...pending] }));
     const picture = runtimeReport(terminals.tabs.all(), activity, now, factsOf, listed, watcherEvents);
+    // The next change sends a fresh picture; one that did not get through is simply out of date.
     void invokeShell('plugin:event|emit', { event: 'workspace:session-runtime-report', payload: picture }).catch(() => undefined);
   });
 }

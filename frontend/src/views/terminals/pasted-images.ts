@@ -2,6 +2,7 @@
 // They are removed once the terminal they went to is closed, or is gone after a reload.
 import { report } from '../../app/toasts';
 import { invoke } from '../../ipc/invoke';
+import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 
 const KEY = 'tarnlex.pastedImages';
 
@@ -9,18 +10,11 @@ const KEY = 'tarnlex.pastedImages';
 type Saved = Record<string, string[]>;
 
 function load(): Saved {
-  try {
-    const s = JSON.parse(localStorage.getItem(KEY) ?? '') as Saved;
-    if (s && typeof s === 'object' && !Array.isArray(s)) return s;
-  } catch {
-    // Nothing pasted yet.
-  }
-  return {};
+  return (loadJson(KEY, isRecord) as Saved | null) ?? {};
 }
 
 function store(saved: Saved): void {
-  if (Object.keys(saved).length) localStorage.setItem(KEY, JSON.stringify(saved));
-  else localStorage.removeItem(KEY);
+  saveJson(KEY, Object.keys(saved).length ? saved : null);
 }
 
 export function rememberPasted(sessionId: string, path: string): void {

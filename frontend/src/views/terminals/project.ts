@@ -1,14 +1,10 @@
 // The project folder new terminals start in, kept across reloads.
-import { signal } from '@preact/signals';
-
 import { expandFolder } from '../../kit/folder';
+import { persistedSignal } from '../../kit/persisted';
 
-const KEY = 'tarnlex.projectPath';
-export const projectPath = signal<string>(localStorage.getItem(KEY) ?? '');
+export const projectPath = persistedSignal('tarnlex.projectPath', '', (_s): _s is string => true);
 
 // Kept as a folder: "~/proj" as typed becomes the folder it names.
 export function setProjectPath(typed: string): void {
-  const path = expandFolder(typed);
-  projectPath.value = path;
-  localStorage.setItem(KEY, path);
+  projectPath.value = expandFolder(typed);
 }

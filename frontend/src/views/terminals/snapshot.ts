@@ -1,6 +1,8 @@
 // The body of pty_snapshot: columns and rows as little-endian 16-bit values, the output offset
 // the screen ends at as a little-endian 64-bit value (reads resume there), then terminal output
 // that recreates the screen when replayed into an emulator of that size.
+import { t } from '../../i18n';
+
 export interface Snapshot {
   cols: number;
   rows: number;
@@ -11,7 +13,7 @@ export interface Snapshot {
 const HEAD = 12;
 
 export function decodeSnapshot(body: Uint8Array): Snapshot {
-  if (body.length < HEAD) throw new Error(`快照数据不完整（${body.length} 字节）`);
+  if (body.length < HEAD) throw new Error(t('terminal.snapshotShort', { bytes: body.length }));
   const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
   return {
     cols: view.getUint16(0, true),

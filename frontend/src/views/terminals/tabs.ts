@@ -57,7 +57,7 @@ export class TabState {
   }
 
   add(tab: Tab, activate = true): void {
-    if (this.get(tab.key)) throw new Error(`标签 ${tab.key} 已存在`);
+    if (this.get(tab.key)) throw new Error(t('terminal.tabExists', { key: tab.key }));
     this.tabs.push(tab);
     if (activate || this.active === null) this.active = tab.key;
     this.changed();

@@ -11,6 +11,7 @@ import { tasksApi } from '../tasks/api';
 import { taskIdOfSession } from '../tasks/model';
 import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
 import { invoke } from '../../ipc/invoke';
+import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
@@ -26,14 +27,9 @@ interface SavedState {
   active: string | null;
 }
 
+// Nothing saved yet, or written by an older page: an empty strip.
 function loadSaved(): SavedState {
-  try {
-    const s = JSON.parse(localStorage.getItem(STATE_KEY) ?? '') as SavedState;
-    if (s && typeof s.tabs === 'object' && Array.isArray(s.order)) return s;
-  } catch {
-    // Nothing saved yet, or written by an older page.
-  }
-  return { tabs: {}, order: [], active: null };
+  return loadJson(STATE_KEY, (s): s is SavedState => isRecord(s) && typeof s.tabs === 'object' && Array.isArray(s.order)) ?? { tabs: {}, order: [], active: null };
 }
 
 function newSessionId(): string {
@@ -91,7 +87,7 @@ export class Terminals {
       state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin, ...(tab.origin?.kind === 'remote' ? { pid: tab.pid } : {}) };
       state.order.push(tab.sessionId);
     }
-    localStorage.setItem(STATE_KEY, JSON.stringify(state));
+    saveJson(STATE_KEY, state);
   }
 
   // The back ends name an unknown terminal differently: only the in-process one says "Unavailable pid".
@@ -254,9 +250,11 @@ export class Terminals {
       return pid;
     }
     tab.pid = pid;
+    // Without the list the tab is named by its pid, as one the list does not name.
     tab.sessionId = (await pty.listActive().catch(() => [] as [number, string | null][])).find(([p]) => p === pid)?.[1] ?? `pid-${pid}`;
     this.tabs.add(tab);
     let snapshot = null;
+    // Without a snapshot the screen starts empty and fills with the terminal's next output.
     if (wasRunning) snapshot = await pty.snapshot(pid).catch(() => null);
     view.attach(pid, snapshot);
     view.focus();
@@ -335,6 +333,7 @@ export class Terminals {
     // A fresh spawn from the same origin: the host back end has no restart of its own.
     const spawn = await this.spawner(tab.origin);
     const remote = tab.origin.kind === 'remote';
+    // The old process may be gone already; the new one starts either way.
     if (tab.exitCode === null || remote || this.backend.value === 'pty-host') await this.ioOf(tab).kill(tab.pid).catch(() => undefined);
     const pid = await spawn(view.measure(), tab.sessionId);
     view.term.reset();

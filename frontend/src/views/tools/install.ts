@@ -66,6 +66,7 @@ export async function install(toolId: string, version: string): Promise<void> {
     run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
   } finally {
     off();
+    // The run's own outcome is shown above; the list is read again when the page next loads.
     await loadTools().catch(() => undefined);
   }
 }

@@ -44,6 +44,7 @@ export async function loadTools(detect: () => Promise<ToolDetectionResult[]> = a
   const seenAtStart = versionEvents;
   const [detected, listed] = await Promise.all([detect(), api.list()]);
   const enabled = new Map(listed.map((t) => [t.id, t.is_enabled]));
+  // A tool whose chosen path cannot be read shows none, as when the user chose none.
   const paths = await Promise.all(detected.map((t) => api.customPath(t.id).catch(() => null)));
   let rows: ToolRow[] = detected.map((t, i) => ({
     id: t.id,

@@ -49,6 +49,7 @@ export function scrollToMessage(index: number): void {
 function letGo(): void {
   const t = transcript.value;
   if (t.state === 'ready') t.value.paged.dispose();
+  // Letting go only frees the core's reader; a handle it already dropped leaves nothing to free.
   if (handle !== null) void invoke('close_transcript', { handle }).catch(() => undefined);
   handle = null;
 }
@@ -63,6 +64,8 @@ function openOutline(row: SessionRow): Promise<Outline> {
 // the first page is drawn, so they never hold up the first screen.
 function loadSideLists(row: SessionRow, gen: number): void {
   if (row.providerId !== 'claude-code') return;
+  // The two side lists are extras beside the transcript: when they cannot be read their panels stay
+  // empty, and the transcript itself still shows.
   void invoke<{ content: string; timestamp: string | null }[]>('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId!, limit: 500 })
     .then((p) => gen === generation && (prompts.value = p))
     .catch(() => undefined);
@@ -87,6 +90,7 @@ export async function openTranscript(row: SessionRow, find?: string): Promise<vo
   try {
     const outline = await openOutline(row);
     if (gen !== generation) {
+      // A newer transcript was asked for meanwhile: this one is only let go, as in letGo.
       void invoke('close_transcript', { handle: outline.handle }).catch(() => undefined);
       return;
     }

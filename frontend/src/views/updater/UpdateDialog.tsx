@@ -137,7 +137,7 @@ export function UpdateDialog() {
         </>
       )}
       <div class="dialog-actions">
-        {phase.value !== 'checking' && phase.value !== 'found' && <button onClick={() => checkForUpdate().catch(() => undefined)}>{t('updater.checkAgain')}</button>}
+        {phase.value !== 'checking' && phase.value !== 'found' && <button onClick={() => void checkForUpdate()}>{t('updater.checkAgain')}</button>}
         <button onClick={close}>{t('updater.close')}</button>
       </div>
     </Modal>

@@ -17,7 +17,7 @@ export function UpdatePage() {
         <dt>{t('updater.current')}</dt>
         <dd>{version ?? '…'}</dd>
       </dl>
-      <button class="primary" onClick={() => checkForUpdate().catch(() => undefined)}>
+      <button class="primary" onClick={() => void checkForUpdate()}>
         {t('updater.check')}
       </button>
     </>

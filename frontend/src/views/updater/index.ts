@@ -9,5 +9,5 @@ import { UpdateDialog } from './UpdateDialog';
 
 registerLayer(UpdateDialog);
 addSettingsGroup({ id: 'updates', title: 'settings.group.updates', page: UpdatePage });
-registerActions({ id: 'updater.check', title: 'updater.check', run: () => checkForUpdate().catch(() => undefined) });
-listen('tray:check-update', () => void checkForUpdate().catch(() => undefined));
+registerActions({ id: 'updater.check', title: 'updater.check', run: checkForUpdate });
+listen('tray:check-update', () => void checkForUpdate());

@@ -84,7 +84,6 @@ export async function checkForUpdate(): Promise<void> {
   } catch (e) {
     checkError.value = e instanceof Error ? e.message : String(e);
     if (phase.value === 'checking') phase.value = 'failed';
-    throw e;
   }
 }
 
@@ -133,6 +132,7 @@ export async function closeUpdate(): Promise<void> {
   probeMs.value = null;
   chosen.value = 0;
   installed.value = false;
+  // Releasing is tidying only: a resource the shell no longer holds leaves nothing to tell the user.
   if (kept) await invokeShell<null>('plugin:resources|close', { rid: kept.rid }).catch(() => undefined);
 }
 
