@@ -4,6 +4,7 @@
 
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "git/changing.h"
 #include "headless/commit_message.h"
 #include "ipc/events.h"
@@ -24,7 +25,7 @@ auto git_job(F&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("git 任务执行失败: ") + e.what());
+        return std::unexpected(core::say("git.job_failed", "git 任务执行失败: {reason}", {e.what()}));
     }
 }
 

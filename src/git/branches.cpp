@@ -1,6 +1,7 @@
 // Creating, renaming, deleting and checking out branches, and setting a branch's upstream.
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "git/changing.h"
 #include "git/runner.h"
@@ -18,11 +19,11 @@ Fallible<void> run_checked(const core::Command& cmd, const std::string& failure_
 
 }  // namespace
 
-std::string bad_branch(const std::string& name) { return "非法的分支名: " + name; }
+std::string bad_branch(const std::string& name) { return core::say("git.bad_branch", "非法的分支名: {name}", {name}); }
 
 Fallible<void> create_branch(const std::string& project_path, const std::string& name,
                              const std::optional<std::string>& start_point, bool checkout) {
-    if (is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
     if (given(start_point) && is_option_like(*start_point)) return std::unexpected(bad_branch(*start_point));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
@@ -41,7 +42,7 @@ Fallible<void> create_branch(const std::string& project_path, const std::string&
 
 Fallible<void> rename_branch(const std::string& project_path, const std::optional<std::string>& old_name,
                              const std::string& new_name) {
-    if (is_blank(new_name)) return std::unexpected(std::string("新分支名不能为空"));
+    if (is_blank(new_name)) return std::unexpected(core::say("git.new_branch_empty", "新分支名不能为空"));
     if (is_option_like(new_name)) return std::unexpected(bad_branch(new_name));
     if (given(old_name) && is_option_like(*old_name)) return std::unexpected(bad_branch(*old_name));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
@@ -53,7 +54,7 @@ Fallible<void> rename_branch(const std::string& project_path, const std::optiona
 }
 
 Fallible<void> delete_branch(const std::string& project_path, const std::string& name, bool force) {
-    if (is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto cmd = git_command(project_path);
@@ -62,7 +63,7 @@ Fallible<void> delete_branch(const std::string& project_path, const std::string&
 }
 
 Fallible<void> checkout_branch(const std::string& project_path, const std::string& name, bool force) {
-    if (is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto cmd = git_command(project_path);

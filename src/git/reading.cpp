@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "git/limits.h"
 #include "git/parsers.h"
@@ -59,7 +60,7 @@ Fallible<std::vector<GitFileDiff>> get_diff(const std::string& project_path, con
     cmd.arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("-p");
     if (file_path && !file_path->empty()) cmd.arg("--").arg(*file_path);
     auto out = TRY(run_git(cmd));
-    if (out.exit_code != 0) return std::unexpected("git diff 失败: " + error_text(out));
+    if (out.exit_code != 0) return std::unexpected(core::say("git.diff_failed", "git diff 失败: {reason}", {error_text(out)}));
     return parse_diff_files(output_text(out));
 }
 
@@ -93,11 +94,11 @@ Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_p
     auto ref = core::trim(hash);
     if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
     auto path = core::trim(file_path);
-    if (path.empty()) return std::unexpected(std::string("文件路径为空"));
+    if (path.empty()) return std::unexpected(core::say("git.path_empty", "文件路径为空"));
     auto cmd = read_command(project_path, trust);
     cmd.arg("show").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
     auto out = TRY(run_git(cmd));
-    if (out.exit_code != 0) return std::unexpected("git show 失败: " + error_text(out));
+    if (out.exit_code != 0) return std::unexpected(core::say("git.show_failed", "git show 失败: {reason}", {error_text(out)}));
     return parse_diff_files(output_text(out));
 }
 
@@ -113,7 +114,7 @@ Fallible<std::string> show_file_at(const std::string& project_path, const std::s
                   err.find("does not exist") != std::string::npos ||
                   (err.find("path") != std::string::npos && err.find("not in") != std::string::npos);
     if (absent) return std::string();
-    return std::unexpected(fmt::format("git show {} 失败: {}", spec, core::trim(err)));
+    return std::unexpected(core::say("git.show_spec_failed", "git show {spec} 失败: {reason}", {spec, core::trim(err)}));
 }
 
 }  // namespace tarnlex::git

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "git/limits.h"
 
@@ -52,13 +53,13 @@ Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t 
     if (!run) {
         switch (run.error().kind) {
         case core::RunFailure::SpawnFailed: return std::unexpected("Failed to spawn git: " + run.error().reason);
-        case core::RunFailure::TimedOut: return std::unexpected(fmt::format("git 命令超时 ({}s)", seconds));
+        case core::RunFailure::TimedOut: return std::unexpected(core::say("git.timed_out", "git 命令超时 ({seconds}s)", {std::to_string(seconds)}));
         case core::RunFailure::Cancelled:
-        case core::RunFailure::WaitFailed: return std::unexpected("等待 git 进程失败: " + run.error().reason);
+        case core::RunFailure::WaitFailed: return std::unexpected(core::say("git.unwaited", "等待 git 进程失败: {reason}", {run.error().reason}));
         }
     }
     if (run->signal != 0)
-        return std::unexpected(fmt::format("等待 git 进程失败: terminated by signal {}", run->signal));
+        return std::unexpected(core::say("git.signalled", "等待 git 进程失败: terminated by signal {signal}", {std::to_string(run->signal)}));
     GitRunOutput out;
     out.stdout_bytes = std::move(run->stdout_data);
     out.stderr_bytes = std::move(run->stderr_data);

@@ -1,6 +1,7 @@
 // Staging, discarding, applying patches and committing.
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "git/changing.h"
 #include "git/limits.h"
@@ -19,26 +20,27 @@ Fallible<void> run_on_paths(const std::string& project_path, std::initializer_li
     cmd.arg("--");
     for (const auto& p : paths) cmd.arg(p);
     auto out = TRY(run_git(cmd));
-    if (out.exit_code != 0) return std::unexpected(fmt::format("{} 失败: {}", label, error_text(out)));
+    if (out.exit_code != 0)
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {label, error_text(out)}));
     return {};
 }
 
 }  // namespace
 
 Fallible<void> stage_files(const std::string& project_path, const std::vector<std::string>& paths) {
-    return run_on_paths(project_path, {"add"}, paths, "git add");
+    return run_on_paths(project_path, {"add"}, paths, "add");
 }
 
 Fallible<void> unstage_files(const std::string& project_path, const std::vector<std::string>& paths) {
-    return run_on_paths(project_path, {"restore", "--staged"}, paths, "git restore --staged");
+    return run_on_paths(project_path, {"restore", "--staged"}, paths, "restore --staged");
 }
 
 Fallible<void> discard_files(const std::string& project_path, const std::vector<std::string>& paths) {
-    return run_on_paths(project_path, {"checkout", "HEAD"}, paths, "git checkout HEAD");
+    return run_on_paths(project_path, {"checkout", "HEAD"}, paths, "checkout HEAD");
 }
 
 Fallible<void> apply_patch(const std::string& project_path, const std::string& patch, bool reverse, bool to_worktree) {
-    if (core::trim(patch).empty()) return std::unexpected(std::string("patch 为空，无可应用的内容"));
+    if (core::trim(patch).empty()) return std::unexpected(core::say("git.patch_empty", "patch 为空，无可应用的内容"));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto cmd = git_command(project_path);
     cmd.arg("apply");
@@ -50,24 +52,25 @@ Fallible<void> apply_patch(const std::string& project_path, const std::string& p
     auto run = core::run_hidden(cmd, std::chrono::seconds(limits::kApplyRunSecs));
     if (!run) {
         switch (run.error().kind) {
-        case core::RunFailure::SpawnFailed: return std::unexpected("启动 git apply 失败: " + run.error().reason);
+        case core::RunFailure::SpawnFailed: return std::unexpected(core::say("git.apply_unstarted", "启动 git apply 失败: {reason}", {run.error().reason}));
         case core::RunFailure::TimedOut:
-            return std::unexpected(fmt::format("git 命令超时 ({}s)", limits::kApplyRunSecs));
+            return std::unexpected(core::say("git.timed_out", "git 命令超时 ({seconds}s)", {std::to_string(limits::kApplyRunSecs)}));
         case core::RunFailure::Cancelled:
-        case core::RunFailure::WaitFailed: return std::unexpected("等待 git apply 失败: " + run.error().reason);
+        case core::RunFailure::WaitFailed: return std::unexpected(core::say("git.apply_unwaited", "等待 git apply 失败: {reason}", {run.error().reason}));
         }
     }
-    if (!run->stdin_error.empty()) return std::unexpected("向 git apply 写 patch 失败: " + run->stdin_error);
-    if (run->signal != 0) return std::unexpected(fmt::format("等待 git apply 失败: terminated by signal {}", run->signal));
+    if (!run->stdin_error.empty()) return std::unexpected(core::say("git.apply_unwritten", "向 git apply 写 patch 失败: {reason}", {run->stdin_error}));
+    if (run->signal != 0) return std::unexpected(core::say("git.apply_signalled", "等待 git apply 失败: terminated by signal {signal}", {std::to_string(run->signal)}));
     if (run->exit_code != 0) {
         GitRunOutput out{std::move(run->stdout_data), std::move(run->stderr_data), static_cast<std::uint32_t>(run->exit_code)};
-        return std::unexpected(fmt::format("{} 失败: {}", to_worktree ? "git apply" : "git apply --cached", error_text(out)));
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}",
+                                         {to_worktree ? "apply" : "apply --cached", error_text(out)}));
     }
     return {};
 }
 
 Fallible<std::string> commit(const std::string& project_path, const std::string& message) {
-    if (core::trim(message).empty()) return std::unexpected(std::string("提交消息不能为空"));
+    if (core::trim(message).empty()) return std::unexpected(core::say("git.message_empty", "提交消息不能为空"));
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     auto out = TRY(run_git(git_command(project_path).arg("commit").arg("-m").arg(message)));
     if (out.exit_code != 0)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "git/changing.h"
 #include "git/limits.h"
 #include "git/parsers.h"
@@ -65,7 +66,7 @@ Fallible<void> pull(const std::string& project_path, const std::optional<std::st
         }
     }
     auto out = TRY(run_network(cmd));
-    if (out.exit_code != 0) return std::unexpected("git pull 失败: " + error_text(out));
+    if (out.exit_code != 0) return std::unexpected(core::say("git.pull_failed", "git pull 失败: {reason}", {error_text(out)}));
     return {};
 }
 
@@ -78,7 +79,7 @@ Fallible<void> push(const std::string& project_path, const std::optional<std::st
         if (is_option_like(*remote)) return std::unexpected(bad_remote(*remote));
         cmd.arg(std::string(kEndOfOptions)).arg(*remote);
         if (refspec) {
-            if (!safe_refspec(*refspec)) return std::unexpected("非法的 refspec: " + *refspec);
+            if (!safe_refspec(*refspec)) return std::unexpected(core::say("git.bad_refspec", "非法的 refspec: {refspec}", {*refspec}));
             cmd.arg(*refspec);
         }
     }
@@ -105,17 +106,17 @@ Fallible<GitPushPreview> push_preview(const std::string& project_path, const std
     if (preview.local_branch.empty()) {
         preview.local_branch = TRY(current_branch(project_path));
         if (preview.local_branch.empty())
-            return std::unexpected(std::string("当前处于游离 HEAD（detached），无法确定推送分支"));
+            return std::unexpected(core::say("git.detached_head", "当前处于游离 HEAD（detached），无法确定推送分支"));
     }
     preview.remote_branch = trimmed_or_empty(remote_branch);
     if (preview.remote_branch.empty()) preview.remote_branch = preview.local_branch;
     // The remote name becomes part of a revision range; one beginning with "-" would be an option.
     if (is_option_like(remote)) return std::unexpected(bad_remote(remote));
     const std::string short_remote_ref = remote + "/" + preview.remote_branch;
-    if (!is_safe_ref(preview.local_branch)) return std::unexpected("非法的本地分支名: " + preview.local_branch);
-    if (!is_safe_ref(preview.remote_branch)) return std::unexpected("非法的远端分支名: " + preview.remote_branch);
+    if (!is_safe_ref(preview.local_branch)) return std::unexpected(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch}));
+    if (!is_safe_ref(preview.remote_branch)) return std::unexpected(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch}));
     if (!ref_exists(project_path, "refs/heads/" + preview.local_branch))
-        return std::unexpected("本地分支不存在: " + preview.local_branch);
+        return std::unexpected(core::say("git.local_branch_missing", "本地分支不存在: {name}", {preview.local_branch}));
     preview.remote_ref_exists = ref_exists(project_path, "refs/remotes/" + short_remote_ref);
 
     auto log = read_base_command(project_path);

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, literally, runSync, said, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 import { Sshd } from './sshd';
 
 const skip = skipReason();
@@ -76,9 +76,9 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       );
       await app.clickRole('button', 'Hunks');
 
-      // A blank message is refused with the core's text; a real one commits the index.
+      // A blank message is refused with the core's text, in the page's language; a real one commits the index.
       await app.clickRole('button', 'Commit (2)');
-      await app.byRole('alert', { re: '提交消息不能为空' });
+      await app.byRole('alert', literally(said('git.message_empty')));
       await app.typeRole('textbox', 'Commit message', 'Second hunk and alpha');
       await app.clickRole('button', 'Commit (2)');
       await waitFor('the commit in the repository', async () => git('log', '-1', '--format=%s') === 'Second hunk and alpha');
@@ -97,10 +97,10 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await waitFor('main in the bare remote', async () => runSync('git', ['--git-dir', bare, 'rev-parse', 'main'], { stdio: 'pipe' }).trim() === git('rev-parse', 'main'));
       await waitFor('the push dialog closed', async () => !(await app.hasRole('dialog', 'Push main')));
 
-      // A branch name starting with "-" is refused by the core, and the refusal is shown.
+      // A branch name starting with "-" is refused by the core, and the refusal is shown in the page's language.
       await app.clickRole('button', 'New branch');
       await app.typeRole('textbox', { re: '^Branch name' }, '-evil\uE007');
-      await app.byRole('alert', { re: '非法的分支名: -evil' });
+      await app.byRole('alert', literally(said('git.bad_branch', { name: '-evil' })));
 
       // The first hunk is discarded (after the question), then the other branch is checked out.
       await app.clickRole('tab', 'Changes');

@@ -3,6 +3,7 @@
 import type { SaidTable } from '../core-texts';
 import { error } from './error';
 import { files } from './files';
+import { git } from './git';
 import { mcp } from './mcp';
 import { notification } from './notification';
 import { path } from './path';
@@ -10,4 +11,4 @@ import { phone } from './phone';
 import { smtp } from './smtp';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git];
