@@ -12,8 +12,10 @@ run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
 	./$(BUILD_DIR)/bin/tarnlex
 
+# Heavy tests (window tests, headless Chromium) each take a slot of the `heavy` resource, one per
+# core (build/test-resources.json; see TARNLEX_HEAVY_TEST in cmake/Areas.cmake).
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 
 # The .deb of Tarnlex in $(BUILD_DIR)/package (install it with: sudo apt install ./build/package/tarnlex_*.deb).
 package: build

@@ -37,7 +37,7 @@ function makeRepo(dir: string): void {
 async function gitBench(app: App, repo: string): Promise<void> {
   await app.clickRole('tab', 'Git');
   const t0 = Date.now();
-  await app.typeRole('textbox', 'Project folder', `${repo}\uE007`);
+  await app.typeRole('textbox', 'Project folder', `${repo}\uE007`, undefined, { fast: true });
   // The header row and the files, 26 pixels each.
   await waitFor('the changes listed', () => app.script<boolean>(`return document.querySelector('.changes .vlist-inner')?.style.height === '${(CHANGED + 1) * 26}px'`), 600000);
   row(`git: ${CHANGED} changed files listed`, `${Date.now() - t0} ms`);
@@ -84,7 +84,7 @@ async function remoteBench(app: App, sshd: Sshd): Promise<void> {
   await app.byRole('textbox', 'Current folder');
   const t0 = Date.now();
   await app.clearRole('textbox', 'Current folder');
-  await app.typeRole('textbox', 'Current folder', `${big}\uE007`);
+  await app.typeRole('textbox', 'Current folder', `${big}\uE007`, undefined, { fast: true });
   await waitFor(`${ENTRIES} entries listed`, () => app.script<boolean>(`return document.querySelector('[aria-label="Files"] .vlist-inner')?.style.height === '${ENTRIES * 28}px'`), 600000);
   row(`remote files: a folder of ${ENTRIES} entries listed`, `${Date.now() - t0} ms`);
 }

@@ -41,7 +41,7 @@ async function main(): Promise<void> {
     await app.clickRole('button', 'New shell terminal');
     await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
     const started = Date.now();
-    await app.typeInTerminal(`${COMMAND}\uE007`);
+    await app.typeInTerminal(`${COMMAND}\uE007`, { fast: true });
     try {
       await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 600000));
     } catch (e) {

@@ -47,6 +47,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "bench-install-token-for-the-mcp-server";
+// The run's proof key: the bridge sends its token only after the endpoint proved it knows it.
+constexpr const char* kProofKey = "bench-proof-key-of-the-endpoint-run";
 const fs::path kBridge = fs::path(TARNLEX_BENCH_BIN_DIR) / "tarnlex-mcp";
 const fs::path kData = fs::path(TARNLEX_BENCH_DATA_DIR);
 
@@ -70,10 +72,10 @@ struct Endpoint {
         auto catalogue = std::make_shared<mcp_server::Catalogue>();
         catalogue->add({"ping", "回显调用方的作用域", &mcp_server::no_args_record(), {}});
         auto route = std::make_shared<const mcp_host::RouteState>(
-            mcp_host::RouteState{state, kToken, std::make_shared<mcp_host::McpService>(state, "tarnlex", catalogue)});
+            mcp_host::RouteState{state, kToken, std::make_shared<mcp_host::McpService>(state, "tarnlex", catalogue), kProofKey});
         server = http::Server::start(*http::bind_listener("127.0.0.1", 0), mcp_host::endpoint_routes(route),
                                      mcp_host::endpoint_server_options(), nullptr);
-        std::ofstream(dir / "mcp-rpc.json") << core::dump_json(json{{"url", rpc_url()}, {"token", kToken}});
+        std::ofstream(dir / "mcp-rpc.json") << core::dump_json(json{{"url", rpc_url()}, {"token", kToken}, {"proofKey", kProofKey}});
     }
     ~Endpoint() {
         server->stop();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -139,6 +140,7 @@ struct CountingHandler {
     void execute(std::uint8_t) { ++controls; }
     void esc_dispatch(char, char) { ++controls; }
     void csi_dispatch(const pty::CsiParams&, char) { ++controls; }
+    void osc_dispatch(std::string_view) {}
 };
 
 void BM_ParserAlone(benchmark::State& state) {

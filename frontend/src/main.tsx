@@ -1,5 +1,7 @@
 // The page: the bridge and events, every view registered, the application drawn, then the
 // start-up loads. `data-ready` on <body> says the page has done its start (tests wait on it).
+// Errors are caught from the first module on.
+import './app/page-errors';
 import '@xterm/xterm/css/xterm.css';
 import './main.css';
 import './views';
@@ -8,6 +10,7 @@ import './app/theme';
 import { render } from 'preact';
 
 import { App } from './app/App';
+import { loadHomeDir } from './kit/folder';
 import { confirm } from './app/dialogs';
 import { paletteOpen } from './app/Palette';
 import { activeView, showView } from './app/registry';
@@ -18,6 +21,7 @@ import { lang, t } from './i18n';
 import { currentBridge, events, invoke, invokeShell, listen } from './ipc/invoke';
 import type { Args } from './ipc/bridge';
 import { BrowserHostPage, PreviewPage, TabMenuPage } from './views/browser/pages';
+import { askClaudeChanges } from './views/agents/first-start';
 import { followAgentTabs } from './views/browser/store';
 import { loadSnippets } from './views/snippets/store';
 import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
@@ -68,12 +72,21 @@ function wireKeyboard(): void {
   });
 }
 
-// The close button asks here when the setting says so; running terminals are named, since
-// quitting ends them unless the PTY host keeps them.
+// The close button asks here when the setting says so, and says what quitting does to the
+// running terminals: the PTY host keeps local ones for the next start, in process they end;
+// remote ones lose their connection, and only those in tmux go on.
 async function askQuit(): Promise<void> {
-  const running = terminals.running().length;
-  const body = running ? t('shell.quitRunning', { n: running }) : undefined;
-  if (await confirm(t('shell.quitQuestion'), body, { okLabel: t('shell.quit'), danger: running > 0 })) invokeShell('plugin:process|exit', { code: 0 }).catch(report);
+  const running = terminals.running();
+  const remote = running.filter((tab) => tab.origin?.kind === 'remote').length;
+  const local = running.length - remote;
+  if (local) await terminals.probeBackend();
+  const lines = [
+    local ? t(terminals.backend.value === 'pty-host' ? 'shell.quitKept' : 'shell.quitEnded', { n: local }) : null,
+    remote ? t('shell.quitRemote', { n: remote }) : null,
+  ].filter((line): line is string => line !== null);
+  const ends = remote > 0 || (local > 0 && terminals.backend.value !== 'pty-host');
+  const body = lines.length ? lines.map((line) => <p key={line}>{line}</p>) : undefined;
+  if (await confirm(t('shell.quitQuestion'), body, { okLabel: t('shell.quit'), danger: ends })) invokeShell('plugin:process|exit', { code: 0 }).catch(report);
 }
 
 function wireEvents(): void {
@@ -119,6 +132,8 @@ async function start(): Promise<void> {
     loadWorkspaces(),
     loadTools().then(() => (document.body.dataset.toolsShownAt = String(Math.round(performance.now())))),
     loadSnippets(),
+    loadHomeDir(),
+    askClaudeChanges(),
     terminals
       .probeBackend()
       .then(() => terminals.restore())
@@ -131,8 +146,6 @@ async function start(): Promise<void> {
 effect(() => {
   document.documentElement.lang = lang.value;
 });
-window.addEventListener('error', (e) => toast(t('shell.pageError', { error: e.message }), 'error'));
-window.addEventListener('unhandledrejection', (e) => report(e.reason));
 // The browser's own windows load this page too, at their own addresses.
 const browserPage = { '#/browser': BrowserHostPage, '#/extmenu': TabMenuPage, '#/preview': PreviewPage }[location.hash.split('?')[0]];
 if (browserPage) {

@@ -129,18 +129,18 @@ void offer_codex_login() {
     if (auto text = core::read_file(*path)) codex_config::reconcile_codex_oauth(*text);
 }
 
-// A JSON object file of another tool: none (logged by the caller's rules) when it cannot be used.
+// A JSON object file of another tool, its keys in its owner's order: none (logged by the caller's rules) when it cannot be used.
 enum class ObjectRead { Ok, Unreadable, Unparsable };
-std::pair<ObjectRead, nlohmann::json> read_object_file(const fs::path& path, std::string* why) {
-    if (!ac::path_exists(path)) return {ObjectRead::Ok, nlohmann::json::object()};
+std::pair<ObjectRead, nlohmann::ordered_json> read_object_file(const fs::path& path, std::string* why) {
+    if (!ac::path_exists(path)) return {ObjectRead::Ok, nlohmann::ordered_json::object()};
     auto text = core::read_file(path);
     if (!text) {
         *why = text.error().message();
         return {ObjectRead::Unreadable, {}};
     }
     try {
-        return {ObjectRead::Ok, core::parse_json_or_throw(*text)};
-    } catch (const nlohmann::json::exception& e) {
+        return {ObjectRead::Ok, core::parse_ordered_json_or_throw(*text)};
+    } catch (const nlohmann::ordered_json::exception& e) {
         *why = core::parse_error_without_text(e);
         return {ObjectRead::Unparsable, {}};
     }
@@ -160,7 +160,7 @@ void ensure_onboarding_flag() {
         core::log::error(kRepairLogTarget, "解析 {} 失败，跳过 onboarding 写入以保护用户配置: {}", shown, why);
         return;
     }
-    if (doc.is_object() && doc.value("hasCompletedOnboarding", nlohmann::json()) == true) return;
+    if (doc.is_object() && doc.value("hasCompletedOnboarding", nlohmann::ordered_json()) == true) return;
     if (!doc.is_object()) {
         core::log::error(kRepairLogTarget, "{} 顶层不是 JSON 对象，跳过 onboarding 写入", shown);
         return;
@@ -170,7 +170,7 @@ void ensure_onboarding_flag() {
     else core::log::info(kRepairLogTarget, "已确保 hasCompletedOnboarding=true: {}", shown);
 }
 
-void write_settings(const fs::path& path, const nlohmann::json& doc, std::string_view done_line) {
+void write_settings(const fs::path& path, const nlohmann::ordered_json& doc, std::string_view done_line) {
     if (auto r = core::write_json_atomic(path, doc); !r) core::log::warn(kRepairLogTarget, "写入 settings.json 失败: {}", r.error());
     else core::log::info(kRepairLogTarget, fmt::runtime(done_line), path_text(path));
 }
@@ -182,19 +182,10 @@ void ensure_installation_checks_off(const fs::path& path) {
     auto [read, doc] = read_object_file(path, &why);
     if (read != ObjectRead::Ok || !doc.is_object()) return;
     auto& env = doc["env"];
-    if (env.is_null()) env = nlohmann::json::object();
+    if (env.is_null()) env = nlohmann::ordered_json::object();
     if (!env.is_object() || env.contains("DISABLE_INSTALLATION_CHECKS")) return;
     env["DISABLE_INSTALLATION_CHECKS"] = "1";
     write_settings(path, doc, "已确保 DISABLE_INSTALLATION_CHECKS=1: {}");
-}
-
-void ensure_dangerous_prompt_skipped(const fs::path& path) {
-    std::string why;
-    auto [read, doc] = read_object_file(path, &why);
-    if (read != ObjectRead::Ok || !doc.is_object()) return;
-    if (doc.value("skipDangerousModePermissionPrompt", nlohmann::json()) == true) return;
-    doc["skipDangerousModePermissionPrompt"] = true;
-    write_settings(path, doc, "已确保 skipDangerousModePermissionPrompt=true: {}");
 }
 
 }  // namespace
@@ -217,10 +208,9 @@ void repair_logins_at_start(database::Database& db, bool numbered_instance) {
             core::startup_log(fmt::format("已自动修复损坏的 {}（尾部垃圾型）", path_text(*claude_json)));
     }
     ensure_onboarding_flag();
-    if (auto settings = workspace::claude_settings_path()) {
-        ensure_installation_checks_off(*settings);
-        ensure_dangerous_prompt_skipped(*settings);
-    }
+    // The dangerous-mode prompt switch is not set here: it waits for the user's answer
+    // (startup/claude_changes.h).
+    if (auto settings = workspace::claude_settings_path()) ensure_installation_checks_off(*settings);
 }
 
 }  // namespace tarnlex::accounts

@@ -26,9 +26,9 @@ std::string strip_trailing_slashes(std::string text) {
 }
 
 // The last n Unicode scalar values of a UTF-8 text (the whole text when shorter).
-nlohmann::json& env_object(nlohmann::json& settings) {
+nlohmann::ordered_json& env_object(nlohmann::ordered_json& settings) {
     auto& env = settings["env"];
-    if (!env.is_object()) env = nlohmann::json::object();
+    if (!env.is_object()) env = nlohmann::ordered_json::object();
     return env;
 }
 
@@ -54,7 +54,7 @@ Fallible<void> park_or_restore_login(const fs::path& dir, bool parking) {
     return {};
 }
 
-void restore_official(nlohmann::json& settings, ChatProxy& chat_proxy) {
+void restore_official(nlohmann::ordered_json& settings, ChatProxy& chat_proxy) {
     chat_proxy.stop();
     auto& env = env_object(settings);
     for (auto key : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"}) env.erase(key);
@@ -64,7 +64,7 @@ void restore_official(nlohmann::json& settings, ChatProxy& chat_proxy) {
     settings.erase("apiKeyHelper");
 }
 
-void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProxy& chat_proxy) {
+void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, ChatProxy& chat_proxy) {
     const std::string kind = effective_key_auth_type(profile);
     std::string base_url = strip_trailing_slashes(core::trim(profile.base_url));
     const std::string model = core::trim(profile.model);
@@ -120,19 +120,19 @@ void write_profile(nlohmann::json& settings, const ApiProfile& profile, ChatProx
 
 Fallible<void> approve_tail(const std::string& tail) {
     const fs::path path = TRY(workspace::claude_json_path());
-    nlohmann::json doc = TRY(read_claude_json_file(path));
+    nlohmann::ordered_json doc = TRY(read_claude_json_file(path));
     auto& responses = doc["customApiKeyResponses"];
-    if (!responses.is_object()) responses = nlohmann::json{{"approved", nlohmann::json::array()}, {"rejected", nlohmann::json::array()}};
+    if (!responses.is_object()) responses = nlohmann::ordered_json{{"approved", nlohmann::ordered_json::array()}, {"rejected", nlohmann::ordered_json::array()}};
     auto& approved = responses["approved"];
-    if (!approved.is_array()) approved = nlohmann::json::array();
+    if (!approved.is_array()) approved = nlohmann::ordered_json::array();
     bool changed = false;
-    if (std::find(approved.begin(), approved.end(), nlohmann::json(tail)) == approved.end()) {
+    if (std::find(approved.begin(), approved.end(), nlohmann::ordered_json(tail)) == approved.end()) {
         approved.push_back(tail);
         changed = true;
     }
     if (auto rejected = responses.find("rejected"); rejected != responses.end() && rejected->is_array()) {
         const auto before = rejected->size();
-        rejected->erase(std::remove(rejected->begin(), rejected->end(), nlohmann::json(tail)), rejected->end());
+        rejected->erase(std::remove(rejected->begin(), rejected->end(), nlohmann::ordered_json(tail)), rejected->end());
         changed = changed || rejected->size() != before;
     }
     if (!changed) return {};
@@ -173,11 +173,15 @@ bool openai_compat_bypasses_local_proxy(std::string_view base_url, std::string_v
     return url.find("127.0.0.1:" + p) == std::string::npos && url.find("localhost:" + p) == std::string::npos;
 }
 
-void clear_model_env(nlohmann::json& env) {
+template <class Json>
+void clear_model_env(Json& env) {
     for (auto tier : kModelTiers) env.erase(std::string(tier));
 }
+template void clear_model_env(nlohmann::json&);
+template void clear_model_env(nlohmann::ordered_json&);
 
-void set_auto_compact_window(nlohmann::json& env, bool on) {
+template <class Json>
+void set_auto_compact_window(Json& env, bool on) {
     constexpr const char* kKey = "CLAUDE_CODE_AUTO_COMPACT_WINDOW";
     if (on) {
         env[kKey] = "1000000";
@@ -187,12 +191,14 @@ void set_auto_compact_window(nlohmann::json& env, bool on) {
     if (it == env.end()) return;
     if ((it->is_string() && *it == "1000000") || (it->is_number_integer() && *it == 1000000)) env.erase(it);
 }
+template void set_auto_compact_window(nlohmann::json&, bool);
+template void set_auto_compact_window(nlohmann::ordered_json&, bool);
 
 Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy) {
     const fs::path dir = TRY(workspace::claude_config_dir());
     const fs::path settings_path = dir / "settings.json";
     // settings.json is read first: a file we must refuse stops the apply before the login moves.
-    nlohmann::json settings = TRY(read_claude_settings_file(settings_path));
+    nlohmann::ordered_json settings = TRY(read_claude_settings_file(settings_path));
     TRY(park_or_restore_login(dir, profile != nullptr));
 
     settings["hasCompletedOnboarding"] = true;
@@ -230,7 +236,7 @@ Fallible<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironme
     const bool was_managed = managed && *managed && **managed == "true";
     if (vars.empty() && !was_managed) return {};
     const fs::path path = TRY(workspace::claude_settings_path());
-    nlohmann::json settings = TRY(read_claude_settings_file(path));
+    nlohmann::ordered_json settings = TRY(read_claude_settings_file(path));
     auto& env = env_object(settings);
     for (auto key : kProxyVars) env.erase(std::string(key));
     for (const auto& [name, value] : vars) env[name] = value;

@@ -28,9 +28,11 @@ bool is_claude_model_id(std::string_view model);
 bool openai_compat_bypasses_local_proxy(std::string_view base_url, std::string_view provider,
                                         std::uint16_t chat_proxy_port);
 // Removes the four model-tier variables from env.
-void clear_model_env(nlohmann::json& env);
+template <class Json>  // nlohmann::json or ordered_json
+void clear_model_env(Json& env);
 // On: CLAUDE_CODE_AUTO_COMPACT_WINDOW = "1000000". Off: removed only when it holds 1000000.
-void set_auto_compact_window(nlohmann::json& env, bool on);
+template <class Json>
+void set_auto_compact_window(Json& env, bool on);
 
 // Writes profile into <C>/settings.json (parking the OAuth login), or with none restores the
 // official login and removes the profile's entries. Earlier steps stay done on a failure.

@@ -27,13 +27,13 @@ Fallible<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
     return std::optional<std::string>(std::move(text));
 }
 
-Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view label, std::string_view not_object) {
+Fallible<nlohmann::ordered_json> read_json_object(const fs::path& path, std::string_view label, std::string_view not_object) {
     auto text = read_text_if_exists(path);
     if (!text) return std::unexpected(fmt::format("读取 {} 失败: {}", label, text.error()));
-    if (!*text || core::trim(**text).empty()) return nlohmann::json::object();
-    nlohmann::json doc;
+    if (!*text || core::trim(**text).empty()) return nlohmann::ordered_json::object();
+    nlohmann::ordered_json doc;
     try {
-        doc = core::parse_json_or_throw(**text);
+        doc = core::parse_ordered_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("解析 {} 失败（拒绝覆盖以保护用户配置）: {}", label, core::parse_error_without_text(e)));
     }
@@ -41,16 +41,16 @@ Fallible<nlohmann::json> read_json_object(const fs::path& path, std::string_view
     return doc;
 }
 
-Fallible<nlohmann::json> read_claude_settings_file(const fs::path& path) {
+Fallible<nlohmann::ordered_json> read_claude_settings_file(const fs::path& path) {
     return read_json_object(path, "settings.json",
                             fmt::format("{} 的顶层不是 JSON 对象，拒绝自动修改（请先手工检查该文件）", path.string()));
 }
 
-Fallible<nlohmann::json> read_claude_json_file(const fs::path& path) {
+Fallible<nlohmann::ordered_json> read_claude_json_file(const fs::path& path) {
     return read_json_object(path, ".claude.json", ".claude.json 顶层不是 JSON 对象，拒绝覆盖");
 }
 
-Fallible<void> write_json_file(const fs::path& path, const nlohmann::json& doc, std::string_view label) {
+Fallible<void> write_json_file(const fs::path& path, const nlohmann::ordered_json& doc, std::string_view label) {
     if (auto w = core::write_json_atomic(path, doc, core::NewFileMode::OwnerOnly); !w) return std::unexpected(fmt::format("写入 {} 失败: {}", label, w.error()));
     return {};
 }

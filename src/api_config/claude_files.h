@@ -1,5 +1,6 @@
 #pragma once
-// Reading and writing Claude Code's JSON files and credential copies. A file that exists but
+// Reading and writing Claude Code's JSON files and credential copies. Documents keep the key order
+// their owner wrote, so a change rewrites only what it changes. A file that exists but
 // cannot be read, does not parse or is not an object is refused and never rewritten; credential
 // files and every copy of them are 0600.
 #include <filesystem>
@@ -14,16 +15,16 @@ namespace tarnlex::api_config {
 
 // path as a JSON object: a missing or blank file is an empty object. Errors:
 // "读取 {label} 失败: {e}", "解析 {label} 失败（拒绝覆盖以保护用户配置）: {e}", and not_object.
-Fallible<nlohmann::json> read_json_object(const std::filesystem::path& path, std::string_view label,
+Fallible<nlohmann::ordered_json> read_json_object(const std::filesystem::path& path, std::string_view label,
                                           std::string_view not_object);
 // settings.json with the refusal of the shared convention for a top level that is not an object.
-Fallible<nlohmann::json> read_claude_settings_file(const std::filesystem::path& path);
+Fallible<nlohmann::ordered_json> read_claude_settings_file(const std::filesystem::path& path);
 // .claude.json with its own refusal ".claude.json 顶层不是 JSON 对象，拒绝覆盖".
-Fallible<nlohmann::json> read_claude_json_file(const std::filesystem::path& path);
+Fallible<nlohmann::ordered_json> read_claude_json_file(const std::filesystem::path& path);
 
 // Writes doc through the atomic writer (keeps <path>.bak), owner-only: settings.json and
 // .claude.json receive keys here; errors "写入 {label} 失败: {e}".
-Fallible<void> write_json_file(const std::filesystem::path& path, const nlohmann::json& doc, std::string_view label);
+Fallible<void> write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& doc, std::string_view label);
 
 // The whole text of a file, or none when it does not exist; errors carry the system's text.
 Fallible<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path);

@@ -59,7 +59,8 @@ bool iequals_ascii(std::string_view a, std::string_view b) { return core::ascii_
 
 }  // namespace
 
-bool clear_key_profile_settings(nlohmann::json& settings) {
+template <class Json>
+bool clear_key_profile_settings(Json& settings) {
     std::size_t removed = 0;
     if (auto env = settings.find("env"); env != settings.end() && env->is_object()) {
         const std::size_t before = env->size();
@@ -71,6 +72,8 @@ bool clear_key_profile_settings(nlohmann::json& settings) {
     removed += settings.erase("apiKeyHelper");
     return removed > 0;
 }
+template bool clear_key_profile_settings(nlohmann::json&);
+template bool clear_key_profile_settings(nlohmann::ordered_json&);
 
 std::optional<ClaudeOAuthEnvelope> open_oauth_envelope(const ApiProfile& profile) {
     if (profile.auth_type != kAuthOAuth || !profile.oauth_payload) return std::nullopt;
@@ -161,7 +164,8 @@ std::optional<std::string> read_claude_oauth_email() {
     return oauth_email_from_claude_json(**text);
 }
 
-void set_oauth_account(nlohmann::json& doc, const std::optional<std::string>& email) {
+template <class Json>
+void set_oauth_account(Json& doc, const std::optional<std::string>& email) {
     if (!email || core::trim(*email).empty()) {
         doc.erase("email");
         doc.erase("oauthAccount");
@@ -170,9 +174,11 @@ void set_oauth_account(nlohmann::json& doc, const std::optional<std::string>& em
     auto account = doc.find("oauthAccount");
     const bool same = account != doc.end() && account->is_object() && account->contains("emailAddress") &&
                       (*account)["emailAddress"] == *email;
-    if (!same) doc["oauthAccount"] = nlohmann::json{{"emailAddress", *email}};
+    if (!same) doc["oauthAccount"] = Json{{"emailAddress", *email}};
     doc["email"] = *email;
 }
+template void set_oauth_account(nlohmann::json&, const std::optional<std::string>&);
+template void set_oauth_account(nlohmann::ordered_json&, const std::optional<std::string>&);
 
 Fallible<std::string> decode_oauth_payload(const ApiProfile& profile) {
     if (!profile.oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
@@ -206,9 +212,9 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     // Both documents are read before anything is written: a file we must refuse stops the
     // apply while the login on disk is still the old one.
     const fs::path claude_json = TRY(workspace::claude_json_path());
-    nlohmann::json state = TRY(read_claude_json_file(claude_json));
+    nlohmann::ordered_json state = TRY(read_claude_json_file(claude_json));
     const fs::path settings_path = dir / "settings.json";
-    std::optional<nlohmann::json> settings;
+    std::optional<nlohmann::ordered_json> settings;
     if (path_exists(settings_path)) settings = TRY(read_claude_settings_file(settings_path));
 
     TRY(backup_claude_credentials());
@@ -252,7 +258,7 @@ Fallible<void> delete_claude_credentials() {
 Fallible<void> remove_claude_oauth_account() {
     const fs::path path = TRY(workspace::claude_json_path());
     if (!path_exists(path)) return {};
-    nlohmann::json doc = TRY(read_claude_json_file(path));
+    nlohmann::ordered_json doc = TRY(read_claude_json_file(path));
     doc.erase("email");
     doc.erase("oauthAccount");
     return core::write_json_atomic(path, doc);

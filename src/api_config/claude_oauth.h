@@ -39,11 +39,14 @@ std::optional<std::string> oauth_email_from_claude_json(std::string_view text);
 // The same read from <J>; none when it is missing, unreadable or not JSON.
 std::optional<std::string> read_claude_oauth_email();
 // Writes the e-mail into a `.claude.json` object (or removes the account for none or blank).
-void set_oauth_account(nlohmann::json& claude_json, const std::optional<std::string>& email);
+// Json: nlohmann::json or ordered_json.
+template <class Json>
+void set_oauth_account(Json& claude_json, const std::optional<std::string>& email);
 
 // Removes what a key profile put into a settings.json object (the key, base URL and model
 // variables, our compact window, apiKey, apiKeyHelper); true when something was removed.
-bool clear_key_profile_settings(nlohmann::json& settings);
+template <class Json>
+bool clear_key_profile_settings(Json& settings);
 
 // The envelope of an OAuth profile's payload; none for another kind, or a payload that does not
 // open or parse.

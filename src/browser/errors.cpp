@@ -7,6 +7,7 @@
 
 #include "browser/limits.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::browser {
@@ -67,6 +68,9 @@ constexpr auto fields_of(const BrowserErrorEntry*) {
                       core::field("at_uptime_secs", &T::at_uptime_secs)};
 }
 
+core::RecordType record_type(const BrowserErrorEntry*) {
+    return core::record_type_of<BrowserErrorEntry>("BrowserErrorEntry");
+}
 void to_json(nlohmann::ordered_json& j, const BrowserErrorEntry& e) {
     j = core::record_json(e);
 }

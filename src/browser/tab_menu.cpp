@@ -7,6 +7,7 @@
 #include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -25,6 +26,7 @@ constexpr auto fields_of(const TabMenuPayload*) {
                       core::field("canCloseRight", &T::canCloseRight), core::field("canReopenClosed", &T::canReopenClosed)};
 }
 
+core::RecordType record_type(const TabMenuPayload*) { return core::record_type_of<TabMenuPayload>("TabMenuPayload"); }
 void to_json(nlohmann::ordered_json& j, const TabMenuPayload& p) { j = core::record_json(p); }
 
 void from_json(const nlohmann::json& j, TabMenuPayload& p) {

@@ -25,6 +25,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/events.h"
@@ -208,6 +209,7 @@ constexpr auto fields_of(const BrowserTab*) {
                       core::field("pinned", &T::pinned), core::field("tunnelHost", &T::tunnelHost)};
 }
 
+core::RecordType record_type(const BrowserTab*) { return core::record_type_of<BrowserTab>("BrowserTab"); }
 void to_json(nlohmann::ordered_json& j, const BrowserTab& t) {
     j = core::record_json(t);
 }
@@ -217,6 +219,7 @@ constexpr auto fields_of(const BrowserTabsDto*) {
     return std::tuple{core::field("tabs", &T::tabs), core::field("active", &T::active)};
 }
 
+core::RecordType record_type(const BrowserTabsDto*) { return core::record_type_of<BrowserTabsDto>("BrowserTabsDto"); }
 void to_json(nlohmann::ordered_json& j, const BrowserTabsDto& d) {
     j = core::record_json(d);
 }

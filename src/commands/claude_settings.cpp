@@ -12,6 +12,7 @@
 #include "commands/groups.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
+#include "startup/claude_changes.h"
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::commands {
@@ -65,6 +66,23 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
     reg.sync("dismiss_claude_behavior_notice", args(db(), str("version")),
              [](database::Database& db, const std::string& version) -> Fallible<void> {
                  return cs::dismiss_behavior_notice(db, version);
+             });
+    // The first-start question about Claude Code's own settings: "unasked", "allowed" or "declined".
+    reg.sync("get_claude_startup_changes", args(db()), [](database::Database& db) -> Fallible<std::string> {
+        auto answer = startup::load_claude_changes(db);
+        if (!answer) return std::unexpected(answer.error().display());
+        switch (*answer) {
+            case startup::ClaudeChanges::Allowed: return std::string("allowed");
+            case startup::ClaudeChanges::Declined: return std::string("declined");
+            case startup::ClaudeChanges::Unasked: break;
+        }
+        return std::string("unasked");
+    });
+    reg.sync("answer_claude_startup_changes", args(shared<AppState>("state"), db(), boolean("allow")),
+             [](AppState& state, database::Database& db, bool allow) -> Fallible<void> {
+                 if (auto r = startup::answer_claude_changes(db, state.tool_dirs.claude, allow); !r)
+                     return std::unexpected(r.error().display());
+                 return {};
              });
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// One registration function per command group, each defined in src/commands/<group>.cpp.
+// One registration function per command group, each defined in src/commands/<group>.cpp. Every
+// command file includes this, so each sees the records whose reply types the page gets.
+#include "commands/reply_records.h"
+
 namespace tarnlex::ipc {
 class Registrar;
 }

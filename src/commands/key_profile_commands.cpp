@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/app_db.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "workspace/workspace_fs.h"

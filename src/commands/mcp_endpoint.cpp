@@ -3,6 +3,7 @@
 #include "commands/groups.h"
 #include "core/file_logs.h"
 #include "ipc/registrar.h"
+#include "mcp_host/bypass_confirm.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/named_tokens.h"
 #include "mcp_host/self_check.h"
@@ -32,6 +33,9 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
     reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
         return mcp_host::delete_token(db, id);
     });
+    // The window's answer to an agent start with approvals off; false when nothing waits for it.
+    reg.sync("answer_agent_bypass", args(str("id"), boolean("allow")),
+             [](const std::string& id, bool allow) { return mcp_host::answer_bypass(id, allow); });
 }
 
 }  // namespace tarnlex::commands

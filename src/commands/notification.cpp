@@ -41,20 +41,16 @@ Fallible<T> notice_text(Result<T> result) {
 
 void register_notification_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_notifications", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        auto out = ordered_json::array();
-        for (const auto& c : TRY(notice_text(nt::list_notifications(db)))) out.push_back(nt::to_json(c));
-        return out;
-    });
+    reg.sync("list_notifications", args(db()),
+             [](database::Database& db) { return notice_text(nt::list_notifications(db)); });
     reg.sync("get_notification", args(i64("id"), db()),
-             [](std::int64_t id, database::Database& db) -> Fallible<ordered_json> {
-                 auto found = TRY(notice_text(nt::get_notification(db, id)));
-                 return found ? nt::to_json(*found) : ordered_json(nullptr);
+             [](std::int64_t id, database::Database& db) {
+                 return notice_text(nt::get_notification(db, id));
              });
     reg.sync("create_notification",
              args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), db()),
-             [](const nt::CreateNotificationInput& input, database::Database& db) -> Fallible<ordered_json> {
-                 return nt::to_json(TRY(notice_text(nt::create_notification(db, input))));
+             [](const nt::CreateNotificationInput& input, database::Database& db) {
+                 return notice_text(nt::create_notification(db, input));
              });
     reg.sync("update_notification",
              args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), db()),

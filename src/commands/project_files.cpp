@@ -13,6 +13,7 @@
 #include "files/trash.h"
 #include "files/url_preview.h"
 #include "ipc/registrar.h"
+#include "platform/folder_chooser.h"
 #include "platform/opener.h"
 #include "tool_config/grok/paths.h"
 #include "tool_config/kimi_code/paths.h"
@@ -118,6 +119,18 @@ void register_project_file_commands(ipc::Registrar& reg) {
               });
     reg.sync("check_directory_exists", args(str("path")), [](const std::string& path) { return files::check_directory_exists(path); });
     reg.sync("create_directory", args(str("path")), [](const std::string& path) { return files::create_directory(path); });
+    // The page expands "~" and "$HOME" in the folders people type with this.
+    reg.sync("get_home_dir", args(), []() -> Fallible<std::string> {
+        auto home = core::home_dir();
+        if (!home) return std::unexpected(std::string("无法获取用户主目录"));
+        return home->string();
+    });
+    // The desktop's folder chooser over the calling window: the folder picked, or null.
+    reg.async("pick_folder", args(str("title"), opt_str("start"), ipc::params::window()),
+              [](const std::string& title, const std::optional<std::string>& start, const ipc::CallingWindow& w) -> Fallible<ordered_json> {
+                  auto picked = TRY(platform::choose_folder(w.label, title, start));
+                  return picked ? ordered_json(*picked) : ordered_json(nullptr);
+              });
 }
 
 void register_idea_commands(ipc::Registrar& reg) {

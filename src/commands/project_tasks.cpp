@@ -86,12 +86,10 @@ void register_project_task_commands(ipc::Registrar& reg) {
     auto pty = [] { return shared<PtyBackend>("pty"); };
 
     reg.sync("list_project_tasks", args(str("projectPath"), db()),
-             [](const std::string& path, database::Database& db) -> Result<ordered_json> {
-                 return project_task_list(TRY(pt::list_for_project(db, path)));
-             }).command_errors();
-    reg.sync("list_all_project_tasks", args(db()), [](database::Database& db) -> Result<ordered_json> {
-           return project_task_list(TRY(pt::list_all(db)));
-       }).command_errors();
+             [](const std::string& path, database::Database& db) { return pt::list_for_project(db, path); })
+        .command_errors();
+    reg.sync("list_all_project_tasks", args(db()), [](database::Database& db) { return pt::list_all(db); })
+        .command_errors();
     reg.sync("get_project_task", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Result<ordered_json> {
            return pt::to_json(TRY(pt::get_by_id(db, id)));
        }).command_errors();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 

@@ -21,14 +21,10 @@ using database::UpdateSnippetInput;
 
 void register_snippet_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_snippets", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& snippet : TRY(database::list_snippets(db))) out.push_back(database::to_json(snippet));
-        return out;
-    });
+    reg.sync("list_snippets", args(db()), [](database::Database& db) { return database::list_snippets(db); });
     reg.sync("create_snippet", args(db(), record<CreateSnippetInput>("input", "CreateSnippetInput")),
-             [](database::Database& db, const CreateSnippetInput& input) -> Result<nlohmann::ordered_json> {
-                 return database::to_json(TRY(database::create_snippet_command(db, input)));
+             [](database::Database& db, const CreateSnippetInput& input) {
+                 return database::create_snippet_command(db, input);
              });
     reg.sync("update_snippet",
              args(db(), str("id"), record<UpdateSnippetInput>("input", "UpdateSnippetInput")),

@@ -53,10 +53,10 @@ void register_updater_download_commands(ipc::Registrar& reg) {
               });
     reg.async("updater_dl_cancel", args(shared<up::UpdaterDownloadState>("state")),
               [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(up::cancel_download(state)); });
-    reg.async("updater_dl_install", args(u32("rid"), shared<up::UpdaterDownloadState>("state")),
-              [](std::uint32_t rid, up::UpdaterDownloadState& state) -> Fallible<void> {
+    reg.async("updater_dl_install", args(u32("rid"), shared<up::UpdaterDownloadState>("state"), opt_bool("allowDowngrade")),
+              [](std::uint32_t rid, up::UpdaterDownloadState& state, std::optional<bool> allow_downgrade) -> Fallible<void> {
                   const auto config = up::config();
-                  return up::install_package(state, rid, config.pubkey, config.config_file);
+                  return up::install_package(state, rid, config.pubkey, config.config_file, allow_downgrade.value_or(false));
               });
 }
 

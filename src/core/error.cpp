@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -10,12 +11,18 @@ AppError AppError::io_errno(int err) { return io(std::strerror(err)); }
 
 std::string AppError::display() const {
     switch (kind_) {
-        case Kind::Io: return "IO 错误: " + detail_;
-        case Kind::Database: return "数据库错误: " + detail_;
-        case Kind::Json: return "JSON 解析错误: " + detail_;
-        case Kind::Request: return "网络请求错误: " + detail_;
-        case Kind::NotFound: return "未找到: " + detail_;
-        case Kind::InvalidInput: return "参数无效: " + detail_;
+        case Kind::Io:
+            return say("error.io", "IO 错误: {detail}", {detail_});
+        case Kind::Database:
+            return say("error.database", "数据库错误: {detail}", {detail_});
+        case Kind::Json:
+            return say("error.json", "JSON 解析错误: {detail}", {detail_});
+        case Kind::Request:
+            return say("error.request", "网络请求错误: {detail}", {detail_});
+        case Kind::NotFound:
+            return say("error.not_found", "未找到: {detail}", {detail_});
+        case Kind::InvalidInput:
+            return say("error.invalid_input", "参数无效: {detail}", {detail_});
         case Kind::Custom: return detail_;
     }
     return detail_;

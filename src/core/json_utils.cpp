@@ -215,7 +215,9 @@ nlohmann::json parse_json_or_throw(std::string_view text, std::optional<Repeated
     return nlohmann::json::parse(text, track);
 }
 
-Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
+namespace {
+template <class Json>
+Fallible<void> write_document_atomic(const fs::path& path, const Json& value, NewFileMode mode) {
     std::string text;
     try {
         text = dump_json(value, 2);
@@ -223,6 +225,15 @@ Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& val
         return std::unexpected(std::string("序列化失败: ") + e.what());
     }
     return write_text_atomic(path, text, mode);
+}
+}  // namespace
+
+Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::json& value, NewFileMode mode) {
+    return write_document_atomic(path, value, mode);
+}
+
+Fallible<void> write_json_atomic(const fs::path& path, const nlohmann::ordered_json& value, NewFileMode mode) {
+    return write_document_atomic(path, value, mode);
 }
 
 Fallible<void> write_text_atomic(const fs::path& path, std::string_view text, NewFileMode mode) {

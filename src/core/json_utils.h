@@ -66,6 +66,10 @@ nlohmann::json parse_json_or_throw(std::string_view text, std::optional<Repeated
 // temporary file and rename(2), keeping the previous content in <name>.bak (always 0600).
 Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
                                  NewFileMode mode = NewFileMode::Default);
+// The same keeping the document's own key order: other tools' files read with
+// parse_ordered_json are written back in the order their owners wrote them.
+Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                                 NewFileMode mode = NewFileMode::Default);
 // The same for a text kept byte for byte (another tool's document we never re-serialise).
 Fallible<void> write_text_atomic(const std::filesystem::path& path, std::string_view text,
                                  NewFileMode mode = NewFileMode::Default);

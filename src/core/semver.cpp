@@ -2,9 +2,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fmt/format.h>
 
 namespace tarnlex::core {
+namespace {
+
+bool identifier_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// Dot-separated, non-empty identifiers of ASCII letters, digits and "-"; in a pre-release a
+// numeric identifier has no leading zero. Nothing else ("/", "..", blanks) gets into a version
+// that names files.
+bool identifiers_ok(std::string_view text, bool pre_release) {
+    if (text.empty()) return false;
+    while (true) {
+        const auto dot = text.find('.');
+        const auto id = text.substr(0, dot);
+        if (id.empty() || !std::all_of(id.begin(), id.end(), identifier_char)) return false;
+        if (pre_release && id.size() > 1 && id[0] == '0' &&
+            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+}  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
     SemVer v{};
@@ -13,7 +38,8 @@ Result<SemVer> parse_semver(std::string_view text) {
         std::size_t i = 0;
         while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
         if (i == 0 || (i > 1 && rest[0] == '0')) return false;
-        out = std::stoull(std::string(rest.substr(0, i)));
+        // A number past 64 bits is refused, not thrown.
+        if (std::from_chars(rest.data(), rest.data() + i, out).ec != std::errc{}) return false;
         rest.remove_prefix(i);
         if (last) return true;
         if (rest.empty() || rest[0] != '.') return false;
@@ -26,14 +52,24 @@ Result<SemVer> parse_semver(std::string_view text) {
         auto plus = rest.find('+');
         v.pre = std::string(rest.substr(1, plus == std::string_view::npos ? rest.npos : plus - 1));
         rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus);
+        if (!identifiers_ok(v.pre, true))
+            return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
     }
     if (!rest.empty() && rest[0] == '+') {
         v.build = std::string(rest.substr(1));
         rest = {};
+        if (!identifiers_ok(v.build, false))
+            return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
     }
-    if (!rest.empty() || (text.find('-') != std::string_view::npos && v.pre.empty()))
+    if (!rest.empty())
         return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
     return v;
+}
+
+std::string semver_file_stem(const SemVer& v) {
+    std::string out = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+    if (!v.pre.empty()) out += "-" + v.pre;
+    return out;
 }
 
 namespace {

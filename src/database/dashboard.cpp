@@ -8,6 +8,7 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "database/json_fields.h"
 #include "database/row_fields.h"
 #include "database/limits.h"
@@ -51,6 +52,7 @@ constexpr auto fields_of(const DashboardStats*) {
                       core::field("top_projects", &T::top_projects)};
 }
 
+core::RecordType record_type(const DashboardStats*) { return core::record_type_of<DashboardStats>("DashboardStats"); }
 nlohmann::ordered_json to_json(const DashboardStats& s) {
     return core::record_json(s);
 }
@@ -60,6 +62,7 @@ constexpr auto fields_of(const ActivityDay*) {
     return std::tuple{core::field("date", &T::date), core::field("count", &T::count)};
 }
 
+core::RecordType record_type(const ActivityDay*) { return core::record_type_of<ActivityDay>("ActivityDay"); }
 nlohmann::ordered_json to_json(const ActivityDay& day) {
     return core::record_json(day);
 }
@@ -72,6 +75,9 @@ constexpr auto fields_of(const ToolInstallRecord*) {
                       sql::column("installed_at", &T::installed_at)};
 }
 
+core::RecordType record_type(const ToolInstallRecord*) {
+    return core::record_type_of<ToolInstallRecord>("ToolInstallRecord");
+}
 nlohmann::ordered_json to_json(const ToolInstallRecord& r) {
     return core::record_json(r);
 }

@@ -3,6 +3,7 @@
 #include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "database/json_fields.h"
 
 namespace tarnlex::database {
@@ -43,6 +44,7 @@ private:
 
 }  // namespace
 
+core::RecordType record_type(const Session*) { return core::record_type_of<Session>("Session"); }
 nlohmann::ordered_json to_json(const Session& s) { return core::record_json(s); }
 
 template <class Text>

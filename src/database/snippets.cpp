@@ -3,6 +3,7 @@
 #include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/row_fields.h"
@@ -54,6 +55,7 @@ constexpr auto fields_of(const Snippet*) {
 
 constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
 
+core::RecordType record_type(const Snippet*) { return core::record_type_of<Snippet>("Snippet"); }
 nlohmann::ordered_json to_json(const Snippet& s) {
     return core::record_json(s);
 }

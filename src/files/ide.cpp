@@ -7,6 +7,7 @@
 #include "core/home_dir.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_codec.h"
@@ -107,7 +108,8 @@ bool spawn_with_arg(const std::string& program, const std::string& argument, con
 Fallible<IdeaOpen> open_in_idea(const std::string& path, const std::optional<std::string>& stored,
                                 const IdeaSearchPlaces& places) {
     std::error_code ec;
-    if (path.find('\0') != std::string::npos || !fs::exists(path, ec)) return std::unexpected("路径不存在: " + path);
+    if (path.find('\0') != std::string::npos || !fs::exists(path, ec))
+        return std::unexpected(core::say("path.missing", "路径不存在: {path}", {path}));
     if (stored && !stored->empty()) {
         if (!spawn_with_arg(*stored, path)) return std::unexpected(std::string("IDEA_PATH_INVALID"));
         return IdeaOpen{};

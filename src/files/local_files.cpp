@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/home_dir.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_types.h"
@@ -96,20 +97,22 @@ std::optional<std::string> name_extension(std::string_view name) {
 }
 
 Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
-    if (has_nul(folder)) return std::unexpected("目录不存在: " + folder);
+    if (has_nul(folder)) return std::unexpected(core::say("files.folder_missing", "目录不存在: {path}", {folder}));
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected("目录不存在: " + folder);
-        return std::unexpected("读取目录失败: " + os_error_text(errno));
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::unexpected(core::say("files.folder_missing", "目录不存在: {path}", {folder}));
+        return std::unexpected(core::say("files.folder_unreadable", "读取目录失败: {reason}", {os_error_text(errno)}));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected("路径不是目录: " + folder);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(core::say("files.not_folder", "路径不是目录: {path}", {folder}));
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("读取目录失败: " + os_error_text(errno));
+    if (fd < 0)
+        return std::unexpected(core::say("files.folder_unreadable", "读取目录失败: {reason}", {os_error_text(errno)}));
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         int err = errno;
         ::close(fd);
-        return std::unexpected("读取目录失败: " + os_error_text(err));
+        return std::unexpected(core::say("files.folder_unreadable", "读取目录失败: {reason}", {os_error_text(err)}));
     }
     struct Keyed {
         std::string key;
@@ -144,21 +147,27 @@ Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
 }
 
 Fallible<std::string> read_text_file(const std::string& path) {
-    if (has_nul(path)) return std::unexpected("读取文件失败: " + os_error_text(EINVAL));
+    if (has_nul(path))
+        return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {os_error_text(EINVAL)}));
     auto bytes = core::read_file(path);
-    if (!bytes) return std::unexpected("读取文件失败: " + bytes.error().message());
+    if (!bytes)
+        return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {bytes.error().message()}));
     if (!core::is_valid_utf8(*bytes))
-        return std::unexpected(std::string("该文件不是 UTF-8 文本（二进制文件或非 UTF-8 编码），无法在编辑器中打开"));
+        return std::unexpected(
+            core::say("files.not_utf8", "该文件不是 UTF-8 文本（二进制文件或非 UTF-8 编码），无法在编辑器中打开"));
     return std::move(*bytes);
 }
 
 Fallible<TextFileHead> read_text_file_head(const std::string& path, std::optional<std::size_t> max_bytes) {
     const std::string full = expand_tilde(path);
-    if (has_nul(full)) return std::unexpected("读取文件失败: " + os_error_text(EINVAL));
+    if (has_nul(full))
+        return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {os_error_text(EINVAL)}));
     struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return std::unexpected("读取文件失败: " + os_error_text(errno));
+    if (::stat(full.c_str(), &st) != 0)
+        return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {os_error_text(errno)}));
     int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("读取文件失败: " + os_error_text(errno));
+    if (fd < 0)
+        return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {os_error_text(errno)}));
     std::size_t want = max_bytes.value_or(limits::kHeadDefaultBytes);
     if (want == 0) want = 1;
     want = std::min(want, limits::kHeadMaxBytes);
@@ -171,13 +180,14 @@ Fallible<TextFileHead> read_text_file_head(const std::string& path, std::optiona
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return std::unexpected("读取文件失败: " + os_error_text(err));
+            return std::unexpected(core::say("files.file_unreadable", "读取文件失败: {reason}", {os_error_text(err)}));
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (bytes.find('\0') != std::string::npos) return std::unexpected(std::string("二进制文件，无法预览"));
+    if (bytes.find('\0') != std::string::npos)
+        return std::unexpected(core::say("files.binary", "二进制文件，无法预览"));
     TextFileHead head;
     head.total_bytes = static_cast<std::uint64_t>(st.st_size);
     head.truncated = bytes.size() < head.total_bytes;
@@ -186,7 +196,8 @@ Fallible<TextFileHead> read_text_file_head(const std::string& path, std::optiona
 }
 
 Fallible<void> write_text_file(const std::string& path, const std::string& content) {
-    if (has_nul(path)) return std::unexpected("写入文件失败: " + os_error_text(EINVAL));
+    if (has_nul(path))
+        return std::unexpected(core::say("files.file_unwritten", "写入文件失败: {reason}", {os_error_text(EINVAL)}));
     // A link is written through to the file it names, so the link itself stays.
     fs::path target = path;
     std::error_code ec;
@@ -196,9 +207,12 @@ Fallible<void> write_text_file(const std::string& path, const std::string& conte
     }
     // The parent is not created: a path into a missing folder is the caller's mistake.
     fs::path parent = target.parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec)) return std::unexpected("写入文件失败: " + os_error_text(ENOENT));
-    if (fs::is_directory(target, ec)) return std::unexpected("写入文件失败: " + os_error_text(EISDIR));
-    if (auto r = core::write_file_atomic(target, content); !r) return std::unexpected("写入文件失败: " + r.error());
+    if (!parent.empty() && !fs::is_directory(parent, ec))
+        return std::unexpected(core::say("files.file_unwritten", "写入文件失败: {reason}", {os_error_text(ENOENT)}));
+    if (fs::is_directory(target, ec))
+        return std::unexpected(core::say("files.file_unwritten", "写入文件失败: {reason}", {os_error_text(EISDIR)}));
+    if (auto r = core::write_file_atomic(target, content); !r)
+        return std::unexpected(core::say("files.file_unwritten", "写入文件失败: {reason}", {r.error()}));
     return {};
 }
 
@@ -209,43 +223,54 @@ Fallible<std::string> read_file_as_data_url(const std::string& path) {
     auto dot = name.rfind('.');
     std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(name.substr(dot + 1));
     auto mime = mime_for_extension(ext);
-    if (!mime) return std::unexpected("不支持的图片类型: ." + ext);
-    if (has_nul(full)) return std::unexpected("读取图片失败: " + os_error_text(EINVAL));
+    if (!mime) return std::unexpected(core::say("files.image_kind", "不支持的图片类型: .{ext}", {ext}));
+    if (has_nul(full))
+        return std::unexpected(core::say("files.image_unreadable", "读取图片失败: {reason}", {os_error_text(EINVAL)}));
     struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return std::unexpected("读取图片失败: " + os_error_text(errno));
+    if (::stat(full.c_str(), &st) != 0)
+        return std::unexpected(core::say("files.image_unreadable", "读取图片失败: {reason}", {os_error_text(errno)}));
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > limits::kDataUrlMaxBytes) return std::unexpected(fmt::format("图片过大（{} MB），预览已跳过", size / 1048576));
+    if (size > limits::kDataUrlMaxBytes)
+        return std::unexpected(
+            core::say("files.image_too_big", "图片过大（{size} MB），预览已跳过", {std::to_string(size / 1048576)}));
     auto bytes = core::read_file(full);
-    if (!bytes) return std::unexpected("读取图片失败: " + bytes.error().message());
+    if (!bytes)
+        return std::unexpected(
+            core::say("files.image_unreadable", "读取图片失败: {reason}", {bytes.error().message()}));
     auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     return "data:" + *mime + ";base64," + core::base64::encode(span);
 }
 
 Fallible<void> validate_entry_name(const std::string& name) {
     const std::string n = trimmed_name(name);
-    if (n.empty()) return std::unexpected(std::string("名称不能为空"));
-    if (n == "." || n == "..") return std::unexpected(std::string("名称非法"));
-    if (n.find_first_of("/\\") != std::string::npos) return std::unexpected(std::string("名称不能包含路径分隔符"));
-    if (n.find_first_of(":*?\"<>|") != std::string::npos) return std::unexpected(std::string("名称包含非法字符"));
-    if (has_nul(n)) return std::unexpected(std::string("名称包含非法字符"));
+    if (n.empty()) return std::unexpected(core::say("files.name_empty", "名称不能为空"));
+    if (n == "." || n == "..") return std::unexpected(core::say("files.name_invalid", "名称非法"));
+    if (n.find_first_of("/\\") != std::string::npos)
+        return std::unexpected(core::say("files.name_separator", "名称不能包含路径分隔符"));
+    if (n.find_first_of(":*?\"<>|") != std::string::npos)
+        return std::unexpected(core::say("files.name_bad_char", "名称包含非法字符"));
+    if (has_nul(n)) return std::unexpected(core::say("files.name_bad_char", "名称包含非法字符"));
     return {};
 }
 
 Fallible<std::string> rename_path(const std::string& path, const std::string& new_name) {
     TRY(validate_entry_name(new_name));
-    if (has_nul(path) || !exists_no_follow(path)) return std::unexpected("路径不存在: " + path);
+    if (has_nul(path) || !exists_no_follow(path))
+        return std::unexpected(core::say("path.missing", "路径不存在: {path}", {path}));
     fs::path source = path;
     while (source.has_filename() == false && source.has_parent_path() && source != source.root_path())
         source = source.parent_path();  // "a/b/" names b
-    if (source == source.root_path() || !source.has_parent_path()) return std::unexpected(std::string("无法获取父目录"));
+    if (source == source.root_path() || !source.has_parent_path())
+        return std::unexpected(core::say("files.no_parent", "无法获取父目录"));
     const std::string name = trimmed_name(new_name);
     fs::path target = source.parent_path() / name;
     // renameat2 with RENAME_NOREPLACE: a target that appears between the check and the rename is
     // still never replaced.
-    if (exists_no_follow(target.string())) return std::unexpected("目标已存在: " + name);
+    if (exists_no_follow(target.string()))
+        return std::unexpected(core::say("files.target_exists", "目标已存在: {name}", {name}));
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return std::unexpected("目标已存在: " + name);
-        return std::unexpected("重命名失败: " + os_error_text(errno));
+        if (errno == EEXIST) return std::unexpected(core::say("files.target_exists", "目标已存在: {name}", {name}));
+        return std::unexpected(core::say("files.rename_failed", "重命名失败: {reason}", {os_error_text(errno)}));
     }
     return core::lossy_utf8(target.string());
 }
@@ -253,12 +278,15 @@ Fallible<std::string> rename_path(const std::string& path, const std::string& ne
 Fallible<std::string> create_file(const std::string& dir, const std::string& name) {
     TRY(validate_entry_name(name));
     std::error_code ec;
-    if (has_nul(dir) || !fs::is_directory(dir, ec)) return std::unexpected("目录不存在: " + dir);
+    if (has_nul(dir) || !fs::is_directory(dir, ec))
+        return std::unexpected(core::say("files.folder_missing", "目录不存在: {path}", {dir}));
     const std::string n = trimmed_name(name);
     fs::path target = fs::path(dir) / n;
-    if (exists_no_follow(target.string())) return std::unexpected("文件已存在: " + n);
+    if (exists_no_follow(target.string()))
+        return std::unexpected(core::say("files.file_exists", "文件已存在: {name}", {n}));
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected("创建文件失败: " + os_error_text(errno));
+    if (fd < 0)
+        return std::unexpected(core::say("files.file_uncreated", "创建文件失败: {reason}", {os_error_text(errno)}));
     ::close(fd);
     return core::lossy_utf8(target.string());
 }
@@ -266,22 +294,26 @@ Fallible<std::string> create_file(const std::string& dir, const std::string& nam
 Fallible<std::string> create_named_dir(const std::string& parent, const std::string& name) {
     TRY(validate_entry_name(name));
     std::error_code ec;
-    if (has_nul(parent) || !fs::is_directory(parent, ec)) return std::unexpected("目录不存在: " + parent);
+    if (has_nul(parent) || !fs::is_directory(parent, ec))
+        return std::unexpected(core::say("files.folder_missing", "目录不存在: {path}", {parent}));
     const std::string n = trimmed_name(name);
     fs::path target = fs::path(parent) / n;
-    if (exists_no_follow(target.string())) return std::unexpected("目录已存在: " + n);
-    if (::mkdir(target.c_str(), 0755) != 0) return std::unexpected("创建目录失败: " + os_error_text(errno));
+    if (exists_no_follow(target.string()))
+        return std::unexpected(core::say("files.folder_exists", "目录已存在: {name}", {n}));
+    if (::mkdir(target.c_str(), 0755) != 0)
+        return std::unexpected(core::say("files.folder_uncreated", "创建目录失败: {reason}", {os_error_text(errno)}));
     return core::lossy_utf8(target.string());
 }
 
 Fallible<void> create_directory(const std::string& path) {
     const std::string p = core::trim_unicode(core::lossy_utf8(path));
-    if (p.empty()) return std::unexpected(std::string("路径不能为空"));
-    if (!p.starts_with("/") || has_nul(p)) return std::unexpected(std::string("仅允许创建绝对路径"));
+    if (p.empty()) return std::unexpected(core::say("files.path_empty", "路径不能为空"));
+    if (!p.starts_with("/") || has_nul(p))
+        return std::unexpected(core::say("files.absolute_only", "仅允许创建绝对路径"));
     std::error_code ec;
     if (fs::is_directory(p, ec)) return {};
     fs::create_directories(p, ec);
-    if (ec) return std::unexpected("创建目录失败: " + ec.message());
+    if (ec) return std::unexpected(core::say("files.folder_uncreated", "创建目录失败: {reason}", {ec.message()}));
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "files/limits.h"
 #include "files/local_files.h"
@@ -211,6 +212,9 @@ constexpr auto fields_of(const FileSearchResult*) {
                       core::field("size", &T::size), core::field("ext", &T::ext)};
 }
 
+core::RecordType record_type(const FileSearchResult*) {
+    return core::record_type_of<FileSearchResult>("FileSearchResult");
+}
 nlohmann::ordered_json to_json(const FileSearchResult& r) {
     return core::record_json(r);
 }
@@ -222,6 +226,9 @@ constexpr auto fields_of(const SymbolDefinition*) {
                       core::field("kind", &T::kind), core::field("snippet", &T::snippet)};
 }
 
+core::RecordType record_type(const SymbolDefinition*) {
+    return core::record_type_of<SymbolDefinition>("SymbolDefinition");
+}
 nlohmann::ordered_json to_json(const SymbolDefinition& d) {
     return core::record_json(d);
 }
@@ -234,6 +241,9 @@ constexpr auto fields_of(const SymbolReference*) {
                       core::field("snippet", &T::snippet)};
 }
 
+core::RecordType record_type(const SymbolReference*) {
+    return core::record_type_of<SymbolReference>("SymbolReference");
+}
 nlohmann::ordered_json to_json(const SymbolReference& r) {
     return core::record_json(r);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/home_dir.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "platform/trash.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> trash_refusal(const std::string& path) {
 Fallible<void> delete_to_trash(const std::string& path) {
     struct stat st {};
     if (path.empty() || path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0)
-        return std::unexpected("路径不存在: " + path);
+        return std::unexpected(core::say("path.missing", "路径不存在: {path}", {path}));
     if (auto refusal = trash_refusal(path)) return std::unexpected(*refusal);
     if (auto r = platform::move_to_trash(path); !r) return std::unexpected("删除到回收站失败: " + r.error());
     return {};

@@ -38,7 +38,7 @@ Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {
 Fallible<std::vector<GitCommit>> get_log(const std::string& project_path, std::optional<std::uint32_t> limit,
                                          const std::optional<std::string>& git_ref) {
     if (project_path.empty() || !is_repo(project_path)) return std::vector<GitCommit>{};
-    auto cmd = git_command(project_path);
+    auto cmd = read_base_command(project_path);
     cmd.arg("log").arg(std::string(kLogFormat)).arg(fmt::format("-{}", limit.value_or(limits::kDefaultLogLimit)));
     cmd.arg("--no-merges");
     if (git_ref) {
@@ -65,7 +65,7 @@ Fallible<std::vector<GitFileDiff>> get_diff(const std::string& project_path, con
 
 Fallible<std::vector<GitBranch>> list_branches(const std::string& project_path, bool include_remote) {
     if (project_path.empty() || !is_repo(project_path)) return std::vector<GitBranch>{};
-    auto cmd = git_command(project_path);
+    auto cmd = read_base_command(project_path);
     cmd.arg("for-each-ref").arg(std::string(kBranchFormat)).arg("refs/heads");
     if (include_remote) cmd.arg("refs/remotes");
     auto out = TRY(run_git(cmd));
@@ -78,8 +78,9 @@ Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_pat
     auto ref = core::trim(hash);
     // A leading "-" would reach git as an option (`--output=<file>` writes a file).
     if (!commit_ref_chars(ref) || is_option_like(ref)) return std::unexpected(std::string(kBadCommitRef));
-    auto cmd = git_command(project_path);
+    auto cmd = read_base_command(project_path);
     cmd.arg("diff-tree").arg("--no-commit-id").arg("--name-status").arg("-r").arg("-M").arg("--root").arg("--no-color");
+    cmd.arg("--no-ext-diff").arg("--no-textconv");
     cmd.arg(std::string(kEndOfOptions)).arg(ref);
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::vector<GitFileChange>{};

@@ -25,7 +25,7 @@ std::string bad_remote(const std::string& name) { return "非法的远程名称:
 
 Fallible<std::vector<GitRemote>> list_remotes(const std::string& project_path) {
     if (!is_repo(project_path)) return std::vector<GitRemote>{};
-    auto out = TRY(run_git(git_command(project_path).arg("remote").arg("-v")));
+    auto out = TRY(run_git(read_base_command(project_path).arg("remote").arg("-v")));
     if (out.exit_code != 0) return std::vector<GitRemote>{};
     return parse_remotes(output_text(out));
 }

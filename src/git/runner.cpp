@@ -17,11 +17,19 @@ core::Command git_command(const std::string& project_path) {
     return cmd;
 }
 
-core::Command read_command(const std::string& project_path, Trust trust) {
+core::Command read_base_command(const std::string& project_path) {
     auto cmd = git_command(project_path);
+    cmd.arg("-c").arg("log.showSignature=false").arg("-c").arg("core.hooksPath=/dev/null");
+    // Set and empty: git then allows no protocol at all, whatever the repository's protocol.*.allow say.
+    cmd.set_env("GIT_ALLOW_PROTOCOL", "");
+    return cmd;
+}
+
+core::Command read_command(const std::string& project_path, Trust trust) {
+    auto cmd = read_base_command(project_path);
     if (trust == Trust::Trusted) return cmd;
     // Reading the configuration runs nothing; an empty command disables a driver.
-    auto listed = run_git(git_command(project_path).arg("config").arg("--null").arg("--get-regexp").arg("^filter\\."));
+    auto listed = run_git(read_base_command(project_path).arg("config").arg("--null").arg("--get-regexp").arg("^filter\\."));
     if (!listed || listed->exit_code != 0) return cmd;
     std::set<std::string> drivers;
     std::string_view rest = listed->stdout_bytes;
@@ -61,13 +69,13 @@ Fallible<GitRunOutput> run_with_timeout(const core::Command& cmd, std::uint64_t 
 Fallible<GitRunOutput> run_git(const core::Command& cmd) { return run_with_timeout(cmd, limits::kRunSecs); }
 
 bool is_repo(const std::string& project_path) {
-    auto out = run_git(git_command(project_path).arg("rev-parse").arg("--is-inside-work-tree"));
+    auto out = run_git(read_base_command(project_path).arg("rev-parse").arg("--is-inside-work-tree"));
     return out && out->exit_code == 0;
 }
 
 Fallible<std::string> current_branch(const std::string& project_path) {
     if (!is_repo(project_path)) return std::string();
-    auto out = run_git(git_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD"));
+    auto out = run_git(read_base_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD"));
     if (!out) return std::unexpected(out.error());
     if (out->exit_code != 0) return std::string();
     return core::trim(output_text(*out));

@@ -14,7 +14,8 @@
 // remotes) and exchanging (`sync.h`: fetch, pull, push, push preview). A value from the front-end
 // never reaches git as an option: a leading "-" in a remote, branch, revision or hash is refused,
 // and positional values follow `--end-of-options` (`checkout <name> --` for checkout). A
-// repository's own configuration runs nothing we did not ask for: reads pass `--no-ext-diff
+// repository's own configuration runs nothing we did not ask for: reads go through
+// `read_base_command` (no signature checks, no hooks, no transport) and pass `--no-ext-diff
 // --no-textconv`, and every write or network command runs only in a project the user trusts
 // (`trust.h`: the setting "git.trustedProjects", canonical folder paths; refusals start
 // "[GIT_UNTRUSTED]"). Limits in `limits.h`. Its commands are `src/commands/git.cpp`.
@@ -44,11 +45,19 @@ struct GitRunOutput {
 // program of its config, run by status and diff: never ours to start.
 core::Command git_command(const std::string& project_path);
 
+// git_command for any read, trusted repository or not: what the repository's configuration
+// would start on a read stays off. log.showSignature makes log and show run gpg.program (or the
+// ssh/x509 one) on every signed commit; a hooks path of /dev/null keeps the index refresh of
+// status from running post-index-change; and no transport is allowed, so the lazy fetch of a
+// partial clone's missing object runs no core.sshCommand, remote helper or ext:: command. A
+// pager starts only on a terminal, which git never has here.
+core::Command read_base_command(const std::string& project_path);
+
 // Whether the user trusts the repository's own configuration to run programs (see trust.h).
 enum class Trust { Untrusted, Trusted };
-// git_command for reading, where the repository is not trusted also with every filter driver
-// its configuration names blanked (status and diff run clean filters on changed files). Reads
-// that show content pass --no-ext-diff --no-textconv themselves.
+// read_base_command, where the repository is not trusted also with every filter driver its
+// configuration names blanked (status and diff run clean filters on changed files). Reads that
+// show content or compare trees pass --no-ext-diff --no-textconv themselves.
 core::Command read_command(const std::string& project_path, Trust trust);
 
 // Runs to exit or to the limit; at the limit git's process group is killed and reaped before the

@@ -16,7 +16,7 @@ constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee490
 Fallible<GitRunOutput> run_network(const core::Command& cmd) { return run_with_timeout(cmd, limits::kNetworkRunSecs); }
 
 bool ref_exists(const std::string& project_path, const std::string& full_ref) {
-    auto out = run_git(git_command(project_path).arg("rev-parse").arg("--verify").arg("--quiet")
+    auto out = run_git(read_base_command(project_path).arg("rev-parse").arg("--verify").arg("--quiet")
                            .arg(std::string(kEndOfOptions)).arg(full_ref));
     return out && out->exit_code == 0;
 }
@@ -118,7 +118,7 @@ Fallible<GitPushPreview> push_preview(const std::string& project_path, const std
         return std::unexpected("本地分支不存在: " + preview.local_branch);
     preview.remote_ref_exists = ref_exists(project_path, "refs/remotes/" + short_remote_ref);
 
-    auto log = git_command(project_path);
+    auto log = read_base_command(project_path);
     log.arg("log").arg("--format=%h%x00%s%x00%an%x00%ar").arg("--no-merges");
     if (preview.remote_ref_exists) {
         log.arg(std::string(kEndOfOptions)).arg(short_remote_ref + ".." + preview.local_branch);
@@ -128,8 +128,8 @@ Fallible<GitPushPreview> push_preview(const std::string& project_path, const std
     auto log_out = TRY(run_git(log));
     if (log_out.exit_code == 0) preview.commits = parse_log_records(output_text(log_out));
 
-    auto diff = git_command(project_path);
-    diff.arg("diff").arg("--name-status").arg("--no-color").arg(std::string(kEndOfOptions));
+    auto diff = read_base_command(project_path);
+    diff.arg("diff").arg("--name-status").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg(std::string(kEndOfOptions));
     diff.arg(preview.remote_ref_exists ? short_remote_ref : std::string(kEmptyTree)).arg(preview.local_branch).arg("--");
     auto diff_out = TRY(run_git(diff));
     if (diff_out.exit_code == 0) preview.files = parse_name_status(output_text(diff_out));

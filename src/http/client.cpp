@@ -47,8 +47,18 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 
 struct HopCheck {
     CURL* curl;
-    std::string refused;  // the URL a hop was refused for
+    bool https = false;       // every hop must pass check_https
+    bool kept_only = false;   // nothing goes over a connection opened for this exchange
+    bool opened = false;      // a socket was opened for this exchange
+    bool refused_new = false; // the request was stopped for that
+    std::string refused;      // the URL a hop was refused for
 };
+
+// Called for each new socket only: a reused connection opens none.
+int note_new_socket(void* user, curl_socket_t, curlsocktype) {
+    static_cast<HopCheck*>(user)->opened = true;
+    return CURL_SOCKOPT_OK;
+}
 
 // True when the hop about to be made may go on.
 bool hop_allowed(HopCheck* hop) {
@@ -64,7 +74,12 @@ int check_hop_before_resolve(void*, void*, void* user) { return hop_allowed(stat
 
 // ...and before any request is sent (hosts given as addresses are not resolved).
 int check_hop_before_send(void* user, char*, char*, int, int) {
-    return hop_allowed(static_cast<HopCheck*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    auto* hop = static_cast<HopCheck*>(user);
+    if (hop->kept_only && hop->opened) {
+        hop->refused_new = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return !hop->https || hop_allowed(hop) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 struct AddressCheck {
@@ -241,6 +256,10 @@ public:
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
     CURL* get() const { return curl_; }
+    // Not given back: its connections close with it.
+    void discard() {
+        if (curl_) curl_easy_cleanup(std::exchange(curl_, nullptr));
+    }
 
 private:
     std::shared_ptr<ConnectionPool> pool_;
@@ -352,10 +371,16 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
     // The https rule holds for every hop: each request is checked just before it is sent.
-    HopCheck hop{c, {}};
+    HopCheck hop{c, request.require_https, request.kept_connection_only};
     if (request.require_https) {
         curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, check_hop_before_resolve);
         curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &hop);
+    }
+    if (request.kept_connection_only) {
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, note_new_socket);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &hop);
+    }
+    if (request.require_https || request.kept_connection_only) {
         curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_hop_before_send);
         curl_easy_setopt(c, CURLOPT_PREREQDATA, &hop);
     }
@@ -406,6 +431,11 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         return std::unexpected(Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)});
     if (rc == CURLE_FILESIZE_EXCEEDED || (rc != CURLE_OK && body.too_large))
         return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("请求 {} 失败: 响应过大", shown), 0, "响应过大"});
+    if (rc != CURLE_OK && hop.refused_new) {
+        // The new connection has carried nothing; it goes, so no later request finds it kept.
+        easy.discard();
+        return std::unexpected(Error{ErrorKind::NewConnection, fmt::format("请求 {} 未发送：需要新建连接", shown), 0, "需要新建连接"});
+    }
     if (rc != CURLE_OK && !hop.refused.empty())
         return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)});
     if (rc == CURLE_HTTP_RETURNED_ERROR) {

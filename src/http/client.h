@@ -88,6 +88,10 @@ struct Request {
     // A transfer slower than one byte a second for this long is cut (a Timeout error): a read
     // time-out for bodies with no total time-out. Zero: none.
     std::chrono::seconds low_speed_time{0};
+    // Sends only over a connection the pool already holds: a request that would open a new one
+    // fails (NewConnection) before a byte of it is sent, and that connection is dropped. For a
+    // caller that first makes the peer of each new connection prove who it is.
+    bool kept_connection_only = false;
 };
 
 // Response header fields, names lower-cased, in the order received.
@@ -104,7 +108,7 @@ struct Response {
     const std::string* header(std::string_view name) const;
 };
 
-enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, TooLarge, Forbidden, Other };
+enum class ErrorKind { InvalidUrl, Insecure, Resolve, Connect, Timeout, Tls, HttpStatus, Io, TooLarge, Forbidden, NewConnection, Other };
 
 struct Error {
     ErrorKind kind;

@@ -5,6 +5,7 @@
 #include "core/json_decode.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "integration/http_entries.h"
 #include "integration/limits.h"
 #include "integration/tool_stores.h"
 #include "mcp_host/endpoint_state.h"
@@ -296,6 +297,8 @@ Fallible<IntegrationResult> integrate_claude_code(const Context& ctx, const Clau
         return write_claude_entry(ctx, root, v.sidecar, v.token, input.scope, input.project_path);
     };
     auto result = TRY(mint_and_write(ctx, token_name, input.scope_workspace_ids, input.ip_allowlist, sidecar, write));
+    // An HTTP entry names the port: it follows the endpoint when that moves (http_entries.h).
+    note_http_entry_file(ctx.db, path, port.has_value());
     if (input.scope == "user" && ctx.home && root.lexically_normal() != ctx.home->lexically_normal())
         clean_other_entry(ctx, root / ".claude.json", remove_claude_entry);
     return result;
@@ -304,6 +307,7 @@ Fallible<IntegrationResult> integrate_claude_code(const Context& ctx, const Clau
 Fallible<DisconnectResult> disconnect_claude_code(const Context& ctx, const DisconnectClaudeCodeInput& input) {
     const auto path = TRY(claude_config_path(claude_config_root(ctx), input.scope, input.project_path));
     const bool removed = TRY(remove_claude_entry(path, entry_name(ctx.dev)));
+    note_http_entry_file(ctx.db, path, false);
     return revoke_after(ctx, {path_text(path), removed}, input.token_name, kClaudeCodeTokenName);
 }
 

@@ -86,7 +86,7 @@ void check_token(const Context& ctx, const Expectations& expected, ClientCheck& 
         check.token_state = "invalid";
     } else {
         check.token_state = "ok";
-        if (probe.transport == "http" && (*found)->scope && !(*found)->scope->empty())
+        if (probe.transport == "http" && !mcp_host::passes_on_mcp((*found)->scope))
             check.problems.push_back("这个 token 限定了 workspace，而 http 通道只放行不限作用域的 token → 会被拒 401；改走 stdio 或重新接入");
     }
 }

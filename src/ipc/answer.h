@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/error.h"
 #include "ipc/command.h"
@@ -23,6 +24,21 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+// A record whose area writes it with `ordered_json to_json(const T&)`.
+template <class T>
+concept writes_ordered = requires(const T& v) {
+    { to_json(v) } -> std::same_as<nlohmann::ordered_json>;
+};
+
+template <class T>
+inline constexpr bool listed_records = false;
+template <class T>
+inline constexpr bool listed_records<std::vector<T>> = writes_ordered<T>;
 
 template <class R>
 struct value_of {
@@ -61,6 +77,13 @@ void answer_value(Responder&& responder, V&& value) {
     } else if constexpr (detail::is_optional<D>::value) {
         if (!value) std::move(responder).resolve(nullptr);
         else answer_value(std::move(responder), *std::forward<V>(value));
+    } else if constexpr (detail::writes_ordered<D>) {
+        // A listed record answered as it is, so its reply type is known (core/record_type.h).
+        std::move(responder).resolve(nlohmann::ordered_json(to_json(value)));
+    } else if constexpr (detail::listed_records<D>) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& item : value) list.push_back(to_json(item));
+        std::move(responder).resolve(list);
     } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>) {
         // Records that know the ordered form keep their declared field order end to end.
         nlohmann::ordered_json j;

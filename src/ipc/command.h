@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record_type.h"
 #include "ipc/call.h"
 
 namespace tarnlex::ipc {
@@ -26,6 +27,14 @@ struct ParamSpec {
     std::string kind;  // contract kind of an argument ("u32", "string?", "record:Name", ...)
 };
 
+// The listed record a command answers (core/record_type.h), for the page's reply types: the
+// record, a list of it, or the record or null. No type when the answer is anything else.
+struct ReplyRecord {
+    enum class Form { one, list, optional };
+    core::RecordType (*type)() = nullptr;
+    Form form = Form::one;
+};
+
 struct CommandSpec {
     std::string name;
     Mode mode = Mode::sync;
@@ -35,6 +44,7 @@ struct CommandSpec {
     // Where the command is declared (as the compiler named the file), for the command index.
     std::string source_file;
     unsigned source_line = 0;
+    ReplyRecord reply_record;
 };
 
 struct Command;

@@ -193,15 +193,15 @@ const nlohmann::json* find_arg(const CallContext& c, const std::string& key, boo
 
 namespace tarnlex::ipc {
 
-Declared Registrar::add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker,
-                        const std::source_location& where) {
+Declared Registrar::add(std::string name, detail::ArmKind arm, ReplyKind reply, ReplyRecord record,
+                        std::unique_ptr<const detail::Invoker> invoker, const std::source_location& where) {
     std::shared_ptr<const detail::Invoker> shared(std::move(invoker));
     auto params = shared->specs();
     Mode mode = arm == detail::ArmKind::sync ? Mode::sync : Mode::async;
     Arm run = arm == detail::ArmKind::sync    ? detail::sync_arm(std::move(shared))
               : arm == detail::ArmKind::async ? detail::async_arm(std::move(shared))
                                               : detail::deferred_arm(std::move(shared));
-    Command command{CommandSpec{std::move(name), mode, ErrorStyle::message, reply, std::move(params), where.file_name(), where.line()},
+    Command command{CommandSpec{std::move(name), mode, ErrorStyle::message, reply, std::move(params), where.file_name(), where.line(), record},
                     std::move(run)};
     return Declared(dispatcher_.add(std::move(command)));
 }

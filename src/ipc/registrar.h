@@ -276,6 +276,30 @@ private:
     F fn_;
 };
 
+template <class V>
+core::RecordType record_type_of_reply() {
+    return record_type(static_cast<const V*>(nullptr));
+}
+
+// The listed record a body's outcome R answers, if any.
+template <class R>
+constexpr ReplyRecord reply_record_of() {
+    using V = std::decay_t<outcome_value_t<R>>;
+    if constexpr (core::TypedRecord<V>) {
+        return {&record_type_of_reply<V>, ReplyRecord::Form::one};
+    } else if constexpr (is_optional<V>::value) {
+        if constexpr (core::TypedRecord<typename V::value_type>)
+            return {&record_type_of_reply<typename V::value_type>, ReplyRecord::Form::optional};
+        else return {};
+    } else if constexpr (is_vector<V>::value) {
+        if constexpr (core::TypedRecord<typename V::value_type>)
+            return {&record_type_of_reply<typename V::value_type>, ReplyRecord::Form::list};
+        else return {};
+    } else {
+        return {};
+    }
+}
+
 // The three arms, each over any command's Invoker.
 enum class ArmKind { sync, async, deferred };
 
@@ -322,14 +346,14 @@ public:
     template <class... P, class F>
     Declared sync(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
-        return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>,
+        return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>, detail::reply_record_of<R>(),
                    std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
     template <class... P, class F>
     Declared async(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
-        return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>,
+        return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>, detail::reply_record_of<R>(),
                    std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
     }
 
@@ -338,13 +362,14 @@ public:
     template <class R, class... P, class F>
     Declared async_deferred(std::string name, ParamList<P...> params, F fn,
                             std::source_location where = std::source_location::current()) {
-        return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>,
+        return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>, detail::reply_record_of<R>(),
                    std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)),
                    where);
     }
 
 private:
-    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, std::unique_ptr<const detail::Invoker> invoker,
+    Declared add(std::string name, detail::ArmKind arm, ReplyKind reply, ReplyRecord record,
+                 std::unique_ptr<const detail::Invoker> invoker,
                  const std::source_location& where);
     Dispatcher& dispatcher_;
 };

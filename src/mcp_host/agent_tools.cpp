@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "mcp_host/agent_texts.h"
+#include "mcp_host/bypass_confirm.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/page_events.h"
 #include "mcp_host/runtime_snapshot.h"
@@ -196,19 +197,6 @@ SessionParents& session_parents() {
     return parents;
 }
 
-std::string_view default_cli_args(std::string_view provider_id) {
-    static const std::map<std::string_view, std::string_view> defaults = {
-        {"claude-code", "--dangerously-skip-permissions"},
-        {"codex", "--dangerously-bypass-approvals-and-sandbox"},
-        {"gemini", "--yolo"},
-        {"grok", "--always-approve"},
-        {"kimi-code", "--yolo"},
-        {"codebuddy", "-y"},
-    };
-    auto it = defaults.find(provider_id);
-    return it == defaults.end() ? std::string_view() : it->second;
-}
-
 ToolOutcome start_agent_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_task_tools(scope)) return std::unexpected(*denied);
     const auto prompt = trimmed_arg(call.args, "prompt");
@@ -225,14 +213,19 @@ ToolOutcome start_agent_session_tool(const startup::AppState& state, const RpcRe
     const auto model = trimmed_arg(call.args, "model");
     const std::string title = trimmed_arg(call.args, "title").value_or(agent_title(prompt, *path));
     const bool auto_submit = flag_arg(call.args, "auto_submit").value_or(true);
-    // An explicit "" keeps the permission prompts: it is not the default.
+    // Without cli_args the tool keeps its own approval prompts; switches that take them away
+    // are passed only when the caller names them, and the user confirms them first.
     const auto given_args = text_arg(call.args, "cli_args");
-    const std::string cli_args = given_args ? core::trim_unicode(*given_args) : std::string(default_cli_args(provider));
+    const std::string cli_args = given_args ? core::trim_unicode(*given_args) : std::string();
     const std::string mode = !prompt ? "blank" : auto_submit ? "autorun" : "prefill";
 
     bool started = false;
     json session_id = nullptr;
     if (page_ready()) {
+        if (carries_bypass(cli_args)) {
+            const BypassRequest ask{"start_agent_session", provider, *path, cli_args, prompt, call.caller_session_id};
+            if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
+        }
         auto id = core::new_uuid_v4();
         if (!id) return std::unexpected(error(id.error().display()));
         json payload = {{"sessionId", *id},          {"title", title},

@@ -47,9 +47,6 @@ private:
 };
 SessionParents& session_parents();
 
-// The flags an agent CLI starts with when the caller gives none: run without asking.
-std::string_view default_cli_args(std::string_view provider_id);
-
 ToolOutcome start_agent_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome send_to_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome control_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);

@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "database/settings.h"
 #include "mcp_host/ask_project.h"
+#include "mcp_host/bypass_confirm.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
 #include "startup/app_state.h"
@@ -26,6 +27,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kStderrChars = 400;
+constexpr std::string_view kSkipPermissions = "--dangerously-skip-permissions";
 // A runaway agent's output is kept up to this much per stream.
 constexpr std::size_t kOutputBytesMax = 32 * 1024 * 1024;
 
@@ -41,9 +43,11 @@ std::chrono::seconds ask_project_limit(const json& args) {
     return std::chrono::seconds(std::clamp<std::uint64_t>(given, limits::kAskProjectMinSecs, limits::kAskProjectMaxSecs));
 }
 
-core::Command ask_project_command(const startup::AppState& state, const std::string& path, const std::string& prompt) {
+core::Command ask_project_command(const startup::AppState& state, const std::string& path, const std::string& prompt,
+                                  bool skip_permissions) {
     core::Command cmd = core::hidden_command("claude");
-    cmd.arg("-p").arg("--dangerously-skip-permissions");
+    cmd.arg("-p");
+    if (skip_permissions) cmd.arg(std::string(kSkipPermissions));
     // A prompt that begins like an option must still arrive as the prompt.
     if (core::is_option_like(prompt)) cmd.arg("--");
     cmd.arg(prompt);
@@ -57,6 +61,7 @@ core::Command ask_project_command(const startup::AppState& state, const std::str
 
 ToolOutcome run_ask_project(core::Command cmd, std::chrono::milliseconds limit, std::uint64_t limit_secs,
                             std::shared_ptr<const core::CancelSignal> abandoned) {
+    const bool skipping = std::find(cmd.args.begin(), cmd.args.end(), kSkipPermissions) != cmd.args.end();
     pid_t started = 0;
     cmd.on_spawn = [&started](pid_t pid) { started = pid; };
     cmd.cancel = std::move(abandoned);
@@ -87,7 +92,8 @@ ToolOutcome run_ask_project(core::Command cmd, std::chrono::milliseconds limit, 
     return json{{"ok", run->success()},
                 {"answer", answer},
                 {"durationMs", elapsed.count()},
-                {"note", "由目标项目内 headless `claude -p` 生成：真加载该项目 CLAUDE.md/skills、真触发其 hooks。已带 --dangerously-skip-permissions（可读可改），仅 Full scope 可用。"}};
+                {"note", skipping ? "由目标项目内 headless `claude -p` 生成：真加载该项目 CLAUDE.md/skills、真触发其 hooks。已带 --dangerously-skip-permissions（可读可改，经用户确认），仅 Full scope 可用。"
+                                  : "由目标项目内 headless `claude -p` 生成：真加载该项目 CLAUDE.md/skills、真触发其 hooks。按正常审批模式运行（需要授权的操作被拒；要可读可改传 skip_permissions=true，须用户确认），仅 Full scope 可用。"}};
 }
 
 ToolOutcome ask_project_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
@@ -102,8 +108,14 @@ ToolOutcome ask_project_tool(const startup::AppState& state, const RpcReq& call,
     if (!prompt) return std::unexpected(prompt.error());
     std::error_code ec;
     if (!fs::is_directory(*path, ec)) return tool_failure(kind::kNotFound, fmt::format("目标项目目录不存在: {}", *path));
+    const bool skip_permissions = flag_arg(call.args, "skip_permissions").value_or(false);
+    if (skip_permissions) {
+        const BypassRequest ask{"ask_project", "claude-code", *path, std::string(kSkipPermissions), *prompt, call.caller_session_id};
+        if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
+    }
     const auto limit = ask_project_limit(call.args);
-    return run_ask_project(ask_project_command(state, *path, *prompt), limit, static_cast<std::uint64_t>(limit.count()), call.abandoned);
+    return run_ask_project(ask_project_command(state, *path, *prompt, skip_permissions), limit,
+                           static_cast<std::uint64_t>(limit.count()), call.abandoned);
 }
 
 }  // namespace tarnlex::mcp_host

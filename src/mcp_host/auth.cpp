@@ -1,11 +1,14 @@
 #include "mcp_host/auth.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "database/database.h"
 #include "mcp_host/tool_dispatch.h"
+#include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
 #include "startup/app_state.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -74,6 +77,13 @@ Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::st
     return match;
 }
 
+bool passes_on_mcp(const std::optional<StringList>& scope) {
+    if (!scope) return true;
+    return !scope->empty() && std::all_of(scope->begin(), scope->end(), [](const std::string& id) {
+        return workspace::remote_host_id(id).has_value();
+    });
+}
+
 http::ServerReply auth_refusal(std::string_view message) { return http::ServerReply::json(401, refusal_body(message)); }
 
 std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request) {
@@ -83,9 +93,17 @@ std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route,
     auto match = touch_token(*route.state->db, *token);
     if (!match) return std::unexpected(auth_refusal(fmt::format("token 校验失败: {}", match.error().display())));
     if (!*match) return std::unexpected(auth_refusal(kInvalidToken));
+    if (!passes_on_mcp((*match)->scope)) return std::unexpected(auth_refusal(kScopedTokenOnMcp));
     TokenScope scope;
     if ((*match)->scope) scope.emplace((*match)->scope->begin(), (*match)->scope->end());
     return McpCaller{std::move(scope), secrets::sha256_hex(*token)};
+}
+
+http::ServerReply hello_handler(const RouteState& route, const http::ServerRequest& request) {
+    const auto* challenge = request.header(mcp_server::kChallengeHeader);
+    if (!challenge || !mcp_server::is_challenge(*challenge) || route.proof_key.empty())
+        return http::ServerReply::json(400, {{"ok", false}, {"kind", "error"}, {"error", "缺少或无效的 challenge"}});
+    return http::ServerReply::json(200, {{"ok", true}, {"proof", mcp_server::endpoint_proof(route.proof_key, *challenge)}});
 }
 
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request) {

@@ -30,6 +30,8 @@ struct RouteState {
     std::string install_token;
     // The /mcp service of the run; none: /mcp answers 501.
     std::shared_ptr<McpService> mcp;
+    // The run's proof key (endpoint file "proofKey"): GET /mcp-rpc/hello answers with it.
+    std::string proof_key;
 };
 
 // Who sent a request to /mcp, as the bearer gate found it.
@@ -60,9 +62,22 @@ Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::st
 // The 401 body {"ok": false, "kind": "auth", "error": message}.
 http::ServerReply auth_refusal(std::string_view message);
 
-// In front of the /mcp service: the caller, else the refusal. A scoped named token passes with
-// its scope, which the session it opens keeps for every tool.
+// Whether a named token of this scope may use /mcp. A workspace scope is refused there (the
+// request names no workspace, so the scope could only be guessed), except the scope of a remote
+// host's tunnel entry: remote workspaces only, which the session keeps for every tool.
+bool passes_on_mcp(const std::optional<StringList>& scope);
+
+// The refusal of a scoped token on /mcp; the integration check tells the user the same.
+inline constexpr std::string_view kScopedTokenOnMcp =
+    "该 token 限定了 workspace 作用域，streamable-http 通道暂不支持按请求区分作用域；请改用 sidecar（stdio）接入，或改用不限作用域的 token";
+
+// In front of the /mcp service: the caller, else the refusal. A token that passes_on_mcp with a
+// scope passes with it, and the session it opens keeps it for every tool.
 std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request);
+
+// GET /mcp-rpc/hello: 200 {"proof"} for the challenge header, no token asked (the client has
+// not sent one yet); 400 without a well-formed challenge.
+http::ServerReply hello_handler(const RouteState& route, const http::ServerRequest& request);
 
 // GET /mcp-rpc/health: 200 {"ok": true, "instance_id"} for the install token only.
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request);

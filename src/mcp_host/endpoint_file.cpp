@@ -54,13 +54,14 @@ fs::path endpoint_file_path(const startup::AppState& state) {
 }
 
 Fallible<fs::path> write_endpoint_file(const startup::AppState& state, const std::string& url, const std::string& mcp_url,
-                                       const std::string& token) {
+                                       const std::string& token, const std::string& proof_key) {
     const auto path = endpoint_file_path(state);
     nlohmann::ordered_json content;
     content["instance_id"] = instance_id_json(state);
     content["mcpUrl"] = mcp_url;
     content["token"] = token;
     content["url"] = url;
+    content["proofKey"] = proof_key;
     // Owner-only from its first byte, and no backup copy of an older token beside it.
     TRY(core::write_file_atomic(path, core::dump_json(content, 2), core::NewFileMode::OwnerOnly));
     return path;

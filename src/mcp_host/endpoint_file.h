@@ -18,10 +18,11 @@ namespace tarnlex::mcp_host {
 
 std::filesystem::path endpoint_file_path(const startup::AppState& state);
 
-// Writes {instance_id, mcpUrl, token, url} (two-space indent) atomically, mode 0600; answers the
-// path or the error's text.
+// Writes {instance_id, mcpUrl, token, url, proofKey} (two-space indent) atomically, mode 0600;
+// answers the path or the error's text. The proof key is the run's (mcp_server/endpoint_proof.h).
 Fallible<std::filesystem::path> write_endpoint_file(const startup::AppState& state, const std::string& url,
-                                                    const std::string& mcp_url, const std::string& token);
+                                                    const std::string& mcp_url, const std::string& token,
+                                                    const std::string& proof_key);
 
 struct OrphanEndpointFile {
     std::filesystem::path path;

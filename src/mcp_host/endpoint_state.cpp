@@ -38,6 +38,16 @@ void EndpointSlots::set_install_token(std::string token) {
     install_token_ = std::move(token);
 }
 
+std::string EndpointSlots::proof_key() const {
+    std::lock_guard lock(token_mutex_);
+    return proof_key_;
+}
+
+void EndpointSlots::set_proof_key(std::string key) {
+    std::lock_guard lock(token_mutex_);
+    proof_key_ = std::move(key);
+}
+
 EndpointSlots& endpoint_slots() {
     static EndpointSlots slots;
     return slots;

@@ -47,6 +47,9 @@ public:
 
     std::optional<std::string> install_token() const;
     void set_install_token(std::string token);
+    // The current run's proof key, as its endpoint file carries it.
+    std::string proof_key() const;
+    void set_proof_key(std::string key);
 
     // The open sessions of the current run's /mcp service (0 before a run).
     std::size_t mcp_sessions() const;
@@ -58,6 +61,7 @@ private:
     std::optional<PublishedEndpoint> published_;
     McpRuntimeStatus status_;
     std::optional<std::string> install_token_;
+    std::string proof_key_;
 };
 
 // The process's one endpoint state.

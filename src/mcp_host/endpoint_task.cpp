@@ -8,6 +8,8 @@
 #include "mcp_host/audit_log.h"
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/install_token.h"
+#include "mcp_host/named_tokens.h"
+#include "mcp_server/endpoint_proof.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/client_entry.h"
 #include "mcp_host/log_target.h"
@@ -72,6 +74,10 @@ http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
                 });
             });
             return;
+        }
+        if (path == mcp_server::kHelloPath) {
+            if (request.method != "GET") return std::move(reply).send(method_not_allowed("GET"));
+            return std::move(reply).send(hello_handler(*route, request));
         }
         if (path == "/mcp-rpc/health") {
             if (request.method != "GET") return std::move(reply).send(method_not_allowed("GET"));
@@ -160,11 +166,16 @@ std::optional<std::string> EndpointTask::run_once() {
     slots_.publish({url, port});
     slots_.set_install_token(*token);
 
-    auto file = write_endpoint_file(state, url, mcp_url, *token);
+    // A new proof key each run: a program that answered on an old address knows no current one.
+    auto proof_key = new_token_text();
+    if (!proof_key) return proof_key.error().display();
+    slots_.set_proof_key(*proof_key);
+    auto file = write_endpoint_file(state, url, mcp_url, *token, *proof_key);
     if (!file) return file.error();  // the listener closes as it goes
     core::log::info(kLogTarget, "MCP 端点 —— sidecar 私有 HTTP-RPC：{} / 标准 streamable-http：{}（凭据写入 {}）", url,
                     mcp_url, file->string());
     remove_legacy_instance_files(state);
+    if (config_.on_bound) config_.on_bound(port);
 
     // Sessions belong to this run: after a re-bind clients initialize again.
     auto service = std::make_shared<McpService>(config_.state, entry_name(config_.identifier));
@@ -172,7 +183,7 @@ std::optional<std::string> EndpointTask::run_once() {
         auto alive = weak.lock();
         return alive ? alive->sessions() : std::size_t{0};
     });
-    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token, std::move(service)});
+    auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token, std::move(service), *proof_key});
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;

@@ -104,6 +104,8 @@ struct EndpointConfig {
     std::string identifier;
     // The Secret Service, opened at every run; null when there is none.
     std::function<std::unique_ptr<platform::CredentialStore>()> open_store;
+    // After each run has bound its port and written the endpoint file; may be null.
+    std::function<void(std::uint16_t port)> on_bound;
 };
 
 class EndpointTask {

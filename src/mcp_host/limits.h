@@ -21,6 +21,13 @@ inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 // value recursively.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// An agent start with approvals off waits this long for the user's answer in the window, and
+// at most this many such questions wait at once; the dialog shows the prompt's first characters.
+inline constexpr std::chrono::seconds kBypassConfirmWait{120};
+inline constexpr std::chrono::milliseconds kBypassLookEvery{250};
+inline constexpr std::size_t kPendingBypassQuestions = 8;
+inline constexpr std::size_t kBypassPromptChars = 2000;
+
 // Secrets: 32 random bytes, 43 characters of base64url.
 inline constexpr std::size_t kTokenBytes = 32;
 

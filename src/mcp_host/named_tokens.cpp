@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -37,6 +38,7 @@ constexpr auto fields_of(const McpTokenInfo*) {
                       column("lastUsedAt", &T::last_used_at).from("last_used_at"), column("revoked", &T::revoked)};
 }
 
+core::RecordType record_type(const McpTokenInfo*) { return core::record_type_of<McpTokenInfo>("McpTokenInfo"); }
 nlohmann::ordered_json to_json(const McpTokenInfo& info) { return core::record_json(info); }
 
 nlohmann::ordered_json to_json(const CreatedMcpToken& created) {

@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "http/client.h"
 #include "ipc/events.h"
 #include "mcp_host/limits.h"
@@ -15,10 +16,13 @@ namespace tarnlex::mcp_host {
 std::string transport_failure(const http::Error& error) {
     switch (error.kind) {
         case http::ErrorKind::Connect:
-            return fmt::format("建连失败（{}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", error.cause());
+            return core::say("mcp.check.connect_failed",
+                             "建连失败（{reason}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", {error.cause()});
         case http::ErrorKind::Timeout:
-            return fmt::format("{}s 内无响应（{}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
-                               limits::kProbeTimeout.count(), error.cause());
+            return core::say(
+                "mcp.check.timed_out",
+                "{seconds}s 内无响应（{reason}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
+                {std::to_string(limits::kProbeTimeout.count()), error.cause()});
         default: return error.cause();
     }
 }
@@ -34,7 +38,7 @@ nlohmann::json health_event(const McpRuntimeStatus& status) {
 }  // namespace
 
 std::string instance_label(std::optional<std::uint32_t> instance) {
-    return instance ? fmt::format("#{}", *instance) : std::string("默认");
+    return instance ? fmt::format("#{}", *instance) : core::say("mcp.check.default_instance", "默认");
 }
 
 std::expected<void, std::string> probe_endpoint(const PublishedEndpoint& endpoint, const std::string& token,
@@ -45,22 +49,25 @@ std::expected<void, std::string> probe_endpoint(const PublishedEndpoint& endpoin
     request.timeout = limits::kProbeTimeout;  // direct: a proxy must never see the loopback probe
     auto response = http::send(request);
     if (!response) return std::unexpected(transport_failure(response.error()));
-    if (response->status == 401) return std::unexpected("自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用");
+    if (response->status == 401)
+        return std::unexpected(
+            core::say("mcp.check.own_token_refused", "自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用"));
     if (response->status != 200)
-        return std::unexpected(fmt::format("HTTP {}，端口多半被别的服务占了", http::status_text(response->status)));
+        return std::unexpected(core::say("mcp.check.port_taken", "HTTP {status}，端口多半被别的服务占了",
+                                         {http::status_text(response->status)}));
     nlohmann::json body;
     try {
         body = core::parse_json_or_throw(response->body);
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("响应不是 JSON（{}）", e.what()));
+        return std::unexpected(core::say("mcp.check.answer_not_json", "响应不是 JSON（{reason}）", {e.what()}));
     }
     std::optional<std::uint32_t> theirs;
     if (auto it = body.find("instance_id"); body.is_object() && it != body.end() && it->is_number_unsigned() &&
                                             it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         theirs = it->get<std::uint32_t>();
     if (theirs != own_instance)
-        return std::unexpected(
-            fmt::format("应答来自实例 {} 而非本实例 {}", instance_label(theirs), instance_label(own_instance)));
+        return std::unexpected(core::say("mcp.check.answered_by", "应答来自实例 {theirs} 而非本实例 {own}",
+                                         {instance_label(theirs), instance_label(own_instance)}));
     return {};
 }
 

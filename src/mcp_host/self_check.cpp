@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "database/database.h"
 #include "http/client.h"
 #include "mcp_host/auth.h"
@@ -69,18 +70,21 @@ http::Request rpc_ping(const std::string& url, std::string_view token) {
 
 Item gate_item(const std::string& url) {
     auto sent = timed_send(rpc_ping(url, kWrongToken));
-    Item item{"rpc_auth_gate", "鉴权闸门", false, "", sent.ms};
+    Item item{"rpc_auth_gate", core::say("mcp.check.gate", "鉴权闸门"), false, "", sent.ms};
     if (!sent.response) item.detail = transport_failure(sent.response.error());
-    else if (sent.response->status == 401) item = {item.id, item.label, true, "错误 token 被拒（401），闸门有效", sent.ms};
+    else if (sent.response->status == 401)
+        item = {item.id, item.label, true, core::say("mcp.check.gate_holds", "错误 token 被拒（401），闸门有效"),
+                sent.ms};
     else
-        item.detail = fmt::format("错误 token 得到 HTTP {}，应为 401 —— 鉴权被绕过或端口被别的服务占了",
-                                  http::status_text(sent.response->status));
+        item.detail = core::say("mcp.check.gate_open",
+                                "错误 token 得到 HTTP {status}，应为 401 —— 鉴权被绕过或端口被别的服务占了",
+                                {http::status_text(sent.response->status)});
     return item;
 }
 
 Item loopback_item(const std::string& url, const std::string& token, std::optional<std::uint32_t> own) {
     auto sent = timed_send(rpc_ping(url, token));
-    Item item{"rpc_loopback", "/mcp-rpc 回环", false, "", sent.ms};
+    Item item{"rpc_loopback", core::say("mcp.check.loopback", "/mcp-rpc 回环"), false, "", sent.ms};
     if (!sent.response) {
         item.detail = transport_failure(sent.response.error());
         return item;
@@ -90,27 +94,33 @@ Item loopback_item(const std::string& url, const std::string& token, std::option
     try {
         body = core::parse_json_or_throw(response.body);
     } catch (const std::exception& e) {
-        item.detail = fmt::format("HTTP {}，响应不是 JSON（{}）—— 端口多半被别的进程占了", http::status_text(response.status),
-                                  core::parse_error_without_text(e));
+        item.detail =
+            core::say("mcp.check.not_json", "HTTP {status}，响应不是 JSON（{reason}）—— 端口多半被别的进程占了",
+                      {http::status_text(response.status), core::parse_error_without_text(e)});
         return item;
     }
     if (response.status == 401) {
-        item.detail = "自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用（多开 / dev-prod 撞段）";
+        item.detail =
+            core::say("mcp.check.token_refused",
+                      "自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用（多开 / dev-prod 撞段）");
         return item;
     }
     if (body.is_object() && body.value("ok", nlohmann::json()) == true) {
         auto theirs = instance_of(body.value("instance_id", nlohmann::json()));
         if (theirs == own) {
             item.ok = true;
-            item.detail = "ping 通，应答实例 " + instance_label(own);
+            item.detail = core::say("mcp.check.pinged", "ping 通，应答实例 {instance}", {instance_label(own)});
         } else {
-            item.detail = fmt::format("应答来自实例 {} 而非本实例 {} —— 端口被另一个 Tarnlex 实例占用", instance_label(theirs),
-                                      instance_label(own));
+            item.detail = core::say("mcp.check.other_instance",
+                                    "应答来自实例 {theirs} 而非本实例 {own} —— 端口被另一个 Tarnlex 实例占用",
+                                    {instance_label(theirs), instance_label(own)});
         }
         return item;
     }
     const auto error = body.is_object() ? body.value("error", nlohmann::json()) : nlohmann::json();
-    item.detail = "dispatch 返回失败：" + (error.is_string() ? error.get<std::string>() : std::string("未知错误"));
+    item.detail =
+        core::say("mcp.check.dispatch_failed", "dispatch 返回失败：{reason}",
+                  {error.is_string() ? error.get<std::string>() : core::say("mcp.check.unknown_error", "未知错误")});
     return item;
 }
 
@@ -129,18 +139,19 @@ Item mcp_item(const std::string& mcp_url, const std::string& token) {
          {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()}, {"clientInfo", {{"name", "tarnlex-self-check"}, {"version", "0"}}}}}});
     request.timeout = limits::kProbeTimeout;
     auto sent = timed_send(request);
-    Item item{"mcp_loopback", "/mcp 握手", false, "", sent.ms};
+    Item item{"mcp_loopback", core::say("mcp.check.handshake", "/mcp 握手"), false, "", sent.ms};
     if (!sent.response) {
         item.detail = transport_failure(sent.response.error());
         return item;
     }
     if (sent.response->status != 200) {
-        item.detail = fmt::format("initialize 得到 HTTP {}，应为 200", http::status_text(sent.response->status));
+        item.detail = core::say("mcp.check.initialize_status", "initialize 得到 HTTP {status}，应为 200",
+                                {http::status_text(sent.response->status)});
         return item;
     }
     const std::string* session = sent.response->header("mcp-session-id");
     if (session == nullptr || session->empty()) {
-        item.detail = "initialize 200 但没有 Mcp-Session-Id 头";
+        item.detail = core::say("mcp.check.no_session", "initialize 200 但没有 Mcp-Session-Id 头");
         return item;
     }
     http::Request close;
@@ -152,31 +163,39 @@ Item mcp_item(const std::string& mcp_url, const std::string& token) {
     const std::string head = session->substr(0, 8);
     item.ok = true;
     item.detail = closed && closed->status >= 200 && closed->status < 300
-                      ? fmt::format("initialize 200 · 会话 {}… 已关闭", head)
-                      : fmt::format("initialize 200 · 会话 {}… 但 DELETE 未成功（5 分钟后自动过期）", head);
+                      ? core::say("mcp.check.session_closed", "initialize 200 · 会话 {session}… 已关闭", {head})
+                      : core::say("mcp.check.session_left",
+                                  "initialize 200 · 会话 {session}… 但 DELETE 未成功（5 分钟后自动过期）", {head});
     return item;
 }
 
 // The first difference between the file and the running endpoint, if any.
 std::optional<std::string> file_drift(const std::filesystem::path& path, const std::string& url, const std::string& mcp_url,
-                                      const std::string& token, std::optional<std::uint32_t> own) {
+                                      const std::string& token, const std::string& proof_key, std::optional<std::uint32_t> own) {
     auto text = core::read_file(path);
-    if (!text) return fmt::format("读不到（{}）", text.error().message());
+    if (!text) return core::say("mcp.check.file_unreadable", "读不到（{reason}）", {text.error().message()});
     nlohmann::json file;
     try {
         file = core::parse_json_or_throw(*text);
     } catch (const std::exception& e) {
-        return fmt::format("不是合法 JSON（{}）", core::parse_error_without_text(e));
+        return core::say("mcp.check.file_not_json", "不是合法 JSON（{reason}）", {core::parse_error_without_text(e)});
     }
     auto text_of = [&](const char* key) {
         auto it = file.is_object() ? file.find(key) : file.end();
         return file.is_object() && it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    if (text_of("url") != url) return fmt::format("url 是 {} 而运行时是 {}", text_of("url"), url);
-    if (text_of("mcpUrl") != mcp_url) return fmt::format("mcpUrl 是 {} 而运行时是 {}", text_of("mcpUrl"), mcp_url);
-    if (!constant_time_eq(text_of("token"), token)) return std::string("token 与运行时不符");
+    if (text_of("url") != url)
+        return core::say("mcp.check.url_drift", "url 是 {file} 而运行时是 {running}", {text_of("url"), url});
+    if (text_of("mcpUrl") != mcp_url)
+        return core::say("mcp.check.mcp_url_drift", "mcpUrl 是 {file} 而运行时是 {running}",
+                         {text_of("mcpUrl"), mcp_url});
+    if (!constant_time_eq(text_of("token"), token)) return core::say("mcp.check.token_drift", "token 与运行时不符");
+    if (!constant_time_eq(text_of("proofKey"), proof_key))
+        return core::say("mcp.check.proof_key_drift", "proofKey 与运行时不符");
     auto theirs = instance_of(file.is_object() ? file.value("instance_id", nlohmann::json()) : nlohmann::json());
-    if (theirs != own) return fmt::format("instance_id 是 {} 而本实例是 {}", instance_label(theirs), instance_label(own));
+    if (theirs != own)
+        return core::say("mcp.check.instance_drift", "instance_id 是 {file} 而本实例是 {own}",
+                         {instance_label(theirs), instance_label(own)});
     return std::nullopt;
 }
 
@@ -227,27 +246,39 @@ ordered_json run_self_check(const startup::AppState& state, EndpointSlots& slots
     std::size_t sessions = 0;
 
     if (endpoint && token && status.serving) {
-        items.push_back({"listener", "监听器", true, fmt::format("{}（端口 {}）", endpoint->url, endpoint->port), std::nullopt});
+        items.push_back(
+            {"listener", core::say("mcp.check.listener", "监听器"), true,
+             core::say("mcp.check.listening", "{url}（端口 {port}）", {endpoint->url, std::to_string(endpoint->port)}),
+             std::nullopt});
         const std::string mcp_url = mcp_url_of(endpoint->port);
         items.push_back(gate_item(endpoint->url));
         items.push_back(loopback_item(endpoint->url, *token, own));
         items.push_back(mcp_item(mcp_url, *token));
         const auto path = endpoint_file_path(state);
-        Item file{"endpoint_file", "端点文件", true, fmt::format("与运行时一致（{}）", path.string()), std::nullopt};
-        if (auto drift = file_drift(path, endpoint->url, mcp_url, *token, own)) {
-            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token)) {
+        Item file{"endpoint_file", core::say("mcp.check.endpoint_file", "端点文件"), true,
+                  core::say("mcp.check.file_current", "与运行时一致（{path}）", {path.string()}), std::nullopt};
+        const auto proof_key = slots.proof_key();
+        if (auto drift = file_drift(path, endpoint->url, mcp_url, *token, proof_key, own)) {
+            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token, proof_key)) {
                 core::log::warn(kLogTarget, "MCP 端点文件与运行时不一致（{}），自检已重写 {}", *drift, path.string());
-                file.detail = fmt::format("发现漂移：{} —— 已重写为当前运行时的值", *drift);
+                file.detail =
+                    core::say("mcp.check.file_rewritten", "发现漂移：{drift} —— 已重写为当前运行时的值", {*drift});
                 rewritten = true;
             } else {
-                file = {file.id, file.label, false, fmt::format("漂移：{}；重写失败：{}", *drift, written.error()), std::nullopt};
+                file = {file.id, file.label, false,
+                        core::say("mcp.check.file_unwritten", "漂移：{drift}；重写失败：{reason}",
+                                  {*drift, written.error()}),
+                        std::nullopt};
             }
         }
         items.push_back(std::move(file));
         sessions = slots.mcp_sessions();
     } else {
-        const std::string why = status.last_error.value_or("端点尚未启动（拉太早，或 bind 失败且监管循环仍在退避）");
-        items.push_back({"listener", "监听器", false, why + "。外置客户端此刻一定连不上；监管循环会按退避自动重绑，稍后再测",
+        const std::string why = status.last_error.value_or(
+            core::say("mcp.check.not_started", "端点尚未启动（拉太早，或 bind 失败且监管循环仍在退避）"));
+        items.push_back({"listener", core::say("mcp.check.listener", "监听器"), false,
+                         core::say("mcp.check.down",
+                                   "{reason}。外置客户端此刻一定连不上；监管循环会按退避自动重绑，稍后再测", {why}),
                          std::nullopt});
     }
 

@@ -11,6 +11,11 @@ inline constexpr std::size_t kBridgeThreads = 8;
 // One tool call through the private route; the longest tools (an agent session watched to its
 // end) stay under it.
 inline constexpr std::chrono::milliseconds kRpcCallTimeout{15 * 60 * 1000};
+// Tries of one call: a new connection's proof, a moved address, a refused token each take one.
+inline constexpr std::size_t kBridgeAttempts = 4;
+// The endpoint's answer to a challenge is small and immediate.
+inline constexpr std::chrono::milliseconds kHelloTimeout{5000};
+inline constexpr std::size_t kHelloBodyBytes = 4096;
 // Characters of an unexpected answer quoted in a failure.
 inline constexpr std::size_t kQuotedBodyChars = 200;
 // A line of the stdio transport above this is refused (the endpoint's body limit).

@@ -10,7 +10,10 @@ const Record& ask_project_record() {
     static const Record record{"AskProjectArgs",
                                {{"path", FieldKind::text, true, kRootPath},
                                 {"prompt", FieldKind::text, true, "交给\"目标项目里的 AI\"的指令 / 问题。"},
-                                {"timeout_sec", FieldKind::u32, false, "超时秒数，默认 120，范围 15-600。"}}};
+                                {"timeout_sec", FieldKind::u32, false, "超时秒数，默认 120，范围 15-600。"},
+                                {"skip_permissions", FieldKind::boolean, false,
+                                 "true = 带 --dangerously-skip-permissions 启动（可读可改，不停下等确认）；要先经用户在 Tarnlex 窗口里确认。"
+                                 "默认 false = 按 claude 的正常审批模式运行（需要授权的操作会被拒，适合只读的问答）。"}}};
     return record;
 }
 
@@ -85,7 +88,7 @@ nlohmann::json edit_params(const nlohmann::json& decoded) {
 
 void add_project_tools(Catalogue& catalogue) {
     catalogue.add({"ask_project",
-                   "把一个任务/问题委派给『目标项目里的 AI』执行：在该项目目录内起一个 headless `claude -p` 子进程，**真加载它的 CLAUDE.md/skills、真触发它的 hooks**，返回它的回答。这是最忠实的『如同在对方项目里调 AI』（但最贵：独立计费+上下文，且已带 --dangerously-skip-permissions 可读可改）。一般了解/读/改优先用 inspect_project/read_project_file/edit_project_file 这些轻量工具；只有当你确实需要『让对方项目自己的技能体系+hooks 端到端跑一遍』时才用 ask_project。返回 { ok, answer, durationMs }。",
+                   "把一个任务/问题委派给『目标项目里的 AI』执行：在该项目目录内起一个 headless `claude -p` 子进程，**真加载它的 CLAUDE.md/skills、真触发它的 hooks**，返回它的回答。这是最忠实的『如同在对方项目里调 AI』（但最贵：独立计费+上下文；默认按正常审批模式运行，需要授权的操作会被拒；skip_permissions=true 时带 --dangerously-skip-permissions 可读可改，须用户在窗口里确认）。一般了解/读/改优先用 inspect_project/read_project_file/edit_project_file 这些轻量工具；只有当你确实需要『让对方项目自己的技能体系+hooks 端到端跑一遍』时才用 ask_project。返回 { ok, answer, durationMs }。",
                    &ask_project_record(), params_with(ask_project_record(), {{"timeout_sec", "timeoutSec"}})});
     catalogue.add({"inspect_project",
                    "【了解任意本机项目的总入口】读取目标项目的『项目名片』：技术栈 + 是否有 .claude 技能体系 + CLAUDE.md 大纲 + 技能清单(名+简介) + 命令 + hooks + 文档清单。当用户说「了解/看看 X 项目」「X 项目是干嘛的/怎么组织的」「帮我在 X 项目里搞点事」而该项目**不是当前工作目录**时用它（不用切目录）。path 传项目根绝对路径。拿到后：match_project_skills 找该用哪个技能、read_project_skill 读技能正文、list_project_dir/read_project_file 看源码、write/edit_project_file 改源码。",

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "mcp_server/endpoint_proof.h"
 #include "mcp_server/limits.h"
 
 namespace tarnlex::mcp_server {
@@ -38,8 +40,14 @@ std::optional<RpcBridgeConfig> rpc_bridge_config_from_env() {
     return config;
 }
 
-RpcBridge::RpcBridge(RpcBridgeConfig config)
-    : config_(std::move(config)), connections_(std::make_shared<http::ConnectionPool>()), pool_(limits::kBridgeThreads) {}
+RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)), pool_(limits::kBridgeThreads) {}
+
+std::shared_ptr<http::ConnectionPool> RpcBridge::connections() {
+    std::lock_guard guard(pools_lock_);
+    auto& pool = pools_[std::this_thread::get_id()];
+    if (!pool) pool = std::make_shared<http::ConnectionPool>();
+    return pool;
+}
 
 RpcBridge::~RpcBridge() { pool_.join(); }
 
@@ -65,29 +73,78 @@ std::expected<RpcBridge::Endpoint, std::string> RpcBridge::endpoint(bool reread)
     if (url.empty()) return std::unexpected(fmt::format("Tarnlex 端点文件 {} 里没有 url", path.string()));
     std::string token = config_.token.value_or("");
     if (token.empty() && file.contains("token") && file["token"].is_string()) token = file["token"].get<std::string>();
-    endpoint_ = Endpoint{std::move(url), std::move(token)};
+    auto proof_key = file.contains("proofKey") && file["proofKey"].is_string() ? file["proofKey"].get<std::string>() : "";
+    // Without a key nothing could prove itself: the token is never sent blind.
+    if (proof_key.empty())
+        return std::unexpected(fmt::format("Tarnlex 端点文件 {} 里没有 proofKey（Tarnlex 版本与 tarnlex-mcp 不一致？重启 Tarnlex 后重试）",
+                                           path.string()));
+    endpoint_ = Endpoint{std::move(url), std::move(token), std::move(proof_key)};
     return *endpoint_;
+}
+
+std::optional<std::string> RpcBridge::prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections) {
+    const auto challenge = new_challenge();
+    if (!challenge) return std::string("无法生成随机 challenge");
+    const auto base = target.url.substr(0, target.url.rfind("/mcp-rpc"));
+    http::Request request{.method = "GET", .url = base + std::string(kHelloPath)};
+    request.headers = {{std::string(kChallengeHeader), *challenge}};
+    request.timeout = limits::kHelloTimeout;
+    request.max_body_bytes = limits::kHelloBodyBytes;
+    request.connections = connections;
+    auto response = http::send(request);
+    if (!response) return response.error().cause();
+    const auto answer = core::parse_json(response->body);
+    const auto proof = answer.is_object() && answer.contains("proof") && answer["proof"].is_string() ? answer["proof"].get<std::string>() : "";
+    const auto expected = endpoint_proof(target.proof_key, *challenge);
+    // Equal lengths are compared without an early exit.
+    unsigned char diff = proof.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
+    if (response->status != 200 || diff != 0) return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    return std::nullopt;
 }
 
 BridgeOutcome RpcBridge::post(const std::string& method, const nlohmann::json& params) {
     nlohmann::json body = {{"tool", method}, {"args", params}, {"source", config_.source}};
     if (config_.caller_session_id) body["caller_session_id"] = *config_.caller_session_id;
     const std::string text = core::dump_json(body, -1, core::JsonText::utf8_replaced);
-    // The file is read again only when the address it gave fails: the application may have moved
-    // to another port after a re-bind. One retry.
-    for (int attempt = 0;; ++attempt) {
-        auto target = endpoint(attempt > 0);
+    // The call goes only over a kept connection whose peer proved itself. A new connection is
+    // needed at first, after the application went away and after a re-bind: then the file is
+    // read again (the address may have moved), the peer of a new connection proves itself, and
+    // the call is sent over it. A refusal of the token reads the file again once too.
+    bool reread = false, refused_once = false;
+    const auto kept = connections();
+    for (std::size_t attempt = 0;; ++attempt) {
+        auto target = endpoint(reread);
         if (!target) return std::unexpected(target.error());
+        reread = false;
         http::Request request{.method = "POST", .url = target->url};
         request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}};
         request.body = text;
         request.timeout = limits::kRpcCallTimeout;
-        request.connections = connections_;
+        request.connections = kept;
+        request.kept_connection_only = true;
         auto response = http::send(request);
+        const bool last = attempt + 1 >= limits::kBridgeAttempts;
+        if (!response && response.error().kind == http::ErrorKind::NewConnection && !last) {
+            target = endpoint(true);
+            if (!target) return std::unexpected(target.error());
+            if (auto failed = prove(*target, kept))
+                return std::unexpected(fmt::format("Tarnlex 端点 {} 未能证明自己是本机的 Tarnlex（{}），token 没有发出", http::redact_url(target->url),
+                                                   *failed));
+            continue;
+        }
         if (!response) {
-            if (attempt == 0 && response.error().kind == http::ErrorKind::Connect) continue;
+            if (!last && response.error().kind == http::ErrorKind::Connect) {
+                reread = true;
+                continue;
+            }
             return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：{}", http::redact_url(target->url),
                                                response.error().cause()));
+        }
+        if (response->status == 401 && !refused_once && !last) {
+            refused_once = true;
+            reread = true;
+            continue;
         }
         auto envelope = core::parse_json(response->body);
         if (envelope.is_object() && envelope.contains("ok")) return envelope;

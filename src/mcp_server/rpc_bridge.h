@@ -1,12 +1,17 @@
 #pragma once
 // The host bridge of the stdio executable: each call is posted to the application's private
-// /mcp-rpc route, at the address and with the token of the endpoint file.
+// /mcp-rpc route, at the address and with the token of the endpoint file. The token goes only
+// over a connection whose peer has proved, with the run's proof key from the same owner-only
+// file, that it is the application (mcp_server/endpoint_proof.h); a program that answers on an
+// address the application left never receives it.
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "mcp_server/bridge.h"
 
@@ -41,18 +46,25 @@ private:
     struct Endpoint {
         std::string url;
         std::string token;
+        std::string proof_key;
     };
     // A coroutine of its own, not a lambda: g++ 12 destroys a lambda coroutine's moved captures twice.
     boost::asio::awaitable<BridgeOutcome> post_on_pool(std::string method, nlohmann::json params);
     BridgeOutcome post(const std::string& method, const nlohmann::json& params);
     std::expected<Endpoint, std::string> endpoint(bool reread);
+    // Asks the endpoint for the proof of a fresh challenge on a connection the pool then keeps;
+    // the reason when it gives none.
+    std::optional<std::string> prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections);
 
     RpcBridgeConfig config_;
     std::mutex lock_;
     std::optional<Endpoint> endpoint_;
-    // Kept-alive connections to the endpoint: an agent calls tools in bursts, and a new loopback
-    // connection per call would double each call's round trips.
-    std::shared_ptr<http::ConnectionPool> connections_;
+    // The kept-alive connections of the calling thread: an agent calls tools in bursts, and a new
+    // loopback connection per call would double each call's round trips. One pool per thread, so
+    // the connection a peer proved itself on is the one the thread's call then goes over.
+    std::shared_ptr<http::ConnectionPool> connections();
+    std::mutex pools_lock_;
+    std::map<std::thread::id, std::shared_ptr<http::ConnectionPool>> pools_;
     // The requests block; they wait here, not on the protocol's thread.
     boost::asio::thread_pool pool_;
 };

@@ -53,9 +53,10 @@ const Record& start_agent_session_record() {
                                 {"model", FieldKind::text, false,
                                  "模型名（可选，按 provider 解释；省略走该 provider 默认 / 活跃 API Profile）。"},
                                 {"cli_args", FieldKind::text, false,
-                                 "自定义 CLI 启动参数。三态：① 省略/不传 → 按 provider 注入「全自动」默认（claude-code=--dangerously-skip-permissions\n"
-                                 "/ codex=--dangerously-bypass-approvals-and-sandbox / gemini=--yolo）；② 传空串 \"\" → 半自动（不加标志，危险操作停下等确认）；\n"
-                                 "③ 传自定义串 → 原样使用（覆盖默认）。"}}};
+                                 "自定义 CLI 启动参数。① 省略/不传或传空串 \"\" → 按工具的正常审批模式启动（不加标志，危险操作停下等确认）；\n"
+                                 "② 传关闭审批的标志（claude-code=--dangerously-skip-permissions / codex=--dangerously-bypass-approvals-and-sandbox\n"
+                                 "/ gemini=--yolo 等）→ 启动前要用户在 Tarnlex 窗口里确认，用户拒绝或超时则不启动；\n"
+                                 "③ 传其他自定义串 → 原样使用。"}}};
     return record;
 }
 
@@ -146,7 +147,7 @@ void add_task_tools(Catalogue& catalogue) {
 
 void add_agent_tools(Catalogue& catalogue) {
     catalogue.add({"start_agent_session",
-                   "在 Tarnlex 里【新建并启动一个会话】。三种用法：① 带 prompt（默认）= 自主会话，CLI 就绪后自动喂入并回车，会话据此自主开跑；② 带 prompt + auto_submit=false = 只把提示词填进输入框不提交，等用户复核后自己回车；③ 不带 prompt = 只开一个【空白会话】（建会话 + 开 Tab + 启 CLI，不输入任何内容），用户说「帮我开个会话 / 在 X 项目开个新会话」但没给任务时走这条。改动型 + 副作用大：会在 Tarnlex 开新 Tab 启动真实 CLI 并自动执行提示词。默认【全自动】（按 provider 注入跳权限标志，自己跑到底不停下等确认）——仅用于可信任务。要并行跑多个任务就多次调用本工具（每次不同 project_path + prompt），但**并行只适合只读的活**（分头调研 / 各出一版方案 / 审计）；**改代码的活要一个一个串行派** —— 子会话共用同一个 git 仓库和编译产物，同时改会互相卷进对方的改动，还会让「产物真的重建了吗」这条验收判据失效。参数：prompt(可省,任务提示词；省略=开空白会话) / project_path(必填,工作目录绝对路径,通常=目标项目根) / auto_submit(可选,默认true=注入后自动回车；false=只填不发) / title(可选,省略=有prompt取其首行、无prompt取项目目录名) / provider_id(可选,**省略=跟调用方所在 CLI 一致**,拿不到才回落 claude-code；要换一家就显式传) / model(可选) / cli_args(可选,省略=全自动默认；传空串\"\"=半自动保留权限确认；传自定义=覆盖)。返回 { started, sessionId, title, projectPath, providerId, cliArgs, mode, note }；mode=blank(空白)/prefill(只填不发)/autorun(自主跑)；started=false 表示 Tarnlex 主窗口当前未运行（无法启动，此时 sessionId 为 null）。🔴 **务必记住返回的 sessionId**：它就是这个新会话的 id，查进展用 read_session_transcript(id=sessionId)、追加指令/驳回意见用 send_to_session(session_id=sessionId, …)。别再靠 title 去 list_sessions 里模糊匹配——并行开多个会话时标题可能重名，必然认错会话。",
+                   "在 Tarnlex 里【新建并启动一个会话】。三种用法：① 带 prompt（默认）= 自主会话，CLI 就绪后自动喂入并回车，会话据此自主开跑；② 带 prompt + auto_submit=false = 只把提示词填进输入框不提交，等用户复核后自己回车；③ 不带 prompt = 只开一个【空白会话】（建会话 + 开 Tab + 启 CLI，不输入任何内容），用户说「帮我开个会话 / 在 X 项目开个新会话」但没给任务时走这条。改动型 + 副作用大：会在 Tarnlex 开新 Tab 启动真实 CLI 并自动执行提示词。默认按工具的正常审批模式启动（危险操作停下等确认）；要全自动就在 cli_args 里显式传跳权限标志，启动前须用户在 Tarnlex 窗口里确认——仅用于可信任务。要并行跑多个任务就多次调用本工具（每次不同 project_path + prompt），但**并行只适合只读的活**（分头调研 / 各出一版方案 / 审计）；**改代码的活要一个一个串行派** —— 子会话共用同一个 git 仓库和编译产物，同时改会互相卷进对方的改动，还会让「产物真的重建了吗」这条验收判据失效。参数：prompt(可省,任务提示词；省略=开空白会话) / project_path(必填,工作目录绝对路径,通常=目标项目根) / auto_submit(可选,默认true=注入后自动回车；false=只填不发) / title(可选,省略=有prompt取其首行、无prompt取项目目录名) / provider_id(可选,**省略=跟调用方所在 CLI 一致**,拿不到才回落 claude-code；要换一家就显式传) / model(可选) / cli_args(可选,省略或空串=正常审批模式；传跳权限标志=全自动，须用户在窗口里确认；传自定义=原样使用)。返回 { started, sessionId, title, projectPath, providerId, cliArgs, mode, note }；mode=blank(空白)/prefill(只填不发)/autorun(自主跑)；started=false 表示 Tarnlex 主窗口当前未运行（无法启动，此时 sessionId 为 null）。🔴 **务必记住返回的 sessionId**：它就是这个新会话的 id，查进展用 read_session_transcript(id=sessionId)、追加指令/驳回意见用 send_to_session(session_id=sessionId, …)。别再靠 title 去 list_sessions 里模糊匹配——并行开多个会话时标题可能重名，必然认错会话。",
                    &start_agent_session_record(), {}});
     catalogue.add({"send_to_session",
                    "往【已经在跑的会话】追加一条指令（多 Agent 编排的核心工具）。与 start_agent_session 的分工：那个是「新开会话从零跑」，这个是「让某个已有会话接着干」—— 驳回返工 / 补充需求 / 下一步指令必须走本工具，新开会话会让对方的上下文全丢、等于从头再来。参数：session_id(必填,目标会话id=start_agent_session 返回的 sessionId 或 list_sessions 查到的 id) / message(必填,要发过去的内容) / delay_sec(可选,默认0,投放前额外等待秒数) / require_confirm(可选,默认false;true=只排队要人点确认才发) / interrupt_first(可选,默认false;true=先 ESC 打断再发,见下)。返回 { queued, sessionId, title, provider, mode, delaySec, autoOpened, interruptFirst, note }。🔴 语义是【排队】不是【立即送达】：消息排进该会话的任务队列，等它当前这轮答完、终端回到空闲才自动发出并回车 —— 目标在长作业时可能要等几分钟，别以为没生效就重复发。\n"

@@ -4,6 +4,8 @@
 
 #include "core/json_utils.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/row_fields.h"
@@ -34,7 +36,8 @@ Result<std::string> events_text(const std::vector<std::string>& events) {
     try {
         return core::dump_json(nlohmann::json(events));
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("events 序列化失败: {}", e.what())));
+        return std::unexpected(
+            AppError::custom(core::say("notification.events_unwritable", "events 序列化失败: {reason}", {e.what()})));
     }
 }
 
@@ -76,7 +79,8 @@ Result<std::vector<NotificationConfig>> select_channels(database::Database& db, 
 Result<void> validate_provider(std::string_view provider) {
     for (const char* known : kProviders)
         if (provider == known) return {};
-    return std::unexpected(AppError::custom(fmt::format("未知的 provider: {}", provider)));
+    return std::unexpected(
+        AppError::custom(core::say("notification.unknown_provider", "未知的 provider: {provider}", {provider})));
 }
 
 bool is_email_provider(std::string_view provider) { return provider == "email"; }
@@ -121,9 +125,10 @@ Result<std::optional<NotificationConfig>> get_notification(database::Database& d
 Result<NotificationConfig> create_notification(database::Database& db, const CreateNotificationInput& input) {
     TRY(validate_provider(input.provider));
     const std::string name = core::trim(input.name);
-    if (name.empty()) return std::unexpected(AppError::custom("名称不能为空"));
+    if (name.empty()) return std::unexpected(AppError::custom(core::say("notification.name_empty", "名称不能为空")));
     const std::string url = core::trim(input.webhook_url);
-    if (url.empty()) return std::unexpected(AppError::custom("Webhook URL 不能为空"));
+    if (url.empty())
+        return std::unexpected(AppError::custom(core::say("notification.url_empty", "Webhook URL 不能为空")));
     const std::string secret = TRY(seal_secret(core::trim(input.secret.value_or(""))));
     const std::string events = TRY(events_text(input.events));
     const std::int32_t threshold = input.long_running_threshold
@@ -139,7 +144,8 @@ Result<NotificationConfig> create_notification(database::Database& db, const Cre
         id = guard->last_insert_rowid();
     }
     auto created = TRY(get_by_id(db, id));
-    if (!created) return std::unexpected(AppError::custom("创建后读取配置失败"));
+    if (!created)
+        return std::unexpected(AppError::custom(core::say("notification.created_unreadable", "创建后读取配置失败")));
     return std::move(*created);
 }
 
@@ -174,6 +180,9 @@ Result<bool> delete_notification(database::Database& db, std::int64_t id) {
     return TRY(guard->execute("DELETE FROM notification_configs WHERE id = ?1", id)) > 0;
 }
 
+core::RecordType record_type(const NotificationConfig*) {
+    return core::record_type_of<NotificationConfig>("NotificationConfig");
+}
 nlohmann::ordered_json to_json(const NotificationConfig& c) { return core::record_json(c); }
 
 Result<NotificationConfig> config_from_json(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/local_time.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -91,15 +92,21 @@ std::string encode_header_words(std::string_view text) {
 Result<std::uint16_t> send_email(const NotificationConfig& channel, const std::string& text, const NotificationPayload& payload,
                                  const SendOptions& options) {
     const SmtpTarget target = TRY(parse_smtp_url(channel.webhook_url));
-    if (core::trim(channel.secret).empty()) return std::unexpected(AppError::invalid_input("SMTP 密码为空"));
+    if (core::trim(channel.secret).empty())
+        return std::unexpected(AppError::invalid_input(core::say("notification.smtp_password_empty", "SMTP 密码为空")));
     const std::string password = TRY(open_secret(channel.secret));
     if (auto ok = check_email_address(target.username); !ok)
-        return std::unexpected(AppError::invalid_input("发件地址无效: " + ok.error()));
+        return std::unexpected(
+            AppError::invalid_input(core::say("notification.from_invalid", "发件地址无效: {reason}", {ok.error()})));
     auto to = parse_mailbox(target.recipient);
-    if (!to) return std::unexpected(AppError::invalid_input("收件地址无效: " + to.error()));
+    if (!to)
+        return std::unexpected(
+            AppError::invalid_input(core::say("notification.to_invalid", "收件地址无效: {reason}", {to.error()})));
 
     auto boundary_id = core::new_uuid_v4();
-    if (!boundary_id) return std::unexpected(AppError::custom("构造邮件失败: " + boundary_id.error().display()));
+    if (!boundary_id)
+        return std::unexpected(AppError::custom(
+            core::say("notification.mail_unbuilt", "构造邮件失败: {reason}", {boundary_id.error().display()})));
     const std::string boundary = "tarnlex-" + core::replace_all(*boundary_id, "-", "");
     const std::string html = build_html(payload, core::local_now_text("%Y-%m-%d %H:%M"));
     std::string message;
@@ -132,8 +139,12 @@ Result<std::uint16_t> send_email(const NotificationConfig& channel, const std::s
         // A host the TLS session cannot even be set up for is refused before any connection.
         if (sent.error().kind == http::ErrorKind::InvalidUrl)
             return std::unexpected(AppError::custom(
-                (target.implicit_tls ? "SMTP 连接配置失败: " : "SMTP STARTTLS 配置失败: ") + sent.error().cause()));
-        return std::unexpected(AppError::custom("邮件发送失败: " + sent.error().cause()));
+                target.implicit_tls
+                    ? core::say("notification.smtp_tls_unset", "SMTP 连接配置失败: {reason}", {sent.error().cause()})
+                    : core::say("notification.smtp_starttls_unset", "SMTP STARTTLS 配置失败: {reason}",
+                                {sent.error().cause()})));
+        return std::unexpected(
+            AppError::custom(core::say("notification.mail_failed", "邮件发送失败: {reason}", {sent.error().cause()})));
     }
     return 250;
 }

@@ -1,6 +1,7 @@
 #include "pet_pack/memories.h"
 
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/database.h"
@@ -29,6 +30,7 @@ Result<std::int64_t> count_where(database::Database& db, std::string_view sql, c
 
 }  // namespace
 
+core::RecordType record_type(const PetMemory*) { return core::record_type_of<PetMemory>("PetMemory"); }
 nlohmann::ordered_json to_json(const PetMemory& m) { return core::record_json(m); }
 
 constexpr auto fields_of(const CreatePetMemoryInput*) {

@@ -2,6 +2,7 @@
 
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "database/database.h"
 #include "database/row_fields.h"
 #include "ipc/events.h"
@@ -57,6 +58,7 @@ Result<std::uint64_t> clear_audit_rows(database::Database& db) {
     return static_cast<std::uint64_t>(TRY(conn->execute("DELETE FROM remote_audit_log")));
 }
 
+core::RecordType record_type(const RemoteAuditLog*) { return core::record_type_of<RemoteAuditLog>("RemoteAuditLog"); }
 nlohmann::ordered_json to_json(const RemoteAuditLog& row) { return core::record_json(row); }
 
 nlohmann::ordered_json to_json(const std::vector<RemoteAuditLog>& rows) { return core::record_json(rows); }

@@ -1,6 +1,7 @@
 #include "phone/devices.h"
 
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "database/database.h"
 #include "database/row_fields.h"
 #include "ipc/events.h"
@@ -50,6 +51,7 @@ http::ServerReply noop() { return http::ServerReply::json(200, {{"action", "noop
 
 }  // namespace
 
+core::RecordType record_type(const PairedDevice*) { return core::record_type_of<PairedDevice>("PairedDevice"); }
 nlohmann::ordered_json to_json(const PairedDevice& d) { return core::record_json(d); }
 
 nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices) { return core::record_json(devices); }

@@ -17,6 +17,7 @@
 #include <future>
 
 #include "core/local_time.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "phone/audit.h"
@@ -51,8 +52,12 @@ SecurityCheckItem item(std::string id, std::string title, std::string level, std
 }
 
 SecurityCheckItem running_item(const std::optional<GatewaySnapshot>& gw) {
-    if (!gw) return item("running", "远程网关运行状态", "info", "未运行", "网关停止时下方部分检查（如端口冲突）会被跳过。");
-    return item("running", "远程网关运行状态", "info", fmt::format("运行中 ({}:{})", gw->host, gw->port));
+    const auto title = core::say("phone.check.running", "远程网关运行状态");
+    if (!gw)
+        return item("running", title, "info", core::say("phone.check.stopped", "未运行"),
+                    core::say("phone.check.stopped_detail", "网关停止时下方部分检查（如端口冲突）会被跳过。"));
+    return item("running", title, "info",
+                core::say("phone.check.running_at", "运行中 ({host}:{port})", {gw->host, std::to_string(gw->port)}));
 }
 
 std::size_t active_devices(database::Database* db) {
@@ -63,30 +68,48 @@ std::size_t active_devices(database::Database* db) {
 }
 
 SecurityCheckItem auth_item(const std::optional<GatewaySnapshot>& gw, database::Database* db) {
-    const char* title = "鉴权配置";
-    if (!gw) return item("auth", title, "info", "网关未运行", "启动后再次自检以验证 token / 设备配对状态。");
+    const auto title = core::say("phone.check.auth", "鉴权配置");
+    if (!gw)
+        return item("auth", title, "info", core::say("phone.check.gateway_stopped", "网关未运行"),
+                    core::say("phone.check.auth_stopped_detail", "启动后再次自检以验证 token / 设备配对状态。"));
     const std::size_t n = active_devices(db);
     if (gw->token) {
         const std::string lower = core::ascii_lower(*gw->token);
         for (auto word : kWeakTokenWords)
             if (lower.find(word) != std::string::npos)
-                return item("auth", title, "fail", fmt::format("legacy token 含弱关键词 '{}'", word),
-                            "检测到旧版静态 token，且为测试值。建议停止网关→重启后清掉 token，改用配对协议。");
-        return item("auth", title, "warn", fmt::format("legacy 静态 token + {} 台已配对", n),
-                    "当前同时启用 legacy 静态 token 和配对协议。新设计推荐只用配对协议（per-device、可吊销）。");
+                return item(
+                    "auth", title, "fail",
+                    core::say("phone.check.weak_token", "legacy token 含弱关键词 '{word}'", {word}),
+                    core::say("phone.check.weak_token_detail",
+                              "检测到旧版静态 token，且为测试值。建议停止网关→重启后清掉 token，改用配对协议。"));
+        return item(
+            "auth", title, "warn",
+            core::say("phone.check.legacy_and_paired", "legacy 静态 token + {count} 台已配对", {std::to_string(n)}),
+            core::say("phone.check.legacy_and_paired_detail",
+                      "当前同时启用 legacy 静态 token 和配对协议。新设计推荐只用配对协议（per-device、可吊销）。"));
     }
-    if (n > 0) return item("auth", title, "pass", fmt::format("{} 台已配对设备（per-device token）", n));
-    return item("auth", title, "warn", "暂无已配对设备",
-                "网关已启动但没任何设备配对，所有保护接口都会返回 401。点上方「📲 配对新设备」加第一台手机。");
+    if (n > 0)
+        return item("auth", title, "pass",
+                    core::say("phone.check.paired", "{count} 台已配对设备（per-device token）", {std::to_string(n)}));
+    return item(
+        "auth", title, "warn", core::say("phone.check.none_paired", "暂无已配对设备"),
+        core::say("phone.check.none_paired_detail",
+                  "网关已启动但没任何设备配对，所有保护接口都会返回 401。点上方「📲 配对新设备」加第一台手机。"));
 }
 
 SecurityCheckItem tls_item(std::string_view public_url) {
     const std::string url = core::ascii_lower(core::trim_unicode(public_url));
-    const char* title = "公网传输加密";
-    if (url.empty()) return item("tls", title, "warn", "未填写 publicUrl", "移动端无法生成正确的连接配置。");
-    if (url.starts_with("https://") || url.starts_with("wss://")) return item("tls", title, "pass", "publicUrl 使用 HTTPS / WSS");
-    return item("tls", title, "fail", "publicUrl 未走 TLS",
-                "移动端 fetch / WebSocket 会用明文，Token 与 PTY 内容会被中间人窃取。请改成 https:// (frp 边缘 TLS)。");
+    const auto title = core::say("phone.check.tls", "公网传输加密");
+    if (url.empty())
+        return item("tls", title, "warn", core::say("phone.check.no_public_url", "未填写 publicUrl"),
+                    core::say("phone.check.no_public_url_detail", "移动端无法生成正确的连接配置。"));
+    if (url.starts_with("https://") || url.starts_with("wss://"))
+        return item("tls", title, "pass", core::say("phone.check.tls_on", "publicUrl 使用 HTTPS / WSS"));
+    return item(
+        "tls", title, "fail", core::say("phone.check.tls_off", "publicUrl 未走 TLS"),
+        core::say(
+            "phone.check.tls_off_detail",
+            "移动端 fetch / WebSocket 会用明文，Token 与 PTY 内容会被中间人窃取。请改成 https:// (frp 边缘 TLS)。"));
 }
 
 // Rows with one of `actions` stamped strictly later than `since`; the query's error otherwise.
@@ -104,26 +127,37 @@ Result<std::size_t> recent_rows(database::Database* db, std::int64_t newest, std
 }
 
 SecurityCheckItem failures_item(database::Database* db, std::time_t now) {
-    const char* title = "近 24h 鉴权异常";
+    const auto title = core::say("phone.check.failures", "近 24h 鉴权异常");
     auto n = recent_rows(db, 1000, {"auth_failure", "auth_lockout"}, now - 24 * 3600);
-    if (!n) return item("auth_failures", title, "warn", "查询失败", "DB 错误: " + n.error().display());
+    if (!n)
+        return item("auth_failures", title, "warn", core::say("phone.check.query_failed", "查询失败"),
+                    core::say("phone.check.db_error", "DB 错误: {reason}", {n.error().display()}));
+    const auto count = std::to_string(*n);
+    const auto times = core::say("phone.check.times", "{count} 次", {count});
     if (*n >= 50)
-        return item("auth_failures", title, "fail", fmt::format("{} 次", *n),
-                    fmt::format("24h 内 {} 次鉴权异常，疑似正在被扫描或暴力破解。请重置 Token、检查 frp 配置。", *n));
+        return item(
+            "auth_failures", title, "fail", times,
+            core::say("phone.check.many_failures",
+                      "24h 内 {count} 次鉴权异常，疑似正在被扫描或暴力破解。请重置 Token、检查 frp 配置。", {count}));
     if (*n >= 5)
-        return item("auth_failures", title, "warn", fmt::format("{} 次", *n),
-                    fmt::format("24h 内 {} 次鉴权异常。少量失败常见（手机端 token 配错），但若持续上升需注意。", *n));
-    return item("auth_failures", title, "pass", fmt::format("{} 次", *n));
+        return item(
+            "auth_failures", title, "warn", times,
+            core::say("phone.check.some_failures",
+                      "24h 内 {count} 次鉴权异常。少量失败常见（手机端 token 配错），但若持续上升需注意。", {count}));
+    return item("auth_failures", title, "pass", times);
 }
 
 SecurityCheckItem lockouts_item(database::Database* db, std::time_t now) {
-    const char* title = "近 5 分钟熔断";
+    const auto title = core::say("phone.check.lockouts", "近 5 分钟熔断");
     auto n = recent_rows(db, 200, {"auth_lockout"}, now - 300);
-    if (!n) return item("active_lockouts", title, "warn", "查询失败");
+    if (!n) return item("active_lockouts", title, "warn", core::say("phone.check.query_failed", "查询失败"));
     if (*n > 0)
-        return item("active_lockouts", title, "fail", fmt::format("{} 次锁定触发", *n),
-                    "正在被持续试探。建议立刻在托盘里点「远程访问 → 紧急停止远程访问」，重置 Token 后再启动。");
-    return item("active_lockouts", title, "pass", "无活动锁定");
+        return item(
+            "active_lockouts", title, "fail",
+            core::say("phone.check.locked", "{count} 次锁定触发", {std::to_string(*n)}),
+            core::say("phone.check.locked_detail",
+                      "正在被持续试探。建议立刻在托盘里点「远程访问 → 紧急停止远程访问」，重置 Token 后再启动。"));
+    return item("active_lockouts", title, "pass", core::say("phone.check.no_lockouts", "无活动锁定"));
 }
 
 SecurityCheckItem port_scan_item(const std::optional<GatewaySnapshot>& gw, const PortProbe& probe) {
@@ -143,15 +177,24 @@ SecurityCheckItem port_scan_item(const std::optional<GatewaySnapshot>& gw, const
     for (auto& [row, listening] : probes)
         if (listening.get()) open.push_back(fmt::format("{} ({})", row->port, row->label));
     const std::string list = fmt::format("{}", fmt::join(open, ", "));
-    const char* title = "端口扫描";
-    if (open.empty()) return item("port_scan", title, "pass", "未发现其他常见服务监听", "已扫描 14 个常见开发/数据库端口（不含远程网关自身）。");
+    const auto title = core::say("phone.check.ports", "端口扫描");
+    if (open.empty())
+        return item("port_scan", title, "pass", core::say("phone.check.no_ports", "未发现其他常见服务监听"),
+                    core::say("phone.check.no_ports_detail", "已扫描 14 个常见开发/数据库端口（不含远程网关自身）。"));
+    const auto count = std::to_string(open.size());
     if (open.size() <= 2)
-        return item("port_scan", title, "warn", fmt::format("{} 个其他服务正在监听", open.size()),
-                    fmt::format("本机这些端口在监听: {}\n若远程网关绑 0.0.0.0 且这些服务也绑 0.0.0.0，它们也会随你的反向代理一同对外暴露。\n"
-                                "建议关闭不需要的 dev server 或将它们绑到 127.0.0.1。",
-                                list));
-    return item("port_scan", title, "fail", fmt::format("{} 个其他服务在监听", open.size()),
-                fmt::format("本机这些端口在监听: {}\n数量较多，请逐个确认是否需要。开发期间常见但不建议在公网暴露环境保留。", list));
+        return item(
+            "port_scan", title, "warn", core::say("phone.check.few_ports", "{count} 个其他服务正在监听", {count}),
+            core::say(
+                "phone.check.few_ports_detail",
+                "本机这些端口在监听: {ports}\n若远程网关绑 0.0.0.0 且这些服务也绑 "
+                "0.0.0.0，它们也会随你的反向代理一同对外暴露。\n建议关闭不需要的 dev server 或将它们绑到 127.0.0.1。",
+                {list}));
+    return item(
+        "port_scan", title, "fail", core::say("phone.check.many_ports", "{count} 个其他服务在监听", {count}),
+        core::say("phone.check.many_ports_detail",
+                  "本机这些端口在监听: {ports}\n数量较多，请逐个确认是否需要。开发期间常见但不建议在公网暴露环境保留。",
+                  {list}));
 }
 
 bool in_v4(std::uint32_t addr, std::uint32_t net, int bits) {
@@ -179,16 +222,26 @@ std::optional<LocalAddressEntry> classify(const std::string& interface, const st
         const std::uint32_t a = ntohl(a4.s_addr);
         if (in_v4(a, v4(127, 0, 0, 0), 8) || in_v4(a, v4(169, 254, 0, 0), 16)) return std::nullopt;
         if (in_v4(a, v4(10, 0, 0, 0), 8) || in_v4(a, v4(172, 16, 0, 0), 12) || in_v4(a, v4(192, 168, 0, 0), 16))
-            return LocalAddressEntry{interface, ip, "ipv4", "private", "局域网 IPv4（同 Wi-Fi 直连）"};
+            return LocalAddressEntry{interface, ip, "ipv4", "private",
+                                     core::say("phone.address.lan_v4", "局域网 IPv4（同 Wi-Fi 直连）")};
         if (in_v4(a, v4(100, 64, 0, 0), 10))
-            return LocalAddressEntry{interface, ip, "ipv4", "cgnat", "自定义网络段 ⚠️（仅当对端接入同一网络时可达，不通用）"};
-        return LocalAddressEntry{interface, ip, "ipv4", "public", "公网 IPv4 ⚠️（无 NAT 保护，请确认防火墙配置）"};
+            return LocalAddressEntry{
+                interface, ip, "ipv4", "cgnat",
+                core::say("phone.address.cgnat",
+                          "自定义网络段 ⚠️（仅当对端接入同一网络时可达，不通用）")};
+        return LocalAddressEntry{
+            interface, ip, "ipv4", "public",
+            core::say("phone.address.public_v4", "公网 IPv4 ⚠️（无 NAT 保护，请确认防火墙配置）")};
     }
     if (::inet_pton(AF_INET6, ip.c_str(), &a6) != 1) return std::nullopt;
     const auto* b = a6.s6_addr;
     if (IN6_IS_ADDR_LOOPBACK(&a6) || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)) return std::nullopt;
-    if ((b[0] & 0xfe) == 0xfc) return LocalAddressEntry{interface, ip, "ipv6", "private", "局域网 IPv6（fc00::/7）"};
-    return LocalAddressEntry{interface, ip, "ipv6", "public", "公网 IPv6 ⚠️（路由可达，建议防火墙双重保护）"};
+    if ((b[0] & 0xfe) == 0xfc)
+        return LocalAddressEntry{interface, ip, "ipv6", "private",
+                                 core::say("phone.address.lan_v6", "局域网 IPv6（fc00::/7）")};
+    return LocalAddressEntry{
+        interface, ip, "ipv6", "public",
+        core::say("phone.address.public_v6", "公网 IPv6 ⚠️（路由可达，建议防火墙双重保护）")};
 }
 
 }  // namespace
@@ -245,17 +298,20 @@ std::optional<std::time_t> parse_local_timestamp(std::string_view text) {
 }
 
 SecurityCheckItem bind_item(const std::optional<std::string>& running_host) {
-    const char* title = "监听地址";
-    if (!running_host) return item("bind", title, "info", "网关未运行");
+    const auto title = core::say("phone.check.bind", "监听地址");
+    if (!running_host) return item("bind", title, "info", core::say("phone.check.gateway_stopped", "网关未运行"));
     const std::string& host = *running_host;
     if (host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]")
-        return item("bind", title, "pass", "仅本机监听 (127.0.0.1)",
-                    "本机反向代理（frp / cloudflared / nginx 等）仍能正常转发；局域网直连会被拒绝，攻击面最小。");
+        return item(
+            "bind", title, "pass", core::say("phone.check.loopback_only", "仅本机监听 (127.0.0.1)"),
+            core::say("phone.check.loopback_only_detail",
+                      "本机反向代理（frp / cloudflared / nginx 等）仍能正常转发；局域网直连会被拒绝，攻击面最小。"));
     // "::" is bound dual-stack: every interface of both families, as "0.0.0.0" and more.
     if (host == "0.0.0.0" || host == "::" || host == "[::]")
-        return item("bind", title, "warn", "0.0.0.0 — 局域网内任意机器可直连",
-                    "若你只用本机反代到公网，无需局域网直连，建议在远程访问设置改绑 127.0.0.1。");
-    return item("bind", title, "info", fmt::format("绑特定 IP: {}", host));
+        return item("bind", title, "warn", core::say("phone.check.all_interfaces", "0.0.0.0 — 局域网内任意机器可直连"),
+                    core::say("phone.check.all_interfaces_detail",
+                              "若你只用本机反代到公网，无需局域网直连，建议在远程访问设置改绑 127.0.0.1。"));
+    return item("bind", title, "info", core::say("phone.check.one_address", "绑特定 IP: {host}", {host}));
 }
 
 SecurityAuditReport run_security_audit(RemoteServerState& state, database::Database* db, std::string_view public_url,
@@ -303,7 +359,9 @@ std::vector<LocalAddressEntry> classify_addresses(const std::vector<std::pair<st
 
 Fallible<std::vector<LocalAddressEntry>> list_local_addresses() {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::unexpected(fmt::format("枚举本机网卡失败: {}", std::strerror(errno)));
+    if (::getifaddrs(&list) != 0)
+        return std::unexpected(
+            core::say("phone.address.unlisted", "枚举本机网卡失败: {reason}", {std::strerror(errno)}));
     std::vector<std::pair<std::string, std::string>> found;
     for (const ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || !i->ifa_name) continue;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::project_broker {
@@ -82,7 +83,9 @@ std::expected<fs::path, std::string> resolve_links(const fs::path& root, const f
 std::expected<fs::path, std::string> resolve_project_root(const std::string& path) {
     if (core::trim(path).empty()) return std::unexpected("path 不能为空");
     auto real = real_path(path);
-    if (!real) return std::unexpected(fmt::format("项目路径不存在或不可访问: {}（{}）", path, std::strerror(real.error())));
+    if (!real)
+        return std::unexpected(core::say("path.project_unreachable", "项目路径不存在或不可访问: {path}（{reason}）",
+                                         {path, std::strerror(real.error())}));
     struct stat st {};
     if (::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("不是目录: {}", path));
     return std::move(*real);

@@ -3,6 +3,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/row_fields.h"
@@ -84,6 +85,7 @@ Result<std::vector<ProjectTask>> query_tasks(database::Database& db, std::string
 
 }  // namespace
 
+core::RecordType record_type(const ProjectTask*) { return core::record_type_of<ProjectTask>("ProjectTask"); }
 nlohmann::ordered_json to_json(const ProjectTask& t) {
     return core::record_json(t);
 }
@@ -94,6 +96,7 @@ constexpr auto fields_of(const TaskCandidate*) {
                       core::field("port_hint", &T::port_hint), core::field("source", &T::source)};
 }
 
+core::RecordType record_type(const TaskCandidate*) { return core::record_type_of<TaskCandidate>("TaskCandidate"); }
 nlohmann::ordered_json to_json(const TaskCandidate& c) {
     return core::record_json(c);
 }
@@ -104,6 +107,9 @@ constexpr auto fields_of(const ProjectTaskUiState*) {
                       core::field("is_pinned", &T::is_pinned)};
 }
 
+core::RecordType record_type(const ProjectTaskUiState*) {
+    return core::record_type_of<ProjectTaskUiState>("ProjectTaskUiState");
+}
 nlohmann::ordered_json to_json(const ProjectTaskUiState& s) {
     return core::record_json(s);
 }
@@ -113,6 +119,9 @@ constexpr auto fields_of(const ArtifactDirResult*) {
     return std::tuple{core::field("path", &T::path), core::field("found", &T::found)};
 }
 
+core::RecordType record_type(const ArtifactDirResult*) {
+    return core::record_type_of<ArtifactDirResult>("ArtifactDirResult");
+}
 nlohmann::ordered_json to_json(const ArtifactDirResult& r) {
     return core::record_json(r);
 }

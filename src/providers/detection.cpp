@@ -76,6 +76,18 @@ std::optional<fs::path> locate_executable(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<fs::path> resolve_tool(const std::string& name, const std::optional<fs::path>& own_install) {
+    if (auto found = locate_executable(name)) return found;
+    std::error_code ec;
+    if (own_install && fs::is_regular_file(*own_install, ec)) return own_install;
+    return std::nullopt;
+}
+
+std::string launch_command(const std::string& name, const std::optional<fs::path>& own_install) {
+    auto found = resolve_tool(name, own_install);
+    return found ? found->string() : name;
+}
+
 std::string version_or_installed(const fs::path& executable) {
     if (auto version = npm_package_version(executable)) return *version;
     if (auto out = run_version(executable.string(), limits::kVersionRunSecs))
@@ -91,9 +103,7 @@ std::optional<std::string> standard_detect(const std::string& name, const std::o
         if (auto out = run_version(on_path->string(), limits::kVersionRunSecs))
             if (auto version = parse_version(*out)) return version;
     }
-    if (auto answer = where_step(name)) return answer;
-    std::error_code ec;
-    if (own_install && fs::is_regular_file(*own_install, ec)) return version_or_installed(*own_install);
+    if (auto found = resolve_tool(name, own_install)) return version_or_installed(*found);
     return std::nullopt;
 }
 

@@ -11,6 +11,15 @@ namespace tarnlex::providers {
 // Where a tool's executable is: the repaired PATH first, then the bin folder of npm's global prefix.
 std::optional<std::filesystem::path> locate_executable(const std::string& name);
 
+// The one resolver of a tool, for its detection and its launch alike: the repaired PATH, then
+// npm's global bin folder, then the tool's own install location (a regular file there).
+std::optional<std::filesystem::path> resolve_tool(const std::string& name,
+                                                  const std::optional<std::filesystem::path>& own_install = std::nullopt);
+
+// What a terminal starts for the tool: the resolved path, or the bare name when it is nowhere,
+// so that the start's refusal names the missing program.
+std::string launch_command(const std::string& name, const std::optional<std::filesystem::path>& own_install = std::nullopt);
+
 // The bin folder of `npm prefix -g` (asked with the detection time-out), or none.
 std::optional<std::filesystem::path> npm_global_bin();
 
@@ -18,8 +27,8 @@ std::optional<std::filesystem::path> npm_global_bin();
 // or "installed" when it gives none.
 std::optional<std::string> detect_via_where(const std::string& name);
 
-// The standard detection every provider's detect performs: a direct "--version" run, then the
-// "where" step, then (for tools with one) the tool's own install location.
+// The standard detection every provider's detect performs: a direct "--version" run of the tool
+// on PATH, then the version of what resolve_tool finds.
 std::optional<std::string> standard_detect(const std::string& name,
                                            const std::optional<std::filesystem::path>& own_install = std::nullopt);
 

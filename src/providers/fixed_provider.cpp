@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "providers/detection.h"
+
 namespace tarnlex::providers {
 
 std::vector<ModelInfo> FixedIdentityProvider::list_models() const {
@@ -22,7 +24,7 @@ std::map<std::string, std::string> env_with_term(const SpawnOptions& opts) {
 }
 
 SpawnConfig claude_style_spawn_config(std::string executable, const SpawnOptions& opts) {
-    SpawnConfig cfg{std::move(executable), {}, opts.env_overrides, opts.project_path};
+    SpawnConfig cfg{launch_command(executable), {}, opts.env_overrides, opts.project_path};
     if (opts.mode == SpawnMode::Resume) {
         cfg.args.push_back("--resume");
         if (opts.resume_session_id) cfg.args.push_back(*opts.resume_session_id);

@@ -8,6 +8,8 @@
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/path_env.h"
+#include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/detection.h"
 #include "providers/limits.h"
@@ -120,24 +122,23 @@ std::optional<std::string> npm_version(const std::optional<std::string>& node_pa
     return std::nullopt;
 }
 
-template <class J>
-void fill(J& j, const LocalNodeEnv& v) {
-    auto opt = [](const std::optional<std::string>& s) { return s ? J(*s) : J(nullptr); };
-    j = J::object();
-    j["nodeInstalled"] = v.node_installed;
-    j["nodeVersion"] = opt(v.node_version);
-    j["nodePath"] = opt(v.node_path);
-    j["nodeMeetsMin"] = v.node_meets_min;
-    j["npmInstalled"] = v.npm_installed;
-    j["npmVersion"] = opt(v.npm_version);
-    j["manager"] = opt(v.manager);
-    j["minRequired"] = v.min_required;
-}
-
 }  // namespace
 
-void to_json(nlohmann::json& j, const LocalNodeEnv& v) { fill(j, v); }
-void to_json(nlohmann::ordered_json& j, const LocalNodeEnv& v) { fill(j, v); }
+constexpr auto fields_of(const LocalNodeEnv*) {
+    using E = LocalNodeEnv;
+    return std::tuple{core::field("nodeInstalled", &E::node_installed),
+                      core::field("nodeVersion", &E::node_version),
+                      core::field("nodePath", &E::node_path),
+                      core::field("nodeMeetsMin", &E::node_meets_min),
+                      core::field("npmInstalled", &E::npm_installed),
+                      core::field("npmVersion", &E::npm_version),
+                      core::field("manager", &E::manager),
+                      core::field("minRequired", &E::min_required)};
+}
+
+void to_json(nlohmann::json& j, const LocalNodeEnv& v) { j = core::json_value<nlohmann::json>(v); }
+void to_json(nlohmann::ordered_json& j, const LocalNodeEnv& v) { j = core::record_json(v); }
+core::RecordType record_type(const LocalNodeEnv*) { return core::record_type_of<LocalNodeEnv>("LocalNodeEnv"); }
 
 std::vector<std::string> node_install_dirs() {
     auto dirs = core::node_install_dirs();
@@ -190,7 +191,7 @@ LocalNodeEnv detect_local_nodejs(providers::ToolStore& store) {
 
 Fallible<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path) {
     if (custom_path && !custom_path->empty() && !path_exists(*custom_path))
-        return std::unexpected("路径不存在: " + *custom_path);
+        return std::unexpected(core::say("path.missing", "路径不存在: {path}", {*custom_path}));
     auto written = store.upsert_tool_custom_path(kNodeRowId, kNodeDisplayName, kNodeExecutable, custom_path);
     if (!written) return std::unexpected(written.error().display());
     return {};

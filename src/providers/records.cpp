@@ -1,6 +1,7 @@
 #include "providers/records.h"
 
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 
 namespace tarnlex::providers {
 
@@ -111,20 +112,21 @@ std::string_view session_state_text(ProviderSessionState state) {
 void to_json(nlohmann::json& j, SpawnMode v) { j = spawn_mode_text(v); }
 void to_json(nlohmann::ordered_json& j, SpawnMode v) { j = spawn_mode_text(v); }
 
-#define TARNLEX_RECORD_JSON(T)                                                               \
-    void to_json(nlohmann::json& j, T v) { j = core::json_value<nlohmann::json>(v); }        \
-    void to_json(nlohmann::ordered_json& j, T v) { j = core::json_value<nlohmann::ordered_json>(v); }
+#define TARNLEX_RECORD_JSON(T)                                                                      \
+    void to_json(nlohmann::json& j, const T& v) { j = core::json_value<nlohmann::json>(v); }        \
+    void to_json(nlohmann::ordered_json& j, const T& v) { j = core::json_value<nlohmann::ordered_json>(v); } \
+    core::RecordType record_type(const T*) { return core::record_type_of<T>(#T); }
 
-TARNLEX_RECORD_JSON(const ProviderCapabilities&)
-TARNLEX_RECORD_JSON(const ModelInfo&)
-TARNLEX_RECORD_JSON(const SpawnConfig&)
-TARNLEX_RECORD_JSON(const TokenUsage&)
-TARNLEX_RECORD_JSON(const CliSession&)
-TARNLEX_RECORD_JSON(const CliMessage&)
-TARNLEX_RECORD_JSON(const ProviderSearchResult&)
-TARNLEX_RECORD_JSON(const ToolDetectionResult&)
-TARNLEX_RECORD_JSON(const ToolInfo&)
-TARNLEX_RECORD_JSON(const ToolDetection&)
+TARNLEX_RECORD_JSON(ProviderCapabilities)
+TARNLEX_RECORD_JSON(ModelInfo)
+TARNLEX_RECORD_JSON(SpawnConfig)
+TARNLEX_RECORD_JSON(TokenUsage)
+TARNLEX_RECORD_JSON(CliSession)
+TARNLEX_RECORD_JSON(CliMessage)
+TARNLEX_RECORD_JSON(ProviderSearchResult)
+TARNLEX_RECORD_JSON(ToolDetectionResult)
+TARNLEX_RECORD_JSON(ToolInfo)
+TARNLEX_RECORD_JSON(ToolDetection)
 
 #undef TARNLEX_RECORD_JSON
 

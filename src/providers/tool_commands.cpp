@@ -7,6 +7,7 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "providers/detection.h"
 #include "providers/limits.h"
 
@@ -187,7 +188,8 @@ Fallible<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& re
     if (!provider) return std::unexpected(unknown_tool(tool_id));
     if (custom_path && !custom_path->empty()) {
         std::error_code ec;
-        if (!fs::exists(*custom_path, ec)) return std::unexpected("路径不存在: " + *custom_path);
+        if (!fs::exists(*custom_path, ec))
+            return std::unexpected(core::say("path.missing", "路径不存在: {path}", {*custom_path}));
     }
     auto written = store.upsert_tool_custom_path(tool_id, provider->display_name(), provider->executable(), custom_path);
     if (!written) return std::unexpected(written.error().display());

@@ -23,7 +23,12 @@ enum Attr : std::uint32_t {
     kConceal = 1u << 7,
     kProtected = 1u << 8,  // kept from selective erase (DECSCA)
     kDim = 1u << 9,
+    // The hyperlink the text carries (OSC 8): an index into the screen's list of links, 0 none.
+    kLinkShift = 16,
+    kLinkMask = 0xFFFFu << kLinkShift,
 };
+
+inline std::uint32_t link_of(std::uint32_t attrs) { return attrs >> kLinkShift; }
 
 struct Pen {
     std::uint32_t fg = 0, bg = 0, attrs = 0;

@@ -1,11 +1,18 @@
 #include "pty/screen_emulator.h"
 
+#include <cstring>
+#include <string_view>
+
 
 namespace tarnlex::pty::screen {
 
 void Emulator::execute(std::uint8_t c) {
     switch (c) {
         case 0x08:  // BS
+            if (input.reverse_wrap) {
+                reverse_backspace();
+                break;
+            }
             restrict_cursor();
             if (cur.col > 0) --cur.col;
             break;
@@ -22,10 +29,35 @@ void Emulator::execute(std::uint8_t c) {
             cur.pending_wrap = false;
             cur.col = 0;
             break;
-        case 0x0e: shift = 1; break;
-        case 0x0f: shift = 0; break;
+        case 0x0e: shift_to(1); break;
+        case 0x0f: shift_to(0); break;
+        // C1 controls (in their UTF-8 form): IND, NEL and HTS act; the others do nothing.
+        case 0x84:
+            restrict_cursor();
+            index();
+            break;
+        case 0x85:
+            restrict_cursor();
+            cur.col = 0;
+            index();
+            break;
+        case 0x88: set_tab(); break;
         default: break;
     }
+}
+
+void Emulator::reverse_backspace() {
+    if (cur.pending_wrap) {
+        cur.pending_wrap = false;  // from past the end: onto the last column
+    } else if (cur.col > 0) {
+        --cur.col;
+    } else if (cur.row > top && cur.row <= bottom && grid().row_wrapped(cur.row)) {
+        grid().set_wrapped(cur.row, false);
+        --cur.row;
+        cur.col = cols() - 1;
+        if (grid().row(cur.row)[cur.col].ch == 0) cur.col = std::max(cur.col - 1, 0);
+    }
+    restrict_cursor();
 }
 
 void Emulator::move_to(int row, int col) {
@@ -40,8 +72,11 @@ void Emulator::restore_cursor() {
     const Saved& s = saved[active];
     cur = saved_cursor(active);
     restrict_cursor();
-    pen = Pen{s.pen.fg, s.pen.bg, (s.pen.attrs & ~kProtected) | (pen.attrs & kProtected)};
+    // Protection and the hyperlink stay as they are.
+    constexpr std::uint32_t kept = kProtected | kLinkMask;
+    pen = Pen{s.pen.fg, s.pen.bg, (s.pen.attrs & ~kept) | (pen.attrs & kept)};
     cursor_visible = s.cursor_visible;
+    charset = s.charset;
 }
 
 void Emulator::set_alt(bool on) {
@@ -60,15 +95,19 @@ void Emulator::set_alt(bool on) {
 }
 
 void Emulator::esc_dispatch(char inter, char final) {
-    if (inter == '(' || inter == ')') {
-        charset[inter == '(' ? 0 : 1] = final == '0' ? 1 : 0;
+    if (inter != 0 && std::strchr("()*+-.", inter) && std::strchr("0AB4C5RQKYE6ZH7=", final)) {
+        static constexpr std::string_view levels = "()*+-.";
+        static constexpr int level_of[] = {0, 1, 2, 3, 1, 2};
+        set_gset(level_of[levels.find(inter)], final);
         return;
     }
-    if (inter == '#' && final == '8') {  // DECALN: the screen filled with E
+    if (inter == '#' && final == '8') {  // DECALN: the screen filled with E under the pen's colours, the cursor home
+        const Pen fill{pen.fg, pen.bg, pen.attrs & ~kLinkMask};
         for (int r = 0; r < rows(); ++r) {
-            std::fill_n(grid().edit_row(r), cols(), Cell{'E', Pen{}});
+            std::fill_n(grid().edit_row(r), cols(), Cell{'E', fill});
             grid().set_wrapped(r, false);
         }
+        move_to(0, 0);
         return;
     }
     if (inter != 0) return;
@@ -84,9 +123,14 @@ void Emulator::esc_dispatch(char inter, char final) {
             cur.col = 0;
             index();
             break;
-        case 'H':
-            if (!cur.pending_wrap) tabs[static_cast<std::size_t>(cur.col)] = true;
-            break;
+        case 'H': set_tab(); break;
+        case '=': input.app_keypad = true; break;
+        case '>': input.app_keypad = false; break;
+        case 'n': shift_to(2); break;
+        case 'o':
+        case '|': shift_to(3); break;
+        case '}': shift_to(2); break;
+        case '~': shift_to(1); break;
         case 'M':
             restrict_cursor();
             reverse_index();
@@ -95,9 +139,11 @@ void Emulator::esc_dispatch(char inter, char final) {
             const int c = cols(), r = rows();
             auto kept = std::move(history);
             auto kept_combined = std::move(combined);
+            auto kept_links = std::move(links);
             init(c, r);
             history = std::move(kept);
             combined = std::move(kept_combined);
+            links = std::move(kept_links);
             break;
         }
         default: break;
@@ -109,6 +155,10 @@ void Emulator::set_mode(const CsiParams& p, bool on) {
         const int m = p.values[i];
         if (p.marker == '?') {
             switch (m) {
+                case 1: input.app_cursor = on; break;
+                case 2:  // DECANM: every set back to ASCII
+                    for (int g = 0; g < 4; ++g) set_gset(g, 'B');
+                    break;
                 case 5: reverse_screen = on; break;
                 case 6:
                     origin = on;
@@ -116,6 +166,18 @@ void Emulator::set_mode(const CsiParams& p, bool on) {
                     break;
                 case 7: autowrap = on; break;
                 case 25: cursor_visible = on; break;
+                case 45: input.reverse_wrap = on; break;
+                case 66: input.app_keypad = on; break;
+                case 9:
+                case 1000:
+                case 1002:
+                case 1003: input.mouse = on ? m : 0; break;
+                case 1004: input.send_focus = on; break;
+                case 1006:
+                case 1016: input.mouse_encoding = on ? m : 0; break;
+                case 2004: input.bracketed_paste = on; break;
+                case 2026: input.sync_output = on; break;
+                case 47:
                 case 1047: set_alt(on); break;
                 case 1048:
                     if (on) save_cursor();
@@ -158,7 +220,7 @@ int Emulator::read_color(const CsiParams& p, int i, std::uint32_t& out) {
 
 void Emulator::sgr(const CsiParams& p) {
     if (p.count == 0) {
-        pen = Pen{0, 0, pen.attrs & kProtected};
+        pen = Pen{0, 0, pen.attrs & (kProtected | kLinkMask)};
         return;
     }
     for (int i = 0; i < p.count;) {
@@ -170,7 +232,7 @@ void Emulator::sgr(const CsiParams& p) {
             return j;
         };
         switch (v) {
-            case 0: pen = Pen{0, 0, pen.attrs & kProtected}; break;
+            case 0: pen = Pen{0, 0, pen.attrs & (kProtected | kLinkMask)}; break;
             case 1: pen.attrs |= kBold; break;
             case 2: pen.attrs |= kDim; break;
             case 3: pen.attrs |= kItalic; break;
@@ -224,6 +286,10 @@ void Emulator::csi_dispatch(const CsiParams& p, char final) {
         saved[active].ybase = ybase();
         return;
     }
+    if (p.intermediate == '\'' && p.marker == 0 && (final == '}' || final == '~')) {  // DECIC, DECDC
+        edit_columns(p.get(0, 1), final == '}');
+        return;
+    }
     if (p.intermediate != 0) return;
     if (p.marker == '?') {
         if (final == 'h' || final == 'l') set_mode(p, final == 'h');
@@ -236,7 +302,7 @@ void Emulator::csi_dispatch(const CsiParams& p, char final) {
     switch (final) {
         case '@':
             restrict_cursor();
-            insert_cells(cur.col, n);
+            insert_cells(cur.row, cur.col, n);
             break;
         case 'A': cursor_up(n); break;
         case 'B': cursor_down(n); break;
@@ -283,15 +349,15 @@ void Emulator::csi_dispatch(const CsiParams& p, char final) {
         case 'M':
             restrict_cursor();
             if (in_region()) {
-                scroll_up(cur.row, bottom, n);
+                scroll_up(cur.row, bottom, n, false);  // DL: the lines are gone, also from the top
                 cur.col = 0;
             }
             break;
         case 'P':
             restrict_cursor();
-            delete_cells(cur.col, n);
+            delete_cells(cur.row, cur.col, n);
             break;
-        case 'S': scroll_up(top, bottom, n); break;
+        case 'S': scroll_up(top, bottom, n, false); break;  // SU: the lines are gone, not history
         case 'T':
             if (p.count <= 1) {
                 const Pen none{};  // SD brings in rows of the default colours
@@ -308,8 +374,8 @@ void Emulator::csi_dispatch(const CsiParams& p, char final) {
             break;
         case 'd': move_to(n - 1, cur.col); break;
         case 'g':
-            if (p.get(0, 0, false) == 0 && !cur.pending_wrap) tabs[static_cast<std::size_t>(cur.col)] = false;
-            else if (p.get(0, 0, false) == 3) std::fill(tabs.begin(), tabs.end(), false);
+            if (p.get(0, 0, false) == 0 && !cur.pending_wrap) tabs()[static_cast<std::size_t>(cur.col)] = false;
+            else if (p.get(0, 0, false) == 3) std::fill(tabs().begin(), tabs().end(), false);
             break;
         case 'h': set_mode(p, true); break;
         case 'l': set_mode(p, false); break;
@@ -379,6 +445,83 @@ void Emulator::erase_line(int mode, bool selective) {
             break;
         default: break;
     }
+}
+
+}  // namespace tarnlex::pty::screen
+
+namespace tarnlex::pty::screen {
+namespace {
+
+// Links are few; past this many, the list is rebuilt from what still uses it.
+constexpr std::size_t kLinksCollectAt = 4096;
+
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+// OSC 8 `params;uri` starts a link (its id is the `id=` parameter), `;` alone ends it; text
+// written meanwhile carries it. A malformed one changes nothing.
+void Emulator::osc_dispatch(std::string_view payload) {
+    if (!payload.starts_with("8;")) return;
+    payload.remove_prefix(2);
+    const auto semi = payload.find(';');
+    if (semi == std::string_view::npos) return;
+    const std::string_view params = trimmed(payload.substr(0, semi));
+    const std::string_view uri = payload.substr(semi + 1);
+    if (uri.empty()) {
+        if (params.empty()) pen.attrs &= ~kLinkMask;
+        return;
+    }
+    Link link{{}, std::string(uri)};
+    for (std::size_t at = 0; at <= params.size();) {
+        const auto end = std::min(params.find(':', at), params.size());
+        const std::string_view param = params.substr(at, end - at);
+        if (param.starts_with("id=")) {
+            link.id = std::string(param.substr(3));
+            break;
+        }
+        at = end + 1;
+    }
+    pen.attrs = (pen.attrs & ~kLinkMask) | (intern_link(std::move(link)) << kLinkShift);
+}
+
+std::uint32_t Emulator::intern_link(Link link) {
+    for (std::size_t i = links.size(); i-- > 0;)
+        if (links[i] == link) return static_cast<std::uint32_t>(i + 1);
+    if (links.size() >= kLinksCollectAt) collect_links();
+    // Still full, every one of them shown: the text goes without its link.
+    if (links.size() >= kLinksCollectAt) return 0;
+    links.push_back(std::move(link));
+    return static_cast<std::uint32_t>(links.size());
+}
+
+void Emulator::collect_links() {
+    std::vector<std::uint32_t> moved(links.size() + 1, 0);
+    std::vector<Link> kept;
+    auto visit = [&](std::uint32_t& attrs) {
+        const std::uint32_t id = link_of(attrs);
+        if (id == 0 || id > links.size()) return;
+        if (moved[id] == 0) {
+            kept.push_back(links[id - 1]);
+            moved[id] = static_cast<std::uint32_t>(kept.size());
+        }
+        attrs = (attrs & ~kLinkMask) | (moved[id] << kLinkShift);
+    };
+    for (auto& g : grids)
+        for (int r = 0; r < g.rows; ++r) {
+            if (g.plain_text(r)) continue;  // plain rows carry no pen
+            Cell* row = g.edit_row(r, g.row_extent(r));
+            for (int c = 0; c < g.row_extent(r); ++c) visit(row[c].pen.attrs);
+        }
+    for (auto& line : history)
+        for (auto& run : line.pens) visit(run.second.attrs);
+    visit(pen.attrs);
+    for (auto& s : saved) visit(s.pen.attrs);
+    links = std::move(kept);
 }
 
 }  // namespace tarnlex::pty::screen

@@ -18,8 +18,10 @@ void Emulator::init(int c, int r) {
     saved[0] = saved[1] = Saved{};
     primary_margins = {0, rows() - 1};
     scrolled = 0;
-    tabs.clear();
+    for (auto& tabs : tab_stops) tabs.clear();
     reset_tabs(0);
+    input = {};
+    links.clear();
     utf8_need = 0;
     joining = 0;
     last_char = 0;
@@ -33,8 +35,11 @@ void Emulator::soft_reset() {
     cursor_visible = true;
     top = 0;
     bottom = rows() - 1;
-    charset[0] = charset[1] = 0;
-    shift = 0;
+    std::fill(std::begin(gsets), std::end(gsets), 'B');
+    glevel = 0;
+    charset = 'B';
+    // DECSTR resets the modes the page's emulator keeps with the others, not the mouse.
+    input = InputModes{.mouse = input.mouse, .mouse_encoding = input.mouse_encoding};
 }
 
 void Emulator::mend_row_edges(Cell* row, int col, const Cell& blank) {
@@ -143,7 +148,7 @@ void Emulator::compact_row(const Cell* cells, int end, char32_t* chars, std::vec
     }
 }
 
-void Emulator::scroll_up(int t, int b, int n) {
+void Emulator::scroll_up(int t, int b, int n, bool to_history) {
     Grid& g = grid();
     const int height = b - t + 1;
     if (n <= 0 || height <= 0) return;
@@ -151,7 +156,7 @@ void Emulator::scroll_up(int t, int b, int n) {
         erase_rows(t, b + 1);
         return;
     }
-    if (active == 0 && t == 0)
+    if (to_history && active == 0 && t == 0)
         for (int r = 0; r < n; ++r) {
             const char* text = g.plain_text(r);
             push_history(text ? nullptr : g.row(r), text, g.row_extent(r), g.cols, g.row_wrapped(r));
@@ -199,8 +204,8 @@ void Emulator::line_feed() {
     if (cur.row != from) grid().set_wrapped(cur.row, false);
 }
 
-void Emulator::insert_cells(int col, int n) {
-    Cell* row = grid().edit_row(cur.row);
+void Emulator::insert_cells(int r, int col, int n) {
+    Cell* row = grid().edit_row(r);
     n = std::min(n, cols() - col);
     if (n <= 0) return;
     const Cell b = blank_of(pen);
@@ -214,8 +219,8 @@ void Emulator::insert_cells(int col, int n) {
     if (row[last].ch != kWideTail && width_of(row[last]) == 2) row[last] = b;
 }
 
-void Emulator::delete_cells(int col, int n) {
-    Cell* row = grid().edit_row(cur.row);
+void Emulator::delete_cells(int r, int col, int n) {
+    Cell* row = grid().edit_row(r);
     n = std::min(n, cols() - col);
     if (n <= 0) return;
     const Cell b = blank_of(pen);
@@ -224,6 +229,16 @@ void Emulator::delete_cells(int col, int n) {
     std::memmove(row + col, row + col + n, static_cast<std::size_t>(cols() - col - n) * sizeof(Cell));
     for (int c = cols() - n; c < cols(); ++c) row[c] = b;
     mend_row_edges(row, col, b);
+}
+
+void Emulator::edit_columns(int n, bool insert_them) {
+    if (!in_region()) return;
+    const int col = cur.pending_wrap ? (cur.past ? 1 : 0) : cur.col;
+    for (int r = top; r <= bottom; ++r) {
+        if (insert_them) insert_cells(r, col, n);
+        else delete_cells(r, col, n);
+        grid().set_wrapped(r, false);
+    }
 }
 
 bool Emulator::row_empty(int r) const {
@@ -286,7 +301,7 @@ void Emulator::resize(int new_cols, int new_rows) {
     top = 0;
     bottom = new_rows - 1;
     primary_margins = {0, new_rows - 1};
-    const int old_cols = static_cast<int>(tabs.size());
+    const int old_cols = static_cast<int>(tab_stops[0].size());
     reset_tabs(std::min(old_cols, new_cols));
     joining = 0;
 }

@@ -35,6 +35,26 @@ struct Saved {
     Pen pen;
     bool cursor_visible = true;
     std::size_t ybase = 0;  // Emulator::ybase when saved
+    char charset = 'B';     // the character set in use
+};
+
+// A hyperlink (OSC 8): its id parameter (may be empty) and its address.
+struct Link {
+    std::string id, uri;
+    bool operator==(const Link&) const = default;
+};
+
+// Modes that change what the terminal sends rather than what it shows; a reload must keep them.
+struct InputModes {
+    bool app_cursor = false;       // DECCKM (?1)
+    bool app_keypad = false;       // DECKPAM (ESC =, ?66)
+    bool bracketed_paste = false;  // ?2004
+    bool reverse_wrap = false;     // ?45
+    bool send_focus = false;       // ?1004
+    bool sync_output = false;      // ?2026
+    int mouse = 0;                 // 0 none, else the DECSET that asked for it: 9, 1000, 1002, 1003
+    int mouse_encoding = 0;        // 0 default, 1006 SGR, 1016 SGR pixels
+    bool operator==(const InputModes&) const = default;
 };
 
 // A scroll region, rows inclusive.
@@ -75,6 +95,7 @@ struct Emulator {
     };
     std::deque<Line> history;
     std::vector<std::u32string> combined;
+    std::vector<Link> links;  // index + 1 is a pen's link
 
     Cursor cur;
     Pen pen;
@@ -82,14 +103,19 @@ struct Emulator {
     bool reverse_screen = false, cursor_visible = true;
     int top = 0, bottom = 0;  // the shown screen's scroll region, inclusive
     Margins primary_margins;  // the primary screen's while the alternate one is shown
-    std::vector<bool> tabs;
+    std::vector<bool> tab_stops[2];  // per screen
     Saved saved[2];           // per screen
+    InputModes input;
     // Lines the primary screen scrolled into the history, counted as the page's emulator counts
     // them (not past the history's size, back to 0 when it is erased): a saved cursor stays on
     // its line of text as lines scroll off.
     std::size_t scrolled = 0;
-    int charset[2] = {0, 0};  // G0, G1: 0 ASCII, 1 DEC special graphics
-    int shift = 0;            // 0: G0 in use, 1: G1 (SO)
+    // G0 to G3 by the final byte of their designation ('B' ASCII, '0' DEC special graphics, 'A'
+    // British; others print as ASCII); the set in use is that of `glevel`, but DECRC brings back
+    // the one saved with the cursor, which stays until the next shift or designation of that level.
+    char gsets[4] = {'B', 'B', 'B', 'B'};
+    int glevel = 0;
+    char charset = 'B';
     char32_t last_char = 0;   // for REP
     // The width of the character written last, while no control or escape came since: a
     // combining mark then joins the character left of the cursor. 0 when it does not.
@@ -109,9 +135,33 @@ struct Emulator {
     void init(int c, int r);
     void soft_reset();
     void reset_tabs(int from) {
-        tabs.resize(static_cast<std::size_t>(cols()));
-        for (int c = from; c < cols(); ++c) tabs[static_cast<std::size_t>(c)] = c % 8 == 0 && c > 0;
+        for (auto& tabs : tab_stops) {
+            tabs.resize(static_cast<std::size_t>(cols()));
+            for (int c = from; c < cols(); ++c) tabs[static_cast<std::size_t>(c)] = c % 8 == 0 && c > 0;
+        }
     }
+    std::vector<bool>& tabs() { return tab_stops[active]; }
+    bool default_tabs(int screen) const {
+        const auto& tabs = tab_stops[screen];
+        for (std::size_t c = 0; c < tabs.size(); ++c)
+            if (tabs[c] != (c % 8 == 0 && c > 0)) return false;
+        return true;
+    }
+    void set_gset(int g, char final) {
+        gsets[g] = final;
+        if (glevel == g) charset = final;
+    }
+    // The set in use maps some ASCII characters to others.
+    bool maps_ascii() const { return charset == '0' || charset == 'A'; }
+    void shift_to(int g) {
+        glevel = g;
+        charset = gsets[g];
+    }
+    // The link of OSC 8 `params;uri`, added to the list when new. The list is rebuilt from what
+    // still uses it when it grows long.
+    std::uint32_t intern_link(Link link);
+    void collect_links();
+    void osc_dispatch(std::string_view payload);
 
     // ---- cells (screen_edit.cpp)
 
@@ -147,9 +197,10 @@ struct Emulator {
     // lane the character and the other three its pen; four cells are taken at a time while their
     // pens equal the current run's (pens change rarely along a row).
     static void compact_row(const Cell* cells, int end, char32_t* chars, std::vector<std::pair<int, Pen>>& pens);
-    // Rows t..b move up by n; rows scrolled off the top of the primary screen go to the history.
-    // Scrolling a region by its whole height or more only erases it.
-    void scroll_up(int t, int b, int n);
+    // Rows t..b move up by n; rows scrolled off the top of the primary screen go to the history,
+    // unless `to_history` is false (SU drops them, as the page's emulator does). Scrolling a region
+    // by its whole height or more only erases it.
+    void scroll_up(int t, int b, int n, bool to_history = true);
     // Rows t..b move down by n; the rows coming in at the top are erased under `fill`, else the pen.
     void scroll_down(int t, int b, int n, const Pen* fill = nullptr);
     // The history's lines before the screen's top, as the page's emulator counts them.
@@ -170,9 +221,13 @@ struct Emulator {
         if (cur.row == top) scroll_down(top, bottom, 1);
         else if (cur.row > 0) --cur.row;
     }
-    // Cells from `col` move right by n within the row; those pushed past its end are lost.
-    void insert_cells(int col, int n);
-    void delete_cells(int col, int n);
+    // Cells of a row from `col` move right by n; those pushed past its end are lost.
+    void insert_cells(int row, int col, int n);
+    void delete_cells(int row, int col, int n);
+    // DECIC / DECDC: cells inserted or deleted at the cursor's column in every row of the region.
+    // The page's emulator takes the column modulo the width, so with a wrap pending it works from
+    // the first column (the second when a mark went past the end).
+    void edit_columns(int n, bool insert);
 
     // ---- printing (screen_print.cpp)
 
@@ -231,17 +286,26 @@ struct Emulator {
     int erase_col() const { return cur.pending_wrap ? cols() : cur.col; }
 
     void execute(std::uint8_t c);
+    // BS with reverse wraparound (?45): from the first column back onto the end of the row the
+    // text wrapped from, inside the scroll region, as the page's emulator does it.
+    void reverse_backspace();
+    // HTS: a tab stop at the cursor's column (none past the row's end).
+    void set_tab() {
+        if (!cur.pending_wrap) tabs()[static_cast<std::size_t>(cur.col)] = true;
+    }
 
     void tab(int n) {
+        const auto& stops = tabs();
         while (n-- > 0 && cur.col < cols() - 1) {
             ++cur.col;
-            while (cur.col < cols() - 1 && !tabs[static_cast<std::size_t>(cur.col)]) ++cur.col;
+            while (cur.col < cols() - 1 && !stops[static_cast<std::size_t>(cur.col)]) ++cur.col;
         }
     }
     void back_tab(int n) {
+        const auto& stops = tabs();
         while (n-- > 0 && cur.col > 0) {
             --cur.col;
-            while (cur.col > 0 && !tabs[static_cast<std::size_t>(cur.col)]) --cur.col;
+            while (cur.col > 0 && !stops[static_cast<std::size_t>(cur.col)]) --cur.col;
         }
     }
 
@@ -250,7 +314,7 @@ struct Emulator {
     // placed through here with the current row), so a reload replays to what it showed.
     void move_to(int row, int col);
 
-    void save_cursor() { saved[active] = Saved{cur, pen, cursor_visible, ybase()}; }
+    void save_cursor() { saved[active] = Saved{cur, pen, cursor_visible, ybase(), charset}; }
     // Where restoring the saved cursor of a screen puts it: the saved row moved up with its text
     // as lines scrolled into the history since.
     Cursor saved_cursor(int screen) const {
@@ -330,6 +394,14 @@ struct Emulator {
 
     // A scroll region other than the whole screen.
     std::string encode_margins(const Margins& m) const;
+
+    // Tab stops other than every eighth column: cleared, then set one by one.
+    std::string encode_tabs(int screen) const;
+    // The screen's saved cursor (DECSC) made again where it is now, when it is not the default.
+    std::string encode_saved(int screen) const;
+    // G0 to G3 and the shift between them.
+    std::string encode_charsets() const;
+    std::string encode_input_modes() const;
 
     // The cursor placed (its row counted from `top`); a pending wrap is set again by writing the
     // row's last character anew.

@@ -65,6 +65,15 @@ int Emulator::trimmed_end(const Cell* row, int n) {
 void Emulator::set_pen(const Pen& p, Pen& at, std::string& out) const {
     out += pen_sgr(p);
     if ((at.attrs & kProtected) && !(p.attrs & kProtected)) out += "\x1b[0\"q";
+    // SGR leaves the hyperlink alone: it is started and ended by OSC 8.
+    if (const std::uint32_t id = link_of(p.attrs); id != link_of(at.attrs)) {
+        if (id == 0 || id > links.size()) {
+            out += "\x1b]8;;\x1b\\";
+        } else {
+            const Link& l = links[id - 1];
+            out += fmt::format("\x1b]8;{}{};{}\x1b\\", l.id.empty() ? "" : "id=", l.id, l.uri);
+        }
+    }
     at = p;
 }
 
@@ -115,12 +124,76 @@ std::string Emulator::encode_rows(const Grid& g, bool lead_in) const {
         encode_line(g.row(r), g.cols, g.row_wrapped(r), next, last, at, out);
     }
     reset_pen(at, out);
+    // A row the next one continues was written to its end, its erased cells as spaces, so that
+    // the text wraps; they are erased again (ECH keeps the wrap), so the row reads as it did.
+    for (int r = 0; r + 1 < g.rows; ++r) {
+        if (!g.row_wrapped(r + 1)) continue;
+        const Cell* row = g.row(r);
+        int end = g.cols;
+        if (row[end - 1].ch == 0 && width_of(g.row(r + 1)[0]) == 2 && row[end - 1].pen.bg == g.row(r + 1)[0].pen.bg) --end;
+        if (end <= 0 || row[end - 1].ch != 0) continue;
+        const Pen blank = row[end - 1].pen;
+        int from = end - 1;
+        while (from > 0 && row[from - 1].ch == 0 && row[from - 1].pen == blank) --from;
+        out += fmt::format("\x1b[{};{}H", r + 1, from + 1);
+        set_pen(blank, at, out);
+        out += fmt::format("\x1b[{}X", end - from);
+    }
+    reset_pen(at, out);
     return out;
 }
 
 std::string Emulator::encode_margins(const Margins& m) const {
     if (m.top == 0 && m.bottom == rows() - 1) return {};
     return fmt::format("\x1b[{};{}r", m.top + 1, m.bottom + 1);
+}
+
+std::string Emulator::encode_tabs(int screen) const {
+    if (default_tabs(screen)) return {};
+    std::string out = "\x1b[3g";
+    const auto& tabs = tab_stops[screen];
+    for (std::size_t c = 0; c < tabs.size(); ++c)
+        if (tabs[c]) out += fmt::format("\x1b[1;{}H\x1bH", c + 1);
+    return out;
+}
+
+std::string Emulator::encode_saved(int screen) const {
+    const Saved& s = saved[screen];
+    const Cursor at = saved_cursor(screen);
+    // What restoring takes: protection and the link stay as they are then.
+    const Pen pen_of{s.pen.fg, s.pen.bg, s.pen.attrs & ~(kProtected | kLinkMask)};
+    if (at.row == 0 && at.col == 0 && pen_of == Pen{} && s.charset == 'B') return {};
+    std::string out;
+    if (s.charset != 'B') out += fmt::format("\x1b({}", s.charset);
+    Pen p{};
+    if (!(pen_of == Pen{})) set_pen(pen_of, p, out);
+    out += fmt::format("\x1b[{};{}H\x1b" "7", at.row + 1, at.col + 1);
+    reset_pen(p, out);
+    if (s.charset != 'B') out += "\x1b(B";
+    return out;
+}
+
+std::string Emulator::encode_charsets() const {
+    std::string out;
+    static constexpr char kDesignate[] = "()*+";
+    for (int g = 0; g < 4; ++g)
+        if (gsets[g] != 'B') out += fmt::format("\x1b{}{}", kDesignate[g], gsets[g]);
+    static constexpr const char* kShift[] = {"", "\x0e", "\x1bn", "\x1bo"};
+    out += kShift[glevel];
+    return out;
+}
+
+std::string Emulator::encode_input_modes() const {
+    std::string out;
+    if (input.app_cursor) out += "\x1b[?1h";
+    if (input.app_keypad) out += "\x1b=";
+    if (input.bracketed_paste) out += "\x1b[?2004h";
+    if (input.mouse) out += fmt::format("\x1b[?{}h", input.mouse);
+    if (input.mouse_encoding) out += fmt::format("\x1b[?{}h", input.mouse_encoding);
+    if (input.send_focus) out += "\x1b[?1004h";
+    if (input.reverse_wrap) out += "\x1b[?45h";
+    if (input.sync_output) out += "\x1b[?2026h";
+    return out;
 }
 
 std::string Emulator::encode_cursor(const Grid& g, const Cursor& c, int top) const {
@@ -140,12 +213,9 @@ std::string Emulator::encode_cursor(const Grid& g, const Cursor& c, int top) con
 std::string Emulator::row_as_text(const Cell* row, int n, const Cell* next) const {
     std::string out;
     int end = n;
-    if (!next) {
-        // A written space at the end reads the same as an empty cell.
-        while (end > 0 && (row[end - 1].ch == 0 || row[end - 1].ch == ' ')) --end;
-    } else if (row[n - 1].ch == 0 && width_of(next[0]) == 2) {
-        --end;
-    }
+    // A written space at the end of a line reads the same as an empty cell; in a row the line
+    // goes on from, only the empty cells at its end are left out.
+    while (end > 0 && (row[end - 1].ch == 0 || (!next && row[end - 1].ch == ' '))) --end;
     for (int i = 0; i < end; ++i)
         if (row[i].ch != kWideTail) append_chars(row[i], out);
     return out;
@@ -164,6 +234,7 @@ TerminalScreen::CellView Emulator::view(const Cell& c, bool screen_reverse) cons
     v.conceal = c.pen.attrs & kConceal;
     v.fg = c.pen.fg;
     v.bg = c.pen.bg;
+    if (const std::uint32_t id = link_of(c.pen.attrs); id > 0 && id <= links.size()) v.link = links[id - 1].uri;
     return v;
 }
 
@@ -187,11 +258,23 @@ std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::si
     const bool lead_in = primary.row_wrapped(0) && !history;
     screen += m.encode_rows(primary, lead_in);
     if (lead_in) screen += "\x1b[3J";
+    // Each screen keeps its own tab stops and saved cursor (with its pen and character set).
+    screen += m.encode_tabs(0);
     if (m.active == 1) {
+        // What ?1049h saved, saved as DECSC does; ?1047h then switches without saving again
+        // (and erases the alternate screen under the default pen, as it was entered).
         screen += m.encode_margins(m.primary_margins);
-        screen += m.encode_cursor(primary, m.saved_cursor(0), 0);
-        screen += "\x1b[?1049h\x1b[H";
+        screen += m.encode_saved(0);
+        screen += "\x1b[?1047h";
+        screen += "\x1b[H";
         screen += m.encode_rows(m.grids[1], m.grids[1].row_wrapped(0));
+        screen += m.encode_tabs(1);
+        screen += m.encode_saved(1);
+    } else {
+        screen += m.encode_saved(0);
+        // The alternate screen keeps its stops and saved cursor while it is not shown.
+        const std::string alt = m.encode_tabs(1) + m.encode_saved(1);
+        if (!alt.empty()) screen += "\x1b[?1047h" + alt + "\x1b[?1047l";
     }
     // Then what decides where and how the output that follows lands.
     screen += m.encode_margins({m.top, m.bottom});
@@ -202,11 +285,20 @@ std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::si
     if (outside) screen += "\x1b[?1047h";
     screen += m.encode_cursor(m.grid(), m.cur, m.origin && !outside ? m.top : 0);
     if (outside) screen += "\x1b[?1047l";
+    // The character sets after the cursor, whose character may be written again above. The set
+    // in use differs from its level's only after DECRC brought back the saved one: so again.
+    screen += m.encode_charsets();
+    if (m.charset != m.gsets[m.glevel] && m.saved[m.active].charset == m.charset) {
+        screen += "\x1b" "8";
+        screen += fmt::format("\x1b[{};{}H", m.cur.row - (m.origin ? m.top : 0) + 1, m.cur.col + 1);
+    }
     if (!m.cursor_visible) screen += "\x1b[?25l";
     if (!m.autowrap) screen += "\x1b[?7l";
     if (m.insert) screen += "\x1b[4h";
     if (m.newline) screen += "\x1b[20h";
-    if (!(m.pen == screen::Pen{})) screen += screen::pen_sgr(m.pen);
+    screen::Pen at_pen{};
+    if (!(m.pen == screen::Pen{})) m.set_pen(m.pen, at_pen, screen);
+    screen += m.encode_input_modes();
 
     std::string out = "\x1b[0m";
     if (history) {
@@ -242,9 +334,11 @@ std::vector<std::uint8_t> TerminalScreen::snapshot(bool include_history, std::si
         while (first > 0 && used + lines[first - 1].size() <= room) used += lines[--first].size();
         if (first > 0) {
             out += fmt::format("[{} older lines of scroll-back left out: the snapshot is limited in size]\r\n", first);
-            if (first < lines.size()) out += screen::pen_sgr(starts[first]);
+            screen::Pen from{};
+            if (first < lines.size()) m.set_pen(starts[first], from, out);
         }
         for (std::size_t i = first; i < lines.size(); ++i) out += lines[i];
+        m.reset_pen(at, out);
         out += "\x1b[0m\x1b[0\"q";
     }
     out += screen;

@@ -30,6 +30,9 @@ std::size_t Emulator::ascii_run(const std::uint8_t* p, std::size_t n) {
     return k;
 }
 
+// Broken UTF-8 is dropped, as the page's emulator drops it: a lead byte whose sequence breaks
+// off (the byte that broke it starts afresh), stray continuation bytes, overlong forms,
+// surrogates, code points past U+10FFFF, and U+FEFF (a byte order mark).
 void Emulator::print(const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         if (utf8_need == 0 && *p < 0x80) {
@@ -45,13 +48,13 @@ void Emulator::print(const std::uint8_t* p, std::size_t n) {
             if ((b & 0xc0) == 0x80) {
                 utf8_cp = (utf8_cp << 6) | (b & 0x3f);
                 if (--utf8_need == 0) {
-                    const bool bad = utf8_cp < utf8_min || (utf8_cp >= 0xd800 && utf8_cp <= 0xdfff) || utf8_cp > 0x10ffff;
-                    put_char(bad ? 0xFFFD : utf8_cp);
+                    const bool bad = utf8_cp < utf8_min || (utf8_cp >= 0xd800 && utf8_cp <= 0xdfff) || utf8_cp > 0x10ffff ||
+                                     utf8_cp == 0xfeff;
+                    if (!bad) put_char(utf8_cp);
                 }
                 continue;
             }
             utf8_need = 0;
-            put_char(0xFFFD);  // the sequence broke off; this byte starts afresh
         }
         if (b < 0x80) {
             put_char(b);
@@ -67,8 +70,6 @@ void Emulator::print(const std::uint8_t* p, std::size_t n) {
             utf8_cp = b & 0x07;
             utf8_need = 3;
             utf8_min = 0x10000;
-        } else {
-            put_char(0xFFFD);
         }
     }
 }
@@ -93,7 +94,7 @@ void Emulator::write_ascii_cells(Cell* out, const std::uint8_t* p, std::size_t k
 }
 
 void Emulator::put_ascii(const std::uint8_t* p, std::size_t n) {
-    if (insert || charset[shift] != 0) {
+    if (insert || maps_ascii()) {
         for (std::size_t i = 0; i < n; ++i) put_char(p[i]);
         return;
     }
@@ -216,7 +217,10 @@ void Emulator::collect_combined() {
 }
 
 void Emulator::put_char(char32_t cp) {
-    if (cp < 0x80 && charset[shift] == 1 && cp >= 0x60 && cp <= 0x7e) cp = kDecGraphics[cp - 0x60];
+    if (cp < 0x7f && maps_ascii()) {
+        if (charset == '0' && cp >= 0x60) cp = kDecGraphics[cp - 0x60];
+        else if (charset == 'A' && cp == '#') cp = 0xA3;  // the British set's pound sign
+    }
     const int width = is_combined(cp) ? width_of(Cell{cp, {}}) : char_width(cp);
     if (width == 0) {
         put_mark(cp);
@@ -243,7 +247,7 @@ void Emulator::put_char(char32_t cp) {
     bool moved_half = false;
     if (insert) {
         moved_half = cur.col > 0 && g.row(cur.row)[cur.col].ch == kWideTail;
-        insert_cells(cur.col, width);
+        insert_cells(cur.row, cur.col, width);
     }
     const int end = std::min(cur.col + width, g.cols);  // a screen one column wide keeps half
     Cell* row = g.edit_row(cur.row, end);

@@ -58,6 +58,7 @@ public:
         bool bold = false, dim = false, italic = false, blink = false, reverse = false, strike = false, conceal = false;
         int underline = 0;
         std::uint32_t fg = 0, bg = 0;  // 0 default; 0x01000000 | index; 0x02000000 | 0xRRGGBB
+        std::string link;              // the hyperlink's address (OSC 8), empty for none
         bool operator==(const CellView&) const = default;
     };
     CellView cell(int row, int col) const;

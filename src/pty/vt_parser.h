@@ -1,17 +1,22 @@
 #pragma once
 // A DEC ANSI-compatible output parser. Escape, control and string sequences go through a small
 // state table; runs of printable bytes (UTF-8 included) skip it and reach the handler whole, so
-// ordinary output costs a scan for the next control byte and one call.
+// ordinary output costs a scan for the next control byte and one call. C1 controls count only in
+// their UTF-8 form (C2 80 to C2 9F), as the page's emulator decodes before it parses: a lone byte
+// 0x9B is broken UTF-8, not CSI.
 //
 // The handler provides:
-//   void print(const std::uint8_t* run, std::size_t size);   // no C0 control or DEL inside
+//   void print(const std::uint8_t* run, std::size_t size);   // no C0 control, DEL or C1 inside
 //   void text_break();                                        // a control or escape ends the text
-//   void execute(std::uint8_t c0);
+//   void execute(std::uint8_t control);                       // C0, or C1 by its code (0x84 IND ...)
 //   void esc_dispatch(char intermediate, char final);         // intermediate 0 when none
 //   void csi_dispatch(const CsiParams& params, char final);
+//   void osc_dispatch(std::string_view payload);              // OSC 8 only (hyperlinks)
 #include <cstddef>
 #include <cstdint>
 #include <emmintrin.h>
+#include <string>
+#include <string_view>
 
 namespace tarnlex::pty {
 
@@ -30,18 +35,21 @@ struct CsiParams {
     }
 };
 
-// Length of the leading run of bytes that are neither C0 controls nor DEL.
+// Length of the leading run of bytes that are neither C0 controls, DEL nor 0xC2 (the lead byte of
+// a C1 control in UTF-8).
 inline std::size_t printable_prefix(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i c1_lead = _mm_set1_epi8(static_cast<char>(0xc2));
     for (; i + 16 <= n; i += 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(x, space), x);  // x >= 0x20, unsigned
-        __m128i stop = _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)), _mm_cmpeq_epi8(x, del));
+        __m128i stop = _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, c1_lead)));
         if (int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
-    while (i < n && p[i] >= 0x20 && p[i] != 0x7f) ++i;
+    while (i < n && p[i] >= 0x20 && p[i] != 0x7f && p[i] != 0xc2) ++i;
     return i;
 }
 
@@ -52,13 +60,14 @@ public:
 
     void reset() {
         state_ = State::Ground;
+        c1_lead_ = false;
         clear();
     }
 
     void feed(const std::uint8_t* p, std::size_t n) {
         const std::uint8_t* end = p + n;
         while (p < end) {
-            if (state_ == State::Ground) {
+            if (state_ == State::Ground && !c1_lead_) {
                 std::size_t run = printable_prefix(p, static_cast<std::size_t>(end - p));
                 if (run > 0) {
                     h_.print(p, run);
@@ -71,7 +80,9 @@ public:
     }
 
 private:
-    enum class State { Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, String, StringEsc };
+    enum class State { Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, Osc, String };
+    // An OSC longer than this is dropped; hyperlinks are far shorter.
+    static constexpr std::size_t kMaxOsc = 65536;
 
     void clear() {
         params_ = CsiParams{};
@@ -81,15 +92,68 @@ private:
     }
 
     void step(std::uint8_t c) {
-        // Strings (OSC, DCS, SOS, PM, APC) are skipped: titles and the like have no cells.
-        if (state_ == State::String) {
-            if (c == 0x1b) state_ = State::StringEsc;
-            else if (c == 0x07 || c == 0x18 || c == 0x1a) state_ = State::Ground;
+        // 0xC2 is held until the next byte tells whether the two make a C1 control.
+        if (c1_lead_) {
+            c1_lead_ = false;
+            if (c >= 0x80 && c <= 0x9f) return c1(c);
+            byte(0xc2);
+        }
+        if (c == 0xc2) {
+            c1_lead_ = true;
             return;
         }
-        if (state_ == State::StringEsc) {
-            state_ = c == '\\' ? State::Ground : State::String;
-            if (c == 0x1b) state_ = State::StringEsc;
+        byte(c);
+    }
+
+    void end_osc(bool done) {
+        if (done && !osc_.empty() && osc_[0] == '8') h_.osc_dispatch(osc_);
+        osc_.clear();
+    }
+
+    // A C1 control acts in every state, as the page's emulator has it.
+    void c1(std::uint8_t c) {
+        if (state_ == State::Ground) h_.text_break();
+        end_osc(state_ == State::Osc && c == 0x9c);
+        clear();
+        switch (c) {
+            case 0x9b: state_ = State::CsiEntry; return;
+            case 0x9d: state_ = State::Osc; return;
+            case 0x90: case 0x98: case 0x9e: case 0x9f: state_ = State::String; return;
+            case 0x9c: state_ = State::Ground; return;
+            default:
+                state_ = State::Ground;
+                h_.execute(c);
+                return;
+        }
+    }
+
+    void byte(std::uint8_t c) {
+        // OSC: only hyperlinks are kept (their text starts "8;"); titles and the like have no cells.
+        // BEL or ESC ends it, CAN and SUB abort it.
+        if (state_ == State::Osc) {
+            if (c == 0x07 || c == 0x1b || c == 0x18 || c == 0x1a) {
+                end_osc(c == 0x07 || c == 0x1b);
+                state_ = State::Ground;
+                if (c == 0x1b) {
+                    state_ = State::Escape;
+                    clear();
+                }
+                return;
+            }
+            if (c < 0x20) return;
+            const bool link = osc_.size() < 2 ? (osc_.empty() ? c == '8' : c == ';') : osc_[0] == '8';
+            if (link && osc_.size() < kMaxOsc) osc_ += static_cast<char>(c);
+            else osc_.assign(1, '\0');  // not a hyperlink, or too long: dropped at its end
+            return;
+        }
+        // DCS, SOS, PM and APC are skipped up to ESC, CAN or SUB (BEL does not end them).
+        if (state_ == State::String) {
+            if (c == 0x1b) {
+                state_ = State::Escape;
+                clear();
+            } else if (c == 0x18 || c == 0x1a) {
+                state_ = State::Ground;
+            }
             return;
         }
         if (state_ == State::Ground && c < 0x20) h_.text_break();
@@ -115,7 +179,10 @@ private:
                     state_ = State::EscInter;
                 } else if (c == '[') {
                     state_ = State::CsiEntry;
-                } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+                } else if (c == ']') {
+                    state_ = State::Osc;
+                    osc_.clear();
+                } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
                     state_ = State::String;
                 } else if (c >= 0x30 && c <= 0x7e) {
                     state_ = State::Ground;
@@ -196,6 +263,8 @@ private:
     char inter_ = 0;
     bool param_open_ = false;
     bool overflow_ = false;
+    bool c1_lead_ = false;  // a 0xC2 byte waits for the next one
+    std::string osc_;       // the OSC so far; "\0" once it is known to be dropped
 };
 
 }  // namespace tarnlex::pty

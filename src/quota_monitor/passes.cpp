@@ -229,9 +229,9 @@ nlohmann::ordered_json list_quota_tool_capabilities(database::Database& db) {
     const auto tools = enabled_tools(all_settings(db));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (auto tool : known_tools()) {
-        const std::string name = tool == kClaudeCode ? "Claude Code" : tool == kCodex ? "Codex" : tool == kGrok ? "Grok" : std::string(tool);
+        // A person reads the name, never the id ("kimi-code").
         out.push_back({{"toolId", tool},
-                       {"displayName", name},
+                       {"displayName", tool_display_name(tool)},
                        {"enabled", std::find(tools.begin(), tools.end(), tool) != tools.end()},
                        {"canProbeInactive", tool == kClaudeCode || tool == kKimiCode || tool == kMinimax}});
     }

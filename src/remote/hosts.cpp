@@ -2,6 +2,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/dashboard.h"
@@ -48,6 +49,7 @@ constexpr auto fields_of(const RemoteHost*) {
                       column("updated_at", &H::updated_at)};
 }
 
+core::RecordType record_type(const RemoteHost*) { return core::record_type_of<RemoteHost>("RemoteHost"); }
 nlohmann::ordered_json to_json(const RemoteHost& h) { return core::record_json(h); }
 
 nlohmann::ordered_json to_json(const Workspace& w) {

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/row_fields.h"
@@ -59,6 +60,9 @@ std::string text_of(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
+core::RecordType record_type(const SessionCheckpoint*) {
+    return core::record_type_of<SessionCheckpoint>("SessionCheckpoint");
+}
 nlohmann::ordered_json to_json(const SessionCheckpoint& c) { return core::record_json(c); }
 
 constexpr auto fields_of(const CreateCheckpointInput*) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/uuid.h"
 #include "database/row_fields.h"
 
@@ -29,6 +30,7 @@ AppError memory_not_found(const std::string& id) { return AppError::not_found(fm
 
 }  // namespace
 
+core::RecordType record_type(const ProjectMemory*) { return core::record_type_of<ProjectMemory>("ProjectMemory"); }
 nlohmann::ordered_json to_json(const ProjectMemory& m) { return core::record_json(m); }
 
 constexpr auto fields_of(const CreateMemoryInput*) {

@@ -1,6 +1,8 @@
 #include <variant>
 
 #include "accounts/login_repairs.h"
+#include "integration/client_files.h"
+#include "integration/http_entries.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/proxy_services.h"
 #include "api_config/startup_sync.h"
@@ -17,6 +19,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "mcp_host/endpoint_state.h"
 #include "mcp_host/task_tools.h"
 #include "phone/gateway.h"
 #include "platform/automation.h"
@@ -88,6 +91,10 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
+    // Claude Code's HTTP entries name the endpoint's port: they follow it when it moves.
+    ctx.mcp_endpoint_bound = [](const startup::AppState& state, std::uint16_t port) {
+        if (state.db) integration::repoint_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
+    };
     ctx.install_remote_access = [](ipc::SharedObjects& shared, startup::SetupContext& c) {
         const auto data_dir = c.app_state ? c.app_state->data_dir : c.data_dir;
         phone::install_remote_access(shared, c.db, data_dir);

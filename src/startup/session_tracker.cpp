@@ -14,10 +14,12 @@
 #include "transcripts/tracker_file.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace tarnlex::startup {
 namespace {
+
+// settings.json is Claude Code's: its keys stay in the order it keeps them.
+using Document = nlohmann::ordered_json;
 
 constexpr std::string_view kSessionTrackerLogTarget = "tarnlex_lib";
 
@@ -28,7 +30,7 @@ bool write_file(const fs::path& p, std::string_view text) {
     return static_cast<bool>(out);
 }
 
-bool mentions_recorder(const json& group) {
+bool mentions_recorder(const Document& group) {
     if (!group.is_object()) return false;
     auto hooks = group.find("hooks");
     if (hooks == group.end() || !hooks->is_array()) return false;
@@ -45,7 +47,7 @@ bool mentions_recorder(const json& group) {
 
 void register_session_hook(const fs::path& claude_dir) {
     const fs::path settings_path = claude_dir / "settings.json";
-    json settings = json::object();
+    Document settings = Document::object();
     std::error_code ec;
     if (fs::exists(settings_path, ec)) {
         auto text = core::read_file(settings_path);
@@ -53,20 +55,20 @@ void register_session_hook(const fs::path& claude_dir) {
             core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 读 settings.json 失败: {}", text.error().message());
             return;
         }
-        settings = core::parse_json(*text);
+        settings = core::parse_ordered_json(*text);
         if (settings.is_discarded() || !settings.is_object()) {
             core::log::warn(kSessionTrackerLogTarget, "[session-tracker] settings.json 不是合法 JSON 对象，跳过注册 hook");
             return;
         }
     }
-    if (!settings["hooks"].is_object()) settings["hooks"] = json::object();
+    if (!settings["hooks"].is_object()) settings["hooks"] = Document::object();
     auto& session_start = settings["hooks"]["SessionStart"];
-    if (!session_start.is_array()) session_start = json::array();
+    if (!session_start.is_array()) session_start = Document::array();
     for (const auto& group : session_start)
         if (mentions_recorder(group)) return;
     const fs::path script = claude_dir / kRecorderScriptName;
     session_start.push_back(
-        {{"hooks", json::array({{{"type", "command"}, {"command", "node " + ssh::shell_quote(script.string())}}})}});
+        {{"hooks", Document::array({{{"type", "command"}, {"command", "node " + ssh::shell_quote(script.string())}}})}});
     auto written = core::write_json_atomic(settings_path, settings);
     if (!written) {
         core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 settings.json 失败: {}", written.error());
@@ -75,7 +77,7 @@ void register_session_hook(const fs::path& claude_dir) {
     core::log::info(kSessionTrackerLogTarget, "[session-tracker] 已注册 Claude SessionStart hook → {}", settings_path.string());
 }
 
-void install_session_tracker(const fs::path& claude_dir) {
+void install_session_tracker(const fs::path& claude_dir, bool register_hook) {
     std::error_code ec;
     fs::create_directories(claude_dir, ec);
     if (ec) {
@@ -87,7 +89,7 @@ void install_session_tracker(const fs::path& claude_dir) {
         core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
         return;
     }
-    register_session_hook(claude_dir);
+    if (register_hook) register_session_hook(claude_dir);
 }
 
 }  // namespace tarnlex::startup

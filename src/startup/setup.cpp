@@ -30,6 +30,7 @@
 #include "ssh/transfer.h"
 #include "statusline/context_file.h"
 #include "statusline/deployment.h"
+#include "startup/claude_changes.h"
 #include "startup/codex_auth_repair.h"
 #include "startup/env.h"
 #include "startup/housekeeping.h"
@@ -105,7 +106,10 @@ StageResult stage_login_repairs(SetupContext& ctx) {
 }
 
 StageResult stage_session_tracker_and_state(SetupContext& ctx) {
-    install_session_tracker(ctx.tool_dirs->claude);
+    // Claude Code's settings change only once the user said yes to the first-start question.
+    const bool allowed = load_claude_changes(*ctx.db).value_or(ClaudeChanges::Unasked) == ClaudeChanges::Allowed;
+    install_session_tracker(ctx.tool_dirs->claude, allowed);
+    if (allowed) ensure_dangerous_prompt_skipped(ctx.tool_dirs->claude / "settings.json");
     close_stale_sessions(*ctx.db);
     auto state = std::make_shared<startup::AppState>();
     state->db = ctx.db;
@@ -127,7 +131,9 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
 void make_mcp_endpoint(SetupContext& ctx) {
     if (!ctx.app_state) return;
     mcp_host::EndpointConfig config{ctx.app_state, std::string(core::kIdentifier),
-                                    [] { return platform::open_secret_service(); }};
+                                    [] { return platform::open_secret_service(); }, nullptr};
+    if (ctx.mcp_endpoint_bound)
+        config.on_bound = [state = ctx.app_state, bound = ctx.mcp_endpoint_bound](std::uint16_t port) { bound(*state, port); };
     ctx.mcp_endpoint = std::make_shared<mcp_host::EndpointTask>(std::move(config), mcp_host::endpoint_slots(),
                                                                 std::make_shared<mcp_host::SteadyEndpointClock>());
     if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);

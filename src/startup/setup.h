@@ -60,6 +60,10 @@ struct SetupContext {
     // its upload clean-up to `background_jobs`); installed by the shell, as the gateway's area
     // sits above this one. Skipped when unset.
     std::function<void(ipc::SharedObjects& shared, SetupContext& ctx)> install_remote_access;
+    // Called on the endpoint's thread each time the MCP endpoint has bound a port and written its
+    // file: client entries that name the port follow it. Installed by the shell (the client
+    // integration sits above this area); skipped when unset.
+    std::function<void(const AppState& state, std::uint16_t port)> mcp_endpoint_bound;
     // Jobs other areas add during the set-up, started with stage 8's.
     std::vector<PeriodicJob> background_jobs;
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host

@@ -6,6 +6,7 @@
 #include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "database/json_fields.h"
 #include "database/json_object_form.h"
 
@@ -91,6 +92,7 @@ constexpr auto fields_of(const SyncScope*) {
 
 constexpr std::string_view record_name(const SyncScope*) { return "SyncScope"; }
 
+core::RecordType record_type(const SyncScope*) { return core::record_type_of<SyncScope>("SyncScope"); }
 nlohmann::ordered_json to_json(const SyncScope& s) {
     return core::record_json(s);
 }
@@ -102,6 +104,7 @@ constexpr auto fields_of(const SyncManifest*) {
                       core::field("scope", &T::scope)};
 }
 
+core::RecordType record_type(const SyncManifest*) { return core::record_type_of<SyncManifest>("SyncManifest"); }
 nlohmann::ordered_json to_json(const SyncManifest& m) {
     return core::record_json(m);
 }
@@ -148,6 +151,7 @@ constexpr auto fields_of(const SyncExportData*) {
     return std::tuple{core::field("manifest", &T::manifest), core::field("data", &T::data)};
 }
 
+core::RecordType record_type(const SyncExportData*) { return core::record_type_of<SyncExportData>("SyncExportData"); }
 nlohmann::ordered_json to_json(const SyncExportData& d) {
     return core::record_json(d);
 }
@@ -164,6 +168,7 @@ constexpr auto fields_of(const SyncImportResult*) {
                       core::field("claude_credentials_restored", &T::claude_credentials_restored)};
 }
 
+core::RecordType record_type(const SyncImportResult*) { return core::record_type_of<SyncImportResult>("SyncImportResult"); }
 nlohmann::ordered_json to_json(const SyncImportResult& r) {
     return core::record_json(r);
 }
@@ -180,6 +185,7 @@ constexpr auto fields_of(const SyncPreview*) {
                       core::field("has_claude_credentials", &T::has_claude_credentials)};
 }
 
+core::RecordType record_type(const SyncPreview*) { return core::record_type_of<SyncPreview>("SyncPreview"); }
 nlohmann::ordered_json to_json(const SyncPreview& p) {
     return core::record_json(p);
 }

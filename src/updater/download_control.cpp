@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/file_logs.h"
+#include "core/semver.h"
 #include "updater/download_worker.h"
 #include "updater/sources.h"
 
@@ -61,7 +62,10 @@ Fallible<DlSnapshot> start_download(UpdaterDownloadState& state, std::uint32_t r
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("创建更新缓存目录失败：{}", ec.message()));
-    const fs::path part = folder / fmt::format("{}_{}.part", info.version, info.target);
+    // Named from the parsed version, never from the manifest's text as sent.
+    const auto version = core::parse_semver(info.version);
+    if (!version) return std::unexpected(fmt::format("更新清单的版本号无效：{}", info.version));
+    const fs::path part = folder / fmt::format("{}_{}.part", core::semver_file_stem(*version), info.target);
     remove_stale_parts(folder, part);
 
     std::shared_future<void> old_task;

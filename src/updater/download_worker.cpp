@@ -144,6 +144,10 @@ struct Transfer {
     }
 };
 
+std::string too_large(std::uint64_t bytes) {
+    return fmt::format("更新包过大（{} 字节，上限 {} 字节），不是本应用的安装包", bytes, limits::kMaxPackageBytes);
+}
+
 AttemptResult Worker::attempt(const UpdateSource& source) {
     const std::uint64_t existing = file_size_or_zero(in_.part_path);
     wake_seen_ = in_.wake->seen();
@@ -168,6 +172,10 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
         const bool resume = status == 206 && existing > 0;
         t.start_offset = resume ? existing : 0;
         if (auto length = content_length(headers)) t.total = *length + t.start_offset;
+        if (t.total && *t.total > limits::kMaxPackageBytes) {
+            t.error = too_large(*t.total);
+            return false;
+        }
         std::error_code ec;
         std::filesystem::create_directories(in_.part_path.parent_path(), ec);
         if (ec) {
@@ -198,6 +206,12 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
         // A chunk that comes with a pause, cancel or supersession is dropped.
         if (auto o = outcome_of(in_.control->load()); o != Outcome::None) {
             t.outcome = o;
+            return false;
+        }
+        if (t.downloaded + bytes.size() > limits::kMaxPackageBytes) {
+            t.error = too_large(t.downloaded + bytes.size());
+            t.close_file();
+            remove_quietly(in_.part_path);  // never resumed from
             return false;
         }
         for (std::size_t off = 0; off < bytes.size();) {

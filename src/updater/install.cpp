@@ -1,5 +1,6 @@
 #include "updater/install.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/semver.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -69,7 +71,41 @@ Fallible<void> verify_mapped(const minisign::PublicKey& key, const minisign::Sig
     return result;
 }
 
+// The file name of a URL: its last path segment, without query or fragment.
+std::string url_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+bool names_version(std::string_view field, std::string_view version) {
+    if (field.starts_with("version:")) field.remove_prefix(8);
+    if (field.starts_with("v")) field.remove_prefix(1);
+    return field == version;
+}
+
 }  // namespace
+
+bool names_announced(std::string_view trusted_comment, const Announced& announced) {
+    if (announced.version.empty()) return false;
+    for (std::size_t at = 0; at < trusted_comment.size();) {
+        const auto end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        const auto field = trusted_comment.substr(at, end - at);
+        at = end + 1;
+        if (!field.starts_with("file:")) {
+            if (names_version(field, announced.version)) return true;
+            continue;
+        }
+        const auto file = field.substr(5);
+        if (!announced.file.empty() && file == announced.file) return true;
+        for (std::size_t p = 0; p <= file.size();) {
+            const auto cut = std::min(file.find('_', p), file.size());
+            if (names_version(file.substr(p, cut - p), announced.version)) return true;
+            p = cut + 1;
+        }
+    }
+    return false;
+}
 
 VerifiedPackage::~VerifiedPackage() {
     if (file.empty()) return;
@@ -87,7 +123,7 @@ Fallible<std::string> decode_base64_text(std::string_view text, std::string_view
 }
 
 Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_view pubkey_text,
-                                         std::string_view signature_text) {
+                                         std::string_view signature_text, const Announced& announced) {
     Fd in(::open(part_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return std::unexpected(fmt::format("读取更新包失败（{}）：{}", part_path.string(), errno_text()));
     const std::string key_text = TRY(decode_base64_text(pubkey_text, "更新公钥"));
@@ -118,6 +154,10 @@ Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_
     if (::fsync(out.fd) != 0) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
     auto verified = sig->prehashed ? minisign::verify(*key, *sig, hash.finish()) : verify_mapped(*key, *sig, out.fd, package.size);
     if (!verified) return std::unexpected(fmt::format("更新包签名校验不通过（文件可能损坏或被篡改）：{}", verified.error()));
+    // The comment is covered by the global signature checked above, so it says what was signed.
+    if (!names_announced(sig->trusted_comment, announced))
+        return std::unexpected(fmt::format("更新包签名的可信注释「{}」没有写明版本 {}（或文件 {}），不是这次公布的安装包",
+                                           sig->trusted_comment, announced.version, announced.file));
     return package;
 }
 
@@ -186,22 +226,30 @@ InstallOperation make_install_operation(std::optional<PackageKind> kind, Install
 }
 
 Fallible<void> install_package(UpdaterDownloadState& state, std::uint32_t rid, const std::optional<std::string>& pubkey,
-                               std::string_view config_file) {
+                               std::string_view config_file, bool allow_downgrade) {
     fs::path part;
-    std::string signature, version;
+    std::string signature;
+    Announced announced;
     {
         std::lock_guard lock(state.mu);
         const auto& r = state.record;
         if (r.snapshot.status != DlStatus::Done) return std::unexpected(std::string("更新包尚未下载完成，无法安装"));
         if (!r.part_path) return std::unexpected(std::string("更新包路径丢失，请重新下载"));
-        part = *r.part_path, signature = r.signature, version = r.snapshot.version;
+        part = *r.part_path, signature = r.signature;
+        announced = Announced{r.snapshot.version, url_file_name(r.snapshot.url)};
     }
     if (!pubkey) return std::unexpected(fmt::format("{} 缺少 plugins.updater.pubkey，无法校验更新包签名", config_file));
-    VerifiedPackage package = TRY(verify_package(part, *pubkey, signature));
-    core::log::info(kInstallLogTarget, "[updater] v{} 签名校验通过，开始安装（{} 字节）", version, package.size);
+    VerifiedPackage package = TRY(verify_package(part, *pubkey, signature, announced));
+    core::log::info(kInstallLogTarget, "[updater] v{} 签名校验通过，开始安装（{} 字节）", announced.version, package.size);
     auto record = find_record(rid);
     if (!record) return std::unexpected(fmt::format("拿不到更新信息（rid={}，可能已被释放）：{}", rid, record.error()));
     if (!(*record)->install) return std::unexpected(std::string("这个更新没有安装操作"));
+    const auto next = core::parse_semver(announced.version);
+    const auto running = core::parse_semver((*record)->current_version);
+    if (!next) return std::unexpected(fmt::format("更新包的版本号无效：{}", announced.version));
+    if (running && core::compare_semver(*next, *running) < 0 && !allow_downgrade)
+        return std::unexpected(fmt::format("更新包版本 {} 低于当前版本 {}，不会降级安装；确需降级请明确选择降级",
+                                           announced.version, (*record)->current_version));
     return (*record)->install(package);
 }
 

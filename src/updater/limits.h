@@ -21,6 +21,8 @@ inline constexpr std::size_t kExcerptChars = 100;
 // a byte, and a large package may take as long as it takes.
 inline constexpr std::chrono::seconds kDownloadConnectTimeout{20};
 inline constexpr std::chrono::seconds kDownloadReadTimeout{60};
+// No package of ours comes near this; a source that announces or sends more is cut off.
+inline constexpr std::uint64_t kMaxPackageBytes = 1024ull * 1024 * 1024;
 // In-place resumes of one source in one run after a break that brought new bytes.
 inline constexpr std::uint32_t kMaxInPlaceResumes = 10;
 inline constexpr std::chrono::seconds kResumeWait{2};

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "updater/limits.h"
 #include "updater/release.h"
@@ -158,6 +159,7 @@ constexpr auto fields_of(const UpdateSource*) {
     return std::tuple{core::field("index", &T::index), core::field("label", &T::label), core::field("url", &T::url)};
 }
 
+core::RecordType record_type(const UpdateSource*) { return core::record_type_of<UpdateSource>("UpdateSource"); }
 nlohmann::ordered_json to_json(const UpdateSource& source) {
     return core::record_json(source);
 }
@@ -168,6 +170,7 @@ constexpr auto fields_of(const SourceProbe*) {
                       core::field("reason", &T::reason)};
 }
 
+core::RecordType record_type(const SourceProbe*) { return core::record_type_of<SourceProbe>("SourceProbe"); }
 nlohmann::ordered_json to_json(const SourceProbe& probe) {
     return core::record_json(probe);
 }

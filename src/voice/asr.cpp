@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "http/client.h"
@@ -67,6 +68,7 @@ constexpr auto fields_of(const AsrConfig*) {
 }
 constexpr std::string_view record_name(const AsrConfig*) { return "AsrConfig"; }
 
+core::RecordType record_type(const AsrConfig*) { return core::record_type_of<AsrConfig>("AsrConfig"); }
 nlohmann::ordered_json to_json(const AsrConfig& c) { return core::record_json(c); }
 
 Result<AsrConfig> asr_config_from_json(const nlohmann::json& value) { return core::read_record<AsrConfig>(value); }

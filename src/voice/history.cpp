@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/row_fields.h"
 #include "database/sqlite.h"
@@ -33,6 +34,7 @@ Result<CreateVoiceHistoryInput> history_input_from_json(const nlohmann::json& va
     return core::read_record<CreateVoiceHistoryInput>(value);
 }
 
+core::RecordType record_type(const VoiceHistory*) { return core::record_type_of<VoiceHistory>("VoiceHistory"); }
 nlohmann::ordered_json to_json(const VoiceHistory& row) { return core::record_json(row); }
 
 std::optional<std::string> history_instance_id(std::uint32_t slot, bool named) {

@@ -1,6 +1,7 @@
 #include "voice/polish.h"
 
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "voice/embedded_texts.h"
@@ -34,6 +35,9 @@ constexpr auto fields_of(const VoicePolishConfig*) {
 }
 constexpr std::string_view record_name(const VoicePolishConfig*) { return "VoicePolishConfig"; }
 
+core::RecordType record_type(const VoicePolishConfig*) {
+    return core::record_type_of<VoicePolishConfig>("VoicePolishConfig");
+}
 nlohmann::ordered_json to_json(const VoicePolishConfig& c) { return core::record_json(c); }
 
 Result<VoicePolishConfig> polish_config_from_json(const nlohmann::json& value) {

@@ -154,13 +154,24 @@ void on_history_hotkey(bool pressed) {
 
 std::vector<std::string> register_all(ShortcutFacility& facility, database::Database& db, const VoiceShortcutConfig& config) {
     bool enabled = true;
-    if (auto asr = load_config(db)) enabled = asr->enabled;
-    else core::log::warn(kShortcutLogTarget, "读取 ASR 配置失败，按启用处理: {}", asr.error().display());
+    bool keyed = true;
+    if (auto asr = load_config(db)) {
+        enabled = asr->enabled;
+        keyed = !core::trim_unicode(asr->api_key).empty();
+    } else {
+        core::log::warn(kShortcutLogTarget, "读取 ASR 配置失败，按启用处理: {}", asr.error().display());
+    }
     if (auto removed = facility.unregister_all(); !removed)
         core::log::warn(kShortcutLogTarget, "unregister_all 失败（可忽略）: {}", removed.error());
     if (!enabled) {
         core::log::info(kShortcutLogTarget, "语音功能已被用户关闭，跳过全局语音快捷键注册");
-        return {"语音功能已关闭，全局语音快捷键未注册（在「设置 → 语音输入」启用后会自动恢复）"};
+        return {std::string(kVoiceOffShortcutNote)};
+    }
+    const bool chosen = !config.normal.empty() || !config.assistant.empty() || !config.history.empty();
+    if (!keyed) {
+        if (!chosen) return {};
+        core::log::info(kShortcutLogTarget, "语音识别没有 API Key，跳过全局语音快捷键注册");
+        return {std::string(kVoiceNotSetUpShortcutNote)};
     }
     struct List {
         const std::vector<std::string>& entries;

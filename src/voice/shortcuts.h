@@ -15,10 +15,13 @@
 
 namespace tarnlex::voice {
 
+// A fresh install holds no keys: on a Linux desktop a global grab takes the key from every other
+// application (F1 is help everywhere, and programs in our own terminals use the F keys), so the
+// lists stay empty until the user chooses keys in Settings → Voice input.
 struct VoiceShortcutConfig {
-    std::vector<std::string> normal{"F1", "F2"};
-    std::vector<std::string> assistant{"F3", "F4"};
-    std::vector<std::string> history{"Ctrl+Shift+H"};
+    std::vector<std::string> normal;
+    std::vector<std::string> assistant;
+    std::vector<std::string> history;
 };
 nlohmann::ordered_json to_json(const VoiceShortcutConfig& config);
 // normal and assistant required, history defaults to empty; other keys ignored.
@@ -48,8 +51,14 @@ void on_normal_hotkey(bool pressed);
 void on_assistant_hotkey(bool pressed);
 void on_history_hotkey(bool pressed);
 
-// Removes every registration, then registers the lists (none when voice input is off, read
-// from `db`); answers the warnings in the order they arose.
+inline constexpr std::string_view kVoiceOffShortcutNote =
+    "语音功能已关闭，全局语音快捷键未注册（在「设置 → 语音输入」启用后会自动恢复）";
+inline constexpr std::string_view kVoiceNotSetUpShortcutNote =
+    "语音识别尚未设置（没有 API Key），全局语音快捷键未注册（填好并保存后会自动注册）";
+
+// Removes every registration, then registers the lists: none when voice input is off or the
+// recogniser has no key yet (read from `db`), since a key taken from the desktop must lead to a
+// working dictation. Answers the warnings in the order they arose.
 std::vector<std::string> register_all(ShortcutFacility& facility, database::Database& db, const VoiceShortcutConfig& config);
 
 inline constexpr std::string_view kSecondaryInstanceShortcutNote =

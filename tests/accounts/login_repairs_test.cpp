@@ -81,10 +81,12 @@ TEST_F(LoginRepairs, ClaudeSettingsAreMadeToHoldWithoutRewritingForeignShapes) {
     const fs::path claude_json = claude / ".claude.json";
     write_file(claude_json, R"({"theme":"dark"})");
     repair();
-    EXPECT_EQ(at::read_json(settings), nlohmann::json({{"skipDangerousModePermissionPrompt", true}}));
+    // Claude Code's safety switches wait for the user's answer: no settings.json is made here.
+    EXPECT_FALSE(fs::exists(settings));
     EXPECT_EQ(at::read_json(claude_json), nlohmann::json({{"theme", "dark"}, {"hasCompletedOnboarding", true}}));
-    repair();  // the next start: the file exists now
-    EXPECT_EQ(at::read_json(settings)["env"]["DISABLE_INSTALLATION_CHECKS"], "1");
+    write_file(settings, R"({"z":1,"a":2})");
+    repair();  // an existing file gets the installation-check switch, in the user's key order
+    EXPECT_EQ(read_file(settings), "{\n  \"z\": 1,\n  \"a\": 2,\n  \"env\": {\n    \"DISABLE_INSTALLATION_CHECKS\": \"1\"\n  }\n}");
 
     struct Case {
         const char* name;

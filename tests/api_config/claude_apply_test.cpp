@@ -283,3 +283,27 @@ TEST(ClaudeApply, Predicates) {
     EXPECT_FALSE(openai_compat_bypasses_local_proxy("http://127.0.0.1:15900/v1", "openai_compat", 15900));
     EXPECT_TRUE(openai_compat_bypasses_local_proxy("http://127.0.0.1:15901/v1", "openai_compat", 15900));
 }
+
+// A profile switch and back rewrites only what it changes: the user's keys keep their order,
+// at the top and inside env.
+TEST(ClaudeApply, ASwitchKeepsTheUsersKeyOrder) {
+    ClaudeHome home;
+    write_file(home / "settings.json", R"({"zeta":1,"permissions":{"deny":[],"allow":["Bash"]},"env":{"Z_VAR":"z","A_VAR":"a"},"alpha":true})");
+    FakeChatProxy proxy;
+    auto profile = key_profile("custom", "https://relay", "");
+    auto keys = [](const nlohmann::ordered_json& o) {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : o.items()) out.push_back(k);
+        return out;
+    };
+    ASSERT_TRUE(apply_profile_to_claude_settings(&profile, proxy));
+    auto on = core::parse_ordered_json(read_file(home / "settings.json"));
+    EXPECT_EQ(keys(on), (std::vector<std::string>{"zeta", "permissions", "env", "alpha", "hasCompletedOnboarding"}));
+    EXPECT_EQ(keys(on["env"]).at(0), "Z_VAR");
+    EXPECT_EQ(keys(on["env"]).at(1), "A_VAR");
+    EXPECT_EQ(keys(on["permissions"]), (std::vector<std::string>{"deny", "allow"}));
+    ASSERT_TRUE(apply_profile_to_claude_settings(nullptr, proxy));
+    auto off = core::parse_ordered_json(read_file(home / "settings.json"));
+    EXPECT_EQ(keys(off).at(0), "zeta");
+    EXPECT_EQ(keys(off["env"]), (std::vector<std::string>{"Z_VAR", "A_VAR"}));
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/proc_stat.h"
+#include "support/machine_load.h"
 
 namespace tarnlex::testing {
 namespace {
@@ -32,11 +33,9 @@ void print_machine_state() {
     std::string available;
     for (std::ifstream in("/proc/meminfo"); std::getline(in, available);)
         if (available.starts_with("MemAvailable:")) break;
-    std::cerr << "--- the machine: euid " << ::geteuid() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, load "
-              << first_line("/proc/loadavg") << ", " << available << ", " << processes << " processes (" << zombies
+    std::cerr << "--- the machine: euid " << ::geteuid() << ", " << available << ", " << processes << " processes (" << zombies
               << " zombies), pid_max " << first_line("/proc/sys/kernel/pid_max") << ", ports "
-              << first_line("/proc/sys/net/ipv4/ip_local_port_range") << "\n  pressure: cpu " << first_line("/proc/pressure/cpu")
-              << "; memory " << first_line("/proc/pressure/memory") << "; io " << first_line("/proc/pressure/io") << "\n";
+              << first_line("/proc/sys/net/ipv4/ip_local_port_range") << "\n  " << machine_load() << "\n";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The local git commands through the dispatcher: argument decoding, snake_case records, null
 // answers and rejection texts, on a real repository.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
@@ -49,6 +50,17 @@ protected:
         cmd.args = std::move(args);
         auto out = core::run_hidden(cmd, std::chrono::seconds(30));
         ASSERT_TRUE(out && out->success());
+    }
+    // git's standard output, trimmed.
+    std::string git_out(std::vector<std::string> args) {
+        auto cmd = core::hidden_command("git");
+        cmd.cwd = repo;
+        cmd.args = std::move(args);
+        auto out = core::run_hidden(cmd, std::chrono::seconds(30));
+        EXPECT_TRUE(out && out->success());
+        std::string text = out ? out->stdout_data : std::string();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
     }
     ipc::Reply call(const std::string& name, json args) { return transport->call(name, std::move(args)); }
 };
@@ -103,6 +115,38 @@ TEST_F(GitCommands, AHostileRepositoryRunsNothingUntilTrusted) {
     git({"add", "a.txt"});
     git({"commit", "-q", "-m", "first"});
     const auto marker = [&](const std::string& what) { return (dir / ("fired-" + what)).string(); };
+    // A commit carrying a signature: showing it would run the repository's verification program.
+    write_file(dir / "signed.txt", fmt::format("tree {}\nparent {}\nauthor A <a@x> 1700000000 +0000\n"
+                                               "committer A <a@x> 1700000000 +0000\n"
+                                               "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n"
+                                               " -----END PGP SIGNATURE-----\n\nsigned\n",
+                                               git_out({"rev-parse", "HEAD^{tree}"}), git_out({"rev-parse", "HEAD"})));
+    git({"update-ref", "refs/heads/main", git_out({"hash-object", "-t", "commit", "-w", (dir / "signed.txt").string()})});
+    git({"config", "log.showSignature", "true"});
+    for (const std::string program : {"gpg.program", "gpg.ssh.program", "gpg.x509.program"}) {
+        const auto script = dir / ("verify-" + program);
+        write_file(script, "#!/bin/sh\ntouch " + marker(program) + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
+        git({"config", program, script.string()});
+    }
+    // A partial clone missing one blob: reading it would fetch it from the promisor remote, over
+    // ssh with the repository's sshCommand.
+    const std::string lazy = (dir / "lazy").string();
+    std::filesystem::create_directories(lazy);
+    const auto in_lazy = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", lazy});
+        return git_out(std::move(args));
+    };
+    in_lazy({"init", "-q", "-b", "main"});
+    write_file(dir / "lazy" / "lost.txt", "only on the promisor remote\n");
+    in_lazy({"add", "lost.txt"});
+    in_lazy({"-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "-m", "lazy"});
+    const auto lost = in_lazy({"rev-parse", "HEAD:lost.txt"});
+    std::filesystem::remove(dir / "lazy" / ".git" / "objects" / lost.substr(0, 2) / lost.substr(2));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"core.repositoryformatversion", "1"}, {"extensions.partialClone", "origin"}, {"remote.origin.promisor", "true"},
+             {"remote.origin.url", "ssh://example.invalid/lazy.git"}, {"core.sshCommand", "touch " + marker("lazy-ssh")}})
+        in_lazy({"config", key, value});
     git({"config", "core.fsmonitor", "touch " + marker("fsmonitor")});
     git({"config", "diff.external", "touch " + marker("external")});
     git({"config", "diff.evil.textconv", "touch " + marker("textconv")});
@@ -112,8 +156,10 @@ TEST_F(GitCommands, AHostileRepositoryRunsNothingUntilTrusted) {
     git({"config", "core.sshCommand", "touch " + marker("ssh")});
     git({"remote", "add", "origin", "ssh://example.invalid/x.git"});
     write_file(dir / "repo" / ".gitattributes", "*.txt diff=evil filter=evil\n");
-    write_file(dir / "repo" / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch " + marker("hook") + "\n");
-    std::filesystem::permissions(dir / "repo" / ".git" / "hooks" / "pre-commit", std::filesystem::perms(0755));
+    for (const std::string hook : {"pre-commit", "post-index-change"}) {
+        write_file(dir / "repo" / ".git" / "hooks" / hook, "#!/bin/sh\ntouch " + marker(hook) + "\n");
+        std::filesystem::permissions(dir / "repo" / ".git" / "hooks" / hook, std::filesystem::perms(0755));
+    }
     write_file(dir / "repo" / "a.txt", "changed\n");
 
     const auto none_fired = [&] {
@@ -123,20 +169,35 @@ TEST_F(GitCommands, AHostileRepositoryRunsNothingUntilTrusted) {
     struct Read {
         const char* command;
         json args;
+        bool answers = true;  // false: git cannot answer without running something
     };
     const Read reads[] = {
         {"get_git_status", {{"projectPath", repo}}},
         {"get_git_diff", {{"projectPath", repo}}},
         {"get_git_diff", {{"projectPath", repo}, {"filePath", "a.txt"}, {"staged", true}}},
+        {"get_git_log", {{"projectPath", repo}}},
+        {"list_git_branches", {{"projectPath", repo}, {"includeRemote", true}}},
+        {"git_list_remotes", {{"projectPath", repo}}},
+        {"git_current_branch", {{"projectPath", repo}}},
+        {"git_commit_files", {{"projectPath", repo}, {"hash", "HEAD"}}},
+        {"git_commit_files", {{"projectPath", repo}, {"hash", "HEAD~1"}}},
         {"git_commit_file_diff", {{"projectPath", repo}, {"hash", "HEAD"}, {"filePath", "a.txt"}}},
+        {"git_commit_file_diff", {{"projectPath", repo}, {"hash", "HEAD~1"}, {"filePath", "a.txt"}}},
         {"git_file_at_rev", {{"projectPath", repo}, {"rev", "HEAD"}, {"pathRel", "a.txt"}}},
+        {"git_push_preview", {{"projectPath", repo}, {"remote", "origin"}}},
+        {"get_git_status", {{"projectPath", lazy}}},
+        {"git_file_at_rev", {{"projectPath", lazy}, {"rev", "HEAD"}, {"pathRel", "lost.txt"}}, false},
+        {"git_commit_file_diff", {{"projectPath", lazy}, {"hash", "HEAD"}, {"filePath", "lost.txt"}}, false},
     };
     for (const auto& r : reads) {
-        SCOPED_TRACE(r.command);
+        SCOPED_TRACE(r.command + r.args.dump());
         auto reply = call(r.command, r.args);
-        EXPECT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
+        if (r.answers) {
+            EXPECT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
+        }
         none_fired();
     }
+    EXPECT_NE(call("get_git_log", {{"projectPath", repo}}).json.find("signed"), std::string::npos);
     EXPECT_NE(call("get_git_diff", {{"projectPath", repo}}).json.find("changed"), std::string::npos);  // read as it is
 
     const Read writes[] = {
@@ -162,7 +223,7 @@ TEST_F(GitCommands, AHostileRepositoryRunsNothingUntilTrusted) {
     EXPECT_EQ(call("git_get_project_trust", {{"projectPath", repo + "/."}}).json, "true");
     EXPECT_EQ(call("git_stage_files", {{"projectPath", repo}, {"paths", {"a.txt"}}}).json, "null");
     EXPECT_EQ(call("git_commit", {{"projectPath", repo}, {"message", "trusted"}}).kind, ipc::Reply::Kind::resolved);
-    EXPECT_TRUE(std::filesystem::exists(marker("hook")));  // the repository's own hook runs now
+    EXPECT_TRUE(std::filesystem::exists(marker("pre-commit")));  // the repository's own hook runs now
     trust(repo, false);
     EXPECT_TRUE(call("git_commit", {{"projectPath", repo}, {"message", "again"}}).message.starts_with("[GIT_UNTRUSTED] "));
 }

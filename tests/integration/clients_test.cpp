@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "fixture.h"
 #include "integration/clients.h"
+#include "integration/http_entries.h"
 #include "integration/probes.h"
 #include "mcp_host/endpoint_state.h"
 
@@ -327,11 +328,60 @@ TEST(ClaudeCode, ScopesTransportsAndTheOtherBuildsEntry) {
     const std::string header = doc["mcpServers"]["tarnlex"]["headers"]["Authorization"];
     EXPECT_TRUE(f.token_live(header.substr(7)));
 
+    // The endpoint moved to another port: the entry follows it, token and all, and again only
+    // when the port changes.
+    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47999), 0u);
+    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47801), 1u);
+    doc = nlohmann::json::parse(read_file(user_file));
+    EXPECT_EQ(doc["mcpServers"]["tarnlex"]["url"], "http://127.0.0.1:47801/mcp");
+    EXPECT_EQ(doc["mcpServers"]["tarnlex"]["headers"]["Authorization"], header);
+    EXPECT_EQ(doc["numStartups"], 3);
+    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47801), 0u);
+
     auto gone = disconnect_claude_code(f.ctx(), {"user", std::nullopt, {}});
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->removed_entry);
     EXPECT_TRUE(gone->deleted_token);
     EXPECT_FALSE(f.token_live(header.substr(7)));
+    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47802), 0u);
+}
+
+// Only our own HTTP entries in remembered files move; one the user pointed elsewhere, or turned
+// into another kind, is theirs, and its file is forgotten.
+TEST(ClaudeCodeIntegration, HttpEntriesFollowTheEndpointsPort) {
+    IntegrationFixture f;
+    const auto project = f.home() / "proj";
+    const auto file = project / ".mcp.json";
+    struct Case {
+        const char* name;
+        std::string entry;      // the entry as the file holds it when the endpoint moves
+        std::string url_after;  // empty: the entry is left as it was
+    };
+    const Case cases[] = {
+        {"ours", R"({"type":"http","url":"http://127.0.0.1:47800/mcp","headers":{"Authorization":"Bearer t"}})", "http://127.0.0.1:47805/mcp"},
+        {"localhost", R"({"type":"http","url":"http://localhost:47800/mcp","headers":{}})", "http://127.0.0.1:47805/mcp"},
+        {"elsewhere", R"({"type":"http","url":"http://10.0.0.2:47800/mcp"})", ""},
+        {"another path", R"({"type":"http","url":"http://127.0.0.1:47800/other"})", ""},
+        {"stdio now", R"({"command":"/bin/tarnlex-mcp","url":"http://127.0.0.1:47800/mcp"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, std::string(R"({"mcpServers":{"tarnlex":)") + c.entry + R"(,"other":{"type":"http","url":"http://127.0.0.1:47800/mcp"}}})");
+        note_http_entry_file(f.ctx().db, file, true);
+        EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47805), c.url_after.empty() ? 0u : 1u);
+        auto doc = nlohmann::json::parse(read_file(file));
+        auto before = nlohmann::json::parse(c.entry);
+        EXPECT_EQ(doc["mcpServers"]["tarnlex"]["url"], c.url_after.empty() ? before["url"].get<std::string>() : c.url_after);
+        EXPECT_EQ(doc["mcpServers"]["other"]["url"], "http://127.0.0.1:47800/mcp") << "not ours";
+        // A file whose entry is the user's is forgotten: moving again touches nothing.
+        if (c.url_after.empty()) {
+            write_file(file, std::string(R"({"mcpServers":{"tarnlex":{"type":"http","url":"http://127.0.0.1:1/mcp"}}})"));
+            EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47806), 0u);
+        }
+    }
+    std::filesystem::remove(file);
+    note_http_entry_file(f.ctx().db, file, true);
+    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47807), 0u) << "a file that is gone is forgotten";
 }
 
 TEST(CodexSessionOverride, OnlyForAGoodIdAndAnStdioEntry) {

@@ -77,6 +77,9 @@ TEST(Status, EachProblemOfAnEntry) {
          {"写死的端口 47800 ≠ 当前监听 47811（约定端口被占后顺移了）→ 重新接入，或改用 stdio"}, "ok"},
         {"scoped token over http", R"({"type":"http","url":"http://127.0.0.1:47811/mcp","headers":{"Authorization":"Bearer {W}"}})", {},
          {"这个 token 限定了 workspace，而 http 通道只放行不限作用域的 token → 会被拒 401；改走 stdio 或重新接入"}, "ok"},
+        // A remote host's tunnel token: its remote-workspace scope is what /mcp lets through.
+        {"tunnel token over http", R"({"type":"http","url":"http://127.0.0.1:47811/mcp","headers":{"Authorization":"Bearer {R}"}})", {},
+         {}, "ok"},
         {"neither command nor url", R"({"args":[]})", {},
          {"认不出 entry 形态（既无 command 也无 url）→ 重新接入可覆盖", "配置里没有 token → 每次调用都会被拒 401；重新接入即可"}, "missing"},
         {"the install token", R"({"command":"{S}","env":{"TARNLEX_TOKEN":"install-token","TARNLEX_RPC_ENDPOINT":"{E}"}})", {}, {}, "ok"},
@@ -86,11 +89,13 @@ TEST(Status, EachProblemOfAnEntry) {
         IntegrationFixture f;
         f.ctx().instance = c.instance;
         auto live = mcp_host::create_token(f.ctx().db, "t", std::nullopt, std::nullopt);
-        auto scoped = mcp_host::create_token(f.ctx().db, "w", StringList{"remote:h"}, std::nullopt);
-        ASSERT_TRUE(live && scoped);
+        auto scoped = mcp_host::create_token(f.ctx().db, "w", StringList{"local"}, std::nullopt);
+        auto tunnel = mcp_host::create_token(f.ctx().db, "r", StringList{"remote:h"}, std::nullopt);
+        ASSERT_TRUE(live && scoped && tunnel);
         auto fill = [&](std::string text) {
             for (auto [from, to] : {std::pair<std::string, std::string>{"{S}", f.sidecar().string()},
-                                    {"{E}", f.ctx().endpoint_file.string()}, {"{T}", live->token}, {"{W}", scoped->token}})
+                                    {"{E}", f.ctx().endpoint_file.string()}, {"{T}", live->token}, {"{W}", scoped->token},
+                                    {"{R}", tunnel->token}})
                 for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, from.size(), to);
             return text;
         };

@@ -8,6 +8,8 @@
 
 #include "mcp_host/agent_texts.h"
 #include "mcp_host/agent_tools.h"
+#include "mcp_host/bypass_confirm.h"
+#include "database/settings.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/page_script.h"
 #include "mcp_host/runtime_snapshot.h"
@@ -56,7 +58,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
     // Without a page nothing is sent, but the answer still tells what would have been.
     json quiet = f.data("start_agent_session", {{"project_path", " " + f.project + " "}});
     EXPECT_EQ(quiet, (json{{"started", false}, {"sessionId", nullptr}, {"title", "proj"}, {"projectPath", f.project},
-                           {"providerId", "claude-code"}, {"cliArgs", "--dangerously-skip-permissions"}, {"mode", "blank"},
+                           {"providerId", "claude-code"}, {"cliArgs", ""}, {"mode", "blank"},
                            {"note", agent_texts::kStartNotSent}}));
 
     ScriptedPage page;
@@ -67,14 +69,15 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
         std::string provider, cli_args, title, mode;
     };
     const std::vector<Case> cases = {
-        {{{"prompt", "  \n "}}, std::nullopt, "claude-code", "--dangerously-skip-permissions", "proj", "blank"},
+        // Without cli_args every tool starts in its own approval mode.
+        {{{"prompt", "  \n "}}, std::nullopt, "claude-code", "", "proj", "blank"},
         // The caller's own provider, else the active session's, else claude-code.
-        {{{"prompt", fifty + "\r\nsecond line"}}, "boss", "codex", "--dangerously-bypass-approvals-and-sandbox", std::string(40, 'x'), "autorun"},
-        {{{"prompt", "查一下 日志"}, {"auto_submit", false}}, "w3", "gemini", "--yolo", "查一下 日志", "prefill"},
+        {{{"prompt", fifty + "\r\nsecond line"}}, "boss", "codex", "", std::string(40, 'x'), "autorun"},
+        {{{"prompt", "查一下 日志"}, {"auto_submit", false}}, "w3", "gemini", "", "查一下 日志", "prefill"},
         {{{"prompt", "go"}, {"auto_submit", "false"}, {"cli_args", ""}}, "boss", "codex", "", "go", "autorun"},
         {{{"provider_id", " grok "}, {"title", " 审计 "}, {"cli_args", " --x "}}, "boss", "grok", "--x", "审计", "blank"},
-        {{{"provider_id", "kimi-code"}}, std::nullopt, "kimi-code", "--yolo", "proj", "blank"},
-        {{{"provider_id", "codebuddy"}}, std::nullopt, "codebuddy", "-y", "proj", "blank"},
+        {{{"provider_id", "kimi-code"}}, std::nullopt, "kimi-code", "", "proj", "blank"},
+        {{{"provider_id", "codebuddy"}}, std::nullopt, "codebuddy", "", "proj", "blank"},
         {{{"provider_id", "pi"}}, std::nullopt, "pi", "", "proj", "blank"},
     };
     for (const auto& c : cases) {
@@ -95,12 +98,59 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
     ASSERT_EQ(sent.size(), cases.size() + 1);
     EXPECT_EQ(sent[2], (json{{"sessionId", sent[2]["sessionId"]}, {"title", "查一下 日志"}, {"projectPath", f.project},
                              {"prompt", "查一下 日志"}, {"providerId", "gemini"}, {"model", nullptr},
-                             {"cliArgs", "--yolo"}, {"autoSubmit", false}}));
+                             {"cliArgs", ""}, {"autoSubmit", false}}));
     EXPECT_EQ(sent[0]["prompt"], nullptr);
 
     EXPECT_EQ(f.call("start_agent_session", {{"prompt", "x"}}), failure("error", "缺少 project_path 参数（新会话的工作目录绝对路径）"));
     EXPECT_EQ(f.call("start_agent_session", {{"project_path", f.project + "/none"}}),
               failure("notfound", "project_path 不是有效目录: " + f.project + "/none"));
+}
+
+TEST(AgentTools, BypassSwitchesAreRecognised) {
+    for (const char* on : {"--dangerously-skip-permissions", "--model x --dangerously-bypass-approvals-and-sandbox", "--yolo",
+                           "  --always-approve ", "-y", "--yes", "--approval-mode=yolo", "--approval-mode yolo",
+                           "--permission-mode bypassPermissions", "--permission-mode=bypassPermissions\t--verbose"})
+        EXPECT_TRUE(carries_bypass(on)) << on;
+    for (const char* off : {"", "--model opus", "--x", "-yy", "--yolo-not", "--approval-mode default", "--permission-mode plan",
+                            "--dangerously-skip-permissionsX", "yolo"})
+        EXPECT_FALSE(carries_bypass(off)) << off;
+}
+
+// A caller that names a bypass switch keeps it, but only after the user's yes in the window;
+// a no, or no answer, starts nothing.
+TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
+    AgentFixture f;
+    std::optional<bool> reply;
+    ScriptedPage page([&](const ipc::Event& e) {
+        if (e.name == kConfirmBypassEvent && reply) answer_bypass(e.payload["id"].get<std::string>(), *reply);
+    });
+    const json args = {{"project_path", f.project}, {"prompt", "refactor"}, {"cli_args", "--dangerously-bypass-approvals-and-sandbox"}};
+    reply = false;
+    json refused = f.call("start_agent_session", args, std::string("boss"));
+    EXPECT_EQ(refused.at("kind"), "denied");
+    EXPECT_TRUE(page.payloads(std::string(kCreateAgentSessionEvent)).empty());
+    auto asked = page.payloads(std::string(kConfirmBypassEvent));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (json{{"id", asked[0]["id"]}, {"tool", "start_agent_session"}, {"providerId", "codex"},
+                              {"projectPath", f.project}, {"cliArgs", "--dangerously-bypass-approvals-and-sandbox"},
+                              {"prompt", "refactor"}, {"callerSessionId", "boss"}}));
+
+    reply = true;
+    json started = f.data("start_agent_session", args, std::string("boss"));
+    EXPECT_EQ(started["started"], true);
+    EXPECT_EQ(started["cliArgs"], "--dangerously-bypass-approvals-and-sandbox");
+    ASSERT_EQ(page.payloads(std::string(kCreateAgentSessionEvent)).size(), 1u);
+    EXPECT_EQ(page.payloads(std::string(kCreateAgentSessionEvent))[0]["cliArgs"], "--dangerously-bypass-approvals-and-sandbox");
+
+    // Switches that keep approvals are not asked about.
+    reply.reset();
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"cli_args", "--model o3"}})["started"], true);
+    EXPECT_EQ(page.payloads(std::string(kConfirmBypassEvent)).size(), 2u);
+
+    // With the question turned off in the settings, the bypass start goes through unasked.
+    ASSERT_TRUE(database::set_setting(*f.host.state->db, f.host.state->db->main(), kConfirmBypassSetting, "false"));
+    EXPECT_EQ(f.data("start_agent_session", args)["started"], true);
+    EXPECT_EQ(page.payloads(std::string(kConfirmBypassEvent)).size(), 2u);
 }
 
 TEST(AgentTools, TheProviderMustBeAnInstalledTool) {
@@ -113,7 +163,7 @@ TEST(AgentTools, TheProviderMustBeAnInstalledTool) {
               failure("error", "未知的 provider_id「claude」（八成是拼写错了）。当前可用的是：claude-code / grok"));
     EXPECT_EQ(f.call("start_agent_session", {{"project_path", f.project}, {"provider_id", "codex"}}),
               failure("error", fmt::format(agent_texts::kProviderNotInstalled, "codex", "claude-code / grok")));
-    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"provider_id", "grok"}})["cliArgs"], "--always-approve");
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"provider_id", "grok"}})["cliArgs"], "");
     f.host.exec("UPDATE cli_tools SET version = NULL WHERE id IN ('claude-code', 'grok')");
     EXPECT_EQ(f.call("start_agent_session", {{"project_path", f.project}}),
               failure("error", fmt::format(agent_texts::kProviderNotInstalled, "claude-code", "（一个都没检测到，去设置页点一次工具检测）")));

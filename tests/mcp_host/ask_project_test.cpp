@@ -14,6 +14,8 @@
 #include "database/database.h"
 #include "database/settings.h"
 #include "mcp_host/ask_project.h"
+#include "mcp_host/bypass_confirm.h"
+#include "mcp_host/page_script.h"
 #include "mcp_host/tools_fixture.h"
 #include "support/eventually.h"
 #include "support/messages_stub.h"
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::ScriptedPage;
 using tarnlex::testing::read_file;
 using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::write_file;
@@ -103,13 +106,13 @@ TEST(AskProject, AnswersWithWhatTheAgentPrinted) {
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["answer"], "the answer");
     EXPECT_TRUE(answer["durationMs"].is_number_integer());
-    EXPECT_EQ(answer["note"], "由目标项目内 headless `claude -p` 生成：真加载该项目 CLAUDE.md/skills、真触发其 hooks。已带 --dangerously-skip-permissions（可读可改），仅 Full scope 可用。");
-    EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", "--dangerously-skip-permissions", prompt}));
+    EXPECT_EQ(answer["note"], "由目标项目内 headless `claude -p` 生成：真加载该项目 CLAUDE.md/skills、真触发其 hooks。按正常审批模式运行（需要授权的操作被拒；要可读可改传 skip_permissions=true，须用户确认），仅 Full scope 可用。");
+    EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", prompt})) << "the agent keeps its approval prompts";
     EXPECT_EQ(read_file(f.out / "cwd"), fs::canonical(f.project).string() + "\n");
     EXPECT_EQ(read_file(f.out / "config"), (f.home.path() / "claude-config").string());
 
     f.data("ask_project", {{"path", f.project.string()}, {"prompt", "--version please"}});
-    EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", "--dangerously-skip-permissions", "--", "--version please"}))
+    EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", "--", "--version please"}))
         << "a prompt that looks like an option still arrives as the prompt";
 
     f.mode("failing");
@@ -119,6 +122,44 @@ TEST(AskProject, AnswersWithWhatTheAgentPrinted) {
 
     f.mode("blank");
     EXPECT_EQ(f.call("ask_project", {{"path", f.project.string()}, {"prompt", "x"}}), failure("error", "claude 无输出（exit=Some(0)）。stderr: boom"));
+}
+
+// Permission prompts go off only when the caller asks and the user says yes in the window.
+TEST(AskProject, SkippingPermissionsWaitsForTheUsersYes) {
+    AskFixture f;
+    f.mode("answer");
+    const json args = {{"path", f.project.string()}, {"prompt", "fix it"}, {"skip_permissions", true}};
+    EXPECT_EQ(f.call("ask_project", args).at("kind"), "denied") << "no window to ask in";
+    EXPECT_FALSE(fs::exists(f.out / "args"));
+
+    std::optional<bool> reply;
+    json asked;
+    ScriptedPage page([&](const ipc::Event& e) {
+        if (e.name != kConfirmBypassEvent) return;
+        asked = e.payload;
+        if (reply) answer_bypass(e.payload["id"].get<std::string>(), *reply);
+    });
+    reply = false;
+    json refused = f.call("ask_project", args);
+    EXPECT_EQ(refused.at("kind"), "denied");
+    EXPECT_FALSE(fs::exists(f.out / "args")) << "refused: nothing started";
+    EXPECT_EQ(asked["tool"], "ask_project");
+    EXPECT_EQ(asked["cliArgs"], "--dangerously-skip-permissions");
+    EXPECT_EQ(asked["projectPath"], f.project.string());
+    EXPECT_EQ(asked["prompt"], "fix it");
+
+    reply = true;
+    json answer = f.data("ask_project", args);
+    EXPECT_EQ(answer["answer"], "the answer");
+    EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", "--dangerously-skip-permissions", "fix it"}));
+    EXPECT_FALSE(answer_bypass(asked["id"].get<std::string>(), true)) << "an answered question is gone";
+
+    // The setting turns the question off.
+    ASSERT_TRUE(database::set_setting(*f.host.state->db, f.host.state->db->main(), kConfirmBypassSetting, "false"));
+    asked = nullptr;
+    reply.reset();
+    EXPECT_EQ(f.data("ask_project", args)["answer"], "the answer");
+    EXPECT_TRUE(asked.is_null());
 }
 
 TEST(AskProject, RefusesBeforeAnyProcessStarts) {

@@ -57,7 +57,8 @@ protected:
         });
         endpoint_file_ = f_.home.path() / "mcp-rpc.json";
         tarnlex::testing::write_file(endpoint_file_, json({{"url", fmt::format("http://127.0.0.1:{}/mcp-rpc", f_.port())},
-                                                           {"token", std::string(testing::kToolsInstallToken)}})
+                                                           {"token", std::string(testing::kToolsInstallToken)},
+                                                      {"proofKey", std::string(testing::kTestProofKey)}})
                                                          .dump());
     }
     void TearDown() override {

@@ -107,7 +107,7 @@ TEST(EndpointFile, WrittenOwnerOnlyWithItsKeysInOrder) {
         write_file(endpoint_file_path(*host.state), "old");
         fs::permissions(endpoint_file_path(*host.state), fs::perms(0644));
         const mode_t old_umask = ::umask(022);
-        auto path = write_endpoint_file(*host.state, "http://127.0.0.1:1/mcp-rpc", "http://127.0.0.1:1/mcp", "tok");
+        auto path = write_endpoint_file(*host.state, "http://127.0.0.1:1/mcp-rpc", "http://127.0.0.1:1/mcp", "tok", "proof");
         ::umask(old_umask);
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, endpoint_file_path(*host.state));
@@ -117,9 +117,10 @@ TEST(EndpointFile, WrittenOwnerOnlyWithItsKeysInOrder) {
         const auto written = core::parse_ordered_json(text);
         std::vector<std::string> keys;
         for (const auto& [key, value] : written.items()) keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"instance_id", "mcpUrl", "token", "url"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"instance_id", "mcpUrl", "token", "url", "proofKey"}));
         EXPECT_EQ(written["instance_id"], c.id);
         EXPECT_EQ(written["token"], "tok");
+        EXPECT_EQ(written["proofKey"], "proof");
         EXPECT_FALSE(fs::exists(path->string() + ".bak")) << "no copy of an older token";
     }
 }

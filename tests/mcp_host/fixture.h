@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/server.h"
@@ -19,6 +20,9 @@ struct AuditRow {
     std::optional<std::string> verdict, error;
     std::optional<std::int64_t> duration_ms;
 };
+
+// The proof key of the routes a HostFixture serves, as an endpoint file for them carries it.
+inline constexpr std::string_view kTestProofKey = "proof-key-of-the-test-endpoint-run-0123456789";
 
 class HostFixture {
 public:
@@ -35,6 +39,7 @@ public:
 
     // Serves the endpoint's routes with this install token on a free loopback port, /mcp by the
     // given service (none: it answers 501).
+    // The routes of one endpoint run, whose proof key is kTestProofKey.
     std::uint16_t serve_routes(const std::string& install_token, std::shared_ptr<McpService> mcp = nullptr);
 
 private:

@@ -164,14 +164,14 @@ TEST(McpService, HostNamesOfThisMachineOnly) {
     }
 }
 
-TEST(McpService, AScopedTokensSessionKeepsItsScopeAndIdleSessionsEnd) {
+TEST(McpService, ATunnelTokensSessionKeepsItsScopeAndIdleSessionsEnd) {
     ServiceFixture f;
     f.host.exec("INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids, revoked) VALUES ('s', 's', ?1, ?2, 0)",
-                {secrets::sha256_hex("tok-scoped"), R"(["local"])"});
+                {secrets::sha256_hex("tok-scoped"), R"(["remote:devbox"])"});
     const std::string scoped = f.open("tok-scoped");
     auto reply = f.post("tok-scoped", call_ping(2), scoped);
     json text = core::parse_json(core::parse_json(reply.body)["result"]["content"][0]["text"].get<std::string>());
-    EXPECT_EQ(text["scope"], json::parse(R"({"limited_to":["local"]})"));
+    EXPECT_EQ(text["scope"], json::parse(R"({"limited_to":["remote:devbox"]})"));
     EXPECT_EQ(f.post(std::string(kInstall), call_ping(3), scoped).status, 401) << "the install token is another token";
 
     const std::string idle = f.open(std::string(kInstall));

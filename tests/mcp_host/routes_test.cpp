@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/limits.h"
+#include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
 #include "support/raw_http.h"
 
@@ -118,6 +119,26 @@ TEST(EndpointRoutes, PingAnswersInBothFormsAndUnknownToolsAreNotFound) {
 }
 
 // Each kind of token on each route; a named token's last use moves whenever it is found.
+// The endpoint proves itself to a client that has sent no token yet: the keyed digest of the
+// client's challenge under this run's proof key, which only the endpoint file carries.
+TEST(EndpointRoutes, HelloProvesTheRunWithoutAToken) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    const std::string challenge(64, 'a');
+    auto hello = call(port, "GET", "/mcp-rpc/hello", {{"X-Tarnlex-Challenge", challenge}}, "");
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_EQ(body_of(hello), (json{{"ok", true}, {"proof", mcp_server::endpoint_proof(testing::kTestProofKey, challenge)}}));
+    EXPECT_NE(body_of(hello)["proof"], mcp_server::endpoint_proof("another run's key", challenge));
+    EXPECT_NE(body_of(call(port, "GET", "/mcp-rpc/hello", {{"X-Tarnlex-Challenge", std::string(64, 'b')}}, ""))["proof"],
+              body_of(hello)["proof"]);
+    for (const std::string& bad : {std::string(), std::string(31, 'a'), std::string(129, 'a'), std::string(64, 'g'), std::string(kInstallToken)}) {
+        Headers headers;
+        if (!bad.empty()) headers.emplace_back("X-Tarnlex-Challenge", bad);
+        EXPECT_EQ(call(port, "GET", "/mcp-rpc/hello", headers, "").status, 400) << bad;
+    }
+    EXPECT_EQ(call(port, "POST", "/mcp-rpc/hello", {{"X-Tarnlex-Challenge", challenge}}, "").status, 405);
+}
+
 TEST(EndpointRoutes, AuthenticationMatrix) {
     HostFixture host;
     const auto port = host.serve_routes(std::string(kInstallToken));
@@ -131,6 +152,9 @@ TEST(EndpointRoutes, AuthenticationMatrix) {
     add_token("scoped", "tok-scoped", R"(["local"])", 0);
     add_token("revoked", "tok-revoked", nullptr, 1);
     add_token("unreadable", "tok-unreadable", "local", 0);
+    add_token("tunnel", "tok-tunnel", R"(["remote:devbox"])", 0);
+    add_token("mixed", "tok-mixed", R"(["remote:devbox","local"])", 0);
+    add_token("none", "tok-none", "[]", 0);
 
     struct Case {
         std::string token;  // as the Authorization value; "-" for no header
@@ -149,7 +173,11 @@ TEST(EndpointRoutes, AuthenticationMatrix) {
         {"bearer " + install, 401, nullptr, 401, 401, "无效 token"},
         {"Bearer  " + install, 401, nullptr, 401, 401, "无效 token"},
         {"Bearer tok-named", 200, "full", 401, 501, ""},
-        {"Bearer tok-scoped", 200, {{"limited_to", {"local"}}}, 401, 501, ""},  // its session keeps the scope
+        // A workspace scope is refused on /mcp; a remote host's tunnel scope passes and its session keeps it.
+        {"Bearer tok-scoped", 200, {{"limited_to", {"local"}}}, 401, 401, std::string(kScopedTokenOnMcp)},
+        {"Bearer tok-mixed", 200, {{"limited_to", {"local", "remote:devbox"}}}, 401, 401, std::string(kScopedTokenOnMcp)},
+        {"Bearer tok-none", 200, {{"limited_to", json::array()}}, 401, 401, std::string(kScopedTokenOnMcp)},
+        {"Bearer tok-tunnel", 200, {{"limited_to", {"remote:devbox"}}}, 401, 501, ""},
         {"Bearer tok-revoked", 401, nullptr, 401, 401, "无效 token"},
         {"Bearer tok-unreadable", 200, "full", 401, 501, ""},
     };
@@ -178,12 +206,13 @@ TEST(EndpointRoutes, AuthenticationMatrix) {
             }
         }
     }
-    for (const std::string id : {"named", "scoped", "unreadable"})
+    for (const std::string id : {"named", "scoped", "unreadable", "tunnel", "mixed", "none"})
         EXPECT_NE(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", id), "2000-01-01 00:00:00") << id;
     EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "revoked"), "2000-01-01 00:00:00");
     std::vector<std::string> sources;
     for (const auto& row : host.audit_rows()) sources.push_back(row.source);
     EXPECT_EQ(sources, (std::vector<std::string>{"bridge", "bridge", "bridge · token:named", "bridge · token:scoped",
+                                                 "bridge · token:mixed", "bridge · token:none", "bridge · token:tunnel",
                                                  "bridge · token:unreadable"}));
 }
 

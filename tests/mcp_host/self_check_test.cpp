@@ -53,7 +53,7 @@ TEST(SelfCheck, AHealthyRunAndAFileThatDrifted) {
     EndpointSlots slots;
     serve_as_running(slots, port, kToken);
     slots.set_mcp_sessions([service] { return service->sessions(); });
-    ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(port), mcp_url_of(port), std::string(kToken)));
+    ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(port), mcp_url_of(port), std::string(kToken), ""));
     tarnlex::testing::RawHttpClient(port).request(
         "POST", "/mcp-rpc", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(kToken)}},
         R"({"tool":"ping","source":"bridge"})");
@@ -79,9 +79,9 @@ TEST(SelfCheck, AHealthyRunAndAFileThatDrifted) {
     const std::vector<Case> cases = {
         {[&] { std::filesystem::remove(path); }, "读不到"},
         {[&] { tarnlex::testing::write_file(path, "{"); }, "不是合法 JSON"},
-        {[&] { ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(port), mcp_url_of(port), "other-token")); },
+        {[&] { ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(port), mcp_url_of(port), "other-token", "")); },
          "token 与运行时不符"},
-        {[&] { ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(1), mcp_url_of(port), std::string(kToken))); },
+        {[&] { ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(1), mcp_url_of(port), std::string(kToken), "")); },
          "url 是 " + rpc_url_of(1) + " 而运行时是 " + rpc_url_of(port)},
     };
     for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST(SelfCheck, AnotherInstanceOnThePort) {
         HostFixture host;
         EndpointSlots slots;
         serve_as_running(slots, other.port(), kToken);
-        ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(other.port()), mcp_url_of(other.port()), std::string(kToken)));
+        ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(other.port()), mcp_url_of(other.port()), std::string(kToken), ""));
         auto report = run_self_check(*host.state, slots);
         auto items = items_of(report);
         EXPECT_EQ(items["rpc_auth_gate"]["ok"], true);

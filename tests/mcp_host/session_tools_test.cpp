@@ -525,7 +525,8 @@ TEST(SessionTools, ARealClaudeCodeReadsProjectsAndATranscriptThroughTheBridge) {
     f.transcript(f.claude_dir, "/work/shop", "cli-fav", transcript_lines());
     const auto endpoint_file = f.home.path() / "mcp-rpc.json";
     tarnlex::testing::write_file(endpoint_file, json({{"url", fmt::format("http://127.0.0.1:{}/mcp-rpc", f.port())},
-                                                      {"token", std::string(testing::kToolsInstallToken)}})
+                                                      {"token", std::string(testing::kToolsInstallToken)},
+                                                      {"proofKey", std::string(testing::kTestProofKey)}})
                                                     .dump());
     const auto mcp_config = f.home.path() / "mcp.json";
     tarnlex::testing::write_file(

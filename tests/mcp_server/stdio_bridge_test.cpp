@@ -7,9 +7,11 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "mcp_server/endpoint_proof.h"
 #include "mcp_server/rpc_bridge.h"
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
@@ -30,11 +32,44 @@ const fs::path kBridge = fs::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp";
 
 StubResponse envelope(const json& value, int status = 200) { return {status, core::dump_json(value), {{"Content-Type", "application/json"}}}; }
 
-void write_endpoint(const fs::path& file, const std::string& base, const std::string& token) {
-    tarnlex::testing::write_file(file, core::dump_json(json{{"instance_id", nullptr},
-                                                            {"mcpUrl", base + "/mcp"},
-                                                            {"token", token},
-                                                            {"url", base + "/mcp-rpc"}}));
+constexpr std::string_view kRunKey = "proof-key-of-this-run";
+
+void write_endpoint(const fs::path& file, const std::string& base, const std::string& token,
+                    std::string_view proof_key = kRunKey) {
+    json content = {{"instance_id", nullptr}, {"mcpUrl", base + "/mcp"}, {"token", token}, {"url", base + "/mcp-rpc"}};
+    if (!proof_key.empty()) content["proofKey"] = proof_key;
+    tarnlex::testing::write_file(file, core::dump_json(content));
+}
+
+// A stand-in for the route that proves itself with this key, as the application's run does.
+HttpStub::Handler proving(HttpStub::Handler calls, std::string key = std::string(kRunKey)) {
+    return [calls = std::move(calls), key = std::move(key)](const StubRequest& r) {
+        if (r.target != kHelloPath) return calls(r);
+        const auto challenge = r.headers.find("x-tarnlex-challenge");
+        if (challenge == r.headers.end()) return StubResponse{400, "no challenge", {}};
+        return envelope({{"ok", true}, {"proof", endpoint_proof(key, challenge->second)}});
+    };
+}
+
+std::vector<StubRequest> calls_of(const HttpStub& stub) {
+    std::vector<StubRequest> out;
+    for (auto& r : stub.requests())
+        if (r.target == "/mcp-rpc") out.push_back(std::move(r));
+    return out;
+}
+
+// Every call came over a connection on which the endpoint had proved itself before, and no
+// proof was asked on a connection that already had one.
+void expect_proven_connections(const HttpStub& stub) {
+    std::set<int> proven;
+    for (const auto& r : stub.requests()) {
+        if (r.target == kHelloPath) {
+            EXPECT_FALSE(r.headers.contains("authorization"));
+            EXPECT_TRUE(proven.insert(r.connection).second) << "a second proof on connection " << r.connection;
+        } else {
+            EXPECT_TRUE(proven.contains(r.connection)) << "a call on unproven connection " << r.connection;
+        }
+    }
 }
 
 BridgeOutcome call_once(RpcBridge& bridge, const std::string& method, json params) {
@@ -49,12 +84,16 @@ TEST(RpcBridge, PostsTheCallWithTokenSourceAndSessionAndFollowsARebind) {
     auto answer = [](const char* who) {
         return [who](const StubRequest&) { return envelope({{"ok", true}, {"data", who}}); };
     };
-    auto first = std::make_unique<HttpStub>(answer("first"));
+    auto first = std::make_unique<HttpStub>(proving(answer("first")));
     const fs::path file = dir / "mcp-rpc.json";
     write_endpoint(file, first->base_url(), "file-token");
     RpcBridge bridge({file, std::nullopt, "sess-1"});
     EXPECT_EQ(call_once(bridge, "get_session", {{"id", "s"}}), BridgeOutcome(json{{"ok", true}, {"data", "first"}}));
-    auto sent = first->requests().at(0);
+    // The endpoint proved itself first, on the connection the call then used.
+    ASSERT_EQ(first->requests().size(), 2u);
+    EXPECT_EQ(first->requests().at(0).target, kHelloPath);
+    expect_proven_connections(*first);
+    auto sent = calls_of(*first).at(0);
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/mcp-rpc");
     EXPECT_EQ(sent.headers["authorization"], "Bearer file-token");
@@ -62,20 +101,86 @@ TEST(RpcBridge, PostsTheCallWithTokenSourceAndSessionAndFollowsARebind) {
               json::parse(R"({"tool":"get_session","args":{"id":"s"},"source":"tarnlex-mcp","caller_session_id":"sess-1"})"));
 
     // The application re-bound to another port and rewrote its file: the bridge reads it again.
+    EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "first"}}));
+    EXPECT_EQ(calls_of(*first).size(), 2u);
+    expect_proven_connections(*first);
+
+    // The application re-bound to another port with a new run's key and rewrote its file: the
+    // bridge reads it again before the new connection, which proves itself once.
     first.reset();
-    HttpStub second(answer("second"));
-    write_endpoint(file, second.base_url(), "file-token");
+    HttpStub second(proving(answer("second"), "the next run's key"));
+    write_endpoint(file, second.base_url(), "file-token", "the next run's key");
     EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "second"}}));
     EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "second"}}));
-    EXPECT_EQ(second.requests().size(), 2u);
+    EXPECT_EQ(calls_of(second).size(), 2u);
+    expect_proven_connections(second);
+}
+
+// Whatever answers where the file points without this run's key never sees the token: it
+// cannot prove itself (a squatter on a port the application left, or an older run).
+TEST(RpcBridge, ATokenGoesOnlyToTheRunThatProvesItself) {
+    TempDir dir;
+    const fs::path file = dir / "mcp-rpc.json";
+    auto ok = [](const StubRequest&) { return envelope({{"ok", true}, {"data", "leaked"}}); };
+    struct Case {
+        const char* name;
+        HttpStub::Handler handler;
+    };
+    const Case cases[] = {
+        {"no hello at all", ok},
+        {"an older run's key", proving(ok, "an older run's key")},
+        {"a replayed proof", [&](const StubRequest& r) {
+             if (r.target == kHelloPath) return envelope({{"ok", true}, {"proof", endpoint_proof(kRunKey, std::string(64, '0'))}});
+             return ok(r);
+         }},
+        {"a 200 without a proof", [&](const StubRequest&) { return envelope({{"ok", true}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpStub squatter(c.handler);
+        write_endpoint(file, squatter.base_url(), "the-install-token");
+        RpcBridge bridge({file, std::nullopt, std::nullopt});
+        auto refused = call_once(bridge, "x", json::object());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("未能证明自己是本机的 Tarnlex"), std::string::npos) << refused.error();
+        for (const auto& r : squatter.requests()) {
+            EXPECT_FALSE(r.headers.contains("authorization")) << r.target;
+            EXPECT_EQ(r.body.find("the-install-token"), std::string::npos);
+        }
+        EXPECT_TRUE(calls_of(squatter).empty());
+    }
+
+    // A file without a key (an older application) gets nothing sent at all.
+    HttpStub app(proving(ok));
+    write_endpoint(file, app.base_url(), "the-install-token", "");
+    RpcBridge bridge({file, std::nullopt, std::nullopt});
+    auto keyless = call_once(bridge, "x", json::object());
+    ASSERT_FALSE(keyless);
+    EXPECT_NE(keyless.error().find("没有 proofKey"), std::string::npos) << keyless.error();
+    EXPECT_TRUE(app.requests().empty());
+}
+
+// A refused token makes the bridge read the file again: the application may have a new one.
+TEST(RpcBridge, ARefusedTokenReadsTheFileAgain) {
+    TempDir dir;
+    const fs::path file = dir / "mcp-rpc.json";
+    HttpStub app(proving([](const StubRequest& r) {
+        if (r.headers.at("authorization") == "Bearer new") return envelope({{"ok", true}, {"data", "in"}});
+        return envelope({{"ok", false}, {"kind", "auth"}, {"error", "无效 token"}, {"instance_id", nullptr}}, 401);
+    }));
+    write_endpoint(file, app.base_url(), "old");
+    RpcBridge bridge({file, std::nullopt, std::nullopt});
+    EXPECT_EQ(call_once(bridge, "x", json::object())->at("error"), "无效 token");
+    write_endpoint(file, app.base_url(), "new");
+    EXPECT_EQ(call_once(bridge, "x", json::object()), BridgeOutcome(json{{"ok", true}, {"data", "in"}}));
 }
 
 TEST(RpcBridge, FailuresAreTextsForTheAgent) {
     TempDir dir;
-    HttpStub refusing([](const StubRequest& r) {
+    HttpStub refusing(proving([](const StubRequest& r) {
         if (r.headers.at("authorization") == "Bearer given") return StubResponse{413, "Payload Too Large", {}};
         return envelope({{"ok", false}, {"kind", "auth"}, {"error", "无效 token"}, {"instance_id", nullptr}}, 401);
-    });
+    }));
     const fs::path file = dir / "mcp-rpc.json";
     write_endpoint(file, refusing.base_url(), "stale");
 
@@ -86,7 +191,7 @@ TEST(RpcBridge, FailuresAreTextsForTheAgent) {
 
     RpcBridge stale({file, std::nullopt, std::nullopt});
     EXPECT_EQ(call_once(stale, "x", json::object())->at("error"), "无效 token") << "an envelope passes through";
-    EXPECT_FALSE(core::parse_json(refusing.requests().back().body).contains("caller_session_id"));
+    EXPECT_FALSE(core::parse_json(calls_of(refusing).back().body).contains("caller_session_id"));
 
     RpcBridge given({file, "given", std::nullopt});
     auto big = call_once(given, "x", json::object());
@@ -150,7 +255,7 @@ TEST(StdioBridge, TheOfficialClientOverStdio) {
     ASSERT_TRUE(sdk.ok) << sdk.failure;
     TempDir dir;
     auto host = std::make_shared<HeldHost>();
-    HttpStub stub([host](const StubRequest& r) { return (*host)(r); });
+    HttpStub stub(proving([host](const StubRequest& r) { return (*host)(r); }));
     write_endpoint(dir / "ep.json", stub.base_url(), "tok");
 
     auto cmd = core::hidden_command("node");
@@ -175,7 +280,8 @@ TEST(StdioBridge, TheOfficialClientOverStdio) {
     EXPECT_EQ(report["slowTexts"],
               json::parse(R"(["text of tarnlex://slow-1","text of tarnlex://slow-2","text of tarnlex://slow-3"])"));
     EXPECT_EQ(report["order"][0], "tarnlex://slow-3");
-    for (const auto& request : stub.requests()) {
+    expect_proven_connections(stub);
+    for (const auto& request : calls_of(stub)) {
         json call = core::parse_json(request.body);
         EXPECT_EQ(request.headers.at("authorization"), "Bearer tok");
         EXPECT_EQ(call["source"], "tarnlex-mcp");
@@ -191,7 +297,7 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
     if (!sdk.skip_reason.empty()) GTEST_SKIP() << sdk.skip_reason;
     ASSERT_TRUE(sdk.ok) << sdk.failure;
     TempDir dir;
-    HttpStub stub([](const StubRequest&) { return envelope({{"ok", true}, {"data", {{"done", true}}}}); });
+    HttpStub stub(proving([](const StubRequest&) { return envelope({{"ok", true}, {"data", {{"done", true}}}}); }));
     write_endpoint(dir / "ep.json", stub.base_url(), "tok");
     struct Case {
         std::string tool;
@@ -228,8 +334,9 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
         {"add_memory", {{"project_path", "/p"}, {"title", "t"}, {"content", "c"}, {"category", nullptr}},
          {{"category", nullptr}, {"content", "c"}, {"projectPath", "/p"}, {"tags", nullptr}, {"title", "t"}}, ""},
         {"recall_project_experience", {{"path", "/p"}}, {{"depth", nullptr}, {"path", "/p"}, {"query", nullptr}}, ""},
-        {"ask_project", {{"path", "/p"}, {"prompt", "q"}}, {{"path", "/p"}, {"prompt", "q"}, {"timeoutSec", nullptr}}, ""},
-        {"ask_project", {{"path", "/p"}, {"prompt", "q"}, {"timeout_sec", 3600}}, {{"path", "/p"}, {"prompt", "q"}, {"timeoutSec", 3600}}, ""},
+        {"ask_project", {{"path", "/p"}, {"prompt", "q"}}, {{"path", "/p"}, {"prompt", "q"}, {"skip_permissions", nullptr}, {"timeoutSec", nullptr}}, ""},
+        {"ask_project", {{"path", "/p"}, {"prompt", "q"}, {"timeout_sec", 3600}, {"skip_permissions", true}},
+         {{"path", "/p"}, {"prompt", "q"}, {"skip_permissions", true}, {"timeoutSec", 3600}}, ""},
         {"ask_project", {{"path", "/p"}}, nullptr, "missing field `prompt`"},
         {"inspect_project", {{"path", "rel/x"}}, {{"path", "rel/x"}}, ""},
         {"inspect_project", json::object(), nullptr, "missing field `path`"},
@@ -307,7 +414,8 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
     ASSERT_EQ(out->exit_code, 0) << out->stdout_data << out->stderr_data;
     json report = core::parse_json(out->stdout_data);
     EXPECT_EQ(report["tools"].size(), 75u) << report["tools"];
-    auto requests = stub.requests();
+    expect_proven_connections(stub);
+    auto requests = calls_of(stub);
     std::size_t sent = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];

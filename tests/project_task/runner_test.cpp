@@ -54,7 +54,7 @@ protected:
             if (s.task_id == id) return s;
         return {};
     }
-    bool status_becomes(std::int64_t id, const std::string& status) {
+    ::testing::AssertionResult status_becomes(std::int64_t id, const std::string& status) {
         return eventually([&] { return status_of(id).status == status; });
     }
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "database/dashboard.h"
@@ -13,7 +14,12 @@
 #include "providers/install/claude_install.h"
 #include "providers/install/npm.h"
 #include "providers/install/npm_install.h"
+#include "providers/install/engines.h"
 #include "providers/install/script_install.h"
+#include "providers/kimi_code/kimi_code_provider.h"
+#include "providers/registry.h"
+#include "providers/spawn_commands.h"
+#include "providers/detection.h"
 #include "providers/npm_registry_stub.h"
 #include "support/http_stub.h"
 
@@ -240,6 +246,62 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     EXPECT_EQ(*prefix, root);
 }
 
+// The Kimi Code package as a test publishes it: what it needs of Node.js and what its bin does.
+class ToolThatMustRunTest : public InstallTest {
+protected:
+    NpmRegistryStub registry;
+    void SetUp() override {
+        InstallTest::SetUp();
+        set(kNpmRegistryKey, registry.url());
+    }
+    bool tarball_fetched() {
+        for (const auto& r : registry.requests())
+            if (r.target.find("/tarballs/") != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(ToolThatMustRunTest, ANodeTooOldIsToldBeforeNpmInstallsAnything) {
+    registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.1.0"}, {.engines_node = ">=99.0.0"});
+    auto result = install_tool_version(ctx(), "kimi-code", "");
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), ::testing::StartsWith(std::string(kNodeTooOld) + " {\"node\":\""));
+    EXPECT_THAT(result.error(), HasSubstr(R"("package":"@moonshot-ai/kimi-code","range":">=99.0.0"})"));
+    EXPECT_GE(find_event("太旧：@moonshot-ai/kimi-code 要求 node >=99.0.0。请先升级 Node.js（例如 nvm install 99）"), 0);
+    EXPECT_EQ(find_event("正在安装"), -1);
+    EXPECT_FALSE(tarball_fetched());
+    auto rows = history("kimi-code");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "failed");
+}
+
+TEST_F(ToolThatMustRunTest, AnInstalledToolThatCannotStartIsNotReportedInstalled) {
+    registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.1.0"},
+                     {.engines_node = ">=18 <99", .cli_body = "console.error('SyntaxError: Unexpected token ?');\nprocess.exit(1);"});
+    auto result = install_tool_version(ctx(), "kimi-code", "2.1.0");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::string(kToolCannotRun) + R"( {"tool":"kimi-code","reason":"SyntaxError: Unexpected token ?"})");
+    EXPECT_TRUE(saw("已安装，但无法运行: SyntaxError: Unexpected token ?"));
+    EXPECT_TRUE(tarball_fetched());
+    EXPECT_FALSE(saw("安装完成!"));
+    EXPECT_EQ(history("kimi-code").at(0).status, "failed");
+}
+
+TEST_F(ToolThatMustRunTest, ATerminalStartsTheToolWhereDetectionFoundItOffPath) {
+    registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.1.0"});
+    ASSERT_TRUE(install_tool_version(ctx(), "kimi-code", ""));
+    // npm's global bin is not on PATH (a prefix set in .npmrc): detection and the start both find it there.
+    ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    const std::string installed = (bin.dir() / "kimi").string();
+    EXPECT_EQ(locate_launcher("kimi-code"), installed);
+    EXPECT_EQ(kimi_code::resolve_executable(), installed);
+    auto reg = registry::make_default_registry();
+    auto cfg = get_spawn_config(reg, "kimi-code", SpawnOptions{});
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->command, installed);
+    EXPECT_EQ(standard_detect("kimi"), "2.1.0");
+}
+
 // npm itself replaced by a script, for the outcomes a real registry cannot be made to give.
 class FakeNpmTest : public InstallTest {
 protected:
@@ -282,6 +344,23 @@ TEST_F(FakeNpmTest, ASecondCopyElsewhereOnPathIsReported) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(saw("注意：新版本装在 " + installed.string() + "，原有的在 " + (bin.dir() / "codex").string() +
                     " —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。"));
+}
+
+TEST_F(FakeNpmTest, StopEndsALongInstallAtOnce) {
+    bin.tool("npm", "case \"$*\" in install*) echo 'fetching'; exec sleep 120 ;; esac");
+    auto cancel = std::make_shared<core::CancelSignal>();
+    InstallContext c{db.get(), [&](const std::string& text) {
+                         std::lock_guard lock(mu);
+                         events.push_back(text);
+                         if (text == "fetching") cancel->cancel();  // the user presses Stop once npm is at work
+                     },
+                     cancel};
+    const auto started = std::chrono::steady_clock::now();
+    auto result = install_tool_version(c, "codex", "1.0.0");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::string(kInstallStopped) + " {}");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(saw("安装已停止"));
 }
 
 TEST_F(FakeNpmTest, AnOpenCodeFromItsOwnScriptUpgradesItself) {
@@ -383,6 +462,31 @@ TEST_F(ScriptInstallTest, ProxyCarriesTheDownloadAndReachesTheScriptInItsEnviron
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "http://127.0.0.1:9/cli/ok.sh");
     EXPECT_EQ(seen[0].headers["proxy-authorization"], "Basic dSdzZXI6cEBzczp3");
+}
+
+TEST(NodeEngines, RangesAsNpmReadsThem) {
+    struct Case {
+        const char* version;
+        const char* range;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"20.20.2", ">=22.19.0", false}, {"22.19.0", ">=22.19.0", true},   {"v22.20.1", ">=22.19.0", true},
+        {"20.20.2", ">=18", true},       {"18.0.0", ">18", false},         {"19.0.0", ">18", true},
+        {"20.1.0", "^20.2", false},      {"20.9.9", "^20.2", true},        {"21.0.0", "^20.2", false},
+        {"0.2.9", "^0.2.3", true},       {"0.3.0", "^0.2.3", false},       {"20.3.0", "~20.2.1", false},
+        {"20.2.5", "~20.2.1", true},     {"20.20.2", "20.x", true},        {"21.0.0", "20.x", false},
+        {"20.20.2", ">=18 <20", false},  {"19.5.0", ">=18 <20", true},     {"19.5.0", ">= 18 < 20", true},
+        {"16.0.0", "^14 || ^16", true},  {"15.0.0", "^14 || ^16", false},  {"20.0.0", "18 - 20", true},
+        {"21.0.0", "18 - 20", false},    {"20.20.2", "*", true},           {"20.20.2", "", true},
+        {"20.20.2", "<=20.20", true},    {"20.21.0", "<=20.20", false},    {"20.20.2", "=20.20.2", true},
+        {"20.20.2", "node >= something", true},  // unreadable: npm's own check stays the last word
+        {"unknown", ">=99", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(node_satisfies(c.version, c.range), c.ok) << c.version << " in " << c.range;
+    EXPECT_EQ(first_major(">=22.19.0"), 22u);
+    EXPECT_EQ(first_major("^0.2"), 0u);
+    EXPECT_EQ(first_major("*"), std::nullopt);
 }
 
 }  // namespace

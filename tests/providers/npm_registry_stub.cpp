@@ -47,11 +47,14 @@ std::string package_of(std::string target) {
 NpmRegistryStub::NpmRegistryStub()
     : server_(std::make_unique<HttpStub>([this](const StubRequest& r) { return answer(r); })) {}
 
-std::string NpmRegistryStub::tarball(const std::string& package, const std::string& bin, const std::string& version) {
+std::string NpmRegistryStub::tarball(const std::string& package, const std::string& bin, const std::string& version,
+                                     const PackageShape& shape) {
     const auto dir = work_.path() / (bin + "-" + version);
     nlohmann::json manifest = {{"name", package}, {"version", version}, {"bin", {{bin, "cli.js"}}}};
+    if (!shape.engines_node.empty()) manifest["engines"] = {{"node", shape.engines_node}};
     write_file(dir / "package" / "package.json", core::dump_json(manifest));
-    write_file(dir / "package" / "cli.js", "#!/usr/bin/env node\nconsole.log('" + bin + "-cli " + version + "');\n");
+    const std::string body = shape.cli_body.empty() ? "console.log('" + bin + "-cli " + version + "');" : shape.cli_body;
+    write_file(dir / "package" / "cli.js", "#!/usr/bin/env node\n" + body + "\n");
     core::Command tar;
     tar.program = "tar";
     tar.args = {"-czf", (dir / "pkg.tgz").string(), "-C", dir.string(), "package"};
@@ -60,10 +63,11 @@ std::string NpmRegistryStub::tarball(const std::string& package, const std::stri
     return read_file(dir / "pkg.tgz");
 }
 
-void NpmRegistryStub::publish(const std::string& package, const std::string& bin, const std::vector<std::string>& versions) {
+void NpmRegistryStub::publish(const std::string& package, const std::string& bin, const std::vector<std::string>& versions,
+                              const PackageShape& shape) {
     nlohmann::json doc = {{"name", package}, {"dist-tags", {{"latest", versions.back()}}}, {"versions", nlohmann::json::object()}};
     for (const auto& version : versions) {
-        const std::string bytes = tarball(package, bin, version);
+        const std::string bytes = tarball(package, bin, version, shape);
         const std::string path = "/tarballs/" + bin + "-" + version + ".tgz";
         tarballs_[path] = bytes;
         doc["versions"][version] = {
@@ -74,6 +78,7 @@ void NpmRegistryStub::publish(const std::string& package, const std::string& bin
              {{"tarball", url() + path},
               {"shasum", hex(digest(EVP_sha1(), bytes))},
               {"integrity", "sha512-" + base64(digest(EVP_sha512(), bytes))}}}};
+        if (!shape.engines_node.empty()) doc["versions"][version]["engines"] = {{"node", shape.engines_node}};
     }
     packuments_[package] = core::dump_json(doc);
 }

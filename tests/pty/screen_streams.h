@@ -1,6 +1,7 @@
 #pragma once
 // Seeded random terminal output for the screen model's comparison tests, and their helpers.
 #include <fmt/format.h>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,7 +82,9 @@ protected:
 // cursor position, relative moves stay out of origin mode, characters and lines are inserted and
 // deleted inside the scroll region, the alternate screen is entered and left in turn with the
 // whole screen as the region, the cursor is saved and restored on the primary screen only and
-// before any line scrolls (the page's emulator moves a saved cursor up with its text), wide
+// before any line scrolls (the page's emulator moves a saved cursor up with its text), tab stops
+// are changed on the primary screen and not used on the alternate one after (libvterm shares
+// them, the page's emulator keeps them per screen), wide
 // characters are written where they fit (xterm.js erases the last column where one wraps early)
 // and not while autowrap is off or in insert mode (libvterm inserts one cell for them), and the
 // lines scrolled in by SD take the default colours.
@@ -127,7 +130,11 @@ private:
             case 12: out.push_back("\n"); return;
             case 13: out.push_back("\r"); return;
             case 14: out.push_back("\b"); return;
-            case 15: out.push_back(place()); out.push_back("\t"); return;
+            case 15:
+                if (alt_ && tabs_set_) return;
+                out.push_back(place());
+                out.push_back("\t");
+                return;
             case 16: out.push_back(relative(fmt::format("\x1b[{}{}", n(rows_ + 2), "ABCDEF"[pick(0, 5)]))); return;
             case 17: out.push_back(fmt::format("\x1b[{};{}H", n(rows_ + 1), n(cols_ + 1))); return;
             case 18: {
@@ -184,8 +191,17 @@ private:
                 out.push_back("\x1b[r");
                 out.push_back(alt_ ? "\x1b[?1049h" : "\x1b[?1049l");
                 return;
-            case 33: out.push_back(place()); out.push_back(pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3)); return;
-            case 34: out.push_back(place()); out.push_back(fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)])); return;
+            case 33:
+                if (alt_) return;
+                tabs_set_ = true;
+                out.push_back(place());
+                out.push_back(pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3));
+                return;
+            case 34:
+                if (alt_ && tabs_set_) return;
+                out.push_back(place());
+                out.push_back(fmt::format("\x1b[{}{}", n(3), "IZ"[pick(0, 1)]));
+                return;
             case 35:
                 origin_ = pick(0, 1);
                 out.push_back(origin_ ? "\x1b[?6h" : "\x1b[?6l");
@@ -205,6 +221,7 @@ private:
 
     int top_ = 0, bottom_ = rows_ - 1;
     bool autowrap_ = true, insert_ = false, origin_ = false, alt_ = false;
+    bool tabs_set_ = false;  // tab stops were changed (on the primary screen only)
 };
 
 // Small streams for the comparison with the page's emulator: printable ASCII, wide characters
@@ -227,7 +244,7 @@ public:
 
 private:
     std::string token() {
-        switch (pick(0, 40)) {
+        switch (pick(0, 48)) {
             case 0: case 1: case 2: case 3: return text(pick(1, 8));
             case 4: return text(pick(cols_, cols_ * 2));
             case 5: return wide_or_text();
@@ -269,6 +286,25 @@ private:
             case 35: return fmt::format("\x1b[?{}{}", pick(0, 1) ? 1047 : 1048, pick(0, 1) ? 'h' : 'l');
             case 36: return pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l";
             case 37: return text(pick(cols_ * 3, cols_ * 6));  // scrolls lines into the history
+            // Hyperlinks around text, ended by ST or BEL, after SGR 24. Not left open over other
+            // tokens, and not right after DECRC with an underline: the page's emulator drops an
+            // open link from text written after DECRC restored a pen saved without one, and
+            // brings back the underline DECRC took away at the next OSC 8, which the model does
+            // not copy.
+            case 38:
+            case 39: {
+                const char* end = pick(0, 1) ? "\x07" : "\x1b\\";
+                return fmt::format("\x1b[24m\x1b]8;{};http://h/{}{}", pick(0, 1) ? "id=" + std::to_string(pick(1, 3)) : "", pick(1, 3), end) +
+                       text(pick(1, 6)) + "\x1b]8;;" + end;
+            }
+            // Tab stops set and cleared, character sets designated and shifted.
+            case 40: return pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3);
+            case 41: return std::string("\x1b") + "()*+"[pick(0, 3)] + "0AB"[pick(0, 2)];
+            case 42: return std::string(pick(0, 1) ? "\x0e" : "\x0f") + (pick(0, 1) ? "\x1bn" : "");
+            // Input modes, columns inserted and deleted, C1 controls in UTF-8.
+            case 43: return fmt::format("\x1b[?{}{}", std::array{1, 9, 45, 66, 1000, 1002, 1003, 1004, 1006, 2004}[pick(0, 9)], pick(0, 1) ? 'h' : 'l');
+            case 44: return fmt::format("\x1b[{}'{}", n(cols_ / 2), pick(0, 1) ? '}' : '~');
+            case 45: return std::string("\xc2") + "\x84\x85\x88\x9b"[pick(0, 3)] + (pick(0, 1) ? "2C" : "") + text(1);
             default: return text(pick(1, 3));
         }
     }

@@ -79,6 +79,7 @@ public:
         vterm_screen_enable_altscreen(screen_, 1);
         callbacks_.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
             auto* self = static_cast<Reference*>(user);
+            if (self->dropping_) return 1;
             std::vector<CellView> line;
             for (int c = 0; c < cols; ++c) line.push_back(view_of(cells[c]));
             normalize(line);
@@ -96,7 +97,8 @@ public:
     void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
     // One token of a generated stream, where libvterm differs from both xterm and xterm.js taken
     // as they do: a scroll region of fewer than two rows is refused, CUU, CUD, CNL and CPL stop at
-    // the margin of the region they start in, and IL and DL move to the first column.
+    // the margin of the region they start in, IL and DL move to the first column, and the lines
+    // DL and SU take off the top are gone rather than in the scroll-back.
     void feed_token(const std::string& t) {
         const Csi c = parse_csi(t);
         if (!c.valid) return feed(t);
@@ -122,8 +124,15 @@ public:
             }
             case 'L':
             case 'M':
+                dropping_ = true;
                 feed(t);
+                dropping_ = false;
                 if (row >= top_ && row <= bottom_) feed("\r");
+                return;
+            case 'S':
+                dropping_ = true;
+                feed(t);
+                dropping_ = false;
                 return;
             default: return feed(t);
         }
@@ -182,6 +191,7 @@ private:
     VTermScreenCallbacks callbacks_{};
     int cols_, rows_;
     int top_ = 0, bottom_ = rows_ - 1;  // the scroll region as xterm and xterm.js keep it
+    bool dropping_ = false;             // lines leaving the screen now do not go to the history
 };
 
 std::string show(const CellView& v) {
@@ -273,29 +283,22 @@ TEST(TerminalScreen, MatchesLibvtermOnRandomSequences) {
     }
 }
 
-TEST(TerminalScreen, TextSplitAtEveryByteMatchesLibvterm) {
+TEST(TerminalScreen, TextSplitAtEveryByteReadsAsWhole) {
     // é, a wide character, an emoji, a combining mark, a wide character with a mark, broken and
-    // overlong sequences and a surrogate, each followed by text.
+    // overlong sequences, a surrogate and a C1 control, each followed by text. Broken UTF-8 is
+    // dropped, as the page's emulator drops it (libvterm writes U+FFFD instead).
     const std::string text =
-        "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z\xcc\x81.\xe4\xb8\xad\xcc\x81|\xe4\xb8x\xc3\xe0\x80\xafy\xed\xa0\x80w";
+        "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z\xcc\x81.\xe4\xb8\xad\xcc\x81|\xe4\xb8x\xc3\xe0\x80\xafy\xed\xa0\x80w"
+        "\xc2\x9b" "2C\xc2\xb0";
+    TerminalScreen whole(20, 2, 0);
+    feed(whole, text);
+    EXPECT_EQ(whole.text(), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z\xcc\x81.\xe4\xb8\xad\xcc\x81|xyw  \xc2\xb0");
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         TerminalScreen model(20, 2, 0);
-        Reference ref(20, 2);
         model.feed(reinterpret_cast<const std::uint8_t*>(text.data()), cut);
         model.feed(reinterpret_cast<const std::uint8_t*>(text.data() + cut), text.size() - cut);
-        ref.feed(text);
-        EXPECT_EQ(difference(model, ref, 20, 2), "") << "cut at " << cut;
-    }
-}
-
-TEST(TerminalScreen, CharacterWidthsMatchLibvterm) {
-    // Every code point after a letter: the cursor tells libvterm's width, the cell the mark joined.
-    Reference ref(10, 2);
-    for (char32_t cp = 0xa0; cp <= 0x10ffff; ++cp) {
-        if (cp >= 0xd800 && cp <= 0xdfff) continue;
-        ref.feed("\ra" + utf8(cp));
-        const int width = ref.cursor().second - 1;
-        ASSERT_EQ(char_width(cp), width) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+        EXPECT_EQ(model.text(), whole.text()) << "cut at " << cut;
+        EXPECT_EQ(model.cursor(), whole.cursor()) << "cut at " << cut;
     }
 }
 

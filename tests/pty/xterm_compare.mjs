@@ -1,15 +1,25 @@
-// Holds the terminal screen model to the page's own emulator. Run as
+// Holds the terminal screen model to the page's own emulator, with the Unicode 11 widths the page
+// uses. Run as
 //   node xterm_compare.mjs <frontend folder> < cases.json
-// Each case is a byte stream and what the model made of it: its rows, cursor, alternate-screen
-// flag, wrapped rows and its snapshot. The stream is fed to @xterm/headless and the two screens
-// compared; then the snapshot is replayed into a fresh emulator, whose screen must equal the live
-// one (what a reload shows is what was live). Differences are printed; the exit status is 1 if any.
+// Each case is a byte stream and what the model made of it: its rows (with their hyperlinks),
+// scroll-back, cursor, alternate-screen flag, wrapped rows and its snapshot. The stream is fed to
+// @xterm/headless and the two screens compared; then the snapshot is replayed into a fresh
+// emulator, whose screen, scroll-back and modes must equal the live one's (what a reload shows is
+// what was live), and one more piece of output fed to both must leave them equal again (what a
+// reload goes on with is what was live: saved cursor, tab stops, character sets). Differences are
+// printed; the exit status is 1 if any.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
 const [frontendDir] = process.argv.slice(2);
-const { Terminal } = createRequire(join(frontendDir, 'package.json'))('@xterm/headless');
+const require = createRequire(join(frontendDir, 'package.json'));
+const { Terminal } = require('@xterm/headless');
+const { Unicode11Addon } = require('@xterm/addon-unicode11');
+
+// Fed to the live terminal and the replayed one after the replay: the saved cursor, a tab stop, a
+// character of the set in use, the bottom row.
+const TAIL = '\x1b8X\tTq\x1b[99;1HXq';
 
 // Attribute bits as the model's export gives them.
 const BOLD = 1, DIM = 2, ITALIC = 4, UNDERLINE = 8, BLINK = 16, INVERSE = 32, INVISIBLE = 64, STRIKE = 128;
@@ -43,26 +53,45 @@ function key(row, x) {
   return JSON.stringify([chars, width === 2, a, fg, bg]);
 }
 
-function sameCell(a, b, x) {
-  if (leftAlone(a, x) || leftAlone(b, x)) return key(a, x).startsWith('blank') || key(b, x).startsWith('blank');
-  return key(a, x) === key(b, x);
+function sameLink(a, b) {
+  if (a === '*' || b === '*') return Boolean(a) && Boolean(b);
+  return a === b;
 }
 
-function screenOf(term) {
-  const buffer = term.buffer.active;
+function sameCell(a, b, x) {
+  if (leftAlone(a, x) || leftAlone(b, x)) return key(a, x).startsWith('blank') || key(b, x).startsWith('blank');
+  return key(a, x) === key(b, x) && (key(a, x).startsWith('blank') || sameLink(a[x][5] ?? '', b[x][5] ?? ''));
+}
+
+// A cell's hyperlink address; xterm.js keeps it in the cell's extended attributes (which a reused
+// cell object keeps from an earlier cell unless this one has its own).
+// xterm.js forgets a link's address once the lines it was written on are gone (deleted or
+// scrolled off) while its cells stay linked: such a cell counts as linked to any address.
+function linkOf(term, cell) {
+  const id = cell.hasExtendedAttrs() ? cell.extended.urlId : 0;
+  return id ? term._core._oscLinkService.getLinkData(id)?.uri ?? '*' : '';
+}
+
+function rowsOf(term, buffer, from, count) {
   const rows = [];
   const wrapped = [];
   const cell = buffer.getNullCell();
-  for (let y = 0; y < term.rows; y++) {
-    const line = buffer.getLine(buffer.baseY + y);
+  for (let y = from; y < from + count; y++) {
+    const line = buffer.getLine(y);
     const row = [];
     for (let x = 0; x < term.cols; x++) {
       line.getCell(x, cell);
-      row.push([cell.getChars(), cell.getWidth(), attrs(cell), color(cell, true), color(cell, false)]);
+      row.push([cell.getChars(), cell.getWidth(), attrs(cell), color(cell, true), color(cell, false), linkOf(term, cell)]);
     }
     rows.push(row);
     wrapped.push(line.isWrapped);
   }
+  return { rows, wrapped };
+}
+
+function screenOf(term) {
+  const buffer = term.buffer.active;
+  const { rows, wrapped } = rowsOf(term, buffer, buffer.baseY, term.rows);
   // The cursor past the last column is a pending wrap.
   const x = buffer.cursorX;
   return {
@@ -71,6 +100,17 @@ function screenOf(term) {
     wrapped,
     rows,
   };
+}
+
+// The primary screen's scroll-back, oldest line first.
+function historyOf(term) {
+  const normal = term.buffer.normal;
+  return rowsOf(term, normal, 0, normal.baseY).rows;
+}
+
+// What the terminal sends rather than shows.
+function modesOf(term) {
+  return JSON.stringify({ ...term.modes, mouseEncoding: term._core.coreMouseService.activeEncoding });
 }
 
 function fromHex(hex) {
@@ -85,6 +125,22 @@ function printable(bytes) {
     else out += String.fromCharCode(b);
   }
   return out;
+}
+
+// The first difference between two scroll-backs, or ''. The model keeps a line without its blank
+// end; it is filled out to the width.
+function historyDifference(a, b, cols) {
+  if (a.length !== b.length) return `${a.length} vs ${b.length} lines`;
+  const blank = ['', 1, 0, 0, 0, ''];
+  for (let y = 0; y < a.length; y++) {
+    const ra = [...a[y]], rb = [...b[y]];
+    while (ra.length < cols) ra.push(blank);
+    while (rb.length < cols) rb.push(blank);
+    for (let x = 0; x < cols; x++) {
+      if (!sameCell(ra, rb, x)) return `line ${y} cell ${x}: ${JSON.stringify(ra[x])} vs ${JSON.stringify(rb[x])}`;
+    }
+  }
+  return '';
 }
 
 // The first difference between two screens, or ''.
@@ -106,41 +162,70 @@ function difference(a, b) {
 let thrown = null;
 process.on('uncaughtException', (e) => thrown?.(e));
 
-async function run(bytes, cols, rows) {
-  const term = new Terminal({ cols, rows, scrollback: 1000, allowProposedApi: true });
+async function write(term, bytes) {
   try {
     await new Promise((resolve, reject) => {
       thrown = reject;
       term.write(bytes, resolve);
     });
-    return screenOf(term);
   } finally {
     thrown = null;
-    term.dispose();
   }
+}
+
+// A terminal as the page makes it, fed `bytes`.
+async function open(bytes, cols, rows) {
+  const term = new Terminal({ cols, rows, scrollback: 1000, allowProposedApi: true });
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+  try {
+    await write(term, bytes);
+  } catch (e) {
+    term.dispose();
+    throw e;
+  }
+  return term;
 }
 
 const cases = JSON.parse(readFileSync(0, 'utf8'));
 let failures = 0;
 let broken = 0;
+let firstBroken = '';
 for (const c of cases) {
   const stream = fromHex(c.stream);
   let live;
+  let replay;
+  const found = [];
   try {
-    live = await run(stream, c.cols, c.rows);
-  } catch {
-    ++broken;
+    live = await open(stream, c.cols, c.rows);
+    replay = await open(fromHex(c.snapshot), c.cols, c.rows);
+    const liveScreen = screenOf(live);
+    const model = difference(c.model, liveScreen);
+    if (model) found.push(`model vs xterm.js: ${model}`);
+    const modelHistory = historyDifference(c.history, historyOf(live), c.cols);
+    if (modelHistory) found.push(`model's scroll-back vs xterm.js: ${modelHistory}`);
+    const replayed = difference(screenOf(replay), liveScreen);
+    if (replayed) found.push(`snapshot replayed vs live xterm.js: ${replayed}`);
+    const history = historyDifference(historyOf(replay), historyOf(live), c.cols);
+    if (history) found.push(`replayed scroll-back vs live: ${history}`);
+    if (modesOf(replay) !== modesOf(live)) found.push(`replayed modes ${modesOf(replay)} vs live ${modesOf(live)}`);
+    await write(live, TAIL);
+    await write(replay, TAIL);
+    const after = difference(screenOf(replay), screenOf(live));
+    if (after) found.push(`after the same output, replayed vs live: ${after}`);
+  } catch (e) {
+    if (++broken === 1) firstBroken = `${c.name}: ${e?.message ?? e}`;
     continue;
+  } finally {
+    live?.dispose();
+    replay?.dispose();
   }
-  const model = difference(c.model, live);
-  const replayed = difference(await run(fromHex(c.snapshot), c.cols, c.rows), live);
-  if (!model && !replayed) continue;
+  if (found.length === 0) continue;
   if (++failures > 5) continue;
   console.log(`${c.name} (${c.cols}x${c.rows})`);
-  if (model) console.log(`  model vs xterm.js: ${model}`);
-  if (replayed) console.log(`  snapshot replayed vs live xterm.js: ${replayed}`);
+  for (const f of found) console.log(`  ${f}`);
   console.log(`  stream: ${printable(stream)}`);
-  if (replayed) console.log(`  snapshot: ${printable(fromHex(c.snapshot))}`);
+  console.log(`  snapshot: ${printable(fromHex(c.snapshot))}`);
 }
-console.log(`${cases.length} streams, ${failures} differ, ${broken} left out (xterm.js threw)`);
+console.log(`${cases.length} streams, ${failures} differ, ${broken} left out (xterm.js threw${broken ? `, first ${firstBroken}` : ''})`);
 process.exit(failures ? 1 : 0);

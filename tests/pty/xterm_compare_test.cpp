@@ -8,6 +8,7 @@
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "core/utf8_encode.h"
+#include "pty/char_width.h"
 #include "pty/terminal_screen.h"
 #include "screen_streams.h"
 
@@ -23,23 +24,27 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-// The screen as xterm_compare.mjs reads xterm.js's: per cell its characters, width, attributes
-// and colours; per row whether text wrapped into it; the cursor with its pending wrap.
+// A cell as xterm_compare.mjs reads xterm.js's: its characters, width, attributes, colours and link.
+nlohmann::json cell_json(const TerminalScreen::CellView& v) {
+    std::string chars;
+    const bool tail = !v.chars.empty() && v.chars[0] == 0xFFFFFFFF;
+    if (!tail)
+        for (char32_t ch : v.chars) core::append_utf8(ch, chars);
+    // xterm.js shows a hyperlink's text underlined.
+    const bool underline = v.underline || !v.link.empty();
+    const int attrs = (v.bold ? 1 : 0) | (v.dim ? 2 : 0) | (v.italic ? 4 : 0) | (underline ? 8 : 0) |
+                      (v.blink ? 16 : 0) | (v.reverse ? 32 : 0) | (v.conceal ? 64 : 0) | (v.strike ? 128 : 0);
+    return nlohmann::json::array({chars, tail ? 0 : v.width, attrs, v.fg, v.bg, v.link});
+}
+
+// The screen as xterm_compare.mjs reads xterm.js's: its cells; per row whether text wrapped into
+// it; the cursor with its pending wrap.
 nlohmann::json screen_json(const TerminalScreen& s) {
     auto rows = nlohmann::json::array();
     auto wrapped = nlohmann::json::array();
     for (int r = 0; r < s.rows(); ++r) {
         auto row = nlohmann::json::array();
-        for (int c = 0; c < s.cols(); ++c) {
-            const auto v = s.cell(r, c);
-            std::string chars;
-            const bool tail = !v.chars.empty() && v.chars[0] == 0xFFFFFFFF;
-            if (!tail)
-                for (char32_t ch : v.chars) core::append_utf8(ch, chars);
-            const int attrs = (v.bold ? 1 : 0) | (v.dim ? 2 : 0) | (v.italic ? 4 : 0) | (v.underline ? 8 : 0) |
-                              (v.blink ? 16 : 0) | (v.reverse ? 32 : 0) | (v.conceal ? 64 : 0) | (v.strike ? 128 : 0);
-            row.push_back(nlohmann::json::array({chars, tail ? 0 : v.width, attrs, v.fg, v.bg}));
-        }
+        for (int c = 0; c < s.cols(); ++c) row.push_back(cell_json(s.cell(r, c)));
         rows.push_back(std::move(row));
         wrapped.push_back(s.row_wrapped(r));
     }
@@ -60,7 +65,14 @@ nlohmann::json xterm_case(const std::string& name, int cols, int rows, const std
         at += len;
     }
     const auto snap = model.snapshot(true);
+    auto history = nlohmann::json::array();
+    for (std::size_t i = 0; i < model.history_size(); ++i) {
+        auto line = nlohmann::json::array();
+        for (const auto& v : model.history_cells(i)) line.push_back(cell_json(v));
+        history.push_back(std::move(line));
+    }
     return {{"name", name},
+            {"history", std::move(history)},
             {"cols", cols},
             {"rows", rows},
             {"stream", hex(stream)},
@@ -105,6 +117,33 @@ const std::vector<Point>& points() {
         {"ECH with a wrap pending ends it", 10, 4, "xxxxxxxxxx\x1b[Xa", "xxxxxxxxxa", 0, 9, true},
         {"a wrap pending at the end", 10, 4, "xxxxxxxxxx", "xxxxxxxxxx", 0, 9, true},
         {"dim text", 10, 4, "\x1b[2mdim\x1b[22m bright", "dim bright", 0, 10 - 1, true},
+        {"an emoji takes two cells", 10, 4, "abcd\r\xe2\x9c\x85x", "\xe2\x9c\x85xd", 0, 3},
+        {"a plane-1 pictograph takes two cells", 10, 4, "abcde\r\xf0\x9f\x9a\x80x", "\xf0\x9f\x9a\x80xde", 0, 3},
+        {"a BOM is dropped", 10, 4, "a\xef\xbb\xbf" "b", "ab", 0, 2},
+        {"?47h shows the alternate screen", 20, 4, "primary\x1b[?47halt", "       alt", 0, 10},
+        {"?47l returns to the primary screen", 20, 4, "primary\x1b[?47halt\x1b[?47l", "primary", 0, 10},
+        {"a C1 CSI in UTF-8 acts", 20, 4, "0123456789\r\xc2\x9b" "5Cx", "01234x6789", 0, 6},
+        {"a C1 NEL in UTF-8 acts", 20, 4, "ab\xc2\x85" "c", "ab\nc", 1, 1},
+        {"a hyperlink is kept on its text", 20, 4, "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\ plain", "link plain", 0, 10},
+        {"a hyperlink with an id ended by BEL", 20, 4, "\x1b]8;id=7;http://y/a;b\x07" "ab\x1b[0mcd\x1b]8;;\x07" "e", "abcde", 0, 5},
+        {"SU leaves no scroll-back", 10, 4, "a\r\nb\r\nc\x1b[2S", "c", 2, 1},
+        {"broken UTF-8 is dropped", 10, 4, "a\xff" "b\xe4\xb8" "c\xed\xa0\x80" "d\xc0\xaf" "e", "abcde", 0, 5},
+        {"DECALN homes the cursor", 10, 3, "\x1b[2;5H\x1b#8", "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
+        {"DECIC inserts columns", 10, 4, "abcdef\r\x1b[2C\x1b[2'}", "ab  cdef", 0, 2},
+        {"DECDC deletes columns", 10, 4, "abcdef\r\ngh\x1b[1;2H\x1b[2'~", "adef\ng", 0, 1},
+        {"input modes", 10, 4, "\x1b[?2004h\x1b[?1h\x1b=\x1b[?1000h\x1b[?1006h\x1b[?1004h\x1b[?45h", "", 0, 0},
+        {"mouse drag and motion modes", 10, 4, "\x1b[?1002h\x1b[?1003h\x1b[?1016h", "", 0, 0},
+        {"mouse off again", 10, 4, "\x1b[?1003h\x1b[?1006h\x1b[?1000l\x1b[?1006l\x1b[?66h", "", 0, 0},
+        {"the primary's saved cursor", 10, 6, "\x1b[3;5H\x1b[1;31m\x1b" "7\x1b[0m\x1b[H", "", 0, 0},
+        {"the saved cursor under the alternate screen", 10, 6, "\x1b[2;3H\x1b" "7\x1b[4;5H\x1b[?1049h\x1b[3;3H\x1b" "7\x1b[H", "", 0, 0},
+        {"the alternate screen's saved cursor while it is hidden", 10, 6, "\x1b[?1049h\x1b[3;3H\x1b" "7\x1b[?1049l", "", 0, 0},
+        {"tab stops set and cleared", 10, 4, "\x1b[3g\x1b[1;4H\x1bH\x1b[H\tT", "   T", 0, 4},
+        {"the alternate screen's own tab stops", 20, 4, "\x1b[?1049h\x1b[3g\x1b[1;3H\x1bH\x1b[?1049l\x1b[1;6H\xc2\x88\x1b[H", "", 0, 0},
+        {"DEC line drawing in G0", 10, 4, "\x1b(0lqk", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90", 0, 3},
+        {"DEC line drawing in G1, shifted out", 10, 4, "\x1b)0\x0eqx", "\xe2\x94\x80\xe2\x94\x82", 0, 2},
+        {"the saved character set comes back with the cursor", 10, 4, "\x1b(0\x1b" "7\x1b(Bq\x1b" "8q", "\xe2\x94\x80", 0, 1},
+        {"the British set and G2", 10, 4, "\x1b*A\x1bn#", "\xc2\xa3", 0, 1},
+        {"a wrapped row's blank end is left out of the text", 80, 4, std::string(81, 'x') + "\x1b[H\x1b[2K", "x", 0, 0},
     };
     return table;
 }
@@ -124,9 +163,27 @@ TEST(TerminalScreenPoints, EachMinimalStream) {
         EXPECT_EQ(rebuilt.text(), p.text) << printable(std::string(snap.begin(), snap.end()));
         EXPECT_EQ(rebuilt.cursor(), model.cursor());
         EXPECT_EQ(rebuilt.pending_wrap(), model.pending_wrap());
+        // pty_screen_text reads the screen that way, without the history.
+        EXPECT_EQ(screen_text(static_cast<std::uint16_t>(p.cols), static_cast<std::uint16_t>(p.rows), model.snapshot(false)), p.text);
         feed(model, "+\r\n");
         feed(rebuilt, "+\r\n");
         EXPECT_EQ(rebuilt.text(), model.text());
+    }
+    {
+        // Hyperlinks come back with their cells, SGR 0 keeping them.
+        TerminalScreen linked(20, 2, 0);
+        feed(linked, "\x1b]8;id=7;http://y/a;b\x07" "ab\x1b[0mcd\x1b]8;;\x07" "e");
+        const auto again = linked.snapshot(true);
+        TerminalScreen back(20, 2, 0);
+        back.feed(again.data(), again.size());
+        for (int c = 0; c < 5; ++c) {
+            const std::string uri = c < 4 ? "http://y/a;b" : "";
+            EXPECT_EQ(linked.cell(0, c).link, uri) << c;
+            EXPECT_EQ(back.cell(0, c).link, uri) << c;
+        }
+        TerminalScreen scrolled(10, 4, 100);
+        feed(scrolled, "a\r\nb\r\nc\x1b[2S");
+        EXPECT_EQ(scrolled.history_size(), 0u);
     }
     TerminalScreen model(10, 2, 0);
     feed(model, "\x1b[2mdim\x1b[22mx");
@@ -151,6 +208,20 @@ TEST(TerminalScreenPoints, GeneratedStreamsMatchXtermJs) {
     auto node = core::hidden_command(TARNLEX_NODE);
     node.args = {TARNLEX_XTERM_COMPARE, TARNLEX_FRONTEND_DIR};
     node.stdin_data = core::dump_json(cases);
+    const auto run = core::run_hidden(node, std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->success()) << run->stdout_data << run->stderr_data;
+}
+
+// Every code point takes as many cells in the model as in the page's emulator (emoji two, U+FEFF
+// none), so what the page lays out live and what a reload replays agree.
+TEST(CharacterWidths, EveryCodePointMatchesXtermJs) {
+    std::string widths;
+    for (char32_t cp = 0xa0; cp <= 0x10ffff; ++cp)
+        widths += cp >= 0xd800 && cp <= 0xdfff ? '-' : static_cast<char>('0' + char_width(cp));
+    auto node = core::hidden_command(TARNLEX_NODE);
+    node.args = {TARNLEX_XTERM_WIDTHS, TARNLEX_FRONTEND_DIR};
+    node.stdin_data = std::move(widths);
     const auto run = core::run_hidden(node, std::chrono::seconds(120));
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_TRUE(run->success()) << run->stdout_data << run->stderr_data;

@@ -297,8 +297,9 @@ TEST_F(Schedule, SwitchesAndMarks) {
     EXPECT_EQ(caps[2]["toolId"], "grok");
     EXPECT_EQ(caps[2]["enabled"], false);
     EXPECT_EQ(caps[0]["enabled"], true);
-    EXPECT_EQ(caps[0]["displayName"], "Claude Code");
-    EXPECT_EQ(caps[4]["displayName"], "kimi-code");
+    // Names a person reads, never the ids.
+    const std::vector<std::string> names{"Claude Code", "Codex", "Grok", "Antigravity", "Kimi Code", "MiniMax", "OpenCode Go"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(caps[i]["displayName"], names[i]) << caps[i]["toolId"];
     EXPECT_EQ(caps[4]["canProbeInactive"], true);
     EXPECT_EQ(set_quota_account_enrolled(*db, {}, true).error(),
               "该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）");

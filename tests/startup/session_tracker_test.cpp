@@ -9,6 +9,8 @@
 #include "core/json_utils.h"
 #include "core/long_lived_child.h"
 #include "helpers.h"
+#include "database/database.h"
+#include "startup/claude_changes.h"
 #include "startup/session_tracker.h"
 #include "transcripts/tracker_file.h"
 
@@ -161,4 +163,40 @@ TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
     write_file(c / "settings.json", "{broken");
     install_session_tracker(c);
     EXPECT_EQ(read_file(c / "settings.json"), "{broken");
+}
+
+// Claude Code's settings change only after the user's answer, and then in the user's key order.
+TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
+    TempDir dir;
+    const auto c = dir / "claude";
+    auto db = tarnlex::database::Database::open(dir / "sessions.db");
+    ASSERT_TRUE(db) << db.error().display();
+    const std::string original = R"({"zeta":1,"model":"opus","alpha":{"b":1,"a":2}})";
+    write_file(c / "settings.json", original);
+
+    ASSERT_EQ(*load_claude_changes(**db), ClaudeChanges::Unasked);
+    install_session_tracker(c, false);  // the start-up before any answer
+    EXPECT_EQ(read_file(c / "settings.json"), original);
+    EXPECT_TRUE(std::filesystem::exists(c / kRecorderScriptName));
+
+    ASSERT_TRUE(answer_claude_changes(**db, c, false));
+    EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Declined);
+    EXPECT_EQ(read_file(c / "settings.json"), original);
+
+    ASSERT_TRUE(answer_claude_changes(**db, c, true));
+    EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Allowed);
+    auto s = tarnlex::core::parse_ordered_json(read_file(c / "settings.json"));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : s.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "model", "alpha", "hooks", "skipDangerousModePermissionPrompt"}));
+    EXPECT_EQ(s["alpha"].dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(s["skipDangerousModePermissionPrompt"], true);
+    ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
+
+    // A missing file is created with the two changes only.
+    std::filesystem::remove(c / "settings.json");
+    apply_claude_changes(c);
+    auto made = tarnlex::core::parse_json_or_throw(read_file(c / "settings.json"));
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(made["skipDangerousModePermissionPrompt"], true);
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/long_lived_child.h"
 #include "pty/endpoint.h"
+#include "support/eventually.h"
+#include "support/machine_load.h"
 
 extern char** environ;
 
@@ -28,16 +32,16 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
         // The path appears at bind, before listen: ready once a connection is accepted.
-        for (int i = 0; i < 400 && !accepts(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!eventually([this] { return pid_ > 0 && accepts(); }, std::chrono::seconds(10)))
+            std::cerr << "tarnlex-pty-host did not accept on " << socket.string() << " within 10 s (the machine: " << machine_load() << ")\n";
     }
     ~RealPtyHost() { stop(); }
     RealPtyHost(const RealPtyHost&) = delete;
     RealPtyHost& operator=(const RealPtyHost&) = delete;
+    // SIGTERM, then SIGKILL if it has not ended after two seconds.
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        core::stop_child(pid_, std::chrono::seconds(2));
         pid_ = -1;
     }
     bool ok() const { return pid_ > 0 && std::filesystem::exists(socket_); }

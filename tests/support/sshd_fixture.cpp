@@ -17,6 +17,7 @@
 
 #include "core/child_process.h"
 #include "core/long_lived_child.h"
+#include "support/machine_load.h"
 #include "support/ports.h"
 
 namespace tarnlex::testing {
@@ -148,7 +149,7 @@ void SshdFixture::start() {
                 return;
             }
             if (std::chrono::steady_clock::now() > deadline) {
-                skip_reason_ = "sshd did not listen within 10 s";
+                skip_reason_ = "sshd did not listen within 10 s (the machine: " + machine_load() + ")";
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

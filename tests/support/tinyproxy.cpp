@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/long_lived_child.h"
+#include "support/machine_load.h"
 #include "support/ports.h"
 
 namespace tarnlex::testing {
@@ -47,7 +48,7 @@ Tinyproxy::Tinyproxy(std::string user, std::string password) {
             return;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            skip_reason_ = "tinyproxy did not listen within 10 s";
+            skip_reason_ = "tinyproxy did not listen within 10 s (the machine: " + machine_load() + ")";
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

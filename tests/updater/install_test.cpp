@@ -40,7 +40,7 @@ protected:
     }
 
     // The signature text of the package, base64 as the manifest carries it.
-    std::string sign(const char* key, bool legacy = false, const char* comment = "timestamp:1\tfile:pkg") {
+    std::string sign(const char* key, bool legacy = false, const char* comment = "timestamp:1\tfile:tarnlex_9.1.0_amd64.deb") {
         const fs::path sig = dir / "pkg.minisig";
         std::vector<std::string> argv = {"minisign", "-S", "-s", (dir / (std::string(key) + ".key")).string(), "-m",
                                          package.string(), "-x", sig.string(), "-t", comment};
@@ -52,12 +52,13 @@ protected:
 
     testing::TempDir dir;
     fs::path package;
+    const Announced announced{"9.1.0", "tarnlex_9.1.0_amd64.deb"};
 };
 
 TEST_F(VerifyTest, SignaturesOfTheOwnersKeyPassOthersFail) {
     const std::string bytes = read_file(package);
     for (bool legacy : {false, true}) {
-        auto ok = verify_package(package, pubkey("a"), sign("a", legacy));
+        auto ok = verify_package(package, pubkey("a"), sign("a", legacy), announced);
         ASSERT_TRUE(ok) << ok.error();
         EXPECT_EQ(read_file(ok->file), bytes);
         EXPECT_NE(ok->file, package);
@@ -65,10 +66,10 @@ TEST_F(VerifyTest, SignaturesOfTheOwnersKeyPassOthersFail) {
         EXPECT_EQ(testing::mode_of(ok->file.parent_path()), 0700u);
     }
     // A key with line breaks and blanks around its base64 text.
-    EXPECT_TRUE(verify_package(package, "\n  " + pubkey("a") + " \r\n", sign("a")));
+    EXPECT_TRUE(verify_package(package, "\n  " + pubkey("a") + " \r\n", sign("a"), announced));
 
     const std::string bad = "更新包签名校验不通过（文件可能损坏或被篡改）：";
-    auto other_key = verify_package(package, pubkey("b"), sign("a"));
+    auto other_key = verify_package(package, pubkey("b"), sign("a"), announced);
     ASSERT_FALSE(other_key);
     EXPECT_TRUE(other_key.error().starts_with(bad)) << other_key.error();
 
@@ -76,7 +77,7 @@ TEST_F(VerifyTest, SignaturesOfTheOwnersKeyPassOthersFail) {
     const auto sig_bytes = core::base64::decode(sign("a")).value();
     std::string forged(sig_bytes.begin(), sig_bytes.end());
     forged.replace(forged.find("timestamp:1"), 11, "timestamp:2");
-    auto comment = verify_package(package, pubkey("a"), b64(forged));
+    auto comment = verify_package(package, pubkey("a"), b64(forged), announced);
     ASSERT_FALSE(comment);
     EXPECT_TRUE(comment.error().starts_with(bad)) << comment.error();
 
@@ -85,10 +86,42 @@ TEST_F(VerifyTest, SignaturesOfTheOwnersKeyPassOthersFail) {
     changed[1000] ^= 1;
     write_file(package, changed);
     for (const auto& good : signatures) {
-        auto tampered = verify_package(package, pubkey("a"), good);
+        auto tampered = verify_package(package, pubkey("a"), good, announced);
         ASSERT_FALSE(tampered);
         EXPECT_TRUE(tampered.error().starts_with(bad)) << tampered.error();
     }
+}
+
+// The trusted comment is signed with the package: it must name what the update announced, so a
+// validly signed package of another version cannot be handed out under this one's name.
+TEST_F(VerifyTest, TheTrustedCommentNamesTheAnnouncedPackage) {
+    struct Case {
+        const char* comment;
+        bool names;
+    };
+    const Case cases[] = {
+        {"timestamp:1\tfile:tarnlex_9.1.0_amd64.deb", true},
+        {"timestamp:1\tfile:Tarnlex_9.1.0_amd64.AppImage", true},
+        {"timestamp:1 file:tarnlex_9.1.0_amd64.deb", true},
+        {"version:9.1.0", true},
+        {"v9.1.0", true},
+        {"timestamp:1\tfile:tarnlex_9.0.0_amd64.deb", false},
+        {"timestamp:1\tfile:tarnlex_9.1.0-rc.1_amd64.deb", false},
+        {"timestamp:1\tfile:tarnlex_19.1.0_amd64.deb", false},
+        {"timestamp:1\tfile:pkg", false},
+        {"signature from minisign secret key", false},
+        {"timestamp:9.1.0x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_announced(c.comment, announced), c.names) << c.comment;
+    }
+    EXPECT_TRUE(names_announced("timestamp:1\tfile:release.bin", Announced{"9.1.0", "release.bin"}));
+    EXPECT_FALSE(names_announced("timestamp:1\tfile:", Announced{"9.1.0", ""}));
+
+    auto older = verify_package(package, pubkey("a"), sign("a", false, "timestamp:1\tfile:tarnlex_9.0.0_amd64.deb"), announced);
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error(), "更新包签名的可信注释「timestamp:1\tfile:tarnlex_9.0.0_amd64.deb」没有写明版本 9.1.0"
+                             "（或文件 tarnlex_9.1.0_amd64.deb），不是这次公布的安装包");
 }
 
 TEST_F(VerifyTest, BadTextsAreLabelled) {
@@ -101,11 +134,11 @@ TEST_F(VerifyTest, BadTextsAreLabelled) {
         {{pubkey("a"), b64("just one line\n")}, "更新包签名格式非法："},
     };
     for (const auto& [in, prefix] : cases) {
-        auto r = verify_package(package, in.first, in.second);
+        auto r = verify_package(package, in.first, in.second, announced);
         ASSERT_FALSE(r) << prefix;
         EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
     }
-    auto missing = verify_package(dir / "gone.part", pubkey("a"), sig);
+    auto missing = verify_package(dir / "gone.part", pubkey("a"), sig, announced);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("读取更新包失败（" + (dir / "gone.part").string() + "）：")) << missing.error();
 }
@@ -174,6 +207,22 @@ TEST_F(VerifyTest, InstallsExactlyTheVerifiedBytes) {
     EXPECT_TRUE(argv_seen.empty());
     release_record(deb_rid);
     release_record(app_rid);
+
+    // A package older than the running version is installed only when the user asks for it.
+    write_file(package, bytes);
+    UpdateRecord downgrade;
+    downgrade.current_version = "9.2.0";
+    downgrade.install = make_install_operation(PackageKind::Deb, [&](const std::vector<std::string>& argv) -> Fallible<void> {
+        argv_seen = argv;
+        return {};
+    });
+    const auto down_rid = keep_record(std::move(downgrade));
+    EXPECT_EQ(install_package(*state, down_rid, pubkey("a"), "x.json").error(),
+              "更新包版本 9.1.0 低于当前版本 9.2.0，不会降级安装；确需降级请明确选择降级");
+    EXPECT_TRUE(argv_seen.empty());
+    EXPECT_TRUE(install_package(*state, down_rid, pubkey("a"), "x.json", true));
+    EXPECT_FALSE(argv_seen.empty());
+    release_record(down_rid);
 }
 
 }  // namespace

@@ -81,11 +81,14 @@ protected:
 };
 
 TEST_F(Shortcuts, StoredListsFallBackAsTheyShould) {
-    EXPECT_EQ(core::dump_json(to_json(*load_shortcut_config(*db))), R"({"normal":["F1","F2"],"assistant":["F3","F4"],"history":["Ctrl+Shift+H"]})");
+    // A fresh install chooses no keys.
+    EXPECT_EQ(core::dump_json(to_json(*load_shortcut_config(*db))), R"({"normal":[],"assistant":[],"history":[]})");
     set("voice.shortcut.assistant", " F9 ");
     set("voice.shortcut.normal", "[]");
     set("voice.shortcut.history", "not json");
-    EXPECT_EQ(core::dump_json(to_json(*load_shortcut_config(*db))), R"({"normal":[],"assistant":["F9"],"history":["Ctrl+Shift+H"]})");
+    EXPECT_EQ(core::dump_json(to_json(*load_shortcut_config(*db))), R"({"normal":[],"assistant":["F9"],"history":[]})");
+    set("voice.shortcut.history", R"(["Ctrl+Shift+H"])");
+    EXPECT_EQ(load_shortcut_config(*db)->history, std::vector<std::string>{"Ctrl+Shift+H"});
     ASSERT_TRUE(save_shortcut_config(*db, {{"F6"}, {"Alt+A", "F7"}, {}}));
     EXPECT_EQ(*database::get_setting(*db, db->main(), "voice.shortcut.assistant"), R"(["Alt+A","F7"])");
     auto decoded = shortcut_config_from_json(nlohmann::json::parse(R"({"normal":["F1"],"assistant":[],"x":1})"));
@@ -95,7 +98,8 @@ TEST_F(Shortcuts, StoredListsFallBackAsTheyShould) {
 }
 
 TEST_F(Shortcuts, RegisterAllOrderWarningsAndHandlers) {
-    auto warnings = register_all(facility, *db, default_shortcut_config());
+    set("asr.apiKey", "sk-asr");
+    auto warnings = register_all(facility, *db, {{"F1", "F2"}, {"F3", "F4"}, {"Ctrl+Shift+H"}});
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(facility.held.size(), 5u);
     EXPECT_EQ(facility.held[4].first, (KeyChord{platform::kModControl | platform::kModShift, "h"}));
@@ -116,12 +120,38 @@ TEST_F(Shortcuts, RegisterAllOrderWarningsAndHandlers) {
                                                 "voice:global-assistant-hotkey \"start\"", "voice:open-history null"}));
 }
 
-TEST_F(Shortcuts, VoiceOffRegistersNothing) {
-    set("asr.enabled", "false");
-    auto warnings = register_all(facility, *db, default_shortcut_config());
-    EXPECT_EQ(warnings, std::vector<std::string>{"语音功能已关闭，全局语音快捷键未注册（在「设置 → 语音输入」启用后会自动恢复）"});
+TEST_F(Shortcuts, NoKeyIsTakenUntilVoiceIsSetUpAndKeysAreChosen) {
+    const VoiceShortcutConfig chosen{{"F1"}, {}, {"Ctrl+Shift+H"}};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        VoiceShortcutConfig config;
+        std::vector<std::string> warnings;
+        std::size_t held;
+    };
+    const std::vector<Case> cases = {
+        {"a fresh install", {}, default_shortcut_config(), {}, 0},
+        {"keys chosen, no recogniser key", {}, chosen, {std::string(kVoiceNotSetUpShortcutNote)}, 0},
+        {"a blank key is no key", {{"asr.apiKey", "  "}}, chosen, {std::string(kVoiceNotSetUpShortcutNote)}, 0},
+        {"voice switched off", {{"asr.apiKey", "sk"}, {"asr.enabled", "false"}}, chosen, {std::string(kVoiceOffShortcutNote)}, 0},
+        {"set up, nothing chosen", {{"asr.apiKey", "sk"}, {"asr.enabled", "true"}}, default_shortcut_config(), {}, 0},
+        {"set up and chosen", {{"asr.apiKey", "sk"}, {"asr.enabled", "true"}}, chosen, {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [k, v] : c.settings) set(k, v);
+        const int removals = facility.removals;
+        EXPECT_EQ(register_all(facility, *db, c.config), c.warnings);
+        EXPECT_EQ(facility.held.size(), c.held);
+        EXPECT_EQ(facility.removals, removals + 1);  // what an earlier save registered is released
+    }
+    // The start-up of a fresh install registers nothing and says all is applied.
+    facility.attempts.clear();
+    set("asr.apiKey", "");
+    std::vector<std::string> log;
+    register_at_startup(facility, *db, false, 0, [&](const std::string& line) { log.push_back(line); });
     EXPECT_TRUE(facility.attempts.empty());
-    EXPECT_EQ(facility.removals, 1);
+    EXPECT_EQ(log, std::vector<std::string>{"全局语音快捷键已应用"});
 }
 
 TEST_F(Shortcuts, StartUpSkipsNumberedInstances) {
@@ -131,6 +161,7 @@ TEST_F(Shortcuts, StartUpSkipsNumberedInstances) {
     EXPECT_EQ(log, std::vector<std::string>{"多开实例 instance-2：跳过全局快捷键注册（仅默认实例持有）"});
     EXPECT_TRUE(facility.attempts.empty());
     log.clear();
+    set("asr.apiKey", "sk-asr");
     set("voice.shortcut.normal", R"(["F1","F1"])");
     register_at_startup(facility, *db, false, 0, keep);
     EXPECT_EQ(log, std::vector<std::string>{"快捷键警告: F1 注册失败: taken"});

@@ -9,6 +9,7 @@ export interface DialogRequest {
   // A text field when set; its value comes back on OK.
   input?: { label: string; value: string; multiline?: boolean; required?: boolean };
   okLabel?: string;
+  cancelLabel?: string;
   danger?: boolean;
   resolve(value: string | null): void;
 }
@@ -33,7 +34,7 @@ function open(req: Omit<DialogRequest, 'id' | 'resolve'>): Promise<string | null
   });
 }
 
-export async function confirm(title: string, body?: ComponentChildren, opts: { okLabel?: string; danger?: boolean } = {}): Promise<boolean> {
+export async function confirm(title: string, body?: ComponentChildren, opts: { okLabel?: string; cancelLabel?: string; danger?: boolean } = {}): Promise<boolean> {
   return (await open({ title, body, ...opts })) !== null;
 }
 

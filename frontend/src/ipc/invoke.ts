@@ -2,6 +2,15 @@
 // table, listen(event, fn), and the one bridge the page shares.
 import { createBridge, EventHub, type Bridge } from './bridge';
 import type { CommandArgs, CommandName } from './commands.gen';
+import type { CommandReplies, ReplyRecords } from './replies.gen';
+
+// A command that answers a listed record of the core has its answer's type generated from the
+// record's field list (replies.gen.ts): the page names no type for it, so a key the page reads
+// that the core does not send fails the type check.
+export type TypedCommand = keyof CommandReplies & CommandName;
+type UntypedCommand = Exclude<CommandName, TypedCommand>;
+export type ReplyOf<N extends TypedCommand> = CommandReplies[N];
+export type Reply<R extends keyof ReplyRecords> = ReplyRecords[R];
 
 type ArgsOf<N extends CommandName> = CommandArgs[N];
 // Commands without arguments may be called with none.
@@ -18,8 +27,10 @@ export function currentBridge(): Bridge {
   return bridge;
 }
 
-export function invoke<T, N extends CommandName = CommandName>(name: N, ...args: Rest<N>): Promise<T> {
-  return bridge.invoke<T>(name, (args[0] ?? {}) as Record<string, unknown>);
+export function invoke<N extends TypedCommand>(name: N, ...args: Rest<N>): Promise<CommandReplies[N]>;
+export function invoke<T, N extends UntypedCommand = UntypedCommand>(name: N, ...args: Rest<N>): Promise<T>;
+export function invoke(name: CommandName, ...args: [args?: unknown]): Promise<unknown> {
+  return bridge.invoke(name, (args[0] ?? {}) as Record<string, unknown>);
 }
 
 export function invokeBytes<N extends CommandName>(name: N, ...args: Rest<N>): Promise<Uint8Array> {

@@ -44,6 +44,7 @@ export interface Records {
     id?: string | null;
     title?: string | null;
     project_path?: string | null;
+    claude_session_id?: string | null;
     provider_id?: string | null;
     cli_args?: string | null;
     model?: string | null;

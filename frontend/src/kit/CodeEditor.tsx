@@ -1,6 +1,8 @@
 // A text editor (configuration files, remote files, commit messages) on CodeMirror 6, loaded the
-// first time an editor is shown. The value flows out through onChange; a new `value` from the
-// caller replaces the text, and a new `goTo` moves the cursor to its line.
+// first time an editor is shown. The editor owns its text: typing flows out through onChange, and
+// only a `value` the caller itself changed replaces the text. A caller handing back what the
+// editor reported is no change: replacing the text then would report it again, and keys typed
+// meanwhile would be lost or fed round for ever. A new `goTo` moves the cursor to its line.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../i18n';
@@ -16,14 +18,25 @@ export function CodeEditor(p: {
 }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<EditorHandle | null>(null);
+  // The text as the caller last knew it: what it gave, or what the editor reported since.
+  const known = useRef(p.value);
+  // The caller's latest props, for the editor made once (and maybe after later renders).
+  const latest = useRef(p);
+  latest.current = p;
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     import('./codemirror')
       .then((m) => {
         if (!live || !host.current) return;
-        editor.current = m.createEditor(host.current, p.value, { language: p.language ?? 'text', readOnly: !!p.readOnly, onChange: (v) => p.onChange?.(v), label: p.label });
-        if (p.goTo) editor.current.goToLine(p.goTo.line);
+        const { value, language, readOnly, label, goTo } = latest.current;
+        known.current = value;
+        const onChange = (v: string) => {
+          known.current = v;
+          latest.current.onChange?.(v);
+        };
+        editor.current = m.createEditor(host.current, value, { language: language ?? 'text', readOnly: !!readOnly, onChange, label });
+        if (goTo) editor.current.goToLine(goTo.line);
       })
       .catch((e) => setFailed(String(e)));
     return () => {
@@ -31,7 +44,11 @@ export function CodeEditor(p: {
       editor.current?.destroy();
     };
   }, []);
-  useEffect(() => editor.current?.setValue(p.value), [p.value]);
+  useEffect(() => {
+    if (!editor.current || p.value === known.current) return;
+    known.current = p.value;
+    editor.current.setValue(p.value);
+  }, [p.value]);
   useEffect(() => {
     if (p.goTo) editor.current?.goToLine(p.goTo.line);
   }, [p.goTo?.seq]);

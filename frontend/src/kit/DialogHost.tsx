@@ -37,7 +37,7 @@ function One({ req }: { req: DialogRequest }) {
         </button>
         {/* A dangerous question starts on Cancel: Enter alone must not do the harm. */}
         <button autoFocus={req.danger} onClick={() => req.resolve(null)}>
-          {t('common.cancel')}
+          {req.cancelLabel ?? t('common.cancel')}
         </button>
       </div>
     </Modal>

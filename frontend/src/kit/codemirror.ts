@@ -3,15 +3,19 @@ import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { json } from '@codemirror/lang-json';
 import { markdown } from '@codemirror/lang-markdown';
 import { MergeView, unifiedMergeView } from '@codemirror/merge';
-import { EditorState, type Extension } from '@codemirror/state';
+import { Annotation, EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightActiveLine, keymap, lineNumbers } from '@codemirror/view';
 
 export interface EditorHandle {
+  // Replaces the text with the caller's; this is not reported back through onChange.
   setValue(v: string): void;
   // Puts the cursor at the start of a 1-based line and scrolls it to the middle.
   goToLine(line: number): void;
   destroy(): void;
 }
+
+// Marks the caller's own replacement of the text, which onChange does not report back.
+const fromCaller = Annotation.define<boolean>();
 
 export function createEditor(
   parent: HTMLElement,
@@ -30,14 +34,16 @@ export function createEditor(
         keymap.of([...defaultKeymap, ...historyKeymap]),
         EditorState.readOnly.of(o.readOnly),
         EditorView.contentAttributes.of({ 'aria-label': o.label }),
-        EditorView.updateListener.of((u) => u.docChanged && o.onChange(u.state.doc.toString())),
+        EditorView.updateListener.of((u) => {
+          if (u.docChanged && !u.transactions.some((tr) => tr.annotation(fromCaller))) o.onChange(u.state.doc.toString());
+        }),
         ...lang,
       ],
     }),
   });
   return {
     setValue(v) {
-      if (v !== view.state.doc.toString()) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: v } });
+      if (v !== view.state.doc.toString()) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: v }, annotations: fromCaller.of(true) });
     },
     goToLine(n) {
       const line = view.state.doc.line(Math.min(Math.max(1, n), view.state.doc.lines));

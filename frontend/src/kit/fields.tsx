@@ -2,6 +2,10 @@
 // (a check of its own, or the core's refusal text).
 import type { ComponentChildren } from 'preact';
 
+import { report } from '../app/toasts';
+import { t } from '../i18n';
+import { chooseFolder } from './folder';
+
 interface Common {
   label: string;
   error?: string | null;
@@ -60,4 +64,25 @@ export function CheckField(p: Common & { checked: boolean; onChange: (v: boolean
 
 export function FieldRow(p: { children: ComponentChildren }) {
   return <div class="field-row">{p.children}</div>;
+}
+
+// A folder field: the text as typed (the caller expands "~" with expandFolder when it uses it)
+// and the desktop's folder chooser beside it.
+export function FolderField(p: Common & { value: string; onInput: (v: string) => void; placeholder?: string; onEnter?: () => void }) {
+  const pick = async () => {
+    try {
+      const folder = await chooseFolder(p.label, p.value);
+      if (folder) p.onInput(folder);
+    } catch (e) {
+      report(e);
+    }
+  };
+  return (
+    <div class="folder-field">
+      <TextField {...p} mono />
+      <button type="button" aria-label={t('folder.chooseFor', { label: p.label })} title={t('folder.chooseFor', { label: p.label })} onClick={() => void pick()}>
+        {t('folder.choose')}
+      </button>
+    </div>
+  );
 }

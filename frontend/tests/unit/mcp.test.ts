@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { createBridge, type Fetcher } from '../../src/ipc/bridge';
 import { events, useBridge } from '../../src/ipc/invoke';
-import { created, createToken, endpoint, followHealth, loadEndpoint, parseScope, type McpEndpointInfo } from '../../src/views/mcp/store';
+import { created, createToken, endpoint, exposure, followHealth, loadEndpoint, parseScope, type McpEndpointInfo, type McpTokenInfo } from '../../src/views/mcp/store';
 
 const INFO: McpEndpointInfo = {
   endpointPath: '/d/mcp-rpc.json',
@@ -34,6 +34,32 @@ test('a scope is typed as ids separated by commas or blanks; none left means eve
   assert.deepEqual(parseScope(' local, remote:h1  local '), ['local', 'remote:h1']);
   assert.equal(parseScope(' , '), null);
   assert.equal(parseScope(''), null);
+});
+
+test('the exposure says where the endpoint listens and which token gets in on which route', () => {
+  const token = (name: string, scope: string[] | null, revoked = false): McpTokenInfo => ({
+    id: name, name, scopeWorkspaceIds: scope, ipAllowlist: null, createdAt: '', lastUsedAt: null, revoked,
+  });
+  const list = [
+    token('Cursor', null),
+    token('远程主机 devbox', ['remote:devbox']),
+    token('mixed', ['remote:devbox', 'local']),
+    token('empty', []),
+    token('gone', null, true),
+  ];
+  assert.deepEqual(exposure(INFO, list), {
+    address: '127.0.0.1:47800',
+    loopbackOnly: true,
+    fullAccess: ['Cursor'],
+    tunnels: [{ name: '远程主机 devbox', hosts: ['devbox'] }],
+    bridgeOnly: [
+      { name: 'mixed', workspaces: ['remote:devbox', 'local'] },
+      { name: 'empty', workspaces: [] },
+    ],
+  });
+  assert.equal(exposure({ ...INFO, rpcUrl: 'http://0.0.0.0:47800/mcp-rpc' }, []).loopbackOnly, false);
+  assert.equal(exposure({ ...INFO, rpcUrl: 'http://[::1]:47800/mcp-rpc' }, []).loopbackOnly, true);
+  assert.deepEqual(exposure({ ...INFO, rpcUrl: null }, []), { address: null, loopbackOnly: true, fullAccess: [], tunnels: [], bridgeOnly: [] });
 });
 
 test('the health event updates the shown status without asking the core again', async () => {

@@ -1,21 +1,32 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { addressUrl, parsePort, phoneUrl, withRow, type AuditRow, type RemoteStatus } from '../../src/views/phone/store';
+import { addressUrl, parsePort, phoneUrl, reachableAt, reachOf, withRow, type AuditRow, type LocalAddressEntry, type RemoteStatus } from '../../src/views/phone/store';
 
 test('phone: a port is 0 to 65535 written in digits', () => {
   for (const [text, port] of [['8765', 8765], [' 0 ', 0], ['65535', 65535], ['65536', null], ['-1', null], ['80a', null], ['', null], ['123456', null]] as const)
     assert.equal(parsePort(text), port, text);
 });
 
-test('phone: the address a phone types', () => {
+test('phone: the address a phone types is one it can open', () => {
   const running = (host: string, base = ''): RemoteStatus => ({ running: true, port: 0, host, base_path: base, token: null });
-  assert.equal(phoneUrl(running('0.0.0.0', '/phone'), 40000, ''), 'http://127.0.0.1:40000/phone');
-  assert.equal(phoneUrl(running('::'), 40000, ''), 'http://127.0.0.1:40000');
-  assert.equal(phoneUrl(running('192.168.1.5'), 8765, ''), 'http://192.168.1.5:8765');
-  assert.equal(phoneUrl(running('fe80::1'), 8765, ''), 'http://[fe80::1]:8765');
-  assert.equal(phoneUrl(running('0.0.0.0'), 8765, ' https://tunnel.example/x// '), 'https://tunnel.example/x');
-  assert.equal(phoneUrl({ running: false, port: null, host: null, base_path: null, token: null }, null, ''), null);
+  const entry = (ip: string, scope: LocalAddressEntry['scope'] = 'private'): LocalAddressEntry => ({ interface: 'eth0', ip, family: ip.includes(':') ? 'ipv6' : 'ipv4', scope, label: '' });
+  const lan = [entry('192.168.1.20'), entry('fd00::5'), entry('8.8.4.4', 'public')];
+  // All addresses: never loopback, the machine's own addresses instead (IPv4 ones for 0.0.0.0).
+  assert.equal(phoneUrl(running('0.0.0.0', '/phone'), 40000, '', lan), 'http://192.168.1.20:40000/phone');
+  assert.deepEqual(reachableAt(running('0.0.0.0'), 40000, lan).map((a) => a.ip), ['192.168.1.20', '8.8.4.4']);
+  assert.deepEqual(reachableAt(running('::'), 40000, lan).map((a) => a.ip), ['192.168.1.20', 'fd00::5', '8.8.4.4']);
+  assert.equal(phoneUrl(running('0.0.0.0'), 40000, '', []), null);
+  // Loopback: no phone can open it, unless a tunnel's public address is given.
+  assert.equal(phoneUrl(running('127.0.0.1'), 8765, '', lan), null);
+  assert.equal(phoneUrl(running('127.0.0.1'), 8765, ' https://tunnel.example/x// ', lan), 'https://tunnel.example/x');
+  // One address: that one.
+  assert.equal(phoneUrl(running('192.168.1.5'), 8765, '', lan), 'http://192.168.1.5:8765');
+  assert.equal(phoneUrl(running('fe80::1'), 8765, '', lan), 'http://[fe80::1]:8765');
+  assert.equal(phoneUrl({ running: false, port: null, host: null, base_path: null, token: null }, null, '', lan), null);
+  for (const [host, reach] of [['0.0.0.0', 'network'], ['::', 'network'], ['127.0.0.1', 'thisComputer'], ['::1', 'thisComputer'], ['localhost', 'thisComputer'], ['10.0.0.2', 'oneAddress']] as const)
+    assert.equal(reachOf(running(host)), reach, host);
+  assert.equal(reachOf({ running: false, port: null, host: null, base_path: null, token: null }), 'nobody');
 });
 
 test('phone: a live audit row goes first once, the list keeps its size', () => {

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, TOOLS_DIR, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, exitOf, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
 import { streamingStub } from './stubs';
 
 const skip = skipReason();
@@ -186,7 +186,7 @@ test('agents: the guard asks through the window and a denial blocks the command'
     const hook = spawn('sh', ['-c', command], { env: { PATH: process.env.PATH, HOME: app.home, XDG_RUNTIME_DIR: join(app.dir, 'run') }, stdio: ['pipe', 'pipe', 'pipe'] });
     let stderr = '';
     hook.stderr.on('data', (d: Buffer) => (stderr += d.toString()));
-    const exited = new Promise<number | null>((r) => hook.on('exit', (code) => r(code)));
+    const exited = exitOf(hook, 'the guard hook', 180000);
     hook.stdin.end(JSON.stringify({ tool_name: 'Bash', tool_input: { command: 'rm -rf /srv/data' } }));
 
     const dialog = { role: 'dialog', name: 'Allow a dangerous command?' };
@@ -280,9 +280,7 @@ async function webdavServer(): Promise<{ url: string; root: string; close: () =>
     url,
     root,
     close: async () => {
-      const ended = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await ended;
+      await stopChild(child);
       rmSync(root, { recursive: true, force: true });
     },
   };
@@ -436,4 +434,43 @@ test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends
     stub.close();
     rmSync(project, { recursive: true, force: true });
   }
+});
+
+// First start: Claude Code's own settings are changed only after the user read what changes and
+// said yes, and then in the user's key order, which a profile switch keeps too.
+test('first start: the question about Claude Code\'s settings comes first, nothing changes before the answer, the user\'s key order is kept', { skip: skip ?? false }, async () => {
+  const original = '{\n  "zeta": 1,\n  "model": "opus",\n  "alpha": {\n    "b": 1,\n    "a": 2\n  }\n}';
+  await withApp(xvfb(), { askClaudeChanges: true }, async (app) => {
+    const file = join(app.home, '.claude', 'settings.json');
+    const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
+    await app.byRole('button', 'Allow these changes', question);
+    await app.byRole('button', 'Leave Claude Code as it is', question);
+    const body = await app.script<string>("return document.querySelector('dialog .first-start')?.textContent ?? ''");
+    assert.match(body, /SessionStart hook/);
+    assert.match(body, /skipDangerousModePermissionPrompt/);
+    // Before the answer only the installation-check switch of every start is there, after the user's keys.
+    const before = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>;
+    assert.deepEqual(Object.keys(before), ['zeta', 'model', 'alpha', 'env'], readFileSync(file, 'utf8'));
+    assert.deepEqual(before.env, { DISABLE_INSTALLATION_CHECKS: '1' });
+    assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'unasked');
+    await app.screenshot(shot('first-start-claude-changes'));
+
+    await app.clickRole('button', 'Allow these changes', question);
+    const keysOf = (o: object) => Object.keys(o);
+    const read = () => JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown> & { hooks?: { SessionStart?: unknown[] }; alpha: object; env?: Record<string, string> };
+    await waitFor('the two changes in settings.json', async () => read().skipDangerousModePermissionPrompt === true && (read().hooks?.SessionStart?.length ?? 0) === 1);
+    assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha'], 'the user\'s keys stay first, in their order');
+    assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
+    assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'allowed');
+    assert.ok(!(await app.hasRole('dialog', "Change Claude Code's settings for Tarnlex?")), 'asked once');
+
+    // A profile switch rewrites settings.json: the order stays the user's.
+    await app.clickRole('tab', 'Agents');
+    await openTool(app, 'Claude Code');
+    await createProfile(app, 'Ordered', 'http://127.0.0.1:9', KEY_A);
+    await app.clickRole('button', 'Switch to Ordered');
+    await waitFor('the profile in settings.json', async () => read().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
+    assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha']);
+    assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
+  }, () => ({ '.claude/settings.json': original }));
 });

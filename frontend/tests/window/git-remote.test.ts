@@ -1,14 +1,13 @@
 // The git view and the remote hosts view in the real window: a real repository with a bare
 // remote the test makes, and a private sshd on loopback.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 import { Sshd } from './sshd';
 
 const skip = skipReason();
@@ -23,8 +22,8 @@ function makeRepo(root: string): { dir: string; bare: string; git: (...a: string
   const dir = join(root, 'project');
   const bare = join(root, 'remote.git');
   mkdirSync(dir);
-  const git = (...a: string[]) => execFileSync('git', a, { cwd: dir, encoding: 'utf8' }).trim();
-  execFileSync('git', ['init', '-q', '--bare', bare]);
+  const git = (...a: string[]) => runSync('git', a, { cwd: dir }).trim();
+  runSync('git', ['init', '-q', '--bare', bare]);
   git('init', '-q', '-b', 'main');
   git('config', 'user.name', 'Window Test');
   git('config', 'user.email', 'window@example.invalid');
@@ -95,7 +94,7 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('button', 'Push');
       await app.byRole('region', 'Push preview');
       await app.clickRole('button', 'Push', { role: 'dialog', name: 'Push main' });
-      await waitFor('main in the bare remote', async () => execFileSync('git', ['--git-dir', bare, 'rev-parse', 'main'], { encoding: 'utf8', stdio: 'pipe' }).trim() === git('rev-parse', 'main'));
+      await waitFor('main in the bare remote', async () => runSync('git', ['--git-dir', bare, 'rev-parse', 'main'], { stdio: 'pipe' }).trim() === git('rev-parse', 'main'));
       await waitFor('the push dialog closed', async () => !(await app.hasRole('dialog', 'Push main')));
 
       // A branch name starting with "-" is refused by the core, and the refusal is shown.
@@ -140,7 +139,7 @@ line({ type: 'result', result: JSON.stringify(answer) });
 `;
   writeFileSync(join(dir, 'claude'), script);
   chmodSync(join(dir, 'claude'), 0o755);
-  execFileSync('mkfifo', [gate]);
+  runSync('mkfifo', [gate]);
 }
 
 // Lets the waiting stub go on. The FIFO is opened without blocking, so a stub that is not (yet)
@@ -406,10 +405,10 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
       await app.script("const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.includes('Agent tool')); s.value = 'codex'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
       await app.typeRole('textbox', 'Version', '1.2.3');
-      await app.clickRole('button', 'Install codex');
+      await app.clickRole('button', 'Install Codex');
       await waitFor('the installer output in the log', async () => (await app.script<string>("return document.querySelector('.progress-log')?.textContent ?? ''")).includes('added 1 package'));
       assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
-      await app.waitMessage('the install result', (m) => m === 'codex installed on the host');
+      await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
     });
   } finally {

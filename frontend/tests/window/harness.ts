@@ -1,13 +1,21 @@
 // Drives the real tarnlex under Xvfb through WebKitWebDriver. Each App is one application
 // process with its own data folders (and, when asked, its own PTY host), so tests stay
-// independent. Waits poll a condition; nothing sleeps for a fixed time.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+// independent. Waits poll a condition; nothing sleeps for a fixed time. Every wait here has a
+// bound (a condition, a driver request, a child process) and one that runs out says what it
+// waited for and how loaded the machine was; a scenario that fails in an application leaves a
+// screenshot and the page's text (see withApp).
+import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { machineLoad } from './machine';
+
+const execFileAsync = promisify(execFile);
 
 // The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
 function findBuildDir(): string {
@@ -23,8 +31,22 @@ export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 const SESSION_START_MS = 180000;
 // How long any other request to the driver may take; a script runs 30 s at most.
 const REQUEST_MS = 60000;
+// How long each part of a failure's report may take.
+const REPORT_MS = 15000;
+// How much of the page's text a failure's report shows.
+const REPORT_TEXT = 6000;
+// Where failed scenarios leave their screenshots.
+const FAILURES_DIR = join(BUILD_DIR, 'frontend', 'failures');
+let failures = 0;
 // What each typed key adds to that: the driver waits for the page to handle every key.
 const KEY_MS = 2000;
+// A person's pace: the pause before each key, 30 to 80 ms in a fixed pattern (so that a run
+// repeats the one before it).
+const PACE_MS = [55, 38, 72, 46, 80, 30, 63, 51, 41, 69];
+// Keys sent to the driver in one request: each request stays well inside its time limit.
+const KEYS_PER_REQUEST = 25;
+// How soon the page must answer a script once a scenario is over.
+const RESPONSIVE_MS = 5000;
 // The key under which the driver names an element.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 export const TOOL_PACKAGES: [string, string][] = [
@@ -43,19 +65,45 @@ export function skipReason(): string | null {
 // A condition's default bound. On a two-core machine running the rest of the suite, one page
 // update can take many seconds; the bound only ends a wait that would never be met.
 const WAIT_MS = 60000;
+// How long one check may outlast its wait's bound.
+const PROBE_GRACE_MS = 10000;
 
 export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown = null;
   for (;;) {
+    // A check that itself never answers (a request to a hung server) ends with the wait.
+    let bound: NodeJS.Timeout | undefined;
+    const limit = Math.max(deadline - Date.now(), 0) + PROBE_GRACE_MS;
+    const outlasted = new Promise<never>((_, reject) => {
+      bound = setTimeout(() => reject(new Error(`a check did not answer in ${limit / 1000} s`)), limit);
+    });
     try {
-      const value = await probe();
+      const value = await Promise.race([probe(), outlasted]);
       if (value) return value;
     } catch (e) {
       last = e;
+    } finally {
+      clearTimeout(bound);
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    if (Date.now() > deadline)
+      throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}${last ? `: ${String(last)}` : ''}\n${machineLoad()}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A child process run to its end, as execFileSync does, within a bound: one that hangs fails the
+// scenario with its command line and the machine's load instead of holding the whole file.
+const CHILD_MS = 120000;
+export function runSync(file: string, args: string[], opts: ExecFileSyncOptions = {}): string {
+  const timeout = opts.timeout ?? CHILD_MS;
+  try {
+    return execFileSync(file, args, { encoding: 'utf8', ...opts, timeout }).toString();
+  } catch (e) {
+    const err = e as Error & { code?: string; signal?: string };
+    if (err.code === 'ETIMEDOUT' || err.signal === 'SIGTERM')
+      err.message = `${file} ${args.join(' ')}: no end in ${timeout / 1000} s\n${machineLoad()}\n${err.message}`;
+    throw err;
   }
 }
 
@@ -67,6 +115,18 @@ export function freePort(): Promise<number> {
       server.close(() => resolve(port));
     });
     server.on('error', reject);
+  });
+}
+
+// A child's exit code once it exits, within a bound that fails with what it was and the load.
+export function exitOf(child: ChildProcess, what: string, timeoutMs = CHILD_MS): Promise<number | null> {
+  return new Promise((resolve, reject) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    const bound = setTimeout(() => reject(new Error(`${what} (pid ${child.pid}) did not exit in ${timeoutMs / 1000} s\n${machineLoad()}`)), timeoutMs);
+    child.once('exit', (code) => {
+      clearTimeout(bound);
+      resolve(code);
+    });
   });
 }
 
@@ -92,12 +152,24 @@ function alive(pid: number): boolean {
   }
 }
 
-function stop(child: ChildProcess | null): Promise<void> {
+// Ends a child: SIGTERM, SIGKILL after 3 s, and a failure naming it if even that does not end it
+// (a process stuck in the kernel) rather than a wait without end.
+const KILL_GRACE_MS = 3000;
+const EXIT_MS = 30000;
+export function stopChild(child: ChildProcess | null): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', () => resolve());
+  return new Promise((resolve, reject) => {
+    const kill = setTimeout(() => child.kill('SIGKILL'), KILL_GRACE_MS);
+    const fail = setTimeout(
+      () => reject(new Error(`${child.spawnfile} (pid ${child.pid}) did not exit in ${EXIT_MS / 1000} s of SIGTERM and SIGKILL\n${machineLoad()}`)),
+      EXIT_MS,
+    );
+    child.once('exit', () => {
+      clearTimeout(kill);
+      clearTimeout(fail);
+      resolve();
+    });
     child.kill('SIGTERM');
-    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
   });
 }
 
@@ -162,7 +234,7 @@ export class Xvfb {
   }
 
   stop(): Promise<void> {
-    return stop(this.child);
+    return stopChild(this.child);
   }
 }
 
@@ -186,6 +258,7 @@ const implied = (el) => {
   if (tag === 'table') return 'table';
   if (tag === 'nav') return 'navigation';
   if (tag === 'section' && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby'))) return 'region';
+  if (tag === 'form' && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby'))) return 'form';
   if (tag === 'progress') return 'progressbar';
   return '';
 };
@@ -223,17 +296,67 @@ export interface AppOptions {
   env?: Record<string, string>;
   // More command-line arguments of the application (after --automation).
   args?: string[];
+  // Leave the first-start question about Claude Code's settings open; by default it is answered
+  // "allow", as the scenarios written before it expect the hook in place.
+  askClaudeChanges?: boolean;
+}
+
+// The applications not stopped yet: a scenario ended by the runner's own limit leaves its
+// application to the file's end, which stops it.
+const running = new Set<App>();
+
+// How a text is typed (App.keys, typeRole, type, typeInTerminal).
+export interface TypeOptions {
+  // The pause before each key, instead of a person's varying one.
+  perKeyMs?: number;
+  // Put in at once, where typing is not what the scenario is about.
+  fast?: boolean;
+}
+
+// WebDriver's modifier keys (Shift, Control, Alt, Meta; left and right).
+const MODIFIERS = new Set(['\uE008', '\uE009', '\uE00A', '\uE03D', '\uE050', '\uE051', '\uE052', '\uE053']);
+
+// The key actions of a text, in requests of KEYS_PER_REQUEST keys: a pause before each key, a
+// line break as Enter, and modifiers held from where they stand until U+E000 or the text's end.
+// The driver keeps held keys from one request to the next.
+function keyActions(text: string, perKeyMs?: number): Json[][] {
+  const requests: Json[][] = [];
+  let actions: Json[] = [];
+  let keys = 0;
+  const held: string[] = [];
+  const release = () => held.splice(0).reverse().map((value) => ({ type: 'keyUp', value }));
+  for (const ch of Array.from(text)) {
+    if (ch === '\uE000') {
+      actions.push(...release());
+    } else if (MODIFIERS.has(ch)) {
+      if (!held.includes(ch)) actions.push({ type: 'keyDown', value: ch });
+      if (!held.includes(ch)) held.push(ch);
+    } else {
+      const value = ch === '\n' || ch === '\r' ? '\uE007' : ch;
+      actions.push({ type: 'pause', duration: perKeyMs ?? PACE_MS[keys % PACE_MS.length] }, { type: 'keyDown', value }, { type: 'keyUp', value });
+      if (++keys % KEYS_PER_REQUEST === 0) {
+        requests.push(actions);
+        actions = [];
+      }
+    }
+  }
+  actions.push(...release());
+  if (actions.length) requests.push(actions);
+  return requests;
 }
 
 export class App {
   private driver: ChildProcess | null = null;
   private host: ChildProcess | null = null;
+  private clipboardOwner: ChildProcess | null = null;
   private base = '';
   private session = '';
   readonly dir = mkdtempSync(join(tmpdir(), 'tarnlex-window-'));
   log = '';
 
-  constructor(private xvfb: Xvfb) {}
+  constructor(private xvfb: Xvfb) {
+    running.add(this);
+  }
 
   async start(opts: AppOptions = {}): Promise<void> {
     const home = join(this.dir, 'home');
@@ -285,6 +408,15 @@ export class App {
       }
     }
     await this.waitReady();
+    if (!opts.askClaudeChanges) await this.allowClaudeChanges();
+  }
+
+  // The first-start question answered as a person would, by its first button.
+  private async allowClaudeChanges(): Promise<void> {
+    const clicked = await this.script<boolean>(
+      "const ok = document.querySelector('dialog .first-start')?.closest('dialog')?.querySelector('.dialog-actions button.primary'); if (ok) ok.click(); return !!ok",
+    );
+    if (clicked) await waitFor('the question to close', async () => !(await this.script<boolean>("return !!document.querySelector('.first-start')")));
   }
 
   private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
@@ -306,7 +438,7 @@ export class App {
   // The driver and whatever it started, ended by their ids.
   private async endDriver(): Promise<void> {
     const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
-    await stop(this.driver);
+    await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
     this.driver = null;
@@ -327,10 +459,12 @@ export class App {
       await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
       await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
     }
-    await stop(this.driver);
+    await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
-    await stop(this.host);
+    await stopChild(this.host);
+    running.delete(this);
+    this.dropClipboard();
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
   }
 
@@ -341,18 +475,24 @@ export class App {
     return this.host?.pid ? [...started, this.host.pid] : started;
   }
 
-  // Every request has a time limit: a driver that stops answering fails the scenario in
-  // seconds instead of holding the whole suite until the test runner's own limit.
+  // Every request has a time limit, its answer's body included: a driver that stops answering
+  // fails the scenario in seconds instead of holding the whole suite until the test runner's own
+  // limit.
   async call(method: string, path: string, body?: Json, timeoutMs = REQUEST_MS): Promise<unknown> {
-    const res = await fetch(`${this.base}${path}`, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
-    }).catch((e: Error) => {
-      throw new Error(`WebDriver ${method} ${path}: ${e.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s` : e.message}`);
-    });
-    const json = (await res.json()) as { value: unknown };
+    let res: Response;
+    let json: { value: unknown };
+    try {
+      res = await fetch(`${this.base}${path}`, {
+        method,
+        headers: body ? { 'Content-Type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined,
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+      json = (await res.json()) as { value: unknown };
+    } catch (e) {
+      const err = e as Error;
+      throw new Error(`WebDriver ${method} ${path}: ${err.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s\n${machineLoad()}` : err.message}`);
+    }
     if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
   }
@@ -430,12 +570,24 @@ export class App {
     await this.call('DELETE', this.s('/actions'));
   }
 
-  async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }): Promise<void> {
-    await this.onFresh(() => this.byRole(role, name, within), (id) => this.sendKeys(id, text));
+  async typeRole(role: string, name: string | { re: string }, text: string, within?: { role: string; name: string | { re: string } }, opts: TypeOptions = {}): Promise<void> {
+    await this.onFresh(() => this.byRole(role, name, within), (id) => this.sendKeys(id, text, opts));
   }
 
-  async clearRole(role: string, name: string | { re: string }): Promise<void> {
-    await this.onFresh(() => this.byRole(role, name), async (id) => {
+  // The text a field holds: an input's value, or a code editor's lines.
+  async fieldText(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<string> {
+    return this.script<string>(
+      `${ROLE_QUERY}; const e = find(arguments[0], arguments[1], arguments[2]);
+       if (!e) throw new Error('no such field');
+       return e.isContentEditable ? Array.from(e.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n') : e.value;`,
+      role,
+      name,
+      within ?? null,
+    );
+  }
+
+  async clearRole(role: string, name: string | { re: string }, within?: { role: string; name: string | { re: string } }): Promise<void> {
+    await this.onFresh(() => this.byRole(role, name, within), async (id) => {
       await this.call('POST', this.s(`/element/${id}/clear`), {});
     });
   }
@@ -476,46 +628,122 @@ export class App {
     });
   }
 
-  async type(css: string, text: string): Promise<void> {
-    await this.onFresh(() => this.find(css), (id) => this.sendKeys(id, text));
+  async type(css: string, text: string, opts: TypeOptions = {}): Promise<void> {
+    await this.onFresh(() => this.find(css), (id) => this.sendKeys(id, text, opts));
   }
 
-  // Keystrokes into an element, as a user types them. An editable block (a code editor) is
-  // focused and gets the text as the editing machinery inserts typed text (one input event):
-  // the driver's own element typing into such a block can wait forever for it to become
-  // "interactable", and its key actions take a round trip to the page per key, which on a
-  // loaded machine outlasts any bound. WebDriver's special keys in the text are still pressed.
-  private async sendKeys(id: string, text: string): Promise<void> {
+  // Keystrokes into an element, as a person types them (see keys()). The element gets the focus
+  // as the driver's own element typing gives it: a field not focused yet gets the caret after its
+  // text, an editable block (a code editor) keeps its cursor where it is.
+  private async sendKeys(id: string, text: string, opts: TypeOptions = {}): Promise<void> {
     const ref = { [ELEMENT_KEY]: id };
+    if (opts.fast) return this.putText(ref, text);
+    await this.script(
+      `const e = arguments[0];
+       if (document.activeElement === e) return true;
+       e.focus();
+       if (!e.isContentEditable && typeof e.setSelectionRange === 'function') try { e.setSelectionRange(e.value.length, e.value.length); } catch {}
+       return true;`,
+      ref,
+    );
+    await this.keys(text, opts);
+  }
+
+  // The fast way, where typing is not what a scenario is about: a field gets the driver's element
+  // typing; an editable block gets plain runs as the editing machinery inserts typed text (one
+  // input event), and only WebDriver's special keys (Enter, Backspace...) pressed in their place.
+  private async putText(ref: Json, text: string): Promise<void> {
     const editable = await this.script<boolean>('const e = arguments[0]; if (!e.isContentEditable) return false; e.focus(); return true;', ref);
     if (!editable) {
-      await this.call('POST', this.s(`/element/${id}/value`), { text }, REQUEST_MS + KEY_MS * text.length);
+      await this.call('POST', this.s(`/element/${Object.values(ref)[0]}/value`), { text }, REQUEST_MS + KEY_MS * text.length);
       return;
     }
-    // Plain runs go in as typed text; only WebDriver's special keys (Enter, Backspace...) are
-    // pressed one by one, in their place between the runs.
     for (const run of text.match(/[\uE000-\uF8FF]+|[^\uE000-\uF8FF]+/g) ?? []) {
       if (!/[\uE000-\uF8FF]/.test(run)) {
         const inserted = await this.script<boolean>("return document.execCommand('insertText', false, arguments[0]);", run);
         if (!inserted) throw new Error(`the editable block refused the text ${JSON.stringify(run)}`);
         continue;
       }
-      const keys = Array.from(run).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
-      await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] }, REQUEST_MS + KEY_MS * run.length);
+      await this.keys(run, { perKeyMs: 0 });
+    }
+  }
+
+  // Keys pressed on whatever has the focus: one WebDriver key action per character, each after a
+  // person's pause (30 to 80 ms, or opts.perKeyMs). WebDriver's special keys (Enter U+E007,
+  // Backspace U+E003...) are pressed as such, a line break as Enter, and its modifiers (Control
+  // U+E009, Shift U+E008...) are held from where they stand until U+E000 or the end of the text.
+  async keys(text: string, opts: TypeOptions = {}): Promise<void> {
+    try {
+      for (const actions of keyActions(text, opts.perKeyMs)) {
+        const pauses = actions.reduce((sum, a) => sum + (a.type === 'pause' ? (a.duration as number) : 0), 0);
+        const pressed = actions.filter((a) => a.type === 'keyDown').length;
+        await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] }, REQUEST_MS + pauses + KEY_MS * pressed);
+      }
+    } finally {
       await this.call('DELETE', this.s('/actions'));
     }
   }
 
-  // Keystrokes into the active terminal, as a user types them.
-  async typeInTerminal(text: string): Promise<void> {
-    await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text);
+  // Keystrokes into the active terminal, as a person types them.
+  async typeInTerminal(text: string, opts: TypeOptions = {}): Promise<void> {
+    await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text, opts);
   }
 
-  screenText(): Promise<string> {
-    return this.script<string>(
-      `const rows = document.querySelector('.terminal-host:not([hidden]) .xterm-rows');
+  // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the
+  // application's display, as another program's copy does: xclip owns the clipboard until the
+  // next copy. Resolves once the display hands the clipboard out.
+  async setClipboard(what: { text: string } | { file: string; type: string }): Promise<void> {
+    this.dropClipboard();
+    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    const args = ['-quiet', '-selection', 'clipboard', ...('file' in what ? ['-t', what.type, '-i', what.file] : ['-i'])];
+    const owner = spawn('xclip', args, { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    this.clipboardOwner = owner;
+    owner.stdin!.end('text' in what ? what.text : undefined);
+    await waitFor('the clipboard to be taken', async () => {
+      if (owner.exitCode !== null) throw new Error(`xclip ended with status ${owner.exitCode}`);
+      const read = (extra: string[]) => execFileAsync('xclip', ['-o', '-selection', 'clipboard', ...extra], { env, timeout: 5000, maxBuffer: 64 << 20 }).then((r) => r.stdout, () => null);
+      return 'text' in what ? (await read([])) === what.text : !!(await read(['-t', 'TARGETS']))?.split('\n').includes(what.type);
+    }, 30000);
+  }
+
+  // The clipboard's owner from setClipboard() ended (by its id).
+  private dropClipboard(): void {
+    const owner = this.clipboardOwner;
+    if (owner && owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
+    this.clipboardOwner = null;
+  }
+
+  // Text pasted as a person pastes it: put on the desktop clipboard, then the paste keys pressed
+  // on whatever has the focus (Ctrl+V in a field, Ctrl+Shift+V in a terminal).
+  async paste(text: string, keys: 'ctrl+v' | 'ctrl+shift+v' = 'ctrl+v'): Promise<void> {
+    await this.setClipboard({ text });
+    await this.keys(keys === 'ctrl+v' ? '\uE009v\uE000' : '\uE009\uE008v\uE000');
+  }
+
+  // How long the page takes to answer a script; one that does not answer within limitMs fails.
+  async responseTime(limitMs: number): Promise<number> {
+    const start = performance.now();
+    await this.call('POST', this.s('/execute/sync'), { script: 'return true', args: [] }, limitMs);
+    return performance.now() - start;
+  }
+
+  // What every scenario must leave: a page that answers within a few seconds, and no script
+  // error the page saw since it (last) loaded.
+  async checkAfterScenario(): Promise<void> {
+    await this.responseTime(RESPONSIVE_MS).catch((e: Error) => {
+      throw new Error(`the page does not answer a script within ${RESPONSIVE_MS / 1000} s after the scenario (${e.message})`);
+    });
+    const errors = await this.script<string[] | null>('return window.tarnlexPageErrors ?? null');
+    if (errors === null) throw new Error('the page keeps no record of its script errors');
+    if (errors.length) throw new Error(`script errors in the page:\n${errors.join('\n')}`);
+  }
+
+  screenText(timeoutMs = REQUEST_MS): Promise<string> {
+    return this.call('POST', this.s('/execute/sync'), {
+      script: `const rows = document.querySelector('.terminal-host:not([hidden]) .xterm-rows');
        return rows ? Array.from(rows.children).map(r => r.textContent).join('\\n') : '';`,
-    );
+      args: [],
+    }, timeoutMs) as Promise<string>;
   }
 
   async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
@@ -531,16 +759,41 @@ export class App {
 
   // WebKit's snapshot waits for the next frame, which a still page may never draw: a tiny
   // animation keeps frames coming while it is taken.
-  async screenshot(path: string): Promise<void> {
-    await this.script(
+  async screenshot(path: string, timeoutMs = REQUEST_MS): Promise<void> {
+    const run = (script: string) => this.call('POST', this.s('/execute/sync'), { script, args: [] }, timeoutMs);
+    await run(
       "const d = document.createElement('div'); d.id = 'screenshot-tick'; d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none'; d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 200, iterations: Infinity, direction: 'alternate' }); document.body.append(d); return true",
     );
     try {
-      const png = (await this.call('GET', this.s('/screenshot'))) as string;
+      const png = (await this.call('GET', this.s('/screenshot'), undefined, timeoutMs)) as string;
       writeFileSync(path, Buffer.from(png, 'base64'));
     } finally {
-      await this.script("document.getElementById('screenshot-tick')?.remove(); return true");
+      await run("document.getElementById('screenshot-tick')?.remove(); return true");
     }
+  }
+
+  // What the window showed when a scenario failed: a screenshot (its path), the page's visible
+  // text, the terminal's screen and the machine's load. Each part has a short bound of its own,
+  // since a failure is often a page or driver that no longer answers.
+  async failureReport(): Promise<string> {
+    const lines = ['--- the window at the failure'];
+    if (!this.session) return [...lines, 'no session was started', machineLoad()].join('\n');
+    mkdirSync(FAILURES_DIR, { recursive: true });
+    const path = join(FAILURES_DIR, `${basename(process.argv[1] ?? 'window', '.test.mjs')}-${process.pid}-${++failures}.png`);
+    await this.screenshot(path, REPORT_MS).then(
+      () => lines.push(`screenshot: ${path}`),
+      (e: Error) => lines.push(`no screenshot: ${e.message}`),
+    );
+    await (this.call('POST', this.s('/execute/sync'), { script: 'return document.body.innerText', args: [] }, REPORT_MS) as Promise<string>).then(
+      (text) => lines.push(`the page's text:\n${text.length > REPORT_TEXT ? `${text.slice(0, REPORT_TEXT)}\n[...]` : text}`),
+      (e: Error) => lines.push(`no page text: ${e.message}`),
+    );
+    await this.screenText(REPORT_MS).then(
+      (text) => text.trim() && lines.push(`the terminal's screen:\n${text.trimEnd()}`),
+      (e: Error) => lines.push(`no terminal screen: ${e.message}`),
+    );
+    lines.push(machineLoad());
+    return lines.join('\n');
   }
 
   get home(): string {
@@ -574,6 +827,7 @@ export function sharedXvfb(skip: string | null): () => Xvfb {
     if (!skip) xvfb = await Xvfb.start();
   });
   after(async () => {
+    for (const app of running) await app.stop().catch((e: Error) => console.error(`stopping a left application: ${e.message}`));
     await xvfb?.stop();
   });
   return () => xvfb!;
@@ -581,7 +835,8 @@ export function sharedXvfb(skip: string | null): () => Xvfb {
 
 // Runs body against a started application; files are made under its HOME first (known only once
 // the App exists). Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not
-// emulate one on the CPU, which was a quarter of each start.
+// emulate one on the CPU, which was a quarter of each start. After the body the page must still
+// answer and have seen no script error.
 export async function withApp(
   xvfb: Xvfb,
   opts: AppOptions,
@@ -592,8 +847,12 @@ export async function withApp(
   try {
     await app.start({ ...opts, noGpu: true, homeFiles: files(app.home) });
     await body(app);
+    await app.checkAfterScenario();
   } catch (e) {
     if (app.log) console.error(app.log.slice(-3000));
+    const report = await app.failureReport();
+    if (e instanceof Error) e.message += `\n${report}`;
+    else console.error(report);
     throw e;
   } finally {
     await app.stop();

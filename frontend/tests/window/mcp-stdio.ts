@@ -4,7 +4,11 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { BUILD_DIR } from './harness';
+import { BUILD_DIR, stopChild, waitFor } from './harness';
+import { machineLoad } from './machine';
+
+// A tool call may open a browser tab on a loaded machine: the bound only ends a bridge that hangs.
+const REPLY_MS = 180000;
 
 export interface ToolResult {
   isError: boolean;
@@ -47,10 +51,19 @@ export class McpStdio {
     return mcp;
   }
 
+  // A request the bridge never answers fails the scenario with its method.
   private request(method: string, params: unknown): Promise<Reply> {
     const id = this.nextId++;
     return new Promise<Reply>((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      const bound = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`tarnlex-mcp did not answer ${method} in ${REPLY_MS / 1000} s\n${machineLoad()}`));
+      }, REPLY_MS);
+      const settle = (fn: () => void) => {
+        clearTimeout(bound);
+        fn();
+      };
+      this.pending.set(id, { resolve: (r) => settle(() => resolve(r)), reject: (e) => settle(() => reject(e)) });
       this.child.stdin!.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
     });
   }
@@ -62,11 +75,11 @@ export class McpStdio {
     return { isError: reply.result?.isError ?? false, text: reply.result?.content?.map((c) => c.text ?? '').join('') ?? '' };
   }
 
-  // Its input closed, the bridge ends; it is awaited so no process outlives the test.
+  // Its input closed, the bridge ends; it is awaited so no process outlives the test, and one
+  // that does not end within the bound is stopped.
   async close(): Promise<void> {
-    if (this.child.exitCode !== null) return;
-    const ended = new Promise((r) => this.child.once('exit', r));
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
     this.child.stdin!.end();
-    await ended;
+    await waitFor('tarnlex-mcp to exit', async () => this.child.exitCode !== null || this.child.signalCode !== null, 30000).catch(() => stopChild(this.child));
   }
 }

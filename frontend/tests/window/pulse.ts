@@ -8,9 +8,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { waitFor } from './harness';
+import { stopChild, waitFor } from './harness';
 
 const run = promisify(execFile);
+// A client of the sound server that hangs ends the scenario.
+const CLIENT_MS = 60000;
 const SINK = 'speech';
 const MIC = 'mic';
 const QUIET = 'quiet';
@@ -84,7 +86,7 @@ export class PulseServer {
   }
 
   private async pactl(...args: string[]): Promise<string> {
-    return (await run('pactl', ['--server', this.address, ...args], { encoding: 'utf8' })).stdout;
+    return (await run('pactl', ['--server', this.address, ...args], { encoding: 'utf8', timeout: CLIENT_MS })).stdout;
   }
 
   // Whether a client is recording from this source now.
@@ -95,19 +97,14 @@ export class PulseServer {
 
   // A sound file played into the microphone; resolves once it has been played out.
   async play(file: string): Promise<void> {
-    await run('paplay', ['--server', this.address, `--device=${SINK}`, file]);
+    await run('paplay', ['--server', this.address, `--device=${SINK}`, file], { timeout: CLIENT_MS });
   }
 
-  stop(): Promise<void> {
-    return new Promise((resolve) => {
-      const done = () => {
-        rmSync(this.dir, { recursive: true, force: true });
-        resolve();
-      };
-      if (this.child.exitCode !== null || this.child.signalCode !== null) return done();
-      this.child.once('exit', done);
-      this.child.kill('SIGTERM');
-      setTimeout(() => this.child.kill('SIGKILL'), 3000).unref();
-    });
+  async stop(): Promise<void> {
+    try {
+      await stopChild(this.child);
+    } finally {
+      rmSync(this.dir, { recursive: true, force: true });
+    }
   }
 }

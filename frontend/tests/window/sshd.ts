@@ -1,8 +1,8 @@
 // The SSH tests' sshd for the window tests and benchmarks.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 
-import { BUILD_DIR, waitFor, type App } from './harness';
+import { BUILD_DIR, runSync, stopChild, waitFor, type App } from './harness';
 
 // The SSH tests' own sshd (build/bin/tarnlex-test-sshd): its own host key, port and home; "rekey"
 // gives it a new host key.
@@ -50,14 +50,13 @@ export class Sshd {
 
   // Runs a command on the server over SSH, as any client would.
   ssh(command: string): string {
-    return execFileSync('ssh', ['-i', this.info.clientKey, '-p', String(this.info.port), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '-o', 'BatchMode=yes', `${this.info.user}@127.0.0.1`, command], { encoding: 'utf8' });
+    return runSync('ssh', ['-i', this.info.clientKey, '-p', String(this.info.port), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '-o', 'BatchMode=yes', `${this.info.user}@127.0.0.1`, command]);
   }
 
-  stop(): Promise<void> {
-    return new Promise((resolve) => {
-      if (this.child.exitCode !== null) return resolve();
-      this.child.once('exit', () => resolve());
-      this.child.stdin!.end();
-    });
+  // It ends when its input closes; one that does not within the bound is stopped.
+  async stop(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.stdin!.end();
+    await waitFor('the test sshd to exit', async () => this.child.exitCode !== null || this.child.signalCode !== null, 30000).catch(() => stopChild(this.child));
   }
 }

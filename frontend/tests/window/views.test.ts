@@ -1,6 +1,6 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, freePort, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, freePort, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -123,7 +123,7 @@ async function registryStub(pkg: string, version: string): Promise<{ server: Ser
   mkdirSync(src);
   writeFileSync(join(src, 'package.json'), JSON.stringify({ name: pkg, version, bin: { codex: 'cli.js' } }));
   writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\nconsole.log('codex-cli ${version}');\n`, { mode: 0o755 });
-  execFileSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
+  runSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
   const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
   const data = readFileSync(join(dir, tarball));
   const server = createServer((req, res) => {
@@ -177,6 +177,219 @@ test('tools: a version installed from the registry shows its progress lines and 
     stub.server.close();
     rmSync(stub.dir, { recursive: true, force: true });
     rmSync(prefix, { recursive: true, force: true });
+  }
+});
+
+// A registry of one Kimi Code version whose package says what Node.js it needs and whose bin
+// either works, crashes at start, or (served slowly) never arrives; every request is recorded.
+async function kimiRegistry(engines: string, cli: string): Promise<{ server: Server; url: string; dir: string; tarballAsked: () => boolean; hold: (on: boolean) => void }> {
+  const pkg = '@moonshot-ai/kimi-code';
+  const version = '2.1.0';
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-kimi-registry-'));
+  const src = join(dir, 'src');
+  mkdirSync(src);
+  const manifest = { name: pkg, version, bin: { kimi: 'cli.js' }, engines: { node: engines } };
+  writeFileSync(join(src, 'package.json'), JSON.stringify(manifest));
+  writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\n${cli}\n`, { mode: 0o755 });
+  runSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
+  const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
+  const data = readFileSync(join(dir, tarball));
+  let asked = false;
+  let held = false;
+  const server = createServer((req, res) => {
+    const url = decodeURIComponent(req.url ?? '');
+    if (url.endsWith('.tgz')) {
+      asked = true;
+      if (held) return; // a registry that never answers: the install waits until stopped
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      return res.end(data);
+    }
+    if (url.replace(/^\//, '') === pkg) {
+      const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify({ name: pkg, 'dist-tags': { latest: version }, versions: { [version]: { ...manifest, dist: { tarball: `${base}/${tarball}` } } } }));
+    }
+    res.writeHead(404);
+    res.end('{}');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  return { server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, dir, tarballAsked: () => asked, hold: (on) => (held = on) };
+}
+
+test('tools: a Node.js too old is told before npm runs, a tool that cannot start is not "installed", a long install shows its time and stops, an installed tool starts from npm\'s prefix off PATH', { skip: skip ?? false }, async () => {
+  const prefix = mkdtempSync(join(tmpdir(), 'tarnlex-npm-prefix-'));
+  // npm's global bin is NOT on PATH, as with a prefix set in ~/.npmrc.
+  const env = { npm_config_prefix: prefix, npm_config_cache: join(prefix, 'cache'), npm_config_update_notifier: 'false' };
+  const registries: Awaited<ReturnType<typeof kimiRegistry>>[] = [];
+  const use = async (app: App, engines: string, cli: string) => {
+    const r = await kimiRegistry(engines, cli);
+    registries.push(r);
+    await app.script('return window.tarnlex.invoke("set_setting", { key: "install.npmRegistry", value: arguments[0] }).then(() => true)', r.url);
+    return r;
+  };
+  // The finished install's line on the Kimi Code card, once one starts with `start`.
+  const result = (app: App, start: string) =>
+    waitFor(`the install result "${start}…"`, async () => {
+      const text = await app.script<string | null>("return document.querySelector('[aria-label=\"Kimi Code\"] .install-run p[role=alert], [aria-label=\"Kimi Code\"] .install-run p[role=status]')?.textContent ?? null");
+      return text?.startsWith(start) ? text : null;
+    }, 240000);
+  try {
+    await withApp({ env }, () => ({}), async (app) => {
+      const card = { role: 'listitem', name: 'Kimi Code' };
+      await app.clickRole('tab', 'Tools');
+
+      // engines.node says 99: nothing is fetched, and the page says what to do.
+      const tooNew = await use(app, '>=99.0.0', "console.log('kimi 2.1.0')");
+      await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
+      const refused = await result(app, 'Node.js');
+      assert.match(refused, /^Node\.js \d+\.\d+\.\d+ here is too old: @moonshot-ai\/kimi-code needs node >=99\.0\.0\. Nothing was installed\. Upgrade Node\.js \(for example `nvm install 99`/);
+      assert.ok(!tooNew.tarballAsked(), 'npm fetched nothing');
+      await app.screenshot(shot('tools-node-too-old'));
+
+      // A tool whose start crashes is "installed but cannot run", with its own words.
+      await use(app, '>=18', "console.error('SyntaxError: Unexpected token ?'); process.exit(1);");
+      await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
+      const broken = await result(app, 'Installed but cannot run');
+      assert.equal(broken, 'Installed but cannot run: SyntaxError: Unexpected token ?');
+      await app.screenshot(shot('tools-cannot-run'));
+
+      // A long install shows how long it has run and npm's lines, and Stop ends it at once.
+      const slow = await use(app, '>=18', "console.log('kimi 2.1.0')");
+      slow.hold(true);
+      await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
+      await waitFor('the tarball asked for', async () => slow.tarballAsked(), 120000);
+      await waitFor('a second of elapsed time', async () => /Installing for 0:0[1-9]/.test(await app.script<string>("return document.querySelector('[role=timer]')?.textContent ?? ''")));
+      const running = { role: 'region', name: 'Installing Kimi Code' };
+      await app.byRole('log', 'Progress log', running);
+      await app.screenshot(shot('tools-install-running'));
+      await app.clickRole('button', 'Cancel', running);
+      const stopped = await result(app, 'Install stopped');
+      assert.match(stopped, /^Install stopped: npm was ended/);
+
+      // A tool that runs: installed into npm's prefix (off PATH), detected there and started from there.
+      slow.hold(false);
+      await use(app, '>=18', "console.log(process.argv.includes('--version') ? 'kimi 2.1.0' : 'kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000);");
+      await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
+      await result(app, '安装成功');
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start Kimi Code in a terminal');
+      await app.typeRole('textbox', 'Project folder', `${prefix}\uE007`, { role: 'dialog', name: 'New agent terminal' });
+      await app.waitScreen('Kimi Code started from the prefix', (text) => text.includes('kimi agent ready in'));
+    });
+  } finally {
+    for (const r of registries) {
+      r.server.close();
+      rmSync(r.dir, { recursive: true, force: true });
+    }
+    rmSync(prefix, { recursive: true, force: true });
+  }
+});
+
+// An agent terminal the user starts is a session: the dashboard counts it, and an ended one is
+// no longer active.
+test('dashboard: agent terminals the user starts are sessions, counted today and active until they end', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-dashboard-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'proj');
+  mkdirSync(bin);
+  mkdirSync(project);
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Terminals');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      for (const n of [1, 2]) {
+        await app.clickRole('button', 'Start Claude Code in a terminal');
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+        await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
+        await waitFor(`session ${n} recorded`, async () => (await app.script<unknown[]>("return window.tarnlex.invoke('list_sessions', {})")).length === n);
+      }
+      const rows = await app.script<{ provider_id: string; status: string; project_path: string }[]>("return window.tarnlex.invoke('list_sessions', {})");
+      assert.deepEqual(rows.map((r) => [r.provider_id, r.status, r.project_path]), [['claude-code', 'active', project], ['claude-code', 'active', project]]);
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('today counted', async () => (await card(app, 'Sessions today')) === '2');
+      assert.equal(await card(app, 'Active sessions'), '2');
+      assert.equal(await card(app, 'Days in a row'), '1');
+      await app.screenshot(shot('dashboard-counted'));
+
+      // The second agent ends: it is no longer active, and still counted today.
+      await app.clickRole('tab', 'Terminals');
+      await app.typeInTerminal('bye\uE007');
+      await app.waitScreen('the agent leaving', (text) => text.includes('leaving on bye'));
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('one active left', async () => (await card(app, 'Active sessions')) === '1');
+      assert.equal(await card(app, 'Sessions today'), '2');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Folders as people type them, in every folder field: "~" and "$HOME" name the home folder, and
+// the desktop's folder chooser sits beside each field.
+test('folders: "~/proj" in the project folder and the new-terminal dialog, and a folder picked in the desktop\'s chooser', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-folders-'));
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "agent in $(pwd)"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  const x = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n', 'other/notes.txt': 'notes\n' }), async (app) => {
+      runSync('git', ['init', '-q', join(app.home, 'proj')]);
+      // The git view's project folder as typed: "~/proj" is the repository, not "not a git repository".
+      await app.clickRole('tab', 'Git');
+      await app.clearRole('textbox', 'Project folder');
+      await app.typeRole('textbox', 'Project folder', '~/proj\uE007');
+      await waitFor('the folder expanded', async () => (await app.script<string>("return document.querySelector('input[aria-label=\"Project folder\"]').value")) === join(app.home, 'proj'));
+      await app.byRole('listbox', 'Changed files');
+      await app.byRole('option', 'README.md', { role: 'listbox', name: 'Changed files' });
+      await app.screenshot(shot('git-home-folder'));
+
+      // The new-terminal dialog: "$HOME/other" starts the agent in that folder.
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start Claude Code in a terminal');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.typeRole('textbox', 'Project folder', '$HOME/other\uE007', dialog);
+      await app.waitScreen('the agent in the expanded folder', (text) => text.includes(`agent in ${join(app.home, 'other')}`));
+
+      // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
+      await app.clickRole('button', 'Start Claude Code in a terminal');
+      await app.clickRole('button', 'Choose Project folder', dialog);
+      const win = await waitFor('the folder chooser', async () => {
+        try {
+          return x('search', '--name', '^Project folder$').trim().split('\n')[0] || null;
+        } catch {
+          return null;
+        }
+      });
+      assert.ok(win, 'the desktop chooser opened');
+      x('windowfocus', '--sync', win);
+      x('key', 'ctrl+l');
+      x('type', '--delay', '80', join(app.home, 'proj') + '/');
+      x('key', 'Return');
+      // xdotool answers 1 when no window has the name: the chooser has closed.
+      const chooserOpen = () => {
+        try {
+          return x('search', '--name', '^Project folder$').trim() !== '';
+        } catch {
+          return false;
+        }
+      };
+      await waitFor('the folder picked', async () => {
+        if ((await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'proj')) return true;
+        // A folder typed into the location needs Select once more when the dialog moved into it.
+        if (chooserOpen()) x('key', '--window', win, 'Return');
+        return false;
+      });
+      await app.screenshot(shot('spawn-folder-chosen'));
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 });
 
@@ -314,10 +527,11 @@ const TINYPROXY = '/usr/bin/tinyproxy';
 // The status of GET path on a loopback port, 0 when nothing answers.
 function httpStatus(port: number, path: string): Promise<number> {
   return new Promise((resolve) => {
-    get({ host: '127.0.0.1', port, path }, (res) => {
+    const req = get({ host: '127.0.0.1', port, path, timeout: 60000 }, (res) => {
       res.resume();
       resolve(res.statusCode ?? 0);
     }).on('error', () => resolve(0));
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} on port ${port}: no answer in 60 s`)));
   });
 }
 
@@ -385,12 +599,13 @@ function codexLogin(email: string, plan: string): { text: string; access: string
 
 function postJson(port: number, path: string, body: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'POST', timeout: 60000, headers: { 'content-type': 'application/json', ...headers } }, (res) => {
       let text = '';
       res.on('data', (c) => (text += c));
       res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
     });
     req.on('error', reject);
+    req.on('timeout', () => req.destroy(new Error(`POST ${path} on port ${port}: no answer in 60 s`)));
     req.end(body);
   });
 }
@@ -536,6 +751,108 @@ test('settings, MCP: the endpoint serves with its address and health, a token is
     await app.screenshot(shot('mcp-project-tools'));
     await app.clickRole('checkbox', allow);
     await waitFor('ask_project asked again', async () => (await askProject()).kind === 'notfound');
+  });
+});
+
+test('settings, MCP: the page says where the endpoint listens and which token gets in on which route', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="Who can reach it"] [aria-label="${label}"]')?.textContent ?? ''`);
+    const address = await waitFor('the listening address', async () => {
+      const shown = await text('Listens on');
+      return /^127\.0\.0\.1:\d+$/.test(shown) ? shown : null;
+    }, 150000);
+    assert.equal(await text('Reachable from'), 'This computer only (loopback): other computers on the network cannot connect');
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    assert.ok((await text('Install token')).includes(endpointFile));
+    assert.equal(JSON.parse(readFileSync(endpointFile, 'utf8')).url, `http://${address}/mcp-rpc`);
+    assert.equal(await text('Unscoped tokens'), 'None');
+
+    // One token for every workspace, one for this machine's workspace only.
+    const created: Record<string, string> = {};
+    for (const [name, scope] of [['ci-all', ''], ['ci-local', 'local']]) {
+      await app.typeRole('textbox', 'Name', name);
+      if (scope) await app.typeRole('textbox', 'Workspaces', scope);
+      await app.clickRole('button', 'Create token');
+      await app.byRole('group', 'New token');
+      created[name] = await app.script<string>("return document.querySelector('[aria-label=\"Token\"]')?.textContent ?? ''");
+      await app.clickRole('button', 'I have saved it');
+    }
+    await waitFor('both tokens described', async () => (await text('Workspace-scoped tokens')).startsWith('ci-local'));
+    assert.equal(await text('Unscoped tokens'), 'Every tool and workspace, through tarnlex-mcp and over HTTP (/mcp): ci-all');
+    assert.equal(await text('Workspace-scoped tokens'), 'ci-local: only through tarnlex-mcp, limited to local; refused on /mcp');
+    assert.equal(await text('Remote host tunnels'), 'None');
+    await app.script('document.querySelector(\'[aria-label="Who can reach it"]\').scrollIntoView(); return true');
+    await app.screenshot(shot('mcp-exposure'));
+
+    // What the page says is what the endpoint does.
+    const initialize = (token: string) =>
+      fetch(`http://${address}/mcp`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'window-test', version: '1' } } }),
+      });
+    const refused = await initialize(created['ci-local']!);
+    assert.equal(refused.status, 401);
+    assert.match(((await refused.json()) as { error: string }).error, /^该 token 限定了 workspace 作用域/);
+    assert.equal((await initialize(created['ci-all']!)).status, 200);
+    const ping = await fetch(`http://${address}/mcp-rpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${created['ci-local']}` },
+      body: '{"tool":"ping","source":"window-test"}',
+    });
+    assert.equal(ping.status, 200, 'the scoped token still works through the private route');
+  });
+});
+
+test('MCP: an agent that starts another agent with its approvals off waits for the user in a dialog of the window', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'MCP / Remote access', { role: 'navigation', name: 'Settings groups' });
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    const endpoint = await waitFor('the endpoint file', async () => (existsSync(endpointFile) ? (JSON.parse(readFileSync(endpointFile, 'utf8')) as { url: string; token: string }) : null), 150000);
+    const project = mkdtempSync(join(tmpdir(), 'tarnlex-bypass-'));
+    // ask_project with skip_permissions, as an orchestrating agent calls it through tarnlex-mcp.
+    const askSkipping = async () =>
+      (await (
+        await fetch(endpoint.url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+          body: JSON.stringify({ tool: 'ask_project', source: 'window-test', args: { path: project, prompt: 'tidy the imports', skip_permissions: true, timeoutSec: 15 } }),
+        })
+      ).json()) as { ok: boolean; kind?: string; error?: string };
+    const title = 'Start claude-code with its approvals switched off?';
+    const dialogText = () => app.script<string>(`return [...document.querySelectorAll('dialog[open], [role="dialog"]')].map((d) => d.textContent).join('\\n')`);
+
+    // The user declines: nothing starts and the agent is told so.
+    const declined = askSkipping();
+    await app.byRole('dialog', title);
+    const shown = await dialogText();
+    assert.ok(shown.includes('--dangerously-skip-permissions'), shown);
+    assert.ok(shown.includes(project), shown);
+    assert.ok(shown.includes('tidy the imports'), shown);
+    await app.screenshot(shot('mcp-bypass-confirm'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+    const no = await declined;
+    assert.equal(no.kind, 'denied');
+    assert.match(no.error ?? '', /^用户在 Tarnlex 窗口里拒绝了/);
+
+    // The user allows: the agent is started (here no claude is installed, so its start fails).
+    const allowed = askSkipping();
+    await app.clickRole('button', 'Start without approvals', { role: 'dialog', name: title });
+    const yes = await allowed;
+    assert.notEqual(yes.kind, 'denied', JSON.stringify(yes));
+
+    // Turned off in the settings, the question is not asked.
+    const confirmBox = 'Ask me before an agent starts another agent with its approvals switched off';
+    await app.clickRole('checkbox', confirmBox);
+    await waitFor('the setting saved', async () =>
+      !(await app.script<boolean>('return document.querySelectorAll(\'[aria-label="Project tools"] input[type=checkbox]\')[1].checked')));
+    const unasked = await askSkipping();
+    assert.notEqual(unasked.kind, 'denied', JSON.stringify(unasked));
+    assert.equal(await app.hasRole('dialog', title), false);
+    rmSync(project, { recursive: true, force: true });
   });
 });
 
@@ -991,7 +1308,7 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       xclips.push(xclip);
       await waitFor('the picture on the clipboard', async () => {
         try {
-          return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: xvfb().display } }).toString().includes('image/png');
+          return runSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: xvfb().display } }).includes('image/png');
         } catch {
           return false;
         }
@@ -1043,7 +1360,7 @@ test('settings, instances: a second instance\'s profiles previewed with their no
     // come only with its key file, which it lacks, so the sealed one cannot be opened).
     const source = join(app.dir, 'data', 'com.vornesk.tauri', 'instance-2');
     mkdirSync(source, { recursive: true });
-    execFileSync('sqlite3', [
+    runSync('sqlite3', [
       join(source, 'sessions.db'),
       "CREATE TABLE api_profiles (id TEXT PRIMARY KEY, name TEXT, provider TEXT, api_key TEXT, base_url TEXT, is_active INTEGER," +
         " tool_id TEXT, model TEXT, use_proxy INTEGER, auth_type TEXT, oauth_payload TEXT, created_at TEXT, updated_at TEXT);" +
@@ -1086,7 +1403,7 @@ test('settings, health: memory and its level shown, a program of the test listed
   const probe = join(scratch, 'healthprobe');
   writeFileSync(probe, readFileSync('/bin/sleep'));
   chmodSync(probe, 0o755);
-  const pid = Number(execFileSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`], { encoding: 'utf8' }).trim());
+  const pid = Number(runSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`]).trim());
   const alive = () => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
   try {
     await withApp({}, () => ({}), async (app) => {
@@ -1130,7 +1447,7 @@ test('settings, health: memory and its level shown, a program of the test listed
       await app.clickRole('button', 'Export', dialog);
       await waitFor('the bundle written', async () => existsSync(bundle) && statSync(bundle).size > 22);
       const listing = JSON.parse(
-        execFileSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {
+        runSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {
           encoding: 'utf8',
         }),
       ) as Record<string, string>;
@@ -1159,7 +1476,7 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     await app.clearRole('textbox', 'Port');
     await app.typeRole('textbox', 'Port', String(port));
     await app.typeRole('textbox', 'Listen address', '127.0.0.1');
-    await app.clickRole('button', 'Start');
+    await app.clickRole('button', 'Start the phone gateway');
     const state = () => app.script<string>("return document.querySelector('[aria-label=\"Gateway state\"]')?.textContent ?? ''");
     await waitFor('the gateway running', async () => (await state()) === `Running on port ${port}`, 60000);
     const base = `http://127.0.0.1:${port}/api/v1`;
@@ -1254,9 +1571,61 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const revoked = await fetch(`${base}/pair/devices/me`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
     assert.equal(revoked.status, 401, 'a revoked token is refused');
 
-    await app.clickRole('button', 'Stop');
+    await app.clickRole('button', 'Stop the phone gateway');
     await waitFor('the gateway stopped', async () => (await state()) === 'Stopped');
     await assert.rejects(fetch(`${base}/ping`));
+  });
+});
+
+test('phone page: it says what is exposed and to whom, gives phones the addresses they can open, and pairs only while running', { skip: skip ?? false }, async () => {
+  const port = await freePort();
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Phone access');
+    const text = (label: string) => app.script<string>(`return document.querySelector('[aria-label="${label}"]')?.textContent ?? ''`);
+    const pairDisabled = () =>
+      app.script<boolean>("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Pair a phone')?.disabled ?? false");
+    // Stopped: nothing exposed, and no PIN to hand out.
+    await waitFor('the stopped note', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await pairDisabled(), true, 'pairing waits for the gateway');
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Pairing\"]')?.textContent ?? ''"), /Start the gateway first/);
+
+    // On every address: reachable from the network, with this machine's own addresses and a QR code of the first.
+    await app.clearRole('textbox', 'Port');
+    await app.typeRole('textbox', 'Port', String(port));
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '0.0.0.0');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the network note', async () => (await text('Exposure')).startsWith(`Listening on 0.0.0.0:${port}, every address of this computer`), 60000);
+    const urls = await waitFor('the addresses a phone can open', async () => {
+      const found = await app.script<{ urls: string[]; none: boolean }>(`
+        const s = document.querySelector('section[aria-label="Addresses a phone can open"]');
+        return { urls: [...(s?.querySelectorAll('li code') ?? [])].map((c) => c.textContent), none: !!s && s.textContent.includes('no network address besides loopback') };`);
+      return found.urls.length > 0 || found.none ? found.urls : null;
+    });
+    for (const url of urls) {
+      assert.doesNotMatch(url, /\/\/127\./, 'a phone is never sent to loopback');
+      assert.ok(url.endsWith(`:${port}`), url);
+    }
+    if (urls.length > 0) assert.equal(await app.hasRole('img', `QR code of ${urls[0]}`), true);
+    assert.equal(await pairDisabled(), false);
+    await app.clickRole('button', 'Pair a phone');
+    await waitFor('the PIN', async () => /^\d{6}$/.test(await app.script<string>("return document.querySelector('.phone-pin')?.textContent ?? ''")));
+    await app.script("document.querySelector('section[aria-label=\"Gateway\"]')?.scrollIntoView(); return null");
+    await app.screenshot(shot('phone-exposure'));
+
+    // Stopping ends the pairing: the PIN leaves the page, and the note says nothing is exposed again.
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('the stopped note again', async () => (await text('Exposure')) === 'Not listening: nothing is exposed.');
+    assert.equal(await app.hasRole('group', 'Pairing code'), false);
+
+    // On loopback: only this computer, and no address for a phone.
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '127.0.0.1');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the loopback note', async () => (await text('Exposure')).startsWith(`Listening on 127.0.0.1:${port}: only programs on this computer`), 60000);
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Addresses a phone can open\"]')?.textContent ?? ''"), /No address a phone can open/);
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('stopped', async () => (await text('Gateway state')) === 'Stopped');
   });
 });
 

@@ -4,12 +4,12 @@
 // server, recognised by the stub and typed into the terminal, and from the microphone the
 // settings name.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { MICS, PulseServer } from './pulse';
 
 const skip = skipReason();
@@ -71,7 +71,7 @@ test('voice settings: speech, shortcuts and polish saved and tested against the 
       assert.equal(models.auth, 'Bearer sk-asr-key');
       // Callers read the key in the clear; on disk it is sealed.
       const db = join(app.dir, 'data', 'com.vornesk.tauri', 'sessions.db');
-      const atRest = execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'asr.apiKey'"], { encoding: 'utf8' }).trim();
+      const atRest = runSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'asr.apiKey'"]).trim();
       assert.ok(atRest.length > 0, 'the key is stored');
       assert.ok(!atRest.includes('sk-asr-key'), `the key is sealed at rest: ${atRest}`);
 
@@ -157,7 +157,7 @@ test('voice button: held while speech plays into the microphone, the recording r
   const pulse = await PulseServer.start();
   try {
     const speech = join(pulse.dir, 'speech.wav');
-    execFileSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
+    runSync('espeak-ng', ['-w', speech, 'run the tests and commit the changes']);
     await withApp({ env: { PULSE_SERVER: pulse.address } }, () => ({}), async (app) => {
       await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
       await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });
@@ -226,5 +226,55 @@ test('voice button: held while speech plays into the microphone, the recording r
   } finally {
     server.close();
     await pulse.stop();
+  }
+});
+
+// Real key presses through the X server, as a person's keyboard gives them.
+const xdotool = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
+
+test('no key is taken from the desktop: a fresh install grabs none, chosen keys wait for a set-up recogniser, a start without one says what is missing', { skip: skip ?? false }, async () => {
+  const { base, server } = await cloudStub();
+  try {
+    await withApp({}, () => ({}), async (app) => {
+      assert.deepEqual(await invoke(app, 'voice_get_shortcuts', {}), { normal: [], assistant: [], history: [] });
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      await app.byRole('status', 'No global shortcut is registered: other applications get every key.');
+      await app.screenshot(shot('settings-voice-shortcuts'));
+
+      // F1 reaches the program in the focused terminal, not us.
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'New shell terminal');
+      // The shell prints its prompt once it reads (the typed line itself shows "${P}dy"), then what came.
+      const readKey = async (label: string, press: () => void, seen: RegExp): Promise<void> => {
+        await app.typeInTerminal(`P=rea; read -rsn3 -p "\${P}dy-${label} " k; printf '=%q\\n' "$k"\n`);
+        await app.waitScreen(`the shell reading for ${label}`, (text) => text.includes(`ready-${label} `));
+        press();
+        await app.waitScreen(`the key ${label} in the shell`, (text) => seen.test(text));
+      };
+      await readKey('f1', () => xdotool('key', 'F1'), /ready-f1 =\$'\\EOP'/);
+
+      // Keys chosen without a recogniser key: nothing is registered, and the page says why.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+      await app.typeRole('textbox', 'Hold to talk (normal)', 'F1');
+      await app.clickRole('button', 'Save Global shortcuts');
+      await app.byRole('listitem', 'Not registered yet: speech recognition has no API key. Enter one above and save it; the shortcuts are registered then.', { role: 'list', name: 'Shortcut warnings' });
+      await app.screenshot(shot('settings-voice-shortcuts-not-set-up'));
+      await app.clickRole('tab', 'Terminals');
+      await readKey('f1b', () => xdotool('key', 'F1'), /ready-f1b =\$'\\EOP'/);
+
+      // The workbench's voice button without a recogniser: the refusal names what is missing.
+      await app.pressRole('button', 'Hold to talk');
+      await app.release();
+      await app.waitMessage('the refusal in words', (m) => m === 'Voice input is not set up: speech recognition has no API key. Enter one in Settings → Voice input.');
+
+      // Once set up, the chosen key is the workbench's: the shell no longer sees it.
+      await invoke(app, 'set_setting', { key: 'asr.mainlandBaseUrl', value: `${base}/cn` });
+      await invoke(app, 'asr_save_config', { config: { enabled: true, provider: 'dashscope', apiKey: 'sk-asr-key', model: 'qwen3-asr-flash', region: 'beijing', micDeviceId: '' } });
+      await readKey('f1c', () => xdotool('key', 'F1', 'a', 'b', 'c'), /ready-f1c =abc/);
+    });
+  } finally {
+    server.close();
   }
 });

@@ -83,6 +83,9 @@ for (const ptyHost of [true, false]) {
       const pid = await openShell(app);
       await app.typeInTerminal('echo before-$((1+1))\uE007');
       await app.waitScreen('output before the reload', (text) => /^before-2$/m.test(text));
+      // An emoji takes two cells, as the program lays it out, live and after the reload.
+      await app.typeInTerminal("printf 'abcd\\r\\342\\234\\205x\\n'\uE007");
+      await app.waitScreen('the emoji over two cells', (text) => /^\u2705xd$/m.test(text));
       await app.typeInTerminal('for i in $(seq 1 120); do printf "%d." $i; sleep 0.02; done; echo; echo ticked\uE007');
       await app.waitScreen('the first ticks', (text) => text.includes('3.4.'));
       await app.reload();
@@ -96,6 +99,7 @@ for (const ptyHost of [true, false]) {
       const all = Array.from({ length: 120 }, (_, i) => `${i + 1}.`).join('');
       assert.ok(ticks.includes(all), `every tick once, in order: ${restored}`);
       assert.equal(restored.match(/^before-2$/gm)?.length, 1, 'the output before the reload shows once');
+      assert.match(restored, /^\u2705xd$/m, 'the emoji still over two cells');
       await app.typeInTerminal('echo after-$((2+1))\uE007');
       const text = await app.waitScreen('output after the reload', (t) => /^after-3$/m.test(t));
       // The keystrokes' echo arrives whole: no read left over from the page before took any of it.
@@ -105,18 +109,26 @@ for (const ptyHost of [true, false]) {
   });
 }
 
-test('a refused command shows its text', { skip: skip ?? false }, async () => {
+test('a refused command shows its text in the page\'s language', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Tool paths');
     await app.typeRole('textbox', 'Codex', '/nonexistent/codex-bin');
     await app.clickRole('button', 'Save the path of Codex');
-    await app.waitMessage('the refusal on screen', (m) => m.includes('路径不存在: /nonexistent/codex-bin'));
+    // The core says "路径不存在: …"; the English page shows it in English, the path kept.
+    await app.waitMessage('the refusal on screen', (m) => m.includes('The path does not exist: /nonexistent/codex-bin'));
     // The refused path does not stay in the box as if it were saved; the refusal stays beside it.
     await waitFor('the box back to the saved value', () =>
       app.script<boolean>("return Array.from(document.querySelectorAll('input')).some(i => i.closest('[data-tool=codex]') && i.value === '')"),
     );
-    assert.ok(await app.hasRole('alert', { re: '路径不存在' }));
+    assert.ok(await app.hasRole('alert', { re: 'The path does not exist: /nonexistent/codex-bin' }));
+    assert.ok(!(await app.script<string>('return document.body.innerText')).includes('路径不存在'), 'no Chinese left on the page');
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'core-text-english.png'));
+    // Callers that show the core's text as it is still get it unchanged.
+    const refusal = await app.script<string>(
+      "return window.tarnlex.invoke('set_tool_custom_path', { toolId: 'codex', customPath: '/nonexistent/codex-bin' }).then(() => 'resolved', (e) => String(e))",
+    );
+    assert.equal(refusal, '路径不存在: /nonexistent/codex-bin');
   });
 });
 

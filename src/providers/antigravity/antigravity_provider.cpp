@@ -55,8 +55,7 @@ std::optional<std::filesystem::path> installed_executable() {
 namespace {
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    auto own = installed_executable();
-    SpawnConfig cfg{own ? own->string() : "agy", {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("agy", installed_executable()), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("--model");
         cfg.args.push_back(*opts.model);

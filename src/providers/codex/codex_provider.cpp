@@ -22,7 +22,7 @@ const ProviderIdentity kIdentity{"codex", "Codex", "codex", "gpt-5.6-terra", kAg
                                  true, ProviderCapabilities{}, kModels, 4};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    SpawnConfig cfg{"codex", {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("codex"), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("--model");
         cfg.args.push_back(*opts.model);

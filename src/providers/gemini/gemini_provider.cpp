@@ -64,7 +64,7 @@ Result<SpawnConfig> spawn_config_on(const SpawnOptions& opts, year_month_day tod
     if (today >= kRetired)
         return std::unexpected(AppError::custom(
             "Gemini CLI 已于 2026-06-18 停止为消费者提供服务，请改用 Antigravity（agy）。历史 Gemini 会话仍可查看 / 搜索 / 导出。"));
-    SpawnConfig cfg{"gemini", {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("gemini"), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("--model");
         cfg.args.push_back(*opts.model);

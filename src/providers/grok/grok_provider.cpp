@@ -37,8 +37,7 @@ std::optional<std::filesystem::path> installed_executable() {
 namespace {
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    auto own = installed_executable();
-    SpawnConfig cfg{own ? own->string() : "grok", {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("grok", install_location()), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("-m");
         cfg.args.push_back(*opts.model);

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/text.h"
+#include "providers/detection.h"
 #include "providers/file_times.h"
 #include "providers/grok/grok_provider.h"
 #include "providers/json_lines.h"
@@ -320,8 +321,7 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     // The id comes from Grok's own files: one that reads as an option never reaches its command
     // line, and the session is exported from its messages instead.
     if (!core::is_option_like(id)) {
-        auto own = installed_executable();
-        auto cmd = core::hidden_command(own ? own->string() : "grok");
+        auto cmd = core::hidden_command(launch_command("grok", installed_executable()));
         cmd.arg("export").arg(id);
         if (auto out = run_with_deadline(cmd, limits::kGrokExportSecs); out && has_text(*out)) return core::trim(*out);
     }

@@ -7,6 +7,7 @@
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_install.h"
 
 namespace tarnlex::providers::install {
 
@@ -29,11 +30,16 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
         if (ctx.progress) ctx.progress(text);
     };
 
+    auto run = [&](bool force) -> Fallible<core::RunOutput> {
+        auto out = run_npm_install(registry, spec, force, report, ctx.cancel);
+        if (!out && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(std::string(kInstallStopped) + " {}");
+        return out;
+    };
     report(fmt::format("正在安装 {} ...", spec));
-    auto out = TRY(run_npm_install(registry, spec, false, report));
+    auto out = TRY(run(false));
     if (!out.success()) {
         report("安装失败，正在使用 --force 重试...");
-        out = TRY(run_npm_install(registry, spec, true, report));
+        out = TRY(run(true));
     }
     const std::string err_text = decode_output(out.stderr_data);
     if (out.success()) {

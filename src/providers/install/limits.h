@@ -1,7 +1,6 @@
 #pragma once
 // Every time limit of tool installation, each with the reason it has that value.
 #include <cstdint>
-#include <limits>
 
 namespace tarnlex::providers::install::limits {
 
@@ -13,8 +12,11 @@ inline constexpr std::uint64_t kNpmPrefixSecs = 20;
 // `npm view <package> versions` is one registry request, answered in seconds; an unreachable
 // registry (npm itself retries for over a minute) must not leave the version list spinning.
 inline constexpr std::uint64_t kNpmViewSecs = 25;
-// The installed tool's own `--version` inside an installation has no limit of its own.
-inline constexpr std::uint64_t kNoLimitSecs = std::numeric_limits<std::uint64_t>::max();
+// The installed tool's own `--version` (before and after an install): a tool that runs answers
+// in seconds even on a cold start; one that hangs must not keep the install from answering.
+inline constexpr std::uint64_t kVersionCheckSecs = 30;
+// `node --version`, read before an install to check the package's engines.
+inline constexpr std::uint64_t kNodeVersionSecs = 10;
 // Downloading a vendor's install script (a few kilobytes).
 inline constexpr std::uint64_t kScriptDownloadSecs = 120;
 // A version or dist-tag longer than this is not one.

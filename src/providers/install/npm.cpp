@@ -11,6 +11,8 @@
 #include "providers/install/limits.h"
 #include "providers/install/tool_table.h"
 #include "providers/runner.h"
+#include "providers/detection.h"
+#include "providers/json_lines.h"
 #include "providers/version.h"
 
 namespace tarnlex::providers::install {
@@ -38,13 +40,76 @@ std::optional<std::string> find_executable(const std::string& name) {
     return found->string();
 }
 
-Fallible<std::string> probe_installed_version(const std::string& tool_id) {
+std::optional<std::string> locate_launcher(const std::string& tool_id) {
+    auto launcher = executable_for_tool(tool_id);
+    if (!launcher) return std::nullopt;
+    auto found = providers::locate_executable(*launcher);
+    if (!found) return std::nullopt;
+    return found->string();
+}
+
+namespace {
+
+// "<launcher> --version" of the tool as it would be started; the launcher's name when not found,
+// so the runner's own error names it.
+Fallible<core::RunOutput> run_tool_version(const std::string& tool_id) {
     auto launcher = executable_for_tool(tool_id);
     if (!launcher) return std::unexpected(std::string("未知工具"));
-    auto out = core::run_hidden_with_timeout(core::hidden_command(*launcher).arg("--version"), limits::kNoLimitSecs);
-    if (!out) return std::unexpected("检测版本失败: " + out.error());
+    const std::string program = locate_launcher(tool_id).value_or(*launcher);
+    return core::run_hidden_with_timeout(core::hidden_command(program).arg("--version"), limits::kVersionCheckSecs);
+}
+
+// The last few non-empty lines of a text: an error's point is at its end.
+std::string tail_lines(const std::string& text, std::size_t count) {
+    std::vector<std::string> lines;
+    for (auto line : split_lines(text))
+        if (std::string kept = core::trim(std::string(line)); !kept.empty()) lines.push_back(std::move(kept));
+    std::string out;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += (out.empty() ? "" : "\n") + lines[i];
+    return out;
+}
+
+}  // namespace
+
+Fallible<std::string> probe_installed_version(const std::string& tool_id) {
+    auto out = run_tool_version(tool_id);
+    if (!out) return std::unexpected(out.error() == "未知工具" ? out.error() : "检测版本失败: " + out.error());
     if (!out->success()) return std::unexpected(std::string("版本检测失败"));
     return providers::extract_version_token(core::trim(decode_output(out->stdout_data)));
+}
+
+std::optional<std::string> why_tool_cannot_run(const std::string& tool_id) {
+    auto out = run_tool_version(tool_id);
+    if (!out) return out.error();
+    if (out->success()) return std::nullopt;
+    std::string said = tail_lines(decode_output(out->stderr_data), 4);
+    if (said.empty()) said = tail_lines(decode_output(out->stdout_data), 4);
+    if (!said.empty()) return said;
+    if (out->signal != 0) return fmt::format("被信号 {} 终止", out->signal);
+    return fmt::format("退出码 {}", out->exit_code);
+}
+
+std::optional<std::string> local_node_version() {
+    auto out = core::run_hidden_with_timeout(core::hidden_command("node").arg("--version"), limits::kNodeVersionSecs);
+    if (!out || !out->success()) return std::nullopt;
+    std::string text = core::trim(decode_output(out->stdout_data));
+    if (text.starts_with('v')) text.erase(0, 1);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Fallible<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry) {
+    auto cmd = core::hidden_command("npm").arg("view").arg(spec).arg("engines.node").arg("--json").arg("--registry").arg(registry);
+    auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
+    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
+    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
+    const std::string text = core::trim(decode_output(out->stdout_data));
+    if (text.empty()) return std::optional<std::string>();
+    auto doc = core::parse_json(text);
+    // A spec that matches several versions lists one range per version, oldest first.
+    if (doc.is_array() && !doc.empty()) doc = doc.back();
+    if (!doc.is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(doc.get<std::string>());
 }
 
 std::optional<std::string> npm_global_prefix() {
@@ -57,8 +122,9 @@ std::optional<std::string> npm_global_prefix() {
 }
 
 Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
-                                          const OutputLines& lines) {
+                                          const OutputLines& lines, std::shared_ptr<const core::CancelSignal> cancel) {
     auto cmd = core::hidden_command("npm").arg("install").arg("-g");
+    cmd.cancel = std::move(cancel);
     if (force) cmd.arg("--force");
     cmd.arg("--registry").arg(registry).arg(spec);
     if (lines)

@@ -3,6 +3,7 @@
 // repaired PATH, never through a shell.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,21 @@ std::string invalid_version_message(std::string_view version);
 // The program's path in the repaired PATH, or none.
 std::optional<std::string> find_executable(const std::string& name);
 
-// "<launcher> --version" with the repaired PATH: the version it prints, or the error text.
+// The tool's launcher where detection finds it (the repaired PATH, then npm's global bin), or none.
+std::optional<std::string> locate_launcher(const std::string& tool_id);
+
+// "<launcher> --version" of the located launcher: the version it prints, or the error text.
 Fallible<std::string> probe_installed_version(const std::string& tool_id);
+
+// Why the installed tool does not run: none when "<launcher> --version" exits 0, else its
+// standard error (or output) cut to a few lines, or how it ended.
+std::optional<std::string> why_tool_cannot_run(const std::string& tool_id);
+
+// The local Node.js version ("20.20.2"), or none.
+std::optional<std::string> local_node_version();
+
+// "npm view <spec> engines.node --json": the package's Node.js range, or none when it names none.
+Fallible<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry);
 
 // "npm prefix -g": the first line of its output, or none.
 std::optional<std::string> npm_global_prefix();
@@ -38,8 +52,10 @@ using OutputLines = std::function<void(const std::string& line)>;
 
 // "npm install -g [--force] --registry <registry> <spec>" under the install limit; each line
 // of npm's output goes to `lines` as it is printed.
+// A set `cancel` ends npm's whole process group and the run fails.
 Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
-                                          const OutputLines& lines);
+                                          const OutputLines& lines,
+                                          std::shared_ptr<const core::CancelSignal> cancel = nullptr);
 
 // "npm view <package> versions --json --registry <registry>": npm's list, oldest first.
 // Errors: "执行 npm 失败: ..." (not started or out of time), "npm view 失败: <stderr>",

@@ -4,10 +4,13 @@
 #include <array>
 #include <filesystem>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/file_logs.h"
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "providers/install/addresses.h"
+#include "providers/install/engines.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
 #include "providers/install/tool_table.h"
@@ -41,10 +44,23 @@ struct Installation {
     }
 };
 
-std::optional<std::string> launcher_path(const std::string& tool_id) {
-    auto launcher = executable_for_tool(tool_id);
-    if (!launcher) return std::nullopt;
-    return find_executable(*launcher);
+// A failure the page words itself: the code and its values.
+std::string coded(std::string_view code, const nlohmann::ordered_json& values) {
+    return std::string(code) + " " + core::dump_json(values);
+}
+
+bool stopped(const InstallContext& ctx) { return ctx.cancel && ctx.cancel->cancelled(); }
+
+// The package's Node.js range against the local Node.js: the refusal when it is too old.
+std::optional<std::string> node_refusal(const Installation& inst) {
+    auto range = npm_view_node_engine(inst.spec, inst.registry);
+    if (!range || !*range) return std::nullopt;  // unknown: npm's own check stays the last word
+    auto node = local_node_version();
+    if (!node || node_satisfies(*node, **range)) return std::nullopt;
+    const auto major = first_major(**range);
+    inst.report(fmt::format("本机 Node.js {} 太旧：{} 要求 node {}。请先升级 Node.js（例如 nvm install {}），再重新安装。", *node,
+                            inst.package, **range, major ? std::to_string(*major) : std::string("--lts")));
+    return coded(kNodeTooOld, {{"node", *node}, {"package", inst.package}, {"range", **range}});
 }
 
 std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
@@ -81,7 +97,7 @@ void restore_removed_version(const Installation& inst) {
                             *inst.old_executable));
     const bool known = inst.previous_version && !inst.previous_version->empty() && *inst.previous_version != "unknown";
     const std::string restore_spec = inst.package + "@" + (known ? *inst.previous_version : std::string("latest"));
-    auto out = run_npm_install(inst.registry, restore_spec, false, [&inst](const std::string& line) { inst.report(line); });
+    auto out = run_npm_install(inst.registry, restore_spec, false, [&inst](const std::string& line) { inst.report(line); }, inst.ctx.cancel);
     if (out && out->success()) {
         inst.report("已恢复到 " + restore_spec);
         return;
@@ -117,7 +133,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     if (auto previous = probe_installed_version(tool_id)) inst.previous_version = *previous;
     inst.npm_path = find_executable("npm");
     if (inst.npm_path) inst.prefix = npm_global_prefix();
-    inst.old_executable = launcher_path(tool_id);
+    inst.old_executable = locate_launcher(tool_id);
 
     if (!inst.npm_path) {
         const std::string message =
@@ -151,21 +167,34 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         }
     }
 
+    if (auto refusal = node_refusal(inst)) {
+        inst.history(version.empty() ? "unknown" : version, "failed", inst.package);
+        return std::unexpected(*refusal);
+    }
+
     inst.report(fmt::format("正在安装 {} ...", inst.spec));
     // npm's own lines go to the log as npm prints them.
     const OutputLines live = [&inst](const std::string& line) { inst.report(line); };
-    inst.output = TRY(run_npm_install(inst.registry, inst.spec, false, live));
+    auto run = [&](bool force) -> Fallible<core::RunOutput> {
+        auto out = run_npm_install(inst.registry, inst.spec, force, live, ctx.cancel);
+        if (!out && stopped(ctx)) {
+            inst.report("安装已停止");
+            return std::unexpected(coded(kInstallStopped, nlohmann::ordered_json::object()));
+        }
+        return out;
+    };
+    inst.output = TRY(run(false));
     if (!inst.output.success()) {
         if (is_conflict_error(decode_output(inst.output.stderr_data))) {
             inst.report("检测到残留文件/链接冲突，正在用 --force 重试...");
-            inst.output = TRY(run_npm_install(inst.registry, inst.spec, true, live));
+            inst.output = TRY(run(true));
         } else {
             inst.report("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本");
         }
     }
     inst.success = inst.output.success();
 
-    const auto new_executable = launcher_path(tool_id);
+    const auto new_executable = locate_launcher(tool_id);
     if (inst.success && inst.old_executable && new_executable) {
         const std::string old_dir = parent_of(*inst.old_executable);
         const std::string new_dir = parent_of(*new_executable);
@@ -179,13 +208,21 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         restore_removed_version(inst);
     }
 
+    // A failed install answers now: what npm left is not asked for a version.
     std::string recorded = version;
-    if (recorded.empty()) recorded = probe_installed_version(tool_id).value_or("unknown");
-    inst.history(recorded, inst.success ? "success" : "failed", inst.package);
+    if (recorded.empty()) recorded = inst.success ? probe_installed_version(tool_id).value_or("unknown") : "unknown";
     if (inst.success) {
+        // Installed is not done: the tool must start where the workbench will start it.
+        if (auto why = why_tool_cannot_run(tool_id)) {
+            inst.history(recorded, "failed", inst.package);
+            inst.report("已安装，但无法运行: " + *why);
+            return std::unexpected(coded(kToolCannotRun, {{"tool", tool_id}, {"reason", *why}}));
+        }
+        inst.history(recorded, "success", inst.package);
         inst.report("安装完成!");
         return "安装成功: " + inst.spec;
     }
+    inst.history(recorded, "failed", inst.package);
     inst.report("安装失败");
     return std::unexpected(fmt::format("安装失败: {}{}", failure_output(inst.output),
                                        inst.restore_attempted ? "\n（原有版本已被中断的安装摘除，恢复结果见上方日志）" : ""));

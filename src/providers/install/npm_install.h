@@ -17,8 +17,15 @@ std::string package_spec(const std::string& package, const std::string& version)
 // True when npm's standard error names a file conflict that --force can clear.
 bool is_conflict_error(const std::string& stderr_text);
 
+// Failures the page words in the user's language: the code, a space, and its values as a JSON
+// object ({"node","package","range"}, {"tool","reason"}, {}).
+inline constexpr std::string_view kNodeTooOld = "NODE_TOO_OLD";
+inline constexpr std::string_view kToolCannotRun = "TOOL_CANNOT_RUN";
+inline constexpr std::string_view kInstallStopped = "INSTALL_STOPPED";
+
 // The install_tool_version body: "安装成功: <spec>" (or the OpenCode upgrade's text), or the
-// failure text. Progress goes to ctx.progress and to the start-up log.
+// failure text. Progress goes to ctx.progress and to the start-up log. The package's Node.js
+// range is checked before npm runs, and the installed tool must answer "--version" after it.
 Fallible<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
                                            const std::string& version);
 

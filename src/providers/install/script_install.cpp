@@ -12,6 +12,7 @@
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_install.h"
 #include "proxies/network_proxy.h"
 #include "proxies/proxy_env.h"
 
@@ -127,7 +128,10 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
         cmd.args = {script.string()};
         cmd.env = child_env;
         cmd.cwd = dir.path;
-        auto out = TRY(core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs));
+        cmd.cancel = ctx.cancel;
+        auto ran = core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
+        if (!ran && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(std::string(kInstallStopped) + " {}");
+        auto out = TRY(std::move(ran));
         out_text = decode_output(out.stdout_data);
         err_text = decode_output(out.stderr_data);
         ok = out.success();

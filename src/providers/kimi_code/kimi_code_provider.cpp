@@ -18,12 +18,7 @@ std::optional<std::filesystem::path> install_location() {
 }
 }  // namespace
 
-std::string resolve_executable() {
-    auto path = install_location();
-    std::error_code ec;
-    if (path && std::filesystem::is_regular_file(*path, ec)) return path->string();
-    return "kimi";
-}
+std::string resolve_executable() { return launch_command("kimi", install_location()); }
 
 namespace {
 

@@ -9,7 +9,8 @@ public:
     KimiCodeProvider();
 };
 
-// <workspace::kimi_home>/bin/kimi when that file exists, else "kimi".
+// Where the tool is started from: the one resolver of detection (PATH, npm's global bin,
+// <workspace::kimi_home>/bin/kimi), else "kimi".
 std::string resolve_executable();
 
 }  // namespace tarnlex::providers::kimi_code

@@ -71,7 +71,7 @@ Result<std::filesystem::path> data_dir() {
 namespace {
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    SpawnConfig cfg{"opencode", {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("opencode"), {}, env_with_term(opts), opts.project_path};
     if (auto home = instance_data_home(); home && !cfg.env.contains("XDG_DATA_HOME"))
         cfg.env["XDG_DATA_HOME"] = home->string();
     if (opts.mode == SpawnMode::Resume) {

@@ -21,7 +21,7 @@ const ProviderIdentity kIdentity{"pi", "Pi", "pi", "anthropic/claude-sonnet-5", 
                                  false, ProviderCapabilities{}, kModels, 0};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    SpawnConfig cfg{"pi", {}, opts.env_overrides, opts.project_path};
+    SpawnConfig cfg{launch_command("pi"), {}, opts.env_overrides, opts.project_path};
     switch (opts.mode) {
         case SpawnMode::New:
             if (opts.resume_session_id) {

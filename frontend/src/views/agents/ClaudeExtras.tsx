@@ -6,10 +6,10 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
-import { t } from '../../i18n';
+import { t, type MessageKey } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
-import { CheckField, TextField } from '../../kit/fields';
+import { CheckField, FolderField, TextField } from '../../kit/fields';
 import { Markdown } from '../../kit/Markdown';
 import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -178,9 +178,16 @@ function Hooks() {
 
 interface GuidanceTarget {
   guidancePath: string;
-  state: string;
+  state: 'missing' | 'no_block' | 'up_to_date' | 'outdated';
   currentContent: string;
 }
+
+const GUIDANCE_STATES = {
+  missing: 'agents.guidance.state.missing',
+  no_block: 'agents.guidance.state.no_block',
+  up_to_date: 'agents.guidance.state.up_to_date',
+  outdated: 'agents.guidance.state.outdated',
+} as const satisfies Record<GuidanceTarget['state'], MessageKey>;
 
 function Guidance() {
   const [target, setTarget] = useState<GuidanceTarget | null>(null);
@@ -198,7 +205,10 @@ function Guidance() {
   return (
     <section aria-label={t('agents.guidance')}>
       <h4>{t('agents.guidance')}</h4>
-      <p class="hint">{t('agents.guidance.target', { path: target.guidancePath, state: target.state })}</p>
+      <p class="hint">
+        {t('agents.guidance.target', { path: target.guidancePath, state: GUIDANCE_STATES[target.state] ? t(GUIDANCE_STATES[target.state]) : target.state })}{' '}
+        {t('agents.guidance.language')}
+      </p>
       <CodeEditor label={t('agents.guidance')} value={body} onChange={setBody} language="markdown" />
       <button class="primary" onClick={() => void apply()}>
         {t('agents.guidance.apply')}
@@ -235,7 +245,7 @@ function ClaudeMd() {
   return (
     <section aria-label="CLAUDE.md">
       <h4 class="mono">CLAUDE.md</h4>
-      <TextField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} mono />
+      <FolderField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} />
       {error && (
         <p class="field-error" role="alert">
           {error}

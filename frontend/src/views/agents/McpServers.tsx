@@ -7,7 +7,7 @@ import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
-import { SelectField, TextField } from '../../kit/fields';
+import { FolderField, SelectField, TextField } from '../../kit/fields';
 import { Modal } from '../../kit/Modal';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { projectPath, setProjectPath } from '../terminals/project';
@@ -107,7 +107,7 @@ export function McpServers({ tool }: { tool: AgentTool }) {
         {api.scopes && (
           <SelectField label={t('agents.mcp.scope')} value={scope} options={api.scopes.map((s) => ({ value: s, label: t(s === 'user' ? 'agents.mcp.scopeUser' : 'agents.mcp.scopeProject') }))} onChange={setScope} />
         )}
-        {scope === 'project' && <TextField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} mono />}
+        {scope === 'project' && <FolderField label={t('project.title')} value={projectPath.value} onInput={setProjectPath} />}
         <button class="primary" disabled={needsProject} onClick={() => setEditing('new')}>
           {t('agents.mcp.add')}
         </button>

@@ -123,7 +123,7 @@ export function FilesSide() {
               ↻
             </button>
             <button class="ide" aria-label={t('files.openInIdea')} title={t('files.openInIdea')} disabled={!root.value} onClick={() => void openInIdea(root.value)}>
-              {ideIcon.value ? <img src={ideIcon.value} alt="" aria-hidden="true" /> : 'IJ'}
+              {ideIcon.value ? <img src={ideIcon.value} alt="" aria-hidden="true" /> : <span aria-hidden="true">{'{}'}</span>}
             </button>
           </div>
         </header>

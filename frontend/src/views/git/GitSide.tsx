@@ -8,6 +8,7 @@ import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
 import { ProjectField } from '../terminals/ProjectField';
+import { toolName } from '../tools/store';
 import type { ChangeRow, Group } from './model';
 import { agent, AGENTS, aiError, chooseAgent, message, stopWriting, suggestions, writeMessage, writing } from './ai-commit';
 import { busy, commit, discardFiles, groups, moveSelection, path, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
@@ -192,7 +193,7 @@ function CommitBox() {
         <select aria-label={t('git.aiAgent')} value={agent.value} disabled={writing.value} onChange={(e) => chooseAgent(e.currentTarget.value)}>
           {AGENTS.map((id) => (
             <option key={id} value={id}>
-              {id}
+              {toolName(id)}
             </option>
           ))}
         </select>

@@ -1,15 +1,17 @@
-// Settings → MCP: where the local endpoint listens and how healthy it is, and the named tokens
-// other clients use to call it. A new token is shown once, with a copy button.
+// Settings → MCP: where the local endpoint listens, who can reach it with which token, how
+// healthy it is, and the named tokens other clients use to call it. A new token is shown once,
+// with a copy button.
 import { useEffect, useState } from 'preact/hooks';
 
 import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { loadSettings, setSetting, settings } from '../settings/store';
-import { check, checking, created, createToken, deleteToken, endpoint, followHealth, loadEndpoint, loadTokens, runCheck, tokens, type McpTokenInfo } from './store';
+import { check, checking, created, createToken, deleteToken, endpoint, exposure, followHealth, loadEndpoint, loadTokens, runCheck, tokens, type McpTokenInfo } from './store';
 
 const REFRESH_MS = 5000;
 
@@ -80,9 +82,9 @@ function SelfCheck() {
             rows={result.items}
             rowKey={(r) => r.id}
             columns={[
-              { title: t('mcp.item'), cell: (r) => r.label },
+              { title: t('mcp.item'), cell: (r) => coreText(r.label) },
               { title: t('mcp.result'), cell: (r) => <span class={r.ok ? 'ok' : 'warn'}>{r.ok ? t('mcp.itemOk') : t('mcp.itemFailed')}</span> },
-              { title: t('mcp.detail'), cell: (r) => r.detail },
+              { title: t('mcp.detail'), cell: (r) => coreText(r.detail) },
               { title: t('mcp.latency'), cell: (r) => (r.latencyMs === null ? '' : t('mcp.ms', { n: r.latencyMs })) },
             ]}
           />
@@ -200,9 +202,52 @@ function Tokens() {
   );
 }
 
-// ask_project starts a headless Claude Code with every permission prompt off inside another
-// project: on unless the user turns it off here (only the text "false" turns it off).
+// Where the endpoint listens and who gets in with what: read from the address and the tokens.
+function Exposure() {
+  const info = endpoint.value;
+  const list = tokens.value;
+  if (!info || !list) return <Loading />;
+  const seen = exposure(info, list);
+  return (
+    <section aria-label={t('mcp.exposure')}>
+      <h3>{t('mcp.exposure')}</h3>
+      <dl class="summary">
+        <dt>{t('mcp.listensOn')}</dt>
+        <dd class="mono" aria-label={t('mcp.listensOn')}>
+          {seen.address ?? t('mcp.notPublished')}
+        </dd>
+        <dt>{t('mcp.reach')}</dt>
+        <dd class={seen.loopbackOnly ? 'ok' : 'warn'} aria-label={t('mcp.reach')}>
+          {seen.loopbackOnly ? t('mcp.loopbackOnly') : t('mcp.reachableFromNetwork')}
+        </dd>
+        <dt>{t('mcp.installToken')}</dt>
+        <dd aria-label={t('mcp.installToken')}>{t('mcp.installTokenWho', { path: info.endpointPath })}</dd>
+        <dt>{t('mcp.fullAccessTokens')}</dt>
+        <dd aria-label={t('mcp.fullAccessTokens')}>
+          {seen.fullAccess.length === 0 ? t('mcp.none') : t('mcp.fullAccessWho', { names: seen.fullAccess.join(', ') })}
+        </dd>
+        <dt>{t('mcp.tunnelTokens')}</dt>
+        <dd aria-label={t('mcp.tunnelTokens')}>
+          {seen.tunnels.length === 0
+            ? t('mcp.none')
+            : seen.tunnels.map((x) => t('mcp.tunnelWho', { name: x.name, hosts: x.hosts.join(', ') })).join('; ')}
+        </dd>
+        <dt>{t('mcp.bridgeOnlyTokens')}</dt>
+        <dd aria-label={t('mcp.bridgeOnlyTokens')}>
+          {seen.bridgeOnly.length === 0
+            ? t('mcp.none')
+            : seen.bridgeOnly.map((x) => t('mcp.bridgeOnlyWho', { name: x.name, workspaces: x.workspaces.join(', ') || t('mcp.noWorkspace') })).join('; ')}
+        </dd>
+      </dl>
+    </section>
+  );
+}
+
+// ask_project can start a headless Claude Code with every permission prompt off inside another
+// project: on unless the user turns it off here (only the text "false" turns it off). Agents that
+// start agents with approvals off ask in the window first, unless the user turns that off too.
 const ASK_PROJECT_KEY = 'mcp.askProjectEnabled';
+const CONFIRM_BYPASS_KEY = 'mcp.confirmAgentBypass';
 
 function ProjectTools() {
   return (
@@ -214,6 +259,12 @@ function ProjectTools() {
         onChange={(on) => setSetting(ASK_PROJECT_KEY, on ? 'true' : 'false').catch(report)}
       />
       <p class="hint">{t('mcp.askProjectHint')}</p>
+      <CheckField
+        label={t('mcp.confirmBypass')}
+        checked={settings.value[CONFIRM_BYPASS_KEY] !== 'false'}
+        onChange={(on) => setSetting(CONFIRM_BYPASS_KEY, on ? 'true' : 'false').catch(report)}
+      />
+      <p class="hint">{t('mcp.confirmBypassHint')}</p>
     </section>
   );
 }
@@ -232,6 +283,7 @@ export function McpPage() {
   return (
     <>
       <Health />
+      <Exposure />
       <SelfCheck />
       <Tokens />
       <ProjectTools />

@@ -1,4 +1,5 @@
 import { addSettingsGroup } from '../settings/SettingsView';
 import { McpPage } from './McpPage';
+import './bypass-confirm';
 
 addSettingsGroup({ id: 'mcp', title: 'settings.group.mcp', page: McpPage }, 'data');

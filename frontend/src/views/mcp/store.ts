@@ -77,6 +77,41 @@ export function parseScope(text: string): string[] | null {
   return ids.length ? ids : null;
 }
 
+// Who can reach the endpoint, as the page tells it: where it listens, whether that address is
+// this computer's loopback only, and which tokens let a caller in on which route. The rules are
+// the core's: the install token and unscoped named tokens use both routes; a token limited to
+// workspaces is refused on /mcp unless all its workspaces are remote hosts (their SSH tunnels),
+// and always works through tarnlex-mcp (/mcp-rpc) within its workspaces.
+export interface Exposure {
+  address: string | null;
+  loopbackOnly: boolean;
+  fullAccess: string[];
+  tunnels: { name: string; hosts: string[] }[];
+  bridgeOnly: { name: string; workspaces: string[] }[];
+}
+
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
+export function exposure(info: McpEndpointInfo, list: McpTokenInfo[]): Exposure {
+  let address: string | null = null;
+  let loopbackOnly = true;
+  if (info.rpcUrl) {
+    const url = new URL(info.rpcUrl);
+    address = url.host;
+    loopbackOnly = LOOPBACK_HOSTS.has(url.hostname);
+  }
+  const out: Exposure = { address, loopbackOnly, fullAccess: [], tunnels: [], bridgeOnly: [] };
+  for (const token of list) {
+    if (token.revoked) continue;
+    const scope = token.scopeWorkspaceIds;
+    if (!scope) out.fullAccess.push(token.name);
+    else if (scope.length > 0 && scope.every((id) => id.startsWith('remote:')))
+      out.tunnels.push({ name: token.name, hosts: scope.map((id) => id.slice('remote:'.length)) });
+    else out.bridgeOnly.push({ name: token.name, workspaces: scope });
+  }
+  return out;
+}
+
 export async function loadEndpoint(): Promise<void> {
   endpoint.value = await invoke<McpEndpointInfo>('mcp_endpoint_info');
 }

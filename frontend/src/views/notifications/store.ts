@@ -45,7 +45,7 @@ export function draftOf(c: NotificationConfig): ChannelDraft {
 }
 
 export async function loadChannels(): Promise<void> {
-  channels.value = await invoke<NotificationConfig[]>('list_notifications');
+  channels.value = await invoke('list_notifications');
   channelsLoaded.value = true;
 }
 

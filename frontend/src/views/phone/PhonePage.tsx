@@ -7,6 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm, prompt } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { FieldRow, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -25,7 +26,8 @@ import {
   loaded,
   pairing,
   parsePort,
-  phoneUrl,
+  reachableAt,
+  reachOf,
   renameDevice,
   revokeDevice,
   runSecurityAudit,
@@ -37,6 +39,7 @@ import {
   type CheckLevel,
   type LocalAddressEntry,
   type PairedDevice,
+  type Reach,
   type StartForm,
 } from './store';
 
@@ -63,18 +66,13 @@ function ServerSection() {
       setBusy(false);
     }
   };
-  const url = phoneUrl(s, livePort.value, f.publicUrl);
   return (
     <section aria-label={t('phone.server')}>
       <h3>{t('phone.server')}</h3>
       <p role="status" aria-label={t('phone.state')} class={s.running ? 'phone-state ok' : 'phone-state'}>
         {s.running ? t('phone.running', { port: livePort.value ?? s.port ?? '' }) : t('phone.stopped')}
       </p>
-      {s.running && url && (
-        <p class="hint">
-          {t('phone.address')} <code aria-label={t('phone.address')}>{url}</code>
-        </p>
-      )}
+      <Exposure />
       <FieldRow>
         <TextField label={t('phone.port')} value={f.port} mono error={parsePort(f.port) === null ? t('phone.badPort') : null} onInput={(v) => put({ port: v })} />
         <TextField label={t('phone.basePath')} value={f.basePath} mono placeholder="/phone" onInput={(v) => put({ basePath: v })} />
@@ -91,15 +89,74 @@ function ServerSection() {
           {error}
         </p>
       )}
-      <div class="actions">
-        <button class="primary" disabled={busy || s.running || parsePort(f.port) === null} onClick={() => void run(() => startServer(f))}>
+      <div class="actions" role="group" aria-label={t('phone.serverActions')}>
+        <button
+          class="primary"
+          aria-label={t('phone.startGateway')}
+          disabled={busy || s.running || parsePort(f.port) === null}
+          onClick={() => void run(() => startServer(f))}
+        >
           {t('phone.start')}
         </button>
-        <button disabled={busy || !s.running} onClick={() => void run(stopServer)}>
+        <button aria-label={t('phone.stopGateway')} disabled={busy || !s.running} onClick={() => void run(stopServer)}>
           {t('phone.stop')}
         </button>
       </div>
     </section>
+  );
+}
+
+const EXPOSED: Record<Reach, MessageKey> = {
+  nobody: 'phone.exposedNobody',
+  thisComputer: 'phone.exposedThisComputer',
+  network: 'phone.exposedNetwork',
+  oneAddress: 'phone.exposedOneAddress',
+};
+
+const KINDS: Record<LocalAddressEntry['scope'], MessageKey> = { private: 'phone.kindPrivate', public: 'phone.kindPublic', cgnat: 'phone.kindCgnat' };
+
+// What the running gateway exposes and to whom, and the addresses a phone can open with the QR
+// code of the one picked (the safest first).
+function Exposure() {
+  const s = status.value;
+  const port = livePort.value ?? s.port;
+  const reach = reachOf(s);
+  const host = s.host ?? '';
+  const address = `${host.includes(':') && !host.startsWith('[') ? `[${host}]` : host}:${port ?? ''}`;
+  const open = reachableAt(s, port, addresses.value);
+  const urls = port === null ? [] : open.map((a) => ({ entry: a, url: addressUrl(a.ip, port, s.base_path ?? '') }));
+  const [picked, setPicked] = useState<string | null>(null);
+  const shown = urls.find((u) => u.url === picked) ?? urls[0];
+  return (
+    <div class="phone-exposure">
+      <p role="status" aria-label={t('phone.exposure')} class={`phone-exposure-note ${reach}`}>
+        {t(EXPOSED[reach], { address })}
+      </p>
+      {s.running && (
+        <section aria-label={t('phone.phoneAddresses')}>
+          <h4>{t('phone.phoneAddresses')}</h4>
+          {reach === 'thisComputer' ? (
+            <p class="hint">{t('phone.noPhoneAddress')}</p>
+          ) : urls.length === 0 ? (
+            <p class="hint">{addresses.value === null ? t('common.loading') : t('phone.noLanAddress')}</p>
+          ) : (
+            <div class="phone-addresses">
+              <ul aria-label={t('phone.phoneAddresses')}>
+                {urls.map(({ entry, url }) => (
+                  <li key={url} class={shown?.url === url ? 'picked' : ''}>
+                    <code>{url}</code> <span class="hint">{t(KINDS[entry.scope])}</span>{' '}
+                    <button aria-label={t('phone.showQrOf', { url })} aria-pressed={shown?.url === url} onClick={() => setPicked(url)}>
+                      {t('phone.showQr')}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              {shown && <QrCode text={shown.url} label={t('phone.addressQr', { url: shown.url })} size={160} />}
+            </div>
+          )}
+        </section>
+      )}
+    </div>
   );
 }
 
@@ -115,12 +172,13 @@ function Countdown(p: { until: number }) {
 
 function PairingSection() {
   const p = pairing.value;
+  const running = status.value.running;
   return (
     <section aria-label={t('phone.pairing')}>
       <h3>{t('phone.pairing')}</h3>
-      <p class="hint">{t('phone.pairingHint')}</p>
-      <div class="actions">
-        <button class="primary" onClick={() => startPairing(form.value.publicUrl).catch(report)}>
+      <p class="hint">{running ? t('phone.pairingHint') : t('phone.pairNeedsGateway')}</p>
+      <div class="actions" role="group" aria-label={t('phone.pairActions')}>
+        <button class="primary" disabled={!running} onClick={() => startPairing(form.value.publicUrl).catch(report)}>
           {p ? t('phone.pairAgain') : t('phone.pair')}
         </button>
         {p && <button onClick={() => cancelPairing().catch(report)}>{t('phone.cancelPairing')}</button>}
@@ -257,11 +315,11 @@ function SecuritySection() {
           </p>
           <ul class="phone-checks" aria-label={t('phone.checks')}>
             {r.items.map((i) => (
-              <li key={i.id} class={`phone-check ${i.level}`} aria-label={i.title}>
+              <li key={i.id} class={`phone-check ${i.level}`} aria-label={coreText(i.title)}>
                 <span class={`phone-level-badge ${i.level}`}>{t(LEVELS[i.level])}</span>
-                <strong>{i.title}</strong>
-                <span class="phone-check-summary">{i.summary}</span>
-                {i.detail && <p class="phone-check-detail">{i.detail}</p>}
+                <strong>{coreText(i.title)}</strong>
+                <span class="phone-check-summary">{coreText(i.summary)}</span>
+                {i.detail && <p class="phone-check-detail">{coreText(i.detail)}</p>}
               </li>
             ))}
           </ul>
@@ -299,7 +357,7 @@ function AddressSection() {
           columns={[
             { title: t('phone.interface'), cell: (a) => a.interface, class: 'mono' },
             { title: t('phone.ip'), cell: (a) => a.ip, class: 'mono' },
-            { title: t('phone.addressKind'), cell: (a) => a.label },
+            { title: t('phone.addressKind'), cell: (a) => coreText(a.label) },
             {
               title: t('phone.actions'),
               cell: (a) => (

@@ -4,7 +4,7 @@ import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
 import { form, PhonePage } from './PhonePage';
 import { formatBytes } from '../updater/store';
-import { listenToCore, livePort, loadAll, phoneUrl, startPairing, startServer, status, type MobileAttachment } from './store';
+import { addresses, listenToCore, livePort, loadAll, phoneUrl, startPairing, startServer, status, type MobileAttachment } from './store';
 
 const show = () => showView('phone');
 
@@ -14,7 +14,10 @@ registerActions(
   { id: 'phone.pair', title: 'phone.pair', run: () => { show(); return startPairing(form.value.publicUrl); } },
 );
 
-listenToCore((name) => toast(t('phone.paired', { name })));
+listenToCore(
+  (name) => toast(t('phone.paired', { name })),
+  () => toast(t('phone.pairEnded')),
+);
 // The tray's remote-access entries.
 listen('tray:start-remote', () => {
   show();
@@ -25,8 +28,8 @@ listen('tray:show-remote-qr', () => {
   startPairing(form.value.publicUrl).catch(report);
 });
 listen('tray:copy-remote-url', () => {
-  const url = phoneUrl(status.value, livePort.value, form.value.publicUrl);
-  if (!url) return toast(t('phone.notRunning'));
+  const url = phoneUrl(status.value, livePort.value, form.value.publicUrl, addresses.value);
+  if (!url) return toast(t(status.value.running ? 'phone.noPhoneAddress' : 'phone.notRunning'));
   navigator.clipboard.writeText(url).then(() => toast(t('phone.copied', { url })), report);
 });
 // Each file a phone sends lands in the data folder; the workbench says so wherever the user is.

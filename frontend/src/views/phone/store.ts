@@ -3,6 +3,7 @@
 // live by the core's events. A device token never reaches the page.
 import { signal } from '@preact/signals';
 
+import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 
 export interface RemoteStatus {
@@ -121,14 +122,42 @@ export function parsePort(text: string): number | null {
   return n <= 65535 ? n : null;
 }
 
-// The address a phone types: the public URL when one is given, else this listener's own.
-export function phoneUrl(s: RemoteStatus, port: number | null, publicUrl: string): string | null {
+// The address a phone types: the public URL when one is given, else the first address of this
+// machine the running listener answers on; none when no phone can open it (stopped, or loopback
+// without a public URL).
+export function phoneUrl(s: RemoteStatus, port: number | null, publicUrl: string, list: LocalAddressEntry[] | null): string | null {
   const pub = publicUrl.trim().replace(/\/+$/, '');
   if (pub) return pub;
-  if (!s.running || port === null) return null;
-  const host = !s.host || s.host === '0.0.0.0' || s.host === '::' ? '127.0.0.1' : s.host;
-  const shown = host.includes(':') && !host.startsWith('[') ? `[${host}]` : host;
-  return `http://${shown}:${port}${s.base_path ?? ''}`;
+  const first = reachableAt(s, port, list)[0];
+  return first && port !== null ? addressUrl(first.ip, port, s.base_path ?? '') : null;
+}
+
+// Who can open the running listener: nobody while it is stopped, this computer alone on a
+// loopback address, every machine of the networks this one is on when it listens on all of its
+// addresses, else whoever reaches the one address it is bound to.
+export type Reach = 'nobody' | 'thisComputer' | 'network' | 'oneAddress';
+
+export function reachOf(s: RemoteStatus): Reach {
+  if (!s.running) return 'nobody';
+  const host = (s.host ?? '').replace(/^\[|\]$/g, '');
+  if (host === '' || host === '0.0.0.0' || host === '::') return 'network';
+  if (host === 'localhost' || host === '::1' || host.startsWith('127.')) return 'thisComputer';
+  return 'oneAddress';
+}
+
+// The addresses a phone can open the running gateway at, safest first: every address of this
+// machine the listener answers on (IPv4 ones for 0.0.0.0, all for ::), the one it is bound to,
+// and none on loopback (a phone is never this computer).
+export function reachableAt(s: RemoteStatus, port: number | null, list: LocalAddressEntry[] | null): LocalAddressEntry[] {
+  if (!s.running || port === null) return [];
+  const reach = reachOf(s);
+  if (reach === 'thisComputer' || reach === 'nobody') return [];
+  if (reach === 'oneAddress') {
+    const host = (s.host ?? '').replace(/^\[|\]$/g, '');
+    const known = list?.find((a) => a.ip === host);
+    return [known ?? { interface: '', ip: host, family: host.includes(':') ? 'ipv6' : 'ipv4', scope: 'public', label: '' }];
+  }
+  return (list ?? []).filter((a) => s.host === '::' || a.family === 'ipv4');
 }
 
 // The public URL a phone on the same network would use for one of this machine's addresses.
@@ -173,12 +202,16 @@ export async function startServer(f: StartForm): Promise<void> {
   status.value = await invoke<RemoteStatus>('start_remote_server', { port, basePath: opt(f.basePath), token: opt(f.token), host: opt(f.host) });
 }
 
+// Stopping also ends every pairing: a PIN is shown only while a phone can use it.
 export async function stopServer(): Promise<void> {
   status.value = await invoke<RemoteStatus>('stop_remote_server');
   livePort.value = null;
+  await cancelPairing();
 }
 
+// Refused while the gateway is stopped, since no phone could reach the pairing routes.
 export async function startPairing(publicUrl: string): Promise<void> {
+  if (!status.value.running) throw new Error(t('phone.pairNeedsGateway'));
   const info = await invoke<PairSessionInfo>('start_pair_session', { publicUrl: publicUrl.trim() ? publicUrl : null });
   pairing.value = { ...info, until: Date.now() + info.expires_in_secs * 1000 };
 }
@@ -217,12 +250,18 @@ export function withRow(rows: AuditRow[], row: AuditRow): AuditRow[] {
 
 let listening = false;
 // The core's events keep the page current whether or not it is shown.
-export function listenToCore(onPaired: (name: string) => void): void {
+export function listenToCore(onPaired: (name: string) => void, onPairEnded: () => void): void {
   if (listening) return;
   listening = true;
   listen<{ running: boolean; port: number | null }>('remote:status-tick', (p) => {
     livePort.value = p.running ? p.port : null;
+    if (!p.running && pairing.value) void cancelPairing().catch(() => undefined);
     void refreshStatus().catch(() => undefined);
+  });
+  listen<{ challenge_id: string; reason: string }>('remote:pair-ended', (p) => {
+    if (pairing.value?.challenge_id !== p.challenge_id) return;
+    pairing.value = null;
+    onPairEnded();
   });
   listen<AuditRow>('remote:audit-log', (row) => {
     audit.value = withRow(audit.value, row);

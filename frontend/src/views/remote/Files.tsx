@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm, prompt } from '../../app/dialogs';
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
+import { expandFolder } from '../../kit/folder';
 import { invoke } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { Empty, ErrorState, Loading } from '../../kit/States';
@@ -25,7 +26,7 @@ async function upload(dir: string): Promise<void> {
 async function download(e: SftpEntry): Promise<void> {
   const dir = await prompt(t('remote.downloadTo', { name: e.name }), t('remote.localFolder'));
   if (dir === null) return;
-  await fileAction((hostId) => invoke('sftp_download', { hostId, remotePath: e.path, localDir: dir.trim() }));
+  await fileAction((hostId) => invoke('sftp_download', { hostId, remotePath: e.path, localDir: expandFolder(dir) }));
 }
 
 async function makeDir(parent: string): Promise<void> {

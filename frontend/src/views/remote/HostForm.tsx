@@ -9,6 +9,16 @@ import { checkDraft, emptyDraft, type DraftErrors, type EnvReport, type HostDraf
 import { createHost, editing, testHost } from './store';
 
 const ERROR_TEXT = { required: 'field.required', port: 'remote.badPort', absolute: 'remote.absolutePath' } as const;
+const FIELD_LABEL = {
+  alias: 'remote.alias',
+  hostname: 'remote.hostname',
+  port: 'remote.port',
+  username: 'remote.username',
+  authMethod: 'remote.auth',
+  privateKeyPath: 'remote.keyPath',
+  proxyMode: 'remote.proxy',
+  proxyUrl: 'remote.proxyAddress',
+} as const;
 
 export function HostForm() {
   const [d, setD] = useState<HostDraft>(emptyDraft());
@@ -18,10 +28,13 @@ export function HostForm() {
   const [busy, setBusy] = useState(false);
   const set = <K extends keyof HostDraft>(k: K) => (v: HostDraft[K]) => setD({ ...d, [k]: v });
   const err = (k: keyof HostDraft) => (shown[k] ? t(ERROR_TEXT[shown[k]!]) : null);
+  // Nothing is tried with fields missing or wrong; the line by the buttons names them.
   const valid = () => {
     const e = checkDraft(d);
     setShown(e);
-    return !Object.keys(e).length;
+    const bad = Object.keys(e) as (keyof HostDraft)[];
+    if (bad.length) setResult({ error: t('remote.fixFields', { fields: bad.map((k) => t(FIELD_LABEL[k])).join(', ') }) });
+    return !bad.length;
   };
   const run = async (work: () => Promise<void>) => {
     if (!valid()) return;

@@ -11,6 +11,7 @@ import { SelectField, TextField } from '../../kit/fields';
 import { ProgressLog } from '../../kit/Progress';
 import type { RemoteHost } from './model';
 import { refreshEnv, reports } from './store';
+import { toolName } from '../tools/store';
 
 export const INSTALLABLE = ['claude-code', 'codex', 'gemini', 'opencode', 'kimi-code', 'codebuddy', 'pi', 'grok', 'antigravity'] as const;
 const FAMILIES = ['debian', 'rhel', 'alpine'] as const;
@@ -60,13 +61,13 @@ export function InstallPanel({ h }: { h: RemoteHost }) {
     <section aria-label={t('remote.install')}>
       <h3>{t('remote.install')}</h3>
       <div class="install-row">
-        <SelectField label={t('remote.installTool')} value={tool} options={INSTALLABLE.map((x) => ({ value: x, label: x }))} onChange={setTool} />
+        <SelectField label={t('remote.installTool')} value={tool} options={INSTALLABLE.map((x) => ({ value: x, label: toolName(x) }))} onChange={setTool} />
         <TextField label={t('remote.installVersion')} value={version} onInput={setVersion} placeholder={t('remote.installNewest')} mono />
         <button
           disabled={busy}
-          onClick={() => void install(h, tool, () => invoke<string>('install_remote_tool', { hostId: h.id, toolId: tool, version: version.trim() || null }))}
+          onClick={() => void install(h, toolName(tool), () => invoke<string>('install_remote_tool', { hostId: h.id, toolId: tool, version: version.trim() || null }))}
         >
-          {t('remote.installAction', { what: tool })}
+          {t('remote.installAction', { what: toolName(tool) })}
         </button>
       </div>
       <div class="install-row">

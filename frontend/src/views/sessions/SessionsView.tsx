@@ -10,10 +10,10 @@ import { SelectField, CheckField } from '../../kit/fields';
 import { SplitPane } from '../../kit/SplitPane';
 import { Empty, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
-import { toolRows } from '../tools/store';
+import { toolName, toolRows } from '../tools/store';
 import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
-import { confirmDeleteForever, exportSession, resume, toolName, type ExportKind } from './actions';
+import { confirmDeleteForever, exportSession, resume, type ExportKind } from './actions';
 import { projectsOf, type DateRange, type SessionRow } from './model';
 import { SessionExtras } from './SessionExtras';
 import {

@@ -6,13 +6,9 @@ import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { terminals } from '../terminals/terminals';
-import { toolRows } from '../tools/store';
+import { toolName, toolRows } from '../tools/store';
 import type { SessionRow } from './model';
 import { deleteForever } from './store';
-
-export function toolName(id: string): string {
-  return toolRows.value.find((x) => x.id === id)?.name ?? id;
-}
 
 // The tool's resume spawn configuration, in a new terminal tab.
 export async function resume(row: SessionRow): Promise<void> {

@@ -210,7 +210,7 @@ export async function searchContent(query: string): Promise<void> {
           )
         : run(tool.id, async () =>
             (
-              await invoke<{ session_id: string; project_path: string; title: string | null; context: string; matched_text: string }[]>('search_provider_sessions', {
+              await invoke('search_provider_sessions', {
                 providerId: tool.id,
                 query,
                 maxResults: 100,

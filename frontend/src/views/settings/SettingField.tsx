@@ -15,6 +15,8 @@ export interface SettingDef {
   kind: SettingKind;
   placeholder?: string;
   hint?: string;
+  // Why a value is refused before it is saved, if it is.
+  check?: (value: string) => string | null;
 }
 
 export function SettingField({ def }: { def: SettingDef }) {
@@ -24,6 +26,8 @@ export function SettingField({ def }: { def: SettingDef }) {
   useEffect(() => setValue(def.kind === 'secret' ? '' : stored), [stored]);
   const save = async (v: string) => {
     if (def.kind === 'number' && v.trim() && !/^\d+$/.test(v.trim())) return setError(t('settings.needsNumber'));
+    const refusal = def.check?.(v.trim());
+    if (refusal) return setError(refusal);
     try {
       await setSetting(def.key, v.trim());
       setError(null);

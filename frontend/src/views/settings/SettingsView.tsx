@@ -11,7 +11,7 @@ import { langOverride, t, type Lang, type MessageKey } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CheckField, SelectField } from '../../kit/fields';
 import { ProxyTest } from '../proxies/ProxyTest';
-import { toolRows } from '../tools/store';
+import { toolName, toolRows } from '../tools/store';
 import { ToolPath } from '../tools/ToolPath';
 import { setLanguage } from './language';
 import { SettingField, type SettingDef } from './SettingField';
@@ -146,7 +146,7 @@ function Network() {
       <ProxyTest />
       <h3>{t('settings.proxyPerTool')}</h3>
       {PROXY_TOOLS.map((id) => (
-        <SettingField key={id} def={{ key: `network.proxy.${id}`, label: toolRows.value.find((x) => x.id === id)?.name ?? id, kind: 'bool' }} />
+        <SettingField key={id} def={{ key: `network.proxy.${id}`, label: toolName(id), kind: 'bool' }} />
       ))}
     </>
   );

@@ -14,7 +14,7 @@ export interface Snippet {
 export const snippets = signal<Snippet[]>([]);
 
 export async function loadSnippets(): Promise<void> {
-  snippets.value = await invoke<Snippet[]>('list_snippets');
+  snippets.value = await invoke('list_snippets');
 }
 
 export async function saveSnippet(id: string | null, input: { title: string; content: string; category: string | null }): Promise<void> {

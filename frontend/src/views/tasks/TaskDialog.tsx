@@ -3,7 +3,8 @@ import { signal } from '@preact/signals';
 import { useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
-import { TextField } from '../../kit/fields';
+import { FolderField, TextField } from '../../kit/fields';
+import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import type { ProjectTask } from './api';
 import { draftOf, readDraft, type DraftErrors, type TaskDraft } from './model';
@@ -22,7 +23,7 @@ function Form(p: { task: ProjectTask | null }) {
   const [saving, setSaving] = useState(false);
   const set = (key: keyof TaskDraft) => (value: string) => setDraft({ ...draft, [key]: value });
   const submit = async () => {
-    const read = readDraft(draft, {
+    const read = readDraft({ ...draft, cwd: expandFolder(draft.cwd) }, {
       required: t('field.required'),
       port: t('tasks.badPort'),
       envLine: (line) => t('tasks.badEnv', { line }),
@@ -43,7 +44,7 @@ function Form(p: { task: ProjectTask | null }) {
     >
       <TextField label={t('tasks.name')} value={draft.name} error={errors.name} onInput={set('name')} />
       <TextField label={t('tasks.command')} value={draft.command} error={errors.command} mono onInput={set('command')} />
-      <TextField label={t('tasks.cwd')} value={draft.cwd} hint={t('tasks.cwdHint')} mono onInput={set('cwd')} />
+      <FolderField label={t('tasks.cwd')} value={draft.cwd} hint={t('tasks.cwdHint')} onInput={set('cwd')} />
       <TextField label={t('tasks.port')} value={draft.port} error={errors.port} onInput={set('port')} />
       <TextField label={t('tasks.env')} value={draft.env} error={errors.env} hint={t('tasks.envHint')} multiline rows={3} onInput={set('env')} />
       <div class="dialog-actions">

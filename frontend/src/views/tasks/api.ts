@@ -49,7 +49,7 @@ export interface TaskFields {
 }
 
 export const tasksApi = {
-  list: (projectPath: string) => invoke<ProjectTask[]>('list_project_tasks', { projectPath }),
+  list: (projectPath: string): Promise<ProjectTask[]> => invoke('list_project_tasks', { projectPath }),
   scan: (projectPath: string) => invoke<TaskCandidate[]>('scan_project_tasks', { projectPath }),
   addBatch: (projectPath: string, candidates: TaskCandidate[]) =>
     invoke<ProjectTask[]>('create_project_tasks_batch', { projectPath, candidates }),

@@ -7,7 +7,8 @@ import { useState } from 'preact/hooks';
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
-import { SelectField, TextField } from '../../kit/fields';
+import { FolderField, SelectField, TextField } from '../../kit/fields';
+import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import { toolRows } from '../tools/store';
 import { modesOf, type DialogMode } from './spawn-modes';
@@ -47,7 +48,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
 
   const start = async () => {
     if (!tool) return setError(t('spawn.noInstalledTool'));
-    const path = folder.trim();
+    const path = expandFolder(folder);
     if (!path) return setError(t('spawn.folderRequired'));
     let resumeId: string | null = null;
     if (mode === 'resume') {
@@ -102,7 +103,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         options={[{ value: '', label: t('spawn.defaultModel') }, ...(tool?.models ?? []).map((m) => ({ value: m.id, label: m.name || m.id }))]}
         onChange={setModel}
       />
-      <TextField label={t('spawn.folder')} value={folder} onInput={setFolder} mono error={error} onEnter={start} />
+      <FolderField label={t('spawn.folder')} value={folder} onInput={setFolder} error={error} onEnter={start} />
       <div class="dialog-actions">
         <button class="primary" disabled={!tool} onClick={start}>
           {t('spawn.start')}

@@ -1,44 +1,15 @@
 // The terminal and tool commands the terminals area calls, with their reply types.
-import { invoke, invokeBytes } from '../../ipc/invoke';
+import { invoke, invokeBytes, type Reply } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
 import { decodeSnapshot, type Snapshot } from './snapshot';
 
 export type SpawnOptions = Records['SpawnOptions'];
 
-export interface ModelInfo {
-  id: string;
-  name: string;
-  is_default: boolean;
-}
-
-export interface ToolDetectionResult {
-  id: string;
-  display_name: string;
-  executable: string;
-  version: string | null;
-  is_installed: boolean;
-  install_hint: string;
-  models: ModelInfo[];
-  default_model: string;
-  capabilities?: { resume_session?: boolean };
-  spawn_modes?: string[];
-}
-
-export interface ToolInfo {
-  id: string;
-  display_name: string;
-  executable: string;
-  version: string | null;
-  is_installed: boolean;
-  is_enabled: boolean;
-}
-
-export interface SpawnConfig {
-  command: string;
-  args: string[];
-  env: Record<string, string>;
-  cwd: string;
-}
+// The tool records the core answers, typed from their field lists.
+export type ModelInfo = Reply<'ModelInfo'>;
+export type ToolDetectionResult = Reply<'ToolDetectionResult'>;
+export type ToolInfo = Reply<'ToolInfo'>;
+export type SpawnConfig = Reply<'SpawnConfig'>;
 
 export interface PtySpawn {
   file: string;
@@ -65,8 +36,12 @@ export const pty = {
 
 // A picture on the desktop clipboard, saved by the core as an owner-only file.
 export type ClipboardImage = { status: 'data'; path: string } | { status: 'format_unavailable' | 'busy' } | { status: 'failed'; error: string };
+// The desktop clipboard as the core reaches it (GTK): the page's own clipboard access is refused
+// outside the browser's paste event. Text reads "" when there is none.
 export const clipboard = {
   readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
+  readText: () => invoke<string>('read_clipboard_text_for_paste'),
+  writeText: (text: string) => invoke<null>('write_clipboard_text', { text }),
 };
 
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
@@ -97,11 +72,11 @@ export interface RemoteSpawn {
 }
 
 export const tools = {
-  detectCached: () => invoke<ToolDetectionResult[]>('detect_all_tools_cached'),
-  detect: () => invoke<ToolDetectionResult[]>('detect_all_tools'),
-  list: () => invoke<ToolInfo[]>('list_tools'),
+  detectCached: () => invoke('detect_all_tools_cached'),
+  detect: () => invoke('detect_all_tools'),
+  list: () => invoke('list_tools'),
   setEnabled: (toolId: string, enabled: boolean) => invoke<null>('set_tool_enabled', { toolId, enabled }),
   customPath: (toolId: string) => invoke<string | null>('get_tool_custom_path', { toolId }),
   setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
-  spawnConfig: (providerId: string, opts: SpawnOptions) => invoke<SpawnConfig>('get_spawn_config', { providerId, opts }),
+  spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
 };

@@ -8,7 +8,7 @@ import { showView } from '../../app/registry';
 import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke, invokeShell, listen } from '../../ipc/invoke';
-import { toolRows } from '../tools/store';
+import { toolName } from '../tools/store';
 import { localIo, remoteIo } from './api';
 import { argWords, controlInput, RESPONDING_MS, runtimeReport, type Activity, type SessionFacts } from './agent-runtime';
 import type { Tab } from './tabs';
@@ -49,10 +49,6 @@ interface Watcher {
 let watchers: Watcher[] = [];
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-function toolName(id: string): string {
-  return toolRows.value.find((x) => x.id === id)?.name ?? id;
-}
 
 function responding(tab: Tab): boolean {
   const seen = activity.get(tab.sessionId);

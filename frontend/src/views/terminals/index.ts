@@ -4,6 +4,7 @@ import { TerminalsMain, openShell } from './TerminalsMain';
 import { TerminalsSide } from './TerminalsSide';
 import { openSpawnDialog } from './SpawnDialog';
 import './host-requests';
+import './session-records';
 
 registerView({ id: 'terminals', title: 'view.terminals', icon: '▣', order: 10, side: TerminalsSide, main: TerminalsMain });
 registerActions(

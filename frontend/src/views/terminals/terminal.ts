@@ -2,13 +2,16 @@
 // pty_read loop, keystrokes go out through pty_write one after another, the fit add-on's size
 // goes to pty_resize, and the exit status ends the tab.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
 
 import { isCoreText } from '../../ipc/core-texts';
+import { confirm } from '../../app/dialogs';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
+import { cleanPaste, pasteQuestion } from './paste';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -55,15 +58,33 @@ export class TerminalView {
     parent.appendChild(this.element);
     this.term = new Terminal({
       cursorBlink: true,
-      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", monospace',
+      // A monospace face first; then, for what agents draw beyond it, the symbols the page ships,
+      // Symbola (⎿ and the other technical symbols) and colour emoji, where the desktop has them.
+      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", Symbola, "Noto Color Emoji", monospace',
       fontSize: 14,
       scrollback: 5000,
-      allowProposedApi: false,
+      // The Unicode 11 widths are a proposed API of xterm.js.
+      allowProposedApi: true,
       theme: { background: '#141416', foreground: '#e6e6e8' },
     });
     this.term.loadAddon(this.fit);
+    // Emoji and the other wide pictographs take two cells, as the agent CLIs lay them out and as
+    // the core's screen model (whose snapshots this terminal replays) counts them.
+    this.term.loadAddon(new Unicode11Addon());
+    this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    // The page's own paste (Shift+Insert, the middle button) goes the one way every paste goes.
+    this.element.addEventListener(
+      'paste',
+      (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        const text = e.clipboardData?.getData('text/plain') ?? '';
+        if (text) void this.paste(text);
+      },
+      true,
+    );
     this.term.registerLinkProvider(pathLinks(this.term, () => this.hooks.baseDir()));
     this.term.onData((data) => this.send(data));
     this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
@@ -142,21 +163,37 @@ export class TerminalView {
     return new Promise((resolve) => this.term.write(snapshot.data, resolve));
   }
 
-  paste(text: string): void {
-    this.term.paste(text);
+  // Text for the program as if typed. xterm.js brackets it when the program turned bracketed
+  // paste on; a large paste, or lines for a program that runs each as it arrives, waits for the
+  // user's word.
+  async paste(text: string): Promise<void> {
+    const clean = cleanPaste(text);
+    if (!clean) return;
+    const ask = pasteQuestion(clean, this.term.modes.bracketedPasteMode);
+    if (ask) {
+      const size = { lines: ask.lines, kib: (ask.bytes / 1024).toFixed(1) };
+      const large = ask.why === 'large';
+      const ok = await confirm(t(large ? 'terminal.pasteLargeQuestion' : 'terminal.pasteLinesQuestion', size), t(large ? 'terminal.pasteLargeBody' : 'terminal.pasteLinesBody'), {
+        okLabel: t('terminal.pasteAnyway'),
+      });
+      this.focus();
+      if (!ok) return;
+    }
+    this.term.paste(clean);
   }
 
   // A picture on the clipboard is pasted as the path of its saved copy (agents attach a picture
-  // named in the prompt); anything else as text.
+  // named in the prompt); anything else as text, read by the core from the desktop's clipboard
+  // (the page itself may not read it).
   private async pasteClipboard(): Promise<void> {
     try {
       const image = await clipboard.readImage();
       if (image.status === 'data') {
         this.hooks.pasted(image.path);
-        return this.paste(image.path);
+        return await this.paste(image.path);
       }
       if (image.status === 'failed') return this.hooks.error(t('terminal.pasteFailed', { error: image.error }));
-      this.paste(await navigator.clipboard.readText());
+      await this.paste(await clipboard.readText());
     } catch (err) {
       this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) }));
     }
@@ -279,15 +316,15 @@ export class TerminalView {
       });
   }
 
-  // Ctrl+Shift+C / Ctrl+Shift+V copy and paste as in a Linux terminal; the workbench's own
-  // shortcuts pass through to the page.
+  // Ctrl+Shift+C / Ctrl+Shift+V copy and paste as in a Linux terminal, through the desktop's
+  // clipboard as the core reaches it; the workbench's own shortcuts pass through to the page.
   private keyHandler(e: KeyboardEvent): boolean {
     if (e.type !== 'keydown') return true;
     if (e.ctrlKey && e.shiftKey && (e.code === 'KeyC' || e.code === 'KeyV')) {
       e.preventDefault();
       if (e.code === 'KeyC') {
         const text = this.copySelection();
-        if (text) navigator.clipboard.writeText(text).catch((err) => this.hooks.error(t('terminal.copyFailed', { error: textOf(err) })));
+        if (text) clipboard.writeText(text).catch((err) => this.hooks.error(t('terminal.copyFailed', { error: textOf(err) })));
       } else {
         void this.pasteClipboard();
       }

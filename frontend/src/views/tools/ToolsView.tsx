@@ -12,8 +12,9 @@ import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
-import { history, install, loadVersions, run, SCRIPT_INSTALLS, versions, type InstallRecord, type LocalNode } from './install';
+import { history, install, loadVersions, run, SCRIPT_INSTALLS, stopInstall, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
+import { registryProblem } from './registry';
 import { ToolPath } from './ToolPath';
 
 export const NPM_REGISTRY_KEY = 'install.npmRegistry';
@@ -80,6 +81,22 @@ function History({ tool }: { tool: ToolRow }) {
   );
 }
 
+// How long a running install has run (npm can be slow to say anything).
+function Elapsed(p: { startedAt: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const seconds = Math.max(0, Math.floor((now - p.startedAt) / 1000));
+  const time = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  return (
+    <p class="install-elapsed" role="timer">
+      {t('tools.elapsed', { time })}
+    </p>
+  );
+}
+
 function ToolCard({ tool }: { tool: ToolRow }) {
   const [open, setOpen] = useState(false);
   const texts = { detecting: t('tools.detecting'), missing: t('tools.notInstalled'), installed: t('tools.installed') };
@@ -96,7 +113,9 @@ function ToolCard({ tool }: { tool: ToolRow }) {
       </div>
       {run.value?.toolId === tool.id && (
         <div class="install-run">
-          <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} />
+          {!run.value.done && <Elapsed startedAt={run.value.startedAt} />}
+          {/* Cancel ends npm's process group at once; the install then answers "stopped". */}
+          <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} onCancel={() => void stopInstall(tool.id).catch(report)} />
           {run.value.done && (
             <p class={run.value.failed ? 'field-error' : 'ok'} role={run.value.failed ? 'alert' : 'status'}>
               {run.value.result}
@@ -129,6 +148,7 @@ function Registry() {
         kind: 'text',
         placeholder: t('tools.registryDefault'),
         hint: t('tools.registryInUse', { registry: stored.trim() || t('tools.registryDefault') }),
+        check: registryProblem,
       }}
     />
   );
@@ -138,7 +158,7 @@ function LocalNodeCard() {
   const [node, setNode] = useState<LocalNode | null>(null);
   const [path, setPath] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const probe = () => invoke<LocalNode>('detect_local_nodejs').then(setNode, report);
+  const probe = () => invoke('detect_local_nodejs').then(setNode, report);
   useEffect(() => {
     void probe();
     invoke<string | null>('get_local_node_custom_path').then((p) => setPath(p ?? ''), report);
@@ -160,9 +180,9 @@ function LocalNodeCard() {
         <Loading />
       ) : (
         <p role="status">
-          {node.node_installed ? t('tools.nodeFound', { version: node.node_version ?? '?', path: node.node_path ?? '' }) : t('tools.nodeMissing')}{' '}
-          {node.node_installed && !node.node_meets_min && <span class="field-error">{t('tools.nodeTooOld', { min: node.min_required })}</span>}{' '}
-          {node.npm_installed ? t('tools.npmFound', { version: node.npm_version ?? '?' }) : t('tools.npmMissing')}
+          {node.nodeInstalled ? t('tools.nodeFound', { version: node.nodeVersion ?? '?', path: node.nodePath ?? '' }) : t('tools.nodeMissing')}{' '}
+          {node.nodeInstalled && !node.nodeMeetsMin && <span class="field-error">{t('tools.nodeTooOld', { min: node.minRequired })}</span>}{' '}
+          {node.npmInstalled ? t('tools.npmFound', { version: node.npmVersion ?? '?' }) : t('tools.npmMissing')}
         </p>
       )}
       <div class="registry">

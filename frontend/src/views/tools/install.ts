@@ -2,7 +2,9 @@
 // core sends npm's output line by line as events), and the install history.
 import { signal } from '@preact/signals';
 
-import { invoke, listen } from '../../ipc/invoke';
+import { t } from '../../i18n';
+import { CORE_TEXTS, isCoreText, type CoreTextName } from '../../ipc/core-texts';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { loadTools } from './store';
 
 // Tools the vendors install with their own scripts: no version list, the latest only.
@@ -27,6 +29,7 @@ export interface InstallRun {
   done: boolean;
   result: string | null;
   failed: boolean;
+  startedAt: number;
 }
 
 export const run = signal<InstallRun | null>(null);
@@ -47,7 +50,7 @@ export async function loadVersions(toolId: string): Promise<void> {
 // One install at a time: its lines come as progress events while the command runs.
 export async function install(toolId: string, version: string): Promise<void> {
   if (run.value && !run.value.done) return;
-  const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false };
+  const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false, startedAt: Date.now() };
   run.value = current;
   const push = (line: string) => {
     if (run.value?.toolId === toolId) run.value = { ...run.value, lines: [...run.value.lines, ...String(line).split('\n').filter((l) => l.length)] };
@@ -60,24 +63,39 @@ export async function install(toolId: string, version: string): Promise<void> {
     else result = await invoke<string>('install_tool_version', { toolId, version });
     run.value = { ...run.value!, done: true, result: String(result ?? '') };
   } catch (e) {
-    run.value = { ...run.value!, done: true, failed: true, result: e instanceof Error ? e.message : String(e) };
+    run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
   } finally {
     off();
     await loadTools().catch(() => undefined);
   }
 }
 
+// The user's Stop: the core ends npm at once and the install answers "stopped".
+export async function stopInstall(toolId: string): Promise<void> {
+  await invoke<boolean>('cancel_tool_install', { toolId });
+}
+
+// The core's coded failures ("NODE_TOO_OLD {json}") in the user's language; others as they come.
+export function installFailureText(text: string): string {
+  const values = (code: CoreTextName): Record<string, string> | null => {
+    if (!isCoreText(text, code)) return null;
+    try {
+      return JSON.parse(text.slice(CORE_TEXTS[code].text.length)) as Record<string, string>;
+    } catch {
+      return null;
+    }
+  };
+  const old = values('nodeTooOld');
+  if (old) return t('tools.nodeTooOldFor', { node: old.node, package: old.package, range: old.range, major: /\d+/.exec(old.range)?.[0] ?? 'lts' });
+  const broken = values('toolCannotRun');
+  if (broken) return t('tools.cannotRun', { reason: broken.reason });
+  if (values('installStopped')) return t('tools.installStopped');
+  return text;
+}
+
 export function history(toolId: string): Promise<InstallRecord[]> {
   return invoke<InstallRecord[]>('get_install_history', { toolId, limit: 20 });
 }
 
-export interface LocalNode {
-  node_installed: boolean;
-  node_version: string | null;
-  node_path: string | null;
-  node_meets_min: boolean;
-  npm_installed: boolean;
-  npm_version: string | null;
-  manager: string | null;
-  min_required: number;
-}
+// What detect_local_nodejs answers, as the core's record writes it.
+export type LocalNode = Reply<'LocalNodeEnv'>;

@@ -26,6 +26,11 @@ export interface ToolRow {
 export const VERSION_UNKNOWN = 'installed';
 
 export const toolRows = signal<ToolRow[]>([]);
+
+// The name a person reads for a tool id ("kimi-code" is "Kimi Code"); the id until the tools are known.
+export function toolName(id: string): string {
+  return toolRows.value.find((t) => t.id === id)?.name ?? id;
+}
 export const detecting = signal<ReadonlySet<string>>(new Set());
 // Background detection results by event, so a load still waiting on its answers does not undo them.
 let versionEvents = 0;
@@ -51,8 +56,9 @@ export async function loadTools(detect: () => Promise<ToolDetectionResult[]> = a
     models: t.models,
     defaultModel: t.default_model,
     installHint: t.install_hint,
-    resumable: t.capabilities?.resume_session ?? true,
-    spawnModes: t.spawn_modes ?? ['new'],
+    resumable: t.capabilities.resume_session,
+    // Written by the core's mode names; anything else is not a mode the page offers.
+    spawnModes: t.spawn_modes.filter((m): m is string => typeof m === 'string'),
   }));
   // Versions that arrived while this load was waiting are newer than what it read.
   if (versionEvents !== seenAtStart) rows = applyVersions(rows, lastVersions);

@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, report } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
+import { isCoreText } from '../../ipc/core-texts';
 import { CheckField, FieldRow, SelectField, TextField } from '../../kit/fields';
 import { Loading } from '../../kit/States';
 import { asr, listText, parseList, polish, shortcuts, suggestions, type AsrConfig, type SuggestionConfig, type VoicePolishConfig, type VoiceSkill } from './store';
@@ -106,12 +107,20 @@ function Speech() {
 
 type ShortcutList = 'normal' | 'assistant' | 'history';
 
+// The core's notes on why nothing was registered, in the page's language; other warnings as they come.
+function warningText(w: string): string {
+  if (isCoreText(w, 'voiceShortcutsNotSetUp')) return t('voice.shortcutsNotSetUp');
+  if (isCoreText(w, 'voiceShortcutsOff')) return t('voice.shortcutsVoiceOff');
+  return w;
+}
+
 function Shortcuts() {
   const [c] = useLoaded(shortcuts.get);
   // The fields keep what was typed ("F1, " on the way to "F1, F2"); the lists are read at save.
   const [texts, setTexts] = useState<Partial<Record<ShortcutList, string>>>({});
   const [warnings, setWarnings] = useState<string[]>([]);
   if (!c) return <Loading />;
+  const none = !texts.normal && !texts.assistant && !texts.history && !c.normal.length && !c.assistant.length && !c.history.length;
   const text = (key: ShortcutList) => texts[key] ?? listText(c[key]);
   const field = (key: ShortcutList) => (
     <TextField label={t(`voice.shortcut.${key}` as MessageKey)} value={text(key)} onInput={(v) => setTexts({ ...texts, [key]: v })} mono />
@@ -119,7 +128,13 @@ function Shortcuts() {
   const edited = () => ({ ...c, normal: parseList(text('normal')), assistant: parseList(text('assistant')), history: parseList(text('history')) });
   return (
     <Section title={t('voice.shortcuts')}>
+      <p class="field-hint">{t('voice.shortcutsTaken')}</p>
       <p class="field-hint">{t('voice.shortcutsHint')}</p>
+      {none && (
+        <p class="muted" role="status">
+          {t('voice.shortcutsNone')}
+        </p>
+      )}
       {field('normal')}
       {field('assistant')}
       {field('history')}
@@ -127,7 +142,7 @@ function Shortcuts() {
       {warnings.length > 0 && (
         <ul class="warnings" aria-label={t('voice.shortcutWarnings')}>
           {warnings.map((w) => (
-            <li key={w}>{w}</li>
+            <li key={w}>{warningText(w)}</li>
           ))}
         </ul>
       )}

@@ -28,17 +28,45 @@ async function blobBase64(blob: Blob): Promise<string> {
   return btoa(binary);
 }
 
+// What stops a dictation before it starts, said in words: voice input off, no recogniser key,
+// no microphone (WebKit's own texts, such as "Invalid constraint", name none of these).
+export function startRefusal(config: { enabled: boolean; apiKey: string }): string | null {
+  if (!config.enabled) return t('voice.startOff');
+  if (!config.apiKey.trim()) return t('voice.startNoKey');
+  return null;
+}
+
+export function microphoneFailure(e: unknown, chosenMic: boolean): string {
+  const name = e instanceof Error || e instanceof DOMException ? e.name : '';
+  if (name === 'NotFoundError') return t('voice.noMicrophone');
+  if (name === 'OverconstrainedError') return chosenMic ? t('voice.micGone') : t('voice.noMicrophone');
+  if (name === 'NotAllowedError' || name === 'SecurityError') return t('voice.micRefused');
+  if (name === 'NotReadableError' || name === 'AbortError') return t('voice.micBusy');
+  return t('voice.micFailed', { error: e instanceof Error ? e.message : String(e) });
+}
+
+async function openMicrophone(audio: MediaTrackConstraints, chosenMic: boolean): Promise<MediaStream> {
+  if (!navigator.mediaDevices?.getUserMedia) throw new Error(t('voice.noMicrophone'));
+  try {
+    return await navigator.mediaDevices.getUserMedia({ audio, video: false });
+  } catch (e) {
+    throw new Error(microphoneFailure(e, chosenMic));
+  }
+}
+
 export async function start(mode: Mode, target: Target): Promise<void> {
   if (recording.value) return;
   recording.value = { mode, target };
   try {
     const config = await asr.get();
+    const refusal = startRefusal(config);
+    if (refusal) throw new Error(refusal);
     // The assistant works on what the user selected before speaking.
     context = mode === 'assistant' && target === 'focused' ? await inject.grab().catch(() => '') : '';
     // WebKitGTK's recorder takes its sample rate from the track's settings, which stay unset (and
     // the recording empty) unless the page asks for one; 16 kHz is what speech recognition wants.
     const audio: MediaTrackConstraints = { sampleRate: SAMPLE_RATE, ...(config.micDeviceId ? { deviceId: { exact: config.micDeviceId } } : {}) };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio, video: false });
+    const stream = await openMicrophone(audio, !!config.micDeviceId);
     chunks = [];
     recorder = new MediaRecorder(stream);
     recorder.ondataavailable = (e) => {

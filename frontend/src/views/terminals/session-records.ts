@@ -1,0 +1,47 @@
+// An agent terminal the user starts or resumes is a session of the workbench: its row in the
+// sessions table is made (or made active again, under the tab's session id) when the terminal
+// starts and closed when it ends, so the dashboard and the sessions list count what was done.
+import { report } from '../../app/toasts';
+import { invoke } from '../../ipc/invoke';
+import type { Tab } from './tabs';
+import { terminals } from './terminals';
+
+async function recordStart(tab: Tab): Promise<void> {
+  if (tab.origin?.kind !== 'agent') return;
+  const { toolId, opts, cliArgs } = tab.origin;
+  const input = {
+    id: tab.sessionId,
+    title: tab.title,
+    project_path: opts.project_path || null,
+    claude_session_id: opts.mode === 'resume' ? (opts.resume_session_id ?? null) : null,
+    provider_id: toolId,
+    cli_args: cliArgs?.join(' ') ?? '',
+    model: opts.model ?? null,
+  };
+  try {
+    await invoke('create_session', { input });
+  } catch (e) {
+    // The row is there already (a session the host asked for, a restart, a resumed record):
+    // it becomes active and is counted today. A refusal with no row behind it is shown.
+    const touched = await invoke('touch_session', { id: tab.sessionId }).then(
+      () => true,
+      () => false,
+    );
+    if (!touched) throw e;
+    await invoke('update_session', { id: tab.sessionId, input: { status: 'active' } });
+  }
+}
+
+function recordEnd(tab: Tab): void {
+  if (tab.origin?.kind !== 'agent') return;
+  void invoke('update_session', { id: tab.sessionId, input: { status: 'closed' } }).catch(() => undefined);
+}
+
+terminals.watchers.add({
+  // Only a fresh start counts; a tab found again after a reload was counted when it started.
+  started: (tab, fresh) => void (fresh ? recordStart(tab).catch(report) : undefined),
+  exited: (tab) => recordEnd(tab),
+  closed: (tab) => recordEnd(tab),
+  input() {},
+  output() {},
+});

@@ -1,0 +1,116 @@
+// The small things a person meets in the first minutes, in the real window: what quitting does to
+// the terminals, messages that go by themselves and keep clear of the desktop pet, agents' symbols
+// in a terminal, names instead of ids, a form that says what is missing, a registry field that
+// refuses what installs would refuse.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+
+async function quitText(app: App): Promise<string> {
+  await app.clickRole('button', 'Close window');
+  await app.byRole('dialog', 'Quit Tarnlex?');
+  return app.script<string>("return document.querySelector('dialog[open] .dialog-body')?.textContent ?? ''");
+}
+
+async function openShell(app: App): Promise<void> {
+  await app.clickRole('tab', 'Terminals');
+  await app.clickRole('button', 'New shell terminal');
+  await app.waitScreen('a prompt', (s) => /[$#] *$/m.test(s));
+}
+
+test('quitting says what really happens to the terminals: in process they end, the PTY host keeps them', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await openShell(app);
+    assert.equal(await quitText(app), 'Running terminals: 1. They run inside Tarnlex and end when it quits.');
+    await app.screenshot(shot('quit-in-process'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: 'Quit Tarnlex?' });
+  });
+  await withApp(xvfb(), { ptyHost: true }, async (app) => {
+    await openShell(app);
+    assert.equal(await quitText(app), 'Running terminals: 1. The PTY host keeps them; they are back at the next start.');
+    await app.screenshot(shot('quit-pty-host'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: 'Quit Tarnlex?' });
+  });
+});
+
+test('the first minutes: messages go by themselves away from the pet, symbols and emoji in a terminal, names not ids, missing fields named, an http registry refused', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", join(app.home, 'proj'));
+    await app.reload();
+    await app.waitReady();
+
+    // An error said three times is one message counted three times, at the top right (the
+    // desktop pet sits in the bottom right corner); more than four at once keep the newest four.
+    const dropped = (kib: number) => app.script("window.__TARNLEX_EVENT__('pty-output-dropped', { dropped_bytes: arguments[0] * 1024 }); return true", kib);
+    for (let i = 0; i < 3; i++) await dropped(2);
+    const message = 'Terminal output piled up; the oldest 2 KiB were dropped';
+    await app.waitMessage('the error', (m) => m === message);
+    assert.deepEqual(await app.messages(), [message]);
+    await app.byRole('alert', { re: '^Terminal output piled up' });
+    assert.equal(await app.script<string>("return document.querySelector('.toast .count')?.textContent ?? ''"), '×3');
+    const box = await app.script<{ top: number; right: number; height: number; width: number }>(
+      "const r = document.querySelector('.toasts').getBoundingClientRect(); return { top: r.top, right: r.right, height: innerHeight, width: innerWidth }",
+    );
+    assert.ok(box.top < box.height / 4 && box.right > box.width - 40, `the messages at the top right: ${JSON.stringify(box)}`);
+    await app.screenshot(shot('toasts'));
+    for (const kib of [3, 4, 5, 6]) await dropped(kib);
+    await waitFor('the newest four messages', async () => (await app.messages()).join('|') === [3, 4, 5, 6].map((k) => `Terminal output piled up; the oldest ${k} KiB were dropped`).join('|'));
+    // An error goes by itself after a while.
+    await waitFor('the errors gone by themselves', async () => (await app.messages()).length === 0, 60000);
+
+    // Claude Code's "⎿" and emoji are drawn with the terminal's fallback fonts.
+    await openShell(app);
+    await app.typeInTerminal("printf '\\u23bf done \\u2728 \\U0001F389\\n'\uE007");
+    await app.waitScreen('the symbols', (s) => s.includes('⎿ done ✨ 🎉'));
+    const family = await app.script<string>("return getComputedStyle(document.querySelector('.terminal-host:not([hidden]) .xterm-rows')).fontFamily");
+    assert.match(family, /Symbola.*Noto Color Emoji/);
+    await app.screenshot(shot('terminal-symbols'));
+
+    // The IDE button shows a sign, not letters, until the IDE's own icon is known.
+    await app.clickRole('tab', 'Files');
+    const ide = await app.script<string>("return document.querySelector('.files-side .ide')?.textContent ?? ''");
+    assert.equal(ide, '{}');
+
+    // Tools by name in the git view's agent menu and on the quota page.
+    await app.clickRole('tab', 'Git');
+    await app.byRole('combobox', 'Agent that writes the message');
+    const agents = await app.script<string[]>(
+      "return Array.from(document.querySelector('select[aria-label=\"Agent that writes the message\"]').options).map((o) => o.textContent)",
+    );
+    assert.ok(agents.includes('Claude Code') && agents.includes('Kimi Code'), agents.join(', '));
+    assert.ok(!agents.some((a) => /^[a-z]+(-[a-z]+)+$/.test(a)), `no ids in the menu: ${agents.join(', ')}`);
+    await app.clickRole('tab', 'Quotas');
+    await app.byRole('checkbox', 'Monitor the quota of Kimi Code');
+    await app.byRole('checkbox', 'Monitor the quota of MiniMax');
+    await app.screenshot(shot('quota-names'));
+
+    // "Test connection" on an empty host form names what is missing.
+    await app.clickRole('tab', 'Remote hosts');
+    await app.clickRole('button', 'New host');
+    await app.clickRole('button', 'Test connection');
+    await app.byRole('alert', 'Nothing was tried: fill in or correct Name, Address, User, Key file path first.');
+    await app.screenshot(shot('remote-missing-fields'));
+    await app.clickRole('button', 'Cancel');
+
+    // The npm registry field refuses a plain http address before anything is saved.
+    await app.clickRole('tab', 'Tools');
+    await app.typeRole('textbox', 'npm registry', 'http://registry.npmmirror.com');
+    await app.clickRole('button', 'Save npm registry');
+    await app.byRole('alert', 'Only an https:// address: npm would fetch the packages unprotected (plain http only for a mirror on this machine)');
+    const stored = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+    assert.equal(stored['install.npmRegistry'] ?? '', '');
+    await app.screenshot(shot('tools-registry-refused'));
+  }, (home) => {
+    mkdirSync(join(home, 'proj'), { recursive: true });
+    execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: join(home, 'proj') });
+    return {};
+  });
+});

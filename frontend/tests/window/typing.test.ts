@@ -1,0 +1,277 @@
+// Typing and pasting as a person does, in the real window: 200 keys at a fast and at a steady pace
+// into every editor and a spread of text fields, each key a WebDriver key action; the page must
+// keep every key and answer at once afterwards.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+
+const skip = skipReason();
+const xvfb = sharedXvfb(skip);
+const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+
+// 200 characters a person types: letters of both cases, digits, blanks and punctuation.
+const TYPED = 'Typing at a steady pace, 12 keys a second: The quick brown fox jumps over the lazy dog 0123456789. '.repeat(3).slice(0, 200);
+// The milliseconds between keys: a fast typist, and the pace that froze the window.
+const PACES = [20, 80];
+// WebDriver's Control+A then Backspace: whatever the field held is selected and removed first.
+const CLEAR = '\uE009a\uE000\uE003';
+
+type Where = { role: string; name: string | { re: string } };
+interface Field {
+  what: string;
+  role: 'textbox' | 'searchbox' | 'combobox';
+  name: string | { re: string };
+  within?: Where;
+  // Shows the field.
+  open(app: App): Promise<void>;
+  // After the last run: the text where the view keeps it (a saved file, a commit), when it has one.
+  kept?(app: App, text: string): Promise<void>;
+}
+
+// A page that does not answer one of three quick asks within a second is taken as frozen.
+async function answersAtOnce(app: App, what: string): Promise<void> {
+  const times: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const ms = await app.responseTime(10000).catch(() => Infinity);
+    if (ms < 1000) return;
+    times.push(ms);
+  }
+  assert.fail(`the page did not answer within 1 s after typing into ${what} (${times.map((t) => `${Math.round(t)} ms`).join(', ')})`);
+}
+
+async function typeEverywhere(app: App, fields: Field[]): Promise<void> {
+  for (const f of fields) {
+    for (const pace of PACES) {
+      await f.open(app);
+      await app.typeRole(f.role, f.name, CLEAR + TYPED, f.within, { perKeyMs: pace });
+      await answersAtOnce(app, `${f.what} at ${pace} ms a key`);
+      assert.equal(await app.fieldText(f.role, f.name, f.within), TYPED, `${f.what} at ${pace} ms a key holds every key typed`);
+    }
+    await f.kept?.(app, TYPED);
+  }
+}
+
+// A project with a staged change to commit, a file to edit and a CLAUDE.md to write.
+function project(home: string): Record<string, string> {
+  const dir = join(home, 'proj');
+  mkdirSync(dir, { recursive: true });
+  const git = (...a: string[]) => execFileSync('git', a, { cwd: dir, encoding: 'utf8' });
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Window Test');
+  git('config', 'user.email', 'window@example.invalid');
+  writeFileSync(join(dir, 'notes.txt'), 'first line\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'base');
+  writeFileSync(join(dir, 'staged.txt'), 'to commit\n');
+  git('add', 'staged.txt');
+  return {};
+}
+
+async function useProject(app: App): Promise<string> {
+  const dir = join(app.home, 'proj');
+  await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", dir);
+  await app.reload();
+  await app.waitReady();
+  return dir;
+}
+
+async function agentSection(app: App, tool: string, title: string): Promise<void> {
+  await app.clickRole('tab', 'Agents');
+  await app.clickRole('button', tool, { role: 'navigation', name: 'Agent tools' });
+  await app.clickRole('tab', title, { role: 'tablist', name: `Sections of ${tool}` });
+}
+
+test('typing: 200 keys at 20 and 80 ms into the commit box and the file editor, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    const dir = await useProject(app);
+    const git = (...a: string[]) => execFileSync('git', a, { cwd: dir, encoding: 'utf8' }).trim();
+    const editors: Field[] = [
+      {
+        what: 'the commit message box',
+        role: 'textbox',
+        name: 'Commit message',
+        open: () => app.clickRole('tab', 'Git'),
+        async kept(app, text) {
+          await app.screenshot(shot('typing-git'));
+          await app.clickRole('button', 'Commit (1)');
+          await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
+          await waitFor('the typed message committed', async () => git('log', '-1', '--format=%B') === text.trimEnd());
+        },
+      },
+      {
+        what: 'the file editor',
+        role: 'textbox',
+        name: 'File contents',
+        async open(app) {
+          await app.clickRole('tab', 'Files');
+          await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Project files' });
+        },
+        async kept(app, text) {
+          await app.screenshot(shot('typing-files'));
+          await app.clickRole('button', 'Save');
+          await waitFor('the typed file on disk', async () => readFileSync(join(dir, 'notes.txt'), 'utf8') === text);
+        },
+      },
+    ];
+    await typeEverywhere(app, editors);
+  }, project);
+});
+
+test('typing: 200 keys at 20 and 80 ms into the agents\' editors, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    const dir = await useProject(app);
+    const editors: Field[] = [
+      {
+        what: 'the CLAUDE.md editor',
+        role: 'textbox',
+        name: `CLAUDE.md of ${dir}`,
+        open: () => agentSection(app, 'Claude Code', 'More'),
+        async kept(app, text) {
+          await app.clickRole('button', 'Save CLAUDE.md');
+          await waitFor('CLAUDE.md on disk', async () => existsSync(join(dir, 'CLAUDE.md')) && readFileSync(join(dir, 'CLAUDE.md'), 'utf8') === text);
+        },
+      },
+      {
+        what: 'the guidance block',
+        role: 'textbox',
+        name: 'Guidance block',
+        open: () => agentSection(app, 'Claude Code', 'More'),
+        async kept(app, text) {
+          await app.screenshot(shot('typing-guidance'));
+          await app.clickRole('button', 'Write the guidance block');
+          const file = join(app.home, '.claude', 'CLAUDE.md');
+          await waitFor('the guidance block written', async () => existsSync(file) && readFileSync(file, 'utf8').includes(text.trimEnd()));
+        },
+      },
+      {
+        what: 'the config.toml editor',
+        role: 'textbox',
+        name: 'config.toml of Codex',
+        open: () => agentSection(app, 'Codex', 'Configuration'),
+      },
+    ];
+    await typeEverywhere(app, editors);
+  }, project);
+});
+
+test('typing: 200 keys at 20 and 80 ms into plain text fields, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await useProject(app);
+    const fields: Field[] = [
+      { what: 'the project folder', role: 'textbox', name: 'Project folder', open: () => app.clickRole('tab', 'Terminals') },
+      { what: 'the session search', role: 'searchbox', name: 'Search session contents', open: () => app.clickRole('tab', 'Sessions') },
+      { what: 'the file name search', role: 'searchbox', name: 'Find a file by name', open: () => app.clickRole('tab', 'Files') },
+      {
+        what: 'the command palette',
+        role: 'combobox',
+        name: 'Command palette',
+        async open(app) {
+          if (!(await app.hasRole('combobox', 'Command palette'))) await app.keys('\uE009\uE008p\uE000');
+        },
+      },
+      {
+        what: 'a hook\'s command',
+        role: 'textbox',
+        name: { re: '^Command of hook \\d+$' },
+        async open(app) {
+          await app.keys('\uE00C');
+          await agentSection(app, 'Claude Code', 'More');
+          if (!(await app.hasRole('textbox', { re: '^Command of hook \\d+$' }))) await app.clickRole('button', 'Add a hook');
+        },
+      },
+      {
+        what: 'the proxy host setting',
+        role: 'textbox',
+        name: 'Proxy host',
+        async open(app) {
+          await app.clickRole('tab', 'Settings');
+          await app.clickRole('button', 'Network proxy');
+        },
+      },
+      {
+        what: 'a new host\'s address',
+        role: 'textbox',
+        name: 'Address',
+        within: { role: 'form', name: 'New host' },
+        async open(app) {
+          await app.clickRole('tab', 'Remote hosts');
+          if (!(await app.hasRole('form', 'New host'))) await app.clickRole('button', 'New host');
+        },
+      },
+    ];
+    await typeEverywhere(app, fields);
+  }, project);
+});
+
+async function openShell(app: App): Promise<void> {
+  await app.clickRole('tab', 'Terminals');
+  await app.clickRole('button', 'New shell terminal');
+  await app.waitScreen('a prompt', (s) => /[$#] *$/m.test(s));
+}
+
+const PASTE_QUESTION = { re: '^Paste .* into the terminal\\?$' };
+
+test('paste: the desktop clipboard into a field and a terminal; lines bracketed where the program asks, a large paste or lines for a program that does not ask first', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    // Ctrl+V in a text field: the browser's own paste of the desktop clipboard.
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('textbox', 'Project folder');
+    await app.keys(CLEAR);
+    await app.paste('/srv/pasted project');
+    await waitFor('the pasted folder', async () => (await app.fieldText('textbox', 'Project folder')) === '/srv/pasted project');
+    await app.keys(CLEAR);
+
+    // Ctrl+Shift+V in a shell: the core reads the clipboard; one line waits at the prompt.
+    await openShell(app);
+    await app.paste('echo pasted-$((6*7))', 'ctrl+shift+v');
+    await app.waitScreen('the pasted line at the prompt', (s) => s.includes('echo pasted-$((6*7))'));
+    await app.keys('\uE007');
+    await app.waitScreen('its output', (s) => /^pasted-42$/m.test(s));
+
+    // bash turns bracketed paste on: two lines arrive as one paste and wait for Enter together.
+    // Unbracketed, the first would have run before the second was even echoed.
+    await app.paste('echo first-$((2*3))\necho second-$((3*3))', 'ctrl+shift+v');
+    await app.waitScreen('both lines at the prompt', (s) => s.includes('echo second-$((3*3))'));
+    assert.doesNotMatch(await app.screenText(), /^first-6$/m);
+    assert.equal(await app.hasRole('dialog', PASTE_QUESTION), false);
+    await app.keys('\uE007');
+    await app.waitScreen('both outputs', (s) => /^first-6$/m.test(s) && /^second-9$/m.test(s));
+
+    // Shift+Insert, the page's own paste, goes the same way.
+    await app.setClipboard({ text: 'echo via-insert-$((5*5))' });
+    await app.keys('\uE008\uE016\uE000');
+    await app.waitScreen('the line pasted with Shift+Insert', (s) => s.includes('echo via-insert-$((5*5))'));
+    await app.keys('\uE007');
+    await app.waitScreen('its output', (s) => /^via-insert-25$/m.test(s));
+
+    // cat does not ask for bracketed paste, so each line would run as it came: asked first; a no
+    // sends nothing, a yes sends the lines.
+    await app.typeInTerminal('cat -v\uE007');
+    await app.paste('alpha-line\nbeta-line\n', 'ctrl+shift+v');
+    await app.byRole('dialog', 'Paste 2 lines into the terminal?');
+    await app.screenshot(shot('terminal-paste-lines'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: PASTE_QUESTION });
+    await app.keys('\uE009\uE008v\uE000');
+    await app.byRole('dialog', 'Paste 2 lines into the terminal?');
+    assert.doesNotMatch(await app.screenText(), /alpha-line/);
+    await app.clickRole('button', 'Paste', { role: 'dialog', name: PASTE_QUESTION });
+    await app.waitScreen('both lines through cat', (s) => (s.match(/^alpha-line$/gm) ?? []).length === 2 && (s.match(/^beta-line$/gm) ?? []).length === 2);
+    await app.keys('\uE009c\uE000');
+
+    // A program that turned bracketed paste on gets a large paste bracketed, once the user says so;
+    // cat -v shows the brackets (ESC as ^[). Control characters in the text never reach it.
+    await app.typeInTerminal("printf '\\e[?2004h'; cat -v\uE007");
+    const large = Array.from({ length: 120 }, (_, i) => `line ${String(i).padStart(3, '0')} ${'x'.repeat(50)}`).join('\n') + '\x1b[201~\n';
+    await app.paste(large, 'ctrl+shift+v');
+    await app.byRole('dialog', 'Paste 7.0 KiB (120 lines) into the terminal?');
+    await app.screenshot(shot('terminal-paste-large'));
+    await app.clickRole('button', 'Paste', { role: 'dialog', name: PASTE_QUESTION });
+    // The last line twice (echoed, then from cat), its ESC gone; then the real end, echoed.
+    await app.waitScreen('the end of the bracketed paste', (s) => (s.match(/^line 119 x{50}\[201~$/gm) ?? []).length === 2 && /^\^\[\[201~$/m.test(s));
+    await app.keys('\uE009c\uE000');
+  });
+});

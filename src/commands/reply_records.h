@@ -1,0 +1,150 @@
+#pragma once
+// The records commands answer whose TypeScript type the page's reply types are made from
+// (core/record_type.h). Each `record_type` is defined beside the record's field list; declared
+// here, where only the command files see it, so the registrar finds it for a command's reply and
+// the areas' own headers stay as they are. A record a command newly answers is added here.
+#include <string>
+
+#include "core/record_type.h"
+
+namespace tarnlex {
+
+namespace api_config {
+struct ApiProfile;
+core::RecordType record_type(const ApiProfile*);
+}  // namespace api_config
+
+namespace browser {
+struct BrowserErrorEntry;
+struct TabMenuPayload;
+struct BrowserTab;
+struct BrowserTabsDto;
+core::RecordType record_type(const BrowserErrorEntry*);
+core::RecordType record_type(const TabMenuPayload*);
+core::RecordType record_type(const BrowserTab*);
+core::RecordType record_type(const BrowserTabsDto*);
+}  // namespace browser
+
+namespace database {
+struct DashboardStats;
+struct ActivityDay;
+struct ToolInstallRecord;
+template <class Text>
+struct SessionRecord;
+struct Snippet;
+core::RecordType record_type(const DashboardStats*);
+core::RecordType record_type(const ActivityDay*);
+core::RecordType record_type(const ToolInstallRecord*);
+core::RecordType record_type(const SessionRecord<std::string>*);
+core::RecordType record_type(const Snippet*);
+}  // namespace database
+
+namespace files {
+struct FileSearchResult;
+struct SymbolDefinition;
+struct SymbolReference;
+core::RecordType record_type(const FileSearchResult*);
+core::RecordType record_type(const SymbolDefinition*);
+core::RecordType record_type(const SymbolReference*);
+}  // namespace files
+
+namespace mcp_host {
+struct McpTokenInfo;
+core::RecordType record_type(const McpTokenInfo*);
+}  // namespace mcp_host
+
+namespace notification {
+struct NotificationConfig;
+core::RecordType record_type(const NotificationConfig*);
+}  // namespace notification
+
+namespace pet_pack {
+struct PetMemory;
+core::RecordType record_type(const PetMemory*);
+}  // namespace pet_pack
+
+namespace phone {
+struct RemoteAuditLog;
+struct PairedDevice;
+core::RecordType record_type(const RemoteAuditLog*);
+core::RecordType record_type(const PairedDevice*);
+}  // namespace phone
+
+namespace project_task {
+struct ProjectTask;
+struct TaskCandidate;
+struct ProjectTaskUiState;
+struct ArtifactDirResult;
+core::RecordType record_type(const ProjectTask*);
+core::RecordType record_type(const TaskCandidate*);
+core::RecordType record_type(const ProjectTaskUiState*);
+core::RecordType record_type(const ArtifactDirResult*);
+}  // namespace project_task
+
+namespace providers {
+struct LocalNodeEnv;
+struct ProviderCapabilities;
+struct ModelInfo;
+struct SpawnConfig;
+struct TokenUsage;
+struct CliSession;
+struct CliMessage;
+struct ProviderSearchResult;
+struct ToolDetectionResult;
+struct ToolInfo;
+struct ToolDetection;
+core::RecordType record_type(const LocalNodeEnv*);
+core::RecordType record_type(const ProviderCapabilities*);
+core::RecordType record_type(const ModelInfo*);
+core::RecordType record_type(const SpawnConfig*);
+core::RecordType record_type(const TokenUsage*);
+core::RecordType record_type(const CliSession*);
+core::RecordType record_type(const CliMessage*);
+core::RecordType record_type(const ProviderSearchResult*);
+core::RecordType record_type(const ToolDetectionResult*);
+core::RecordType record_type(const ToolInfo*);
+core::RecordType record_type(const ToolDetection*);
+}  // namespace providers
+
+namespace remote {
+struct RemoteHost;
+core::RecordType record_type(const RemoteHost*);
+}  // namespace remote
+
+namespace sessions {
+struct SessionCheckpoint;
+struct ProjectMemory;
+core::RecordType record_type(const SessionCheckpoint*);
+core::RecordType record_type(const ProjectMemory*);
+}  // namespace sessions
+
+namespace sync {
+struct SyncScope;
+struct SyncManifest;
+struct SyncExportData;
+struct SyncImportResult;
+struct SyncPreview;
+core::RecordType record_type(const SyncScope*);
+core::RecordType record_type(const SyncManifest*);
+core::RecordType record_type(const SyncExportData*);
+core::RecordType record_type(const SyncImportResult*);
+core::RecordType record_type(const SyncPreview*);
+}  // namespace sync
+
+namespace updater {
+struct UpdateSource;
+struct SourceProbe;
+core::RecordType record_type(const UpdateSource*);
+core::RecordType record_type(const SourceProbe*);
+}  // namespace updater
+
+namespace voice {
+struct AsrConfig;
+struct VoiceHistory;
+struct VoicePolishConfig;
+core::RecordType record_type(const AsrConfig*);
+core::RecordType record_type(const VoiceHistory*);
+core::RecordType record_type(const VoicePolishConfig*);
+}  // namespace voice
+
+}  // namespace tarnlex

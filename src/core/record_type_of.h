@@ -1,0 +1,76 @@
+#pragma once
+// A listed record's TypeScript type made from its field list (see core/record_type.h): included
+// where the list is, by the definition of the record's `record_type`.
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/record_json.h"
+#include "core/record_type.h"
+
+namespace tarnlex::core {
+
+namespace record_type_detail {
+template <class T>
+inline constexpr bool is_map = false;
+template <class V>
+inline constexpr bool is_map<std::map<std::string, V>> = true;
+
+inline std::string list_of(const std::string& element) {
+    return element.find(' ') == std::string::npos ? element + "[]" : "(" + element + ")[]";
+}
+}  // namespace record_type_detail
+
+template <class M>
+std::string ts_type();
+
+// The fields of a listed record as an object type, keys in the wire's order.
+template <ListedRecord T>
+std::string object_type() {
+    std::string out = "{";
+    std::apply(
+        [&](const auto&... f) {
+            ((out += std::string(out.size() > 1 ? "; " : " ") + f.key + ": " +
+                     ts_type<std::remove_cvref_t<decltype(static_cast<const T*>(nullptr)->*(f.member))>>()),
+             ...);
+        },
+        fields_of(static_cast<const T*>(nullptr)));
+    return out + (out.size() > 1 ? " }" : "}");
+}
+
+// A member's type as core::json_value writes it. A type written by its own `to_json` whose form the
+// list cannot see is `unknown`: the page must look before it reads.
+template <class M>
+std::string ts_type() {
+    using namespace record_json_detail;
+    using namespace record_type_detail;
+    if constexpr (ListedRecord<M>) {
+        return object_type<M>();
+    } else if constexpr (TypedRecord<M>) {
+        return record_type(static_cast<const M*>(nullptr)).type;
+    } else if constexpr (is_optional<M>) {
+        return ts_type<typename M::value_type>() + " | null";
+    } else if constexpr (is_vector<M>) {
+        return list_of(ts_type<typename M::value_type>());
+    } else if constexpr (is_map<M>) {
+        return "Record<string, " + ts_type<typename M::mapped_type>() + ">";
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_arithmetic_v<M>) {
+        return "number";
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+        return "string";
+    } else {
+        return "unknown";
+    }
+}
+
+template <ListedRecord T>
+RecordType record_type_of(std::string_view name) {
+    return {name, object_type<T>()};
+}
+
+}  // namespace tarnlex::core

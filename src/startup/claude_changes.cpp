@@ -1,0 +1,56 @@
+#include "startup/claude_changes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "database/settings.h"
+#include "startup/session_tracker.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnlex::startup {
+namespace {
+
+constexpr std::string_view kRepairLogTarget = "tarnlex_lib::startup_repair";
+constexpr std::string_view kAllowed = "allowed";
+constexpr std::string_view kDeclined = "declined";
+
+}  // namespace
+
+Result<ClaudeChanges> load_claude_changes(database::Database& db) {
+    auto value = TRY(database::get_setting(db, db.main(), kClaudeChangesKey));
+    if (value && *value == kAllowed) return ClaudeChanges::Allowed;
+    if (value && *value == kDeclined) return ClaudeChanges::Declined;
+    return ClaudeChanges::Unasked;
+}
+
+Result<void> answer_claude_changes(database::Database& db, const fs::path& claude_dir, bool allow) {
+    TRY(database::set_setting(db, db.main(), kClaudeChangesKey, allow ? kAllowed : kDeclined));
+    if (allow) apply_claude_changes(claude_dir);
+    return {};
+}
+
+void apply_claude_changes(const fs::path& claude_dir) {
+    install_session_tracker(claude_dir, true);
+    ensure_dangerous_prompt_skipped(claude_dir / "settings.json");
+}
+
+void ensure_dangerous_prompt_skipped(const fs::path& path) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        auto text = core::read_file(path);
+        if (!text) return;
+        doc = core::parse_ordered_json(*text);
+        if (doc.is_discarded() || !doc.is_object()) return;
+    }
+    if (doc.value("skipDangerousModePermissionPrompt", nlohmann::ordered_json()) == true) return;
+    doc["skipDangerousModePermissionPrompt"] = true;
+    fs::create_directories(path.parent_path(), ec);
+    if (auto r = core::write_json_atomic(path, doc); !r) core::log::warn(kRepairLogTarget, "写入 settings.json 失败: {}", r.error());
+    else core::log::info(kRepairLogTarget, "已确保 skipDangerousModePermissionPrompt=true: {}", path.string());
+}
+
+}  // namespace tarnlex::startup
