@@ -1,5 +1,6 @@
 // The transcript content search over 2,000 generated Claude Code transcripts (about 1 GB) for a
-// rare and a common word, each against `rg -i` over the same files. The store is generated into
+// rare word, a common word and a rare phrase of common words, each against `rg -i -l` over the
+// same files. The store is generated into
 // a temporary folder and removed when the run ends.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,8 @@ constexpr int kTranscripts = 2000;
 constexpr std::size_t kTranscriptBytes = 512 * 1024;
 constexpr std::string_view kRareWord = "Zanzibarite";
 constexpr std::string_view kCommonWord = "Parser";
+// Its words are on every line, apart; the phrase itself only where it is planted.
+constexpr std::string_view kRarePhrase = "window session thread";
 // Every hit of the common word is wanted, not the first screenful.
 constexpr std::size_t kAllHits = 100'000'000;
 
@@ -47,7 +50,7 @@ public:
                     prose += fmt::format("{}{} ", kWords[word], w % 10);
                 }
                 prose += "中文说明 ";
-                if ((i == 100 || i == 1000 || i == 1999) && turn == 40) prose += kRareWord;
+                if ((i == 100 || i == 1000 || i == 1999) && turn == 40) prose += fmt::format("{} Window Session Thread", kRareWord);
                 const json user{{"type", "user"}, {"timestamp", "2026-01-01T00:00:00Z"},
                                 {"message", {{"role", "user"}, {"content", prose}}}};
                 const json assistant{{"type", "assistant"}, {"timestamp", "2026-01-01T00:00:01Z"},
@@ -89,7 +92,7 @@ void search(benchmark::State& state, std::string_view word, std::size_t max_resu
 void ripgrep(benchmark::State& state, std::string_view word) {
     const fs::path projects = store().projects();
     tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
-    rg.args = {"-i", "-c", std::string(word), projects.string()};
+    rg.args = {"-i", "-l", std::string(word), projects.string()};
     for (auto _ : state) {
         auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
         if (!out || out->exit_code != 0) state.SkipWithError("rg failed or is missing");
@@ -106,5 +109,9 @@ void BM_SearchCommonWordFirst50(benchmark::State& state) { search(state, kCommon
 BENCHMARK(BM_SearchCommonWordFirst50)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_RipgrepCommonWord(benchmark::State& state) { ripgrep(state, kCommonWord); }
 BENCHMARK(BM_RipgrepCommonWord)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_SearchRarePhrase(benchmark::State& state) { search(state, kRarePhrase, kAllHits); }
+BENCHMARK(BM_SearchRarePhrase)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RipgrepRarePhrase(benchmark::State& state) { ripgrep(state, kRarePhrase); }
+BENCHMARK(BM_RipgrepRarePhrase)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -67,7 +67,8 @@ void BM_DownloadVerifyCopy(benchmark::State& state) {
         std::ofstream(root / "package", std::ios::binary) << *package;
     }
     if (!run({"minisign", "-G", "-W", "-p", (root / "k.pub").string(), "-s", (root / "k.key").string()}) ||
-        !run({"minisign", "-S", "-s", (root / "k.key").string(), "-m", (root / "package").string(), "-x", (root / "p.sig").string()})) {
+        !run({"minisign", "-S", "-s", (root / "k.key").string(), "-m", (root / "package").string(), "-x", (root / "p.sig").string(),
+              "-t", "version:9.9.9"})) {
         state.SkipWithError("the minisign tool is needed to sign the package");
         return;
     }
@@ -106,7 +107,8 @@ void BM_DownloadVerifyCopy(benchmark::State& state) {
 
         base = reset_peak();
         t0 = std::chrono::steady_clock::now();
-        auto verified = up::verify_package(root / "updates/9.9.9_linux-x86_64.part", pubkey, signature);
+        auto verified = up::verify_package(root / "updates/9.9.9_linux-x86_64.part", pubkey, signature,
+                                            up::Announced{"9.9.9", "9.9.9_linux-x86_64"});
         verify_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         verify_rss = status_kib("VmHWM:") - base;
         if (!verified) state.SkipWithError(verified.error().c_str());

@@ -298,8 +298,7 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
     if (!fs::exists(projects_dir, ec)) return std::vector<SearchResult>();
     const auto files = TRY(list_transcripts(projects_dir));
     const std::string needle = core::unicode_lower(query);
-    const std::string added = std::string(cs::kToolUseOpen) + std::string(cs::kToolUseClose) + std::string(cs::kToolResultMark);
-    const TranscriptScan scan{needle, RawPrefilter(needle, added), std::max<std::size_t>(max_results, 1)};
+    const TranscriptScan scan{needle, RawPrefilter(needle, cs::kAddedTexts), std::max<std::size_t>(max_results, 1)};
     auto per_file = search_in_parallel(files, scan);
     std::vector<SearchResult> hits;
     for (auto& file_hits : per_file)

@@ -62,7 +62,8 @@ std::optional<std::string> content_block_text(const json& block) {
     }
     if (*type == "tool_use") {
         const auto* name = string_member(block, "name");
-        return fmt::format("{}{}{}", kToolUseOpen, name ? *name : std::string("tool"), kToolUseClose);
+        if (!name) return std::string(kUnnamedToolUse);
+        return fmt::format("{}{}{}", kToolUseOpen, *name, kToolUseClose);
     }
     if (*type == "tool_result") {
         const json* content = member(block, "content");

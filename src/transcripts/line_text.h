@@ -32,6 +32,10 @@ std::optional<std::string> content_text(const json& content);
 inline constexpr std::string_view kToolUseOpen = "[使用工具: ";
 inline constexpr std::string_view kToolUseClose = "]";
 inline constexpr std::string_view kToolResultMark = "[工具结果]";
+inline constexpr std::string_view kUnnamedToolUse = "[使用工具: tool]";
+// Everything the text holds that no JSON string of the line spells: the block joiner and the marks.
+inline const std::vector<std::string_view> kAddedTexts = {"\n", kToolUseOpen, kToolUseClose, kToolResultMark,
+                                                          kUnnamedToolUse};
 // "text", "tool_use" ("[使用工具: name]") and "tool_result" (its content, "[工具结果]") blocks.
 std::optional<std::string> content_block_text(const json& block);
 // content_text or "".

@@ -11,6 +11,7 @@ namespace tarnlex::transcripts {
 namespace {
 
 constexpr std::string_view kUnicodeEscape = "\\u";
+constexpr std::string_view kSlashEscape = "\\/";
 
 char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,6 +59,40 @@ std::string longest_literal_run(std::string_view query, std::string_view added_c
         if (i - run > best.size()) best = query.substr(run, i - run);
     }
     return std::string(best);
+}
+
+// Whether some placing of the two texts side by side shares at least one character position on
+// which both agree: a match of `query` could then take part of its letters from `added`.
+bool may_overlap(std::string_view query, std::string_view added) {
+    if (query.empty() || added.empty()) return false;
+    const auto n = static_cast<std::ptrdiff_t>(query.size()), m = static_cast<std::ptrdiff_t>(added.size());
+    for (std::ptrdiff_t shift = 1 - m; shift < n; ++shift) {  // added[0] sits at query[shift]
+        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(shift, 0), to = std::min(n, shift + m);
+        if (query.substr(from, to - from) == added.substr(from - shift, to - from)) return true;
+    }
+    return false;
+}
+
+// The query as a JSON string spells it on the raw line: the short escapes JSON writers use. A
+// writer may also spell a slash as \/ or any character as a \u escape; the caller lets lines
+// holding those through. None for a control character without a short escape (always \u).
+std::optional<std::string> json_spelling(std::string_view query) {
+    std::string out;
+    for (char c : query) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+                out += c;
+        }
+    }
+    return out;
 }
 
 bool is_ascii(std::string_view text) {
@@ -112,12 +147,24 @@ std::size_t RawPrefilter::FoldSearcher::find(std::string_view text, std::size_t 
     return std::string_view::npos;
 }
 
-RawPrefilter::RawPrefilter(std::string_view lower_query, std::string_view added_chars) {
+RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<std::string_view>& added_texts) {
     if (!core::is_valid_utf8(lower_query)) return;
-    run_ = longest_literal_run(lower_query, core::unicode_lower(added_chars));
+    std::string added_chars;
+    bool overlaps = false;
+    for (auto added : added_texts) {
+        const std::string lower = core::unicode_lower(added);
+        overlaps = overlaps || may_overlap(lower_query, lower);
+        added_chars += lower;
+    }
+    // A match that cannot reach into anything the reader adds lies inside one JSON string, which
+    // spells the whole query; otherwise only a run free of the added characters is certain.
+    auto whole = overlaps ? std::nullopt : json_spelling(lower_query);
+    run_ = whole ? *whole : longest_literal_run(lower_query, added_chars);
     applies_ = !run_.empty();
     if (!applies_) return;
     exact_anchors_.emplace_back(kUnicodeEscape);
+    if (whole && lower_query.find('/') != std::string_view::npos) exact_anchors_.emplace_back(kSlashEscape);
+    always_pass_ = exact_anchors_.size();
     if (is_ascii(run_)) {
         ascii_searcher_.emplace(run_);
         for (const auto& ch : chars_folding_to_ascii())
@@ -135,7 +182,9 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, std::string_view added_
 }
 
 bool RawPrefilter::may_match(std::string_view line) const {
-    if (!applies_ || line.find(kUnicodeEscape) != std::string_view::npos) return true;
+    if (!applies_) return true;
+    for (std::size_t k = 0; k < always_pass_; ++k)
+        if (line.find(exact_anchors_[k]) != std::string_view::npos) return true;
     if (ascii_searcher_) {
         if (ascii_searcher_->find(line, 0) != std::string_view::npos) return true;
         if (std::none_of(folds_to_ascii_.begin(), folds_to_ascii_.end(),

@@ -3,11 +3,13 @@
 // text the reader takes from this line contain the query, compared case-insensitively? It never
 // answers no for a line whose text matches; it only lets lines be skipped unparsed.
 //
-// The text is the line's JSON strings decoded, joined and marked by the reader, so the test
-// looks for the longest run of the query that a line must spell literally: no character JSON may
-// escape short (quote, backslash, slash, control characters) and none of the characters the
-// reader adds (`added_chars`: its separators and markers). A line holding a \u escape may spell
-// any character otherwise, so it always may match.
+// The text is the line's JSON strings decoded, joined and marked by the reader (`added_texts`: its
+// separators and markers). A query that no placing lets share a character with an added text can
+// only match inside one JSON string, so the line must hold the whole query as JSON spells it
+// (quote and backslash escaped, control characters as their short escapes). Otherwise the test
+// looks for the longest run of the query free of those escapes and of the added characters. A
+// line holding a \u escape (or, for a query with a slash, a \/ escape) may spell any character
+// otherwise, so it always may match.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ const std::vector<std::string>& chars_folding_to_ascii();
 class RawPrefilter {
 public:
     // lower_query is already lower-cased (core::unicode_lower).
-    RawPrefilter(std::string_view lower_query, std::string_view added_chars);
+    RawPrefilter(std::string_view lower_query, const std::vector<std::string_view>& added_texts);
     // False (no such run, or a query that is not UTF-8): every line must be parsed.
     bool applies() const { return applies_; }
     // The exact test on one raw line (true when the filter does not apply).
@@ -63,6 +65,7 @@ private:
     // Byte strings a matching line holds one of when the run itself is not found as written: the
     // \u escape and the other case forms of the run's characters.
     std::vector<std::string> exact_anchors_;
+    std::size_t always_pass_ = 0;  // the leading anchors whose presence alone lets a line through
     // For an ASCII run: its search in any ASCII case, and the characters folding into it.
     std::optional<FoldSearcher> ascii_searcher_;
     std::vector<std::string> folds_to_ascii_;

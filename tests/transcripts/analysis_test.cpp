@@ -168,19 +168,23 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         R"({"type":"user","message":{"content":"中文说明 and a\ttab"}})",
         "",
         R"({"type":"summary","message":{"content":"istanbul 中文"}})",
+        R"({"type":"user","message":{"content":"copy C:\\Users\\Dev \"Quoted Name\" over the SFTP Tunnel archive memory"}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Ünïcode phrase Straße ends"},{"type":"tool_use","input":{}}]}})",
+        R"({"type":"user","message":{"content":"memory archive tunnel sftp, apart"}})",
     };
     const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
                                               "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
-                                              "中文说明 AND", "absent"};
+                                              "中文说明 AND", "sftp tunnel archive memory", "\\users\\dev \"quoted",
+                                              "name\" over", "ünïcode PHRASE straße", "straße ends\n[使用工具: tool]",
+                                              "使用工具: tool", " tool]", "at path/to", "中文 zürich", "tunnel sftp, apart",
+                                              "absent"};
     tarnlex::testing::TempDir dir;
     std::string file;
     for (const auto& line : lines) file += line + "\n";
     tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
-    const std::string added = std::string(claude_sessions::kToolUseOpen) + std::string(claude_sessions::kToolUseClose) +
-                              std::string(claude_sessions::kToolResultMark);
     for (const auto& query : queries) {
         const std::string needle = core::unicode_lower(query);
-        const RawPrefilter filter(needle, added);
+        const RawPrefilter filter(needle, claude_sessions::kAddedTexts);
         std::vector<std::uint64_t> expected;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const auto parsed = core::parse_json(lines[i]);
@@ -197,6 +201,20 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         EXPECT_EQ(found, expected) << query;
         EXPECT_NE(expected.empty(), query != "absent") << query;
     }
+}
+
+// A phrase is tested whole on the raw line, not only by its longest word, so that lines holding
+// its words apart are skipped unparsed; one that may reach into a mark is tested by a safe run.
+TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
+    const std::string line = R"({"type":"user","message":{"content":"archive memory: a tunnel over sftp"}})";
+    const RawPrefilter phrase("sftp tunnel archive memory", claude_sessions::kAddedTexts);
+    ASSERT_TRUE(phrase.applies());
+    EXPECT_FALSE(phrase.may_match(line));
+    EXPECT_TRUE(RawPrefilter("a tunnel over sftp", claude_sessions::kAddedTexts).may_match(line));
+    EXPECT_FALSE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(line));
+    EXPECT_TRUE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(R"({"content":"Say \"Tunnel\""})"));
+    // " memory" may begin inside "[使用工具: name]", so only "memory" is certain to be spelled.
+    EXPECT_TRUE(RawPrefilter(" memory", claude_sessions::kAddedTexts).may_match(R"({"content":"memory"})"));
 }
 
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {

@@ -301,6 +301,9 @@ export interface AppOptions {
   askClaudeChanges?: boolean;
 }
 
+// A failed part of a report says why in one line: the machine's load closes the report once.
+const firstLine = (text: string) => text.split('\n')[0]!;
+
 // The applications not stopped yet: a scenario ended by the runner's own limit leaves its
 // application to the file's end, which stops it.
 const running = new Set<App>();
@@ -782,15 +785,15 @@ export class App {
     const path = join(FAILURES_DIR, `${basename(process.argv[1] ?? 'window', '.test.mjs')}-${process.pid}-${++failures}.png`);
     await this.screenshot(path, REPORT_MS).then(
       () => lines.push(`screenshot: ${path}`),
-      (e: Error) => lines.push(`no screenshot: ${e.message}`),
+      (e: Error) => lines.push(`no screenshot: ${firstLine(e.message)}`),
     );
     await (this.call('POST', this.s('/execute/sync'), { script: 'return document.body.innerText', args: [] }, REPORT_MS) as Promise<string>).then(
       (text) => lines.push(`the page's text:\n${text.length > REPORT_TEXT ? `${text.slice(0, REPORT_TEXT)}\n[...]` : text}`),
-      (e: Error) => lines.push(`no page text: ${e.message}`),
+      (e: Error) => lines.push(`no page text: ${firstLine(e.message)}`),
     );
     await this.screenText(REPORT_MS).then(
       (text) => text.trim() && lines.push(`the terminal's screen:\n${text.trimEnd()}`),
-      (e: Error) => lines.push(`no terminal screen: ${e.message}`),
+      (e: Error) => lines.push(`no terminal screen: ${firstLine(e.message)}`),
     );
     lines.push(machineLoad());
     return lines.join('\n');
