@@ -10,6 +10,9 @@ using namespace std::chrono_literals;
 
 // The whole DevTools request, session to reply: a page that never answers must not hold a command.
 inline constexpr auto kCdpRequestLimit = 15s;
+// A new tab is handed over once its first document has been parsed, or after this long: a page
+// whose script holds up its parser (or a slow stream) keeps the tab from its caller no longer.
+inline constexpr auto kFirstDocumentWait = 5s;
 // The target list request: the browser is on this machine, so an answer is quick or never.
 inline constexpr auto kTargetListLimit = 5s;
 // All label probes of one target choice together.

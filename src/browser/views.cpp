@@ -31,6 +31,10 @@ struct View {
     std::shared_ptr<CdpConversation> keeper;
     bool closing = false;
     std::string policy_script;  // identifier of the document-start dialog policy
+    // The loader of the main frame's document, and the loader whose document has been parsed
+    // (its DOMContentLoaded fired). Only the thread reading the keeper touches them.
+    std::string loader;
+    std::string parsed_loader;
 };
 
 std::mutex g_views_mu;
@@ -99,6 +103,7 @@ void listen(const std::string& label, View* view) {
             record_cdp_event(label, "__dialog_handled", params);
             return;
         }
+        if (method == "Page.domContentEventFired") view->parsed_loader = view->loader;
         record_cdp_event(label, method, params);
         if (method == "Page.loadEventFired" || method == "Page.navigatedWithinDocument") {
             // The tab strip names a tab by its page's title, read once the page has loaded.
@@ -130,9 +135,11 @@ void listen(const std::string& label, View* view) {
             return;
         }
         if (method == "Page.frameNavigated") {
+            auto* frame_id = json_at(params, "/frame/id");
+            if (auto* loader = json_at(params, "/frame/loaderId"); frame_id && *frame_id == view->target_id && loader && loader->is_string())
+                view->loader = loader->get<std::string>();
             // The main frame landed on the error page: its address is not the tab's.
             auto* unreachable = json_at(params, "/frame/unreachableUrl");
-            auto* frame_id = json_at(params, "/frame/id");
             if (frame_id && *frame_id == view->target_id && unreachable && unreachable->is_string() && !unreachable->get<std::string>().empty())
                 return document_failed(label);
         }
@@ -213,6 +220,21 @@ std::string label_script(std::string_view label) {
 
 namespace {
 
+// Waits until the document the first navigation committed has been parsed, or until `until`.
+// The navigation's reply comes once the new document exists but before it holds anything: an
+// evaluation sent then finds no document element, and a close finds a page between its old
+// frame and its new one. A failed navigation (an error page, a download) has no such document.
+void await_first_document(CdpConversation& keeper, View& view, const nlohmann::json& navigated, Clock::time_point until) {
+    auto* loader = json_at(navigated, "/loaderId");
+    auto* error = json_at(navigated, "/errorText");
+    if (!loader || !loader->is_string() || (error && error->is_string() && !error->get<std::string>().empty())) return;
+    while (view.parsed_loader != loader->get<std::string>()) {
+        // An earlier document's event (the blank page the target was made with) is passed over.
+        if (!keeper.wait_event("Page.domContentEventFired", until)) return;
+        view.parsed_loader = view.loader;
+    }
+}
+
 // One page made, connected and set up within one request limit; `unanswered` says the page
 // itself never answered in time, as against a browser that refused or went away.
 Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered) {
@@ -262,6 +284,7 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered
     auto replies = k.call_all(steps, deadline);
     if (replies) {
         if (auto navigated = k.call("Page.navigate", {{"url", spec.url}}, deadline); !navigated) replies = std::unexpected(navigated.error());
+        else await_first_document(k, *view, *navigated, std::min(deadline, Clock::now() + limits::kFirstDocumentWait));
     }
     if (!replies) {
         // Where the time went: a browser slow to make the page, or a page that never answered.
