@@ -11,6 +11,10 @@
 
 namespace tarnlex::testing {
 
+// How long a test waits for a page to show an address or finish loading: a fresh Chromium on a
+// machine busy with the rest of the suite has taken over 15 s for its first page.
+inline constexpr int kPageWaitMs = 60'000;
+
 class ChromiumTest : public ::testing::Test {
 protected:
     void SetUp() override;

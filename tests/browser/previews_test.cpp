@@ -96,6 +96,9 @@ protected:
 };
 
 TEST_F(BrowserPreviews, CapturesTakeTurnsGetTheirOwnPicturesAndTheIdleCloseFollowsTheLastOne) {
+    // The first capture also starts Chromium, whose first page a loaded machine may not finish
+    // within a capture's wait for it; the pair below meets a running one.
+    ASSERT_TRUE(capture_url_screenshot(site.base_url() + "/form"));
     std::string red, blue;
     std::thread first([&] { auto c = capture_url_screenshot(site.base_url() + "/red"); red = c ? *c : "failed: " + c.error(); });
     std::thread second([&] { auto c = capture_url_screenshot(site.base_url() + "/blue"); blue = c ? *c : "failed: " + c.error(); });
@@ -112,10 +115,11 @@ TEST_F(BrowserPreviews, CapturesTakeTurnsGetTheirOwnPicturesAndTheIdleCloseFollo
         std::lock_guard lock(mu);
         closes = idle_closes;
     }
-    ASSERT_EQ(closes.size(), 2u);
+    ASSERT_EQ(closes.size(), 3u);
     closes[0]();
-    EXPECT_TRUE(view_alive(hover));
     closes[1]();
+    EXPECT_TRUE(view_alive(hover));
+    closes[2]();
     EXPECT_FALSE(view_alive(hover));
     EXPECT_FALSE(noted_url(hover));
 }

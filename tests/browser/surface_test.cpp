@@ -99,8 +99,8 @@ protected:
     std::string open_page() {
         auto label = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + "/page", .forceChildLabel = "embed-surface"}); });
         EXPECT_TRUE(label) << label.error();
-        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.url_contains = "/page", .timeout_ms = 15'000}).has_value(); }));
-        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.timeout_ms = 15'000}).has_value(); }));
+        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.url_contains = "/page", .timeout_ms = tarnlex::testing::kPageWaitMs}).has_value(); }));
+        EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.timeout_ms = tarnlex::testing::kPageWaitMs}).has_value(); }));
         return label.value_or("");
     }
     // What the surface and the window hold, for a failure's message.

@@ -30,9 +30,9 @@ protected:
     }
     // Waits until the tab shows the URL (not the blank page before it) and has loaded it.
     void loaded(const std::string& label, const std::string& url) {
-        auto there = browser::wait_for(label, {.url_contains = url, .timeout_ms = 15'000});
+        auto there = browser::wait_for(label, {.url_contains = url, .timeout_ms = kPageWaitMs});
         EXPECT_TRUE(there) << there.error();
-        auto done = browser::wait_for(label, {.timeout_ms = 15'000});
+        auto done = browser::wait_for(label, {.timeout_ms = kPageWaitMs});
         EXPECT_TRUE(done) << done.error();
     }
 };

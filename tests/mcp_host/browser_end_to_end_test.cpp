@@ -120,9 +120,9 @@ TEST_F(BrowserEndToEnd, AnAgentDrivesItsTabThroughBothWaysIn) {
     const auto label = data_of(first["results"][1])["label"].get<std::string>();
     EXPECT_EQ(first["results"][2], (json{{"isError", true},
                                          {"text", "[notfound] 预览目标不存在: embed-missing（先用 browser_list_windows 拿 label）"}}));
-    auto there = browser::wait_for(label, {.url_contains = url, .timeout_ms = 15'000});
+    auto there = browser::wait_for(label, {.url_contains = url, .timeout_ms = tarnlex::testing::kPageWaitMs});
     ASSERT_TRUE(there) << there.error();
-    ASSERT_TRUE(browser::wait_for(label, {.timeout_ms = 15'000}));
+    ASSERT_TRUE(browser::wait_for(label, {.timeout_ms = tarnlex::testing::kPageWaitMs}));
 
     auto second = as_session(json::array({
         {{"name", "browser_click"}, {"arguments", {{"label", label}, {"selector", "#go"}}}},
