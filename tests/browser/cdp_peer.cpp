@@ -35,16 +35,14 @@ struct CdpPeer::Impl {
     mutable std::mutex mu;
     std::vector<std::string> requests;
 
-    void send(std::string message) {
-        message.push_back('\0');
-        (void)write_all(to_us, message);
+    void send(const std::string& message) {
+        if (write_all(to_us, message)) (void)write_all(to_us, std::string_view("\0", 1));
     }
 
     void serve() {
         std::string buffer;
         char chunk[4096];
         int seen = 0, first_id = 0;
-        const std::vector<std::string> none;
         for (;;) {
             const auto n = ::read(from_us, chunk, sizeof chunk);
             if (n <= 0) return;
@@ -65,12 +63,15 @@ struct CdpPeer::Impl {
                 ++seen;
                 if (seen == 1) first_id = id;
                 auto later = script.later.find(seen);
-                const auto& messages = seen == 1 ? script.messages : later != script.later.end() ? later->second : none;
-                for (auto message : messages) {
+                // Each batch is sent once: taken from the script, not copied (a message may be 64 MiB).
+                std::vector<std::string> messages;
+                if (seen == 1) messages = std::move(script.messages);
+                else if (later != script.later.end()) messages = std::move(later->second);
+                for (auto& message : messages) {
                     replace_all(message, "$ID+1", std::to_string(first_id + 1));
                     replace_all(message, "$ID+2", std::to_string(first_id + 2));
                     replace_all(message, "$ID", std::to_string(first_id));
-                    send(std::move(message));
+                    send(message);
                 }
                 if (seen == 1 && script.close_after) {
                     ::close(to_us);

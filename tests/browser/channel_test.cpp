@@ -75,9 +75,9 @@ TEST(BrowserChannel, WhatThePeerSendsIsSortedOrSkippedNeverFatal) {
     for (auto& c : cases) {
         PeerScript script;
         script.close_after = false;
-        script.messages = c.before;
+        script.messages = std::move(c.before);
         script.messages.push_back(R"({"id":$ID})");
-        CdpPeer peer(script);
+        CdpPeer peer(std::move(script));
         auto r = cdp_read_reply(page_of(peer), "Page.navigate", nullptr, kLimit);
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_TRUE(r->is_null()) << c.name;
@@ -125,7 +125,9 @@ TEST(BrowserChannel, ARowOfRequestsIsSentAtOnceAndAnsweredInItsOwnOrder) {
           {{2, {R"({"id":$ID+1,"result":{"b":2}})", R"({"method":"Page.loadEventFired","sessionId":"peer-session"})"}},
            {3, {R"({"id":$ID+2,"result":{"title":"T"}})", R"({"id":$ID,"result":{"a":1}})"}}}},
          ""},
-        {"an error reply names its request", {{R"({"id":$ID})", R"({"id":$ID+1,"error":{"code":-1}})"}, false},
+        // The second reply waits for its request: sent with the first, it could come before the
+        // row's second request was written, and a reply to no request is dropped.
+        {"an error reply names its request", {{R"({"id":$ID})"}, false, {{2, {R"({"id":$ID+1,"error":{"code":-1}})"}}}},
          R"(CDP 命令 Page.navigate 出错: {"code":-1})"},
         {"a time-out names the request still waiting", {{R"({"id":$ID})"}, false}, "[timeout] CDP Page.navigate 超时（未收到响应）"},
     };
