@@ -27,9 +27,8 @@ inline constexpr std::size_t kFailureRingEntries = 50;
 inline constexpr std::size_t kFailureMessageChars = 200;
 // Largest report payload a tab page may send back (4 MiB exactly).
 inline constexpr std::size_t kReportPayloadBytes = 4'194'304;
-// One diagnostics probe of a tab, and all probes of one report.
+// One diagnostics probe of a panel (all probes of one report share the diagnostics budget).
 inline constexpr auto kProbeLimit = 3000ms;
-inline constexpr auto kDiagnosticsBudget = 10s;
 // A route's Chromium has this long to answer on its DevTools pipe after it is started. A browser that
 // fails exits and is seen at once; one still starting on a busy machine (a build running) took
 // over 20 s, and that start then succeeded.

@@ -191,44 +191,20 @@ nlohmann::ordered_json capabilities() {
     return c;
 }
 
-nlohmann::ordered_json collect_browser_diagnostics(std::chrono::milliseconds probe_limit, std::chrono::milliseconds budget) {
-    nlohmann::ordered_json out;
-    out["backend"] = capabilities().value("backend", "unknown");
-    out["native_capture_supported"] = false;
+std::vector<std::string> embed_panel_labels() {
     auto labels = view_labels();
     std::erase_if(labels, [](const std::string& l) { return !is_embed_label(l); });
     std::sort(labels.begin(), labels.end());
-    const auto budget_end = Clock::now() + budget;
-    auto panels = nlohmann::ordered_json::array();
-    for (const auto& label : labels) {
-        PanelProbe p{label};
-        if (Clock::now() < budget_end) {
-            p.probed = true;
-            // The probe runs apart so a frozen page costs the probe limit, not the request's 15 s.
-            auto probe = std::make_shared<std::promise<Fallible<nlohmann::json>>>();
-            auto answer = probe->get_future();
-            ipc::spawn_blocking([probe, label] { probe->set_value(cdp_evaluate(label, "1+1")); });
-            if (answer.wait_for(probe_limit) != std::future_status::ready) {
-                p.eval_error = fmt::format("[timeout] 自检求值超时（{}ms）", probe_limit.count());
-            } else if (auto v = answer.get(); v) {
-                p.eval_roundtrip_ok = *v == 2;
-            } else {
-                p.eval_error = first_characters(v.error(), limits::kFailureMessageChars);
-            }
-        } else {
-            p.eval_error = "未探测：自检总预算已用尽（多半是前面的面板卡住了）";
-        }
-        nlohmann::ordered_json j;
-        j["label"] = p.label;
-        j["probed"] = p.probed;
-        j["eval_roundtrip_ok"] = p.eval_roundtrip_ok;
-        j["eval_error"] = p.eval_error ? nlohmann::ordered_json(*p.eval_error) : nlohmann::ordered_json(nullptr);
-        j["monitor_installed"] = false;
-        panels.push_back(std::move(j));
-    }
-    out["panels"] = std::move(panels);
-    out["recent_errors"] = recent_failures();
-    return out;
+    return labels;
+}
+
+Fallible<nlohmann::json> probe_panel(const std::string& label, std::chrono::milliseconds limit) {
+    auto probe = std::make_shared<std::promise<Fallible<nlohmann::json>>>();
+    auto answer = probe->get_future();
+    ipc::spawn_blocking([probe, label] { probe->set_value(cdp_evaluate(label, "1+1")); });
+    if (answer.wait_for(limit) != std::future_status::ready)
+        return std::unexpected(fmt::format("[timeout] 自检求值超时（{}ms）", limit.count()));
+    return answer.get();
 }
 
 }  // namespace tarnlex::browser

@@ -44,15 +44,12 @@ Fallible<std::string> screenshot_element(const std::string& label, const std::st
 Fallible<std::string> capture_to_file(const std::string& label, const nlohmann::json& params, const std::string& file_name,
                                       bool remove_old);
 
-// The browser section of the diagnostics report.
-struct PanelProbe {
-    std::string label;
-    bool probed = false;
-    bool eval_roundtrip_ok = false;
-    std::optional<std::string> eval_error;
-    bool monitor_installed = false;
-};
-nlohmann::ordered_json collect_browser_diagnostics(std::chrono::milliseconds probe_limit, std::chrono::milliseconds budget);
+// The open embedded panels (labels "embed-…") in byte order, for the diagnostics self-check.
+std::vector<std::string> embed_panel_labels();
+// Evaluates "1+1" in a panel: its answer, or the failure's text; a panel that does not answer
+// within `limit` fails with "[timeout] 自检求值超时（<limit>ms）" (the evaluation runs apart, so a
+// frozen page costs the limit, not the request's own time limit).
+Fallible<nlohmann::json> probe_panel(const std::string& label, std::chrono::milliseconds limit);
 nlohmann::ordered_json capabilities();
 
 }  // namespace tarnlex::browser

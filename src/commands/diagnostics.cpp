@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include "commands/groups.h"
+#include "browser/errors.h"
+#include "browser/limits.h"
+#include "browser/page.h"
 #include "core/file_logs.h"
 #include "core/path_env.h"
 #include "diagnostics/bundle.h"
@@ -31,6 +34,19 @@ std::vector<diagnostics::ToolProbe> tool_probes(const ProviderRegistry& registry
     return out;
 }
 
+// The embedded browser's part of the report: its back end, each open panel asked for "1+1"
+// while the shared budget lasts, and the recent failures of the browser tools.
+diagnostics::BrowserDiagnostics browser_self_check() {
+    diagnostics::BrowserDiagnostics out;
+    if (auto backend = browser::capabilities()["backend"]; backend.is_string()) out.backend = backend.get<std::string>();
+    out.panels = diagnostics::probe_panels(
+        browser::embed_panel_labels(),
+        [](const std::string& label) { return browser::probe_panel(label, browser::limits::kProbeLimit); },
+        [] { return std::chrono::steady_clock::now(); });
+    for (const auto& e : browser::recent_failures()) out.recent_errors.push_back(e);
+    return out;
+}
+
 diagnostics::ReportInputs report_inputs(const ipc::DiagnosticsState& diag, pty::PtyBackend& pty, startup::AppState& state) {
     const std::uint64_t now_ms = ipc::unix_ms_now();
     diagnostics::ReportInputs in;
@@ -47,7 +63,7 @@ diagnostics::ReportInputs report_inputs(const ipc::DiagnosticsState& diag, pty::
         in.db_size_bytes = ec ? 0 : size;
     }
     in.log_dir = core::log_dir();
-    // The embedded browser's panels are not built: the check lists none.
+    in.browser = browser_self_check();
     return in;
 }
 

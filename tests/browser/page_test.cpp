@@ -9,6 +9,7 @@
 #include "browser/limits.h"
 #include "browser/page.h"
 #include "browser/tabs.h"
+#include "diagnostics/report.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
 
@@ -149,33 +150,41 @@ TEST_F(BrowserPages, ReturnChannelTakesTabsAndFourMebibytesExactly) {
     EXPECT_EQ(driver_report("extbrowser-x", "{}").error(), "仅嵌入面板可使用回传通道");
 }
 
+// The self-check as the diagnostics report runs it on real panels: healthy ones answer 2; a frozen
+// one costs the probe's limit, and once the shared budget is spent the rest are not probed.
 TEST_F(BrowserPages, DiagnosticsStopProbingWhenAFrozenTabSpentTheBudget) {
+    const auto probe = [](std::chrono::milliseconds limit) {
+        return [limit](const std::string& label) { return probe_panel(label, limit); };
+    };
+    const auto now = [] { return std::chrono::steady_clock::now(); };
     open(site.base_url() + "/plain", "embed-b-live");
     open(site.base_url() + "/plain", "embed-c-live");
-    auto healthy = collect_browser_diagnostics(limits::kProbeLimit, limits::kDiagnosticsBudget);
-    ASSERT_EQ(healthy["panels"].size(), 2u);
-    for (const auto& p : healthy["panels"]) {
-        EXPECT_TRUE(p["eval_roundtrip_ok"].get<bool>()) << healthy.dump();
-        EXPECT_TRUE(p["eval_error"].is_null());
+    auto healthy = diagnostics::probe_panels(embed_panel_labels(), probe(limits::kProbeLimit), now);
+    ASSERT_EQ(healthy.size(), 2u);
+    for (const auto& p : healthy) {
+        EXPECT_TRUE(p.probed && p.eval_roundtrip_ok) << p.label << ": " << p.eval_error.value_or("");
+        EXPECT_FALSE(p.eval_error);
     }
     // The frozen page is on another origin, so it freezes its own renderer only.
     open("http://localhost:" + std::to_string(site.port()) + "/freeze", "embed-a-frozen");
+    // After the first probe the clock has passed the budget's end.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<diagnostics::PanelProbe> report;
     // The tab is added before its page has loaded and begun its loop: until then it answers.
-    nlohmann::json report;
     ASSERT_TRUE(eventually([&] {
-        report = collect_browser_diagnostics(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
-        return report["panels"].size() == 3u && !report["panels"][0]["eval_roundtrip_ok"].get<bool>();
-    })) << report.dump();
-    EXPECT_EQ(report["backend"], "cdp");
-    EXPECT_EQ(report["native_capture_supported"], false);
-    auto first = report["panels"][0];
-    EXPECT_TRUE(first["probed"].get<bool>());
-    EXPECT_FALSE(first["eval_roundtrip_ok"].get<bool>());
-    EXPECT_EQ(first["eval_error"], "[timeout] 自检求值超时（300ms）");
+        int reads = 0;
+        report = diagnostics::probe_panels(embed_panel_labels(), probe(std::chrono::milliseconds(300)),
+                                           [&] { return start + (reads++ < 2 ? std::chrono::seconds(0) : std::chrono::seconds(11)); });
+        return report.size() == 3u && !report[0].eval_roundtrip_ok;
+    }));
+    EXPECT_EQ(report[0].label, "embed-a-frozen");
+    EXPECT_TRUE(report[0].probed);
+    EXPECT_EQ(report[0].eval_error, "[timeout] 自检求值超时（300ms）");
     for (int i : {1, 2}) {
-        EXPECT_FALSE(report["panels"][i]["probed"].get<bool>());
-        EXPECT_EQ(report["panels"][i]["eval_error"], "未探测：自检总预算已用尽（多半是前面的面板卡住了）");
+        EXPECT_FALSE(report[i].probed);
+        EXPECT_EQ(report[i].eval_error, "未探测：自检总预算已用尽（多半是前面的面板卡住了）");
     }
+    EXPECT_EQ(capabilities()["backend"], "cdp");
 }
 
 }  // namespace

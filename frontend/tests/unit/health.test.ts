@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { bundleName, reportText, type DiagnosticReport, type PathDiagnostics } from '../../src/views/health/model';
+import { langOverride } from '../../src/i18n';
+import { bundleName, panelState, reportText, type DiagnosticReport, type PathDiagnostics } from '../../src/views/health/model';
 
 const report: DiagnosticReport = {
   app_version: '6.0.3',
@@ -20,7 +21,15 @@ const report: DiagnosticReport = {
   recent_startup_log: 'setup 开始\nsetup 完成',
   recent_panic_log: '',
   log_dir: '/home/u/.local/share/app/logs',
-  browser: { backend: 'unknown', panels: [] },
+  browser: {
+    backend: 'cdp',
+    panels: [
+      { label: 'embed-a', probed: true, eval_roundtrip_ok: true, eval_error: null },
+      { label: 'embed-b', probed: true, eval_roundtrip_ok: false, eval_error: '[timeout] 自检求值超时（3000ms）' },
+      { label: 'embed-c', probed: false, eval_roundtrip_ok: false, eval_error: '未探测：自检总预算已用尽（多半是前面的面板卡住了）' },
+    ],
+    recent_errors: [{ tool: 'browser_click', kind: 'notfound', message: '未找到元素: #go', label: 'embed-a', at_uptime_secs: 42 }],
+  },
   webview_runtime: { baseline_version: '2.48.1-1', current_version: '2.48.3-1', changed: true, supported: true },
   loaded_runtime_modules: [],
 };
@@ -48,6 +57,8 @@ test('the bundle\'s report text carries the figures, the tools and the log tails
   assert.ok(lines.includes('memory: 41.3% used of 8192 MiB'));
   assert.ok(lines.includes('Claude Code: 1.0.0 at /usr/bin/claude'));
   assert.ok(lines.includes('Codex: not found'));
+  assert.ok(lines.includes('browser (cdp): embed-a answers; embed-b [timeout] 自检求值超时（3000ms）; embed-c not probed'));
+  assert.ok(lines.includes('browser failure at 42 s: browser_click embed-a [notfound] 未找到元素: #go'));
   assert.ok(text.indexOf('== tools ==') < text.indexOf('== start-up log ==\nsetup 开始\nsetup 完成'));
   assert.ok(text.endsWith('== crash log ==\n(empty)\n'));
   assert.ok(!reportText(report, null, new Date()).includes('== tools =='));
@@ -55,4 +66,17 @@ test('the bundle\'s report text carries the figures, the tools and the log tails
 
 test('the bundle is named by the local day and minute', () => {
   assert.equal(bundleName(new Date(2026, 0, 5, 7, 3)), 'tarnlex-diagnostics-20260105-0703.zip');
+});
+
+test('each browser panel\'s state is said in the user\'s words', () => {
+  langOverride.value = 'en';
+  try {
+    const [answers, timeout, notProbed] = report.browser.panels;
+    assert.equal(panelState(answers), 'answers');
+    assert.equal(panelState(timeout), 'did not answer within 3000 ms');
+    assert.equal(panelState(notProbed), "not checked: the self-check's time ran out on an earlier panel");
+    assert.equal(panelState({ label: 'embed-d', probed: true, eval_roundtrip_ok: false, eval_error: '[error] boom' }), 'failed: [error] boom');
+  } finally {
+    langOverride.value = '';
+  }
 });

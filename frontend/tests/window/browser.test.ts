@@ -83,6 +83,18 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await app.screenshot(shot('browser-window'));
       await app.switchToWindow(main);
 
+      // The self-check asks the open tab to answer and lists it on the health page.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Health', { role: 'navigation', name: 'Settings groups' });
+      await app.clickRole('button', 'Run self-check');
+      const panels = () => app.script<string>("return document.querySelector('ul[aria-label=\"Browser panels\"]')?.textContent ?? ''");
+      await waitFor('the tab listed as answering', async () => (await panels()) === `${label}: answers`).catch(async (e: Error) =>
+        assert.fail(`${e.message}: the list shows "${await panels()}"`),
+      );
+      await app.script("document.querySelector('ul[aria-label=\"Browser panels\"]').scrollIntoView()");
+      await app.screenshot(shot('health-browser-panels'));
+      await app.clickRole('tab', 'Browser');
+
       await app.clickRole('button', 'Close Loopback page', strip);
       await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
       assert.equal((await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.length, 0);

@@ -13,6 +13,7 @@ import { Table } from '../../kit/Table';
 import {
   bundleName,
   mib,
+  panelState,
   reportText,
   type CloseResult,
   type CommitStatus,
@@ -189,6 +190,34 @@ function Diagnostics() {
           <dd>{String(rep.active_pty_count)}</dd>
           <dt>{t('health.database')}</dt>
           <dd>{t('health.databaseOf', { n: rep.db_session_count, mb: mib(rep.db_size_bytes) })}</dd>
+          <dt>{t('health.panels')}</dt>
+          <dd>
+            {rep.browser.panels.length === 0 ? (
+              t('health.noPanels')
+            ) : (
+              <ul class="health-list" aria-label={t('health.panels')}>
+                {rep.browser.panels.map((p) => (
+                  <li key={p.label} class={p.eval_roundtrip_ok ? '' : 'warn'}>
+                    <span class="mono">{p.label}</span>: {panelState(p)}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </dd>
+          {rep.browser.recent_errors.length > 0 && (
+            <>
+              <dt>{t('health.browserFailures')}</dt>
+              <dd>
+                <ul class="health-list" aria-label={t('health.browserFailures')}>
+                  {rep.browser.recent_errors.map((e, i) => (
+                    <li key={i}>
+                      <span class="mono">{e.tool}</span> {e.label ?? ''}: {e.message}
+                    </li>
+                  ))}
+                </ul>
+              </dd>
+            </>
+          )}
           <dt>{t('health.logDir')}</dt>
           <dd class="mono">{rep.log_dir}</dd>
           <dt>{t('health.startupLog')}</dt>

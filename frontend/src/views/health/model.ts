@@ -1,5 +1,7 @@
 // The core's memory, reclaim and diagnostics records, and the plain text of a report that the
 // bundle carries.
+import { t } from '../../i18n';
+
 export type Level = 'normal' | 'severe' | 'critical';
 
 export interface MemoryInfo {
@@ -58,6 +60,22 @@ export interface RuntimeState {
   supported: boolean;
 }
 
+export interface PanelProbe {
+  label: string;
+  probed: boolean;
+  eval_roundtrip_ok: boolean;
+  eval_error: string | null;
+}
+
+// What the self-check found of one browser panel, in the user's words.
+export function panelState(p: PanelProbe): string {
+  if (!p.probed) return t('health.panelNotProbed');
+  if (p.eval_roundtrip_ok) return t('health.panelAnswers');
+  const timeout = /^\[timeout\][^0-9]*(\d+)ms/.exec(p.eval_error ?? '');
+  if (timeout) return t('health.panelTimeout', { ms: Number(timeout[1]) });
+  return t('health.panelFailed', { error: p.eval_error ?? '' });
+}
+
 export interface DiagnosticReport {
   app_version: string;
   os: string;
@@ -75,7 +93,11 @@ export interface DiagnosticReport {
   recent_startup_log: string;
   recent_panic_log: string;
   log_dir: string;
-  browser: { backend: string; panels: { label: string; probed: boolean; eval_roundtrip_ok: boolean; eval_error: string | null }[] };
+  browser: {
+    backend: string;
+    panels: PanelProbe[];
+    recent_errors: { tool: string; kind: string; message: string; label: string | null; at_uptime_secs: number }[];
+  };
   webview_runtime: RuntimeState;
   loaded_runtime_modules: string[];
 }
@@ -119,7 +141,9 @@ export function reportText(r: DiagnosticReport, path: PathDiagnostics | null, no
     `memory: ${r.memory_usage_percent.toFixed(1)}% used of ${mib(r.total_memory)} MiB`,
     `log folder: ${r.log_dir}`,
     `loaded engine libraries: ${r.loaded_runtime_modules.join(', ') || 'none'}`,
+    `browser (${r.browser.backend}): ${r.browser.panels.map((p) => `${p.label} ${p.probed ? (p.eval_roundtrip_ok ? 'answers' : (p.eval_error ?? 'failed')) : 'not probed'}`).join('; ') || 'no panel open'}`,
   ];
+  for (const e of r.browser.recent_errors) lines.push(`browser failure at ${e.at_uptime_secs} s: ${e.tool} ${e.label ?? ''} [${e.kind}] ${e.message}`);
   if (path) {
     lines.push('', '== PATH ==', path.process_path, '', '== tools ==');
     for (const t of path.tool_checks)
