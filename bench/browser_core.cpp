@@ -29,7 +29,6 @@ struct Surfaces : TabSurfaces {
     void close_host() override {}
     void close_menu() override {}
     void park_host_behind_main(bool) override {}
-    void toggle_devtools(std::string_view, const std::string&) override {}
 };
 
 struct Setup {
@@ -86,8 +85,8 @@ void BM_RouteColdStart(benchmark::State& state) {
         state.PauseTiming();
         Routes::instance().stop({RouteKind::Preview});
         state.ResumeTiming();
-        auto port = Routes::instance().ensure({RouteKind::Preview}, {});
-        if (!port) state.SkipWithError(port.error().c_str());
+        auto pipe = Routes::instance().ensure({RouteKind::Preview}, {});
+        if (!pipe) state.SkipWithError(pipe.error().c_str());
     }
     Routes::instance().stop({RouteKind::Preview});
 }

@@ -1,11 +1,10 @@
 #include "browser/cdp_channel.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
-#include "browser/cdp_socket.h"
 #include "browser/labels.h"
 #include "browser/limits.h"
-#include "http/client.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -43,94 +42,65 @@ std::optional<std::uint64_t> unsigned_value(const nlohmann::json* value) {
 
 std::string compact(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-Fallible<std::vector<PageTarget>> list_page_targets(std::uint16_t port) {
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/json/list", port);
-    req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limits::kTargetListLimit);
-    auto resp = http::send(req);
-    if (!resp) {
-        if (resp.error().kind == http::ErrorKind::Io) return std::unexpected(fmt::format("读 /json/list 失败: {}", resp.error().cause()));
-        return std::unexpected(fmt::format("连 CDP 端口失败（端口未生效?）: {}", resp.error().cause()));
-    }
-    nlohmann::json list;
-    try {
-        list = nlohmann::json::parse(resp->body);
-    } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("解析 /json/list 失败: {}", e.what()));
-    }
-    if (!list.is_array()) return std::unexpected(std::string("CDP target 列表格式异常"));
+Fallible<std::vector<PageTarget>> list_page_targets(const std::shared_ptr<CdpPipe>& pipe) {
+    if (!pipe || !pipe->alive()) return std::unexpected(std::string("连 CDP 失败: 浏览器未运行"));
+    auto reply = cdp_read_reply(CdpTarget{pipe, {}}, "Target.getTargets", nlohmann::json::object(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(limits::kTargetListLimit));
+    if (!reply) return std::unexpected(fmt::format("读 CDP target 列表失败: {}", reply.error()));
+    auto* list = json_at(*reply, "/targetInfos");
+    if (!list || !list->is_array()) return std::unexpected(std::string("CDP target 列表格式异常"));
     std::vector<PageTarget> pages;
-    for (const auto& t : list) {
+    for (const auto& t : *list) {
         if (!t.is_object()) continue;
         auto type = t.find("type");
-        if (type == t.end() || !type->is_string() || *type != "page") continue;
+        auto id = t.find("targetId");
+        if (type == t.end() || !type->is_string() || *type != "page" || id == t.end() || !id->is_string()) continue;
         PageTarget p;
+        p.target_id = id->get<std::string>();
         if (auto u = t.find("url"); u != t.end() && u->is_string()) {
             p.url = u->get<std::string>();
             p.has_url = true;
-        }
-        if (auto w = t.find("webSocketDebuggerUrl"); w != t.end() && w->is_string()) {
-            p.ws_address = w->get<std::string>();
-            p.has_ws_address = true;
         }
         pages.push_back(std::move(p));
     }
     return pages;
 }
 
-Fallible<nlohmann::json> cdp_read_reply(std::string_view address, std::string_view method, const nlohmann::json& params,
+Fallible<nlohmann::json> cdp_read_reply(const CdpTarget& target, std::string_view method, const nlohmann::json& params,
                                         std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    auto socket = CdpSocket::open(address, deadline);
-    if (!socket) {
-        if (socket.error().kind == SocketFailure::Timeout) return std::unexpected(timeout_text(method, limit));
-        return std::unexpected(fmt::format("连 CDP ws 失败: {}", socket.error().message));
+    auto conv = CdpConversation::open(target, deadline);
+    if (!conv) {
+        if (Clock::now() >= deadline) return std::unexpected(timeout_text(method, limit));
+        return std::unexpected(conv.error());
     }
-    nlohmann::ordered_json request;
-    request["id"] = 1;
-    request["method"] = method;
-    request["params"] = params.is_null() ? nlohmann::json::object() : params;
-    if (auto sent = (*socket)->send_text(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), deadline); !sent) {
-        if (sent.error().kind == SocketFailure::Timeout) return std::unexpected(timeout_text(method, limit));
-        return std::unexpected(fmt::format("发 CDP 命令失败: {}", sent.error().message));
-    }
+    auto id = (*conv)->send(method, params);
+    if (!id) return std::unexpected(id.error());
     for (std::size_t read = 0;; ++read) {
         if (read == limits::kRepliesScanned)
             return std::unexpected(fmt::format("读了 {} 条 CDP 消息仍未匹配 {} 的响应", limits::kRepliesScanned, method));
-        auto frame = (*socket)->read(deadline);
-        if (!frame) {
-            switch (frame.error().kind) {
-                case SocketFailure::Timeout: return std::unexpected(timeout_text(method, limit));
-                case SocketFailure::Closed: return std::unexpected(std::string("CDP ws 已关闭，未拿到响应"));
-                default: return std::unexpected(fmt::format("读 CDP 响应失败: {}", frame.error().message));
-            }
+        auto msg = (*conv)->next(deadline);
+        if (!msg) {
+            if (msg.error() == CdpInbox::End::Timeout) return std::unexpected(timeout_text(method, limit));
+            return std::unexpected(std::string("CDP ws 已关闭，未拿到响应"));
         }
-        if (frame->kind != FrameKind::Text) continue;
-        nlohmann::json msg;
-        try {
-            msg = nlohmann::json::parse(frame->data);
-        } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("解析 CDP 响应失败: {}", e.what()));
-        }
-        if (!msg.is_object()) continue;
-        auto id = msg.find("id");
-        if (id == msg.end() || !id->is_number_integer() || id->get<std::int64_t>() != 1) continue;
-        if (auto err = msg.find("error"); err != msg.end())
+        auto got = msg->find("id");
+        if (got == msg->end() || !got->is_number_integer() || got->get<int>() != *id) continue;
+        if (auto err = msg->find("error"); err != msg->end())
             return std::unexpected(fmt::format("CDP 命令 {} 出错: {}", method, compact(*err)));
-        auto result = msg.find("result");
-        return result == msg.end() ? nlohmann::json(nullptr) : *result;
+        auto result = msg->find("result");
+        return result == msg->end() ? nlohmann::json(nullptr) : std::move(*result);
     }
 }
 
-int match_target_by_label(std::string_view label, const std::vector<PageTarget>& candidates) {
+int match_target_by_label(std::string_view label, const std::shared_ptr<CdpPipe>& pipe, const std::vector<PageTarget>& candidates) {
     if (!is_embed_label(label)) return -1;
     const auto budget_end = Clock::now() + limits::kLabelProbeBudget;
     nlohmann::json params = {{"expression", "window.__tarnlexEmbedLabel"}, {"returnByValue", true}};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].has_ws_address) continue;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_end - Clock::now());
         if (left.count() <= 0) return -1;
-        auto reply = cdp_read_reply(candidates[i].ws_address, "Runtime.evaluate", params,
+        auto reply = cdp_read_reply(CdpTarget{pipe, candidates[i].target_id}, "Runtime.evaluate", params,
                                     std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(limits::kCdpRequestLimit)));
         if (!reply || !reply->is_object()) continue;
         auto* value = json_at(*reply, "/result/value");
@@ -139,28 +109,32 @@ int match_target_by_label(std::string_view label, const std::vector<PageTarget>&
     return -1;
 }
 
-Fallible<std::string> choose_target(std::string_view label, std::string_view view_url, std::uint16_t port,
-                                    const std::function<void(const std::string&)>& on_url) {
-    auto pages = list_page_targets(port);
+Fallible<CdpTarget> choose_target(std::string_view label, std::string_view view_url, const std::shared_ptr<CdpPipe>& pipe,
+                                  const std::function<void(const std::string&)>& on_url, std::string_view own_target) {
+    auto pages = list_page_targets(pipe);
     if (!pages) return std::unexpected(pages.error());
     std::vector<PageTarget> same_url;
     for (const auto& p : *pages)
         if (p.has_url && p.url == view_url) same_url.push_back(p);
     std::optional<PageTarget> chosen;
-    if (same_url.size() == 1) {
+    // Two pages on one address (the browser's first blank page and a blanked view) are told
+    // apart by the target the view was made as, not by the browser's order of its list.
+    if (auto own = std::find_if(pages->begin(), pages->end(), [&](const PageTarget& p) { return !own_target.empty() && p.target_id == own_target; });
+        own != pages->end()) {
+        chosen = *own;
+    } else if (same_url.size() == 1) {
         chosen = same_url.front();
     } else if (same_url.size() > 1) {
-        int i = match_target_by_label(label, same_url);
+        int i = match_target_by_label(label, pipe, same_url);
         chosen = same_url[i >= 0 ? static_cast<std::size_t>(i) : 0];
     } else {
-        int i = match_target_by_label(label, *pages);
+        int i = match_target_by_label(label, pipe, *pages);
         if (i >= 0) chosen = (*pages)[static_cast<std::size_t>(i)];
         else if (pages->size() == 1) chosen = pages->front();
     }
     if (!chosen) return std::unexpected(fmt::format("CDP 未找到匹配预览窗的 target（label={} url={}）", label, view_url));
     if (chosen->has_url && on_url) on_url(chosen->url);
-    if (!chosen->has_ws_address) return std::unexpected(std::string("target 无 webSocketDebuggerUrl"));
-    return chosen->ws_address;
+    return CdpTarget{pipe, chosen->target_id};
 }
 
 Fallible<nlohmann::json> evaluation_value(const nlohmann::json& result) {

@@ -1,6 +1,6 @@
 #pragma once
-// The request channel to DevTools: the target list of a port, the choice of a label's page
-// target, and one request per socket with its reply. Nothing here keeps a connection open.
+// The request channel to DevTools: the page targets of a route's browser, the choice of a label's
+// page target, and one request per session with its reply. Nothing here keeps a session open.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,35 +10,35 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/cdp_conversation.h"
 #include "core/error.h"
 
 namespace tarnlex::browser {
 
 struct PageTarget {
     std::string url;
-    std::string ws_address;  // empty when the target has none
-    bool has_ws_address = false;
+    std::string target_id;
     bool has_url = false;
 };
 
-// The page targets ("type" exactly "page") of a DevTools port, in list order.
-Fallible<std::vector<PageTarget>> list_page_targets(std::uint16_t port);
+// The page targets ("type" exactly "page") of a route's browser, in the browser's order.
+Fallible<std::vector<PageTarget>> list_page_targets(const std::shared_ptr<CdpPipe>& pipe);
 
-// Sends {id 1, method, params} on a socket of its own and waits for the reply with id 1,
-// skipping events (at most 80 messages read); the result member, or null. The whole exchange
-// is bounded by limit.
-Fallible<nlohmann::json> cdp_read_reply(std::string_view address, std::string_view method, const nlohmann::json& params,
+// Sends {method, params} in a session of its own and waits for its reply, skipping events (at
+// most 80 messages read); the result member, or null. The whole exchange is bounded by limit.
+Fallible<nlohmann::json> cdp_read_reply(const CdpTarget& target, std::string_view method, const nlohmann::json& params,
                                         std::chrono::milliseconds limit);
 
 // The first candidate whose page says it is the tab with this label (window.__tarnlexEmbedLabel),
 // all probes together within the label probe budget; -1 when none answers so.
-int match_target_by_label(std::string_view label, const std::vector<PageTarget>& candidates);
+int match_target_by_label(std::string_view label, const std::shared_ptr<CdpPipe>& pipe, const std::vector<PageTarget>& candidates);
 
-// Chooses the page target of a view at view_url on port: one page at that URL; several: the
-// one answering with the label (else the first); none: the label probe over all pages, or the
-// only page. on_url is told the chosen target's URL. The result is its WebSocket address.
-Fallible<std::string> choose_target(std::string_view label, std::string_view view_url, std::uint16_t port,
-                                    const std::function<void(const std::string&)>& on_url);
+// Chooses the page target of a view at view_url in the route's browser: the view's own target
+// (own_target) when the browser still lists it; else one page at that URL; several: the one
+// answering with the label (else the first); none: the label probe over all pages, or the only
+// page. on_url is told the chosen target's URL.
+Fallible<CdpTarget> choose_target(std::string_view label, std::string_view view_url, const std::shared_ptr<CdpPipe>& pipe,
+                                  const std::function<void(const std::string&)>& on_url, std::string_view own_target = {});
 
 // The value of an evaluation reply: a thrown exception or rejected promise is a failure.
 Fallible<nlohmann::json> evaluation_value(const nlohmann::json& result);

@@ -6,41 +6,81 @@
 #include <optional>
 
 #include "browser/cdp_channel.h"
+#include "browser/limits.h"
 
 namespace tarnlex::browser {
-
-Fallible<std::unique_ptr<CdpConversation>> CdpConversation::open(std::string_view address, Clock::time_point deadline) {
-    auto socket = CdpSocket::open(address, deadline);
-    if (!socket) return std::unexpected(fmt::format("连 CDP ws 失败: {}", socket.error().message));
-    return std::unique_ptr<CdpConversation>(new CdpConversation(std::move(*socket)));
-}
-
 namespace {
 
-std::string request_text(int id, std::string_view method, const nlohmann::json& params) {
-    nlohmann::ordered_json request;
-    request["id"] = id;
-    request["method"] = method;
-    request["params"] = params.is_null() ? nlohmann::json::object() : params;
-    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// How long a request waits to be written when the caller gives no deadline of its own.
+constexpr auto kWriteLimit = std::chrono::seconds(15);
+
+std::string_view method_of(const nlohmann::json& message) {
+    auto m = message.find("method");
+    return m != message.end() && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : std::string_view();
 }
 
 }  // namespace
 
+Fallible<std::unique_ptr<CdpConversation>> CdpConversation::open(const CdpTarget& target, Clock::time_point deadline) {
+    if (!target.pipe || !target.pipe->alive()) return std::unexpected(std::string("连 CDP ws 失败: 浏览器未运行"));
+    if (target.target_id.empty())
+        return std::unique_ptr<CdpConversation>(new CdpConversation(target.pipe, target.pipe->listen("")));
+    // The attach's reply comes to a listener of the browser's own.
+    auto browser = target.pipe->listen("");
+    auto id = target.pipe->send(browser, "Target.attachToTarget", {{"targetId", target.target_id}, {"flatten", true}}, deadline);
+    if (!id) {
+        target.pipe->forget(browser);
+        return std::unexpected(fmt::format("连 CDP ws 失败: {}", id.error()));
+    }
+    for (;;) {
+        auto message = browser->pop(deadline);
+        if (!message) {
+            target.pipe->forget(browser);
+            return std::unexpected(fmt::format("连 CDP ws 失败: {}", message.error() == CdpInbox::End::Timeout ? "attach timed out" : "the browser's pipe is closed"));
+        }
+        auto got = message->find("id");
+        if (got == message->end() || !got->is_number_integer() || got->get<int>() != *id) continue;
+        target.pipe->forget(browser);
+        if (auto err = message->find("error"); err != message->end())
+            return std::unexpected(fmt::format("连 CDP ws 失败: {}", compact(*err)));
+        auto* session = json_at(*message, "/result/sessionId");
+        if (!session || !session->is_string() || session->get<std::string>().empty())
+            return std::unexpected(std::string("连 CDP ws 失败: no session id"));
+        return std::unique_ptr<CdpConversation>(new CdpConversation(target.pipe, target.pipe->listen(session->get<std::string>())));
+    }
+}
+
+CdpConversation::~CdpConversation() { cancel(); }
+
+void CdpConversation::detach() {
+    if (detached_.exchange(true) || inbox_->session_id().empty()) return;
+    (void)pipe_->send(nullptr, "Target.detachFromTarget", {{"sessionId", inbox_->session_id()}}, Clock::now() + kWriteLimit);
+}
+
+void CdpConversation::cancel() {
+    detach();
+    pipe_->forget(inbox_);
+}
+
+void CdpConversation::finish(Clock::time_point deadline) {
+    // The browser's word that the session is gone closes the inbox (the pipe sees to that).
+    inbox_->close_at(deadline);
+    if (inbox_->session_id().empty()) return pipe_->forget(inbox_);
+    detach();
+}
+
 void CdpConversation::post(std::string_view method, const nlohmann::json& params, ReplyHandler on_reply) {
-    int id = next_id_++;
-    if (on_reply) {
+    (void)pipe_->send(inbox_, method, params, Clock::now() + kWriteLimit, [&](int id) {
+        if (!on_reply) return;
         std::lock_guard lock(replies_mu_);
         replies_[id] = std::move(on_reply);
-    }
-    socket_->post_text(request_text(id, method, params));
+    });
 }
 
 Fallible<int> CdpConversation::send(std::string_view method, const nlohmann::json& params) {
-    int id = next_id_++;
-    auto sent = socket_->send_text(request_text(id, method, params), Clock::now() + std::chrono::seconds(15));
-    if (!sent) return std::unexpected(fmt::format("发 CDP 命令失败: {}", sent.error().message));
-    return id;
+    auto id = pipe_->send(inbox_, method, params, Clock::now() + kWriteLimit);
+    if (!id) return std::unexpected(fmt::format("发 CDP 命令失败: {}", id.error()));
+    return *id;
 }
 
 Fallible<nlohmann::json> CdpConversation::call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline) {
@@ -64,34 +104,29 @@ Fallible<std::vector<nlohmann::json>> CdpConversation::call_all(std::span<const 
         size_t first_waiting = 0;
         while (results[first_waiting]) ++first_waiting;
         const auto method = requests[first_waiting].first;
-        auto frame = socket_->read(deadline);
-        if (!frame) {
-            if (frame.error().kind == SocketFailure::Timeout)
-                return std::unexpected(fmt::format("[timeout] CDP {} 超时（未收到响应）", method));
-            if (frame.error().kind == SocketFailure::Closed) return std::unexpected(std::string("CDP ws 已关闭，未拿到响应"));
-            return std::unexpected(fmt::format("读 CDP 响应失败: {}", frame.error().message));
+        auto msg = inbox_->pop(deadline);
+        if (!msg) {
+            if (msg.error() == CdpInbox::End::Timeout) return std::unexpected(fmt::format("[timeout] CDP {} 超时（未收到响应）", method));
+            return std::unexpected(std::string("CDP ws 已关闭，未拿到响应"));
         }
-        if (frame->kind != FrameKind::Text) continue;
-        nlohmann::json msg = nlohmann::json::parse(frame->data, nullptr, false);
-        if (!msg.is_object()) continue;
-        if (auto m = msg.find("method"); m != msg.end() && m->is_string()) {
-            if (on_event_) on_event_(m->get<std::string>(), msg.value("params", nlohmann::json()));
+        if (auto m = method_of(*msg); !m.empty()) {
+            if (on_event_) on_event_(std::string(m), msg->value("params", nlohmann::json()));
             continue;
         }
-        auto got = msg.find("id");
-        if (got == msg.end() || !got->is_number_integer()) continue;
+        auto got = msg->find("id");
+        if (got == msg->end() || !got->is_number_integer()) continue;
         auto at = std::find(ids.begin(), ids.end(), got->get<int>());
         if (at == ids.end()) {
             // A request posted from an event handler meanwhile: its reply is its handler's.
-            take_posted(got->get<int>(), msg);
+            take_posted(got->get<int>(), *msg);
             continue;
         }
         const auto index = static_cast<size_t>(at - ids.begin());
         if (results[index]) continue;
-        if (auto err = msg.find("error"); err != msg.end())
+        if (auto err = msg->find("error"); err != msg->end())
             return std::unexpected(fmt::format("CDP 命令 {} 出错: {}", requests[index].first, compact(*err)));
-        auto result = msg.find("result");
-        results[index] = result == msg.end() ? nlohmann::json(nullptr) : std::move(*result);
+        auto result = msg->find("result");
+        results[index] = result == msg->end() ? nlohmann::json(nullptr) : std::move(*result);
         --missing;
     }
     std::vector<nlohmann::json> out;
@@ -102,33 +137,29 @@ Fallible<std::vector<nlohmann::json>> CdpConversation::call_all(std::span<const 
 
 Fallible<nlohmann::json> CdpConversation::wait_event(std::string_view method, Clock::time_point deadline) {
     for (;;) {
-        auto frame = socket_->read(deadline);
-        if (!frame) {
-            if (frame.error().kind == SocketFailure::Timeout) return std::unexpected(fmt::format("[timeout] 等 {} 事件超时", method));
-            if (frame.error().kind == SocketFailure::Closed) return std::unexpected(std::string("CDP ws 已关闭"));
-            return std::unexpected(fmt::format("读事件失败: {}", frame.error().message));
+        auto msg = inbox_->pop(deadline);
+        if (!msg) {
+            if (msg.error() == CdpInbox::End::Timeout) return std::unexpected(fmt::format("[timeout] 等 {} 事件超时", method));
+            return std::unexpected(std::string("CDP ws 已关闭"));
         }
-        if (frame->kind != FrameKind::Text) continue;
-        nlohmann::json msg = nlohmann::json::parse(frame->data, nullptr, false);
-        if (!msg.is_object()) continue;
-        auto m = msg.find("method");
-        if (m == msg.end() || !m->is_string()) continue;
-        if (*m == method) return msg.value("params", nlohmann::json());
-        if (on_event_) on_event_(m->get<std::string>(), msg.value("params", nlohmann::json()));
+        auto m = method_of(*msg);
+        if (m.empty()) {
+            if (auto id = msg->find("id"); id != msg->end() && id->is_number_integer()) take_posted(id->get<int>(), *msg);
+            continue;
+        }
+        if (m == method) return msg->value("params", nlohmann::json());
+        if (on_event_) on_event_(std::string(m), msg->value("params", nlohmann::json()));
     }
 }
 
 void CdpConversation::run(const std::function<void(int id, const nlohmann::json& message)>& on_reply) {
     for (;;) {
-        auto frame = socket_->read(std::nullopt);
-        if (!frame) return;
-        if (frame->kind != FrameKind::Text) continue;
-        nlohmann::json msg = nlohmann::json::parse(frame->data, nullptr, false);
-        if (!msg.is_object()) continue;
-        if (auto m = msg.find("method"); m != msg.end() && m->is_string()) {
-            if (on_event_) on_event_(m->get<std::string>(), msg.value("params", nlohmann::json()));
-        } else if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
-            if (!take_posted(id->get<int>(), msg) && on_reply) on_reply(id->get<int>(), msg);
+        auto msg = inbox_->pop(std::nullopt);
+        if (!msg) return;
+        if (auto m = method_of(*msg); !m.empty()) {
+            if (on_event_) on_event_(std::string(m), msg->value("params", nlohmann::json()));
+        } else if (auto id = msg->find("id"); id != msg->end() && id->is_number_integer()) {
+            if (!take_posted(id->get<int>(), *msg) && on_reply) on_reply(id->get<int>(), *msg);
         }
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A DevTools socket kept open for several requests and the events in between (the tab keeper,
-// the per-tab session, actions that need a row of requests). Ids count per connection. One
-// thread drives it; cancel() may come from any thread.
+// A DevTools session kept for several requests and the events in between (the tab keeper, the
+// per-tab session, actions that need a row of requests): a page session attached over its
+// browser's pipe, or the browser's own. One thread drives it; post() and cancel() may come from
+// any thread.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -14,17 +15,27 @@
 #include <utility>
 #include <vector>
 
-#include "browser/cdp_socket.h"
+#include "browser/cdp_pipe.h"
 #include "core/error.h"
 
 namespace tarnlex::browser {
+
+// A page of a route's browser (target_id), or the browser itself (empty target_id).
+struct CdpTarget {
+    std::shared_ptr<CdpPipe> pipe;
+    std::string target_id;
+};
 
 class CdpConversation {
 public:
     using EventHandler = std::function<void(const std::string& method, const nlohmann::json& params)>;
 
-    // Failure: "连 CDP ws 失败: " with the cause.
-    static Fallible<std::unique_ptr<CdpConversation>> open(std::string_view address, Clock::time_point deadline);
+    // Attaches a session to the page (none for the browser). Failure: "连 CDP ws 失败: " with the cause.
+    static Fallible<std::unique_ptr<CdpConversation>> open(const CdpTarget& target, Clock::time_point deadline);
+    // Lets the session go.
+    ~CdpConversation();
+    CdpConversation(const CdpConversation&) = delete;
+    CdpConversation& operator=(const CdpConversation&) = delete;
 
     void on_event(EventHandler handler) { on_event_ = std::move(handler); }
 
@@ -38,24 +49,34 @@ public:
     // reply, or the deadline, fails the whole row with call()'s texts for that request.
     Fallible<std::vector<nlohmann::json>> call_all(std::span<const Request> requests, Clock::time_point deadline);
     // Reads until the first event of this method (its params) or the deadline; other events go
-    // to the handler. Failures: "[timeout]" at the deadline, "CDP ws 已关闭" at the socket's end.
+    // to the handler. Failures: "[timeout]" at the deadline, "CDP ws 已关闭" at the session's end.
     Fallible<nlohmann::json> wait_event(std::string_view method, Clock::time_point deadline);
-    // Reads until the socket ends, handing events to the handler and replies to on_reply.
+    // Reads until the session ends, handing events to the handler and replies to on_reply.
     void run(const std::function<void(int id, const nlohmann::json& message)>& on_reply);
-    void cancel() { socket_->cancel(); }
+    // The next message of the session (counted by readers that bound how many they read); none
+    // waits until the session's end.
+    std::expected<nlohmann::json, CdpInbox::End> next(std::optional<Clock::time_point> deadline) { return inbox_->pop(deadline); }
+    // Ends the session at once: waits end, and the browser is told to let it go.
+    void cancel();
+    // Lets the session go and ends reading once the browser confirms it dropped the session (its
+    // overrides gone with it), or at the deadline.
+    void finish(Clock::time_point deadline);
 
     using ReplyHandler = std::function<void(const nlohmann::json& message)>;
-    // From any thread while run() reads: the request is written by the reading thread and its
-    // reply handed to on_reply there (never when the socket ends first).
+    // From any thread while run() reads: the reply is handed to on_reply on the reading thread
+    // (never when the session ends first).
     void post(std::string_view method, const nlohmann::json& params, ReplyHandler on_reply);
 
 private:
-    explicit CdpConversation(std::unique_ptr<CdpSocket> socket) : socket_(std::move(socket)) {}
+    CdpConversation(std::shared_ptr<CdpPipe> pipe, std::shared_ptr<CdpInbox> inbox) : pipe_(std::move(pipe)), inbox_(std::move(inbox)) {}
     // Hands a reply to the handler its request was posted with; false when none waits for it.
     bool take_posted(int id, const nlohmann::json& message);
-    std::unique_ptr<CdpSocket> socket_;
+    // Asks the browser to drop the session, once.
+    void detach();
+    std::shared_ptr<CdpPipe> pipe_;
+    std::shared_ptr<CdpInbox> inbox_;
     EventHandler on_event_;
-    std::atomic<int> next_id_{1};
+    std::atomic<bool> detached_{false};
     std::mutex replies_mu_;
     std::map<int, ReplyHandler> replies_;
 };

@@ -12,6 +12,7 @@
 #include "browser/labels.h"
 #include "browser/page.h"
 #include "browser/tabs.h"
+#include "core/json_utils.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -62,7 +63,7 @@ Fallible<void> design_pick(const std::string& caller, const std::string& payload
     if (!leave_design_mode(caller)) return {};
     nlohmann::json pick;
     try {
-        pick = nlohmann::json::parse(payload);
+        pick = core::parse_json_or_throw(payload);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("选中 payload 非法 JSON: {}", e.what()));
     }

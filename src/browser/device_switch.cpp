@@ -10,6 +10,7 @@
 #include "browser/labels.h"
 #include "browser/page.h"
 #include "browser/tabs.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "ipc/events.h"
 
@@ -37,7 +38,7 @@ constexpr std::string_view kAppliedProbe =
     "ua:String(navigator.userAgent).slice(0,60)})";
 
 void emit_device_changed(const std::string& label, const std::optional<DeviceMode>& mode) {
-    ipc::emit(kDeviceChangedEvent, nlohmann::json::parse(nlohmann::ordered_json{{"childLabel", label}, {"device", device_json(mode)}}.dump()));
+    ipc::emit(kDeviceChangedEvent, core::parse_json(core::dump_json(nlohmann::ordered_json{{"childLabel", label}, {"device", device_json(mode)}})));
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

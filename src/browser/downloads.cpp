@@ -36,7 +36,7 @@ constexpr int kMaxHops = 10;
 
 std::mutex g_downloads_mu;
 std::optional<fs::path> g_folder_override;
-std::set<std::uint16_t> g_watched_ports;
+std::set<const CdpPipe*> g_watched;  // each held by its watcher until its browser ends
 
 std::string url_last_segment(std::string_view url) {
     auto cut = url.find_first_of("?#");
@@ -62,12 +62,12 @@ bool web_url(std::string_view url) {
 
 // One route's downloads: the browser saves each under its guid in a private staging folder;
 // the finished file moves to its numbered name in the download folder.
-void watch(std::uint16_t port, std::string address) {
-    auto staging = core::private_temp_subdir(fmt::format("browser-downloads-{}", port));
-    auto conv = staging ? CdpConversation::open(address, Clock::now() + limits::kCdpRequestLimit) : std::unexpected(staging.error());
-    auto stop = [port] {
+void watch(Route route, std::shared_ptr<CdpPipe> pipe) {
+    auto staging = core::private_temp_subdir(fmt::format("browser-downloads-{}", route_name(route)));
+    auto conv = staging ? CdpConversation::open(CdpTarget{pipe, {}}, Clock::now() + limits::kCdpRequestLimit) : std::unexpected(staging.error());
+    auto stop = [key = pipe.get()] {
         std::lock_guard lock(g_downloads_mu);
-        g_watched_ports.erase(port);
+        g_watched.erase(key);
     };
     if (!conv) {
         core::log::warn(kDownloadLog, "[browser][download] 下载监视未能挂载: {}", conv.error());
@@ -167,12 +167,12 @@ void set_download_folder(std::optional<fs::path> folder) {
     g_folder_override = std::move(folder);
 }
 
-void watch_downloads(std::uint16_t port, const std::string& browser_address) {
+void watch_downloads(Route route, const std::shared_ptr<CdpPipe>& pipe) {
     {
         std::lock_guard lock(g_downloads_mu);
-        if (!g_watched_ports.insert(port).second) return;
+        if (!g_watched.insert(pipe.get()).second) return;
     }
-    std::thread(watch, port, browser_address).detach();
+    std::thread(watch, route, pipe).detach();
 }
 
 std::string sanitize_file_name(std::string_view text) {

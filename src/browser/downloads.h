@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "browser/cdp_pipe.h"
+#include "browser/route_plan.h"
 #include "core/error.h"
 #include "platform/window.h"
 
@@ -23,7 +25,7 @@ struct DownloadRequest {
 Fallible<nlohmann::json> download(const std::string& label, const DownloadRequest& request);
 
 // Starts, once per running browser, the watcher of the downloads its pages start.
-void watch_downloads(std::uint16_t port, const std::string& browser_address);
+void watch_downloads(Route route, const std::shared_ptr<CdpPipe>& pipe);
 // The watcher's two halves, shared by the tabs' browsers and the application's own windows. A
 // download a page asked for: its numbered place in the download folder, announced as started.
 std::filesystem::path download_requested(const std::string& label, const std::string& url, const std::string& proposed);

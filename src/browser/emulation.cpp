@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "browser/cdp_socket.h"
+#include "browser/cdp_conversation.h"
 #include "browser/page.h"
 #include "core/log.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kKeeperLog = "tarnlex_lib::browser::emulation";
 constexpr auto kConnectLimit = std::chrono::seconds(5);
-// How long an ended keeper waits for DevTools to drop its connection before cutting it off.
+// How long an ended keeper waits for DevTools to drop its session before cutting it off.
 constexpr auto kLetGoLimit = std::chrono::seconds(5);
 
 nlohmann::json metrics_params(const EmulationMetrics& m) {
@@ -26,9 +26,8 @@ struct Keeper {
     std::string label;
     std::string user_agent;
     std::mutex mu;
-    std::shared_ptr<CdpSocket> socket;  // set once connected
+    std::shared_ptr<CdpConversation> conv;  // set once connected
     bool stopped = false;
-    int next_id = 1;
     int overrides_sent = 0;
     EmulationMetrics last;
     std::promise<Fallible<void>> first_batch;
@@ -36,10 +35,6 @@ struct Keeper {
     std::promise<void> gone;
     // The gone of the label's keeper before this one (none for the first).
     std::shared_future<void> previous;
-
-    std::string request(std::string_view method, const nlohmann::json& params) {
-        return nlohmann::json{{"id", next_id++}, {"method", method}, {"params", params}}.dump();
-    }
 };
 
 std::mutex g_keepers_mu;
@@ -58,39 +53,36 @@ void keep(const std::shared_ptr<Keeper>& k) {
     if (k->previous.valid()) k->previous.wait();
     auto address = cdp_connect(k->label);
     if (!address) return fail("找 CDP target 失败", address.error());
-    auto opened = CdpSocket::open(*address, Clock::now() + kConnectLimit);
-    if (!opened) return fail("连 CDP 失败", opened.error().message);
-    std::shared_ptr<CdpSocket> socket = std::move(*opened);
-    std::vector<std::string> batch;
+    auto opened = CdpConversation::open(*address, Clock::now() + kConnectLimit);
+    if (!opened) return fail("连 CDP 失败", opened.error());
+    std::shared_ptr<CdpConversation> conv = std::move(*opened);
+    std::vector<std::pair<std::string, nlohmann::json>> batch;
     EmulationMetrics metrics;
     bool replaced = false;
     {
         std::lock_guard lock(k->mu);
         replaced = k->stopped;
         if (!replaced) {
-            k->socket = socket;
+            k->conv = conv;
             metrics = k->last;
-            batch.push_back(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
-            if (metrics.mobile)
-                batch.push_back(k->request("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
-            if (!k->user_agent.empty()) batch.push_back(k->request("Emulation.setUserAgentOverride", {{"userAgent", k->user_agent}}));
+            batch.emplace_back("Emulation.setDeviceMetricsOverride", metrics_params(metrics));
+            if (metrics.mobile) batch.emplace_back("Emulation.setTouchEmulationEnabled", nlohmann::json{{"enabled", true}, {"maxTouchPoints", 5}});
+            if (!k->user_agent.empty()) batch.emplace_back("Emulation.setUserAgentOverride", nlohmann::json{{"userAgent", k->user_agent}});
             k->overrides_sent = 1;
         }
     }
-    // Stopped while connecting: this connection too is dropped before the next keeper sends.
+    // Stopped while connecting: this session too is dropped before the next keeper sends.
     if (replaced) {
         k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
-        socket->finish(Clock::now() + kLetGoLimit);
-        while (socket->read(std::nullopt)) {
-        }
+        conv->finish(Clock::now() + kLetGoLimit);
+        conv->run(nullptr);
         return;
     }
-    // Errors in the first batch are not fatal: the connection's end is what matters.
-    for (const auto& frame : batch) (void)socket->send_text(frame, Clock::now() + kConnectLimit);
+    // Errors in the first batch are not fatal: the session's end is what matters.
+    for (const auto& [method, params] : batch) (void)conv->send(method, params);
     core::log::info(kKeeperLog, "[preview] 设备模拟已开启 {} {}x{} scale={:.3f}", k->label, metrics.width, metrics.height, metrics.scale);
     k->first_batch.set_value({});
-    while (socket->read(std::nullopt)) {
-    }
+    conv->run(nullptr);
     core::log::info(kKeeperLog, "[preview] 设备模拟已关闭 {}", k->label);
     std::lock_guard lock(g_keepers_mu);
     if (auto it = g_keepers.find(k->label); it != g_keepers.end() && it->second == k) g_keepers.erase(it);
@@ -110,7 +102,7 @@ std::shared_ptr<Keeper> find_keeper(std::string_view label) {
 void end_keeper(const std::shared_ptr<Keeper>& k) {
     std::lock_guard lock(k->mu);
     k->stopped = true;
-    if (k->socket) k->socket->finish(Clock::now() + kLetGoLimit);
+    if (k->conv) k->conv->finish(Clock::now() + kLetGoLimit);
 }
 
 }  // namespace
@@ -157,9 +149,9 @@ void update_emulation(std::string_view label, const EmulationMetrics& metrics) {
     // batch takes the latest values.
     if (k->stopped || k->last == metrics) return;
     k->last = metrics;
-    if (!k->socket) return;
+    if (!k->conv) return;
     ++k->overrides_sent;
-    k->socket->post_text(k->request("Emulation.setDeviceMetricsOverride", metrics_params(metrics)));
+    k->conv->post("Emulation.setDeviceMetricsOverride", metrics_params(metrics), nullptr);
 }
 
 std::optional<int> emulation_overrides_sent(std::string_view label) {

@@ -1,7 +1,8 @@
 #pragma once
-// Area `src/browser/`: the embedded browser's core: window labels and their guards, the DevTools
-// port plan and routes (one headless Chromium per route, started on first use and ended with the
-// application), the request channel over a DevTools WebSocket, tabs as page targets, the per-tab
+// Area `src/browser/`: the embedded browser's core: window labels and their guards, the routes
+// (one headless Chromium per route, started on first use and ended with the application, reached
+// only over the DevTools pipe it inherits), the request channel in sessions on that pipe, tabs as
+// page targets, the per-tab
 // event session, screenshots and the failure ring. No GTK here: tab surfaces are reached through
 // the `TabSurfaces` interface.
 //

@@ -8,9 +8,12 @@ namespace tarnlex::browser::limits {
 
 using namespace std::chrono_literals;
 
-// The whole DevTools request, socket to reply: a page that never answers must not hold a command.
+// The whole DevTools request, session to reply: a page that never answers must not hold a command.
 inline constexpr auto kCdpRequestLimit = 15s;
-// The target list request: the port is on this machine, so an answer is quick or never.
+// A new tab is handed over once its first document has been parsed, or after this long: a page
+// whose script holds up its parser (or a slow stream) keeps the tab from its caller no longer.
+inline constexpr auto kFirstDocumentWait = 5s;
+// The target list request: the browser is on this machine, so an answer is quick or never.
 inline constexpr auto kTargetListLimit = 5s;
 // All label probes of one target choice together.
 inline constexpr auto kLabelProbeBudget = 5s;
@@ -26,7 +29,7 @@ inline constexpr std::size_t kFailureMessageChars = 200;
 inline constexpr std::size_t kReportPayloadBytes = 4'194'304;
 // One diagnostics probe of a panel (all probes of one report share the diagnostics budget).
 inline constexpr auto kProbeLimit = 3000ms;
-// A route's Chromium has this long to open its DevTools port after it is started. A browser that
+// A route's Chromium has this long to answer on its DevTools pipe after it is started. A browser that
 // fails exits and is seen at once; one still starting on a busy machine (a build running) took
 // over 20 s, and that start then succeeded.
 inline constexpr auto kRouteStartLimit = 60s;
@@ -35,6 +38,9 @@ inline constexpr auto kRouteStopGrace = 2s;
 // Target discovery for a new tab session: attempts and the pause between them (15 s in all).
 inline constexpr int kSessionTargetAttempts = 30;
 inline constexpr auto kSessionTargetPause = 500ms;
+// Largest text a page may hand a binding (an embed call, a recorded action): 1 MiB. Checked
+// before parsing, so a page cannot make us build a huge document.
+inline constexpr std::size_t kBindingPayloadBytes = 1'048'576;
 // Page screenshots older than this are removed before a new one is stored.
 inline constexpr auto kScreenshotMaxAge = std::chrono::seconds(604'800);
 // Four remote hosts can have tunnelled tabs at a time (one environment slot each).

@@ -56,11 +56,11 @@ Fallible<std::string> find_embed_panel(const std::string& label) {
     return std::unexpected("预览窗不存在: " + label);
 }
 
-Fallible<std::string> cdp_connect(const std::string& label) {
+Fallible<CdpTarget> cdp_connect(const std::string& label) {
     auto url = find_embed_panel(label);
     if (!url) return std::unexpected(url.error());
-    auto port = Routes::instance().port(is_embed_label(label) ? route_of(label) : Route{RouteKind::Preview});
-    return choose_target(label, *url, port, [&](const std::string& u) { note_panel_url(label, u); });
+    auto pipe = Routes::instance().pipe(is_embed_label(label) ? route_of(label) : Route{RouteKind::Preview});
+    return choose_target(label, *url, pipe, [&](const std::string& u) { note_panel_url(label, u); }, view_target_id(label).value_or(""));
 }
 
 Fallible<nlohmann::json> cdp_call(const std::string& label, std::string_view method, const nlohmann::json& params) {

@@ -1,7 +1,7 @@
 #pragma once
 // Operations on one page by label: the label's DevTools target, a request, an evaluation, the
 // fire-and-forget script, navigation, screenshots and the diagnostics probe. Each request finds
-// its target anew and opens its own socket.
+// its target anew and attaches a session of its own.
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "browser/cdp_conversation.h"
 #include "core/error.h"
 
 namespace tarnlex::browser {
 
 // The view's current URL: "嵌入面板不存在: " / "预览窗不存在: " and the label when there is none.
 Fallible<std::string> find_embed_panel(const std::string& label);
-// The WebSocket address of the label's page target on its route's port.
-Fallible<std::string> cdp_connect(const std::string& label);
+// The label's page target in its route's browser.
+Fallible<CdpTarget> cdp_connect(const std::string& label);
 Fallible<nlohmann::json> cdp_call(const std::string& label, std::string_view method, const nlohmann::json& params);
-// Requests that belong together (a touch's start and end, a key's down and up) on one socket,
+// Requests that belong together (a touch's start and end, a key's down and up) in one session,
 // in order; the first failure ends the row.
 Fallible<void> cdp_call_each(const std::string& label, const std::vector<std::pair<std::string, nlohmann::json>>& requests);
 Fallible<nlohmann::json> cdp_evaluate(const std::string& label, std::string_view expression);

@@ -6,6 +6,7 @@
 #include "browser/page.h"
 #include "browser/tab_state.h"
 #include "browser/views.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -43,7 +44,7 @@ Fallible<nlohmann::json> storage_set(const std::string& label, const nlohmann::j
     nlohmann::json object = items;
     if (items.is_string()) {
         try {
-            object = nlohmann::json::parse(items.get<std::string>());
+            object = core::parse_json_or_throw(items.get<std::string>());
         } catch (const std::exception& e) {
             return std::unexpected(std::string("[error] items 是字符串但不是合法 JSON 对象: ") + e.what());
         }

@@ -88,9 +88,9 @@ std::optional<std::pair<double, double>> first_quad_centre(const nlohmann::json&
 
 Fallible<nlohmann::json> click(const std::string& label, const std::string& selector) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    // One target choice for the whole click, and one connection from the element's quads to the
+    // One target choice for the whole click, and one session from the element's quads to the
     // release: a click is a row of small requests, each of which would otherwise list the targets
-    // and open a socket anew.
+    // and attach anew.
     auto address = cdp_connect(label);
     if (!address) return std::unexpected(address.error());
     auto checked = cdp_read_reply(*address, "Runtime.evaluate",

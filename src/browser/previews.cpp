@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/cdp_channel.h"
 #include "browser/errors.h"
+#include "browser/labels.h"
 #include "browser/page.h"
 #include "browser/routes.h"
 #include "browser/tabs.h"
@@ -71,10 +73,10 @@ Fallible<void> load_hover_page(const std::string& url) {
         return {};
     }
     const Route route{RouteKind::Preview};
-    auto port = Routes::instance().ensure(route, {});
-    if (!port) return std::unexpected("建预览窗失败: " + port.error());
+    auto pipe = Routes::instance().ensure(route, {});
+    if (!pipe) return std::unexpected("建预览窗失败: " + pipe.error());
     if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
-    if (auto created = create_view({label, url, route, *port}); !created) return std::unexpected("建预览窗失败: " + created.error());
+    if (auto created = create_view({label, url, route, *pipe}); !created) return std::unexpected("建预览窗失败: " + created.error());
     // The picture is of a 1200 × 800 window; a refusal leaves the browser's own size.
     if (auto window = cdp_call(label, "Browser.getWindowForTarget", nlohmann::json::object()))
         if (auto* id = window->contains("windowId") ? &(*window)["windowId"] : nullptr)
@@ -101,13 +103,16 @@ Fallible<std::string> capture_locked(const std::string& url) {
            core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
-void write_spike_report(std::uint16_t port, std::filesystem::path folder) {
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/json/list", port);
-    req.timeout = std::chrono::milliseconds(5000);
-    auto resp = http::send(req);
-    std::string report = resp ? fmt::format("CDP {} OK ({} 字节):\n{}", port, resp->body.size(), first_characters(resp->body, 800))
-                              : fmt::format("连 CDP {} 失败（子 webview 可能被迫共享主窗 environment、无独立端口）: {}", port, resp.error().cause());
+void write_spike_report(Route route, std::filesystem::path folder) {
+    auto pages = list_page_targets(Routes::instance().pipe(route));
+    std::string report;
+    if (pages) {
+        report = fmt::format("CDP {} OK ({} 个页面):\n", route_name(route), pages->size());
+        for (const auto& p : *pages) report += fmt::format("{} {}\n", p.target_id, p.url);
+        report = first_characters(report, 800);
+    } else {
+        report = fmt::format("连 CDP {} 失败: {}", route_name(route), pages.error());
+    }
     (void)core::write_file_atomic(folder / kEmbedSpikeReport, report);
 }
 
@@ -193,19 +198,19 @@ Fallible<std::string> embed_spike() {
     if (!size) return std::unexpected("读主窗尺寸失败: " + size.error());
     const double scale = size->scale > 0 ? size->scale : 1;
     const double left = std::max(size->width / scale - kSpikeWidth - kSpikeRightInset, 0.0);
-    auto port = Routes::instance().ensure(route, {});
-    if (!port) return std::unexpected("add_child 失败: " + port.error());
+    auto pipe = Routes::instance().ensure(route, {});
+    if (!pipe) return std::unexpected("add_child 失败: " + pipe.error());
     const std::string label(kEmbedSpikeLabel);
     if (!view_alive(label))
-        if (auto created = create_view({label, *url, route, *port}); !created) return std::unexpected("add_child 失败: " + created.error());
+        if (auto created = create_view({label, *url, route, *pipe}); !created) return std::unexpected("add_child 失败: " + created.error());
     auto folder = options.report_dir.empty() ? std::filesystem::temp_directory_path() : options.report_dir;
-    std::thread([port = *port, folder, delay = options.probe_delay] {
+    std::thread([route, folder, delay = options.probe_delay] {
         std::this_thread::sleep_for(delay);
-        write_spike_report(port, folder);
+        write_spike_report(route, folder);
     }).detach();
-    core::log::info(kPreviewLog, "[browser] embed-spike 已建于 ({}, {})，CDP 端口 {}", left, kSpikeTop, *port);
-    return fmt::format("已在主窗右上角 ({:.0f}, {:.0f}) 嵌入 {:.0f}×{:.0f} 的子页面 {}（CDP 端口 {}）；{} 秒后探测结果写入 {}", left, kSpikeTop,
-                       kSpikeWidth, kSpikeHeight, label, *port, options.probe_delay.count() / 1000.0, (folder / kEmbedSpikeReport).string());
+    core::log::info(kPreviewLog, "[browser] embed-spike 已建于 ({}, {})，CDP {} 路由", left, kSpikeTop, route_name(route));
+    return fmt::format("已在主窗右上角 ({:.0f}, {:.0f}) 嵌入 {:.0f}×{:.0f} 的子页面 {}（CDP {} 路由）；{} 秒后探测结果写入 {}", left, kSpikeTop,
+                       kSpikeWidth, kSpikeHeight, label, route_name(route), options.probe_delay.count() / 1000.0, (folder / kEmbedSpikeReport).string());
 }
 
 }  // namespace tarnlex::browser

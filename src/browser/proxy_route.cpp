@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/tabs.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"
@@ -103,7 +104,7 @@ bool proxy_pref_fresh(const nlohmann::json& entry, std::uint64_t now) {
 
 nlohmann::json proxy_prefs() {
     auto text = read_setting(proxy_sources(), kProxyPrefsSetting);
-    auto prefs = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    auto prefs = text ? core::parse_json(*text) : nlohmann::json();
     return prefs.is_object() ? prefs : nlohmann::json::object();
 }
 

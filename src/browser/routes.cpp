@@ -11,7 +11,6 @@
 #include "browser/cdp_channel.h"
 #include "browser/limits.h"
 #include "core/log.h"
-#include "http/client.h"
 #include "platform/chromium.h"
 
 namespace tarnlex::browser {
@@ -26,22 +25,18 @@ struct Running {
     std::mutex mu;
     std::condition_variable ended;
     std::optional<pid_t> pid;
+    std::shared_ptr<CdpPipe> pipe;
     std::optional<std::string> version;
     bool stopping = false;
 };
 
-std::optional<std::string> reported_version(std::uint16_t port) {
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/json/version", port);
-    req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limits::kTargetListLimit);
-    auto resp = http::send(req);
-    if (!resp || resp->status != 200) return std::nullopt;
-    try {
-        auto j = nlohmann::json::parse(resp->body);
-        if (auto b = j.find("Browser"); b != j.end() && b->is_string()) return chromium_version_core(b->get<std::string>());
-    } catch (...) {
-    }
-    return std::nullopt;
+// The version the browser reports ("HeadlessChrome/156.0.8078.149"), which is also its first
+// answer: a browser that gives it is ready. The cause when it does not.
+Fallible<std::string> reported_version(const std::shared_ptr<CdpPipe>& pipe, std::chrono::milliseconds limit) {
+    auto reply = cdp_read_reply(CdpTarget{pipe, {}}, "Browser.getVersion", nlohmann::json::object(), limit);
+    if (!reply) return std::unexpected(reply.error());
+    auto* product = json_at(*reply, "/product");
+    return product && product->is_string() ? chromium_version_core(product->get<std::string>()) : std::string();
 }
 
 }  // namespace
@@ -82,55 +77,72 @@ void Routes::set_dead_route_handler(std::function<void(Route)> handler) {
     state_->on_dead = std::move(handler);
 }
 
-std::uint16_t Routes::port(Route route) const { return route_port(route, settings().instance); }
+std::shared_ptr<CdpPipe> Routes::pipe(Route route) const {
+    auto run = const_cast<State*>(state_)->slot(route);
+    std::lock_guard lock(run->mu);
+    return run->pipe;
+}
 
-Fallible<std::uint16_t> Routes::ensure(Route route, const std::vector<std::string>& extra_args) {
+Fallible<std::shared_ptr<CdpPipe>> Routes::ensure(Route route, const std::vector<std::string>& extra_args) {
     auto run = state_->slot(route);
     std::lock_guard start(run->start_mu);
     auto cfg = settings();
-    const auto port = route_port(route, cfg.instance);
     {
         std::unique_lock lock(run->mu);
         if (run->pid) {
-            lock.unlock();
-            if (list_page_targets(port)) return port;
-            // Its port is gone: the process is ending and its watcher has yet to reap it.
-            lock.lock();
+            if (run->pipe && run->pipe->alive()) return run->pipe;
+            // Its pipe is gone: the process is ending and its watcher has yet to reap it.
             auto dying = run->pid;
             run->ended.wait_for(lock, limits::kRouteStopGrace, [&] { return run->pid != dying; });
-            if (run->pid) return std::unexpected(fmt::format("浏览器无响应（{} 路由，端口 {}）", route_name(route), port));
+            if (run->pid) return std::unexpected(fmt::format("浏览器无响应（{} 路由）", route_name(route)));
         }
     }
     platform::ChromiumLaunch launch;
     launch.profile_dir = cfg.data_root / route_folder(route, cfg.instance);
-    launch.port = port;
     launch.extra_args = extra_args;
     launch.headless = cfg.headless;
     launch.no_sandbox = cfg.no_sandbox;
-    auto pid = platform::launch_chromium(launch, limits::kRouteStartLimit);
-    if (!pid) {
-        core::log::warn(kLogTarget, "[browser] 启动 {} 路由的 Chromium 失败: {}", route_name(route), pid.error());
-        return std::unexpected(fmt::format("启动浏览器失败（{} 路由，端口 {}）: {}", route_name(route), port, pid.error()));
+    auto started = platform::launch_chromium(launch);
+    auto pipe = started ? CdpPipe::start(started->to_browser, started->from_browser, route_name(route)) : nullptr;
+    // A browser that dies at its start closes the pipe, which ends this wait at once.
+    auto version = pipe ? reported_version(pipe, std::chrono::duration_cast<std::chrono::milliseconds>(limits::kRouteStartLimit))
+                        : Fallible<std::string>(std::unexpected(started ? std::string() : started.error()));
+    if (!version) {
+        if (started) {
+            pipe->close();
+            platform::signal_chromium_group(started->pid, SIGKILL);
+            platform::wait_chromium_exit(started->pid);
+        }
+        const auto cause = started ? fmt::format("{}（浏览器输出: {}）", version.error(), platform::chromium_output_log(launch.profile_dir).string())
+                                   : version.error();
+        core::log::warn(kLogTarget, "[browser] 启动 {} 路由的 Chromium 失败: {}", route_name(route), cause);
+        return std::unexpected(fmt::format("启动浏览器失败（{} 路由）: {}", route_name(route), cause));
     }
+    const pid_t child = started->pid;
     {
         std::lock_guard lock(run->mu);
-        run->pid = *pid;
+        run->pid = child;
+        run->pipe = pipe;
         run->stopping = false;
-        run->version = reported_version(port);
+        run->version = version->empty() ? std::nullopt : std::optional<std::string>(*version);
     }
-    core::log::info(kLogTarget, "[browser] {} 路由的 Chromium 已启动（pid {}，端口 {}）", route_name(route), *pid, port);
-    std::thread([this, run, route, child = *pid] {
+    core::log::info(kLogTarget, "[browser] {} 路由的 Chromium 已启动（pid {}）", route_name(route), child);
+    std::thread([this, run, route, child] {
         platform::wait_chromium_exit(child);
         bool unexpected = false;
         std::function<void(Route)> on_dead;
+        std::shared_ptr<CdpPipe> ended_pipe;
         {
             std::lock_guard lock(run->mu);
             if (run->pid == child) {
                 unexpected = !run->stopping;
                 run->pid.reset();
+                ended_pipe = std::exchange(run->pipe, nullptr);
                 run->version.reset();
             }
         }
+        // A helper of the browser may still hold its end: the sessions end with the browser.
+        if (ended_pipe) ended_pipe->close();
         run->ended.notify_all();
         // The helpers of a dead browser must not linger in its group.
         platform::signal_chromium_group(child, SIGKILL);
@@ -142,7 +154,7 @@ Fallible<std::uint16_t> Routes::ensure(Route route, const std::vector<std::strin
         }
         if (on_dead) on_dead(route);
     }).detach();
-    return port;
+    return pipe;
 }
 
 std::optional<pid_t> Routes::pid(Route route) const {

@@ -1,17 +1,19 @@
 #pragma once
 // The running routes: one headless Chromium per route, started on first use with the route's
-// profile folder, port and proxy arguments, watched until it ends, and ended with the
+// profile folder and proxy arguments, reached over its DevTools pipe, watched until it ends, and ended with the
 // application. A route that dies unexpectedly is reported to the dead-route handler (its tabs
 // turn dormant).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-#include "browser/ports.h"
+#include "browser/cdp_pipe.h"
+#include "browser/route_plan.h"
 #include "core/error.h"
 
 namespace tarnlex::browser {
@@ -30,10 +32,11 @@ public:
     void configure(RouteSettings settings);
     RouteSettings settings() const;
 
-    // The route's DevTools port, starting its Chromium with extra_args when none runs. A route
+    // The route's DevTools pipe, starting its Chromium with extra_args when none runs. A route
     // keeps the arguments it was started with until it ends.
-    Fallible<std::uint16_t> ensure(Route route, const std::vector<std::string>& extra_args);
-    std::uint16_t port(Route route) const;
+    Fallible<std::shared_ptr<CdpPipe>> ensure(Route route, const std::vector<std::string>& extra_args);
+    // The running route's pipe; none when its browser is not running.
+    std::shared_ptr<CdpPipe> pipe(Route route) const;
     std::optional<pid_t> pid(Route route) const;
     // The Chromium version the route reported when it started ("156.0.8078.149").
     std::optional<std::string> version(Route route) const;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 
+#include "browser/cdp_channel.h"
 #include "browser/embedded_texts.h"
 #include "browser/limits.h"
 #include "browser/routes.h"
@@ -95,8 +96,7 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     auto route = view_route(label);
     if (!target || !route) return std::unexpected("此标签页没有活的子 webview: " + label);
     // The view's own target: a lookup by URL cannot tell two tabs on one address apart.
-    auto address = fmt::format("ws://127.0.0.1:{}/devtools/page/{}", Routes::instance().port(*route), *target);
-    auto conv = CdpConversation::open(address, Clock::now() + limits::kCdpRequestLimit);
+    auto conv = CdpConversation::open(CdpTarget{Routes::instance().pipe(*route), *target}, Clock::now() + limits::kCdpRequestLimit);
     if (!conv) return std::unexpected(conv.error());
     std::shared_ptr<TabScreencast> cast(new TabScreencast());
     cast->label_ = label;

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "browser/page.h"
 #include "browser/tabs.h"
 #include "browser/views.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/settings.h"
@@ -119,9 +119,9 @@ std::optional<std::string> remembered_device(const std::string& url) {
 }
 
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto value = nlohmann::json::parse(in, nullptr, false);
+    auto text = core::read_file(file);
+    if (!text) return std::nullopt;
+    auto value = core::parse_json(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
@@ -191,7 +191,7 @@ namespace {
 nlohmann::json stored_prefs(database::Database& db) {
     auto text = database::get_setting(db, db.read(), kDevicePrefsSetting);
     if (!text || !*text) return nlohmann::json::object();
-    auto value = nlohmann::json::parse(**text, nullptr, false);
+    auto value = core::parse_json(**text);
     return value.is_object() ? value : nlohmann::json::object();
 }
 }  // namespace

@@ -39,9 +39,6 @@ public:
     // Puts the host window directly behind the main window; reposition moves it to the top
     // right of the work area first. A maximised host is left alone.
     virtual void park_host_behind_main(bool reposition) = 0;
-    // Opens the tab's DevTools (the front-end Chromium serves at frontend_url) when they are
-    // closed, and closes them when open.
-    virtual void toggle_devtools(std::string_view label, const std::string& frontend_url) = 0;
 };
 
 // The bounds of a tab without a device frame: the client area under the 70-pixel bar, at least

@@ -5,6 +5,7 @@
 #include "browser/labels.h"
 #include "browser/windows.h"
 #include "core/json_decode.h"
+#include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
 #include "ipc/events.h"
@@ -58,7 +59,7 @@ Fallible<void> open_tab_menu(const TabMenuPayload& payload) {
     }
     TRY(ensure_tab_menu_window());
     nlohmann::ordered_json data = payload;
-    ipc::emit(kTabMenuDataEvent, nlohmann::json::parse(data.dump()));
+    ipc::emit(kTabMenuDataEvent, core::parse_json(core::dump_json(data)));
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "browser/cdp_channel.h"
 #include "browser/limits.h"
+#include "core/json_utils.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -80,7 +81,9 @@ void record_cdp_event(const std::string& label, const std::string& method, const
 }
 
 void record_action(const std::string& label, const std::string& payload) {
-    auto value = nlohmann::json::parse(payload, nullptr, false);
+    // The page's text, kept and later copied into replies: bounded before and while parsing.
+    if (payload.size() > limits::kBindingPayloadBytes) return;
+    auto value = core::parse_json(payload);
     if (value.is_discarded()) return;
     with_cdp_state(label, [&](TabCdpState& s) { append(s.recording, std::move(value)); });
 }

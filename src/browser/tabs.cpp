@@ -11,17 +11,18 @@
 #include "browser/cdp_channel.h"
 #include "browser/devices.h"
 #include "browser/emulation.h"
-#include "browser/site_devices.h"
 #include "browser/errors.h"
+#include "browser/js_literal.h"
 #include "browser/labels.h"
+#include "browser/page.h"
+#include "browser/proxy_route.h"
 #include "browser/routes.h"
+#include "browser/site_devices.h"
 #include "browser/tunnels.h"
 #include "browser/url.h"
 #include "browser/views.h"
 #include "browser/windows.h"
-#include "browser/js_literal.h"
-#include "browser/page.h"
-#include "browser/proxy_route.h"
+#include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
@@ -150,8 +151,8 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
         route = Route{RouteKind::Tunnel, tunnel->slot};
         core::log::info(kTabsLog, "[browser] {} 建窗：经远程主机 {} 出网（SOCKS 127.0.0.1:{}）", label, tunnel->host, tunnel->socks_port);
     }
-    auto port = Routes::instance().ensure(route, route_arguments(route, label));
-    if (!port) return std::unexpected(port.error());
+    auto pipe = Routes::instance().ensure(route, route_arguments(route, label));
+    if (!pipe) return std::unexpected(pipe.error());
     if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
     auto s = surfaces();
     std::string size_error = "no host window";
@@ -162,7 +163,7 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
         if (auto it = g_proxy_routes.find(label); it != g_proxy_routes.end()) previous = it->second;
         g_proxy_routes[label] = route.kind == RouteKind::Proxy;
     }
-    if (auto created = create_view({label, *url, route, *port}); !created) {
+    if (auto created = create_view({label, *url, route, *pipe}); !created) {
         std::lock_guard lock(g_routes_mu);
         if (previous) g_proxy_routes[label] = *previous;
         else g_proxy_routes.erase(label);
@@ -243,7 +244,7 @@ BrowserTabsDto collect_tabs() {
 
 void emit_tabs_changed() {
     nlohmann::ordered_json payload = collect_tabs();
-    ipc::emit(kTabsChangedEvent, nlohmann::json::parse(payload.dump()));
+    ipc::emit(kTabsChangedEvent, core::parse_json(core::dump_json(payload)));
 }
 
 void register_tab_entry(const std::string& label, std::optional<std::string> owner) {
@@ -319,7 +320,7 @@ namespace {
 // still listed: only a view whose browser answers is woken in place.
 bool view_answers(const std::string& label) {
     auto route = view_route(label);
-    return route && list_page_targets(Routes::instance().port(*route)).has_value();
+    return route && list_page_targets(Routes::instance().pipe(*route)).has_value();
 }
 }  // namespace
 
@@ -564,17 +565,6 @@ Fallible<void> load_url(const std::string& label, const std::string& url) {
     return result;
 }
 
-Fallible<void> toggle_tab_devtools(const std::string& label) {
-    if (auto refused = check_embed_label(label)) return std::unexpected(*refused);
-    auto target = view_target_id(label);
-    auto route = view_route(label);
-    if (!target || !route) return std::unexpected("此标签页没有活的子 webview: " + label);
-    auto port = Routes::instance().port(*route);
-    if (auto s = surfaces())
-        s->toggle_devtools(label, fmt::format("http://127.0.0.1:{0}/devtools/inspector.html?ws=127.0.0.1:{0}/devtools/page/{1}", port, *target));
-    return {};
-}
-
 void park_behind_main(bool reposition) {
     if (auto s = surfaces()) s->park_host_behind_main(reposition);
 }
@@ -672,8 +662,8 @@ void install_tab_handlers() {
                 if (it == g_view_routes.end()) return;
                 route = it->second;
             }
-            // The page went with its browser when the route's port no longer answers.
-            if (!list_page_targets(Routes::instance().port(route))) {
+            // The page went with its browser when the route's browser no longer answers.
+            if (!list_page_targets(Routes::instance().pipe(route))) {
                 auto n = make_dormant([&](const BrowserTab& t) { return t.childLabel == label; }).size();
                 if (n > 0) core::log::warn(kTabsLog, "[browser] {} 路由的浏览器已退出，tab {} 转入休眠", route_name(route), label);
             }

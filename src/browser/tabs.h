@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/ports.h"
+#include "browser/route_plan.h"
 #include "browser/surfaces.h"
 #include "core/error.h"
 
@@ -69,7 +69,6 @@ void relayout_tab(const std::string& label);
 // Loads a URL into a tab: a tab with a view is navigated; a blank one gets its view (device
 // guess first) and becomes the active tab.
 Fallible<void> load_url(const std::string& label, const std::string& url);
-Fallible<void> toggle_tab_devtools(const std::string& label);
 void park_behind_main(bool reposition);
 
 // The owner of a tab an agent opened (the MCP host's access rule reads it).

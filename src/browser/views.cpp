@@ -9,13 +9,13 @@
 
 #include "browser/cdp_channel.h"
 #include "browser/cdp_conversation.h"
-#include "browser/js_literal.h"
-#include "browser/limits.h"
 #include "browser/downloads.h"
 #include "browser/embedded_texts.h"
+#include "browser/js_literal.h"
+#include "browser/limits.h"
 #include "browser/tab_state.h"
+#include "core/json_utils.h"
 #include "core/log.h"
-#include "http/client.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -24,13 +24,17 @@ constexpr std::string_view kViewsLog = "tarnlex_lib::commands::browser";
 
 struct View {
     Route route;
-    std::uint16_t port = 0;
+    std::shared_ptr<CdpPipe> pipe;
     std::string target_id;
     std::string url;
     std::string title;  // the page's title read after its last load
     std::shared_ptr<CdpConversation> keeper;
     bool closing = false;
     std::string policy_script;  // identifier of the document-start dialog policy
+    // The loader of the main frame's document, and the loader whose document has been parsed
+    // (its DOMContentLoaded fired). Only the thread reading the keeper touches them.
+    std::string loader;
+    std::string parsed_loader;
 };
 
 std::mutex g_views_mu;
@@ -62,19 +66,6 @@ void document_failed(const std::string& label) {
     if (handler) handler(label);
 }
 
-// The browser-wide WebSocket address of a route (from /json/version).
-Fallible<std::string> browser_address(std::uint16_t port) {
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/json/version", port);
-    req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limits::kTargetListLimit);
-    auto resp = http::send(req);
-    if (!resp) return std::unexpected(fmt::format("连 CDP 端口失败（端口未生效?）: {}", resp.error().cause()));
-    auto j = nlohmann::json::parse(resp->body, nullptr, false);
-    auto* ws = json_at(j, "/webSocketDebuggerUrl");
-    if (!ws || !ws->is_string()) return std::unexpected(std::string("target 无 webSocketDebuggerUrl"));
-    return ws->get<std::string>();
-}
-
 // The keeper's events, from its first request on (the first document's requests come before
 // the reply to its navigation): main-frame binding calls, dialogs, the event buffers and URLs.
 void listen(const std::string& label, View* view) {
@@ -101,17 +92,8 @@ void listen(const std::string& label, View* view) {
             // A frame's script must not speak for the tab, nor forge what it recorded.
             if (!main_contexts.contains(ctx->get<long long>())) return;
             if (*name == kRecorderBinding) return record_action(label, payload->get<std::string>());
-            if (*name != kEmbedBinding) return;
-            auto call = nlohmann::json::parse(payload->get<std::string>(), nullptr, false);
-            auto* cmd = json_at(call, "/cmd");
-            if (!cmd || !cmd->is_string()) return;
-            auto* args = json_at(call, "/args");
-            EmbedCallHandler handler;
-            {
-                std::lock_guard lock(g_views_mu);
-                handler = g_on_call;
-            }
-            if (handler) handler(label, cmd->get<std::string>(), args ? *args : nlohmann::json::object());
+            if (*name == kEmbedBinding) embed_binding_called(label, payload->get<std::string>());
+            return;
         } else if (method == "Page.javascriptDialogOpening") {
             // Dialogs the page's own replacement does not catch (frames) are answered here.
             auto state = find_cdp_state(label);
@@ -121,6 +103,7 @@ void listen(const std::string& label, View* view) {
             record_cdp_event(label, "__dialog_handled", params);
             return;
         }
+        if (method == "Page.domContentEventFired") view->parsed_loader = view->loader;
         record_cdp_event(label, method, params);
         if (method == "Page.loadEventFired" || method == "Page.navigatedWithinDocument") {
             // The tab strip names a tab by its page's title, read once the page has loaded.
@@ -152,9 +135,11 @@ void listen(const std::string& label, View* view) {
             return;
         }
         if (method == "Page.frameNavigated") {
+            auto* frame_id = json_at(params, "/frame/id");
+            if (auto* loader = json_at(params, "/frame/loaderId"); frame_id && *frame_id == view->target_id && loader && loader->is_string())
+                view->loader = loader->get<std::string>();
             // The main frame landed on the error page: its address is not the tab's.
             auto* unreachable = json_at(params, "/frame/unreachableUrl");
-            auto* frame_id = json_at(params, "/frame/id");
             if (frame_id && *frame_id == view->target_id && unreachable && unreachable->is_string() && !unreachable->get<std::string>().empty())
                 return document_failed(label);
         }
@@ -235,14 +220,30 @@ std::string label_script(std::string_view label) {
 
 namespace {
 
+// Waits until the document the first navigation committed has been parsed, or until `until`.
+// The navigation's reply comes once the new document exists but before it holds anything: an
+// evaluation sent then finds no document element, and a close finds a page between its old
+// frame and its new one. A failed navigation (an error page, a download) has no such document.
+void await_first_document(CdpConversation& keeper, View& view, const nlohmann::json& navigated, Clock::time_point until) {
+    auto* loader = json_at(navigated, "/loaderId");
+    auto* error = json_at(navigated, "/errorText");
+    if (!loader || !loader->is_string() || (error && error->is_string() && !error->get<std::string>().empty())) return;
+    while (view.parsed_loader != loader->get<std::string>()) {
+        // An earlier document's event (the blank page the target was made with) is passed over.
+        if (!keeper.wait_event("Page.domContentEventFired", until)) return;
+        view.parsed_loader = view.loader;
+    }
+}
+
 // One page made, connected and set up within one request limit; `unanswered` says the page
 // itself never answered in time, as against a browser that refused or went away.
-Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, const std::string& browser, bool& unanswered) {
+Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered) {
     unanswered = false;
     const auto started = Clock::now();
     const auto deadline = started + limits::kCdpRequestLimit;
     // A window of its own per tab: a tab sharing a window is hidden behind the newest one and
     // stops drawing, while a parked tab must keep rendering; and each tab is sized apart.
+    const CdpTarget browser{spec.pipe, {}};
     auto created = cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit);
     if (!created) return std::unexpected(created.error());
     const auto made = Clock::now();
@@ -250,14 +251,13 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, const std::strin
     if (!target || !target->is_string()) return std::unexpected(std::string("Target.createTarget 未返回 targetId"));
     auto view = std::make_shared<View>();
     view->route = spec.route;
-    view->port = spec.port;
+    view->pipe = spec.pipe;
     view->target_id = target->get<std::string>();
-    auto address = fmt::format("ws://127.0.0.1:{}/devtools/page/{}", spec.port, view->target_id);
     auto close_target = [&] {
         (void)cdp_read_reply(browser, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
     };
     set_cdp_status(spec.label, {CdpStatus::Kind::Connecting, {}});
-    auto keeper = CdpConversation::open(address, deadline);
+    auto keeper = CdpConversation::open(CdpTarget{spec.pipe, view->target_id}, deadline);
     if (!keeper) {
         set_cdp_status(spec.label, {CdpStatus::Kind::Failed, "CDP ws 连接失败: " + keeper.error()});
         close_target();
@@ -284,6 +284,7 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, const std::strin
     auto replies = k.call_all(steps, deadline);
     if (replies) {
         if (auto navigated = k.call("Page.navigate", {{"url", spec.url}}, deadline); !navigated) replies = std::unexpected(navigated.error());
+        else await_first_document(k, *view, *navigated, std::min(deadline, Clock::now() + limits::kFirstDocumentWait));
     }
     if (!replies) {
         // Where the time went: a browser slow to make the page, or a page that never answered.
@@ -303,13 +304,12 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, const std::strin
 }  // namespace
 
 Fallible<void> create_view(const ViewSpec& spec) {
-    auto browser = browser_address(spec.port);
-    if (!browser) return std::unexpected(browser.error());
-    watch_downloads(spec.port, *browser);
+    if (!spec.pipe || !spec.pipe->alive()) return std::unexpected(std::string("连 CDP 失败: 浏览器未运行"));
+    watch_downloads(spec.route, spec.pipe);
     bool unanswered = false;
-    auto view = make_view(spec, *browser, unanswered);
+    auto view = make_view(spec, unanswered);
     // A page that never answered (its page process did not come up) is replaced once by a new one.
-    if (!view && unanswered) view = make_view(spec, *browser, unanswered);
+    if (!view && unanswered) view = make_view(spec, unanswered);
     if (!view) return std::unexpected(view.error());
     set_cdp_status(spec.label, {CdpStatus::Kind::Ready, {}});
     {
@@ -382,8 +382,7 @@ void close_view(std::string_view label) {
         view->closing = true;
         g_views.erase(it);
     }
-    if (auto browser = browser_address(view->port))
-        (void)cdp_read_reply(*browser, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
+    (void)cdp_read_reply(CdpTarget{view->pipe, {}}, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
     view->keeper->cancel();
 }
 
@@ -391,6 +390,26 @@ void set_view_gone_handlers(std::function<void(const std::string&)> ending, std:
     std::lock_guard lock(g_views_mu);
     g_on_ending = std::move(ending);
     g_on_removed = std::move(removed);
+}
+
+void embed_binding_called(const std::string& label, const std::string& payload) {
+    // The page's text: bounded in size before parsing and in depth while parsing, so no script
+    // can make the copy or the handler's work recurse without end.
+    if (payload.size() > limits::kBindingPayloadBytes) {
+        core::log::warn(kViewsLog, "[browser] {} 的页面调用过大（{} 字节，上限 {}），已忽略", label, payload.size(), limits::kBindingPayloadBytes);
+        return;
+    }
+    auto call = core::parse_json(payload);
+    if (call.is_discarded()) return;
+    auto* cmd = json_at(call, "/cmd");
+    if (!cmd || !cmd->is_string()) return;
+    auto* args = json_at(call, "/args");
+    EmbedCallHandler handler;
+    {
+        std::lock_guard lock(g_views_mu);
+        handler = g_on_call;
+    }
+    if (handler) handler(label, cmd->get<std::string>(), args ? *args : nlohmann::json::object());
 }
 
 void set_embed_call_handler(EmbedCallHandler handler) {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/ports.h"
+#include "browser/cdp_pipe.h"
+#include "browser/route_plan.h"
 #include "core/error.h"
 
 namespace tarnlex::browser {
@@ -24,7 +25,7 @@ struct ViewSpec {
     std::string label;
     std::string url;  // normalised
     Route route;
-    std::uint16_t port = 0;
+    std::shared_ptr<CdpPipe> pipe;  // the route's browser
 };
 
 // Creates the page target and installs the scripts, then navigates; the error is the cause.
@@ -49,6 +50,9 @@ void set_view_gone_handlers(std::function<void(const std::string& label)> ending
 // A tab page called the binding from its main frame: label, command, arguments.
 using EmbedCallHandler = std::function<void(const std::string& label, const std::string& command, const nlohmann::json& args)>;
 void set_embed_call_handler(EmbedCallHandler handler);
+// The main frame of the label's page called the embed binding with this text: a call of at most
+// 1 MiB and of bounded depth goes to the handler, anything else is dropped.
+void embed_binding_called(const std::string& label, const std::string& payload);
 // The main frame of a view has a new URL.
 void set_view_url_handler(std::function<void(const std::string& label, const std::string& url)> handler);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/ports.h"
+#include "browser/route_plan.h"
 #include "browser/surfaces.h"
 #include "core/error.h"
 

@@ -185,7 +185,6 @@ void register_browser_tab_commands(ipc::Registrar& reg) {
     register_browser_tab_menu_commands(reg);
     reg.sync("browser_pin_tab", args(str("childLabel"), boolean("pinned")),
              [](const std::string& label, bool pinned) { return browser::pin_tab(label, pinned); });
-    reg.sync("browser_tab_devtools", args(str("childLabel")), [](const std::string& label) { return browser::toggle_tab_devtools(label); });
     reg.async("browser_reposition_active", args(), [] { return browser::reposition_active(); });
     reg.sync("browser_park_behind_main", args(boolean("reposition")), [](bool reposition) {
         browser::park_behind_main(reposition);

@@ -144,8 +144,22 @@ Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool ne
         else if (wanted[target] == kStdioDevNull)
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // The extra descriptors are first copied above every target number, so that placing one on
+    // fd 3 or 4 never overwrites another still to be placed (nor a standard stream's source).
+    std::vector<int> lifted;
+    for (int fd : stdio.extra) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(3 + stdio.extra.size() + 8));
+        if (high < 0) {
+            const int err = errno;
+            for (int h : lifted) ::close(h);
+            posix_spawn_file_actions_destroy(&actions);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        lifted.push_back(high);
+    }
+    for (std::size_t i = 0; i < lifted.size(); ++i) posix_spawn_file_actions_adddup2(&actions, lifted[i], static_cast<int>(3 + i));
     // Descriptors other areas opened without O_CLOEXEC (locks, sockets, terminals) stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, static_cast<int>(3 + lifted.size()));
     if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -161,6 +175,7 @@ Fallible<pid_t> spawn_child(const Command& cmd, const SpawnStdio& stdio, bool ne
     int rc = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    for (int h : lifted) ::close(h);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
     return pid;
 }

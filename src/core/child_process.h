@@ -80,6 +80,9 @@ struct SpawnStdio {
     int in = kStdioInherit;
     int out = kStdioInherit;
     int err = kStdioInherit;
+    // Open descriptors handed on as the child's fds 3, 4, … in this order (a pipe a program
+    // expects there); none by default.
+    std::vector<int> extra;
 };
 
 // The one spawn: the child environment (child_environment() + cmd.env - cmd.env_remove), the

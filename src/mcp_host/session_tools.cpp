@@ -104,7 +104,7 @@ std::expected<SessionRefKeys, ToolFailure> decode_reference(const std::string& g
     if (!bytes || !core::is_valid_utf8(text)) return tool_failure(kind::kError, "ref 载荷 base64 解码失败");
     json payload;
     try {
-        payload = json::parse(text);
+        payload = core::parse_json_or_throw(text);
     } catch (const json::parse_error& e) {
         return tool_failure(kind::kError, fmt::format("ref 载荷不是合法 JSON: {}", e.what()));
     }

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/json_scan.h"
+#include "core/json_utils.h"
 #include "core/strict_base64.h"
 #include "database/json_fields.h"
 #include "pet_pack/limits.h"
@@ -105,7 +106,7 @@ struct PackPicker {
     void count(Slot, std::uint64_t) {}
     void number(Slot, std::string_view t) {
         try {
-            number_value = nlohmann::json::parse(t);
+            number_value = core::parse_json_or_throw(t);
         } catch (const nlohmann::json::exception&) {
             to_parser = true;  // out of range for the parser
         }

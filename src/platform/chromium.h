@@ -1,10 +1,9 @@
 #pragma once
-// Browser tabs on Linux: Debian's Chromium with a DevTools port on loopback. One process per
-// profile folder; this layer only starts and ends it, the DevTools conversation is the browser
-// area's. The process is tied to this one: its own process group, and a parent-death signal set
+// Browser tabs on Linux: Debian's Chromium speaking DevTools over an inherited pipe (fds 3 and 4)
+// and listening on no socket, so no other local user can reach it. One process per profile
+// folder; this layer only starts and ends it, the DevTools conversation is the browser area's. The process is tied to this one: its own process group, and a parent-death signal set
 // through util-linux `setpriv`, spawned from one thread that lives as long as the process
 // (the signal follows the thread that forked).
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,8 +16,7 @@
 namespace tarnlex::platform {
 
 struct ChromiumLaunch {
-    std::filesystem::path profile_dir;  // created 0700; Chromium ignores the port on its default profile
-    std::uint16_t port = 0;             // DevTools on 127.0.0.1 only
+    std::filesystem::path profile_dir;  // created 0700
     std::vector<std::string> extra_args;  // proxy and bypass arguments of the route
     bool headless = true;
     // Chromium refuses to run as root with its sandbox; only tests running as root set this.
@@ -40,9 +38,16 @@ std::optional<std::string> installed_chromium_version();
 // The full argument vector after the executable (exposed for tests of the arguments).
 std::vector<std::string> chromium_arguments(const ChromiumLaunch& launch);
 
-// Starts Chromium and waits until its DevTools port accepts connections or ready_timeout
-// passes; a port already in use is refused first. On failure the process is ended.
-Fallible<pid_t> launch_chromium(const ChromiumLaunch& launch, std::chrono::milliseconds ready_timeout);
+// A started Chromium and our ends of its DevTools pipe (both close-on-exec, owned by the caller).
+struct ChromiumProcess {
+    pid_t pid = -1;
+    int to_browser = -1;    // requests are written here (the browser's fd 3)
+    int from_browser = -1;  // replies and events are read here (the browser's fd 4)
+};
+
+// Starts Chromium with its DevTools pipe. Whether it answers is for the caller to find out; one
+// that does not is ended with signal_chromium_group and reaped with wait_chromium_exit.
+Fallible<ChromiumProcess> launch_chromium(const ChromiumLaunch& launch);
 
 // Blocks until the process ends (reaping it); for one watcher thread per process.
 void wait_chromium_exit(pid_t pid);

@@ -7,9 +7,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -28,8 +25,6 @@ namespace {
 constexpr std::string_view kDebianChromium = "/usr/lib/chromium/chromium";
 constexpr std::string_view kChromiumPackage = "chromium";
 constexpr std::string_view kOutputLogName = "chromium-output.log";
-// How often the port is tried while Chromium opens its DevTools port.
-constexpr std::chrono::milliseconds kReadyPoll{20};
 
 // One thread that forks every Chromium and never ends, so the parent-death signal (which follows
 // the forking thread, not the process) fires only when the application itself goes.
@@ -39,11 +34,12 @@ public:
         static Spawner* s = new Spawner();  // never destroyed: its thread outlives static teardown
         return *s;
     }
-    // Standard input on /dev/null; standard output and error on output_fd (or /dev/null).
-    Fallible<pid_t> spawn(core::Command cmd, int output_fd) {
-        std::packaged_task<Fallible<pid_t>()> task([cmd = std::move(cmd), output_fd] {
+    // Standard input on /dev/null; standard output and error on output_fd (or /dev/null); extra
+    // descriptors on fds 3, 4, ….
+    Fallible<pid_t> spawn(core::Command cmd, int output_fd, std::vector<int> extra) {
+        std::packaged_task<Fallible<pid_t>()> task([cmd = std::move(cmd), output_fd, extra = std::move(extra)] {
             const int out = output_fd >= 0 ? output_fd : core::kStdioDevNull;
-            return core::spawn_child(cmd, core::SpawnStdio{core::kStdioDevNull, out, out}, true);
+            return core::spawn_child(cmd, core::SpawnStdio{core::kStdioDevNull, out, out, extra}, true);
         });
         auto result = task.get_future();
         {
@@ -73,19 +69,6 @@ private:
     std::deque<std::packaged_task<Fallible<pid_t>()>> queue_;
 };
 
-// Whether something accepts connections on 127.0.0.1:port.
-bool port_accepts(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> chromium_executable() {
@@ -101,10 +84,8 @@ std::optional<std::string> installed_chromium_version() { return installed_packa
 
 std::vector<std::string> chromium_arguments(const ChromiumLaunch& launch) {
     std::vector<std::string> args = {
-        fmt::format("--remote-debugging-port={}", launch.port),
-        "--remote-debugging-address=127.0.0.1",
-        // Only our own DevTools front-end, served by this port, may open a socket with an Origin.
-        fmt::format("--remote-allow-origins=http://127.0.0.1:{}", launch.port),
+        // DevTools on fds 3/4 only: a port, even on loopback, lets any local user drive the browser.
+        "--remote-debugging-pipe",
         fmt::format("--user-data-dir={}", launch.profile_dir.string()),
         "--no-first-run",
         "--no-default-browser-check",
@@ -121,7 +102,7 @@ std::vector<std::string> chromium_arguments(const ChromiumLaunch& launch) {
     return args;
 }
 
-Fallible<pid_t> launch_chromium(const ChromiumLaunch& launch, std::chrono::milliseconds ready_timeout) {
+Fallible<ChromiumProcess> launch_chromium(const ChromiumLaunch& launch) {
     auto exe = chromium_executable();
     if (!exe) return std::unexpected(std::string("chromium not installed"));
     std::error_code ec;
@@ -129,8 +110,15 @@ Fallible<pid_t> launch_chromium(const ChromiumLaunch& launch, std::chrono::milli
     if (ec) return std::unexpected(fmt::format("{}: {}", launch.profile_dir.string(), ec.message()));
     if (::chmod(launch.profile_dir.c_str(), 0700) != 0)
         return std::unexpected(fmt::format("{}: {}", launch.profile_dir.string(), std::strerror(errno)));
-    // Another program on the port would be taken for this browser.
-    if (port_accepts(launch.port)) return std::unexpected(fmt::format("port {} is already in use", launch.port));
+    // [0] is read, [1] written: requests go down one pipe, replies and events come up the other.
+    int requests[2], replies[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0) return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
+    if (::pipe2(replies, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(requests[0]);
+        ::close(requests[1]);
+        return std::unexpected(fmt::format("pipe: {}", std::strerror(err)));
+    }
 
     core::Command cmd = core::hidden_command("setpriv");
     cmd.args = {"--pdeathsig", "KILL", "--", exe->string()};
@@ -139,26 +127,17 @@ Fallible<pid_t> launch_chromium(const ChromiumLaunch& launch, std::chrono::milli
     // starts and then fails; each start begins the file anew.
     const auto log = chromium_output_log(launch.profile_dir);
     const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto pid = Spawner::instance().spawn(std::move(cmd), log_fd);
+    auto pid = Spawner::instance().spawn(std::move(cmd), log_fd, {requests[0], replies[1]});
     if (log_fd >= 0) ::close(log_fd);
-    if (!pid) return std::unexpected(pid.error());
-
-    auto deadline = std::chrono::steady_clock::now() + ready_timeout;
-    for (;;) {
-        if (port_accepts(launch.port)) return *pid;
-        int status = 0;
-        if (::waitpid(*pid, &status, WNOHANG) == *pid) {
-            ::kill(-*pid, SIGKILL);
-            return std::unexpected(fmt::format("chromium exited before its DevTools port opened (its output: {})", log.string()));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-*pid, SIGKILL);
-            ::waitpid(*pid, &status, 0);
-            return std::unexpected(fmt::format("DevTools port {} did not open within {} ms (chromium's output: {})", launch.port,
-                                               ready_timeout.count(), log.string()));
-        }
-        std::this_thread::sleep_for(kReadyPoll);
+    // The browser's ends live in the browser only: its exit then ends our reads.
+    ::close(requests[0]);
+    ::close(replies[1]);
+    if (!pid) {
+        ::close(requests[1]);
+        ::close(replies[0]);
+        return std::unexpected(pid.error());
     }
+    return ChromiumProcess{*pid, requests[1], replies[0]};
 }
 
 void wait_chromium_exit(pid_t pid) {

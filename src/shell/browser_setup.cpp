@@ -31,8 +31,6 @@
 namespace tarnlex::shell {
 namespace {
 
-std::string devtools_window_label(std::string_view tab) { return "extbrowser-devtools-" + std::string(tab); }
-
 // Tabs in the window layer: the host window is a window of the application's own; each shown
 // tab's page is painted by a surface over its web view (browser/tab_pictures.h).
 class WindowSurfaces : public browser::TabSurfaces {
@@ -65,13 +63,7 @@ public:
         std::string ignored;
         browser::place_tab_picture(std::string(label), bounds, focus, browser::is_parked(bounds) ? std::nullopt : host_size(&ignored));
     }
-    void forget(std::string_view label) override {
-        browser::drop_tab_picture(std::string(label));
-        auto devtools = devtools_window_label(label);
-        platform::post_to_main([devtools] {
-            if (platform::window_exists(devtools)) platform::destroy_window(devtools);
-        });
-    }
+    void forget(std::string_view label) override { browser::drop_tab_picture(std::string(label)); }
     void hide_host() override {
         platform::post_to_main([] { platform::hide_window(browser::kHostWindowLabel); });
     }
@@ -104,24 +96,6 @@ public:
             platform::focus_window(main);
         });
     }
-    void toggle_devtools(std::string_view label, const std::string& url) override {
-        auto window = devtools_window_label(label);
-        platform::post_to_main([window, url] {
-            if (platform::window_exists(window)) {
-                platform::destroy_window(window);
-                return;
-            }
-            platform::WindowOptions o;
-            o.label = window;
-            o.title = "DevTools";
-            o.url = url;
-            o.width = 1000;
-            o.height = 700;
-            o.own_origin = url.substr(0, url.find("/devtools/"));
-            (void)platform::create_window(o);
-        });
-    }
-
 private:
     std::atomic<bool> hooked_{false};
 };

@@ -4,10 +4,11 @@
 #include <fmt/format.h>
 
 #include "core/file_logs.h"
+#include "core/json_utils.h"
 #include "core/log.h"
-#include "memory_reclaim/commit.h"
 #include "ipc/events.h"
 #include "ipc/inflight.h"
+#include "memory_reclaim/commit.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
 #include "pty/pty_backend.h"
@@ -66,7 +67,7 @@ bool RuntimeWatcher::check(const platform::WebviewRuntimeState& state) {
     core::startup_log(line);
     core::forensics_log(line);
     nlohmann::ordered_json ordered = state;
-    emit_("webview2-runtime-changed", nlohmann::json::parse(ordered.dump()));
+    emit_("webview2-runtime-changed", core::parse_json(core::dump_json(ordered)));
     return true;
 }
 

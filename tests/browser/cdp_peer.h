@@ -1,21 +1,23 @@
 #pragma once
-// A scripted DevTools peer on 127.0.0.1: accepts WebSocket connections, reads one request on
-// each and answers with the frames the test scripted, then closes, or keeps silent.
-#include <cstdint>
+// A scripted DevTools peer at the far end of a browser pipe: answers a session attach by itself,
+// reads the first other request and answers it with the messages the test scripted, then closes
+// its ends or keeps reading (answering later requests as scripted, else silent).
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "browser/cdp_pipe.h"
+
 namespace tarnlex::testing {
 
-struct PeerFrame {
-    bool binary = false;
-    std::string data;
-};
-
 struct PeerScript {
-    std::vector<PeerFrame> frames;  // sent after the request is read
-    bool close_after = true;        // false: keep the connection open and send nothing more
+    // Sent after the first request is read, each ended by a NUL. "$ID" is that request's id;
+    // "$ID+1" and "$ID+2" the ids after it.
+    std::vector<std::string> messages;
+    bool close_after = true;  // false: keep the pipe open and send nothing more
+    // Sent after the n-th request (n from 2), so a reply never comes before its request.
+    std::map<int, std::vector<std::string>> later = {};
 };
 
 class CdpPeer {
@@ -25,10 +27,13 @@ public:
     CdpPeer(const CdpPeer&) = delete;
     CdpPeer& operator=(const CdpPeer&) = delete;
 
-    // "ws://127.0.0.1:<port>/devtools/page/peer"
-    std::string address() const;
-    // The requests read, in order.
+    // Our side of the pipe.
+    const std::shared_ptr<browser::CdpPipe>& pipe() const;
+    // The requests read (attaches too), in order.
     std::vector<std::string> requests() const;
+
+    // The session id every attach is given.
+    static constexpr const char* kSession = "peer-session";
 
     struct Impl;
 
@@ -36,7 +41,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// n events of a kind a reader must skip, then the reply {"id":1,"result":result}.
+// n events of a kind a reader must skip, then the reply {"id":$ID,"result":result}.
 PeerScript events_then_reply(int events, const std::string& result);
 
 }  // namespace tarnlex::testing

@@ -6,22 +6,11 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "browser/ports.h"
 #include "core/proc_stat.h"
 #include "support/machine_load.h"
-#include "support/ports.h"
 
 namespace tarnlex::testing {
 namespace {
-
-// The first port the kernel hands out on its own (to every outgoing connection and every server
-// on port 0 of the suite). A DevTools port from there on can be taken by such a socket between
-// the check below and Chromium's start; Chromium then listens on [::1] only and never answers.
-int first_ephemeral_port() {
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0;
-    return in >> low && low > 0 ? low : 32768;
-}
 
 std::string first_line(const char* path) {
     std::ifstream in(path);
@@ -53,21 +42,8 @@ void print_machine_state() {
 
 void ChromiumTest::SetUp() {
     if (!platform::chromium_executable()) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
-    // An instance number whose whole port block (previews, tabs, proxy, tunnels) is free and lies
-    // below the ports the kernel hands out, so parallel test runs and a running application never
-    // meet.
-    constexpr int kFirst = 100;
-    const int last = std::max(kFirst + 100, (first_ephemeral_port() - 1 - browser::tunnel_tab_devtools_port(0, 3)) / 10);
-    for (int i = 0;; ++i) {
-        auto n = static_cast<std::uint16_t>(kFirst + (::getpid() + 7 * i) % (last - kFirst + 1));
-        bool free = true;
-        for (std::uint16_t p = browser::preview_devtools_port(n); p <= browser::tunnel_tab_devtools_port(n, 3); ++p)
-            free = free && !loopback_port_accepts(p);
-        if (free) {
-            instance_ = n;
-            break;
-        }
-    }
+    // A numbered instance, as a second copy of the application runs: its folders carry the number.
+    instance_ = static_cast<std::uint16_t>(100 + ::getpid() % 1000);
     browser::Routes::instance().configure({dir_.path(), instance_, true, ::geteuid() == 0});
 }
 

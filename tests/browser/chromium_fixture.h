@@ -1,6 +1,6 @@
 #pragma once
-// Headless Chromium for the browser tests: routes configured on a throwaway data folder and an
-// instance number whose ports are free, every route ended after the test. Tests skip (with the
+// Headless Chromium for the browser tests: routes configured on a throwaway data folder under a
+// numbered instance, every route ended after the test. Tests skip (with the
 // reason) only where Chromium is not installed. A failed test prints the end of each Chromium's own
 // output.
 #include <gtest/gtest.h>

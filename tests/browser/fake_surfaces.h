@@ -39,11 +39,6 @@ public:
     }
     void close_menu() override { ++menu_closes; }
     void park_host_behind_main(bool reposition) override { parks.push_back(reposition); }
-    void toggle_devtools(std::string_view label, const std::string& url) override {
-        std::lock_guard lock(mu);
-        devtools.emplace_back(std::string(label), url);
-    }
-    std::vector<std::pair<std::string, std::string>> devtools;
 
     std::mutex mu;
     std::map<std::string, browser::TabBounds> placed;

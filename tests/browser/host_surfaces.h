@@ -42,7 +42,6 @@ public:
     void close_host() override {}
     void close_menu() override {}
     void park_host_behind_main(bool) override {}
-    void toggle_devtools(std::string_view, const std::string&) override {}
 };
 
 // Runs fn on a thread of its own while this (the main) thread serves the windows.

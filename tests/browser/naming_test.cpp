@@ -1,11 +1,11 @@
-// Labels, the port plan and route folders, string literals and failure kinds.
+// Labels, route folders, string literals and failure kinds.
 #include <gtest/gtest.h>
 
 #include "browser/errors.h"
 #include "browser/js_literal.h"
 #include "browser/labels.h"
 #include "browser/limits.h"
-#include "browser/ports.h"
+#include "browser/route_plan.h"
 #include "browser/routes.h"
 
 namespace tarnlex::browser {
@@ -34,25 +34,23 @@ TEST(BrowserLabels, ForcedLabelsMustBeSafeFileNames) {
         EXPECT_TRUE(check_forced_label(bad)) << bad;
 }
 
-TEST(BrowserPorts, PortAndFolderPlan) {
+TEST(BrowserPorts, FolderPlan) {
     struct Case {
         std::uint16_t instance;
         Route route;
-        std::uint16_t port;
         std::string folder;
     };
     for (const auto& c : std::vector<Case>{
-             {0, {RouteKind::Direct}, 9334, "preview-cdp-embed"},
-             {0, {RouteKind::Proxy}, 9339, "preview-cdp-embed-proxy"},
-             {0, {RouteKind::Tunnel, 2}, 9342, "preview-cdp-embed-tunnel-2"},
-             {0, {RouteKind::Preview}, 9333, "preview-cdp-urlhover"},
-             {2, {RouteKind::Preview}, 9353, "preview-cdp-urlhover-2"},
-             {2, {RouteKind::Direct}, 9354, "preview-cdp-embed-2"},
-             {2, {RouteKind::Proxy}, 9359, "preview-cdp-embed-proxy-2"},
-             {2, {RouteKind::Tunnel, 3}, 9363, "preview-cdp-embed-tunnel-3-2"},
-             {3, {RouteKind::Direct}, 9364, "preview-cdp-embed-3"},
+             {0, {RouteKind::Direct}, "preview-cdp-embed"},
+             {0, {RouteKind::Proxy}, "preview-cdp-embed-proxy"},
+             {0, {RouteKind::Tunnel, 2}, "preview-cdp-embed-tunnel-2"},
+             {0, {RouteKind::Preview}, "preview-cdp-urlhover"},
+             {2, {RouteKind::Preview}, "preview-cdp-urlhover-2"},
+             {2, {RouteKind::Direct}, "preview-cdp-embed-2"},
+             {2, {RouteKind::Proxy}, "preview-cdp-embed-proxy-2"},
+             {2, {RouteKind::Tunnel, 3}, "preview-cdp-embed-tunnel-3-2"},
+             {3, {RouteKind::Direct}, "preview-cdp-embed-3"},
          }) {
-        EXPECT_EQ(route_port(c.route, c.instance), c.port) << c.folder;
         EXPECT_EQ(route_folder(c.route, c.instance), c.folder);
     }
 }

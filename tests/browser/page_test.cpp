@@ -34,6 +34,13 @@ constexpr const char* kTall =
     "<span id=gone style='display:none'>x</span><b id=box style='display:inline-block;width:40px;height:30px'>b</b>"
     "</body></html>";
 
+// A document long enough that parsing it takes the browser a while after it committed.
+std::string long_document() {
+    std::string body = "<html><body>";
+    for (int i = 0; i < 10'000; ++i) body += "<div class=row>row " + std::to_string(i) + "</div>";
+    return body + "<p id=last>end</p></body></html>";
+}
+
 class BrowserPages : public testing::ChromiumTest {
 protected:
     void SetUp() override {
@@ -55,7 +62,9 @@ protected:
     }
     testing::TempDir cache;
     testing::HttpStub site{[](const testing::StubRequest& r) {
-        std::string body = r.target == "/tall" ? kTall
+        static const std::string long_body = long_document();
+        std::string body = r.target == "/tall"     ? kTall
+                           : r.target == "/long"   ? long_body
                            : r.target == "/freeze" ? "<p>frozen</p><script>for(;;){}</script>"
                                                    : "<p>plain</p>";
         return testing::StubResponse{200, body, {{"Content-Type", "text/html"}}};
@@ -79,6 +88,17 @@ TEST_F(BrowserPages, EvaluationReturnsSettledValuesAndPageErrors) {
     EXPECT_TRUE(rejected.error().starts_with("页面求值异常: ")) << rejected.error();
     EXPECT_EQ(eval_result("main", "1").error(), "拒绝操作非预览窗/面板: main（只允许 extbrowser-* 或 embed-* 前缀）");
     EXPECT_EQ(eval_result("embed-none", "1").error(), "嵌入面板不存在: embed-none");
+}
+
+TEST_F(BrowserPages, ATabIsHandedOverWithItsFirstDocumentParsed) {
+    // Asked at once, the page answers from the whole document, not from one just committed.
+    for (const auto& [path, label] : {std::pair{"/long", "embed-long"}, {"/tall", "embed-tall"}}) {
+        open(site.base_url() + path, label);
+        auto state = cdp_evaluate(label, "[document.readyState !== 'loading', !!document.documentElement, "
+                                         "!!document.getElementById(location.pathname === '/long' ? 'last' : 'box')]");
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(*state, nlohmann::json::parse("[true,true,true]")) << path;
+    }
 }
 
 TEST_F(BrowserPages, ScreenshotsOfViewPageAndElement) {

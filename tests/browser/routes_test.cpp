@@ -1,4 +1,4 @@
-// Routes against a real headless Chromium: started on first use, reached over DevTools, ended
+// Routes against a real headless Chromium: started on first use, reached over its DevTools pipe, ended
 // with nothing left behind, and a route killed from outside reported as dead.
 #include <gtest/gtest.h>
 
@@ -21,18 +21,19 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 TEST_F(BrowserRoutes, StartsOnFirstUseInItsOwnFolderAndEvaluates) {
     auto& routes = Routes::instance();
-    auto port = routes.ensure({RouteKind::Direct}, {});
-    ASSERT_TRUE(port) << port.error();
-    EXPECT_EQ(*port, tab_devtools_port(instance()));
+    auto pipe = routes.ensure({RouteKind::Direct}, {});
+    ASSERT_TRUE(pipe) << pipe.error();
     auto again = routes.ensure({RouteKind::Direct}, {});
     ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *pipe);
+    EXPECT_EQ(routes.pipe({RouteKind::Direct}), *pipe);
     auto folder = data_root() / route_folder({RouteKind::Direct}, instance());
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(routes.version({RouteKind::Direct}), chromium_version_core(routes.version({RouteKind::Direct}).value_or("")));
 
-    auto address = choose_target("embed-x", "about:blank", *port, nullptr);
+    auto address = choose_target("embed-x", "about:blank", *pipe, nullptr);
     ASSERT_TRUE(address) << address.error();
     auto reply = cdp_read_reply(*address, "Runtime.evaluate", evaluate_params("Promise.resolve(1+1)"), std::chrono::seconds(15));
     ASSERT_TRUE(reply) << reply.error();
@@ -63,6 +64,7 @@ TEST_F(BrowserRoutes, AKilledRouteIsReportedDeadAndStartsAgain) {
     ::kill(*pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return dead.load() == 1; }));
     EXPECT_FALSE(routes.pid({RouteKind::Tunnel, 1}));
+    EXPECT_FALSE(routes.pipe({RouteKind::Tunnel, 1}));
     ASSERT_TRUE(routes.ensure({RouteKind::Tunnel, 1}, {}));
     EXPECT_NE(routes.pid({RouteKind::Tunnel, 1}), pid);
     routes.set_dead_route_handler(nullptr);

@@ -5,13 +5,18 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "browser/cdp_channel.h"
 #include "browser/chromium_fixture.h"
 #include "browser/fake_surfaces.h"
 #include "browser/page.h"
+#include "browser/tab_state.h"
 #include "browser/tabs.h"
 #include "browser/views.h"
 #include "ipc/events.h"
@@ -219,9 +224,9 @@ TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
     ASSERT_TRUE(browser);
     auto zygotes = zygotes_of(*browser);
     ASSERT_FALSE(zygotes.empty());
-    const auto port = Routes::instance().port({RouteKind::Direct});
-    auto blank_pages = [port] {
-        auto pages = list_page_targets(port);
+    const auto pipe = Routes::instance().pipe({RouteKind::Direct});
+    auto blank_pages = [pipe] {
+        auto pages = list_page_targets(pipe);
         return pages ? std::count_if(pages->begin(), pages->end(), [](const PageTarget& p) { return p.url == "about:blank"; }) : -1;
     };
     const auto blank_before = blank_pages();
@@ -250,12 +255,100 @@ TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
     EXPECT_EQ(blank_pages(), blank_before);
 }
 
+// The TCP sockets in LISTEN state that the processes hold: inodes from each one's descriptors,
+// states from its own network namespace's tables.
+std::vector<std::string> listening_sockets(const std::vector<pid_t>& pids) {
+    std::vector<std::string> out;
+    for (pid_t pid : pids) {
+        std::set<std::string> inodes;
+        std::error_code ec;
+        const auto fd_dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+        for (auto it = std::filesystem::directory_iterator(fd_dir, ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
+            std::error_code link_ec;
+            auto target = std::filesystem::read_symlink(it->path(), link_ec).string();
+            if (!link_ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        for (const char* table : {"tcp", "tcp6"}) {
+            std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "net" / table);
+            std::string line;
+            std::getline(in, line);  // the header
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (state == "0A" && inodes.contains(inode)) out.push_back(fmt::format("pid {} {} {}", pid, table, local));
+            }
+        }
+    }
+    return out;
+}
+
+// The browser and every process of its group (its zygotes, renderers and helpers).
+std::vector<pid_t> group_of(pid_t browser) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
+        const auto pid = static_cast<pid_t>(std::atoi(it->path().filename().c_str()));
+        if (pid > 0 && ::getpgid(pid) == browser) out.push_back(pid);
+    }
+    return out;
+}
+
+TEST_F(BrowserTabs, NoProcessOfTheBrowsersListensWithTabsOpen) {
+    // The reading finds a listener where there is one: this process's own.
+    const auto before = listening_sockets({::getpid()}).size();  // the test site's
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor own(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    EXPECT_EQ(listening_sockets({::getpid()}).size(), before + 1);
+    own.close();
+
+    add(site.base_url() + "/l1", "embed-l1");
+    auto proxied = add_tab({.url = site.base_url() + "/l2", .forceChildLabel = "embed-l2", .forceProxy = true});
+    ASSERT_TRUE(proxied) << proxied.error();
+    ASSERT_TRUE(eventually([&] { return cdp_evaluate("embed-l2", "location.pathname").value_or("") == "/l2"; }));
+    for (auto route : {Route{RouteKind::Direct}, Route{RouteKind::Proxy}}) {
+        auto browser = Routes::instance().pid(route);
+        ASSERT_TRUE(browser) << route_name(route);
+        auto pids = group_of(*browser);
+        EXPECT_GT(pids.size(), 1u) << route_name(route);
+        EXPECT_EQ(listening_sockets(pids), std::vector<std::string>()) << route_name(route);
+    }
+}
+
+TEST_F(BrowserTabs, DeepOrHugeBindingCallsFromAPageAreDroppedAndTheTabLivesOn) {
+    add(site.base_url() + "/deep", "embed-deep");
+    ASSERT_TRUE(eventually([&] { return cdp_evaluate("embed-deep", "location.pathname").value_or("") == "/deep"; }));
+    auto recorded = [] {
+        auto state = find_cdp_state("embed-deep");
+        return state ? state->recording : std::deque<nlohmann::json>();
+    };
+    // Each binding gets a call nested 100,000 deep and one over 1 MiB, then a sound record.
+    auto sent = cdp_evaluate("embed-deep",
+                             "(function(){var deep='['.repeat(100000)+']'.repeat(100000);"
+                             "window.__tarnlexEmbedCall('{\"cmd\":\"x\",\"args\":'+deep+'}');"
+                             "window.__tarnlexEmbedCall('{\"cmd\":\"x\",\"args\":\"'+'a'.repeat(1100000)+'\"}');"
+                             "window.__tarnlexRec(deep);window.__tarnlexRec('\"'+'a'.repeat(1100000)+'\"');"
+                             "window.__tarnlexRec('{\"t\":\"ok\"}');return 1;})()");
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(eventually([&] {
+        auto r = recorded();
+        return !r.empty() && r.back() == nlohmann::json::parse(R"({"t":"ok"})");
+    }));
+    // Only records of a sane shape were kept (the recorder's own notes of the load among them).
+    for (const auto& r : recorded()) EXPECT_TRUE(r.is_object()) << r.type_name();
+    auto v = cdp_evaluate("embed-deep", "1+1");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(*v, 2);
+}
+
 TEST_F(BrowserTabs, AClosedPageIsPrunedAndTheActiveLabelMoves) {
     add(site.base_url() + "/p1", "embed-p1");
     add(site.base_url() + "/p2", "embed-p2");
     auto address = cdp_connect("embed-p2");
     ASSERT_TRUE(address);
-    ASSERT_TRUE(cdp_read_reply(*address, "Page.close", nullptr, std::chrono::seconds(15)));
+    // The browser may end the page's session before it answers the close: that end is its answer.
+    auto closed = cdp_read_reply(*address, "Page.close", nullptr, std::chrono::seconds(15));
+    ASSERT_TRUE(closed || closed.error() == "CDP ws 已关闭，未拿到响应") << closed.error();
     ASSERT_TRUE(eventually([&] { return labels() == std::vector<std::string>{"embed-p1"}; }));
     EXPECT_EQ(collect_tabs().active, "embed-p1");
 }

@@ -125,6 +125,32 @@ TEST(ChildRunner, ChildrenGetOnlyTheStandardStreams) {
     EXPECT_EQ(out->stdout_data, "closed\n");
 }
 
+TEST(ChildRunner, ExtraDescriptorsArriveOnThreeAndFourAndNothingElse) {
+    // A pipe a program expects on fds 3 and 4, whatever numbers our ends have, swapped included.
+    int down[2], up[2];
+    ASSERT_EQ(::pipe2(down, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(up, O_CLOEXEC), 0);
+    int leaked = ::open("/dev/null", O_RDONLY);
+    auto pid = tarnlex::core::spawn_child(sh("read line <&3; echo \"got $line\" >&4; ls /proc/self/fd | sort -n | tr '\\n' ' ' >&4"),
+                                          {tarnlex::core::kStdioDevNull, tarnlex::core::kStdioDevNull, tarnlex::core::kStdioDevNull,
+                                           {down[0], up[1]}},
+                                          true);
+    ::close(leaked);
+    ::close(down[0]);
+    ::close(up[1]);
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_EQ(::write(down[1], "ping\n", 5), 5);
+    ::close(down[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(up[0]);
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    // fds 0-4, and 5: the one ls opens to list them.
+    EXPECT_EQ(got, "got ping\n0 1 2 3 4 5 ") << got;
+}
+
 TEST(ChildRunner, SecondsFormAndSpawnFailure) {
     auto slow = run_hidden_with_timeout(sh("sleep 5"), 1);
     ASSERT_FALSE(slow);

@@ -1769,6 +1769,5 @@ export const en: Record<MessageKey, string> = {
   'browser.menu.closeRight': "Close tabs to the right",
   'browser.menu.pin': "Pin tab",
   'browser.menu.unpin': "Unpin tab",
-  'browser.menu.devtools': "Developer tools",
   'browser.menu.reopenClosed': "Reopen closed tab",
 };

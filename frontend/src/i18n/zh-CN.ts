@@ -1767,7 +1767,6 @@ export const zhCN = {
   'browser.menu.closeRight': "关闭右侧标签页",
   'browser.menu.pin': "固定标签页",
   'browser.menu.unpin': "取消固定",
-  'browser.menu.devtools': "开发者工具",
   'browser.menu.reopenClosed': "重新打开关闭的标签页",
 };
 

@@ -240,13 +240,9 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
       await waitFor('the first page reopened', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]), 60000);
       await waitFor('its tab in the strip', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
 
-      // The page's developer tools in a window of their own, on the tab's DevTools target.
-      const before = await app.windowHandles();
+      // No developer tools: their front-end would need a DevTools port that anyone on the machine could use.
       await menuOn('Page one', `${base}/one`);
-      await pick('Developer tools');
-      const devtools = await waitFor('the developer tools window', async () => (await app.windowHandles()).find((h) => !before.includes(h)) ?? null);
-      await app.switchToWindow(devtools);
-      assert.match(await app.script<string>('return location.href'), /\/devtools\/inspector\.html\?ws=127\.0\.0\.1:\d+\/devtools\/page\//);
+      assert.equal(await app.hasRole('menuitem', 'Developer tools'), false);
 
       // Closing the tabs right of the pinned one leaves it alone.
       await menuOn('Page two', `${base}/two`);

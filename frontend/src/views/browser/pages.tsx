@@ -8,7 +8,7 @@ import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
-import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, toggleDevtools, wireBrowserEvents, type BrowserTabs } from './store';
+import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, wireBrowserEvents, type BrowserTabs } from './store';
 
 // The native surface of the active tab is laid over this element: it fills the window under
 // the 70-pixel bar.
@@ -110,7 +110,6 @@ export function TabMenuPage() {
     [t('browser.menu.closeOthers'), p.canCloseOthers, () => closeMany(p.childLabel, 'others')],
     [t('browser.menu.closeRight'), p.canCloseRight, () => closeMany(p.childLabel, 'right')],
     [p.pinned ? t('browser.menu.unpin') : t('browser.menu.pin'), true, () => pinTab(p.childLabel, !p.pinned)],
-    [t('browser.menu.devtools'), !p.blank && !p.dormant, () => toggleDevtools(p.childLabel)],
     [t('browser.menu.reopenClosed'), p.canReopenClosed, () => reopenClosedTab()],
   ];
   return (
