@@ -5,6 +5,7 @@
 // through the desktop clipboard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -80,6 +81,11 @@ protected:
                 for (const auto& t : collect_tabs().tabs) (void)close_tab(t.childLabel, false);
                 return true;
             });
+            // Closing one tab shows the next before that one closes too: the pictures' thread must
+            // be done with both while the host window and this process's globals still exist.
+            auto settled = std::make_shared<std::atomic<bool>>(false);
+            after_tab_pictures([settled] { *settled = true; });
+            EXPECT_TRUE(pump_until([&] { return settled->load(); }));
             set_tab_surfaces(nullptr);
             if (platform::window_exists(kHostWindowLabel)) platform::destroy_window(kHostWindowLabel);
         }
