@@ -15,6 +15,7 @@
 #include "browser/tabs.h"
 #include "browser/views.h"
 #include "core/files.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "ipc/runtime.h"
 
@@ -203,7 +204,7 @@ Fallible<nlohmann::json> probe_panel(const std::string& label, std::chrono::mill
     auto answer = probe->get_future();
     ipc::spawn_blocking([probe, label] { probe->set_value(cdp_evaluate(label, "1+1")); });
     if (answer.wait_for(limit) != std::future_status::ready)
-        return std::unexpected(fmt::format("[timeout] 自检求值超时（{}ms）", limit.count()));
+        return std::unexpected(core::say("diagnostics.probe_timeout", "[timeout] 自检求值超时（{ms}ms）", {std::to_string(limit.count())}));
     return answer.get();
 }
 

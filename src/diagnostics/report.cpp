@@ -10,6 +10,7 @@
 #include "core/child_process.h"
 #include "core/file_logs.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "diagnostics/limits.h"
 #include "memory_reclaim/commit.h"
@@ -17,8 +18,6 @@
 namespace tarnlex::diagnostics {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kBudgetSpent = "未探测：自检总预算已用尽（多半是前面的面板卡住了）";
 
 nlohmann::ordered_json opt(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -34,7 +33,7 @@ std::vector<PanelProbe> probe_panels(std::vector<std::string> labels, const Pane
         PanelProbe p;
         p.label = std::move(label);
         if (clock() >= deadline) {
-            p.eval_error = std::string(kBudgetSpent);
+            p.eval_error = core::say("diagnostics.probe_not_run", "未探测：自检总预算已用尽（多半是前面的面板卡住了）");
         } else {
             p.probed = true;
             auto answer = prober(p.label);

@@ -1296,8 +1296,6 @@ export const en: Record<MessageKey, string> = {
   'health.panels': 'Browser panels',
   'health.noPanels': 'No browser panel is open',
   'health.panelAnswers': 'answers',
-  'health.panelTimeout': 'did not answer within {ms} ms',
-  'health.panelNotProbed': 'not checked: the self-check\'s time ran out on an earlier panel',
   'health.panelFailed': 'failed: {error}',
   'health.browserFailures': 'Recent browser tool failures',
   'health.toolsTable': 'Agent tools on the PATH',

@@ -1294,8 +1294,6 @@ export const zhCN = {
   'health.panels': '浏览器面板',
   'health.noPanels': '没有打开的浏览器面板',
   'health.panelAnswers': '有响应',
-  'health.panelTimeout': '{ms} 毫秒内无响应',
-  'health.panelNotProbed': '未探测：自检时间已被前面的面板用尽',
   'health.panelFailed': '失败：{error}',
   'health.browserFailures': '最近的浏览器工具失败',
   'health.toolsTable': 'PATH 中的智能体工具',

@@ -1,6 +1,7 @@
 // Every area's table of the core's texts. Adding an area: write core-texts/<area>.ts exporting its
 // `SaidTable` (codes start with the area's name) and list it here.
 import type { SaidTable } from '../core-texts';
+import { diagnostics } from './diagnostics';
 import { error } from './error';
 import { files } from './files';
 import { git } from './git';
@@ -11,4 +12,4 @@ import { phone } from './phone';
 import { smtp } from './smtp';
 import { spawn } from './spawn';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics];

@@ -1,6 +1,7 @@
 // The core's memory, reclaim and diagnostics records, and the plain text of a report that the
 // bundle carries.
 import { t } from '../../i18n';
+import { coreText, recognise } from '../../ipc/core-texts';
 
 export type Level = 'normal' | 'severe' | 'critical';
 
@@ -69,11 +70,11 @@ export interface PanelProbe {
 
 // What the self-check found of one browser panel, in the user's words.
 export function panelState(p: PanelProbe): string {
-  if (!p.probed) return t('health.panelNotProbed');
   if (p.eval_roundtrip_ok) return t('health.panelAnswers');
-  const timeout = /^\[timeout\][^0-9]*(\d+)ms/.exec(p.eval_error ?? '');
-  if (timeout) return t('health.panelTimeout', { ms: Number(timeout[1]) });
-  return t('health.panelFailed', { error: p.eval_error ?? '' });
+  const error = p.eval_error ?? '';
+  // The self-check's own words (a timeout, a panel not reached) are said by code; any other
+  // failure is the page's or the browser's.
+  return recognise(error) ? coreText(error) : t('health.panelFailed', { error });
 }
 
 export interface DiagnosticReport {
