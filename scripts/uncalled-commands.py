@@ -32,6 +32,14 @@ def commands():
 TOKEN = re.compile(r"""//[^\n]*|/\*.*?\*/|'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"|`(?:[^`\\]|\\.)*`""", re.S)
 
 
+def command_template(parts):
+    """A template that spells command names: lower-case words joined by "_", a placeholder
+    standing for whole words (`list_${tool}_api_profiles`), not `${n}s` or `${x}px`."""
+    if not all(re.fullmatch(r"[a-z0-9_]*", p) for p in parts):
+        return False
+    return any(p.endswith("_") for p in parts[:-1]) or any(p.startswith("_") for p in parts[1:])
+
+
 def page_literals():
     exact, patterns = set(), []
     for path in sorted((ROOT / "frontend/src").rglob("*")):
@@ -43,7 +51,7 @@ def page_literals():
             body = token[1:-1]
             if token[0] == "`" and "${" in body:
                 parts = re.split(r"\$\{[^}]*\}", body)
-                if any(parts):
+                if command_template(parts):
                     patterns.append(re.compile("".join(re.escape(p) + ("[A-Za-z0-9_]+" if i < len(parts) - 1 else "")
                                                        for i, p in enumerate(parts)) + r"\Z"))
             else:
