@@ -1737,6 +1737,7 @@ export const en: Record<MessageKey, string> = {
   'browser.addressHint': "Type an address or a local file path",
   'browser.device': "Device",
   'browser.deviceOff': "Desktop (no emulation)",
+  'browser.deviceRemembered': "The device picked here is remembered for the site",
   'browser.designMode': "Design mode",
   'browser.page': "Page",
   'browser.noTabs': "No tabs yet: type an address to open one",

@@ -1735,6 +1735,7 @@ export const zhCN = {
   'browser.addressHint': "输入网址或本地文件路径",
   'browser.device': "设备",
   'browser.deviceOff': "桌面（不模拟）",
+  'browser.deviceRemembered': "在此选择的设备会按站点记住",
   'browser.designMode': "设计模式",
   'browser.page': "页面",
   'browser.noTabs': "还没有标签页：在地址栏输入网址打开",
