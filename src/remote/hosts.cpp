@@ -3,6 +3,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/dashboard.h"
@@ -97,7 +98,7 @@ Result<std::optional<Workspace>> get_workspace(database::Database& db, const std
 
 Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& in) {
     if (in.auth_method != "key" && in.auth_method != "agent" && in.auth_method != "password")
-        return std::unexpected(AppError::custom("无效的 auth_method: " + in.auth_method));
+        return std::unexpected(AppError::custom(core::say("remote.bad_auth_method", "无效的 auth_method: {method}", {in.auth_method})));
     auto id = TRY(core::new_uuid_v4());
     std::optional<std::string> proxy = in.use_local_proxy ? std::nullopt : trimmed_or_none(in.proxy_url);
     auto guard = TRY(database::lock_conn(db.main()));
@@ -111,13 +112,13 @@ Result<std::string> create_host(database::Database& db, const CreateRemoteHostIn
 Result<void> set_proxy_mode(database::Database& db, const std::string& id, const std::string& mode,
                             const std::optional<std::string>& proxy_url) {
     if (mode != "direct" && mode != "url" && mode != "local")
-        return std::unexpected(AppError::custom("无效的代理模式: " + mode));
+        return std::unexpected(AppError::custom(core::say("remote.bad_proxy_mode", "无效的代理模式: {mode}", {mode})));
     std::optional<std::string> url = mode == "url" ? trimmed_or_none(proxy_url) : std::nullopt;
     auto guard = TRY(database::lock_conn(db.main()));
     auto changed = TRY(guard->execute("UPDATE remote_hosts SET proxy_url = ?2, use_local_proxy = ?3, updated_at = "
                                       "datetime('now', 'localtime') WHERE id = ?1",
                                       id, url, static_cast<std::int64_t>(mode == "local" ? 1 : 0)));
-    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    if (changed == 0) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     return {};
 }
 
@@ -126,7 +127,7 @@ Result<void> set_use_tmux(database::Database& db, const std::string& id, bool us
     auto changed = TRY(guard->execute(
         "UPDATE remote_hosts SET use_tmux = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
         static_cast<std::int64_t>(use_tmux ? 1 : 0)));
-    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    if (changed == 0) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     return {};
 }
 
@@ -134,7 +135,7 @@ Result<void> set_tool_path(database::Database& db, ssh::SshConnectionPool& pool,
                            const std::string& tool, const std::optional<std::string>& path) {
     auto p = path ? core::trim(*path) : std::string();
     if (!p.empty() && !p.starts_with("/"))
-        return std::unexpected(AppError::custom("请填写远端的绝对路径（以 / 开头），当前填的是：" + p));
+        return std::unexpected(AppError::custom(core::say("remote.path_not_absolute", "请填写远端的绝对路径（以 / 开头），当前填的是：{path}", {p})));
     auto paths = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
     if (p.empty()) {
         paths.erase(tool);

@@ -255,10 +255,10 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
         return path || failure ? { path, failure } : null;
       });
       assert.deepEqual(listed, { path: realpathSync(home), failure: null });
-      // A folder that is not there: the core's refusal in the pane, the listing kept.
+      // A folder that is not there: the core's refusal in the pane, in English, the listing kept.
       await app.clearRole('textbox', 'Current folder');
       await app.typeRole('textbox', 'Current folder', '/no/such/folder\uE007');
-      await app.byRole('alert', { re: '/no/such/folder' });
+      await app.byRole('alert', literally(said('ssh.resolve_failed', { path: '/no/such/folder', reason: '' })));
       assert.ok(await app.hasRole('option', 'notes.txt', { role: 'listbox', name: 'Files' }));
       await app.clickRole('button', 'Upload');
       await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));

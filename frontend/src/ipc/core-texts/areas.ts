@@ -9,7 +9,9 @@ import { mcp } from './mcp';
 import { notification } from './notification';
 import { path } from './path';
 import { phone } from './phone';
+import { remote } from './remote';
 import { smtp } from './smtp';
 import { spawn } from './spawn';
+import { ssh } from './ssh';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote];
