@@ -210,7 +210,7 @@ test('git: an agent writes the commit message as it streams, a second suggestion
       await app.typeRole('textbox', 'Commit message', 'zq-fail');
       await waitFor('the typed text', async () => (await commitBox(app)) === 'zq-fail');
       await app.clickRole('button', 'Write with AI');
-      await app.byRole('alert', { re: '^claude-code CLI 失败 \\(exit=3\\): stub: not logged in$' });
+      await app.byRole('alert', literally(said('headless.cli_failed', { tool: 'claude-code', code: '3', reason: 'stub: not logged in' })));
       assert.equal(await commitBox(app), 'zq-fail');
     });
   } finally {
