@@ -185,7 +185,9 @@ Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string
     std::string line = present(upstream) ? "git branch " + shell_quote("--set-upstream-to=" + *upstream)
                                          : std::string("git branch --unset-upstream");
     if (!core::is_blank(branch)) line += " " + shell_quote(branch);
-    return run_labelled(repo, line, "git branch 设置上游失败: ");
+    return run_labelled(repo, line, [](const std::string& reason) {
+        return core::say("git.set_upstream_failed", "git branch 设置上游失败: {reason}", {reason});
+    });
 }
 
 Fallible<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string>& remote) {
@@ -221,14 +223,14 @@ Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>
 Fallible<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url) {
     TRY(check_remote_and_url(name, url));
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, fmt::format("git remote add {} {}", shell_quote(name), shell_quote(url)), "git remote add 失败: ");
+    return run_labelled(repo, fmt::format("git remote add {} {}", shell_quote(name), shell_quote(url)), command_failed("remote add"));
 }
 
 Fallible<void> git_remove_remote(const RemoteRepo& repo, const std::string& name) {
     if (core::is_blank(name)) return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
     if (core::is_option_like(name)) return std::unexpected(git::bad_remote(name));
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, "git remote remove " + shell_quote(name), "git remote remove 失败: ");
+    return run_labelled(repo, "git remote remove " + shell_quote(name), command_failed("remote remove"));
 }
 
 Fallible<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_name, const std::string& new_name) {
@@ -238,14 +240,14 @@ Fallible<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_
     if (core::is_option_like(new_name)) return std::unexpected(git::bad_remote(new_name));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git remote rename {} {}", shell_quote(old_name), shell_quote(new_name)),
-                        "git remote rename 失败: ");
+                        command_failed("remote rename"));
 }
 
 Fallible<void> git_set_remote_url(const RemoteRepo& repo, const std::string& name, const std::string& url) {
     TRY(check_remote_and_url(name, url));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git remote set-url {} {}", shell_quote(name), shell_quote(url)),
-                        "git remote set-url 失败: ");
+                        command_failed("remote set-url"));
 }
 
 Fallible<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::string& remote,

@@ -18,6 +18,7 @@ export const git: SaidTable = {
   },
   'git.message_empty': { zh: '提交消息不能为空', en: 'The commit message must not be empty' },
   'git.pull_failed': { zh: 'git pull 失败: {reason}', en: 'git pull failed: {reason}' },
+  'git.set_upstream_failed': { zh: 'git branch 设置上游失败: {reason}', en: 'Setting the upstream failed: {reason}' },
   'git.bad_refspec': { zh: '非法的 refspec: {refspec}', en: 'Not a valid refspec: {refspec}' },
   'git.detached_head': {
     zh: '当前处于游离 HEAD（detached），无法确定推送分支',
