@@ -82,8 +82,15 @@ void quit_main_loop() {
 }
 
 void post_to_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
-                               nullptr);
+    auto* task = new std::function<void()>(std::move(fn));
+    // From another thread it is always queued: g_main_context_invoke would run it right there on
+    // the calling thread whenever the main thread happened not to be iterating (before the loop
+    // starts, between two loops), touching GTK off its thread and losing a quit_main_loop.
+    if (g_ready && !on_main_thread()) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_once, task, nullptr);
+        return;
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, task, nullptr);
 }
 
 bool on_main_thread() { return g_ready && pthread_equal(pthread_self(), g_main_thread); }

@@ -239,7 +239,8 @@ TEST_F(TabSurfaceTest, CopyCutAndPasteKeysCarryTextBetweenThePageAndTheDesktopCl
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(pump_until([&] { return window_red_at(500, 400); })) << describe(label);
     click_window_at(100, 70 + 315);
-    ASSERT_TRUE(pump_until([&] { return page(label, "document.activeElement.id").get<std::string>() == "field"; }));
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.activeElement.id").get<std::string>() == "field"; }))
+        << "clicks the page saw: " << page(label, "JSON.stringify(__clicks)").dump() << "; " << describe(label);
     auto clipboard = [] { return platform::clipboard::wait_for_text(2s).value_or(""); };
     auto field = [&] { return page(label, "document.getElementById('field').value").get<std::string>(); };
 
