@@ -1135,6 +1135,7 @@ export const en: Record<MessageKey, string> = {
   'chat.phase.hibernated': 'Hibernated',
   'chat.phase.exited': 'Exited',
   'chat.phase.failed': 'Failed to start',
+  'chat.commands': 'Slash commands',
 
   'settings.group.notifications': 'Notifications',
   'notify.hint': 'Hear when an agent answers, fails or runs long, or a quota runs low: on the desktop, in a chat group or by mail. Signing keys and passwords are stored encrypted and never shown here.',

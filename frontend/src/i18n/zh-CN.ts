@@ -1133,6 +1133,7 @@ export const zhCN = {
   'chat.phase.hibernated': '已休眠',
   'chat.phase.exited': '已退出',
   'chat.phase.failed': '启动失败',
+  'chat.commands': '斜杠命令',
 
   'settings.group.notifications': '通知',
   'notify.hint': '回答完成、出错、运行过久或额度将尽时，通过桌面通知、群机器人或邮件告诉你。密钥与密码加密保存，这里不会显示。',

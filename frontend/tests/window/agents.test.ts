@@ -2,7 +2,7 @@
 // agent CLIs from npm.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -381,12 +381,14 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
-test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
+test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-'));
   const note = join(project, 'note.txt');
   writeFileSync(note, 'a note for the chat\n');
+  mkdirSync(join(project, '.claude', 'commands'), { recursive: true });
+  writeFileSync(join(project, '.claude', 'commands', 'zq-greet.md'), '---\ndescription: Greet the team\n---\nSay hello to the team.\n');
   const stub = await streamingStub(note);
   const env = {
     ANTHROPIC_BASE_URL: stub.url,
@@ -410,6 +412,14 @@ test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends
       await app.clickRole('button', 'Send');
       await waitFor('the streamed reply', async () => (await chatText(app)).includes('Hello from the stub'), 60000);
       await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+
+      // A `/` opens the chat's slash commands, the project's own among them; Enter takes one.
+      await app.typeRole('textbox', 'Message', '/zq');
+      await app.byRole('option', '/zq-greet', { role: 'listbox', name: 'Slash commands' });
+      await app.keys('\uE007');
+      assert.equal(await app.fieldText('textbox', 'Message'), '/zq-greet ');
+      assert.equal(await app.hasRole('listbox', 'Slash commands'), false);
+      await app.typeRole('textbox', 'Message', '\uE009a\uE000\uE003');
 
       await app.typeRole('textbox', 'Message', 'zq-tool');
       await app.clickRole('button', 'Send');

@@ -1,6 +1,7 @@
 // The chat area: the side panel lists the open Claude chats and starts new ones in the project
 // folder; the main area shows the active chat's conversation (reply streamed, tool calls and
-// results folded), its model and permission pickers, interrupt, close and the composer.
+// results folded), its model and permission pickers, interrupt, close and the composer, which
+// offers the chat's slash commands after a `/`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
@@ -8,6 +9,7 @@ import { Markdown } from '../../kit/Markdown';
 import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
+import { commands, loadCommands, matching, slashQuery, type SlashCommand } from './commands';
 import type { ChatEntry } from './model';
 import { phoneDrafts } from './phone-bridge';
 import { activeChat, activeKey, chats, closeChat, interrupt, send, setModel, setPermissionMode, startChat, type ChatTab } from './store';
@@ -93,8 +95,23 @@ function Conversation({ chat }: { chat: ChatTab }) {
   );
 }
 
+// The commands that match what follows the `/`; arrows walk them, Enter or Tab takes one.
+function CommandList({ list, pick, choose }: { list: SlashCommand[]; pick: number; choose: (c: SlashCommand) => void }) {
+  return (
+    <ul class="composer-picks" role="listbox" aria-label={t('chat.commands')}>
+      {list.map((c, i) => (
+        <li key={c.name} role="option" aria-label={`/${c.name}`} aria-selected={i === pick} class={i === pick ? 'selected' : ''}
+          onMouseDown={(e) => e.preventDefault()} onClick={() => choose(c)}>
+          <span class="mono">/{c.name}</span> {c.argumentHint && <span class="mono muted">{c.argumentHint}</span>} <span class="muted">{c.description}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function Composer({ chat }: { chat: ChatTab }) {
   const [text, setText] = useState('');
+  const [pick, setPick] = useState(0);
   // A text the phone asked to type in, not to send.
   const draft = phoneDrafts.value[chat.key];
   useEffect(() => {
@@ -104,6 +121,14 @@ function Composer({ chat }: { chat: ChatTab }) {
     delete rest[chat.key];
     phoneDrafts.value = rest;
   }, [draft, chat.key]);
+  const query = slashQuery(text);
+  const offered = query === null ? [] : matching(commands.value[chat.key] ?? [], query);
+  const edited = (value: string) => {
+    setText(value);
+    setPick(0);
+    if (slashQuery(value) !== null) void loadCommands(chat.key);
+  };
+  const choose = (c: SlashCommand) => setText(`/${c.name} `);
   const submit = async () => {
     if (!text) return;
     const sent = text;
@@ -111,23 +136,39 @@ function Composer({ chat }: { chat: ChatTab }) {
     if (!(await send(chat.key, sent))) setText(sent);
   };
   return (
-    <div class="chat-composer">
-      <textarea
-        aria-label={t('chat.message')}
-        rows={3}
-        value={text}
-        placeholder={t('chat.placeholder')}
-        onInput={(e) => setText(e.currentTarget.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void submit();
-          }
-        }}
-      />
-      <button type="button" disabled={!text} onClick={() => void submit()}>
-        {t('chat.send')}
-      </button>
+    <div class="composer-stack">
+      {/* Keyed: the list comes and goes above the message field, which must stay the same element. */}
+      {offered.length > 0 && <CommandList key="commands" list={offered} pick={pick} choose={choose} />}
+      <div key="message" class="chat-composer">
+        <textarea
+          aria-label={t('chat.message')}
+          rows={3}
+          value={text}
+          placeholder={t('chat.placeholder')}
+          onInput={(e) => edited(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (offered.length) {
+              if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                e.preventDefault();
+                setPick((pick + (e.key === 'ArrowDown' ? 1 : offered.length - 1)) % offered.length);
+                return;
+              }
+              if ((e.key === 'Enter' && !e.ctrlKey && !e.metaKey) || e.key === 'Tab') {
+                e.preventDefault();
+                choose(offered[Math.min(pick, offered.length - 1)]);
+                return;
+              }
+            }
+            if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+              e.preventDefault();
+              void submit();
+            }
+          }}
+        />
+        <button type="button" disabled={!text} onClick={() => void submit()}>
+          {t('chat.send')}
+        </button>
+      </div>
     </div>
   );
 }

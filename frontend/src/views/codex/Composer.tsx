@@ -14,7 +14,7 @@ import { interrupt, steer } from './turns';
 
 function FileMatches({ paths, pick, choose }: { paths: string[]; pick: number; choose: (p: string) => void }) {
   return (
-    <ul class="codex-files" role="listbox" aria-label={t('codex.files')}>
+    <ul class="composer-picks" role="listbox" aria-label={t('codex.files')}>
       {paths.map((p, i) => (
         <li key={p} role="option" aria-label={p} aria-selected={i === pick} class={`mono${i === pick ? ' selected' : ''}`}
           // The caret stays in the message.
@@ -92,7 +92,7 @@ export function Composer({ thread }: { thread: CodexThread }) {
   };
 
   return (
-    <div class="codex-composer">
+    <div class="composer-stack">
       {/* Keyed: the lines above the message come and go, the message field must stay the same
           element (a new one would lose the caret and the focus). */}
       {mention && (paths?.length ? <FileMatches key="files" paths={paths} pick={pick} choose={choose} /> : (
