@@ -1136,6 +1136,11 @@ export const en: Record<MessageKey, string> = {
   'chat.phase.exited': 'Exited',
   'chat.phase.failed': 'Failed to start',
   'chat.commands': 'Slash commands',
+  'chat.usage': 'Chat processes',
+  'chat.usage.live': '{n} live, about {mb} MB',
+  'chat.usage.limit': 'at most {n}',
+  'chat.usage.idle': 'idle chats sleep after {n} min',
+  'chat.usage.noIdle': 'idle chats stay awake',
 
   'settings.group.notifications': 'Notifications',
   'notify.hint': 'Hear when an agent answers, fails or runs long, or a quota runs low: on the desktop, in a chat group or by mail. Signing keys and passwords are stored encrypted and never shown here.',

@@ -1134,6 +1134,11 @@ export const zhCN = {
   'chat.phase.exited': '已退出',
   'chat.phase.failed': '启动失败',
   'chat.commands': '斜杠命令',
+  'chat.usage': '对话进程',
+  'chat.usage.live': '{n} 个在运行，约 {mb} MB',
+  'chat.usage.limit': '最多 {n} 个',
+  'chat.usage.idle': '空闲 {n} 分钟后休眠',
+  'chat.usage.noIdle': '空闲不休眠',
 
   'settings.group.notifications': '通知',
   'notify.hint': '回答完成、出错、运行过久或额度将尽时，通过桌面通知、群机器人或邮件告诉你。密钥与密码加密保存，这里不会显示。',

@@ -5,7 +5,7 @@ import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -381,7 +381,7 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
-test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
+test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-'));
@@ -407,6 +407,10 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
       await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
       await app.clickRole('button', 'New Claude chat');
       await waitFor('the chat to be ready', async () => (await phase(app)) === 'Ready', 60000);
+
+      // The side panel tells what the chat processes cost and when an idle one sleeps.
+      await waitFor('the usage line', async () =>
+        (await app.script<string>(`return document.querySelector('[aria-label="Chat processes"]')?.textContent ?? ''`)) === '1 live, about 260 MB · idle chats sleep after 10 min');
 
       await app.typeRole('textbox', 'Message', 'say hello');
       await app.clickRole('button', 'Send');
@@ -435,6 +439,18 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
       await app.clickRole('button', 'Interrupt');
       await waitFor('the interrupted turn to end', async () => (await phase(app)) === 'Ready', 60000);
       assert.ok((await chatText(app)).includes('A long answer begins'));
+
+      // A reload of the page finds the chat the core still runs, and it takes messages again (the
+      // CLI sends the interrupted words along with them, so the long reply begins once more).
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Chat');
+      await app.clickRole('button', `${basename(project)} · Ready`, { role: 'list', name: 'Chats' });
+      await app.typeRole('textbox', 'Message', 'say hello again');
+      await app.clickRole('button', 'Send');
+      await waitFor('the reply after the reload', async () => (await chatText(app)).includes('A long answer begins') && (await phase(app)) === 'Replying', 60000);
+      await app.clickRole('button', 'Interrupt');
+      await waitFor('the turn after the reload to end', async () => (await phase(app)) === 'Ready', 60000);
       } catch (e) {
         console.error(await app.script<string>('return document.body.innerText'));
         throw e;

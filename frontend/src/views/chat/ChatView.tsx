@@ -1,7 +1,8 @@
-// The chat area: the side panel lists the open Claude chats and starts new ones in the project
-// folder; the main area shows the active chat's conversation (reply streamed, tool calls and
-// results folded), its model and permission pickers, interrupt, close and the composer, which
-// offers the chat's slash commands after a `/`.
+// The chat area: the side panel lists the open Claude chats (those the core kept over a reload of
+// the page too) with what their processes cost, and starts new ones in the project folder; the
+// main area shows the active chat's conversation (reply streamed, tool calls and results folded),
+// its model and permission pickers, interrupt, close and the composer, which offers the chat's
+// slash commands after a `/`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
@@ -12,14 +13,33 @@ import { projectPath } from '../terminals/project';
 import { commands, loadCommands, matching, slashQuery, type SlashCommand } from './commands';
 import type { ChatEntry } from './model';
 import { phoneDrafts } from './phone-bridge';
-import { activeChat, activeKey, chats, closeChat, interrupt, send, setModel, setPermissionMode, startChat, type ChatTab } from './store';
+import {
+  activeChat, activeKey, chats, closeChat, interrupt, loadUsage, restoreChats, send, setModel, setPermissionMode, startChat, usage, type ChatTab,
+} from './store';
 
 const MODELS = ['', 'opus', 'sonnet', 'haiku'];
 const MODES = ['bypassPermissions', 'default'];
 
+function Usage() {
+  const u = usage.value;
+  if (!u) return null;
+  return (
+    <p class="muted" role="status" aria-label={t('chat.usage')}>
+      {t('chat.usage.live', { n: String(u.liveCount), mb: String(u.approxMbTotal) })}
+      {u.limit !== null && <> · {t('chat.usage.limit', { n: String(u.limit) })}</>}
+      {' · '}
+      {u.idleHibernateMinutes !== null ? t('chat.usage.idle', { n: String(u.idleHibernateMinutes) }) : t('chat.usage.noIdle')}
+    </p>
+  );
+}
+
 export function ChatSide() {
   const [mode, setMode] = useState('default');
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    void restoreChats();
+    void loadUsage();
+  }, []);
   const start = async () => {
     setBusy(true);
     await startChat(projectPath.value, mode, '');
@@ -39,6 +59,7 @@ export function ChatSide() {
       <button type="button" disabled={busy || !projectPath.value} onClick={() => void start()}>
         {t('chat.new')}
       </button>
+      <Usage />
       <ul class="chat-list" role="list" aria-label={t('chat.list')}>
         {chats.value.map((c) => (
           <li key={c.key} role="listitem" aria-current={c.key === activeKey.value} class={c.key === activeKey.value ? 'active' : ''}>
