@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { commandsOf, matching, slashQuery } from '../../src/views/chat/commands';
+import { serversOf } from '../../src/views/chat/mcp';
 
 test('the slash commands Claude Code lists, the word after a leading / and the commands it matches', () => {
   const list = commandsOf({ commands: [
@@ -19,4 +20,13 @@ test('the slash commands Claude Code lists, the word after a leading / and the c
   assert.deepEqual(matching(list, 're').map((c) => c.name), ['review', 'zq-greet']);
   assert.deepEqual(matching(list, '').map((c) => c.name), ['compact', 'review', 'zq-greet']);
   assert.deepEqual(matching(list, 'xyz'), []);
+});
+
+test('the MCP servers Claude Code reports, each with its state; one without a name is left out', () => {
+  assert.deepEqual(serversOf({ mcpServers: [{ name: 'notes', status: 'connected', serverInfo: { name: 'n' } }, { name: 'off', status: 'disabled' }, { name: 'odd' }, { status: 'failed' }] }), [
+    { name: 'notes', status: 'connected' },
+    { name: 'off', status: 'disabled' },
+    { name: 'odd', status: '' },
+  ]);
+  assert.deepEqual(serversOf({ servers: [] }), []);
 });

@@ -381,7 +381,7 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
-test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
+test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-'));
@@ -389,6 +389,9 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
   writeFileSync(note, 'a note for the chat\n');
   mkdirSync(join(project, '.claude', 'commands'), { recursive: true });
   writeFileSync(join(project, '.claude', 'commands', 'zq-greet.md'), '---\ndescription: Greet the team\n---\nSay hello to the team.\n');
+  // A project MCP server the project's settings let Claude Code start (a stdio child that only reads).
+  writeFileSync(join(project, '.mcp.json'), JSON.stringify({ mcpServers: { 'local-notes': { command: 'cat', args: [] } } }));
+  writeFileSync(join(project, '.claude', 'settings.json'), JSON.stringify({ enableAllProjectMcpServers: true }));
   const stub = await streamingStub(note);
   const env = {
     ANTHROPIC_BASE_URL: stub.url,
@@ -424,6 +427,14 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
       assert.equal(await app.fieldText('textbox', 'Message'), '/zq-greet ');
       assert.equal(await app.hasRole('listbox', 'Slash commands'), false);
       await app.typeRole('textbox', 'Message', '\uE009a\uE000\uE003');
+
+      // The project's MCP server and its state; switched off, Claude Code reports it disabled.
+      await app.clickRole('button', 'MCP servers');
+      await app.byRole('listitem', 'local-notes', { role: 'list', name: 'MCP servers' });
+      await app.clickRole('checkbox', 'Server local-notes enabled');
+      await waitFor('the server disabled', async () =>
+        (await app.script<string>(`return document.querySelector('[aria-label="State of local-notes"]')?.textContent ?? ''`)) === 'disabled', 60000);
+      assert.equal(await app.script<boolean>(`return document.querySelector('[aria-label="Server local-notes enabled"]').checked`), false);
 
       await app.typeRole('textbox', 'Message', 'zq-tool');
       await app.clickRole('button', 'Send');

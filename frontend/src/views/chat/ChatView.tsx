@@ -1,8 +1,8 @@
 // The chat area: the side panel lists the open Claude chats (those the core kept over a reload of
 // the page too) with what their processes cost, and starts new ones in the project folder; the
 // main area shows the active chat's conversation (reply streamed, tool calls and results folded),
-// its model and permission pickers, interrupt, close and the composer, which offers the chat's
-// slash commands after a `/`.
+// its model and permission pickers, interrupt, close, its MCP servers (state, on/off, reconnect)
+// and the composer, which offers the chat's slash commands after a `/`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
@@ -11,6 +11,7 @@ import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
 import { commands, loadCommands, matching, slashQuery, type SlashCommand } from './commands';
+import { loadMcp, mcpServers, reconnectMcp, toggleMcp } from './mcp';
 import type { ChatEntry } from './model';
 import { phoneDrafts } from './phone-bridge';
 import {
@@ -130,6 +131,39 @@ function CommandList({ list, pick, choose }: { list: SlashCommand[]; pick: numbe
   );
 }
 
+function McpPanel({ chat }: { chat: ChatTab }) {
+  const [open, setOpen] = useState(false);
+  const list = mcpServers.value[chat.key];
+  const toggle = () => {
+    setOpen(!open);
+    if (!open) void loadMcp(chat.key);
+  };
+  return (
+    <div class="fold-panel">
+      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{t('chat.mcp')}</button>
+      {open &&
+        (list === undefined ? (
+          <p class="muted">{t('common.loading')}</p>
+        ) : !list.length ? (
+          <p class="muted">{t('chat.mcp.none')}</p>
+        ) : (
+          <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
+            {list.map((s) => (
+              <li key={s.name} role="listitem" aria-label={s.name}>
+                <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
+                <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
+                  onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
+                <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
+                  {t('chat.mcp.reconnectShort')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </div>
+  );
+}
+
 function Composer({ chat }: { chat: ChatTab }) {
   const [text, setText] = useState('');
   const [pick, setPick] = useState(0);
@@ -233,6 +267,7 @@ export function ChatMain() {
       </div>
       {problem && <div class="chat-problem" role="alert">{problem}</div>}
       <Conversation chat={chat} />
+      <McpPanel chat={chat} />
       <Composer chat={chat} />
     </div>
   );

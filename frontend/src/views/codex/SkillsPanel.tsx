@@ -15,7 +15,7 @@ export function SkillsPanel({ thread }: { thread: CodexThread }) {
     if (!open) void loadSkills(folder);
   };
   return (
-    <div class="codex-skills">
+    <div class="fold-panel">
       <button type="button" class="link" aria-expanded={open} onClick={toggle}>{t('codex.skills')}</button>
       {open &&
         (list === undefined ? (
