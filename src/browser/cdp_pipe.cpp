@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kPipeLog = "tarnlex_lib::commands::browser";
 constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
 
 std::string_view text_member(const nlohmann::json& message, const char* key) {
     if (!message.is_object()) return {};
@@ -242,6 +243,9 @@ std::shared_ptr<CdpPipe> CdpPipe::start(int to_browser, int from_browser, std::s
     state->from_browser = from_browser;
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ::fcntl(to_browser, F_SETFL, ::fcntl(to_browser, F_GETFL) | O_NONBLOCK);
+    // Screenshots and captures come up as messages of megabytes: a 1 MiB pipe instead of 64 KiB
+    // takes them in a sixteenth of the wake-ups (a refusal leaves the default; nothing depends on it).
+    (void)::fcntl(from_browser, F_SETPIPE_SZ, kPipeSize);
     pipe->state_ = state;
     if (state->wake < 0) {
         state->end();

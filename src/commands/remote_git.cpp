@@ -84,6 +84,29 @@ void register_remote_git_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pl, S h, S p, S remote, const OptStr& local, const OptStr& remote_branch) {
                   return remote::git_push_preview(Repo{pl, h, p}, remote, local, remote_branch);
               });
+    reg.async("remote_git_discard", args(pool(), str("hostId"), str("projectPath"), strs("paths")),
+              [](SshConnectionPool& pl, S h, S p, const Paths& paths) { return remote::git_discard(Repo{pl, h, p}, paths); });
+    reg.async("remote_git_commit_files", args(pool(), str("hostId"), str("projectPath"), str("hash")),
+              [](SshConnectionPool& pl, S h, S p, S hash) { return remote::git_commit_files(Repo{pl, h, p}, hash); });
+    reg.async("remote_git_commit_file_diff", args(pool(), str("hostId"), str("projectPath"), str("hash"), str("filePath")),
+              [](SshConnectionPool& pl, S h, S p, S hash, S file) {
+                  return remote::git_commit_file_diff(Repo{pl, h, p}, hash, file);
+              });
+    reg.async("remote_git_add_remote", args(pool(), str("hostId"), str("projectPath"), str("name"), str("url")),
+              [](SshConnectionPool& pl, S h, S p, S name, S url) { return remote::git_add_remote(Repo{pl, h, p}, name, url); });
+    reg.async("remote_git_remove_remote", args(pool(), str("hostId"), str("projectPath"), str("name")),
+              [](SshConnectionPool& pl, S h, S p, S name) { return remote::git_remove_remote(Repo{pl, h, p}, name); });
+    reg.async("remote_git_rename_remote", args(pool(), str("hostId"), str("projectPath"), str("oldName"), str("newName")),
+              [](SshConnectionPool& pl, S h, S p, S old_name, S new_name) {
+                  return remote::git_rename_remote(Repo{pl, h, p}, old_name, new_name);
+              });
+    reg.async("remote_git_set_remote_url", args(pool(), str("hostId"), str("projectPath"), str("name"), str("url")),
+              [](SshConnectionPool& pl, S h, S p, S name, S url) { return remote::git_set_remote_url(Repo{pl, h, p}, name, url); });
+    reg.async("remote_git_set_branch_upstream",
+              args(pool(), str("hostId"), str("projectPath"), str("branch"), opt_str("upstream")),
+              [](SshConnectionPool& pl, S h, S p, S branch, const OptStr& upstream) {
+                  return remote::git_set_branch_upstream(Repo{pl, h, p}, branch, upstream);
+              });
 }
 
 }  // namespace tarnlex::commands

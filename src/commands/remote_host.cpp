@@ -1,4 +1,4 @@
-// Remote hosts and workspaces: records, settings, connect, test and disconnect. Thin
+// Remote hosts and workspaces: records and their edit, settings, connect, test and disconnect. Thin
 // declarations over src/remote/.
 #include "commands/app_db.h"
 #include "commands/groups.h"
@@ -21,6 +21,15 @@ void from_json(const nlohmann::json& j, CreateRemoteHostInput& in) {
     in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
     in.proxy_url = ipc::optional_field<std::string>(j, "proxyUrl");
     in.use_local_proxy = ipc::optional_field<bool>(j, "useLocalProxy").value_or(false);
+}
+
+void from_json(const nlohmann::json& j, UpdateRemoteHostInput& in) {
+    in.alias = ipc::field<std::string>(j, "alias");
+    in.hostname = ipc::field<std::string>(j, "hostname");
+    in.port = ipc::field<std::uint16_t>(j, "port");
+    in.username = ipc::field<std::string>(j, "username");
+    in.auth_method = ipc::field<std::string>(j, "authMethod");
+    in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
 }
 
 void from_json(const nlohmann::json& j, ConnectRemoteHostInput& in) {
@@ -85,6 +94,14 @@ void register_remote_host_commands(ipc::Registrar& reg) {
              });
     reg.sync("create_remote_host", args(db(), record<remote::CreateRemoteHostInput>("input", "CreateRemoteHostInput")),
              [](database::Database& db, const remote::CreateRemoteHostInput& input) { return remote::create_host(db, input); });
+    reg.async("update_remote_host",
+              args(shared_db(), shared<SshConnectionPool>("pool"), str("id"),
+                   record<remote::UpdateRemoteHostInput>("input", "UpdateRemoteHostInput")),
+              [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, const std::string& id,
+                 const remote::UpdateRemoteHostInput& input) {
+                  auto secrets = ssh::HostSecrets::open(db);
+                  return remote::update_host(*db, secrets, pool, id, input);
+              });
     reg.sync("set_remote_host_proxy_mode", args(db(), str("id"), str("mode"), opt_str("proxyUrl")),
              [](database::Database& db, const std::string& id, const std::string& mode, const std::optional<std::string>& url) {
                  return remote::set_proxy_mode(db, id, mode, url);

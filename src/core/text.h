@@ -11,6 +11,9 @@ namespace tarnlex::core {
 std::string trim(std::string_view s);
 // True when s holds nothing but that white space.
 bool is_blank(std::string_view s);
+
+// "&", "<", ">" and the double quote as character references; apostrophes stay.
+std::string html_escape(std::string_view text);
 // A value a program would read as an option when it stands where an operand belongs. Values
 // from other programs' files that reach a command line are refused when this holds.
 inline bool is_option_like(std::string_view text) { return text.starts_with('-'); }

@@ -12,9 +12,9 @@
 #include "database/settings.h"
 #include "files/framework.h"
 #include "headless/limits.h"
-#include "providers/grok/grok_provider.h"
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "proxies/proxy_env.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::headless {
 
@@ -168,7 +168,7 @@ sessions::AgentRun commit_command(const std::string& provider, const std::string
         return run("codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", prompt}, AgentOutput::Plain);
     if (provider == "gemini") return run("gemini", {"-p", prompt}, AgentOutput::Plain);
     if (provider == "grok") {
-        auto installed = providers::grok::installed_executable();
+        auto installed = workspace::grok_installed_executable();
         return run(installed ? installed->string() : "grok", {"-p", prompt}, AgentOutput::Events);
     }
     if (provider == "kimi-code") return run(providers::kimi_code::resolve_executable(), {"-p", prompt}, AgentOutput::Events);

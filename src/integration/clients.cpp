@@ -9,7 +9,7 @@
 #include "integration/limits.h"
 #include "integration/tool_stores.h"
 #include "mcp_host/endpoint_state.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "mcp_servers/kimi_code/servers.h"
 #include "startup/mcp_entries.h"
@@ -68,8 +68,8 @@ Fallible<bool> remove_claude_entry(const fs::path& file, std::string_view name) 
 }
 
 Fallible<std::pair<std::string, bool>> remove_pi_bridge() {
-    const auto script = TRY(mcp_host::pi_bridge_extension_path());
-    const auto servers = TRY(mcp_host::pi_bridge_json_path());
+    const auto script = TRY(mcp_servers::pi::pi_bridge_extension_path());
+    const auto servers = TRY(mcp_servers::pi::pi_bridge_json_path());
     std::error_code ec;
     const bool present = fs::exists(script, ec) || fs::exists(servers, ec);
     for (const auto& file : {script, servers}) {
@@ -231,7 +231,7 @@ Fallible<IntegrationResult> integrate(const Context& ctx, Client client, const S
             case Client::CodeBuddy:
                 return mcp_servers::codebuddy::upsert_bridge_entry(v.sidecar, v.token, v.name, ctx.endpoint_file);
             case Client::Pi:
-                return mcp_host::install_pi_bridge(v.sidecar, v.token, v.name, ctx.endpoint_file);
+                return mcp_servers::pi::install_pi_bridge(v.sidecar, v.token, v.name, ctx.endpoint_file);
         }
         return std::unexpected(std::string("unknown client"));
     };

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "mcp_servers/grok/servers.h"
 #include "mcp_servers/json_edit.h"
@@ -89,15 +89,15 @@ std::string kimi_config_path_string() {
 }
 
 bool pi_bridge_files_present() {
-    auto script = mcp_host::pi_bridge_extension_path();
-    auto servers = mcp_host::pi_bridge_json_path();
+    auto script = mcp_servers::pi::pi_bridge_extension_path();
+    auto servers = mcp_servers::pi::pi_bridge_json_path();
     std::error_code ec;
     return script && servers && fs::exists(*script, ec) && fs::exists(*servers, ec);
 }
 
 std::optional<json> pi_bridge_entry(std::string_view name) {
     if (!pi_bridge_files_present()) return std::nullopt;
-    const auto doc = mcp_servers::read_local_or_empty(*mcp_host::pi_bridge_json_path());
+    const auto doc = mcp_servers::read_local_or_empty(*mcp_servers::pi::pi_bridge_json_path());
     auto servers = doc.find("servers");
     if (servers == doc.end() || !servers->is_array()) return std::nullopt;
     for (const auto& server : *servers)

@@ -1,12 +1,7 @@
 #pragma once
 // Area `src/mcp_host/` in full (docs/ARCHITECTURE.md has one line per area): The MCP host's client
 // integration (namespace `tarnlex::mcp_host`); the name of the application's own entry
-// (`client_entry.h`) and Pi's bridge (`pi_bridge.h`): the extension script
-// `tarnlex-mcp-bridge.ts`, kept as a source file and compiled in as a raw string by
-// `cmake/EmbedTexts.cmake`, which Pi runs from `<agent dir>/extensions` to register the tools of
-// every enabled server of `tarnlex-mcp-bridge.json` (the application's own endpoint, which wins a
-// name clash) and `pi-mcp-servers.json` as `<server>__<tool>`, over stdio or streamable HTTP;
-// `install_pi_bridge` writes the script and the endpoint file (0600, it holds the bearer token).
+// (`client_entry.h`; Pi's bridge script is in `mcp_servers/pi/bridge.h`).
 // The local MCP endpoint: its process-wide state (`endpoint_state.h`: published address, runtime
 // status, current install token, the `mcp_endpoint_info` answer), its life (`endpoint_task.h`:
 // port choice 47800/47820 + instance mod 16 then any port, the routes, `EndpointTask` running one

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "core/text.h"
-#include "transcripts/export_render.h"
 
 namespace tarnlex::notification {
 namespace {
 
-using transcripts::claude_session_export::html_escape;
+using core::html_escape;
 
 struct CardLook {
     std::string_view accent;

@@ -93,15 +93,6 @@ std::string grok_script() {
                        batch_list("\"$R\" -mindepth 2 -maxdepth 2 -type d", "-dt", kListLength, "/summary.json", true), batch_block("BODY"));
 }
 
-// Without GNU find's -printf (busybox, BSD) the wire files' times come from stat, in one run.
-std::string kimi_script() {
-    return "H=\"$HOME/.kimi-code\"; [ -f \"$H/session_index.jsonl\" ] || exit 0; echo '===KIMIIDX==='; tail -c 1048576 "
-           "\"$H/session_index.jsonl\"; echo; echo '===KIMIMTIME==='; W=\"-mindepth 3 -maxdepth 5 -type f -name wire.jsonl\"; "
-           "T=$(find \"$H/sessions\" $W -printf '%T@ %p\\n' 2>/dev/null); [ -n \"$T\" ] || T=$(find \"$H/sessions\" $W -exec stat -c "
-           "'%Y %n' {} + 2>/dev/null || find \"$H/sessions\" $W -exec stat -f '%m %N' {} + 2>/dev/null); printf '%s\\n' \"$T\" | sort "
-           "-rn | head -n 1000";
-}
-
 std::string codebuddy_script() {
     return fmt::format("R=\"${{CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}}/projects\"; [ -d \"$R\" ] || exit 0; {}{}{}{}head -c 8192 \"$@\" "
                        "/dev/null 2>/dev/null",
@@ -450,7 +441,7 @@ std::string scan_script(std::string_view id) {
     if (id == "codex") return codex_script();
     if (id == "gemini") return gemini_script();
     if (id == "grok") return grok_script();
-    if (id == "kimi-code") return kimi_script();
+    if (id == "kimi-code") return kimi_index_script(1048576, 1000);
     if (id == "codebuddy") return codebuddy_script();
     if (id == "pi") return pi_script();
     if (id == "antigravity") return antigravity_script();

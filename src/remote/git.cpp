@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "git/limits.h"
@@ -128,6 +129,38 @@ Fallible<std::vector<git::GitRemote>> git_remotes(const RemoteRepo& repo) {
     if (!TRY(git_work_tree(repo))) return std::vector<git::GitRemote>{};
     auto out = TRY(run_git_checked(repo, "git remote -v"));
     return git::parse_remotes(out.stdout_text);
+}
+
+namespace {
+
+// A commit reference as the history gives it: a safe reference name no longer than a hash's text.
+bool commit_ref(std::string_view ref) { return git::is_safe_ref(ref) && ref.size() <= git::limits::kCommitRefMaxBytes; }
+
+}  // namespace
+
+Fallible<std::vector<git::GitFileChange>> git_commit_files(const RemoteRepo& repo, const std::string& hash) {
+    auto ref = core::trim(hash);
+    if (!commit_ref(ref)) return std::unexpected(std::string(git::kBadCommitRef));
+    TRY(git_require_work_tree(repo));
+    // No external diff or text conversion: the listing starts no program the repository names.
+    auto out = TRY(run_git(repo, "git diff-tree --no-commit-id --name-status -r -M --root --no-color --no-ext-diff "
+                                 "--no-textconv " + shell_quote(ref)));
+    if (out.exit_code != 0) return std::vector<git::GitFileChange>{};
+    return git::parse_name_status(out.stdout_text);
+}
+
+Fallible<std::vector<git::GitFileDiff>> git_commit_file_diff(const RemoteRepo& repo, const std::string& hash,
+                                                             const std::string& file_path) {
+    auto ref = core::trim(hash);
+    if (!commit_ref(ref)) return std::unexpected(std::string(git::kBadCommitRef));
+    auto path = core::trim(file_path);
+    if (path.empty()) return std::unexpected(core::say("git.path_empty", "文件路径为空"));
+    TRY(git_require_work_tree(repo));
+    auto out = TRY(run_git(repo, fmt::format("git show --no-color --no-ext-diff --no-textconv --format= -p {} -- {}",
+                                             shell_quote(ref), shell_quote(path))));
+    if (out.exit_code != 0)
+        return std::unexpected(core::say("git.show_failed", "git show 失败: {reason}", {core::trim(out.stderr_text)}));
+    return git::parse_diff_files(out.stdout_text);
 }
 
 }  // namespace tarnlex::remote

@@ -71,6 +71,19 @@ Fallible<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string
 Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>& remote,
                         const std::optional<std::string>& branch, bool rebase);
 Fallible<std::vector<git::GitRemote>> git_remotes(const RemoteRepo& repo);
+// The paths back to HEAD, in the index and the working tree.
+Fallible<void> git_discard(const RemoteRepo& repo, const std::vector<std::string>& paths);
+// The files a commit changed (empty when git cannot list them), and one file's diff in it.
+Fallible<std::vector<git::GitFileChange>> git_commit_files(const RemoteRepo& repo, const std::string& hash);
+Fallible<std::vector<git::GitFileDiff>> git_commit_file_diff(const RemoteRepo& repo, const std::string& hash,
+                                                             const std::string& file_path);
+Fallible<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url);
+Fallible<void> git_remove_remote(const RemoteRepo& repo, const std::string& name);
+Fallible<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_name, const std::string& new_name);
+Fallible<void> git_set_remote_url(const RemoteRepo& repo, const std::string& name, const std::string& url);
+// Sets the branch's upstream (HEAD's when the branch is blank), or removes it when upstream is absent or blank.
+Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string& branch,
+                                       const std::optional<std::string>& upstream);
 // What a push of local_branch to remote/remote_branch would send, from the host's refs only.
 Fallible<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::string& remote,
                                                const std::optional<std::string>& local_branch,

@@ -1,7 +1,9 @@
-// Remote git: staging, patches, commits, branches, the exchange with remotes and the push preview.
+// Remote git: staging, discarding, patches, commits, branches and upstreams, remotes and the exchange with
+// them, and the push preview.
 // The checks that need no host come first, so a refused value never reaches it.
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "git/changing.h"
 #include "git/limits.h"
@@ -52,6 +54,15 @@ Fallible<bool> ref_exists(const RemoteRepo& repo, const std::string& full_ref) {
     return out.exit_code == 0;
 }
 
+// A remote's name and URL, both given, neither one git would read as an option.
+Fallible<void> check_remote_and_url(const std::string& name, const std::string& url) {
+    if (core::is_blank(name) || core::is_blank(url))
+        return std::unexpected(core::say("git.remote_fields_empty", "远程名称和 URL 均不能为空"));
+    if (core::is_option_like(name)) return std::unexpected(git::bad_remote(name));
+    if (core::is_option_like(url)) return std::unexpected(core::say("git.bad_remote_url", "非法的远程 URL: {url}", {url}));
+    return {};
+}
+
 std::string trimmed(const std::optional<std::string>& value) { return value ? core::trim(*value) : std::string(); }
 
 }  // namespace
@@ -62,6 +73,10 @@ Fallible<void> git_stage(const RemoteRepo& repo, const std::vector<std::string>&
 
 Fallible<void> git_unstage(const RemoteRepo& repo, const std::vector<std::string>& paths) {
     return on_paths(repo, "restore --staged", paths);
+}
+
+Fallible<void> git_discard(const RemoteRepo& repo, const std::vector<std::string>& paths) {
+    return on_paths(repo, "checkout HEAD", paths);
 }
 
 Fallible<void> git_apply_patch(const RemoteRepo& repo, const std::string& patch, bool reverse, bool to_worktree) {
@@ -147,6 +162,18 @@ Fallible<void> git_rename_branch(const RemoteRepo& repo, const std::optional<std
     return run_labelled(repo, line, "重命名分支失败: ");
 }
 
+Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string& branch,
+                                       const std::optional<std::string>& upstream) {
+    if (present(upstream) && core::is_option_like(*upstream)) return std::unexpected(git::bad_branch(*upstream));
+    if (!core::is_blank(branch) && core::is_option_like(branch)) return std::unexpected(git::bad_branch(branch));
+    TRY(git_require_work_tree(repo));
+    // The upstream travels inside its option's word, so git never reads it as one of its own.
+    std::string line = present(upstream) ? "git branch " + shell_quote("--set-upstream-to=" + *upstream)
+                                         : std::string("git branch --unset-upstream");
+    if (!core::is_blank(branch)) line += " " + shell_quote(branch);
+    return run_labelled(repo, line, "git branch 设置上游失败: ");
+}
+
 Fallible<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string>& remote) {
     std::string line = "git fetch";
     if (remote && *remote == "--all") {
@@ -173,6 +200,36 @@ Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>
     }
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, line, "git pull 失败: ");
+}
+
+Fallible<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url) {
+    TRY(check_remote_and_url(name, url));
+    TRY(git_require_work_tree(repo));
+    return run_labelled(repo, fmt::format("git remote add {} {}", shell_quote(name), shell_quote(url)), "git remote add 失败: ");
+}
+
+Fallible<void> git_remove_remote(const RemoteRepo& repo, const std::string& name) {
+    if (core::is_blank(name)) return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
+    if (core::is_option_like(name)) return std::unexpected(git::bad_remote(name));
+    TRY(git_require_work_tree(repo));
+    return run_labelled(repo, "git remote remove " + shell_quote(name), "git remote remove 失败: ");
+}
+
+Fallible<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_name, const std::string& new_name) {
+    if (core::is_blank(old_name) || core::is_blank(new_name))
+        return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
+    if (core::is_option_like(old_name)) return std::unexpected(git::bad_remote(old_name));
+    if (core::is_option_like(new_name)) return std::unexpected(git::bad_remote(new_name));
+    TRY(git_require_work_tree(repo));
+    return run_labelled(repo, fmt::format("git remote rename {} {}", shell_quote(old_name), shell_quote(new_name)),
+                        "git remote rename 失败: ");
+}
+
+Fallible<void> git_set_remote_url(const RemoteRepo& repo, const std::string& name, const std::string& url) {
+    TRY(check_remote_and_url(name, url));
+    TRY(git_require_work_tree(repo));
+    return run_labelled(repo, fmt::format("git remote set-url {} {}", shell_quote(name), shell_quote(url)),
+                        "git remote set-url 失败: ");
 }
 
 Fallible<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::string& remote,

@@ -29,6 +29,13 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
     return t;
 }
 
+// The one check of a host's fields both the create and the edit make.
+Result<void> check_auth_method(const std::string& method) {
+    if (method != "key" && method != "agent" && method != "password")
+        return std::unexpected(AppError::custom("无效的 auth_method: " + method));
+    return {};
+}
+
 }  // namespace
 
 // The row and the JSON form. The columns of later migrations are read leniently.
@@ -96,8 +103,7 @@ Result<std::optional<Workspace>> get_workspace(database::Database& db, const std
 }
 
 Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& in) {
-    if (in.auth_method != "key" && in.auth_method != "agent" && in.auth_method != "password")
-        return std::unexpected(AppError::custom("无效的 auth_method: " + in.auth_method));
+    TRY(check_auth_method(in.auth_method));
     auto id = TRY(core::new_uuid_v4());
     std::optional<std::string> proxy = in.use_local_proxy ? std::nullopt : trimmed_or_none(in.proxy_url);
     auto guard = TRY(database::lock_conn(db.main()));
@@ -106,6 +112,33 @@ Result<std::string> create_host(database::Database& db, const CreateRemoteHostIn
                        id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
                        in.private_key_path, proxy, static_cast<std::int64_t>(in.use_local_proxy ? 1 : 0)));
     return id;
+}
+
+Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh::SshConnectionPool& pool,
+                         const std::string& id, const UpdateRemoteHostInput& in) {
+    TRY(check_auth_method(in.auth_method));
+    auto before = TRY(get_host(db, id));
+    if (!before) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    const bool moved = in.hostname != before->hostname || in.port != before->port;
+    const bool account = moved || in.username != before->username || in.auth_method != before->auth_method ||
+                         in.private_key_path != before->private_key_path;
+    {
+        auto guard = TRY(database::lock_conn(db.main()));
+        auto changed = TRY(guard->execute(
+            "UPDATE remote_hosts SET alias = ?2, hostname = ?3, port = ?4, username = ?5, auth_method = ?6, "
+            "private_key_path = ?7, known_host_fingerprint = CASE WHEN ?8 = 1 THEN NULL ELSE known_host_fingerprint END, "
+            "updated_at = datetime('now', 'localtime') WHERE id = ?1",
+            id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
+            in.private_key_path, static_cast<std::int64_t>(moved ? 1 : 0)));
+        if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    }
+    if (account) {
+        // The pool would otherwise keep (and reconnect) the old account's connection.
+        pool.disconnect(id);
+        if (auto forgot = secrets.forget(id); !forgot)
+            core::log::warn(kHostsLog, "[remote-host] {} 的记住的凭据未能清除: {}", id, forgot.error());
+    }
+    return {};
 }
 
 Result<void> set_proxy_mode(database::Database& db, const std::string& id, const std::string& mode,

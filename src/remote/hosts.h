@@ -1,8 +1,8 @@
 #pragma once
 // Area `src/remote/` in full (docs/ARCHITECTURE.md has one line per area): Remote host workspaces
 // (namespace `tarnlex::remote`), on the one SSH pool: the `remote_hosts` records, the workspace
-// list, proxy mode, tmux flag, tool-path overrides, the proxy environment of commands on a host
-// and deletion (`hosts.h`); connecting a saved host (authentication from the row and the input,
+// list, the edit of a saved host (the pin cleared with its address), proxy mode, tmux flag,
+// tool-path overrides, the proxy environment of commands on a host and deletion (`hosts.h`); connecting a saved host (authentication from the row and the input,
 // remembered secrets through `ssh::HostSecrets`, pin on first use, mismatch report, the two cancel
 // points, the row update) and testing unsaved settings through a pool of its own (`connect.h`);
 // the terminal shell line (login shell, PATH, folder, variables whose names must be plain
@@ -33,6 +33,7 @@
 
 #include "core/error.h"
 #include "database/database.h"
+#include "ssh/credentials.h"
 #include "ssh/pool.h"
 
 namespace tarnlex::remote {
@@ -69,12 +70,27 @@ struct CreateRemoteHostInput {
     bool use_local_proxy = false;
 };
 
+// Where and how a saved host connects, as an edit gives it; proxy, tmux and tool paths have their
+// own setters.
+struct UpdateRemoteHostInput {
+    std::string alias, hostname;
+    std::uint16_t port = 22;
+    std::string username, auth_method;
+    std::optional<std::string> private_key_path;
+};
+
 Result<std::vector<RemoteHost>> list_hosts(database::Database& db);
 Result<std::optional<RemoteHost>> get_host(database::Database& db, const std::string& id);
 Result<std::vector<Workspace>> list_workspaces(database::Database& db);
 Result<std::optional<Workspace>> get_workspace(database::Database& db, const std::string& id);
 
 Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& input);
+// The pinned host key belongs to the address: a new address or port clears it, so the next connect
+// asks about the key again. Any change of address, port, user or authentication ends the host's
+// pooled connection and forgets its remembered password and passphrase, which were given for the
+// old account; a new name alone keeps all of it.
+Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh::SshConnectionPool& pool,
+                         const std::string& id, const UpdateRemoteHostInput& input);
 Result<void> set_proxy_mode(database::Database& db, const std::string& id, const std::string& mode,
                               const std::optional<std::string>& proxy_url);
 Result<void> set_use_tmux(database::Database& db, const std::string& id, bool use_tmux);

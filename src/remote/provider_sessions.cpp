@@ -140,6 +140,16 @@ std::optional<std::string> codebuddy_title(std::string_view output) {
     return providers::codebuddy::clean_user_text(candidates);
 }
 
+std::string kimi_index_script(std::size_t index_bytes, int times) {
+    return fmt::format(
+        "H=\"$HOME/.kimi-code\"; [ -f \"$H/session_index.jsonl\" ] || exit 0; echo '===KIMIIDX==='; tail -c {} "
+        "\"$H/session_index.jsonl\"; echo; echo '===KIMIMTIME==='; W=\"-mindepth 3 -maxdepth 5 -type f -name wire.jsonl\"; "
+        "T=$(find \"$H/sessions\" $W -printf '%T@ %p\\n' 2>/dev/null); [ -n \"$T\" ] || T=$(find \"$H/sessions\" $W -exec stat -c "
+        "'%Y %n' {{}} + 2>/dev/null || find \"$H/sessions\" $W -exec stat -f '%m %N' {{}} + 2>/dev/null); printf '%s\\n' \"$T\" | sort "
+        "-rn | head -n {}",
+        index_bytes, times);
+}
+
 std::map<std::string, std::int64_t> kimi_wire_mtimes(std::string_view times) {
     std::map<std::string, std::int64_t> mtimes;
     for (auto raw : providers::split_lines(times)) {
@@ -264,11 +274,6 @@ std::optional<std::string> listing_sections(std::string_view provider_id, std::s
     }
     return out;
 }
-
-constexpr std::string_view kKimiListing =
-    "H=\"$HOME/.kimi-code\"; [ -f \"$H/session_index.jsonl\" ] || exit 0; echo '===KIMIIDX==='; tail -c 262144 "
-    "\"$H/session_index.jsonl\"; echo; echo '===KIMIMTIME==='; find \"$H/sessions\" -mindepth 3 -maxdepth 5 -type f -name "
-    "wire.jsonl -printf '%T@ %p\\n' 2>/dev/null | sort -rn | head -n 48";
 
 // --- Listing parsers. ---
 
@@ -487,6 +492,14 @@ std::optional<std::string> kimi_title(std::string_view output) {
     return std::nullopt;
 }
 
+// The first Gemini chat file that names the (checked) id; find and grep -l rather than GNU grep's
+// --include, which busybox lacks.
+std::string gemini_chat_with(const std::string& id) {
+    return fmt::format("find \"${{GEMINI_HOME:-$HOME/.gemini}}/tmp\" -type f -name '*.json' -exec grep -l -F '\"{}\"' {{}} + 2>/dev/null | "
+                       "head -n 1",
+                       id);
+}
+
 std::string invalid_id(const std::string& id) { return "非法的会话 ID: " + id; }
 
 // The script's output, or none when it reported the session missing (exit 3).
@@ -585,7 +598,7 @@ Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const
     if (provider_id == "opencode") return opencode_sessions(host, project_path);
     if (provider_id == "codex") run = run_limited(host, codex_listing(), "远端扫描 Codex rollout 超时");
     else if (provider_id == "grok") run = run_limited(host, grok_listing(), "远端扫描 Grok 会话超时");
-    else if (provider_id == "kimi-code") run = run_limited(host, std::string(kKimiListing), "远端读取 Kimi 索引超时");
+    else if (provider_id == "kimi-code") run = run_limited(host, kimi_index_script(262144, 48), "远端读取 Kimi 索引超时");
     else if (provider_id == "codebuddy")
         run = run_labelled(host,
                            file_listing("${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects",
@@ -670,9 +683,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
     }
     auto out = TRY(found_output(run_labelled(
         host,
-        fmt::format("R=\"${{GEMINI_HOME:-$HOME/.gemini}}/tmp\"; f=$(grep -rl --include='*.json' -F '\"{}\"' \"$R\" 2>/dev/null | head -n "
-                    "1); [ -n \"$f\" ] || exit 3; head -c 2097152 \"$f\"",
-                    id),
+        fmt::format("f=$({}); [ -n \"$f\" ] || exit 3; head -c 2097152 \"$f\"", gemini_chat_with(id)),
         "读取 Gemini 会话")));
     if (!out) return Title();
     auto chat = core::parse_json(core::trim(*out));
@@ -721,7 +732,7 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
                              id);
         timeout = labelled_timeout(host, "查找 Pi 会话");
     } else if (p == "gemini") {
-        script = fmt::format("grep -rl --include='*.json' -F '\"{}\"' \"${{GEMINI_HOME:-$HOME/.gemini}}/tmp\" 2>/dev/null | head -n 1", id);
+        script = gemini_chat_with(id);
         timeout = labelled_timeout(host, "查找 Gemini 会话");
     } else {
         script = fmt::format("[ -f \"{}/brain/{}/.system_generated/logs/transcript.jsonl\" ] && echo OK", kAgRoot, id);

@@ -51,6 +51,10 @@ providers::CliSession base_session(std::string id, std::string_view provider, co
 
 std::optional<std::string> codex_title(std::string_view output);
 std::optional<std::string> codebuddy_title(std::string_view output);
+// Kimi's index (its last index_bytes) after "===KIMIIDX===", then the newest `times` wire files as
+// "<seconds>[.fraction] <path>/wire.jsonl" lines after "===KIMIMTIME===": GNU find's times, else
+// (busybox, BSD) stat's, in one run.
+std::string kimi_index_script(std::size_t index_bytes, int times);
 // "<seconds>[.fraction] <path>/wire.jsonl" lines: session folder name → seconds.
 std::map<std::string, std::int64_t> kimi_wire_mtimes(std::string_view times);
 

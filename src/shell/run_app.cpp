@@ -19,6 +19,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "mcp_host/endpoint_setup.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/task_tools.h"
 #include "phone/gateway.h"
@@ -92,8 +93,10 @@ int run_app(int argc, char** argv) {
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
     // Claude Code's HTTP entries name the endpoint's port: they follow it when it moves.
-    ctx.mcp_endpoint_bound = [](const startup::AppState& state, std::uint16_t port) {
-        if (state.db) integration::repoint_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
+    ctx.make_mcp_endpoint = [](startup::SetupContext& c) {
+        return mcp_host::make_endpoint_at_setup(c, [](const startup::AppState& state, std::uint16_t port) {
+            if (state.db) integration::repoint_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
+        });
     };
     ctx.install_remote_access = [](ipc::SharedObjects& shared, startup::SetupContext& c) {
         const auto data_dir = c.app_state ? c.app_state->data_dir : c.data_dir;

@@ -13,12 +13,6 @@
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
-#include "mcp_host/browser_tools.h"
-#include "mcp_host/endpoint_task.h"
-#include "mcp_host/limits.h"
-#include "mcp_host/probe.h"
-#include "mcp_host/runtime_snapshot.h"
-#include "platform/credential_store.h"
 #include "platform/webview_runtime.h"
 #include "project_task/runtime.h"
 #include "providers/registry.h"
@@ -127,33 +121,11 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     return {};
 }
 
-// The endpoint and its probe are the MCP host's background work; both live for the process.
-void make_mcp_endpoint(SetupContext& ctx) {
-    if (!ctx.app_state) return;
-    mcp_host::EndpointConfig config{ctx.app_state, std::string(core::kIdentifier),
-                                    [] { return platform::open_secret_service(); }, nullptr};
-    if (ctx.mcp_endpoint_bound)
-        config.on_bound = [state = ctx.app_state, bound = ctx.mcp_endpoint_bound](std::uint16_t port) { bound(*state, port); };
-    ctx.mcp_endpoint = std::make_shared<mcp_host::EndpointTask>(std::move(config), mcp_host::endpoint_slots(),
-                                                                std::make_shared<mcp_host::SteadyEndpointClock>());
-    if (ctx.shared) ctx.shared->manage(ctx.mcp_endpoint);
-    // The page's picture of its agent sessions, kept for the session tools as long as we run.
-    static ipc::Subscription runtime_reports = mcp_host::listen_for_runtime_reports();
-    // The browser tools' tab gate reads the browser's own registry.
-    mcp_host::install_browser_side();
-}
-
-PeriodicJob mcp_probe_job(const InstanceIdentity& id) {
-    const auto instance = id.named ? std::optional<std::uint32_t>(id.number) : std::nullopt;
-    return {"mcp_host::endpoint_probe", mcp_host::limits::kProbeFirstDelay, mcp_host::limits::kProbePeriod,
-            [instance] { mcp_host::probe_pass(mcp_host::endpoint_slots(), instance); }};
-}
-
 StageResult stage_shared_services(SetupContext& ctx) {
     // The proxies' states were made in stage 5 with the instance's port offset (the repairs
     // there already reach them); what the user left running comes back first.
     if (ctx.restore_proxies && ctx.db) ctx.restore_proxies(*ctx.db);
-    make_mcp_endpoint(ctx);
+    if (ctx.make_mcp_endpoint && ctx.app_state) ctx.start_mcp_endpoint = ctx.make_mcp_endpoint(ctx);
     auto registry = std::make_shared<providers::registry::ProviderRegistry>(providers::registry::make_default_registry());
     if (ctx.shared) ctx.shared->manage(std::move(registry));
     auto chosen = pty::connect_pty_backend([](const std::string& event, const std::string& payload) {
@@ -200,10 +172,7 @@ StageResult stage_background(SetupContext& ctx) {
     ctx.periodic_jobs->start(auto_clean_trash_job(ctx.db));
     for (auto& job : ctx.background_jobs) ctx.periodic_jobs->start(std::move(job));
     ctx.background_jobs.clear();
-    if (ctx.mcp_endpoint) {
-        ctx.mcp_endpoint->start();
-        ctx.periodic_jobs->start(mcp_probe_job(ctx.app_state->instance));
-    }
+    if (ctx.start_mcp_endpoint) ctx.start_mcp_endpoint(*ctx.periodic_jobs);
     // Only a supervisor reads the file, and it says so by naming it.
     if (auto health = env_text("TARNLEX_MAINTHREAD_HEALTH_FILE"); health && !core::trim(*health).empty())
         ipc::spawn_mainthread_health_thread(*health, ctx.health_interval);

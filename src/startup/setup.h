@@ -24,9 +24,6 @@ class SharedObjects;
 namespace tarnlex::ssh {
 class SshConnectionPool;
 }
-namespace tarnlex::mcp_host {
-class EndpointTask;
-}
 
 namespace tarnlex::startup {
 
@@ -60,15 +57,14 @@ struct SetupContext {
     // its upload clean-up to `background_jobs`); installed by the shell, as the gateway's area
     // sits above this one. Skipped when unset.
     std::function<void(ipc::SharedObjects& shared, SetupContext& ctx)> install_remote_access;
-    // Called on the endpoint's thread each time the MCP endpoint has bound a port and written its
-    // file: client entries that name the port follow it. Installed by the shell (the client
-    // integration sits above this area); skipped when unset.
-    std::function<void(const AppState& state, std::uint16_t port)> mcp_endpoint_bound;
+    // Stage 7 makes the local MCP endpoint and registers it in shared; what it answers starts the
+    // endpoint and its probe in stage 8. Installed by the shell, as the MCP host sits above this
+    // area (it serves the application state); skipped when unset.
+    std::function<std::function<void(PeriodicJobs& jobs)>(SetupContext& ctx)> make_mcp_endpoint;
     // Jobs other areas add during the set-up, started with stage 8's.
     std::vector<PeriodicJob> background_jobs;
     bool pty_rpc_mode = false;                  // stage 7: terminals live in the PTY host
-    // The local MCP endpoint: made and registered in stage 7, started in stage 8.
-    std::shared_ptr<mcp_host::EndpointTask> mcp_endpoint;
+    std::function<void(PeriodicJobs& jobs)> start_mcp_endpoint;  // stage 7, from make_mcp_endpoint
     std::unique_ptr<PeriodicJobs> periodic_jobs;  // stage 8
     // Stage 8's one-shot repairs of other tools' files; nothing waits for them, they end on their
     // own and are joined when the context goes.

@@ -115,21 +115,6 @@ std::string render_message_html(std::string_view content) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string format_export_time(std::string_view timestamp) {
     const std::string trimmed = core::trim(timestamp);
     if (auto ns = core::parse_rfc3339_ns(trimmed)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "transcripts/messages.h"
 
 namespace tarnlex::transcripts::claude_session_export {
@@ -20,8 +21,7 @@ void render_message_markdown(std::string& out, const SessionMessage& message);
 // as inline code.
 std::string render_message_html(std::string_view content);
 
-// "&", "<", ">" and the double quote as character references; apostrophes stay.
-std::string html_escape(std::string_view text);
+using core::html_escape;
 
 // An RFC 3339 time as "%Y-%m-%d %H:%M:%S" at +08:00; other texts cut to their first 19
 // characters when they look like a date-time, else returned trimmed.

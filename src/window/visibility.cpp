@@ -17,6 +17,8 @@ std::pair<int, int> position_inside(const platform::Rect& area, int x, int y, in
 Fallible<EnsureVisibleResult> ensure_window_visible(std::string_view label) {
     auto rect = platform::inner_rect(label);
     if (!rect) return std::unexpected(std::string("窗口不存在"));
+    // A window asked to be visible that sits minimised is no help where it lies either.
+    if (platform::is_minimized(label)) platform::unminimize_window(label);
     if (platform::is_maximized(label)) return EnsureVisibleResult{false, rect->x, rect->y};
     auto monitor = current_monitor_area(label);
     if (!monitor) {

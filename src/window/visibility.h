@@ -18,7 +18,8 @@ struct EnsureVisibleResult {
 // the window is wider (taller) or starts before it, else no further than its right (bottom) edge.
 std::pair<int, int> position_inside(const platform::Rect& area, int x, int y, int w, int h);
 
-// Moves the window into its monitor's work area unless it is maximised; main thread.
+// Shows the window when it is minimised and moves it into its monitor's work area unless it is
+// maximised; main thread.
 Fallible<EnsureVisibleResult> ensure_window_visible(std::string_view label);
 
 }  // namespace tarnlex::window

@@ -99,4 +99,17 @@ Fallible<fs::path> codebuddy_home() {
 
 Fallible<fs::path> pi_agent_dir() { return tool_home("PI_CODING_AGENT_DIR", HomeVariableRule::NotBlank, fs::path(".pi") / "agent"); }
 
+std::optional<std::filesystem::path> grok_install_location() {
+    auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".grok" / "bin" / "grok";
+}
+
+std::optional<std::filesystem::path> grok_installed_executable() {
+    auto path = grok_install_location();
+    std::error_code ec;
+    if (path && std::filesystem::is_regular_file(*path, ec)) return path;
+    return std::nullopt;
+}
+
 }  // namespace tarnlex::workspace

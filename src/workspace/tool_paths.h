@@ -54,6 +54,10 @@ Fallible<std::filesystem::path> antigravity_cli_dir();
 
 // GROK_HOME (Trimmed), else <home>/.grok.
 Fallible<std::filesystem::path> grok_home();
+// Where Grok's installer puts its copy: <home>/.grok/bin/grok, always under HOME, never GROK_HOME
+// (none without a home); installed: only when that is a regular file.
+std::optional<std::filesystem::path> grok_install_location();
+std::optional<std::filesystem::path> grok_installed_executable();
 
 // KIMI_CODE_HOME (Trimmed), else <home>/.kimi-code.
 Fallible<std::filesystem::path> kimi_home();

@@ -78,7 +78,8 @@ TEST(BrowserChannel, WhatThePeerSendsIsSortedOrSkippedNeverFatal) {
         script.messages = std::move(c.before);
         script.messages.push_back(R"({"id":$ID})");
         CdpPeer peer(std::move(script));
-        auto r = cdp_read_reply(page_of(peer), "Page.navigate", nullptr, kLimit);
+        // 64 MiB through a pipe is a thousand wake-ups of each side: on a starved machine, a minute.
+        auto r = cdp_read_reply(page_of(peer), "Page.navigate", nullptr, std::chrono::milliseconds(60'000));
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_TRUE(r->is_null()) << c.name;
         EXPECT_TRUE(peer.pipe()->alive()) << c.name;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -157,32 +159,42 @@ TEST(ProxyFrame, ForeignHostsAndPagesAreRefusedBeforeAnyHandler) {
 }
 
 TEST(ProxyFrame, AStopLetsTheAnswerInFlightFinish) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool in_handler = false, release = false;
-    Frame f({{"POST", "/v1/slow", [&](http::ServerRequest, http::ReplySender reply) {
-                  ipc::spawn_blocking([&, reply = std::move(reply)]() mutable {
-                      std::unique_lock lock(mu);
-                      in_handler = true;
-                      cv.notify_all();
-                      cv.wait(lock, [&] { return release; });
+    // Shared with the handler's task, which may still be unwinding when the client has its answer.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool in_handler = false, release = false;
+        std::promise<void> done;
+    };
+    auto gate = std::make_shared<Gate>();
+    Frame f({{"POST", "/v1/slow", [gate](http::ServerRequest, http::ReplySender reply) {
+                  ipc::spawn_blocking([gate, reply = std::move(reply)]() mutable {
+                      {
+                          std::unique_lock lock(gate->mu);
+                          gate->in_handler = true;
+                          gate->cv.notify_all();
+                          gate->cv.wait(lock, [&] { return gate->release; });
+                      }
                       std::move(reply).send(http::ServerReply::text(200, "finished"));
+                      gate->done.set_value();
                   });
               }}});
     ASSERT_TRUE(f.server.start());
+    auto handled = gate->done.get_future();
     std::thread client([&] { EXPECT_EQ(call("POST", f.url("/v1/slow"), "x").body, "finished"); });
     {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return in_handler; });
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->in_handler; });
     }
     ASSERT_TRUE(f.server.stop());
     EXPECT_FALSE(testing::loopback_port_accepts(f.port));
     {
-        std::lock_guard lock(mu);
-        release = true;
+        std::lock_guard lock(gate->mu);
+        gate->release = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     client.join();
+    handled.wait();
 }
 
 // The listening socket of a port in this process, or -1.

@@ -122,6 +122,44 @@ TEST_F(Connect, PinsOnFirstUseThenMatchesAndReportsASwappedKey) {
     EXPECT_EQ(row().known_host_fingerprint, sshd_.host_fingerprint());
 }
 
+// Against the real server: an edit of the key file keeps the pin (the next connect needs no
+// question), while an edit of the port, even one put back, clears it and the key is asked about again.
+TEST_F(Connect, AnEditedHostIsAskedAboutItsKeyOnlyWhenItsAddressChanged) {
+    ASSERT_TRUE(connect({}));
+    const auto pin = sshd_.host_fingerprint();
+    const auto saved = row();
+    auto edit = [&](std::uint16_t port, std::string key_path) {
+        return update_host(*t_.db, secrets_, pool_, host_,
+                           UpdateRemoteHostInput{saved.alias, saved.hostname, port, saved.username, saved.auth_method, key_path});
+    };
+    auto unaccepted = [&] {
+        ConnectRemoteHostInput in;
+        in.host_id = host_;
+        return connect_host(t_.db, secrets_, pool_, registry_, in);
+    };
+
+    // The same key through another spelling of its path: a new authentication, the same server.
+    ASSERT_TRUE(edit(saved.port, (sshd_.client_key().parent_path() / "." / sshd_.client_key().filename()).string()));
+    EXPECT_FALSE(pool_.has_connection(host_));
+    EXPECT_EQ(row().known_host_fingerprint, pin);
+    auto kept = unaccepted();
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->fingerprint_verification, "match");
+    EXPECT_TRUE(pool_.has_connection(host_));
+
+    ASSERT_TRUE(edit(1, sshd_.client_key().string()));
+    ASSERT_TRUE(edit(saved.port, sshd_.client_key().string()));
+    EXPECT_FALSE(pool_.has_connection(host_));
+    EXPECT_FALSE(row().known_host_fingerprint);
+    auto asked = unaccepted();
+    ASSERT_TRUE(asked) << asked.error().display();
+    EXPECT_EQ(asked->fingerprint_verification, "unknown");
+    EXPECT_EQ(asked->fingerprint, pin);
+    EXPECT_FALSE(pool_.has_connection(host_));
+    ASSERT_TRUE(connect({}));
+    EXPECT_EQ(row().known_host_fingerprint, pin);
+}
+
 TEST_F(Connect, ARememberedPassphraseIsUsedWhenTheInputHasNone) {
     auto key = sshd_.dir() / "locked_ed25519";
     testing::SshdFixture::keygen({"-q", "-t", "ed25519", "-N", "sesame", "-f", key.string()});

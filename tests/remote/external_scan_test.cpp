@@ -212,8 +212,7 @@ TEST_F(RemoteScan, DashAndBusyboxHosts) {
     testing::TempDir home, tools;
     const std::string p = (home.path() / "proj").string();
     lay_out_scan_stores(home.path(), p);
-    for (const char* applet : {"find", "ls", "stat", "grep", "head", "tail", "sort", "cut", "xargs", "cat", "basename", "awk"})
-        fs::create_symlink(*busybox, tools.path() / applet);
+    ASSERT_TRUE(ssh::test::link_busybox_tools(tools.path()));
     struct Shell {
         std::string name;
         std::optional<fs::path> program;

@@ -2,6 +2,8 @@
 // them, text piped byte-exact, and every refusal made before the host is reached.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/child_process.h"
 #include "core/text.h"
 #include "remote/git.h"
@@ -213,6 +215,112 @@ TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
               "当前处于游离 HEAD（detached），无法确定推送分支");
 }
 
+// Names a shell would split, expand or read as an option stay one name: each file is listed in its
+// commit, diffed there and discarded as itself, and nothing of it runs on the host.
+TEST_F(RemoteGit, FilesWithHostileNamesInACommitAndDiscarded) {
+    Repo repo;
+    repo.commit_file("base.txt", "b\n", "base");
+    const std::vector<std::string> names = {"a b.txt", "it's.txt", "-rf.txt", "$(touch pwned).txt", "`touch pwned`;x.txt"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto hash = repo.commit_file(name, "one\n", "add");
+        auto files = git_commit_files(at(repo), hash);
+        ASSERT_TRUE(files) << files.error();
+        ASSERT_EQ(files->size(), 1u);
+        EXPECT_EQ((*files)[0].path, name);
+        EXPECT_EQ((*files)[0].status, "added");
+        auto diff = git_commit_file_diff(at(repo), hash.substr(0, 12), name);
+        ASSERT_TRUE(diff) << diff.error();
+        ASSERT_EQ(diff->size(), 1u);
+        EXPECT_EQ((*diff)[0].path, name);
+        EXPECT_EQ((*diff)[0].additions, 1u);
+
+        // Changed in the index and again in the working tree: both go back to HEAD.
+        repo.write(name, "two\n");
+        repo.git({"add", "--", name});
+        repo.write(name, "three\n");
+        ASSERT_TRUE(git_discard(at(repo), {name}));
+        EXPECT_EQ(repo.git({"show", ":" + name}), "one\n");
+        EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+    }
+    // Several at once, and one git does not know, which fails the whole discard.
+    repo.write("a b.txt", "x\n");
+    repo.write("it's.txt", "y\n");
+    ASSERT_TRUE(git_discard(at(repo), {"a b.txt", "it's.txt"}));
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+    auto unknown = git_discard(at(repo), {"a b.txt", "no such.txt"});
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().starts_with("git checkout HEAD 失败: ")) << unknown.error();
+    EXPECT_TRUE(git_commit_files(at(repo), "0123456789abcdef")->empty());  // git cannot list it
+    EXPECT_TRUE(git_commit_file_diff(at(repo), "nosuchrev", "a b.txt").error().starts_with("git show 失败: "));
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "pwned"));
+}
+
+// Adding, re-pointing, renaming and removing remotes and setting the upstream, each step read back
+// from the repository's own configuration. Names git refuses are git's to refuse; a quote or a
+// "$(...)" in a name or URL is kept as written.
+TEST_F(RemoteGit, RemotesAndTheUpstreamWithHostileNames) {
+    Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    const auto bare = repo.add_bare_origin();
+    repo.git({"push", "-q", "origin", "main"});
+    const std::string url = "/srv/it's \"q\"/$(touch pwned)/`touch pwned`.git";
+    const std::string odd = "$(touch${IFS}pwned)";
+    auto urls = [&] {
+        return core::trim(git::testing::git_in(repo.root(), {"config", "--get-regexp", "^remote\\..*\\.url$"}));
+    };
+    auto upstream_of_main = [&] {
+        auto cmd = core::hidden_command("git");
+        cmd.cwd = repo.root();
+        cmd.arg("rev-parse").arg("--abbrev-ref").arg("main@{upstream}");
+        auto out = core::run_hidden(cmd, std::chrono::seconds(30));
+        return out && out->exit_code == 0 ? core::trim(out->stdout_data) : std::string();
+    };
+    struct Step {
+        std::string what;
+        std::function<Fallible<void>()> run;
+        std::string error_prefix;  // empty: it succeeds
+        std::string remotes;       // `git config --get-regexp` of the URLs afterwards
+        std::string upstream;
+    };
+    const std::string origin_url = "remote.origin.url " + bare.string();
+    const std::vector<Step> steps = {
+        {"add a name with a quote", [&] { return git_add_remote(at(repo), "it's", url); }, "",
+         origin_url + "\nremote.it's.url " + url, ""},
+        {"re-point it", [&] { return git_set_remote_url(at(repo), "it's", url + "2"); }, "",
+         origin_url + "\nremote.it's.url " + url + "2", ""},
+        {"rename it to a command substitution", [&] { return git_rename_remote(at(repo), "it's", odd); }, "",
+         origin_url + "\nremote." + odd + ".url " + url + "2", ""},
+        {"remove it", [&] { return git_remove_remote(at(repo), odd); }, "", origin_url, ""},
+        {"a name with a blank is git's to refuse", [&] { return git_add_remote(at(repo), "a b", url); },
+         "git remote add 失败: ", origin_url, ""},
+        {"a leading dash never reaches git", [&] { return git_add_remote(at(repo), "-evil", url); },
+         "非法的远程名称: -evil", origin_url, ""},
+        {"a remote that is not there", [&] { return git_remove_remote(at(repo), "nowhere"); },
+         "git remote remove 失败: ", origin_url, ""},
+        {"the upstream of main", [&] { return git_set_branch_upstream(at(repo), "main", "origin/main"); }, "",
+         origin_url, "origin/main"},
+        {"removed again", [&] { return git_set_branch_upstream(at(repo), "main", std::nullopt); }, "", origin_url, ""},
+        {"a blank branch is HEAD's", [&] { return git_set_branch_upstream(at(repo), " ", "origin/main"); }, "",
+         origin_url, "origin/main"},
+        {"an upstream git does not have", [&] { return git_set_branch_upstream(at(repo), "main", "origin/none"); },
+         "git branch 设置上游失败: ", origin_url, "origin/main"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto result = step.run();
+        if (step.error_prefix.empty()) {
+            EXPECT_TRUE(result) << result.error();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with(step.error_prefix)) << result.error();
+        }
+        EXPECT_EQ(urls(), step.remotes);
+        EXPECT_EQ(upstream_of_main(), step.upstream);
+    }
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "pwned"));
+}
+
 // Every value git could read as an option, and every blank one, is refused before any remote
 // step: on a host that is not connected the refusal comes, not the pool's message.
 TEST_F(RemoteGit, RefusalsComeBeforeAnyRemoteStep) {
@@ -247,6 +355,17 @@ TEST_F(RemoteGit, RefusalsComeBeforeAnyRemoteStep) {
         {"preview remote branch", as_void(git_push_preview(gone, "origin", "main", "a b")), "非法的远端分支名: a b"},
         {"preview remote option", as_void(git_push_preview(gone, "-o", "main", std::nullopt)), "非法的远程名称: -o"},
         {"stage nothing", git_stage(gone, {}), ""},
+        {"discard nothing", git_discard(gone, {}), ""},
+        {"commit files option", as_void(git_commit_files(gone, "--output=/tmp/x")), "非法的 commit 引用"},
+        {"commit file diff blank path", as_void(git_commit_file_diff(gone, "HEAD", " ")), "文件路径为空"},
+        {"commit file diff odd ref", as_void(git_commit_file_diff(gone, "a b", "f")), "非法的 commit 引用"},
+        {"add remote blank url", git_add_remote(gone, "origin", " "), "远程名称和 URL 均不能为空"},
+        {"add remote option url", git_add_remote(gone, "origin", "--upload-pack=x"), "非法的远程 URL: --upload-pack=x"},
+        {"set url option name", git_set_remote_url(gone, "-o", "/x"), "非法的远程名称: -o"},
+        {"rename remote option", git_rename_remote(gone, "origin", "--mirror"), "非法的远程名称: --mirror"},
+        {"remove remote blank", git_remove_remote(gone, ""), "远程名称不能为空"},
+        {"upstream option", git_set_branch_upstream(gone, "main", "--track"), "非法的分支名: --track"},
+        {"upstream of an option", git_set_branch_upstream(gone, "-d", "origin/main"), "非法的分支名: -d"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

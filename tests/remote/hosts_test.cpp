@@ -1,3 +1,6 @@
+#include <functional>
+#include <tuple>
+
 #include "core/json_utils.h"
 #include "remote/hosts.h"
 #include "remote_test_support.h"
@@ -82,6 +85,87 @@ TEST(RemoteHosts, RecordsWorkspacesAndSettings) {
     ASSERT_TRUE(delete_host(t.db, pool, *b));
     EXPECT_FALSE(get_host(db, *b).value().has_value());
     EXPECT_TRUE(delete_host(t.db, pool, "nope"));
+}
+
+// An edit keeps the pinned key while the host stays at its address; a change of where or how it
+// connects ends the pooled connection and forgets the secrets given for the old account.
+TEST(RemoteHosts, AnEditClearsThePinWithItsAddressAndForgetsTheOldAccount) {
+    TestDb t;
+    auto& db = *t.db;
+    ssh::SshConnectionPool pool;
+    auto stored = std::make_shared<std::map<std::string, std::string>>();
+    ssh::HostSecrets secrets{nullptr, std::make_unique<MemoryStore>(stored)};
+    struct Case {
+        std::string what;
+        std::function<void(UpdateRemoteHostInput&)> change;
+        bool pin_kept;
+        bool account_kept;  // the pooled connection and the remembered secrets
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](UpdateRemoteHostInput&) {}, true, true},
+        {"the name only", [](UpdateRemoteHostInput& in) { in.alias += "-renamed"; }, true, true},
+        {"the address", [](UpdateRemoteHostInput& in) { in.hostname = "10.0.0.9"; }, false, false},
+        {"the port", [](UpdateRemoteHostInput& in) { in.port = 2222; }, false, false},
+        {"the user", [](UpdateRemoteHostInput& in) { in.username = "other"; }, true, false},
+        {"another key file", [](UpdateRemoteHostInput& in) { in.private_key_path = "/k/other"; }, true, false},
+        {"a password instead of the key",
+         [](UpdateRemoteHostInput& in) {
+             in.auth_method = "password";
+             in.private_key_path.reset();
+         },
+         true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto created = input("h" + std::to_string(++n));
+        created.private_key_path = "/k/id";
+        const auto id = create_host(db, created).value();
+        {
+            auto guard = database::lock_conn(db.main()).value();
+            ASSERT_TRUE(guard->execute("UPDATE remote_hosts SET known_host_fingerprint = 'SHA256:pin' WHERE id = ?1", id));
+        }
+        ASSERT_TRUE(set_proxy_mode(db, id, "url", std::string("http://p:1")));
+        ASSERT_TRUE(set_use_tmux(db, id, false));
+        ASSERT_TRUE(secrets.remember(id, ssh::SecretKind::Password, "pw"));
+        pool.store_env(id, ssh::CachedRemoteEnv{"bash", "/usr/bin", {}, {}, {}});
+
+        UpdateRemoteHostInput edit{created.alias, created.hostname, created.port, created.username, created.auth_method,
+                                   created.private_key_path};
+        c.change(edit);
+        ASSERT_TRUE(update_host(db, secrets, pool, id, edit));
+        auto host = get_host(db, id).value().value();
+        EXPECT_EQ(std::tie(host.alias, host.hostname, host.port, host.username, host.auth_method, host.private_key_path),
+                  std::tie(edit.alias, edit.hostname, edit.port, edit.username, edit.auth_method, edit.private_key_path));
+        EXPECT_EQ(host.known_host_fingerprint.has_value(), c.pin_kept);
+        EXPECT_EQ(secrets.recall(id, ssh::SecretKind::Password).value().has_value(), c.account_kept);
+        EXPECT_EQ(pool.cached_env(id).has_value(), c.account_kept);
+        // What the other setters own stays.
+        EXPECT_EQ(host.proxy_url, "http://p:1");
+        EXPECT_FALSE(host.use_tmux);
+    }
+
+    // Refusals change nothing: the create's check of the method, a missing host, a taken name.
+    const auto id = create_host(db, input("kept")).value();
+    {
+        auto guard = database::lock_conn(db.main()).value();
+        ASSERT_TRUE(guard->execute("UPDATE remote_hosts SET known_host_fingerprint = 'SHA256:pin' WHERE id = ?1", id));
+    }
+    UpdateRemoteHostInput moved{"kept", "10.0.0.9", 22, "u", "key", std::nullopt};
+    auto refused = [&](UpdateRemoteHostInput in, const std::string& host_id) {
+        auto r = update_host(db, secrets, pool, host_id, in);
+        return r ? std::string() : r.error().display();
+    };
+    auto bad_method = moved;
+    bad_method.auth_method = "Key";
+    EXPECT_EQ(refused(bad_method, id), "无效的 auth_method: Key");
+    EXPECT_EQ(refused(moved, "nope"), "远程主机不存在: nope");
+    auto taken = moved;
+    taken.alias = "h1";
+    EXPECT_TRUE(refused(taken, id).starts_with("数据库错误: ")) << refused(taken, id);
+    auto host = get_host(db, id).value().value();
+    EXPECT_EQ(host.hostname, "127.0.0.1");
+    EXPECT_EQ(host.known_host_fingerprint, "SHA256:pin");
 }
 
 TEST(RemoteHosts, ProxyEnvironmentWithAndWithoutTheTunnel) {

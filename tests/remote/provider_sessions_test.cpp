@@ -93,9 +93,9 @@ void lay_out_stores(const fs::path& home, const fs::path& shims, const std::stri
     fs::permissions(shims / "opencode", fs::perms::owner_all);
 }
 
-TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
-    const std::string project = (home() / "proj").string();
-    lay_out_stores(home(), shims_->path(), project);
+// Title, existence (of the session and of a missing one) and listing of every tool's session of
+// the project laid out by lay_out_stores.
+void check_every_tool(const SessionHost& host, const std::string& project) {
     struct Case {
         std::string tool, id;
         std::optional<std::string> title;
@@ -114,12 +114,12 @@ TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
-        auto title = remote_session_title(host(), c.tool, c.id, project);
+        auto title = remote_session_title(host, c.tool, c.id, project);
         ASSERT_TRUE(title) << title.error();
         EXPECT_EQ(*title, c.title);
-        EXPECT_EQ(remote_session_exists(host(), c.tool, c.id, project), true);
-        EXPECT_EQ(remote_session_exists(host(), c.tool, "missing-2", project), false);
-        auto rows = remote_sessions(host(), c.tool, project);
+        EXPECT_EQ(remote_session_exists(host, c.tool, c.id, project), true);
+        EXPECT_EQ(remote_session_exists(host, c.tool, "missing-2", project), false);
+        auto rows = remote_sessions(host, c.tool, project);
         ASSERT_TRUE(rows) << rows.error();
         std::vector<std::string> ids;
         for (const auto& r : *rows) {
@@ -129,6 +129,12 @@ TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
         }
         EXPECT_EQ(ids, c.listed);
     }
+}
+
+TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
+    const std::string project = (home() / "proj").string();
+    lay_out_stores(home(), shims_->path(), project);
+    check_every_tool(host(), project);
     // What the listings carry beyond the id.
     auto ag = *remote_sessions(host(), "antigravity", project);
     EXPECT_EQ(ag[0].title, "Antigravity title");
@@ -168,6 +174,43 @@ TEST_F(RemoteSessions, ScriptsEndAtTheirLimit) {
     EXPECT_EQ(oc.error(), "远端命令超时（1s）: opencode export 'hang'");
     ASSERT_FALSE(gk);
     EXPECT_EQ(gk.error(), "远端扫描 Grok 会话超时");
+}
+
+// Minimal hosts: the same questions under dash and under busybox sh with only busybox's tools
+// on PATH (no GNU find, grep or stat), with and without sqlite3 and python3 beside them.
+class MinimalHostSessions : public ssh::test::HostShellSuite {};
+
+TEST_F(MinimalHostSessions, EveryToolUnderDashAndBusybox) {
+    const char* path = std::getenv("PATH");
+    const std::string search = path ? path : "/usr/bin:/bin";
+    auto dash = core::find_in_path("dash", search);
+    auto busybox = core::find_in_path("busybox", search);
+    testing::TempDir bare, with_db;
+    if (!ssh::test::link_busybox_tools(bare.path()) || !ssh::test::link_busybox_tools(with_db.path()))
+        GTEST_SKIP() << "busybox is not installed (scripts/packages.txt lists it)";
+    for (const char* program : {"sqlite3", "python3"})
+        if (auto found = core::find_in_path(program, "/usr/bin:/bin")) fs::create_symlink(*found, with_db.path() / program);
+    const std::string project = (sshd_->home() / "proj").string();
+    lay_out_stores(sshd_->home(), shims_->path(), project);
+    struct Case {
+        std::string name;
+        std::optional<fs::path> shell;
+        std::string shell_words;
+        fs::path tools;
+    };
+    const std::vector<Case> cases = {
+        {"dash, busybox tools", dash, dash ? dash->string() : "", bare.path()},
+        {"dash, busybox tools, sqlite3 and python3", dash, dash ? dash->string() : "", with_db.path()},
+        {"busybox sh, busybox tools", busybox, busybox ? busybox->string() + " sh" : "", bare.path()},
+        {"busybox sh, busybox tools, sqlite3 and python3", busybox, busybox ? busybox->string() + " sh" : "", with_db.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.shell) continue;
+        host_shell(c.shell_words, c.tools.string() + ":" + shims_->path().string());
+        check_every_tool(SessionHost{*pool_, kHost}, project);
+    }
+    host_shell("/bin/sh", "/usr/bin:/bin");
 }
 
 }  // namespace

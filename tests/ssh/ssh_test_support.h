@@ -2,7 +2,10 @@
 // Shared set-up of the tests that talk to a real sshd.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+
+#include "core/child_process.h"
 
 #include "ssh/pool.h"
 #include "support/sshd_fixture.h"
@@ -69,6 +72,47 @@ protected:
         std::filesystem::permissions(shims_->path() / name, std::filesystem::perms::owner_all);
     }
     static inline testing::TempDir* shims_ = nullptr;
+};
+
+// The busybox applets a minimal host offers the session scripts, linked into `folder` (a PATH of
+// busybox's tools only); false when busybox is not installed.
+inline bool link_busybox_tools(const std::filesystem::path& folder) {
+    const char* path = std::getenv("PATH");
+    auto busybox = core::find_in_path("busybox", path ? path : "/usr/bin:/bin");
+    if (!busybox) return false;
+    for (const char* applet : {"find", "ls", "stat", "grep", "head", "tail", "sort", "cut", "xargs", "cat", "basename", "awk", "sed",
+                               "tr", "wc", "dirname", "env"})
+        std::filesystem::create_symlink(*busybox, folder / applet);
+    return true;
+}
+
+// A shimmed suite whose every remote command runs under the shell and with the PATH set by
+// host_shell(): dash or busybox sh on busybox's tools, as on a minimal host. sshd runs each
+// command through a forced wrapper that reads the choice from a file beside it.
+class HostShellSuite : public ShimmedSuite {
+protected:
+    static void SetUpTestSuite() {
+        shims_ = new testing::TempDir();
+        wrapper_ = new testing::TempDir();
+        const auto choice = wrapper_->path() / "host-shell";
+        testing::write_file(choice, "HOST_SHELL=/bin/sh\nHOST_PATH=/usr/bin:/bin\n");
+        testing::write_file(wrapper_->path() / "run",
+                            "#!/bin/sh\n. '" + choice.string() + "'\ncase \"$SSH_ORIGINAL_COMMAND\" in\n"
+                            "  internal-sftp|*sftp-server) exec /usr/lib/openssh/sftp-server ;;\nesac\n"
+                            "PATH=$HOST_PATH exec $HOST_SHELL -c \"$SSH_ORIGINAL_COMMAND\"\n");
+        std::filesystem::permissions(wrapper_->path() / "run", std::filesystem::perms::owner_all);
+        start({{"ForceCommand " + (wrapper_->path() / "run").string()}, {"PATH=" + shims_->path().string() + ":/usr/bin:/bin"}});
+    }
+    static void TearDownTestSuite() {
+        ShimmedSuite::TearDownTestSuite();
+        delete wrapper_;
+    }
+    // The shell's command words ("/usr/bin/dash", "/usr/bin/busybox sh") and the PATH of the
+    // commands that follow.
+    static void host_shell(const std::string& shell, const std::string& path) {
+        testing::write_file(wrapper_->path() / "host-shell", "HOST_SHELL='" + shell + "'\nHOST_PATH='" + path + "'\n");
+    }
+    static inline testing::TempDir* wrapper_ = nullptr;
 };
 
 }  // namespace tarnlex::ssh::test

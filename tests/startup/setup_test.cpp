@@ -7,6 +7,7 @@
 #include "ipc/diagnostics_state.h"
 #include "ipc/shared_objects.h"
 #include "project_task/runtime.h"
+#include "mcp_host/endpoint_setup.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/endpoint_task.h"
 #include "providers/registry.h"
@@ -82,6 +83,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
         note("remote");
     };
     ctx.start_agent_services = [&](ipc::SharedObjects&, SetupContext&) { note("agents"); };
+    ctx.make_mcp_endpoint = [](SetupContext& c) { return mcp_host::make_endpoint_at_setup(c, nullptr); };
     // The usual umask would leave everything readable by every local user.
     const mode_t old_umask = ::umask(022);
     auto r = startup::setup_app(ctx);
@@ -119,8 +121,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_FALSE(ctx.pty_rpc_mode);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.vornesk.tauri/.secret_key"));
     // The MCP endpoint serves, and its file and token (no keyring here) are the user's alone.
-    ASSERT_TRUE(ctx.mcp_endpoint);
-    EXPECT_EQ(shared.find<mcp_host::EndpointTask>(), ctx.mcp_endpoint.get());
+    ASSERT_TRUE(shared.find<mcp_host::EndpointTask>());
     EXPECT_TRUE(startup::testing::eventually([] { return mcp_host::runtime_status_snapshot().serving; }));
     EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/mcp-rpc.json"), 0600u);
     EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/.mcp-install-token"), 0600u);

@@ -69,6 +69,7 @@ export interface Records {
     proxyUrl?: string | null;
     useLocalProxy?: boolean;
   };
+  UpdateRemoteHostInput: { alias: string; hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null };
   TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
   ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };

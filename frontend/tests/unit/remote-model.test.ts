@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { applyProgress, checkDraft, emptyDraft, FolderAsks, modeOctal, parentOf, sortEntries, type FolderState, type HostDraft, type SftpEntry, type SftpListing, type TransferProgress } from '../../src/views/remote/model';
+import { applyProgress, checkDraft, draftOf, editEffects, emptyDraft, FolderAsks, modeOctal, parentOf, sortEntries, type FolderState, type HostDraft, type RemoteHost, type SftpEntry, type SftpListing, type TransferProgress } from '../../src/views/remote/model';
 
 test('the host form refuses what the core could not use', () => {
   const ok: HostDraft = { ...emptyDraft(), alias: 'box', hostname: '10.0.0.2', username: 'me', privateKeyPath: '/home/me/.ssh/id_ed25519' };
@@ -17,6 +17,29 @@ test('the host form refuses what the core could not use', () => {
     [{ proxyMode: 'url', proxyUrl: '' }, { proxyUrl: 'required' }],
   ];
   for (const [change, errors] of cases) assert.deepEqual(checkDraft({ ...ok, ...change }), errors, JSON.stringify(change));
+});
+
+test('an edit starts from the saved host and says what saving it clears, as the core does', () => {
+  const h: RemoteHost = {
+    id: 'h1', alias: 'box', hostname: '10.0.0.2', port: 2222, username: 'me', auth_method: 'key', private_key_path: '/k/id', known_host_fingerprint: 'SHA256:x',
+    remote_home_dir: null, use_tmux: true, proxy_url: 'http://p:1', use_local_proxy: false, tool_paths: null, last_connected_at: null,
+  };
+  const d = draftOf(h);
+  assert.deepEqual(d, { alias: 'box', hostname: '10.0.0.2', port: '2222', username: 'me', authMethod: 'key', privateKeyPath: '/k/id', proxyMode: 'url', proxyUrl: 'http://p:1' });
+  assert.deepEqual(checkDraft(d), {});
+  const cases: [string, Partial<HostDraft>, { clearsPin: boolean; reconnects: boolean }][] = [
+    ['nothing', {}, { clearsPin: false, reconnects: false }],
+    ['the name only', { alias: 'other' }, { clearsPin: false, reconnects: false }],
+    ['blanks around the address', { hostname: ' 10.0.0.2 ' }, { clearsPin: false, reconnects: false }],
+    ['the address', { hostname: '10.0.0.3' }, { clearsPin: true, reconnects: true }],
+    ['the port', { port: '22' }, { clearsPin: true, reconnects: true }],
+    ['the user', { username: 'you' }, { clearsPin: false, reconnects: true }],
+    ['the key file', { privateKeyPath: '/k/other' }, { clearsPin: false, reconnects: true }],
+    ['password instead of the key', { authMethod: 'password' }, { clearsPin: false, reconnects: true }],
+  ];
+  for (const [what, change, want] of cases) assert.deepEqual(editEffects(h, { ...d, ...change }), want, what);
+  assert.equal(draftOf({ ...h, auth_method: 'agent', private_key_path: null, proxy_url: null, use_local_proxy: true }).proxyMode, 'local');
+  assert.equal(editEffects({ ...h, auth_method: 'agent', private_key_path: null }, { ...d, authMethod: 'agent', privateKeyPath: '/ignored' }).reconnects, false);
 });
 
 test('paths, modes, the listing order and the transfers by id', () => {

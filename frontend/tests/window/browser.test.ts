@@ -33,7 +33,7 @@ interface Tabs {
   active: string | null;
 }
 
-test('browser: a loopback page from the address bar, its tab titled, a phone preset, the tab closed', { skip: skip ?? false }, async () => {
+test('browser: a loopback page from the address bar, its tab titled, a phone preset remembered for the site, the tab closed and opened again', { skip: skip ?? false }, async () => {
   const server = createServer((_req, res) => {
     res.setHeader('Content-Type', 'text/html');
     res.end('<!doctype html><html><head><meta name="viewport" content="width=device-width"><title>Loopback page</title></head><body><h1>Hello from loopback</h1></body></html>');
@@ -67,6 +67,10 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await waitFor('the page at the phone width', async () => (await width()) === 393).catch(async (e: Error) => assert.fail(`${e.message}: ${await width()}`));
       await waitFor('the device menu showing the preset', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
       await app.screenshot(shot('browser'));
+      // The choice is remembered for the page's site.
+      const site = new URL(url).origin;
+      const prefs = (await invoke<Record<string, string>>(app, 'get_all_settings', {}))['browser.deviceModePrefs'];
+      assert.deepEqual(JSON.parse(prefs ?? '{}'), { [site]: 'iphone15pro' });
 
       // The browser window: the same strip over the area the page is shown in.
       const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));
@@ -98,6 +102,15 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await app.clickRole('button', 'Close Loopback page', strip);
       await waitFor('the strip emptied', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
       assert.equal((await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs.length, 0);
+
+      // The same site opened again starts as the phone picked for it before.
+      await app.typeRole('textbox', 'Address', `${url}\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+      await waitFor('the tab named by its page again', async () => app.byRole('tab', 'Loopback page', strip).then(() => true), 90000);
+      const again = (await invoke<Tabs>(app, 'browser_list_tabs', {})).tabs[0].childLabel;
+      await waitFor('the remembered phone', async () => (await invoke<{ device: { id: string } | null }>(app, 'browser_get_device', { label: again })).device?.id === 'iphone15pro');
+      await waitFor('the device menu showing the remembered phone', async () => (await app.script<string>("return document.querySelector('select[aria-label=\"Device\"]').value")) === 'iphone15pro');
+      await app.clickRole('button', 'Close Loopback page', strip);
+      await waitFor('the strip emptied again', async () => (await app.script<number>("return document.querySelectorAll('.browser-tab').length")) === 0);
     });
   } finally {
     server.close();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, literally, runSync, said, sharedXvfb, skipReason, waitFor, withApp } from './harness';
@@ -333,6 +333,146 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
   }
 });
 
+// Saves the test sshd as a host, connects after trusting its key and chooses it in the workspace
+// switch; gives the workspace's id.
+async function chooseHost(app: App, name: string): Promise<string> {
+  const workspace = await waitFor('the host in the workspace switch', () =>
+    app.script<string | null>("const o = Array.from(document.querySelectorAll('select[aria-label=\"Workspace\"] option')).find((x) => x.textContent.includes(arguments[0])); return o ? o.value : null", name),
+  );
+  await app.script("const s = document.querySelector('select[aria-label=\"Workspace\"]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", workspace);
+  return workspace;
+}
+
+async function connectNewHost(app: App, sshd: Sshd, name: string): Promise<void> {
+  await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+  await sshd.saveHost(app, name);
+  await app.clickRole('button', 'Connect');
+  await app.clickRole('button', 'Trust and connect', { role: 'dialog', name: 'Unknown host key: trust it and connect?' });
+  await app.byRole('button', 'Disconnect');
+}
+
+test('remote: edit a saved host by typing into its form; a new address asks about the key again, a new key path keeps the pin', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const { fingerprint, port, user, clientKey } = sshd.info;
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      const connectLine = () => app.script<string>("return document.querySelector('.connect')?.textContent ?? ''");
+      const question = { role: 'dialog', name: 'Unknown host key: trust it and connect?' };
+      await waitFor('the pin shown', async () => (await connectLine()).includes(`Pinned host key: ${fingerprint}`));
+
+      // A new name and address typed into the form of the saved host; it says what saving does.
+      await app.clickRole('button', 'Edit host');
+      const form = { role: 'form', name: 'Edit host loopback' };
+      assert.equal(await app.fieldText('textbox', 'Address', form), '127.0.0.1');
+      assert.equal(await app.fieldText('textbox', 'Port', form), String(port));
+      await app.clearRole('textbox', 'Name', form);
+      await app.typeRole('textbox', 'Name', 'box at localhost', form);
+      await app.clearRole('textbox', 'Address', form);
+      await app.typeRole('textbox', 'Address', 'localhost', form);
+      await app.byRole('note', { re: '^A new address or port clears the pinned host key' }, form);
+      await app.byRole('note', { re: '^Saving a new address, user or authentication disconnects the host' }, form);
+      await app.screenshot(shot('remote-edit-host'));
+      await app.clickRole('button', 'Save changes', form);
+
+      // Saved and disconnected, with no pin: the next connect asks about the key again.
+      await app.byRole('option', 'box at localhost', { role: 'listbox', name: 'Remote hosts' });
+      await waitFor('the new address without a pin', async () => {
+        const line = await connectLine();
+        return line.includes(`${user}@localhost:${port}`) && line.includes('No host key pinned yet');
+      });
+      await app.clickRole('button', 'Connect');
+      await app.clickRole('button', 'Trust and connect', question);
+      await app.byRole('button', 'Disconnect');
+      await waitFor('pinned again', async () => (await connectLine()).includes(`Pinned host key: ${fingerprint}`));
+
+      // The same key file by another path: the authentication changed, the address did not, so the
+      // pin stays and the next connect asks nothing.
+      await app.clickRole('button', 'Edit host');
+      const again = { role: 'form', name: 'Edit host box at localhost' };
+      await app.clearRole('textbox', 'Key file path', again);
+      await app.typeRole('textbox', 'Key file path', `${dirname(clientKey)}/./${basename(clientKey)}`, again);
+      await app.byRole('note', { re: '^Saving a new address, user or authentication disconnects the host' }, again);
+      assert.ok(!(await app.hasRole('note', { re: '^A new address or port' }, again)));
+      await app.clickRole('button', 'Save changes', again);
+      await app.byRole('button', 'Connect');
+      assert.ok((await connectLine()).includes(`Pinned host key: ${fingerprint}`));
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      assert.ok(!(await app.hasRole('dialog', question.name)), 'no question about a pinned key');
+
+      // A port outside the range is refused in the form; nothing is saved.
+      await app.clickRole('button', 'Edit host');
+      await app.clearRole('textbox', 'Port', again);
+      await app.typeRole('textbox', 'Port', '70000', again);
+      await app.clickRole('button', 'Save changes', again);
+      await app.byRole('alert', { re: '^Nothing was tried' }, again);
+      await app.clickRole('button', 'Cancel', again);
+      const [saved] = await app.script<{ alias: string; hostname: string; port: number; private_key_path: string; known_host_fingerprint: string }[]>("return window.tarnlex.invoke('list_remote_hosts')");
+      assert.deepEqual(
+        [saved.alias, saved.hostname, saved.port, saved.private_key_path, saved.known_host_fingerprint],
+        ['box at localhost', 'localhost', port, `${dirname(clientKey)}/./${basename(clientKey)}`, fingerprint],
+      );
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
+test('remote workspace: a whole file discarded, a commit\'s files opened, a remote added and renamed, all on the host', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const { dir, git } = makeRepo(sshd.info.home);
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      await chooseHost(app, 'loopback');
+      await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
+      await app.clearRole('textbox', 'Project folder');
+      await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
+      await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
+
+      // The whole of f.txt back to HEAD, after the question.
+      await app.clickRole('option', 'f.txt');
+      await app.clickRole('button', 'Discard the changes to f.txt');
+      await app.clickRole('button', 'Discard', { role: 'dialog', name: { re: '^Discard the changes to 1 files' } });
+      await waitFor('f.txt clean on the host', async () => git('status', '--porcelain', '--', 'f.txt') === '');
+      await waitFor('f.txt gone from the changes', async () => !(await groupOf(app, 'f.txt')).length);
+      assert.deepEqual(await groupOf(app, 'a.txt'), ['staged']);
+
+      // The files of a commit of the history, and one file's diff in it.
+      await app.clickRole('tab', 'History');
+      await app.clickRole('option', 'base', { role: 'listbox', name: 'Commit history' });
+      await app.clickRole('button', { re: 'f\\.txt$' }, { role: 'list', name: 'Files of the commit' });
+      await app.byRole('region', 'Hunk 1 of 1');
+      await app.byRole('button', { re: 'a\\.txt$' }, { role: 'list', name: 'Files of the commit' });
+
+      // A remote whose name holds a quote and whose URL would run a command in a shell.
+      await app.clickRole('tab', 'Branches and remotes');
+      await app.clickRole('button', 'Add a remote');
+      const adding = { role: 'dialog', name: 'Add a remote' };
+      await app.clearRole('textbox', { re: '^Name' }, adding);
+      await app.typeRole('textbox', { re: '^Name' }, "it's\uE007", adding);
+      const url = `${sshd.info.home}/mirror $(touch pwned).git`;
+      await app.typeRole('textbox', { re: '^URL' }, `${url}\uE007`, adding);
+      await app.byRole('row', { re: "^it's" }, { role: 'table', name: 'Remotes' });
+      assert.equal(git('config', '--get', "remote.it's.url"), url);
+      await app.screenshot(shot('git-on-host-remotes'));
+      await app.clickRole('button', "Rename remote it's");
+      const renaming = { role: 'dialog', name: "Rename remote it's" };
+      await app.clearRole('textbox', { re: '^Name' }, renaming);
+      await app.typeRole('textbox', { re: '^Name' }, 'mirror\uE007', renaming);
+      await app.byRole('row', { re: '^mirror' }, { role: 'table', name: 'Remotes' });
+      assert.deepEqual(git('remote').split('\n').sort(), ['mirror', 'origin']);
+      assert.equal(git('config', '--get', 'remote.mirror.url'), url);
+      assert.ok(!existsSync(join(dir, 'pwned')) && !existsSync(join(sshd.info.home, 'pwned')));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
 test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
@@ -366,10 +506,7 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.byRole('button', 'Disconnect');
 
       // The workspace switch chooses the host: git, sessions and the rest follow it.
-      const hostWorkspace = await waitFor('the host in the workspace switch', () =>
-        app.script<string | null>("const o = Array.from(document.querySelectorAll('select[aria-label=\"Workspace\"] option')).find((x) => x.textContent.includes('loopback')); return o ? o.value : null"),
-      );
-      await app.script("const s = document.querySelector('select[aria-label=\"Workspace\"]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", hostWorkspace);
+      const hostWorkspace = await chooseHost(app, 'loopback');
 
       // Git in the host's repository: one hunk of two staged, then committed.
       await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
@@ -378,8 +515,6 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
       assert.deepEqual(await groupOf(app, 'f.txt'), ['unstaged']);
       assert.deepEqual(await groupOf(app, 'new.txt'), ['untracked']);
-      // Discarding whole files has no twin on hosts: not offered.
-      assert.ok(!(await app.hasRole('button', 'Discard the changes to f.txt')));
       await app.clickRole('option', 'f.txt');
       await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
       await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');

@@ -403,6 +403,9 @@ export class App {
       TARNLEX_ALLOW_AUTOMATION: '1',
       NO_AT_BRIDGE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
+      // Mesa's software GL otherwise draws with a thread per core in every web process: with
+      // the window tests side by side that is dozens of threads fighting over the cores.
+      LP_NUM_THREADS: '1',
       // A bus address naming no socket: with none at all, GLib launches a session bus on the X
       // display, one that outlives the test.
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(this.dir, 'no-session-bus')}`,

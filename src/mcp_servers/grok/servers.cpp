@@ -5,10 +5,10 @@
 
 #include "core/child_process.h"
 #include "core/text.h"
-#include "providers/grok/grok_provider.h"
 #include "remote/remote_script.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ std::string grok_failure_detail(std::string_view out, std::string_view err) {
 
 Fallible<std::string> run_grok_local(const GrokTarget& target, const std::vector<std::string>& args) {
     // The installer's copy first (whatever GROK_HOME says), else grok on PATH.
-    const auto installed = providers::grok::installed_executable();
+    const auto installed = workspace::grok_installed_executable();
     auto cmd = core::hidden_command(installed ? installed->string() : std::string("grok"));
     cmd.arg("mcp");
     for (const auto& a : args) cmd.arg(a);

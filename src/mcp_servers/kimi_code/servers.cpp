@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/scoped_json.h"
-#include "tool_config/kimi_code/paths.h"
+#include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ ServerRow row_of(const std::string& name, const json& entry, std::string scope) 
 const ScopedJsonDialect kKimiDialect{"mcp.json",          row_of,    kimi_entry, rewrite_kimi_entry, mark_kimi_disabled,
                                      read_kimi_for_listing, read_kimi_for_edit, write_kimi};
 
-Fallible<fs::path> user_config_path() { return TRY(tool_config::kimi_code::kimi_home()) / "mcp.json"; }
+Fallible<fs::path> user_config_path() { return TRY(workspace::kimi_home()) / "mcp.json"; }
 
 Fallible<void> write_config_file(const fs::path& path, const json& doc) { return write_bridge_file(path, doc, "mcp.json"); }
 

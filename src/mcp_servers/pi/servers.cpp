@@ -5,7 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/text.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/json_edit.h"
 #include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
@@ -246,9 +246,9 @@ Fallible<ImportResult> import_servers(ssh::SshConnectionPool& pool, std::string_
 }
 
 Fallible<void> ensure_bridge_extension(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
-    const workspace::FileAddress address{TRY(mcp_host::pi_bridge_extension_path()), mcp_host::kRemotePiBridgeExtension,
+    const workspace::FileAddress address{TRY(pi_bridge_extension_path()), kRemotePiBridgeExtension,
                                          "Pi 桥接扩展"};
-    return workspace::write_text(pool, workspace_id, address, mcp_host::pi_bridge_script());
+    return workspace::write_text(pool, workspace_id, address, pi_bridge_script());
 }
 
 }  // namespace tarnlex::mcp_servers::pi

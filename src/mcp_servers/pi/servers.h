@@ -1,6 +1,6 @@
 #pragma once
 // Pi's MCP servers: the "servers" array of pi-mcp-servers.json in Pi's agent folder, which the
-// bridge extension (mcp_host/pi_bridge.h) reads at Pi's start. Rows have no scope. Edits change
+// bridge extension (pi/bridge.h) reads at Pi's start. Rows have no scope. Edits change
 // only the elements they name: elements we cannot read, members we do not manage and top-level
 // members beside "servers" are written back untouched, and a file that does not parse, or whose
 // top level or "servers" is of another kind, is never replaced.

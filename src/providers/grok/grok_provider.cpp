@@ -1,11 +1,11 @@
 #include "providers/grok/grok_provider.h"
 
-#include "core/home_dir.h"
 #include "providers/detection.h"
 #include "providers/file_times.h"
 #include "providers/grok/session_store.h"
 #include "providers/limits.h"
 #include "providers/session_listing.h"
+#include "workspace/tool_paths.h"
 
 namespace tarnlex::providers::grok {
 namespace {
@@ -19,25 +19,8 @@ constexpr ModelRow kModels[] = {
 const ProviderIdentity kIdentity{"grok", "Grok", "grok", "grok-4.6", kAgentsMd,
                                  true, ProviderCapabilities{}, kModels, 0};
 
-std::optional<std::filesystem::path> install_location() {
-    auto home = core::home_dir();
-    if (!home) return std::nullopt;
-    return *home / ".grok" / "bin" / "grok";
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> installed_executable() {
-    auto path = install_location();
-    std::error_code ec;
-    if (path && std::filesystem::is_regular_file(*path, ec)) return path;
-    return std::nullopt;
-}
-
-namespace {
-
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
-    SpawnConfig cfg{launch_command("grok", install_location()), {}, env_with_term(opts), opts.project_path};
+    SpawnConfig cfg{launch_command("grok", workspace::grok_install_location()), {}, env_with_term(opts), opts.project_path};
     if (non_empty(opts.model)) {
         cfg.args.push_back("-m");
         cfg.args.push_back(*opts.model);
@@ -50,7 +33,7 @@ Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {
 }
 
 const ToolOperations kOperations{
-    .detect = [] { return standard_detect("grok", install_location()); },
+    .detect = [] { return standard_detect("grok", workspace::grok_install_location()); },
     .install_hint = [] { return std::string("curl -fsSL https://x.ai/cli/install.sh | bash"); },
     .build_spawn_config = spawn_config,
     .sessions_dir = [] { return existing_folder(grok_sessions_dir()); },

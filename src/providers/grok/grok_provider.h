@@ -9,7 +9,4 @@ public:
     GrokProvider();
 };
 
-// The vendor script's copy: ~/.grok/bin/grok (always under HOME, never GROK_HOME).
-std::optional<std::filesystem::path> installed_executable();
-
 }  // namespace tarnlex::providers::grok

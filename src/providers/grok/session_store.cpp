@@ -321,7 +321,7 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     // The id comes from Grok's own files: one that reads as an option never reaches its command
     // line, and the session is exported from its messages instead.
     if (!core::is_option_like(id)) {
-        auto cmd = core::hidden_command(launch_command("grok", installed_executable()));
+        auto cmd = core::hidden_command(launch_command("grok", workspace::grok_installed_executable()));
         cmd.arg("export").arg(id);
         if (auto out = run_with_deadline(cmd, limits::kGrokExportSecs); out && has_text(*out)) return core::trim(*out);
     }

@@ -92,7 +92,7 @@ function Toolbar() {
           if (e.key === 'Enter') openAddress(address.value).catch(report);
         }}
       />
-      <select aria-label={t('browser.device')} disabled={!live} value={device?.id ?? 'off'} onChange={(e) => label && setDevice(label, e.currentTarget.value).catch(report)}>
+      <select aria-label={t('browser.device')} title={t('browser.deviceRemembered')} disabled={!live} value={device?.id ?? 'off'} onChange={(e) => label && setDevice(label, e.currentTarget.value).catch(report)}>
         <option value="off">{t('browser.deviceOff')}</option>
         {presets.value.map((p) => (
           <option key={p.id} value={p.id}>

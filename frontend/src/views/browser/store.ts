@@ -208,8 +208,12 @@ export function pageStep(label: string, step: keyof typeof PAGE_STEPS): Promise<
   return invoke('browser_eval', { label, script: PAGE_STEPS[step] });
 }
 
+// A device picked by the person is remembered for the page's site: the next tab opened there
+// starts with it ("off" included, which keeps the site on the desktop).
 export async function setDevice(label: string, device: string): Promise<void> {
   await invoke('browser_set_device', { label, device });
+  const url = tabs.value.tabs.find((t) => t.childLabel === label)?.url;
+  if (url) await invoke('browser_set_device_pref', { url, device });
   await loadDevice(label);
 }
 

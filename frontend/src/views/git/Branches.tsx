@@ -2,7 +2,7 @@
 // value goes to the core as typed; its refusal (a name starting with "-", say) is shown as is.
 import { confirm, prompt } from '../../app/dialogs';
 import { t } from '../../i18n';
-import { git, gitCan } from './commands';
+import { git } from './commands';
 import { Table } from '../../kit/Table';
 import type { GitBranch, GitRemote } from './model';
 import { branchAction, branches, path, remotes } from './store';
@@ -112,7 +112,7 @@ export function BranchesPane() {
       )}
       <header class="page-head">
         <h2>{t('git.remotes')}</h2>
-        {gitCan('git_add_remote') && <button onClick={() => void addRemote()}>{t('git.addRemote')}</button>}
+        <button onClick={() => void addRemote()}>{t('git.addRemote')}</button>
       </header>
       <Table
         label={t('git.remotes')}
@@ -121,7 +121,7 @@ export function BranchesPane() {
         columns={[
           { title: t('git.remoteName'), cell: (r) => r.name },
           { title: t('git.remoteUrl'), cell: (r) => <span class="mono">{r.url}</span> },
-          ...(gitCan('git_rename_remote') ? [{
+          {
             title: '',
             class: 'actions',
             cell: (r: GitRemote) => (
@@ -137,7 +137,7 @@ export function BranchesPane() {
                 </button>
               </>
             ),
-          }] : []),
+          },
         ]}
       />
     </div>

@@ -9,7 +9,6 @@ import { Empty } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
 import { persistedSignal } from '../../kit/persisted';
 import { projectPath } from '../terminals/project';
-import { gitCan } from './commands';
 import { BranchesPane } from './Branches';
 import type { ParsedDiff } from './model';
 import {
@@ -133,7 +132,6 @@ function CommitDetails() {
           {c.author} · {c.date}
         </p>
       </header>
-      {!gitCan('git_commit_files') && <p class="muted">{t('git.filesNotOnHost')}</p>}
       <ul class="list commit-files" aria-label={t('git.commitFiles')}>
         {commitFiles.value.map((f) => (
           <li key={f.path}>

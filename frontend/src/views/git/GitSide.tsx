@@ -3,7 +3,7 @@
 // whose message an agent can write.
 import { useState } from 'preact/hooks';
 
-import { gitCan, gitHost } from './commands';
+import { gitHost } from './commands';
 import { t, type MessageKey } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
@@ -34,7 +34,7 @@ export function unstageSelected(): void {
 }
 export function discardSelected(): void {
   const r = selectedRow();
-  if (r?.group === 'unstaged' && gitCan('git_discard_files')) void discardFiles([r.path]);
+  if (r?.group === 'unstaged') void discardFiles([r.path]);
 }
 
 function FileRow({ row }: { row: ChangeRow }) {
@@ -58,7 +58,7 @@ function FileRow({ row }: { row: ChangeRow }) {
         </button>
       ) : (
         <>
-          {row.group === 'unstaged' && gitCan('git_discard_files') && (
+          {row.group === 'unstaged' && (
             <button aria-label={t('git.discardFile', { path: row.path })} title={t('git.discard')} onClick={(e) => (e.stopPropagation(), void discardFiles([row.path]))}>
               ↶
             </button>

@@ -1,19 +1,13 @@
 // Git commands for the chosen workspace: this machine's git, or on a remote host the core's
-// twins of the same commands. A command without a twin on hosts is refused here; the view hides
-// what would call it.
+// twins of the same commands. A command without a twin on hosts is refused here.
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import type { CommandArgs, CommandName } from '../../ipc/commands.gen';
 import { currentBridge } from '../../ipc/invoke';
-import { gitCall, hostOf, ON_HOST } from './on-host';
+import { gitCall, hostOf } from './on-host';
 
 // The host of the chosen workspace, else null.
 export const gitHost = (): string | null => hostOf(workspace.value);
-
-// Whether the chosen workspace can run this local git command.
-export function gitCan(command: CommandName): boolean {
-  return !gitHost() || command in ON_HOST;
-}
 
 // The local command's arguments are checked here, and the twin's in ON_HOST: the same ones plus the host.
 export function git<T = unknown, N extends CommandName = CommandName>(command: N, args: CommandArgs[N]): Promise<T> {

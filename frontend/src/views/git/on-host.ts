@@ -30,6 +30,14 @@ export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {
   git_pull: 'remote_git_pull',
   git_list_remotes: 'remote_git_remotes',
   git_push_preview: 'remote_git_push_preview',
+  git_discard_files: 'remote_git_discard',
+  git_commit_files: 'remote_git_commit_files',
+  git_commit_file_diff: 'remote_git_commit_file_diff',
+  git_add_remote: 'remote_git_add_remote',
+  git_remove_remote: 'remote_git_remove_remote',
+  git_rename_remote: 'remote_git_rename_remote',
+  git_set_remote_url: 'remote_git_set_remote_url',
+  git_set_branch_upstream: 'remote_git_set_branch_upstream',
 };
 
 // The host of a workspace id ("remote:<host>"), else null ("local", or "remote:" alone).

@@ -9,7 +9,7 @@ import { isCoreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
 import { workspace } from '../../app/workspace';
-import { git, gitCan, gitHost } from './commands';
+import { git, gitHost } from './commands';
 import {
   applyHunks,
   groupChanges,
@@ -205,7 +205,7 @@ export async function openCommit(index: number): Promise<void> {
   commitSel.value = index;
   commitDiff.value = null;
   const c = log.value[index];
-  commitFiles.value = c && gitCan('git_commit_files') ? await git<GitFileChange[]>('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
+  commitFiles.value = c ? await git<GitFileChange[]>('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
 }
 
 export async function openCommitFile(file: string): Promise<void> {

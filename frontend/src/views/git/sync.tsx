@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { git, gitCan } from './commands';
+import { git } from './commands';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
 import { Modal } from '../../kit/Modal';
 import { Empty } from '../../kit/States';
@@ -55,7 +55,7 @@ export function PushDialog() {
     const dest = target.trim();
     const ok = await network(t('git.pushing', { remote }), () => git('git_push', { projectPath: path(), remote, tags: false, refspec: `${local}:${dest}` }), t('git.pushed', { remote }));
     if (!ok) return;
-    if (setUpstream && gitCan('git_set_branch_upstream')) await git('git_set_branch_upstream', { projectPath: path(), branch: local, upstream: `${remote}/${dest}` }).catch(report);
+    if (setUpstream) await git('git_set_branch_upstream', { projectPath: path(), branch: local, upstream: `${remote}/${dest}` }).catch(report);
     await loadBranches().catch(report);
     close();
   };
@@ -67,7 +67,7 @@ export function PushDialog() {
         <>
           <SelectField label={t('git.remote')} value={remote} options={remotes.value.map((r) => ({ value: r.name, label: `${r.name}  ${r.url}` }))} onChange={setRemote} />
           <TextField label={t('git.remoteBranch')} value={target} onInput={setTarget} mono />
-          {gitCan('git_set_branch_upstream') && <CheckField label={t('git.setUpstream')} checked={setUpstream} onChange={setSetUpstream} />}
+          <CheckField label={t('git.setUpstream')} checked={setUpstream} onChange={setSetUpstream} />
           {error && <p class="field-error" role="alert">{error}</p>}
           {preview && (
             <section class="push-preview" role="region" aria-label={t('git.pushPreview')}>

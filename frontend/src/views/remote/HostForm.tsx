@@ -1,12 +1,13 @@
-// The new-host form: address, port, user, authentication, proxy; "Test connection" tries the
+// The host form, for a new host (address, port, user, authentication, proxy) or the edit of a
+// saved one (the same but the proxy, which its settings change); "Test connection" tries the
 // settings without saving or pinning anything and shows what it found.
 import { useState } from 'preact/hooks';
 
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { FieldRow, SelectField, TextField } from '../../kit/fields';
-import { checkDraft, emptyDraft, type DraftErrors, type EnvReport, type HostDraft } from './model';
-import { createHost, editing, testHost } from './store';
+import { checkDraft, draftOf, editEffects, emptyDraft, type DraftErrors, type EnvReport, type HostDraft, type RemoteHost } from './model';
+import { createHost, editing, states, testHost, updateHost } from './store';
 
 const ERROR_TEXT = { required: 'field.required', port: 'remote.badPort', absolute: 'remote.absolutePath' } as const;
 const FIELD_LABEL = {
@@ -20,8 +21,9 @@ const FIELD_LABEL = {
   proxyUrl: 'remote.proxyAddress',
 } as const;
 
-export function HostForm() {
-  const [d, setD] = useState<HostDraft>(emptyDraft());
+// With a host, the form edits it.
+export function HostForm({ host }: { host?: RemoteHost }) {
+  const [d, setD] = useState<HostDraft>(() => (host ? draftOf(host) : emptyDraft()));
   const [password, setPassword] = useState('');
   const [shown, setShown] = useState<DraftErrors>({});
   const [result, setResult] = useState<{ ok: EnvReport } | { error: string } | null>(null);
@@ -47,9 +49,11 @@ export function HostForm() {
       setBusy(false);
     }
   };
+  const title = host ? t('remote.editHostOf', { name: host.alias }) : t('remote.newHost');
+  const effects = host && editEffects(host, d);
   return (
-    <form class="page host-form" aria-label={t('remote.newHost')} onSubmit={(e) => (e.preventDefault(), void run(() => createHost(d)))}>
-      <h2>{t('remote.newHost')}</h2>
+    <form class="page host-form" aria-label={title} onSubmit={(e) => (e.preventDefault(), void run(() => (host ? updateHost(host, d) : createHost(d))))}>
+      <h2>{title}</h2>
       <FieldRow>
         <TextField label={t('remote.alias')} value={d.alias} onInput={set('alias')} error={err('alias')} />
         <TextField label={t('remote.hostname')} value={d.hostname} onInput={set('hostname')} error={err('hostname')} mono />
@@ -74,7 +78,7 @@ export function HostForm() {
           <span class="field-hint">{t('remote.passwordNotStored')}</span>
         </label>
       )}
-      <FieldRow>
+      {!host && <FieldRow>
         <SelectField
           label={t('remote.proxy')}
           value={d.proxyMode}
@@ -86,7 +90,9 @@ export function HostForm() {
           ]}
         />
         {d.proxyMode === 'url' && <TextField label={t('remote.proxyAddress')} value={d.proxyUrl} onInput={set('proxyUrl')} error={err('proxyUrl')} mono />}
-      </FieldRow>
+      </FieldRow>}
+      {effects?.clearsPin && host?.known_host_fingerprint && <p class="muted" role="note">{t('remote.editClearsPin')}</p>}
+      {effects?.reconnects && host && states.value[host.id] === 'connected' && <p class="muted" role="note">{t('remote.editDisconnects')}</p>}
       {result && 'ok' in result && (
         <p class="ok" role="status">
           {t('remote.testOk', { shell: result.ok.shell || result.ok.loginShell, distro: result.ok.distroId ?? '?', fingerprint: result.ok.fingerprint })}
@@ -108,7 +114,7 @@ export function HostForm() {
           {t('remote.test')}
         </button>
         <button type="submit" class="primary" disabled={busy}>
-          {t('remote.saveHost')}
+          {host ? t('remote.saveChanges') : t('remote.saveHost')}
         </button>
         <button type="button" onClick={() => (editing.value = null)}>
           {t('common.cancel')}

@@ -61,9 +61,9 @@ export function RemoteSide() {
             <li
               key={h.id}
               role="option"
-              aria-selected={selectedId.value === h.id && !editing.value}
+              aria-selected={selectedId.value === h.id && editing.value !== 'new'}
               aria-label={h.alias}
-              class={`host${selectedId.value === h.id && !editing.value ? ' selected' : ''}`}
+              class={`host${selectedId.value === h.id && editing.value !== 'new' ? ' selected' : ''}`}
               onClick={() => {
                 selectedId.value = h.id;
                 editing.value = null;
@@ -103,6 +103,7 @@ function ConnectBar({ h }: { h: RemoteHost }) {
             {t('remote.connect')}
           </button>
         )}
+        <button onClick={() => (editing.value = 'edit')}>{t('remote.editHost')}</button>
         <button class="danger" onClick={() => void deleteHost(h).catch(report)}>
           {t('remote.deleteHost')}
         </button>
@@ -256,6 +257,8 @@ export function RemoteMain() {
   if (editing.value === 'new') return <HostForm />;
   const h = selectedHost();
   if (!h) return <Empty>{t('remote.pickHost')}</Empty>;
+  // Keyed by the host, so another host's edit starts from its own fields.
+  if (editing.value === 'edit') return <HostForm key={h.id} host={h} />;
   return (
     <div class="remote-main">
       <div role="tablist" class="subtabs" aria-label={t('remote.sections')}>

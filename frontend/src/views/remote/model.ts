@@ -80,6 +80,23 @@ export interface HostDraft {
 
 export const emptyDraft = (): HostDraft => ({ alias: '', hostname: '', port: '22', username: '', authMethod: 'key', privateKeyPath: '', proxyMode: 'direct', proxyUrl: '' });
 
+// A saved host as the form shows it for an edit.
+export function draftOf(h: RemoteHost): HostDraft {
+  const authMethod: HostDraft['authMethod'] = h.auth_method === 'password' ? 'password' : h.auth_method === 'agent' ? 'agent' : 'key';
+  const proxyMode = h.use_local_proxy ? 'local' : h.proxy_url ? 'url' : 'direct';
+  return { alias: h.alias, hostname: h.hostname, port: String(h.port), username: h.username, authMethod, privateKeyPath: h.private_key_path ?? '', proxyMode, proxyUrl: h.proxy_url ?? '' };
+}
+
+// What saving an edit does besides the fields, as the core does it: a new address or port clears
+// the pinned key (the next connect asks again); any change of where or how it connects ends the
+// connection and forgets remembered secrets.
+export function editEffects(h: RemoteHost, d: HostDraft): { clearsPin: boolean; reconnects: boolean } {
+  const clearsPin = d.hostname.trim() !== h.hostname || Number(d.port) !== h.port;
+  const keyPath = d.authMethod === 'key' ? d.privateKeyPath.trim() : null;
+  const reconnects = clearsPin || d.username.trim() !== h.username || d.authMethod !== h.auth_method || keyPath !== h.private_key_path;
+  return { clearsPin, reconnects };
+}
+
 export type DraftErrors = Partial<Record<keyof HostDraft, 'required' | 'port' | 'absolute'>>;
 
 // What the form refuses before the core sees it; the core's own refusals are shown as they come.

@@ -8,7 +8,7 @@ import { isRemote, loadWorkspaces, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
-import { applyProgress, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type SftpListing, type TransferProgress } from './model';
+import { applyProgress, editEffects, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type SftpListing, type TransferProgress } from './model';
 
 export type ConnState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting' | 'failed';
 
@@ -18,7 +18,8 @@ export const states = signal<Record<string, ConnState>>({});
 export const reports = signal<Record<string, EnvReport>>({});
 // A changed host key, kept until the user resets the pin or leaves it.
 export const mismatches = signal<Record<string, { actual: string; pinned: string | null }>>({});
-export const editing = signal<'new' | null>(null);
+// The form shown instead of the host: a new host's, or the chosen host's edit.
+export const editing = signal<'new' | 'edit' | null>(null);
 
 export const folder = signal<FolderState | null>(null);
 export const transfers = signal<TransferProgress[]>([]);
@@ -61,6 +62,25 @@ export async function createHost(d: HostDraft): Promise<void> {
   await loadHosts();
   await loadWorkspaces().catch(report);
   selectedId.value = id;
+  editing.value = null;
+}
+
+// Saves an edit of a saved host. A new address or port clears the pin in the core, and any change
+// of where or how it connects ends the connection: what was known of the old one goes too.
+export async function updateHost(h: RemoteHost, d: HostDraft): Promise<void> {
+  const { alias, hostname, port, username, authMethod, privateKeyPath } = createInput(d);
+  const { clearsPin, reconnects } = editEffects(h, d);
+  await invoke('update_remote_host', { id: h.id, input: { alias, hostname, port, username, authMethod, privateKeyPath } });
+  if (clearsPin) {
+    const { [h.id]: _mismatch, ...restMismatches } = mismatches.value;
+    mismatches.value = restMismatches;
+  }
+  if (reconnects) {
+    const { [h.id]: _report, ...restReports } = reports.value;
+    reports.value = restReports;
+  }
+  await loadHosts();
+  await loadWorkspaces().catch(report);
   editing.value = null;
 }
 

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "workspace/remote_path.h"
 
-namespace tarnlex::mcp_host {
+namespace tarnlex::mcp_servers::pi {
 
 // The script's text, written whole and unchanged wherever it goes.
 std::string_view pi_bridge_script();
@@ -29,4 +29,4 @@ Fallible<std::filesystem::path> pi_bridge_json_path();
 Fallible<std::string> install_pi_bridge(const std::filesystem::path& command, std::string_view token,
                                         std::string_view entry_name, const std::filesystem::path& endpoint_file);
 
-}  // namespace tarnlex::mcp_host
+}  // namespace tarnlex::mcp_servers::pi

@@ -1,16 +1,16 @@
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
-#include "mcp_host/embedded_texts.h"
+#include "mcp_servers/embedded_texts.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
 namespace fs = std::filesystem;
 
-namespace tarnlex::mcp_host {
+namespace tarnlex::mcp_servers::pi {
 
 std::string_view pi_bridge_script() { return embedded::tarnlex_mcp_bridge_ts; }
 
@@ -41,4 +41,4 @@ Fallible<std::string> install_pi_bridge(const fs::path& command, std::string_vie
     return script.string();
 }
 
-}  // namespace tarnlex::mcp_host
+}  // namespace tarnlex::mcp_servers::pi

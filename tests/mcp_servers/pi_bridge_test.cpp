@@ -10,12 +10,12 @@
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
 
-namespace tarnlex::mcp_host {
+namespace tarnlex::mcp_servers::pi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST_F(PiBridgeUnderNode, NothingToLoadWhenBothListsAreUnusable) {
 }
 
 }  // namespace
-}  // namespace tarnlex::mcp_host
+}  // namespace tarnlex::mcp_servers::pi

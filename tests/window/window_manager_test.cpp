@@ -1,0 +1,147 @@
+// ensure_window_visible on a desktop with a real window manager: openbox on a private Xvfb
+// decorates, maximises, minimises and places the window as a user's desktop would. A window
+// pushed off the screen comes back, a maximised one stays as it is, a minimised one is shown.
+#include <gtest/gtest.h>
+
+#include "core/child_process.h"
+#include "core/long_lived_child.h"
+#include "platform/main_loop.h"
+#include "platform/window.h"
+#include "shell/xvfb.h"
+#include "support/temp_dir.h"
+#include "window/visibility.h"
+
+// After the platform headers: Xlib's macros (None, Status) would rewrite their names.
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace tarnlex::window {
+namespace {
+
+using tarnlex::testing::ScopedEnv;
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;  // the private server's screen
+constexpr int kWidth = 400, kHeight = 300;
+
+class UnderOpenbox : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = std::make_unique<tarnlex::testing::Xvfb>();
+        if (x_->display().empty()) return skip("no X server: " + x_->error());
+        const char* path = std::getenv("PATH");
+        if (!core::find_in_path("openbox", path ? path : "/usr/bin:/bin")) return skip("openbox is not installed (scripts/packages.txt lists it)");
+        setenv("DISPLAY", x_->display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        if (auto ready = platform::init_display(); !ready) return skip(ready.error());
+        // Its own configuration folder: the developer's openbox settings stay out of the test.
+        config_ = std::make_unique<tarnlex::testing::TempDir>();
+        auto cmd = core::hidden_command("openbox");
+        cmd.args = {"--sm-disable"};
+        cmd.set_env("DISPLAY", x_->display());
+        cmd.set_env("XDG_CONFIG_HOME", config_->path().string());
+        auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
+        if (!pid) return skip("openbox did not start: " + pid.error().display());
+        openbox_ = *pid;
+        platform::pump_main_loop(std::chrono::seconds(30), managed);
+        if (!managed()) skip("openbox did not take the display within 30 s");
+    }
+    static void TearDownTestSuite() {
+        if (openbox_ > 0) core::stop_child(openbox_, std::chrono::seconds(2));
+        openbox_ = -1;
+        x_.reset();
+        config_.reset();
+    }
+    static void skip(std::string why) { skip_ = std::move(why); }
+    static bool managed() {
+#ifdef GDK_WINDOWING_X11
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen && GDK_IS_X11_SCREEN(screen) && std::string_view(gdk_x11_screen_get_window_manager_name(screen)) == "Openbox";
+#else
+        return false;
+#endif
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        label_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        platform::WindowOptions w;
+        w.label = label_;
+        w.url = "about:blank";
+        w.width = kWidth;
+        w.height = kHeight;
+        w.center = false;
+        w.x = 100;
+        w.y = 100;
+        w.disable_gpu = true;
+        ASSERT_TRUE(platform::create_window(w));
+        ASSERT_TRUE(pump_until([&] { return platform::is_visible(label_) && platform::inner_rect(label_).has_value(); }));
+    }
+    void TearDown() override {
+        if (!label_.empty() && platform::window_exists(label_)) platform::destroy_window(label_);
+    }
+    bool pump_until(const std::function<bool()>& done) {
+        platform::pump_main_loop(std::chrono::seconds(20), done);
+        return done();
+    }
+    // Every request this process made reached the server, and every event it sent back is handled.
+    static void settle() {
+        gdk_display_sync(gdk_display_get_default());
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+    platform::Rect rect() const { return platform::inner_rect(label_).value_or(platform::Rect{-1, -1, 0, 0}); }
+    bool on_screen() const {
+        auto r = rect();
+        return r.x >= 0 && r.y >= 0 && r.x + r.width <= kScreenWidth && r.y + r.height <= kScreenHeight;
+    }
+
+    static inline std::unique_ptr<tarnlex::testing::Xvfb> x_;
+    static inline std::unique_ptr<tarnlex::testing::TempDir> config_;
+    static inline pid_t openbox_ = -1;
+    static inline std::string skip_;
+    std::string label_;
+};
+
+TEST_F(UnderOpenbox, AWindowPushedOffTheScreenIsBroughtBack) {
+    // Asked for a place off the screen, openbox leaves a sliver on it (as after a monitor was
+    // unplugged): the window lies past the right and bottom edges.
+    platform::set_outer_position(label_, kScreenWidth + 600, kScreenHeight + 400);
+    ASSERT_TRUE(pump_until([&] { return rect().x > kScreenWidth - kWidth / 2 && rect().y > kScreenHeight - kHeight / 2; }))
+        << rect().x << "," << rect().y;
+    auto placed = ensure_window_visible(label_);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_TRUE(placed->moved);
+    EXPECT_TRUE(pump_until([&] { return on_screen(); })) << rect().x << "," << rect().y;
+    EXPECT_EQ(rect().x, placed->x);
+    EXPECT_EQ(rect().y, placed->y);
+    // Once back, a second call has nothing to do.
+    auto again = ensure_window_visible(label_);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->moved);
+}
+
+TEST_F(UnderOpenbox, AMaximisedWindowStaysMaximised) {
+    platform::maximize_window(label_);
+    ASSERT_TRUE(pump_until([&] { return platform::is_maximized(label_) && rect().width > kWidth; }));
+    settle();
+    const auto before = rect();
+    auto placed = ensure_window_visible(label_);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_FALSE(placed->moved);
+    settle();
+    EXPECT_TRUE(platform::is_maximized(label_));
+    const auto after = rect();
+    EXPECT_EQ(std::tie(after.x, after.y, after.width, after.height), std::tie(before.x, before.y, before.width, before.height));
+}
+
+TEST_F(UnderOpenbox, AMinimisedWindowIsShown) {
+    platform::minimize_window(label_);
+    ASSERT_TRUE(pump_until([&] { return platform::is_minimized(label_); }));
+    auto placed = ensure_window_visible(label_);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_TRUE(pump_until([&] { return !platform::is_minimized(label_) && platform::is_visible(label_); }));
+    EXPECT_TRUE(on_screen());
+}
+
+}  // namespace
+}  // namespace tarnlex::window
