@@ -16,6 +16,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "secrets/local_crypto.h"
@@ -130,7 +131,7 @@ Fallible<void> access_token_of_credentials(std::string_view credentials) {
         auto token = oauth->find("accessToken");
         if (token != oauth->end() && token->is_string() && !token->get<std::string>().empty()) return {};
     }
-    return std::unexpected(std::string("当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）"));
+    return std::unexpected(core::say("api_config.not_oauth", "当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）"));
 }
 
 std::optional<std::string> refresh_token_expired_at(std::string_view credentials) {
@@ -181,7 +182,7 @@ template void set_oauth_account(nlohmann::json&, const std::optional<std::string
 template void set_oauth_account(nlohmann::ordered_json&, const std::optional<std::string>&);
 
 Fallible<std::string> decode_oauth_payload(const ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
+    if (!profile.oauth_payload) return std::unexpected(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据"));
     const std::string plain = TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
     auto envelope = parse_oauth_envelope(plain);
     if (!envelope) return std::unexpected("OAuth envelope 解析失败: " + envelope.error());
@@ -297,7 +298,7 @@ Result<bool> reconcile_oauth(database::Database& db) {
 
 Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
     if (workspace_id && workspace::remote_host_id(*workspace_id))
-        return std::unexpected(std::string("远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
+        return std::unexpected(core::say("api_config.remote_logout", "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
     (void)backup_claude_credentials();
     TRY(delete_claude_credentials());
     return remove_claude_oauth_account();
@@ -305,9 +306,9 @@ Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& 
 
 Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
     const std::string trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("档案名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(core::say("api_config.name_empty", "档案名称不能为空"));
     auto text = read_claude_credentials_text();
-    if (!text) return std::unexpected(std::string("读取 Claude 凭证失败：本机未登录 OAuth 账号"));
+    if (!text) return std::unexpected(core::say("api_config.no_local_oauth", "读取 Claude 凭证失败：本机未登录 OAuth 账号"));
     TRY(access_token_of_credentials(*text));
     auto email = read_claude_oauth_email();
     const std::string sealed = TRY_MSG(seal_oauth_envelope(*text, email));
@@ -322,7 +323,7 @@ Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std:
     p.workspace_id = std::string(kLocalWorkspace);
     TRY_MSG(insert_profile(db, p));
     auto stored = TRY_MSG(get_profile(db, p.id));
-    if (!stored) return std::unexpected(std::string("导入 OAuth 档案后无法查询到记录"));
+    if (!stored) return std::unexpected(core::say("api_config.imported_unread", "导入 OAuth 档案后无法查询到记录"));
     return *stored;
 }
 

@@ -5,6 +5,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/say.h"
 
 namespace tarnlex::api_config {
 
@@ -23,7 +24,7 @@ Result<ApiProfile> create_api_profile(database::Database& db, const CreateProfil
     p.workspace_id = in.workspace_id.value_or(std::string(kLocalWorkspace));
     TRY(insert_profile(db, p));
     auto stored = TRY(get_profile(db, p.id));
-    if (!stored) return std::unexpected(AppError::custom("创建 API 配置后无法查询到记录"));
+    if (!stored) return std::unexpected(AppError::custom(core::say("api_config.created_unread", "创建 API 配置后无法查询到记录")));
     return *stored;
 }
 
@@ -31,7 +32,7 @@ Fallible<void> update_api_profile(database::Database& db, const UpdateProfileInp
     ProfileEdit edit{in.id, in.name, in.provider, in.api_key, in.base_url, in.model.value_or(""), in.use_proxy.value_or(false),
                      normalize_key_auth_type(in.key_auth_type)};
     if (!TRY_MSG(update_profile_basic(db, edit)))
-        return std::unexpected(AppError::not_found("API 配置 '" + in.id + "' 不存在").display());
+        return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {in.id})).display());
     auto profile = TRY_MSG(get_profile(db, in.id));
     if (!profile || !profile->is_active) return {};
     // Only the local workspace's profile lives in the local Claude files.
@@ -51,7 +52,7 @@ Fallible<void> update_api_profile(database::Database& db, const UpdateProfileInp
 }
 
 Fallible<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies) {
-    if (!TRY_MSG(delete_profile_row(db, id))) return std::unexpected(AppError::not_found("API 配置 '" + id + "' 不存在").display());
+    if (!TRY_MSG(delete_profile_row(db, id))) return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {id})).display());
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
         core::log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error());
     return {};

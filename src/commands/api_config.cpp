@@ -17,6 +17,7 @@
 #include "codex_config/oauth_check.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "proxies/network_proxy.h"
 #include "ssh/pool.h"
@@ -204,7 +205,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   std::optional<http::Proxy> proxy;
                   if (use_proxy.value_or(false) || proxies::proxy_enabled_for(settings, "claude-code")) {
                       auto configured = proxies::configured_proxy(settings);
-                      if (!configured) return std::unexpected("代理配置无效: " + configured.error());
+                      if (!configured) return std::unexpected(core::say("tool_config.bad_proxy", "代理配置无效: {reason}", {configured.error()}));
                       proxy = *std::move(configured);
                   }
                   return ac::fetch_claude_oauth_models(db, profile_id, proxy, *ac::quota_services(), ac::vendor_endpoints_of(db));

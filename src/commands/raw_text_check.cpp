@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::commands {
@@ -13,9 +14,9 @@ Fallible<void> check_json_object_text(std::string_view text, std::string_view fi
     if (core::trim(text).empty()) return {};
     try {
         if (!core::parse_json_or_throw(text).is_object())
-            return std::unexpected(fmt::format("{} 未保存：内容必须是 JSON 对象", file));
+            return std::unexpected(core::say("tool_config.raw_not_object", "{file} 未保存：内容必须是 JSON 对象", {file}));
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("{} 未保存：{}", file, core::parse_error_without_text(e)));
+        return std::unexpected(core::say("tool_config.raw_unparsed", "{file} 未保存：{reason}", {file, core::parse_error_without_text(e)}));
     }
     return {};
 }
@@ -27,7 +28,7 @@ Fallible<void> check_toml_text(std::string_view text, std::string_view file) {
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
         // The parser's description may quote the text: the place alone is told.
-        return std::unexpected(fmt::format("{} 未保存：第 {} 行第 {} 列 TOML 语法错误", file, at.line, at.column));
+        return std::unexpected(core::say("tool_config.raw_bad_toml", "{file} 未保存：第 {line} 行第 {column} 列 TOML 语法错误", {file, std::to_string(at.line), std::to_string(at.column)}));
     }
     return {};
 }

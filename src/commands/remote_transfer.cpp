@@ -3,6 +3,7 @@
 #include <set>
 
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "ipc/runtime.h"
@@ -46,7 +47,7 @@ void register_remote_transfer_commands(ipc::Registrar& reg) {
                   for (const auto& p : local_paths) {
                       auto name = ssh::sftp::display_name(p);
                       if (!names.insert(name).second)
-                          return std::unexpected("同一批上传中有重名文件：" + name + "（会写到同一个目标）");
+                          return std::unexpected(core::say("remote.upload_duplicate", "同一批上传中有重名文件：{name}（会写到同一个目标）", {name}));
                   }
                   std::vector<std::uint64_t> ids;
                   for (const auto& p : local_paths) {

@@ -2,6 +2,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "sessions/active_session.h"
 #include "sessions/detect_claude.h"
@@ -63,7 +64,7 @@ void register_session_commands(ipc::Registrar& reg) {
                return sessions::build_session_ref(db, id, st.tool_dirs.claude.string());
            }();
            if (!ref) return core::to_command_result(Result<std::string>(std::unexpected(ref.error())));
-           if (!*ref) return std::unexpected(fmt::format("会话 {} 不存在", id));
+           if (!*ref) return std::unexpected(core::say("sessions.ref_missing", "会话 {id} 不存在", {id}));
            return **ref;
        }).command_errors();
     reg.sync("create_session", args(db(), record<CreateSessionInput>("input", "CreateSessionInput")),

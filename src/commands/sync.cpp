@@ -5,6 +5,7 @@
 #include "commands/groups.h"
 #include "commands/strict_record.h"
 #include "core/file_logs.h"
+#include "core/say.h"
 #include "database/settings.h"
 #include "ipc/registrar.h"
 #include "sync/envelope.h"
@@ -76,7 +77,7 @@ void register_sync_commands(ipc::Registrar& reg) {
                   auto plain = sync::open_sync_file(text, password);
                   if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
                   auto data = sync::parse_export_data(*plain);
-                  if (!data) return std::unexpected(fmt::format("解析同步数据失败: {}", data.error().detail()));
+                  if (!data) return std::unexpected(core::say("sync.data_unparsed", "解析同步数据失败: {reason}", {data.error().detail()}));
                   sync::limit_to_scope(data->data, scope.value_or(sync::default_import_scope()));
                   return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(db, *data, mode_of(mode), std::nullopt))));
               })

@@ -85,14 +85,6 @@ struct CommandError {
     static std::string serialize(CommandError error);
 };
 
-// Message and code of the two sync-only codes.
-inline constexpr std::string_view kNeedPasswordMessage = "该同步文件已加密，请输入同步密码";
-inline constexpr std::string_view kPlaintextDowngradeMessage =
-    "云端现有数据是加密的，本次推送未填同步密码，覆盖后将变成明文";
-// The same code on the way in: a password was given and the file is not encrypted.
-inline constexpr std::string_view kPlaintextPullMessage =
-    "已填写同步密码，但同步文件未加密：文件可能已被替换，已拒绝读取（确认使用明文文件请清空同步密码）";
-
 // A service result: the value, or the AppError.
 template <class T>
 using Result = std::expected<T, AppError>;

@@ -8,6 +8,7 @@
 #include <vector>
 #include <zip.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "diagnostics/limits.h"
 #include "diagnostics/redact.h"
@@ -103,10 +104,10 @@ std::string archive_error(zip_t* za) { return zip_strerror(za); }
 Fallible<void> write_empty_archive(const fs::path& path) {
     static constexpr unsigned char kEndOfCentralDirectory[22] = {'P', 'K', 5, 6};
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fmt::format("完成压缩包失败: {}", std::strerror(errno)));
+    if (fd < 0) return std::unexpected(core::say("diagnostics.zip_unfinished", "完成压缩包失败: {reason}", {std::strerror(errno)}));
     bool ok = ::write(fd, kEndOfCentralDirectory, sizeof kEndOfCentralDirectory) == sizeof kEndOfCentralDirectory;
     ok = ::close(fd) == 0 && ok;
-    if (!ok) return std::unexpected(fmt::format("完成压缩包失败: {}", std::strerror(errno)));
+    if (!ok) return std::unexpected(core::say("diagnostics.zip_unfinished", "完成压缩包失败: {reason}", {std::strerror(errno)}));
     return {};
 }
 
@@ -116,7 +117,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
                                                  const fs::path& log_dir) {
     // Created first, so a missing folder or a folder without rights is told at once.
     int probe = ::open(save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (probe < 0) return std::unexpected(fmt::format("创建压缩包失败: {}", std::strerror(errno)));
+    if (probe < 0) return std::unexpected(core::say("diagnostics.zip_uncreated", "创建压缩包失败: {reason}", {std::strerror(errno)}));
     ::close(probe);
     int err = 0;
     zip_t* za = zip_open(save_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -125,7 +126,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
         zip_error_init_with_code(&ze, err);
         std::string text = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        return std::unexpected(fmt::format("创建压缩包失败: {}", text));
+        return std::unexpected(core::say("diagnostics.zip_uncreated", "创建压缩包失败: {reason}", {text}));
     }
     std::uint32_t count = 0;
     std::string report_text;  // lives until the archive is closed
@@ -136,7 +137,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
             if (src) zip_source_free(src);
             std::string text = archive_error(za);
             zip_discard(za);
-            return std::unexpected(fmt::format("写入报告失败: {}", text));
+            return std::unexpected(core::say("diagnostics.report_unwritten", "写入报告失败: {reason}", {text}));
         }
         count = 1;
     }
@@ -160,7 +161,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
             if (index < 0) zip_source_free(src);
             std::string text = archive_error(za);
             zip_discard(za);
-            return std::unexpected(fmt::format("写入日志失败: {}", text));
+            return std::unexpected(core::say("diagnostics.log_unwritten", "写入日志失败: {reason}", {text}));
         }
         ++count;
     }
@@ -172,7 +173,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
     if (zip_close(za) < 0) {
         std::string text = archive_error(za);
         zip_discard(za);
-        return std::unexpected(fmt::format("完成压缩包失败: {}", text));
+        return std::unexpected(core::say("diagnostics.zip_unfinished", "完成压缩包失败: {reason}", {text}));
     }
     return count;
 }

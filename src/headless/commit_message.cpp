@@ -7,6 +7,7 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -227,7 +228,7 @@ bool CommitRuns::stop(const std::string& project_path) {
 Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageContext& ctx, const CommitMessageRequest& req) {
     const std::string provider = req.provider_id.value_or("claude-code");
     if (core::trim_unicode(core::lossy_utf8(req.diff_text)).empty())
-        return std::unexpected(std::string("diff 为空，无可生成的提交内容"));
+        return std::unexpected(core::say("headless.diff_empty", "diff 为空，无可生成的提交内容"));
     // The per-user private folder: the diff may hold anyone's code and must not be readable
     // or replaceable by another user of the machine.
     auto dir = core::private_temp_subdir("tarnlex-commit");
@@ -250,8 +251,8 @@ Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageConte
 
     auto outcome = sessions::run_agent(run, sessions::AssistantText::Replace, kCommitRunLimit, ctx.on_chunk);
     if (!outcome && outcome.error().spawn_failed)
-        return std::unexpected(fmt::format("启动 {} CLI 失败: {}", provider, outcome.error().reason));
-    if (!outcome) return std::unexpected(std::string("无法获取 CLI 输出流"));
+        return std::unexpected(core::say("headless.cli_unstarted", "启动 {tool} CLI 失败: {reason}", {provider, outcome.error().reason}));
+    if (!outcome) return std::unexpected(core::say("sessions.memory_no_output", "无法获取 CLI 输出流"));
     if (outcome->stopped) {
         core::log::info(kCommitTarget, "[AI commit] provider={} 的生成被用户停止", provider);
         return std::unexpected(std::string(kCommitStoppedText));
@@ -261,21 +262,22 @@ Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageConte
         std::string code = outcome->status && outcome->status->signal == 0 ? std::to_string(outcome->status->code)
                                                                             : std::string("signal");
         std::string message;
-        if (!errors.empty()) message = fmt::format("{} CLI 失败 (exit={}): {}", provider, code, errors);
+        if (!errors.empty()) message = core::say("headless.cli_failed", "{tool} CLI 失败 (exit={code}): {reason}", {provider, code, errors});
         else if (!core::trim_unicode(outcome->text).empty())
-            message = fmt::format("{} CLI 失败 (exit={})，部分输出：{}", provider, code,
-                                  utf8_prefix(outcome->text, limits::kPartialAnswerBytes));
+            message = core::say("headless.cli_failed_partial", "{tool} CLI 失败 (exit={code})，部分输出：{output}",
+                                {provider, code, utf8_prefix(outcome->text, limits::kPartialAnswerBytes)});
         else
-            message = fmt::format(
-                "{0} CLI 失败 (exit={1})，无任何输出。可能原因：\n1) CLI 未安装或不在 PATH（在主窗口设置 → Provider "
-                "查看检测结果）\n2) 未完成认证（需要先在主窗口跑一次会话登录）\n3) 网络代理问题（设置 → 网络 → {0} "
+            message = core::say(
+                "headless.cli_failed_silent",
+                "{tool} CLI 失败 (exit={code})，无任何输出。可能原因：\n1) CLI 未安装或不在 PATH（在主窗口设置 → Provider "
+                "查看检测结果）\n2) 未完成认证（需要先在主窗口跑一次会话登录）\n3) 网络代理问题（设置 → 网络 → {proxy_tool} "
                 "启用代理）",
-                provider, code);
+                {provider, code, provider});
         core::log::error(kCommitTarget, "[AI commit] {}", message);
         return std::unexpected(message);
     }
     auto raw = core::trim_unicode(outcome->text);
-    if (raw.empty()) return std::unexpected(fmt::format("{} CLI 退出 0 但未生成任何内容（stderr: {}）", provider, errors));
+    if (raw.empty()) return std::unexpected(core::say("headless.cli_empty", "{tool} CLI 退出 0 但未生成任何内容（stderr: {reason}）", {provider, errors}));
     return git::parse_commit_suggestion(raw);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -70,14 +71,14 @@ namespace {
 Fallible<nlohmann::json> image_block(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(fmt::format("读不到图片 {}：{}", path, ec.message()));
+    if (ec) return std::unexpected(core::say("headless.picture_unread", "读不到图片 {path}：{reason}", {path, ec.message()}));
     if (size > limits::kMaxImageBytes)
-        return std::unexpected(fmt::format("图片 {} 有 {:.1f} MB，超过单图上限 5 MB", path,
-                                           static_cast<double>(size) / 1'048'576.0));
+        return std::unexpected(core::say("headless.picture_too_large", "图片 {path} 有 {size} MB，超过单图上限 5 MB",
+                                         {path, fmt::format("{:.1f}", static_cast<double>(size) / 1'048'576.0)}));
     auto bytes = core::read_file(path, limits::kMaxImageBytes);
-    if (!bytes) return std::unexpected(fmt::format("读不到图片 {}：{}", path, bytes.error().message()));
+    if (!bytes) return std::unexpected(core::say("headless.picture_unread", "读不到图片 {path}：{reason}", {path, bytes.error().message()}));
     auto media = image_media_type(*bytes);
-    if (!media) return std::unexpected(fmt::format("{} 不是 Claude 认的图片格式（只支持 png / jpeg / gif / webp）", path));
+    if (!media) return std::unexpected(core::say("headless.picture_kind", "{path} 不是 Claude 认的图片格式（只支持 png / jpeg / gif / webp）", {path}));
     std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     return nlohmann::json{{"type", "image"},
                           {"source", {{"type", "base64"}, {"media_type", *media}, {"data", core::base64::encode(raw)}}}};
@@ -94,7 +95,7 @@ Fallible<nlohmann::json> encode_content_parts(const std::vector<UserContentPart>
         }
         blocks.push_back(TRY(image_block(part.path)));
     }
-    if (blocks.empty()) return std::unexpected(std::string("消息内容不能为空"));
+    if (blocks.empty()) return std::unexpected(core::say("headless.message_empty", "消息内容不能为空"));
     return blocks;
 }
 

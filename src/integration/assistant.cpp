@@ -13,7 +13,7 @@
 #include "integration/tokens.h"
 #include "integration/tool_stores.h"
 #include "mcp_host/auth.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/codebuddy/servers.h"
 #include "mcp_servers/grok/servers.h"
 #include "mcp_servers/kimi_code/servers.h"
@@ -110,10 +110,10 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
     if (provider == "pi") {
         std::optional<EntryProbe> present;
         if (auto entry = pi_bridge_entry(name)) present = inspect_entry(*entry);
-        auto script = mcp_host::pi_bridge_extension_path();
+        auto script = mcp_servers::pi::pi_bridge_extension_path();
         return {present, script ? path_text(*script) : std::string(),
                 [name, endpoint](const fs::path& s, const std::string& t) {
-                    return mcp_host::install_pi_bridge(s, t, name, endpoint);
+                    return mcp_servers::pi::install_pi_bridge(s, t, name, endpoint);
                 }};
     }
     const auto mcp_json = folder / ".mcp.json";

@@ -16,7 +16,7 @@
 // read by a SAX parser that refuses a member given twice), `pi/` (the `servers` array of
 // `pi-mcp-servers.json` in Pi's agent folder: no scope, one record for both kinds, edits that
 // leave unreadable elements, unmanaged members and other top-level members untouched; add, update,
-// toggle and import write the bridge script of `mcp_host/pi_bridge.h` into the workspace), with
+// toggle and import write the bridge script of `pi/bridge.h` into the workspace), with
 // the pieces the scoped dialects share in `json_edit.h`; Kimi Code and CodeBuddy also write and
 // remove the MCP host's bridge entry in the local user file (0600). Project paths reach a host as
 // literal addresses. Each dialect has pure document edits (tested without files) and workspace

@@ -2,6 +2,7 @@
 
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/database.h"
@@ -56,7 +57,7 @@ Result<std::int64_t> count_memories(database::Database& db) { return count_where
 
 Result<PetMemory> create_memory(database::Database& db, const CreatePetMemoryInput& input) {
     const std::string content = core::trim_unicode(input.content);
-    if (content.empty()) return std::unexpected(AppError::invalid_input("记忆内容不能为空"));
+    if (content.empty()) return std::unexpected(AppError::invalid_input(core::say("pet_pack.memory_empty", "记忆内容不能为空")));
     if (TRY(count_where(db, "SELECT COUNT(*) FROM pet_memory WHERE content = ?1", &content)) > 0) {
         for (auto& m : TRY(query_memories(db)))
             if (m.content == content) return std::move(m);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/json_scan.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "database/json_fields.h"
 #include "pet_pack/limits.h"
@@ -20,14 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<AppError> bad_file(const std::string& why) {
-    return std::unexpected(AppError::custom(fmt::format(".aipet 解析失败: {}", why)));
+    return std::unexpected(AppError::custom(core::say("pet_pack.aipet_unparsed", ".aipet 解析失败: {reason}", {why})));
 }
 
 // One picture of a pack file: its name checked, the payload of its data URL decoded and written.
 Result<void> write_asset(const fs::path& folder, const std::string& name, std::string_view url) {
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name.find("..") != std::string::npos)
-        return std::unexpected(AppError::custom(fmt::format("非法素材文件名: {}", name)));
-    if (!is_image_extension(lower_extension(name))) return std::unexpected(AppError::custom(fmt::format("不支持的素材类型: {}", name)));
+        return std::unexpected(AppError::custom(core::say("pet_pack.bad_asset_name", "非法素材文件名: {name}", {name})));
+    if (!is_image_extension(lower_extension(name))) return std::unexpected(AppError::custom(core::say("pet_pack.bad_asset_type", "不支持的素材类型: {name}", {name})));
     const auto comma = url.find(',');
     if (comma == std::string_view::npos) return std::unexpected(AppError::custom("data URL 格式错误"));
     std::string_view payload = url.substr(comma + 1);
@@ -163,7 +164,7 @@ Result<void> empty_folder(const fs::path& folder) {
 Result<void> fill_from_pack_file(const fs::path& src, const fs::path& folder, const std::string& id) {
     std::error_code ec;
     if (const auto size = fs::file_size(src, ec); !ec && size > limits::kMaxPackFileBytes)
-        return std::unexpected(AppError::custom("角色包总体积超过 20MB"));
+        return std::unexpected(AppError::custom(core::say("pet_pack.too_large", "角色包总体积超过 20MB")));
     auto text = core::read_file(src);
     if (!text) return std::unexpected(AppError::io(text.error().message()));
     PackPicker picker{folder};

@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/large_buffer.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "pet_pack/limits.h"
@@ -127,7 +128,7 @@ Result<void> copy_into(const fs::path& from, const fs::path& to) {
 
 Result<void> fill_from_folder(const fs::path& src, const fs::path& folder, const std::string& id) {
     if (own_type(src / kManifestName) == fs::file_type::not_found)
-        return std::unexpected(AppError::not_found("文件夹内缺少 manifest.json"));
+        return std::unexpected(AppError::not_found(core::say("pet_pack.no_manifest", "文件夹内缺少 manifest.json")));
     auto manifest = TRY(read_manifest_in(src));
     manifest.id = id;
     std::error_code ec;
@@ -159,7 +160,7 @@ Result<std::string> fill_and_check(const fs::path& src, const fs::path& folder, 
     if (type == fs::file_type::directory) TRY(fill_from_folder(src, folder, id));
     else if (ext == "aipet" || ext == "json") TRY(fill_from_pack_file(src, folder, id));
     else if (is_image_extension(ext)) TRY(fill_from_picture(src, ext, folder, id));
-    else return std::unexpected(AppError::custom(fmt::format("不支持的素材格式: .{}（仅支持图片 / .aipet / 文件夹）", ext)));
+    else return std::unexpected(AppError::custom(core::say("pet_pack.bad_format", "不支持的素材格式: .{ext}（仅支持图片 / .aipet / 文件夹）", {ext})));
     TRY(validate_pack(folder));
     return load_pack(folder);
 }
@@ -170,10 +171,10 @@ fs::path packs_dir(const fs::path& data_dir) { return data_dir / "pet-packs"; }
 
 Result<void> validate_pack(const fs::path& folder) {
     const auto manifest = TRY(read_manifest_in(folder));
-    if (manifest.kind == "live2d") return std::unexpected(AppError::custom("Live2D 角色暂未支持，敬请期待"));
+    if (manifest.kind == "live2d") return std::unexpected(AppError::custom(core::say("pet_pack.no_live2d", "Live2D 角色暂未支持，敬请期待")));
     if (manifest.kind != "image" && manifest.kind != "sprite")
-        return std::unexpected(AppError::custom(fmt::format("未知角色类型: {}", manifest.kind)));
-    if (core::trim_unicode(manifest.name).empty()) return std::unexpected(AppError::custom("角色名称不能为空"));
+        return std::unexpected(AppError::custom(core::say("pet_pack.unknown_kind", "未知角色类型: {kind}", {manifest.kind})));
+    if (core::trim_unicode(manifest.name).empty()) return std::unexpected(AppError::custom(core::say("pet_pack.name_empty", "角色名称不能为空")));
     std::size_t count = 0;
     std::uintmax_t total = 0;
     std::error_code ec;
@@ -188,26 +189,26 @@ Result<void> validate_pack(const fs::path& folder) {
         const auto size = it->file_size(ec);
         if (ec) break;
         if (size > limits::kMaxAssetBytes)
-            return std::unexpected(AppError::custom(fmt::format("素材 {} 超过单文件上限", it->path().filename().string())));
+            return std::unexpected(AppError::custom(core::say("pet_pack.asset_too_large", "素材 {name} 超过单文件上限", {it->path().filename().string()})));
         ++count;
         total += size;
     }
     if (ec) return std::unexpected(io_error(ec));
-    if (count == 0) return std::unexpected(AppError::custom("角色包内没有有效素材"));
-    if (count > limits::kMaxAssets) return std::unexpected(AppError::custom("角色包素材文件过多"));
-    if (total > limits::kMaxPackBytes) return std::unexpected(AppError::custom("角色包总体积超过 20MB"));
+    if (count == 0) return std::unexpected(AppError::custom(core::say("pet_pack.no_assets", "角色包内没有有效素材")));
+    if (count > limits::kMaxAssets) return std::unexpected(AppError::custom(core::say("pet_pack.too_many_assets", "角色包素材文件过多")));
+    if (total > limits::kMaxPackBytes) return std::unexpected(AppError::custom(core::say("pet_pack.too_large", "角色包总体积超过 20MB")));
     const auto present = [&](const std::string& name) {
         std::error_code e;
         return fs::exists(folder / name, e);
     };
     if (manifest.kind == "image") {
         if (manifest.base && !present(*manifest.base))
-            return std::unexpected(AppError::custom(fmt::format("缺少基础图片: {}", *manifest.base)));
-        if (!manifest.base && manifest.states.empty()) return std::unexpected(AppError::custom("image 角色需提供 base 或 states"));
+            return std::unexpected(AppError::custom(core::say("pet_pack.no_base", "缺少基础图片: {name}", {*manifest.base})));
+        if (!manifest.base && manifest.states.empty()) return std::unexpected(AppError::custom(core::say("pet_pack.image_needs_base", "image 角色需提供 base 或 states")));
     } else {
-        if (!manifest.sprite) return std::unexpected(AppError::custom("sprite 角色缺少 sprite 定义"));
+        if (!manifest.sprite) return std::unexpected(AppError::custom(core::say("pet_pack.sprite_missing", "sprite 角色缺少 sprite 定义")));
         if (!present(manifest.sprite->sheet))
-            return std::unexpected(AppError::custom(fmt::format("缺少精灵表: {}", manifest.sprite->sheet)));
+            return std::unexpected(AppError::custom(core::say("pet_pack.no_sheet", "缺少精灵表: {name}", {manifest.sprite->sheet})));
     }
     return {};
 }
@@ -259,7 +260,7 @@ Result<std::string> list_packs(const fs::path& data_dir) {
 
 Result<std::string> import_pack(const fs::path& data_dir, const std::string& src_path) {
     std::error_code ec;
-    if (!fs::exists(src_path, ec)) return std::unexpected(AppError::not_found(fmt::format("源文件不存在: {}", src_path)));
+    if (!fs::exists(src_path, ec)) return std::unexpected(AppError::not_found(core::say("pet_pack.source_missing", "源文件不存在: {path}", {src_path})));
     const auto [id, folder] = TRY(new_pack_folder(packs_dir(data_dir)));
     auto pack = fill_and_check(src_path, folder, id);
     if (!pack) {
@@ -270,9 +271,9 @@ Result<std::string> import_pack(const fs::path& data_dir, const std::string& src
 }
 
 Result<void> export_pack(const fs::path& data_dir, const std::string& id, const std::string& dest_path) {
-    if (!is_valid_pack_id(id)) return std::unexpected(AppError::custom("非法角色 id"));
+    if (!is_valid_pack_id(id)) return std::unexpected(AppError::custom(core::say("pet_pack.bad_id", "非法角色 id")));
     const fs::path folder = packs_dir(data_dir) / id;
-    if (own_type(folder) != fs::file_type::directory) return std::unexpected(AppError::not_found(fmt::format("角色不存在: {}", id)));
+    if (own_type(folder) != fs::file_type::directory) return std::unexpected(AppError::not_found(core::say("pet_pack.missing", "角色不存在: {id}", {id})));
     const std::string text = TRY(load_pack(folder));
     // Written atomically, but into a folder that already exists: the user named this place.
     if (own_type(fs::path(dest_path).parent_path().empty() ? fs::path(".") : fs::path(dest_path).parent_path()) == fs::file_type::not_found)
@@ -282,7 +283,7 @@ Result<void> export_pack(const fs::path& data_dir, const std::string& id, const 
 }
 
 Result<bool> delete_pack(const fs::path& data_dir, const std::string& id) {
-    if (!is_valid_pack_id(id)) return std::unexpected(AppError::custom("非法角色 id"));
+    if (!is_valid_pack_id(id)) return std::unexpected(AppError::custom(core::say("pet_pack.bad_id", "非法角色 id")));
     const fs::path folder = packs_dir(data_dir) / id;
     if (own_type(folder) == fs::file_type::not_found) return false;
     std::error_code ec;

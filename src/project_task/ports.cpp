@@ -18,6 +18,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "project_task/store.h"
 
 namespace tarnlex::project_task {
@@ -182,13 +183,13 @@ std::vector<PortOwner> listening_owners(std::uint16_t port) {
 }
 
 Result<std::uint32_t> stop_port_process(std::uint16_t port) {
-    if (port == 0) return std::unexpected(AppError::invalid_input("端口号无效"));
+    if (port == 0) return std::unexpected(AppError::invalid_input(core::say("project_task.bad_port", "端口号无效")));
     return stop_port_owners(port, listening_owners(port));
 }
 
 Result<std::uint32_t> stop_port_owners(std::uint16_t port, const std::vector<PortOwner>& owners,
                                        const PortKillOptions& options) {
-    if (port == 0) return std::unexpected(AppError::invalid_input("端口号无效"));
+    if (port == 0) return std::unexpected(AppError::invalid_input(core::say("project_task.bad_port", "端口号无效")));
     const auto protected_ids = protected_pids();
     std::uint32_t gone = 0;
     bool refused_own = false;
@@ -207,7 +208,7 @@ Result<std::uint32_t> stop_port_owners(std::uint16_t port, const std::vector<Por
         if (wait_process_exit(*process, options.exit_wait)) ++gone;
     }
     if (gone == 0 && refused_own)
-        return std::unexpected(AppError::custom(fmt::format("端口 {} 被本应用自身占用，已拒绝终止", port)));
+        return std::unexpected(AppError::custom(core::say("project_task.port_is_ours", "端口 {port} 被本应用自身占用，已拒绝终止", {std::to_string(port)})));
     return gone;
 }
 

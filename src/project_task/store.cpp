@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/row_fields.h"
@@ -13,7 +14,7 @@ namespace tarnlex::project_task {
 
 namespace {
 
-AppError task_missing(std::int64_t id) { return AppError::not_found(fmt::format("项目任务 {} 不存在", id)); }
+AppError task_missing(std::int64_t id) { return AppError::not_found(core::say("project_task.missing", "项目任务 {id} 不存在", {std::to_string(id)})); }
 
 // A stored env_json that is not an object of strings reads as no environment.
 std::optional<EnvMap> parse_env(const std::optional<std::string>& text) {
@@ -127,7 +128,7 @@ nlohmann::ordered_json to_json(const ArtifactDirResult& r) {
 }
 
 Result<std::vector<ProjectTask>> list_for_project(database::Database& db, const std::string& project_path) {
-    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input(core::say("project_task.project_empty", "project_path 不能为空")));
     return list_project_rows(db, project_path);
 }
 
@@ -137,7 +138,7 @@ Result<std::vector<ProjectTask>> list_project_rows(database::Database& db, const
 
 Result<void> for_each_in_project(database::Database& db, const std::string& project_path,
                                  const std::function<void(ProjectTask&&)>& row) {
-    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    if (core::is_blank(project_path)) return std::unexpected(AppError::invalid_input(core::say("project_task.project_empty", "project_path 不能为空")));
     return each_task(db, kProjectOrder, row, project_path);
 }
 
@@ -152,11 +153,11 @@ Result<ProjectTask> get_by_id(database::Database& db, std::int64_t id) {
 }
 
 Result<ProjectTask> create(database::Database& db, const CreateProjectTaskInput& input) {
-    if (core::is_blank(input.project_path)) return std::unexpected(AppError::invalid_input("project_path 不能为空"));
+    if (core::is_blank(input.project_path)) return std::unexpected(AppError::invalid_input(core::say("project_task.project_empty", "project_path 不能为空")));
     const std::string name = core::trim(input.name);
-    if (name.empty()) return std::unexpected(AppError::invalid_input("name 不能为空"));
+    if (name.empty()) return std::unexpected(AppError::invalid_input(core::say("project_task.name_empty", "name 不能为空")));
     const std::string command = core::trim(input.command);
-    if (command.empty()) return std::unexpected(AppError::invalid_input("command 不能为空"));
+    if (command.empty()) return std::unexpected(AppError::invalid_input(core::say("project_task.command_empty", "command 不能为空")));
     const std::optional<std::string> env = input.env ? std::optional(env_text(*input.env)) : std::nullopt;
     std::int64_t id = 0;
     {

@@ -1,11 +1,12 @@
 #include "providers/cli_provider.h"
+#include "core/say.h"
 
 #include <fmt/format.h>
 
 namespace tarnlex::providers {
 
 AppError CliProvider::sessions_unsupported() const {
-    return AppError::custom(fmt::format("{} 的会话读取尚未支持", display_name()));
+    return AppError::custom(core::say("providers.sessions_unsupported", "{tool} 的会话读取尚未支持", {display_name()}));
 }
 
 Result<std::optional<std::filesystem::path>> CliProvider::sessions_dir() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/local_time.h"
+#include "core/say.h"
 #include "transcripts/export_documents.h"
 #include "transcripts/session_export.h"
 
@@ -20,7 +21,7 @@ Fallible<T> displayed(Result<T> result) {
 
 Fallible<ProviderHandle> lookup_provider(const ProviderRegistry& registry, const std::string& provider_id) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+    if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
     return provider;
 }
 
@@ -88,7 +89,7 @@ Fallible<void> export_provider_html(const CliProvider& provider, const std::stri
     std::vector<transcripts::SessionMessage> messages;
     for (auto& m : TRY(read_provider_messages(provider, session_ref, project_path)))
         messages.push_back({std::move(m.role), std::move(m.content), std::move(m.timestamp), std::nullopt});
-    if (messages.empty()) return std::unexpected(std::string("会话中没有消息"));
+    if (messages.empty()) return std::unexpected(core::say("providers.no_messages", "会话中没有消息"));
     ex::HtmlDocument doc;
     doc.kind = ex::HtmlPage::Provider;
     doc.title = session_title;

@@ -1,4 +1,5 @@
 #include "providers/spawn_commands.h"
+#include "core/say.h"
 
 #include <filesystem>
 
@@ -24,7 +25,7 @@ const Markers kMarkers[] = {
 Fallible<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
                                        const SpawnOptions& opts) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+    if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
     auto cfg = provider->build_spawn_config(opts);
     if (!cfg) return std::unexpected(cfg.error().display());
     return std::move(*cfg);

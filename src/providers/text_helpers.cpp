@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "providers/limits.h"
@@ -106,10 +107,10 @@ bool has_text(std::string_view text) { return !core::trim(text).empty(); }
 
 Fallible<std::string> decode_base64_text(std::string_view text, std::string_view field) {
     auto bytes = core::base64::decode(core::trim(text));
-    if (!bytes) return std::unexpected(fmt::format("{} base64 解码失败：{}", field, bytes.error()));
+    if (!bytes) return std::unexpected(core::say("providers.base64_failed", "{field} base64 解码失败：{reason}", {field, bytes.error()}));
     std::string decoded(bytes->begin(), bytes->end());
     if (auto bad = core::first_invalid_utf8(decoded))
-        return std::unexpected(fmt::format("{} 不是合法 UTF-8 文本：invalid utf-8 sequence at byte {}", field, *bad));
+        return std::unexpected(core::say("providers.not_utf8", "{field} 不是合法 UTF-8 文本：invalid utf-8 sequence at byte {offset}", {field, std::to_string(*bad)}));
     return decoded;
 }
 

@@ -19,8 +19,8 @@ namespace {
 using providers::registry::describe_provider;
 using providers::registry::detect_all_parallel;
 
-std::string unknown_provider(const std::string& id) { return "未知的 Provider: " + id; }
-std::string unknown_tool(const std::string& id) { return "未知的工具: " + id; }
+std::string unknown_provider(const std::string& id) { return core::say("providers.unknown_provider", "未知的 Provider: {id}", {id}); }
+std::string unknown_tool(const std::string& id) { return core::say("providers.unknown_tool", "未知的工具: {id}", {id}); }
 
 // Local time "%Y-%m-%d %H:%M:%S" as seconds since the epoch, or none when it does not parse.
 std::optional<std::time_t> parse_local_time(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "database/database.h"
 #include "http/probe_text.h"
 #include "proxies/limits.h"
@@ -57,7 +58,7 @@ Fallible<http::Proxy> build_proxy(std::string_view url) {
 
 Fallible<http::Proxy> configured_proxy(const database::SettingPairs& settings) {
     const auto url = proxy_url(read_proxy_settings(settings));
-    if (!url) return std::unexpected(std::string("代理配置不完整（请检查主机和端口）"));
+    if (!url) return std::unexpected(core::say("proxies.incomplete", "代理配置不完整（请检查主机和端口）"));
     return build_proxy(*url);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "http/client.h"
@@ -44,9 +45,9 @@ std::expected<std::string, core::CommandError> test_proxy(database::Database& db
 
 std::expected<std::string, core::CommandError> test_proxy(const database::SettingPairs& settings) {
     const auto url = proxy_url(read_proxy_settings(settings));
-    if (!url) return std::unexpected(core::CommandError{"INVALID_INPUT", "代理配置不完整（请检查主机和端口）"});
+    if (!url) return std::unexpected(core::CommandError{"INVALID_INPUT", core::say("proxies.incomplete", "代理配置不完整（请检查主机和端口）")});
     auto proxy = build_proxy(*url);
-    if (!proxy) return internal("代理配置无效: " + proxy.error());
+    if (!proxy) return internal(core::say("tool_config.bad_proxy", "代理配置无效: {reason}", {proxy.error()}));
 
     const auto endpoints = read_probe_endpoints(settings);
     std::string last_failure;
@@ -58,20 +59,20 @@ std::expected<std::string, core::CommandError> test_proxy(const database::Settin
         request.timeout = limits::kProxyTestTimeout;
         auto response = http::send(request);
         if (!response) {
-            last_failure = endpoint + " 请求失败: " + response.error().cause();
+            last_failure = core::say("proxies.probe_failed", "{endpoint} 请求失败: {reason}", {endpoint, response.error().cause()});
             return false;
         }
         if (response->status < 200 || response->status > 299) {
-            last_failure = endpoint + " 返回状态码 " + http::status_text(response->status);
+            last_failure = core::say("proxies.probe_status", "{endpoint} 返回状态码 {status}", {endpoint, http::status_text(response->status)});
             return false;
         }
         if (!wants_address) {
-            answer = "代理连通（未获取到出口 IP）";
+            answer = core::say("proxies.connected_no_ip", "代理连通（未获取到出口 IP）");
             return true;
         }
         const std::string address = core::trim_unicode(core::lossy_utf8(response->body));
         if (address.empty()) {
-            last_failure = endpoint + " 响应为空";
+            last_failure = core::say("proxies.probe_empty", "{endpoint} 响应为空", {endpoint});
             return false;
         }
         // The service's text is data: serialised, never pasted into the JSON.
@@ -83,7 +84,7 @@ std::expected<std::string, core::CommandError> test_proxy(const database::Settin
         if (probe(endpoint, true, answer)) return answer;
     for (const auto& endpoint : endpoints.connectivity)
         if (probe(endpoint, false, answer)) return answer;
-    return internal("代理连接测试失败（已尝试 4 个稳定端点均不可达）：" + last_failure);
+    return internal(core::say("proxies.test_failed", "代理连接测试失败（已尝试 4 个稳定端点均不可达）：{reason}", {last_failure}));
 }
 
 }  // namespace tarnlex::proxies

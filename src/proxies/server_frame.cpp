@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ipc/runtime_asio.h"
 #include "proxies/limits.h"
@@ -76,7 +77,7 @@ Fallible<std::uint16_t> ProxyServer::start() {
     std::lock_guard lock(impl.mu);
     if (impl.run) return impl.port;
     auto listener = http::bind_listener("127.0.0.1", impl.port);
-    if (!listener) return std::unexpected(fmt::format("{}绑定 127.0.0.1:{} 失败: {}", impl.config.label, impl.port, listener.error()));
+    if (!listener) return std::unexpected(core::say("proxies.bind_failed", "{proxy}绑定 127.0.0.1:{port} 失败: {reason}", {impl.config.label, std::to_string(impl.port), listener.error()}));
 
     auto run = std::make_shared<ProxyRun>();
     auto ended = std::make_shared<std::promise<void>>();

@@ -2,6 +2,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/dashboard.h"
 #include "remote/hosts.h"
@@ -42,24 +43,24 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
                                           const providers::registry::ProviderRegistry& registry,
                                           const ConnectRemoteHostInput& in) {
     auto found = TRY(get_host(*db, in.host_id));
-    if (!found) return std::unexpected(text(fmt::format("Remote host {} 不存在", in.host_id)));
+    if (!found) return std::unexpected(text(core::say("remote.host_unknown", "Remote host {id} 不存在", {in.host_id})));
     const auto& host = *found;
 
     ssh::SshAuth auth;
     if (host.auth_method == "key") {
-        if (!host.private_key_path) return std::unexpected(text("key 认证缺少 private_key_path"));
+        if (!host.private_key_path) return std::unexpected(text(core::say("remote.key_path_missing", "key 认证缺少 private_key_path")));
         auto passphrase = in.passphrase;
         if (!passphrase) passphrase = secrets.recall(host.id, ssh::SecretKind::Passphrase).value_or(std::nullopt);
         auth = ssh::KeyAuth{*host.private_key_path, passphrase};
     } else if (host.auth_method == "password") {
         auto password = in.password;
         if (!password) password = secrets.recall(host.id, ssh::SecretKind::Password).value_or(std::nullopt);
-        if (!password) return std::unexpected(text("password 认证缺少 password 参数（且 OS Keychain 中没有记住的密码）"));
+        if (!password) return std::unexpected(text(core::say("remote.password_missing_saved", "password 认证缺少 password 参数（且 OS Keychain 中没有记住的密码）")));
         auth = ssh::PasswordAuth{*password};
     } else if (host.auth_method == "agent") {
         auth = ssh::AgentAuth{};
     } else {
-        return std::unexpected(text("未知 auth_method: " + host.auth_method));
+        return std::unexpected(text(core::say("remote.unknown_auth_method", "未知 auth_method: {method}", {host.auth_method})));
     }
 
     ssh::ConnectRequest request;
@@ -127,7 +128,7 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
 
 Result<ssh::RemoteEnvReport> detect_env(database::Database& db, ssh::SshConnectionPool& pool,
                                         const providers::registry::ProviderRegistry& registry, const std::string& host_id) {
-    if (!pool.has_connection(host_id)) return std::unexpected(text("远程主机未连接"));
+    if (!pool.has_connection(host_id)) return std::unexpected(text(core::say("remote.not_connected", "远程主机未连接")));
     auto overrides = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
     auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{host_id, "", "match", overrides, tool_executables(registry)});
     if (!report) return std::unexpected(text(report.error()));
@@ -139,17 +140,17 @@ Result<ssh::RemoteEnvReport> test_connection(const providers::registry::Provider
     ssh::SshAuth auth;
     if (in.auth_method == "key") {
         if (!in.private_key_path || core::trim(*in.private_key_path).empty())
-            return std::unexpected(text("key 认证缺少 private_key_path"));
+            return std::unexpected(text(core::say("remote.key_path_missing", "key 认证缺少 private_key_path")));
         std::optional<std::string> passphrase;
         if (in.passphrase && !in.passphrase->empty()) passphrase = in.passphrase;
         auth = ssh::KeyAuth{*in.private_key_path, passphrase};
     } else if (in.auth_method == "password") {
-        if (!in.password || in.password->empty()) return std::unexpected(text("password 认证缺少 password"));
+        if (!in.password || in.password->empty()) return std::unexpected(text(core::say("remote.password_missing", "password 认证缺少 password")));
         auth = ssh::PasswordAuth{*in.password};
     } else if (in.auth_method == "agent") {
         auth = ssh::AgentAuth{};
     } else {
-        return std::unexpected(text("无效的 auth_method: " + in.auth_method));
+        return std::unexpected(text(core::say("remote.bad_auth_method", "无效的 auth_method: {method}", {in.auth_method})));
     }
     ssh::SshConnectionPool pool;
     auto id = ssh::make_test_host_id();
@@ -158,7 +159,7 @@ Result<ssh::RemoteEnvReport> test_connection(const providers::registry::Provider
     if (!verdict) return std::unexpected(text(verdict.error()));
     if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) {
         pool.disconnect(id);
-        return std::unexpected(text("服务器指纹异常: " + m->actual));
+        return std::unexpected(text(core::say("remote.fingerprint_mismatch", "服务器指纹异常: {fingerprint}", {m->actual})));
     }
     if (auto* n = std::get_if<ssh::NotAccepted>(&*verdict)) return host_key_report(n->fingerprint, "unknown");
     std::string fingerprint;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/claude_code/transcript_store.h"
 #include "providers/codex/rollout_files.h"
@@ -477,10 +478,10 @@ Fallible<std::vector<CliSession>> parse_scan(std::string_view id, std::string_vi
     const auto rebuilt = sections_of_batch(id, output);
     if (rebuilt) output = *rebuilt;
     if (id == "antigravity" && output.find(kNoSqlite) != std::string_view::npos)
-        return std::unexpected(std::string("远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）"));
+        return std::unexpected(core::say("remote.no_sqlite_antigravity", "远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）"));
     if (id == "opencode") {
         if (output.find(kNoSqlite) != std::string_view::npos)
-            return std::unexpected(std::string("远端缺少 sqlite3 与 python3，读不了 OpenCode 的会话库（装其一即可）"));
+            return std::unexpected(core::say("remote.no_sqlite_opencode", "远端缺少 sqlite3 与 python3，读不了 OpenCode 的会话库（装其一即可）"));
         return opencode_sessions(output);
     }
     if (id == "kimi-code") return kimi_sessions(output);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_types.h"
@@ -13,9 +14,11 @@ namespace tarnlex::remote {
 
 namespace {
 
-constexpr std::string_view kFilesNotConnected = "远程主机未连接";
-
 AppError msg(std::string text) { return AppError::custom(std::move(text)); }
+
+std::string exit_text(std::optional<std::uint32_t> status) {
+    return status ? std::to_string(*status) : std::string("-1");
+}
 
 // The first three lines joined by single spaces.
 std::string first_lines(std::string_view text) {
@@ -73,7 +76,7 @@ Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
     // The marker starts a line (a login script may print lines before it); the folder and every
     // name after it end with a NUL, the one byte no name can hold.
     std::size_t marker = out.starts_with("__CWD__:") ? 0 : out.find("\n__CWD__:");
-    if (marker == std::string_view::npos) return std::unexpected(msg("未能解析远端目录（输出未含 __CWD__）：" + listing_detail(out)));
+    if (marker == std::string_view::npos) return std::unexpected(msg(core::say("remote.listing_unparsed", "未能解析远端目录（输出未含 __CWD__）：{detail}", {listing_detail(out)})));
     if (out[marker] == '\n') ++marker;
     std::size_t start = marker + 8;
     std::size_t end = out.find('\0', start);
@@ -108,7 +111,7 @@ Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
 }
 
 Result<RemoteDirListing> list_remote_dir(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
-    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(core::say("remote.not_connected", "远程主机未连接")));
     // Names end with a NUL instead of a line feed, so a name holding a line feed stays one entry;
     // "/" marks a folder (not a link to one), as ls -p does.
     auto out = TRY(exec(pool, host_id,
@@ -117,22 +120,22 @@ Result<RemoteDirListing> list_remote_dir(ssh::SshConnectionPool& pool, const std
                             "if [ -d \"$f\" ] && [ ! -L \"$f\" ]; then printf '%s/\\0' \"$f\"; "
                             "elif [ -e \"$f\" ] || [ -L \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done"));
     if (out.exit_code != 0)
-        return std::unexpected(msg(fmt::format("远程目录不可访问（exit={}）: {}", out.exit_code, first_lines(out.stderr_text))));
+        return std::unexpected(msg(core::say("remote.dir_unreachable", "远程目录不可访问（exit={code}）: {reason}", {std::to_string(out.exit_code), first_lines(out.stderr_text)})));
     return parse_dir_listing(out.stdout_text);
 }
 
 Result<std::string> create_directory(ssh::SshConnectionPool& pool, const std::string& host_id,
                                      const std::string& parent_path, const std::string& name) {
-    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(core::say("remote.not_connected", "远程主机未连接")));
     auto n = core::trim(name);
-    if (n.empty()) return std::unexpected(msg("目录名不能为空"));
-    if (n.find("..") != std::string::npos || n == ".") return std::unexpected(msg("目录名禁止包含 .."));
-    if (n.starts_with("/")) return std::unexpected(msg("目录名不能以 / 开头（请用绝对路径模式）"));
+    if (n.empty()) return std::unexpected(msg(core::say("remote.dir_name_empty", "目录名不能为空")));
+    if (n.find("..") != std::string::npos || n == ".") return std::unexpected(msg(core::say("remote.dir_name_dots", "目录名禁止包含 ..")));
+    if (n.starts_with("/")) return std::unexpected(msg(core::say("remote.dir_name_slash", "目录名不能以 / 开头（请用绝对路径模式）")));
     auto target = ssh::quote_browsed_path(parent_path) + "/" + ssh::shell_quote(n);
     auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p -- " + target + "; echo __OK__:\"$(cd -- " + target + " && pwd)\""));
     if (r.exit_status != 0u)
-        return std::unexpected(msg(fmt::format("创建目录失败（exit={}）: {}", r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
-                                               first_lines(r.output))));
+        return std::unexpected(msg(core::say("remote.mkdir_failed", "创建目录失败（exit={code}）: {reason}",
+                                             {exit_text(r.exit_status), first_lines(r.output)})));
     std::size_t start = 0;
     while (start < r.output.size()) {
         auto end = r.output.find('\n', start);
@@ -141,23 +144,22 @@ Result<std::string> create_directory(ssh::SshConnectionPool& pool, const std::st
         if (line.starts_with("__OK__:")) return core::trim(line.substr(7));
         start = end + 1;
     }
-    return std::unexpected(msg("创建成功但未返回路径: " + r.output));
+    return std::unexpected(msg(core::say("remote.mkdir_no_path", "创建成功但未返回路径: {output}", {r.output})));
 }
 
 Result<bool> directory_exists(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
-    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(core::say("remote.not_connected", "远程主机未连接")));
     auto r = TRY(run_line(pool, host_id, "[ -d " + ssh::quote_browsed_path(path) + " ] && echo YES || echo NO"));
     return r.output.find("YES") != std::string::npos;
 }
 
 Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
-    if (!pool.has_connection(host_id)) return std::unexpected(msg(std::string(kFilesNotConnected)));
-    if (core::trim(path).empty()) return std::unexpected(msg("路径不能为空"));
+    if (!pool.has_connection(host_id)) return std::unexpected(msg(core::say("remote.not_connected", "远程主机未连接")));
+    if (core::trim(path).empty()) return std::unexpected(msg(core::say("remote.path_empty", "路径不能为空")));
     auto r = TRY(run_line(pool, host_id, "set -e; mkdir -p -- " + ssh::quote_browsed_path(path)));
     if (r.exit_status != 0u)
-        return std::unexpected(msg(fmt::format("创建远程目录失败（exit={}）: {}",
-                                               r.exit_status ? static_cast<std::int64_t>(*r.exit_status) : -1,
-                                               first_lines(r.output))));
+        return std::unexpected(msg(core::say("remote.ensure_dir_failed", "创建远程目录失败（exit={code}）: {reason}",
+                                             {exit_text(r.exit_status), first_lines(r.output)})));
     return {};
 }
 
@@ -180,7 +182,7 @@ Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const st
     auto dot = last.rfind('.');
     std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(last.substr(dot + 1));
     auto mime = files::mime_for_extension(ext);
-    if (!mime) return std::unexpected(msg("不支持的图片类型: ." + ext));
+    if (!mime) return std::unexpected(msg(core::say("remote.bad_picture_type", "不支持的图片类型: .{ext}", {ext})));
     auto bytes = ssh::read_remote_file(pool, host_id, path);
     if (!bytes) return std::unexpected(msg(bytes.error()));
     return "data:" + *mime + ";base64," + core::base64::encode(std::span<const std::uint8_t>(*bytes));
@@ -188,17 +190,17 @@ Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const st
 
 Result<std::string> create_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& parent_path,
                                 const std::string& name) {
-    if (name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg("文件名不能包含路径分隔符"));
+    if (name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg(core::say("remote.file_name_separator", "文件名不能包含路径分隔符")));
     auto target = join_child(parent_path, name);
     // Home-aware like the other file commands: "~/x" is under the home folder, not a folder "~".
     auto r = TRY(exec(pool, host_id, "set -C; : > " + ssh::quote_browsed_path(target)));
-    if (r.exit_code != 0) return std::unexpected(msg("新建文件失败: " + core::trim(r.stderr_text)));
+    if (r.exit_code != 0) return std::unexpected(msg(core::say("remote.create_file_failed", "新建文件失败: {reason}", {core::trim(r.stderr_text)})));
     return target;
 }
 
 Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
                                 const std::string& new_name) {
-    if (new_name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg("名称不能包含路径分隔符"));
+    if (new_name.find_first_of("/\\") != std::string::npos) return std::unexpected(msg(core::say("ssh.name_has_separator", "名称不能包含路径分隔符")));
     auto source = strip_trailing_slashes(path);  // a listing's path, white space included
     auto slash = source.rfind('/');
     std::string parent = slash != std::string::npos && slash != 0 ? source.substr(0, slash) : "/";
@@ -206,21 +208,21 @@ Result<std::string> rename_path(ssh::SshConnectionPool& pool, const std::string&
     auto s = entry_word(source), t = entry_word(target);
     auto r = TRY(exec(pool, host_id, "[ -e " + t + " ] && { echo __EXISTS__; exit 3; }; mv -- " + s + " " + t));
     if (r.exit_code == 3 || r.stdout_text.find("__EXISTS__") != std::string::npos)
-        return std::unexpected(msg("目标名称已存在"));
-    if (r.exit_code != 0) return std::unexpected(msg("改名失败: " + core::trim(r.stderr_text)));
+        return std::unexpected(msg(core::say("remote.name_taken", "目标名称已存在")));
+    if (r.exit_code != 0) return std::unexpected(msg(core::say("remote.rename_failed", "改名失败: {reason}", {core::trim(r.stderr_text)})));
     return target;
 }
 
 Result<void> delete_path(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     auto p = strip_trailing_slashes(core::trim(path));
-    if (p.empty() || p == "~" || p == "$HOME") return std::unexpected(msg("拒绝删除危险路径"));
+    if (p.empty() || p == "~" || p == "$HOME") return std::unexpected(msg(core::say("remote.delete_refused", "拒绝删除危险路径")));
     const auto exact = strip_trailing_slashes(path);
     // A listing never gives an entry whose path ends in "/", ".", or "..": such a path names the
     // listed folder or one above it, never the entry the user picked.
     const auto last = std::string_view(p).substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
-    if (core::trim(path).ends_with('/') || last == "." || last == "..") return std::unexpected(msg("拒绝删除危险路径"));
+    if (core::trim(path).ends_with('/') || last == "." || last == "..") return std::unexpected(msg(core::say("remote.delete_refused", "拒绝删除危险路径")));
     auto r = TRY(exec(pool, host_id, "rm -rf -- " + entry_word(exact.starts_with('/') ? exact : p)));
-    if (r.exit_code != 0) return std::unexpected(msg("删除失败: " + core::trim(r.stderr_text)));
+    if (r.exit_code != 0) return std::unexpected(msg(core::say("remote.delete_failed", "删除失败: {reason}", {core::trim(r.stderr_text)})));
     return {};
 }
 

@@ -73,7 +73,7 @@ Fallible<std::string> git_show_file(const RemoteRepo& repo, const std::string& r
     const auto& err = out.stderr_text;
     if (err.find("exists on disk, but not in") != std::string::npos || err.find("does not exist") != std::string::npos)
         return std::string();
-    return std::unexpected(fmt::format("git show {}:{} 失败: {}", rev, path, core::trim(err)));
+    return std::unexpected(core::say("git.show_spec_failed", "git show {spec} 失败: {reason}", {rev + ":" + path, core::trim(err)}));
 }
 
 Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
@@ -115,7 +115,7 @@ Fallible<std::vector<git::GitFileDiff>> git_diff(const RemoteRepo& repo, const s
     line += " --no-color --stat=200 -p";
     if (file_path && !file_path->empty()) line += " -- " + shell_quote(*file_path);
     auto out = TRY(run_git(repo, line));
-    if (out.exit_code != 0) return std::unexpected("git diff 失败: " + core::trim(out.stderr_text));
+    if (out.exit_code != 0) return std::unexpected(core::say("git.diff_failed", "git diff 失败: {reason}", {core::trim(out.stderr_text)}));
     return git::parse_diff_files(out.stdout_text);
 }
 

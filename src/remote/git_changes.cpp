@@ -28,17 +28,25 @@ std::string quoted_words(const std::vector<std::string>& values) {
     return out;
 }
 
-// Runs a line whose failure is "{label}{stderr}".
-Fallible<void> run_labelled(const RemoteRepo& repo, const std::string& line, std::string_view label) {
+// Runs a line whose failure is the text `failed` makes of git's standard error.
+template <class Failed>
+Fallible<void> run_labelled(const RemoteRepo& repo, const std::string& line, Failed failed) {
     auto out = TRY(run_git(repo, line));
-    if (out.exit_code != 0) return std::unexpected(fmt::format("{}{}", label, core::trim(out.stderr_text)));
+    if (out.exit_code != 0) return std::unexpected(failed(core::trim(out.stderr_text)));
     return {};
+}
+
+// "git {command} 失败: {reason}", as the local git says it.
+auto command_failed(std::string command) {
+    return [command = std::move(command)](const std::string& reason) {
+        return core::say("git.command_failed", "git {command} 失败: {reason}", {command, reason});
+    };
 }
 
 Fallible<void> on_paths(const RemoteRepo& repo, std::string_view verb, const std::vector<std::string>& paths) {
     if (paths.empty()) return {};
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, fmt::format("git {} -- {}", verb, quoted_words(paths)), fmt::format("git {} 失败: ", verb));
+    return run_labelled(repo, fmt::format("git {} -- {}", verb, quoted_words(paths)), command_failed(std::string(verb)));
 }
 
 // The source, and the destination when given, are safe reference names ("+src" is refused).
@@ -80,21 +88,21 @@ Fallible<void> git_discard(const RemoteRepo& repo, const std::vector<std::string
 }
 
 Fallible<void> git_apply_patch(const RemoteRepo& repo, const std::string& patch, bool reverse, bool to_worktree) {
-    if (core::is_blank(patch)) return std::unexpected(std::string("patch 为空，无可应用的内容"));
+    if (core::is_blank(patch)) return std::unexpected(core::say("git.patch_empty", "patch 为空，无可应用的内容"));
     TRY(git_require_work_tree(repo));
-    const std::string_view apply = to_worktree ? "git apply" : "git apply --cached";
-    auto line = fmt::format("{} | {} --unidiff-zero{} -", base64_pipe(patch), apply, reverse ? " --reverse" : "");
-    return run_labelled(repo, line, fmt::format("{} 失败: ", apply));
+    const std::string_view apply = to_worktree ? "apply" : "apply --cached";
+    auto line = fmt::format("{} | git {} --unidiff-zero{} -", base64_pipe(patch), apply, reverse ? " --reverse" : "");
+    return run_labelled(repo, line, command_failed(std::string(apply)));
 }
 
 Fallible<std::string> git_commit(const RemoteRepo& repo, const std::string& message) {
-    if (core::is_blank(message)) return std::unexpected(std::string("提交消息不能为空"));
+    if (core::is_blank(message)) return std::unexpected(core::say("git.message_empty", "提交消息不能为空"));
     TRY(git_require_work_tree(repo));
     auto out = TRY(run_git(repo, base64_pipe(message) + " | git commit -F -"));
     if (out.exit_code != 0) {
         // git tells a clean working tree on standard output.
         return std::unexpected(
-            fmt::format("git commit 失败: {} {}", core::trim(out.stderr_text), core::trim(out.stdout_text)));
+            command_failed("commit")(core::trim(out.stderr_text) + " " + core::trim(out.stdout_text)));
     }
     // The commit exists now: a failed look-up of its name is no failure of the commit.
     auto hash = run_git(repo, "git rev-parse --short HEAD");
@@ -109,57 +117,63 @@ Fallible<void> git_push(const RemoteRepo& repo, const std::optional<std::string>
         if (core::is_option_like(*remote)) return std::unexpected(git::bad_remote(*remote));
         line += " " + shell_quote(*remote);
         if (refspec) {
-            if (!safe_refspec(*refspec)) return std::unexpected("非法的 refspec: " + *refspec);
+            if (!safe_refspec(*refspec)) return std::unexpected(core::say("git.bad_refspec", "非法的 refspec: {refspec}", {*refspec}));
             line += " " + shell_quote(*refspec);
         }
     }
     TRY(git_require_work_tree(repo));
     const std::string remote_part = remote ? " " + *remote : "";
     const std::string refspec_part = refspec ? " " + *refspec : "";
-    TRY(run_labelled(repo, line, fmt::format("git push{}{} 失败: ", remote_part, refspec_part)));
+    TRY(run_labelled(repo, line, command_failed("push" + remote_part + refspec_part)));
     if (!tags) return {};
     return run_labelled(repo, fmt::format("git push{} --tags", remote ? " " + shell_quote(*remote) : ""),
-                        fmt::format("git push{} --tags 失败: ", remote_part));
+                        command_failed("push" + remote_part + " --tags"));
 }
 
 Fallible<void> git_checkout(const RemoteRepo& repo, const std::string& name, bool force) {
-    if (core::is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
     TRY(git_require_work_tree(repo));
     // The "--" makes the name a branch or commit, never a path.
     return run_labelled(repo, fmt::format("git checkout{} {} --", force ? " -f" : "", shell_quote(name)),
-                        fmt::format("git checkout {}{} 失败: ", force ? "-f " : "", name));
+                        command_failed(fmt::format("checkout {}{}", force ? "-f " : "", name)));
 }
 
 Fallible<void> git_create_branch(const RemoteRepo& repo, const std::string& name,
                                  const std::optional<std::string>& start_point, bool checkout) {
-    if (core::is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
     if (present(start_point) && core::is_option_like(*start_point)) return std::unexpected(git::bad_branch(*start_point));
     TRY(git_require_work_tree(repo));
     auto line = fmt::format("git {} {}", checkout ? "checkout -b" : "branch", shell_quote(name));
     if (present(start_point)) line += " " + shell_quote(*start_point);
-    return run_labelled(repo, line, fmt::format("创建分支 {} 失败: ", name));
+    return run_labelled(repo, line, [&](const std::string& reason) {
+        return core::say("remote.git_branch_create_failed", "创建分支 {name} 失败: {reason}", {name, reason});
+    });
 }
 
 Fallible<void> git_delete_branch(const RemoteRepo& repo, const std::string& name, bool force) {
-    if (core::is_blank(name)) return std::unexpected(std::string("分支名不能为空"));
+    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git branch {} {}", force ? "-D" : "-d", shell_quote(name)),
-                        fmt::format("删除分支 {} 失败: ", name));
+                        [&](const std::string& reason) {
+                            return core::say("remote.git_branch_delete_failed", "删除分支 {name} 失败: {reason}", {name, reason});
+                        });
 }
 
 Fallible<void> git_rename_branch(const RemoteRepo& repo, const std::optional<std::string>& old_name,
                                  const std::string& new_name) {
-    if (core::is_blank(new_name)) return std::unexpected(std::string("新分支名不能为空"));
+    if (core::is_blank(new_name)) return std::unexpected(core::say("git.new_branch_empty", "新分支名不能为空"));
     if (core::is_option_like(new_name)) return std::unexpected(git::bad_branch(new_name));
     if (present(old_name) && core::is_option_like(*old_name)) return std::unexpected(git::bad_branch(*old_name));
     TRY(git_require_work_tree(repo));
     std::string line = "git branch -m";
     if (present(old_name)) line += " " + shell_quote(*old_name);
     line += " " + shell_quote(new_name);
-    return run_labelled(repo, line, "重命名分支失败: ");
+    return run_labelled(repo, line, [](const std::string& reason) {
+        return core::say("remote.git_branch_rename_failed", "重命名分支失败: {reason}", {reason});
+    });
 }
 
 Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string& branch,
@@ -183,7 +197,7 @@ Fallible<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string
         line += " " + shell_quote(*remote);
     }
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, line, fmt::format("git fetch{} 失败: ", remote ? " " + *remote : ""));
+    return run_labelled(repo, line, command_failed(remote ? "fetch " + *remote : "fetch"));
 }
 
 Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>& remote,
@@ -199,7 +213,9 @@ Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>
         }
     }
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, line, "git pull 失败: ");
+    return run_labelled(repo, line, [](const std::string& reason) {
+        return core::say("git.pull_failed", "git pull 失败: {reason}", {reason});
+    });
 }
 
 Fallible<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url) {
@@ -241,22 +257,22 @@ Fallible<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std
     // The remote name starts a revision range; one beginning with "-" would be an option.
     if (core::is_option_like(remote)) return std::unexpected(git::bad_remote(remote));
     if (!preview.local_branch.empty() && !git::is_safe_ref(preview.local_branch))
-        return std::unexpected("非法的本地分支名: " + preview.local_branch);
+        return std::unexpected(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch}));
     if (!preview.remote_branch.empty() && !git::is_safe_ref(preview.remote_branch))
-        return std::unexpected("非法的远端分支名: " + preview.remote_branch);
+        return std::unexpected(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch}));
     TRY(git_require_work_tree(repo));
     if (preview.local_branch.empty()) {
         preview.local_branch = TRY(git_current_branch(repo));
         if (preview.local_branch.empty())
-            return std::unexpected(std::string("当前处于游离 HEAD（detached），无法确定推送分支"));
+            return std::unexpected(core::say("git.detached_head", "当前处于游离 HEAD（detached），无法确定推送分支"));
         if (!git::is_safe_ref(preview.local_branch))
-            return std::unexpected("非法的本地分支名: " + preview.local_branch);
+            return std::unexpected(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch}));
     }
     if (preview.remote_branch.empty()) preview.remote_branch = preview.local_branch;
-    if (!git::is_safe_ref(preview.remote_branch)) return std::unexpected("非法的远端分支名: " + preview.remote_branch);
+    if (!git::is_safe_ref(preview.remote_branch)) return std::unexpected(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch}));
 
     if (!TRY(ref_exists(repo, "refs/heads/" + preview.local_branch)))
-        return std::unexpected("本地分支不存在: " + preview.local_branch);
+        return std::unexpected(core::say("git.local_branch_missing", "本地分支不存在: {name}", {preview.local_branch}));
     const std::string tracking = remote + "/" + preview.remote_branch;
     preview.remote_ref_exists = ref_exists(repo, "refs/remotes/" + tracking).value_or(false);
 

@@ -3,6 +3,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/dashboard.h"
@@ -32,7 +33,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 // The one check of a host's fields both the create and the edit make.
 Result<void> check_auth_method(const std::string& method) {
     if (method != "key" && method != "agent" && method != "password")
-        return std::unexpected(AppError::custom("无效的 auth_method: " + method));
+        return std::unexpected(AppError::custom(core::say("remote.bad_auth_method", "无效的 auth_method: {method}", {method})));
     return {};
 }
 
@@ -144,13 +145,13 @@ Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh:
 Result<void> set_proxy_mode(database::Database& db, const std::string& id, const std::string& mode,
                             const std::optional<std::string>& proxy_url) {
     if (mode != "direct" && mode != "url" && mode != "local")
-        return std::unexpected(AppError::custom("无效的代理模式: " + mode));
+        return std::unexpected(AppError::custom(core::say("remote.bad_proxy_mode", "无效的代理模式: {mode}", {mode})));
     std::optional<std::string> url = mode == "url" ? trimmed_or_none(proxy_url) : std::nullopt;
     auto guard = TRY(database::lock_conn(db.main()));
     auto changed = TRY(guard->execute("UPDATE remote_hosts SET proxy_url = ?2, use_local_proxy = ?3, updated_at = "
                                       "datetime('now', 'localtime') WHERE id = ?1",
                                       id, url, static_cast<std::int64_t>(mode == "local" ? 1 : 0)));
-    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    if (changed == 0) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     return {};
 }
 
@@ -159,7 +160,7 @@ Result<void> set_use_tmux(database::Database& db, const std::string& id, bool us
     auto changed = TRY(guard->execute(
         "UPDATE remote_hosts SET use_tmux = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
         static_cast<std::int64_t>(use_tmux ? 1 : 0)));
-    if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    if (changed == 0) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     return {};
 }
 
@@ -167,7 +168,7 @@ Result<void> set_tool_path(database::Database& db, ssh::SshConnectionPool& pool,
                            const std::string& tool, const std::optional<std::string>& path) {
     auto p = path ? core::trim(*path) : std::string();
     if (!p.empty() && !p.starts_with("/"))
-        return std::unexpected(AppError::custom("请填写远端的绝对路径（以 / 开头），当前填的是：" + p));
+        return std::unexpected(AppError::custom(core::say("remote.path_not_absolute", "请填写远端的绝对路径（以 / 开头），当前填的是：{path}", {p})));
     auto paths = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
     if (p.empty()) {
         paths.erase(tool);

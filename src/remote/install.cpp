@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/install/addresses.h"
 #include "providers/install/context.h"
@@ -83,7 +84,7 @@ bool fetchable_script_url(std::string_view url) {
 Fallible<std::string> install_by_vendor_script(database::Database& db, ssh::SshConnectionPool& pool,
                                                const ToolInstallRequest& request, const std::string& url,
                                                const InstallProgress& progress) {
-    if (!fetchable_script_url(url)) return std::unexpected("官方安装脚本地址必须是 https：" + url);
+    if (!fetchable_script_url(url)) return std::unexpected(core::say("remote.script_not_https", "官方安装脚本地址必须是 https：{url}", {url}));
     auto proxies = remote_proxy_env(pool, db, request.host_id);
     if (!proxies) return std::unexpected(proxies.error().display());
     for (const char* key : {"https_proxy", "HTTPS_PROXY"}) {
@@ -102,24 +103,25 @@ Fallible<std::string> install_by_vendor_script(database::Database& db, ssh::SshC
     if (run.exit_code == 0) {
         for (auto piece : ssh::marker_lines(run.output)) {
             if (piece.find("placed successfully at") != std::string_view::npos)
-                return fmt::format("{} 已装到远端主机 —— {}", request.tool_id, core::trim(piece));
+                return core::say("remote.vendor_installed_at", "{tool} 已装到远端主机 —— {line}", {request.tool_id, core::trim(piece)});
         }
-        return fmt::format("{} 已装到远端主机", request.tool_id);
+        return core::say("remote.vendor_installed", "{tool} 已装到远端主机", {request.tool_id});
     }
     if (run.output.find("ERR_NO_CURL") != std::string::npos)
-        return std::unexpected(std::string("远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。"));
-    return std::unexpected(fmt::format("{} 远程安装失败（exit={}）\n\n输出尾部:\n{}", request.tool_id, run.exit_code,
-                                       output_tail(run.output)));
+        return std::unexpected(core::say("remote.no_curl", "远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。"));
+    return std::unexpected(core::say("remote.vendor_install_failed", "{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}",
+                                     {request.tool_id, std::to_string(run.exit_code), output_tail(run.output)}));
 }
 
 Fallible<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const ToolInstallRequest& request,
                                            const std::string& version, const std::string& program,
                                            const InstallProgress& progress) {
     if (!version.empty()) {
-        return std::unexpected(fmt::format(
-            "远程的 opencode 是官方安装脚本装的（{}），只能升到最新版、不支持指定版本。\n如需固定版本，请先在远程执行 "
+        return std::unexpected(core::say(
+            "remote.opencode_latest_only",
+            "远程的 opencode 是官方安装脚本装的（{program}），只能升到最新版、不支持指定版本。\n如需固定版本，请先在远程执行 "
             "`rm -rf ~/.opencode` 卸载，再回来安装。",
-            program));
+            {program}));
     }
     progress(fmt::format("检测到远程的 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm "
                          "再装出第二份导致版本显示错乱。\n$ {} upgrade\n",
@@ -128,7 +130,8 @@ Fallible<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const T
                                  CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
     return std::unexpected(
-        fmt::format("opencode upgrade 失败（exit={}）\n\n输出尾部:\n{}", run.exit_code, output_tail(run.output)));
+        core::say("remote.opencode_upgrade_failed", "opencode upgrade 失败（exit={code}）\n\n输出尾部:\n{output}",
+                  {std::to_string(run.exit_code), output_tail(run.output)}));
 }
 
 // npm as the probe found it, else as the exported PATH finds it.
@@ -137,10 +140,11 @@ Fallible<std::string> locate_npm(ssh::SshConnectionPool& pool, const std::string
     if (auto it = env.detected_paths.find("npm"); it != env.detected_paths.end() && !it->second.empty()) return it->second;
     auto found = TRY(ssh::exec_with_path(pool, host_id, "command -v npm >/dev/null 2>&1"));
     if (found.exit_code == 0) return std::string("npm");
-    return std::unexpected(fmt::format(
-        "远程主机上找不到 npm（已在解析出的 PATH 中查过：{}）。\n请先安装 Node.js + npm，或确认 npm 所在目录已写进 "
+    return std::unexpected(core::say(
+        "remote.no_npm",
+        "远程主机上找不到 npm（已在解析出的 PATH 中查过：{path}）。\n请先安装 Node.js + npm，或确认 npm 所在目录已写进 "
         "~/.zshenv 等所有语境都会加载的配置里。",
-        env.resolved_path));
+        {env.resolved_path}));
 }
 
 providers::install::InstallAddresses addresses(database::Database& db) {
@@ -152,7 +156,7 @@ providers::install::InstallAddresses addresses(database::Database& db) {
 Fallible<NodeInstallScript> node_install_script(std::string_view family, bool is_root, std::string_view major) {
     // An empty major would make "setup_.x": no such script.
     if (major.empty() || !std::ranges::all_of(major, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::unexpected(fmt::format("无效的 Node 版本号: {}", major));
+        return std::unexpected(core::say("remote.bad_node_version", "无效的 Node 版本号: {version}", {major}));
     const std::string_view s = is_root ? "" : "sudo ";
     if (family == "debian") {
         return NodeInstallScript{
@@ -173,7 +177,7 @@ Fallible<NodeInstallScript> node_install_script(std::string_view family, bool is
             fmt::format("set -e; {}apk add --no-cache nodejs npm; node --version && npm --version", s),
             std::string(kAlpineMirror)};
     }
-    return std::unexpected(fmt::format("不支持的 distro_family: {}。请手动在远程主机上安装 Node.js 20+。", family));
+    return std::unexpected(core::say("remote.bad_distro", "不支持的 distro_family: {family}。请手动在远程主机上安装 Node.js 20+。", {family}));
 }
 
 std::string proxy_for_display(std::string_view value) {
@@ -191,40 +195,41 @@ std::string output_tail(std::string_view output) {
 
 Fallible<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const NodeInstallRequest& request,
                                             const InstallProgress& progress) {
-    if (!pool.has_connection(request.host_id)) return std::unexpected(std::string("远程主机未连接"));
+    if (!pool.has_connection(request.host_id)) return std::unexpected(core::say("remote.not_connected", "远程主机未连接"));
     const std::string major = request.major_version.value_or("20");
     auto script = TRY(node_install_script(request.distro_family, request.is_root, major));
     progress(fmt::format("$ 远程主机 [{}]：开始安装 Node.js {} ({})\n", request.host_id, major, request.distro_family));
     auto run = TRY(run_installer(pool, request.host_id, script.script, false, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(fmt::format("Node.js 安装失败（exit={}）。常见原因：apt 锁占用、网络无法访问 {}、sudo 权限不足。",
-                                       run.exit_code, script.server_host));
+    return std::unexpected(core::say("remote.node_install_failed",
+                                     "Node.js 安装失败（exit={code}）。常见原因：apt 锁占用、网络无法访问 {server}、sudo 权限不足。",
+                                     {std::to_string(run.exit_code), script.server_host}));
 }
 
 Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnectionPool& pool,
                                           const providers::registry::ProviderRegistry& registry,
                                           const ToolInstallRequest& request, const InstallProgress& progress) {
-    if (!pool.has_connection(request.host_id)) return std::unexpected(std::string("远程主机未连接，请先连接"));
+    if (!pool.has_connection(request.host_id)) return std::unexpected(core::say("remote.connect_first", "远程主机未连接，请先连接"));
     const std::string version = request.version ? core::trim(*request.version) : std::string();
-    if (!std::ranges::all_of(version, is_version_char)) return std::unexpected("无效的版本号: " + version);
+    if (!std::ranges::all_of(version, is_version_char)) return std::unexpected(core::say("remote.bad_version", "无效的版本号: {version}", {version}));
     const auto& tool = request.tool_id;
     if (tool == "antigravity" || tool == "grok") {
         if (!version.empty())
-            return std::unexpected(tool + " 由官方安装脚本安装，只能装最新版、不支持指定版本。");
+            return std::unexpected(core::say("remote.latest_only", "{tool} 由官方安装脚本安装，只能装最新版、不支持指定版本。", {tool}));
         const auto urls = addresses(db);
         return install_by_vendor_script(db, pool, request, tool == "grok" ? urls.grok_script : urls.antigravity_script,
                                         progress);
     }
     const auto package = providers::install::npm_package_for_tool(tool);
     if (!package)
-        return std::unexpected(fmt::format("未知 tool_id: {}（既不是 npm 包、也没有官方安装脚本，无法远程安装）", tool));
+        return std::unexpected(core::say("remote.unknown_tool", "未知 tool_id: {tool}（既不是 npm 包、也没有官方安装脚本，无法远程安装）", {tool}));
 
     auto env = pool.cached_env(request.host_id);
     if (!env) {
         if (auto probed = detect_env(db, pool, registry, request.host_id); !probed)
             return std::unexpected(probed.error().display());
         env = pool.cached_env(request.host_id);
-        if (!env) return std::unexpected(std::string("远程环境探测失败，无法确定 npm 位置"));
+        if (!env) return std::unexpected(core::say("remote.env_unknown", "远程环境探测失败，无法确定 npm 位置"));
     }
     if (tool == "opencode") {
         // OpenCode's own installer keeps it under ~/.opencode; an npm copy beside it would shadow one or the other.
@@ -241,7 +246,8 @@ Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnec
     auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
     return std::unexpected(
-        fmt::format("安装 {} 失败（exit={}）\n\n输出尾部:\n{}", tool, run.exit_code, output_tail(run.output)));
+        core::say("remote.npm_install_failed", "安装 {tool} 失败（exit={code}）\n\n输出尾部:\n{output}",
+                  {tool, std::to_string(run.exit_code), output_tail(run.output)}));
 }
 
 }  // namespace tarnlex::remote

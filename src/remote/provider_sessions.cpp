@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/rfc3339.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/antigravity/conversation_store.h"
 #include "providers/codebuddy/session_store.h"
@@ -71,7 +72,8 @@ Fallible<ssh::ExecOutput> run_limited(const SessionHost& host, const std::string
 }
 
 std::string labelled_timeout(const SessionHost& host, std::string_view label) {
-    return fmt::format("远端{}超时（{}s）", label, std::chrono::duration_cast<std::chrono::seconds>(host.limit).count());
+    return core::say("remote.step_timed_out", "远端{step}超时（{seconds}s）",
+                     {label, std::to_string(std::chrono::duration_cast<std::chrono::seconds>(host.limit).count())});
 }
 
 Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label) {
@@ -420,7 +422,7 @@ Fallible<std::vector<CliSession>> opencode_sessions(const SessionHost& host, con
     ssh::ExecLimits limits;
     limits.timeout = host.limit;
     auto out = ssh::exec_in_dir(host.pool, host.host_id, project, line, limits);
-    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(std::string("远端批量 export 超时"));
+    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(core::say("remote.export_timed_out", "远端批量 export 超时"));
     const auto exported = TRY(std::move(out)).stdout_text;
     std::vector<CliSession> rows;
     for (auto piece : split_sections(exported, "===OCSESS===")) {
@@ -500,7 +502,7 @@ std::string gemini_chat_with(const std::string& id) {
                        id);
 }
 
-std::string invalid_id(const std::string& id) { return "非法的会话 ID: " + id; }
+std::string invalid_id(const std::string& id) { return core::say("remote.bad_session_id", "非法的会话 ID: {id}", {id}); }
 
 // The script's output, or none when it reported the session missing (exit 3).
 Fallible<std::optional<std::string>> found_output(Fallible<ssh::ExecOutput> run) {
@@ -596,21 +598,21 @@ Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const
                                                   const std::string& project_path) {
     Fallible<ssh::ExecOutput> run = std::unexpected(std::string());
     if (provider_id == "opencode") return opencode_sessions(host, project_path);
-    if (provider_id == "codex") run = run_limited(host, codex_listing(), "远端扫描 Codex rollout 超时");
-    else if (provider_id == "grok") run = run_limited(host, grok_listing(), "远端扫描 Grok 会话超时");
-    else if (provider_id == "kimi-code") run = run_limited(host, kimi_index_script(262144, 48), "远端读取 Kimi 索引超时");
+    if (provider_id == "codex") run = run_limited(host, codex_listing(), core::say("remote.codex_scan_timed_out", "远端扫描 Codex rollout 超时"));
+    else if (provider_id == "grok") run = run_limited(host, grok_listing(), core::say("remote.grok_scan_timed_out", "远端扫描 Grok 会话超时"));
+    else if (provider_id == "kimi-code") run = run_limited(host, kimi_index_script(262144, 48), core::say("remote.kimi_index_timed_out", "远端读取 Kimi 索引超时"));
     else if (provider_id == "codebuddy")
         run = run_labelled(host,
                            file_listing("${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects",
                                         providers::codebuddy::project_folder_name(project_path), false),
-                           "扫描 CodeBuddy 会话");
+                           core::say("remote.step.scan_codebuddy", "扫描 CodeBuddy 会话"));
     else if (provider_id == "pi")
         run = run_labelled(host,
                            file_listing("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/sessions",
                                         providers::pi::project_folder_name(project_path), true),
-                           "扫描 Pi 会话");
-    else if (provider_id == "gemini") run = run_labelled(host, gemini_listing(project_path), "扫描 Gemini 会话");
-    else if (provider_id == "antigravity") run = run_labelled(host, antigravity_listing(), "扫描 Antigravity 会话");
+                           core::say("remote.step.scan_pi", "扫描 Pi 会话"));
+    else if (provider_id == "gemini") run = run_labelled(host, gemini_listing(project_path), core::say("remote.step.scan_gemini", "扫描 Gemini 会话"));
+    else if (provider_id == "antigravity") run = run_labelled(host, antigravity_listing(), core::say("remote.step.scan_antigravity", "扫描 Antigravity 会话"));
     else return std::vector<CliSession>{};
     const auto output = TRY(std::move(run)).stdout_text;
     return parse_listing(provider_id, output, project_path);
@@ -631,7 +633,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
         if (!is_safe_session_id(id)) return Title();
         auto out = TRY(run_labelled(
             host, fmt::format("head -c 8192 \"{}/brain/{}/.system_generated/logs/transcript.jsonl\" 2>/dev/null", kAgRoot, id),
-            "读取 Antigravity 会话"));
+            core::say("remote.step.read_antigravity", "读取 Antigravity 会话")));
         return ag_title(ag_entries(out.stdout_text));
     }
     static const std::set<std::string> validated = {"codex", "grok", "kimi-code", "codebuddy", "pi", "gemini"};
@@ -646,7 +648,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
                         "AGENTS\\.md|<environment_context>|<permissions|<collaboration_mode>|<user_instructions>|<recommended_plugins>|"
                         "<turn_aborted>|<user_shell_command>)' | head -n 6 | head -c 262144",
                         id),
-            "远端读取 Codex rollout 超时")));
+            core::say("remote.codex_read_timed_out", "远端读取 Codex rollout 超时"))));
         return out ? codex_title(*out) : Title();
     }
     if (p == "grok") {
@@ -656,7 +658,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
                         "1); [ -n \"$d\" ] || exit 3; echo '---SUMMARY---'; cat \"$d/summary.json\" 2>/dev/null; echo; echo "
                         "'---FIRSTUSER---'; grep -m 1 -F 'user_message_chunk' \"$d/updates.jsonl\" 2>/dev/null | head -c 262144",
                         id),
-            "远端读取 Grok 会话超时")));
+            core::say("remote.grok_read_timed_out", "远端读取 Grok 会话超时"))));
         return out ? grok_title(*out) : Title();
     }
     if (p == "kimi-code") {
@@ -666,7 +668,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
                         "head -n 1); [ -n \"$d\" ] || exit 3; grep -m 1 -F '\"turn.prompt\"' \"$d/agents/main/wire.jsonl\" "
                         "2>/dev/null | head -c 262144",
                         id),
-            "远端读取 Kimi 会话超时")));
+            core::say("remote.kimi_read_timed_out", "远端读取 Kimi 会话超时"))));
         return out ? kimi_title(*out) : Title();
     }
     if (p == "codebuddy" || p == "pi") {
@@ -677,14 +679,14 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
                         "exit 3; head -c 65536 \"$f\"",
                         cb ? "${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects" : "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/sessions",
                         id),
-            cb ? "读取 CodeBuddy 会话" : "读取 Pi 会话")));
+            cb ? core::say("remote.step.read_codebuddy", "读取 CodeBuddy 会话") : core::say("remote.step.read_pi", "读取 Pi 会话"))));
         if (!out) return Title();
         return cb ? codebuddy_title(*out) : providers::pi::session_summary_of_text(*out).title;
     }
     auto out = TRY(found_output(run_labelled(
         host,
         fmt::format("f=$({}); [ -n \"$f\" ] || exit 3; head -c 2097152 \"$f\"", gemini_chat_with(id)),
-        "读取 Gemini 会话")));
+        core::say("remote.step.read_gemini", "读取 Gemini 会话"))));
     if (!out) return Title();
     auto chat = core::parse_json(core::trim(*out));
     if (chat.is_discarded() || !chat.is_object()) return Title();
@@ -711,32 +713,32 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
     std::string expect;  // empty: any output
     if (p == "codex") {
         script = fmt::format("find \"${{CODEX_HOME:-$HOME/.codex}}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1", id);
-        timeout = "远端查找 Codex rollout 超时";
+        timeout = core::say("remote.codex_find_timed_out", "远端查找 Codex rollout 超时");
     } else if (p == "grok") {
         script = fmt::format("find \"$HOME/.grok/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n 1", id);
-        timeout = "远端查找 Grok 会话超时";
+        timeout = core::say("remote.grok_find_timed_out", "远端查找 Grok 会话超时");
     } else if (p == "kimi-code") {
         script = fmt::format("H=\"$HOME/.kimi-code\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null "
                              "| head -n 1); [ -n \"$d\" ] && [ -f \"$d/agents/main/wire.jsonl\" ] && echo yes",
                              id);
-        timeout = "远端查找 Kimi 会话超时";
+        timeout = core::say("remote.kimi_find_timed_out", "远端查找 Kimi 会话超时");
         expect = "yes";
     } else if (p == "codebuddy") {
         script = fmt::format("find \"${{CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}}/projects\" -maxdepth 2 -type f -name '{}.jsonl' "
                              "2>/dev/null | head -n 1",
                              id);
-        timeout = labelled_timeout(host, "查找 CodeBuddy 会话");
+        timeout = labelled_timeout(host, core::say("remote.step.find_codebuddy", "查找 CodeBuddy 会话"));
     } else if (p == "pi") {
         script = fmt::format("find \"${{PI_CODING_AGENT_DIR:-$HOME/.pi/agent}}/sessions\" -maxdepth 2 -type f -name '{}.jsonl' "
                              "2>/dev/null | head -n 1",
                              id);
-        timeout = labelled_timeout(host, "查找 Pi 会话");
+        timeout = labelled_timeout(host, core::say("remote.step.find_pi", "查找 Pi 会话"));
     } else if (p == "gemini") {
         script = gemini_chat_with(id);
-        timeout = labelled_timeout(host, "查找 Gemini 会话");
+        timeout = labelled_timeout(host, core::say("remote.step.find_gemini", "查找 Gemini 会话"));
     } else {
         script = fmt::format("[ -f \"{}/brain/{}/.system_generated/logs/transcript.jsonl\" ] && echo OK", kAgRoot, id);
-        timeout = labelled_timeout(host, "查找 Antigravity 会话");
+        timeout = labelled_timeout(host, core::say("remote.step.find_antigravity", "查找 Antigravity 会话"));
         expect = "OK";
     }
     auto out = TRY(run_limited(host, script, timeout));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/quote.h"
 
@@ -30,7 +31,7 @@ Fallible<ssh::ExecOutput> run_remote_script(ssh::SshConnectionPool& pool, const 
     auto out = ssh::exec_capture(pool, host_id, line, limits);
     if (!out && out.error().starts_with(ssh::kExecTimedOut)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-        return std::unexpected(fmt::format("远端命令超时（{}s）: {} {}", seconds, program, args_text));
+        return std::unexpected(core::say("remote.script_timed_out", "远端命令超时（{seconds}s）: {program} {args}", {std::to_string(seconds), program, args_text}));
     }
     return out;
 }

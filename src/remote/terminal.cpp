@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/quote.h"
 
@@ -42,7 +43,7 @@ Result<std::string> terminal_line(const TerminalRequest& r, const std::optional<
     if (r.cwd) prefix += "cd " + ssh::shell_quote(*r.cwd) + " && ";
     for (const auto& [name, value] : r.env) {
         // The name goes into the line as it is: only plain variable names may.
-        if (!is_variable_name(name)) return std::unexpected(AppError::custom("环境变量名不合法: " + name));
+        if (!is_variable_name(name)) return std::unexpected(AppError::custom(core::say("remote.bad_variable", "环境变量名不合法: {name}", {name})));
         prefix += "export " + name + "=" + ssh::shell_quote(value) + " && ";
     }
 

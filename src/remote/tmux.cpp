@@ -1,5 +1,6 @@
 #include "remote/tmux.h"
 
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -8,7 +9,6 @@ namespace tarnlex::remote {
 
 namespace {
 
-constexpr std::string_view kNotConnected = "远程主机未连接";
 
 std::string socket_args(bool legacy) { return legacy ? "" : "-L varnhold "; }
 
@@ -45,7 +45,7 @@ std::vector<std::string> parse_tmux_sessions(std::string_view output) {
 
 Result<std::vector<std::string>> list_tmux_sessions(ssh::SshConnectionPool& pool, const std::string& host_id,
                                                     bool legacy) {
-    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(std::string(kNotConnected)));
+    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     auto r = TRY(run_line(pool, host_id,
                           "tmux " + socket_args(legacy) + "ls -F '#{session_name}' 2>/dev/null | grep '^varnhold-' || true"));
     return parse_tmux_sessions(r.output);
@@ -61,15 +61,15 @@ Result<void> kill_tmux_session(ssh::SshConnectionPool& pool, const std::string& 
                                bool legacy) {
     // Before any connection check: other sessions are never ours to end.
     if (!name.starts_with(kTmuxPrefix))
-        return std::unexpected(AppError::custom("仅允许清理 'varnhold-' 前缀的 session（避免误伤）"));
-    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(std::string(kNotConnected)));
+        return std::unexpected(AppError::custom(core::say("remote.tmux_not_ours", "仅允许清理 'varnhold-' 前缀的 session（避免误伤）")));
+    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     auto r = TRY(run_line(pool, host_id, "tmux " + socket_args(legacy) + "kill-session -t " + session_word(name)));
-    if (r.exit_status != 0u) return std::unexpected(AppError::custom("kill-session 失败:\n" + r.output));
+    if (r.exit_status != 0u) return std::unexpected(AppError::custom(core::say("remote.tmux_kill_failed", "kill-session 失败:\n{output}", {r.output})));
     return {};
 }
 
 Result<void> kill_tmux_server(ssh::SshConnectionPool& pool, const std::string& host_id) {
-    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(std::string(kNotConnected)));
+    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     TRY(run_line(pool, host_id, "tmux -L varnhold kill-server 2>/dev/null || true"));
     return {};
 }

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/long_lived_child.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/grok/grok_provider.h"
 #include "providers/kimi_code/kimi_code_provider.h"
@@ -202,11 +203,12 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     // The id names the copy; an id that could name another path finds no transcript either.
     TRY(require_file_safe_id("claudeSessionId", req.claude_session_id));
     if (!ai_memory_command(provider, ""))
-        return std::unexpected(fmt::format("{} 没有只读模式，不能用它生成 AI 记忆", provider));
+        return std::unexpected(core::say("sessions.memory_no_read_only", "{tool} 没有只读模式，不能用它生成 AI 记忆", {provider}));
     auto transcript = resolve_session_jsonl_path(provider, ctx.claude_config_dir, req.claude_session_id);
     if (!transcript)
         return std::unexpected(
-            fmt::format("未找到会话记录文件: provider={}, session_id={}", provider, req.claude_session_id));
+            core::say("sessions.memory_no_transcript", "未找到会话记录文件: provider={tool}, session_id={id}",
+                      {provider, req.claude_session_id}));
     core::log::info(kAiMemoryTarget, "[AI记忆] 找到会话文件: {}", transcript->string());
 
     auto dir = core::private_temp_subdir("tarnlex-memory");
@@ -231,23 +233,23 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
 
     auto outcome = run_agent(run, AssistantText::Append, limits::kAiMemoryRunLimit, ctx.on_chunk);
     if (!outcome && outcome.error().spawn_failed)
-        return std::unexpected(fmt::format("启动 Claude CLI 失败: {}", outcome.error().reason));
-    if (!outcome) return std::unexpected(std::string("无法获取 CLI 输出流"));
+        return std::unexpected(core::say("sessions.memory_unstarted", "启动 Claude CLI 失败: {reason}", {outcome.error().reason}));
+    if (!outcome) return std::unexpected(core::say("sessions.memory_no_output", "无法获取 CLI 输出流"));
     if (!outcome->status) {
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 超时，已结束");
-        return std::unexpected(fmt::format("AI 记忆生成超时（超过 {} 分钟）", limits::kAiMemoryRunLimit.count()));
+        return std::unexpected(core::say("sessions.memory_timed_out", "AI 记忆生成超时（超过 {minutes} 分钟）", {std::to_string(limits::kAiMemoryRunLimit.count())}));
     }
     const auto& status = outcome->status;
     const std::string errors = core::trim(outcome->stderr_text);
     if (status->code != 0) {
         std::string message = !errors.empty()            ? errors
                               : !outcome->text.empty() ? outcome->text
-                                                        : std::string("Claude CLI 执行失败（未知原因）");
+                                                        : core::say("sessions.memory_cli_failed", "Claude CLI 执行失败（未知原因）");
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 失败: {}", message);
         return std::unexpected(message);
     }
     auto text = core::trim(outcome->text);
-    if (text.empty()) return std::unexpected(std::string("AI 未生成任何内容"));
+    if (text.empty()) return std::unexpected(core::say("sessions.memory_empty", "AI 未生成任何内容"));
     return text;
 }
 

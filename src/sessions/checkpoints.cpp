@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/row_fields.h"
@@ -48,7 +49,7 @@ Fallible<fs::path> live_transcript(const providers::ProviderRegistry& registry, 
                                    const std::string& claude_session_id, const std::string& project_path,
                                    std::string_view lookup_failed, std::string_view missing) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected(fmt::format("未注册的 provider: {}", provider_id));
+    if (!provider) return std::unexpected(core::say("sessions.unknown_provider", "未注册的 provider: {id}", {provider_id}));
     auto path = provider->session_file_path(claude_session_id, project_path);
     if (!path) return std::unexpected(fmt::format("{}: {}", lookup_failed, path.error().display()));
     if (!*path) return std::unexpected(fmt::format("{} 暂不支持 checkpoint：{}", provider_id,
@@ -124,7 +125,7 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     if (ec) return std::unexpected(fmt::format("无法创建 checkpoints 目录: {}", text_of(ec)));
     const fs::path snapshot = folder / fmt::format("{}_{}.jsonl", in.claude_session_id, c.id);
     if (auto written = core::write_file_atomic(snapshot, *bytes, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("无法保存快照: {}", written.error()));
+        return std::unexpected(core::say("sessions.snapshot_unsaved", "无法保存快照: {reason}", {written.error()}));
     c.snapshot_path = snapshot.string();
 
     c.created_at = utc_now_text();
@@ -175,25 +176,25 @@ Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, 
 Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id) {
     auto found = get_checkpoint(ctx.db, checkpoint_id);
     if (!found) return std::unexpected(found.error().display());
-    if (!*found) return std::unexpected(std::string("检查点不存在"));
+    if (!*found) return std::unexpected(core::say("sessions.checkpoint_missing", "检查点不存在"));
     const auto& c = **found;
     std::error_code ec;
-    if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(std::string("快照文件不存在，可能已被删除"));
+    if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(core::say("sessions.snapshot_missing", "快照文件不存在，可能已被删除"));
     auto live = TRY(live_transcript(ctx.registry, c.provider_id, c.claude_session_id, c.project_path,
                                     "查找目标 JSONL 失败", "目标会话 {} 的 JSONL 已不存在"));
     auto snapshot = core::read_file(c.snapshot_path, core::limits::kTranscriptReadMaxBytes);
-    if (!snapshot) return std::unexpected(fmt::format("恢复快照失败: {}", text_of(snapshot.error())));
+    if (!snapshot) return std::unexpected(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {text_of(snapshot.error())}));
     if (fs::exists(live, ec)) {
         auto current = core::read_file(live, core::limits::kTranscriptReadMaxBytes);
-        if (!current) return std::unexpected(fmt::format("备份当前文件失败: {}", text_of(current.error())));
+        if (!current) return std::unexpected(core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {text_of(current.error())}));
         auto backup = live;
         backup.replace_extension("jsonl.bak");
         if (auto saved = core::write_file_atomic(backup, *current); !saved)
-            return std::unexpected(fmt::format("备份当前文件失败: {}", saved.error()));
+            return std::unexpected(core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {saved.error()}));
     }
     // Replaced whole through a temporary file: a failed restore never leaves half a transcript.
     if (auto restored = core::write_file_atomic(live, *snapshot); !restored)
-        return std::unexpected(fmt::format("恢复快照失败: {}", restored.error()));
+        return std::unexpected(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {restored.error()}));
     core::log::info(kCheckpointsTarget, "[checkpoint] 已恢复 {} -> {}", c.id, live.string());
     return {};
 }

@@ -1,6 +1,7 @@
 #include "sessions/detect_claude.h"
 
 #include "core/child_process.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/version.h"
 #include "sessions/limits.h"
@@ -13,7 +14,7 @@ Fallible<std::string> detect_claude() {
     cmd.arg("--version");
     auto out = core::run_hidden(cmd, limits::kDetectClaudeTimeout);
     if (out && out->success()) return providers::extract_version_token(core::trim(core::lossy_utf8(out->stdout_data)));
-    return std::unexpected(std::string("未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。"));
+    return std::unexpected(core::say("sessions.no_claude", "未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。"));
 }
 
 }  // namespace tarnlex::sessions

@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_store.h"
@@ -92,7 +93,7 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
     }
     auto published = core::publish_private_file(folder / (transcript_id + ".jsonl"), lines);
     if (!published) return std::unexpected(fmt::format("写入 JSONL 失败: {}", published.error()));
-    if (!*published) return std::unexpected(std::string("写入 JSONL 失败: 文件已存在"));
+    if (!*published) return std::unexpected(core::say("sessions.jsonl_exists", "写入 JSONL 失败: 文件已存在"));
     return {};
 }
 
@@ -171,7 +172,7 @@ Fallible<std::string> export_session_json(database::Database& db, const ClaudeDi
                                           const std::string& session_id, const std::string& save_path) {
     auto row = get_session(db, session_id);
     if (!row) return std::unexpected(row.error().display());
-    if (!*row) return std::unexpected(fmt::format("会话 '{}' 不存在", session_id));
+    if (!*row) return std::unexpected(core::say("sessions.missing", "会话 '{id}' 不存在", {session_id}));
     const SingleSessionExport single = TRY(read_export_messages(**row, claude_dir));
     ordered_json file = file_head();
     file["session"] = single.session;
@@ -211,12 +212,12 @@ Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn
     ImportCounts counts;
     for (const auto& path : file_paths) {
         auto text = core::read_file(path, core::limits::kTranscriptReadMaxBytes);
-        if (!text) return std::unexpected(fmt::format("读取文件 {} 失败: {}", path, text.error().message()));
+        if (!text) return std::unexpected(core::say("sessions.file_unread", "读取文件 {path} 失败: {reason}", {path, text.error().message()}));
         json doc;
         try {
             doc = core::parse_json_or_throw(*text);
         } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("解析 JSON 失败: {}", e.what()));
+            return std::unexpected(core::say("sessions.bad_json", "解析 JSON 失败: {reason}", {e.what()}));
         }
         std::vector<const json*> entries;
         if (doc.is_object() && doc.contains("sessions") && doc["sessions"].is_array())

@@ -4,6 +4,7 @@
 
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "database/row_fields.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view record_name(const ProjectMemory*) { return "ProjectMe
 
 namespace {
 
-AppError memory_not_found(const std::string& id) { return AppError::not_found(fmt::format("记忆 '{}' 不存在", id)); }
+AppError memory_not_found(const std::string& id) { return AppError::not_found(core::say("sessions.memory_missing", "记忆 '{id}' 不存在", {id})); }
 
 }  // namespace
 
@@ -94,7 +95,7 @@ Result<ProjectMemory> insert_memory(database::Database& db, const CreateMemoryIn
     }
     for (auto& m : TRY(list_project_memories(db, in.project_path)))
         if (m.id == id) return std::move(m);
-    return std::unexpected(AppError::custom("创建记忆后无法查询到记录"));
+    return std::unexpected(AppError::custom(core::say("sessions.memory_created_unread", "创建记忆后无法查询到记录")));
 }
 
 std::string memory_update_statement(const UpdateMemoryInput& in) {

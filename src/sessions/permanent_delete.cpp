@@ -1,5 +1,6 @@
 #include "sessions/permanent_delete.h"
 
+#include "core/say.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_store.h"
 #include "workspace/remote_path.h"
@@ -21,7 +22,8 @@ Fallible<bool> permanently_delete_session(database::Database& db, const RemoteTr
     auto row = TRY(core::to_command_result(get_session(db, id)));
     if (row) {
         if (auto host = remote_transcript_host(*row)) {
-            if (!remote.connected(*host)) return std::unexpected(std::string(kRemoteNotConnectedForDelete));
+            if (!remote.connected(*host)) return std::unexpected(core::say("sessions.delete_needs_host",
+                                                    "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除"));
             TRY(remote.remove(*host, *row->claude_session_id));
         }
     }

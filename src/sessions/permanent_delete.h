@@ -18,9 +18,6 @@ struct RemoteTranscriptRemover {
     std::function<Fallible<void>(const std::string& host_id, std::string_view claude_session_id)> remove;
 };
 
-inline constexpr std::string_view kRemoteNotConnectedForDelete =
-    "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除";
-
 // The host id when the row is a remote Claude Code session bound to a transcript.
 std::optional<std::string> remote_transcript_host(const database::Session& session);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "sessions/session_store.h"
 
 namespace tarnlex::sessions {
@@ -100,7 +101,7 @@ Result<bool> update_session_title_if_default(database::Database& db, const std::
 }
 
 Result<std::int64_t> delete_sessions_by_project(database::Database& db, const std::string& project_path) {
-    if (project_path.empty()) return std::unexpected(AppError::invalid_input("项目路径不能为空"));
+    if (project_path.empty()) return std::unexpected(AppError::invalid_input(core::say("sessions.project_empty", "项目路径不能为空")));
     auto guard = TRY(database::lock_conn(db.main()));
     return guard->execute(
         "UPDATE sessions SET deleted_at = datetime('now', 'localtime') WHERE project_path = ?1 AND deleted_at IS NULL",
@@ -126,7 +127,7 @@ Result<std::vector<RecentProject>> list_recent_projects(database::Database& db, 
 }
 
 Result<void> add_recent_project(database::Database& db, const std::string& path, const std::string& workspace_id) {
-    if (path.empty()) return std::unexpected(AppError::invalid_input("项目路径不能为空"));
+    if (path.empty()) return std::unexpected(AppError::invalid_input(core::say("sessions.project_empty", "项目路径不能为空")));
     auto guard = TRY(database::lock_conn(db.main()));
     TRY(guard->execute(
         "INSERT INTO recent_projects (workspace_id, path) VALUES (?1, ?2) ON CONFLICT(workspace_id, path) DO UPDATE "

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/record_read.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -18,7 +19,7 @@ std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 }  // namespace
 
 AppError session_not_found(const std::string& id) {
-    return AppError::not_found(fmt::format("会话 '{}' 不存在", id));
+    return AppError::not_found(core::say("sessions.missing", "会话 '{id}' 不存在", {id}));
 }
 
 constexpr auto fields_of(const CreateSessionInput*) {
@@ -86,7 +87,7 @@ Result<Session> create_session_row(database::Database& db, const CreateSessionIn
     CreateSessionInput in = input;
     std::string id = in.id ? core::trim(*in.id) : std::string();
     if (!id.empty()) {
-        if (TRY(get_session(db, id))) return std::unexpected(AppError::custom(fmt::format("会话 id '{}' 已存在", id)));
+        if (TRY(get_session(db, id))) return std::unexpected(AppError::custom(core::say("sessions.id_taken", "会话 id '{id}' 已存在", {id})));
     } else {
         id = TRY(core::new_uuid_v4());
     }
@@ -94,7 +95,7 @@ Result<Session> create_session_row(database::Database& db, const CreateSessionIn
     if (!in.title) in.title = std::string(kDefaultTitle);
     TRY(insert_session(db, in));
     auto row = TRY(get_session(db, id));
-    if (!row) return std::unexpected(AppError::custom("创建会话后无法查询到记录"));
+    if (!row) return std::unexpected(AppError::custom(core::say("sessions.created_unread", "创建会话后无法查询到记录")));
     return *std::move(row);
 }
 
@@ -136,7 +137,7 @@ std::string update_statement(const UpdateSessionInput& input) {
 
 Result<bool> update_session_dynamic(database::Database& db, const std::string& id, const UpdateSessionInput& input) {
     auto plan = plan_update(input);
-    if (plan.params.empty()) return std::unexpected(AppError::invalid_input("没有需要更新的字段"));
+    if (plan.params.empty()) return std::unexpected(AppError::invalid_input(core::say("sessions.nothing_to_update", "没有需要更新的字段")));
     auto guard = TRY(database::lock_conn(db.main()));
     auto stmt = TRY(guard->prepare(update_statement(input)));
     int index = 0;

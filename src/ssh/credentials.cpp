@@ -1,6 +1,7 @@
 #include "ssh/credentials.h"
 
 #include "core/log.h"
+#include "core/say.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "secrets/local_crypto.h"
@@ -35,7 +36,7 @@ Fallible<std::optional<std::string>> SealedSettingsStore::read(std::string_view 
     auto stored = TRY(as_text(database::get_setting_raw(db_->main(), settings_key(service, account))));
     if (!stored || stored->empty()) return std::optional<std::string>();
     auto plain = secrets::decrypt_value(*stored);
-    if (!plain) return std::unexpected("读取已保存的凭据失败: " + plain.error().display());
+    if (!plain) return std::unexpected(core::say("ssh.credential_unread", "读取已保存的凭据失败: {reason}", {plain.error().display()}));
     return std::optional<std::string>(std::move(*plain));
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
@@ -376,10 +377,11 @@ Fallible<RemoteEnvReport> probe_remote_env(SshConnectionPool& pool, const EnvPro
     auto out = exec_with_path(pool, request.host_id, fmt::format("echo '{}' | base64 -d | sh", encoded), run_limits);
     if (!out) {
         if (out.error().starts_with(kExecTimedOut)) {
-            return std::unexpected(fmt::format(
-                "远程环境探测超时（{}s）。常见原因：远端某个 CLI 的 --version 卡死，且该主机没有 timeout "
+            return std::unexpected(core::say(
+                "ssh.env_probe_timed_out",
+                "远程环境探测超时（{seconds}s）。常见原因：远端某个 CLI 的 --version 卡死，且该主机没有 timeout "
                 "命令可供掐断。可先在远端手动执行 `claude --version` 等逐个排查。",
-                std::chrono::duration_cast<std::chrono::seconds>(limits::kEnvProbeTimeout).count()));
+                {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits::kEnvProbeTimeout).count())}));
         }
         return std::unexpected(out.error());
     }

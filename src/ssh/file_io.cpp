@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "ssh/quote.h"
@@ -40,20 +41,20 @@ std::expected<RunOutcome, std::string> channel_run(SshConnectionPool& pool, cons
                                                    std::string_view command, const RunSpec& spec,
                                                    std::optional<PayloadError>* payload_error = nullptr) {
     auto channel = TRY(pool.open_session_channel(host_id));
-    if (auto sent = channel.exec(command); !sent) return std::unexpected("exec 失败: " + sent.error());
+    if (auto sent = channel.exec(command); !sent) return std::unexpected(core::say("ssh.exec_failed", "exec 失败: {reason}", {sent.error()}));
     bool payload_failed = false;
     if (spec.payload) {
         const std::string& data = *spec.payload;
         for (std::size_t at = 0; at < data.size() && !payload_failed; at += limits::kUploadPieceChars) {
             auto piece = std::string_view(data).substr(at, limits::kUploadPieceChars);
             if (auto w = channel.write(piece); !w) {
-                *payload_error = PayloadError{"写入远程文件内容失败: " + w.error()};
+                *payload_error = PayloadError{core::say("ssh.payload_failed", "写入远程文件内容失败: {reason}", {w.error()})};
                 payload_failed = true;
             }
         }
         if (!payload_failed) {
             if (auto e = channel.send_eof(); !e) {
-                *payload_error = PayloadError{"关闭远程写入流失败: " + e.error()};
+                *payload_error = PayloadError{core::say("ssh.payload_eof_failed", "关闭远程写入流失败: {reason}", {e.error()})};
                 payload_failed = true;
             }
         }
@@ -145,21 +146,21 @@ std::string strip_white_space(std::string_view text) {
 }
 
 std::string command_too_long(std::size_t size) {
-    return fmt::format(
-        "命令行过长 ({} bytes > {} KB)：SSH 命令行有 execve/传输层硬上限，超过会让服务端判定连接损坏并断开整条连接。"
-        "大内容请改用 write_remote_file（走通道数据流）。",
-        size, limits::kMaxCommandBytes / 1024);
+    return core::say("ssh.command_too_long",
+                     "命令行过长 ({size} bytes > {limit} KB)：SSH 命令行有 execve/传输层硬上限，超过会让服务端判定连接损坏并断开整条连接。"
+                     "大内容请改用 write_remote_file（走通道数据流）。",
+                     {std::to_string(size), std::to_string(limits::kMaxCommandBytes / 1024)});
 }
 
 // The run's outcome as an ExecOutput, or the time-out and overflow texts.
 Fallible<ExecOutput> exec_result(RunOutcome r, const ExecLimits& limits) {
     if (r.timed_out) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(*limits.timeout).count();
-        return std::unexpected(fmt::format("{}（{}s），已中止", kExecTimedOut, secs));
+        return std::unexpected(core::say("ssh.exec_timed_out", "远程命令超时（{seconds}s），已中止", {std::to_string(secs)}));
     }
     if (r.overflow) {
         return std::unexpected(
-            fmt::format("远程命令输出过大（超过 {} bytes），已中止读取", limits.max_output_bytes));
+            core::say("ssh.output_too_large", "远程命令输出过大（超过 {limit} bytes），已中止读取", {std::to_string(limits.max_output_bytes)}));
     }
     return ExecOutput{core::lossy_utf8(r.out), core::lossy_utf8(r.err), r.exit_code.value_or(-1)};
 }
@@ -246,22 +247,22 @@ Fallible<std::vector<std::uint8_t>> read_remote_file(SshConnectionPool& pool, co
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
             if (ec == std::errc() && parsed > limits::kMaxFileBytes) size = parsed;
         }
-        return std::unexpected(fmt::format("远程文件过大 ({} bytes > {} MB)", size, limits::kMaxFileBytes >> 20));
+        return std::unexpected(core::say("ssh.file_too_large", "远程文件过大 ({size} bytes > {limit} MB)", {std::to_string(size), std::to_string(limits::kMaxFileBytes >> 20)}));
     }
     auto text = core::lossy_utf8(r.out);
-    if (text.find("__NOTFOUND__") != std::string::npos) return std::unexpected(fmt::format("远程文件不存在: {}", path));
+    if (text.find("__NOTFOUND__") != std::string::npos) return std::unexpected(core::say("ssh.file_missing", "远程文件不存在: {path}", {path}));
     if (!r.exit_code) {
         return std::unexpected(
-            fmt::format("远程读取 {} 未收到退出码：SSH 连接在传输过程中断开，内容不完整", path));
+            core::say("ssh.read_cut", "远程读取 {path} 未收到退出码：SSH 连接在传输过程中断开，内容不完整", {path}));
     }
-    if (*r.exit_code == 2) return std::unexpected(fmt::format("远程文件不存在: {}", path));
+    if (*r.exit_code == 2) return std::unexpected(core::say("ssh.file_missing", "远程文件不存在: {path}", {path}));
     if (*r.exit_code != 0) {
-        return std::unexpected(fmt::format("远程读取失败 (exit={})：{}", *r.exit_code, first_lines(text, 3)));
+        return std::unexpected(core::say("ssh.read_failed", "远程读取失败 (exit={code})：{reason}", {std::to_string(*r.exit_code), first_lines(text, 3)}));
     }
     auto bytes = core::base64::decode(strip_white_space(text));
-    if (!bytes) return std::unexpected("base64 解码失败: " + bytes.error());
+    if (!bytes) return std::unexpected(core::say("ssh.base64_failed", "base64 解码失败: {reason}", {bytes.error()}));
     if (bytes->size() > limits::kMaxFileBytes) {
-        return std::unexpected(fmt::format("远程文件过大 ({} bytes > {} MB)", bytes->size(), limits::kMaxFileBytes >> 20));
+        return std::unexpected(core::say("ssh.file_too_large", "远程文件过大 ({size} bytes > {limit} MB)", {std::to_string(bytes->size()), std::to_string(limits::kMaxFileBytes >> 20)}));
     }
     return std::move(*bytes);
 }
@@ -270,7 +271,7 @@ Fallible<std::string> read_remote_text(SshConnectionPool& pool, const std::strin
     auto bytes = TRY(read_remote_file(pool, host_id, path));
     std::string text(bytes.begin(), bytes.end());
     if (auto bad = core::first_invalid_utf8(text)) {
-        return std::unexpected(fmt::format("文件不是有效 UTF-8: invalid utf-8 sequence at byte {}", *bad));
+        return std::unexpected(core::say("ssh.not_utf8", "文件不是有效 UTF-8: invalid utf-8 sequence at byte {offset}", {std::to_string(*bad)}));
     }
     return text;
 }
@@ -278,7 +279,7 @@ Fallible<std::string> read_remote_text(SshConnectionPool& pool, const std::strin
 Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& host_id, std::string_view path,
                                  std::span<const std::uint8_t> content) {
     if (content.size() > limits::kMaxFileBytes) {
-        return std::unexpected(fmt::format("内容过大 ({} bytes > {} MB)", content.size(), limits::kMaxFileBytes >> 20));
+        return std::unexpected(core::say("ssh.content_too_large", "内容过大 ({size} bytes > {limit} MB)", {std::to_string(content.size()), std::to_string(limits::kMaxFileBytes >> 20)}));
     }
     // The temporary file is made by mktemp (owner-only, a name nobody can guess or plant a link
     // under) and takes the old file's mode before the rename, so credential files never become
@@ -302,10 +303,10 @@ Fallible<void> write_remote_file(SshConnectionPool& pool, const std::string& hos
     // A script that refused the write (and so stopped reading) says why; that is the error then.
     if (payload_error && !(r.exit_code && *r.exit_code != 0)) return std::unexpected(payload_error->text);
     if (!r.exit_code) {
-        return std::unexpected(fmt::format("远程写入 {} 未收到退出码：SSH 连接在写入过程中断开，文件未写入", path));
+        return std::unexpected(core::say("ssh.write_cut", "远程写入 {path} 未收到退出码：SSH 连接在写入过程中断开，文件未写入", {path}));
     }
     if (*r.exit_code != 0) {
-        return std::unexpected(fmt::format("远程写入失败 (exit={})：{}", *r.exit_code, core::lossy_utf8(r.out)));
+        return std::unexpected(core::say("ssh.write_failed", "远程写入失败 (exit={code})：{reason}", {std::to_string(*r.exit_code), core::lossy_utf8(r.out)}));
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "ssh/limits.h"
 #include "ssh/private_key.h"
 
@@ -220,12 +221,13 @@ Fallible<HandshakeOutcome> handshake(std::string_view host_id, const std::string
         }
         if (err.end == WaitEnd::TimedOut) {
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count();
-            return std::unexpected(fmt::format("连接超时（{}s）：无法连到 {}:{}，请检查主机地址、端口与防火墙设置", secs,
-                                               hostname, port));
+            return std::unexpected(core::say("ssh.connect_timed_out",
+                                             "连接超时（{seconds}s）：无法连到 {host}:{port}，请检查主机地址、端口与防火墙设置",
+                                             {std::to_string(secs), hostname, std::to_string(port)}));
         }
-        if (err.text == "__NO_FINGERPRINT__") return std::unexpected(std::string("未捕获到服务器指纹（handler 未被调用）"));
+        if (err.text == "__NO_FINGERPRINT__") return std::unexpected(core::say("ssh.no_fingerprint", "未捕获到服务器指纹（handler 未被调用）"));
         last = err.text;
-        if (!is_transient_handshake_error(last)) return std::unexpected("SSH 握手失败: " + last);
+        if (!is_transient_handshake_error(last)) return std::unexpected(core::say("ssh.handshake_failed", "SSH 握手失败: {reason}", {last}));
         if (n < limits::kHandshakeAttempts) {
             auto delay = timing.backoff_base * (1 << (n - 1));
             core::log::warn(kHandshakeLogTarget, "[ssh] {} 握手瞬时失败(第{}/{}次): {} — {}ms 后重试", host_id, n, limits::kHandshakeAttempts,
@@ -236,36 +238,37 @@ Fallible<HandshakeOutcome> handshake(std::string_view host_id, const std::string
             }
         }
     }
-    return std::unexpected(fmt::format(
-        "SSH 握手被服务器中断（{}）。常见原因：服务器 sshd 连接限流(MaxStartups)、刚重启、或被云安全组/防火墙/fail2ban "
+    return std::unexpected(core::say(
+        "ssh.handshake_interrupted",
+        "SSH 握手被服务器中断（{reason}）。常见原因：服务器 sshd 连接限流(MaxStartups)、刚重启、或被云安全组/防火墙/fail2ban "
         "拦截。已自动重试仍失败，请稍后再试；若持续，请在云控制台放行你的 IP 访问 22 端口，或检查服务器 sshd / fail2ban。",
-        last));
+        {last}));
 }
 
 Fallible<void> authenticate(SessionHandle& session, const std::string& username, const SshAuth& auth,
                             const CancelCheck& cancel) {
     ssh_session s = session.get();
     if (std::holds_alternative<AgentAuth>(auth)) {
-        return std::unexpected(std::string("Agent 认证尚未实现（待后续接入 libssh ssh_userauth_agent）"));
+        return std::unexpected(core::say("ssh.agent_unsupported", "Agent 认证尚未实现（待后续接入 libssh ssh_userauth_agent）"));
     }
     if (auto* pw = std::get_if<PasswordAuth>(&auth)) {
         auto rc = run_auth(s, cancel, [&] { return ssh_userauth_password(s, username.c_str(), pw->password.c_str()); });
         if (!rc) return std::unexpected(std::string(kConnectCancelled));
         if (*rc == SSH_AUTH_SUCCESS) return {};
         if (*rc == SSH_AUTH_DENIED || *rc == SSH_AUTH_PARTIAL)
-            return std::unexpected(fmt::format("SSH 密码认证被服务器拒绝（用户名 {} 或密码错误）", username));
-        return std::unexpected(fmt::format("密码认证失败: {}", ssh_get_error(s)));
+            return std::unexpected(core::say("ssh.password_denied", "SSH 密码认证被服务器拒绝（用户名 {user} 或密码错误）", {username}));
+        return std::unexpected(core::say("ssh.password_failed", "密码认证失败: {reason}", {ssh_get_error(s)}));
     }
     const auto& key_auth = std::get<KeyAuth>(auth);
     auto key = load_private_key(key_auth.private_key_path, key_auth.passphrase);
-    if (!key) return std::unexpected(fmt::format("加载私钥失败 ({}): {}", key_auth.private_key_path, key.error()));
+    if (!key) return std::unexpected(core::say("ssh.key_load_failed", "加载私钥失败 ({path}): {reason}", {key_auth.private_key_path, key.error()}));
     // libssh picks the RSA signature hash from the server's "server-sig-algs" itself.
     auto rc = run_auth(s, cancel, [&] { return ssh_userauth_publickey(s, username.c_str(), key->get()); });
     if (!rc) return std::unexpected(std::string(kConnectCancelled));
     if (*rc == SSH_AUTH_SUCCESS) return {};
     if (*rc == SSH_AUTH_DENIED || *rc == SSH_AUTH_PARTIAL)
-        return std::unexpected(fmt::format("SSH 公钥认证被服务器拒绝（用户名 {} 可能错误）", username));
-    return std::unexpected(fmt::format("公钥认证失败: {}", ssh_get_error(s)));
+        return std::unexpected(core::say("ssh.key_denied", "SSH 公钥认证被服务器拒绝（用户名 {user} 可能错误）", {username}));
+    return std::unexpected(core::say("ssh.key_failed", "公钥认证失败: {reason}", {ssh_get_error(s)}));
 }
 
 }  // namespace tarnlex::ssh

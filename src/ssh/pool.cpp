@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "ssh/pool_state.h"
 
 namespace tarnlex::ssh {
@@ -14,10 +15,11 @@ using std::chrono::duration_cast;
 using std::chrono::seconds;
 
 std::string lower_cap_text(const ChannelOpenError& e) {
-    return fmt::format(
-        "服务器拒绝开新的 SSH 会话通道（{}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
+    return core::say(
+        "ssh.session_cap_kept",
+        "服务器拒绝开新的 SSH 会话通道（{reason}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
         "10）。连接仍可用，请稍后重试；若频繁出现，可在远程 /etc/ssh/sshd_config 调大 MaxSessions 后 reload sshd。",
-        e.text);
+        {e.text});
 }
 }  // namespace
 
@@ -257,7 +259,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
 
 Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::string& host_id) {
     auto conn = get_connection(host_id);
-    if (!conn) return std::unexpected(fmt::format("Remote host {} 未连接", host_id));
+    if (!conn) return std::unexpected(core::say("ssh.not_connected", "Remote host {host} 未连接", {host_id}));
     auto timeout = state_->timing.channel_open_timeout;
     auto deadline = Clock::now() + timeout;
     while (true) {
@@ -271,11 +273,13 @@ Fallible<SessionChannel> SshConnectionPool::open_session_channel(const std::stri
             core::log::warn(kPoolLog, "[ssh] {} 开通道超时（{}s），判定连接已死并剔除", host_id, secs);
             evict(host_id);
             return std::unexpected(
-                fmt::format("打开 SSH 会话通道超时（{}s）：连接可能已失效。已丢弃该连接，请重新连接。", secs));
+                core::say("ssh.channel_timed_out", "打开 SSH 会话通道超时（{seconds}s）：连接可能已失效。已丢弃该连接，请重新连接。",
+                          {std::to_string(secs)}));
         }
         case K::Busy:
-            return std::unexpected(fmt::format(
-                "SSH 会话通道繁忙：这条连接上同时打开的会话已达上限（{} 个），请稍后重试。", conn->handle->channel_limit()));
+            return std::unexpected(core::say("ssh.channels_busy",
+                                             "SSH 会话通道繁忙：这条连接上同时打开的会话已达上限（{count} 个），请稍后重试。",
+                                             {std::to_string(conn->handle->channel_limit())}));
         case K::Other:
             return std::unexpected(channel_open_failure_text(e));
         case K::Refused:
@@ -321,21 +325,24 @@ std::string channel_open_failure_text(const ChannelOpenError& e) {
     if (e.kind == K::Refused) {
         switch (e.reason) {
         case 1:
-            return fmt::format("服务器管理策略禁止开这个通道（{}）。请检查远程 sshd_config 是否限制了会话/转发。", e.text);
+            return core::say("ssh.channel_prohibited",
+                             "服务器管理策略禁止开这个通道（{reason}）。请检查远程 sshd_config 是否限制了会话/转发。", {e.text});
         case 2:
-            return fmt::format(
-                "服务器拒绝开新的 SSH 会话通道（{}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
+            return core::say(
+                "ssh.session_cap_dropped",
+                "服务器拒绝开新的 SSH 会话通道（{reason}）。通常是这条连接上的会话数触到了远程 sshd 的 MaxSessions 上限（默认 "
                 "10）。已丢弃该连接，请重试；若频繁出现，可在远程 /etc/ssh/sshd_config 调大 MaxSessions 后 reload sshd。",
-                e.text);
+                {e.text});
         case 4:
-            return fmt::format("服务器资源不足，暂时无法开新通道（{}）。请稍后重试，或检查远程内存/进程数限制。", e.text);
+            return core::say("ssh.server_short",
+                             "服务器资源不足，暂时无法开新通道（{reason}）。请稍后重试，或检查远程内存/进程数限制。", {e.text});
         default:
-            return fmt::format("SSH 连接已失效（{}）。已丢弃该连接，请重新连接。", e.text);
+            return core::say("ssh.connection_dead", "SSH 连接已失效（{reason}）。已丢弃该连接，请重新连接。", {e.text});
         }
     }
     if (e.kind == K::DeadConnection || e.kind == K::Timeout)
-        return fmt::format("SSH 连接已失效（{}）。已丢弃该连接，请重新连接。", e.text);
-    return fmt::format("channel_open_session 失败: {}", e.text);
+        return core::say("ssh.connection_dead", "SSH 连接已失效（{reason}）。已丢弃该连接，请重新连接。", {e.text});
+    return core::say("ssh.channel_failed", "channel_open_session 失败: {reason}", {e.text});
 }
 
 std::optional<std::uint16_t> request_remote_forward(const std::string& host_id, const std::string& local_target,

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "ssh/limits.h"
 #include "ssh/private_key.h"
@@ -68,11 +69,11 @@ Fallible<Bytes> base64_lines(const std::vector<std::string_view>& lines, std::si
     int count = 0;
     auto [p, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
     if (ec != std::errc() || count < 0 || i + static_cast<std::size_t>(count) > lines.size())
-        return std::unexpected(std::string("PuTTY 私钥文件格式错误（行数）"));
+        return std::unexpected(core::say("ssh.ppk_bad_lines", "PuTTY 私钥文件格式错误（行数）"));
     std::string text;
     for (int n = 0; n < count; ++n) text += trim_line(lines[i++]);
     auto bytes = core::base64::decode(text);
-    if (!bytes) return std::unexpected("PuTTY 私钥文件格式错误（base64）: " + bytes.error());
+    if (!bytes) return std::unexpected(core::say("ssh.ppk_bad_base64", "PuTTY 私钥文件格式错误（base64）: {reason}", {bytes.error()}));
     return std::move(*bytes);
 }
 
@@ -89,7 +90,7 @@ Fallible<PpkFile> parse_ppk(std::string_view text) {
         auto line = lines[i++];
         if (line.empty()) continue;
         auto colon = line.find(": ");
-        if (colon == std::string_view::npos) return std::unexpected(std::string("PuTTY 私钥文件格式错误"));
+        if (colon == std::string_view::npos) return std::unexpected(core::say("ssh.ppk_bad", "PuTTY 私钥文件格式错误"));
         std::string key(line.substr(0, colon));
         std::string value(line.substr(colon + 2));
         if (key == "PuTTY-User-Key-File-2" || key == "PuTTY-User-Key-File-3") {
@@ -103,17 +104,17 @@ Fallible<PpkFile> parse_ppk(std::string_view text) {
             f.headers[key] = value;
         }
     }
-    if (f.version == 0) return std::unexpected(std::string("不支持的 PuTTY 私钥文件版本"));
+    if (f.version == 0) return std::unexpected(core::say("ssh.ppk_version", "不支持的 PuTTY 私钥文件版本"));
     return f;
 }
 
 Fallible<Bytes> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::unexpected(std::string("PuTTY 私钥文件格式错误（十六进制）"));
+    if (hex.size() % 2) return std::unexpected(core::say("ssh.ppk_bad_hex", "PuTTY 私钥文件格式错误（十六进制）"));
     Bytes out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         unsigned v = 0;
         auto [p, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
-        if (ec != std::errc() || p != hex.data() + i + 2) return std::unexpected(std::string("PuTTY 私钥文件格式错误（十六进制）"));
+        if (ec != std::errc() || p != hex.data() + i + 2) return std::unexpected(core::say("ssh.ppk_bad_hex", "PuTTY 私钥文件格式错误（十六进制）"));
         out.push_back(static_cast<std::uint8_t>(v));
     }
     return out;
@@ -168,21 +169,21 @@ Fallible<Keys> derive_keys(const PpkFile& f, bool encrypted, const std::string& 
     } else if (kdf == "Argon2d") {
         type = Argon2_d;
     } else {
-        return std::unexpected("不支持的密钥派生算法: " + kdf);
+        return std::unexpected(core::say("ssh.ppk_kdf", "不支持的密钥派生算法: {name}", {kdf}));
     }
     std::uint32_t memory = 0, passes = 0, parallelism = 0;
     for (auto [name, out] : {std::pair{"Argon2-Memory", &memory}, std::pair{"Argon2-Passes", &passes},
                              std::pair{"Argon2-Parallelism", &parallelism}}) {
         auto v = header(name);
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), *out);
-        if (ec != std::errc() || *out == 0) return std::unexpected(std::string("PuTTY 私钥文件格式错误（Argon2 参数）"));
+        if (ec != std::errc() || *out == 0) return std::unexpected(core::say("ssh.ppk_bad_argon2", "PuTTY 私钥文件格式错误（Argon2 参数）"));
     }
-    if (memory > limits::kMaxArgon2MemoryKiB) return std::unexpected(std::string("PuTTY 私钥要求的 Argon2 内存过大"));
+    if (memory > limits::kMaxArgon2MemoryKiB) return std::unexpected(core::say("ssh.ppk_argon2_memory", "PuTTY 私钥要求的 Argon2 内存过大"));
     auto salt = TRY(from_hex(header("Argon2-Salt")));
     Bytes out(80);
     int rc = argon2_hash(passes, memory, parallelism, pass.data(), pass.size(), salt.data(), salt.size(), out.data(),
                          out.size(), nullptr, 0, type, ARGON2_VERSION_13);
-    if (rc != ARGON2_OK) return std::unexpected(std::string("Argon2 派生失败: ") + argon2_error_message(rc));
+    if (rc != ARGON2_OK) return std::unexpected(core::say("ssh.ppk_argon2_failed", "Argon2 派生失败: {reason}", {argon2_error_message(rc)}));
     k.cipher_key.assign(out.begin(), out.begin() + 32);
     k.iv.assign(out.begin() + 32, out.begin() + 48);
     k.mac_key.assign(out.begin() + 48, out.end());
@@ -190,7 +191,7 @@ Fallible<Keys> derive_keys(const PpkFile& f, bool encrypted, const std::string& 
 }
 
 Fallible<Bytes> aes256_cbc_decrypt(const Bytes& data, const Keys& k) {
-    if (data.size() % 16) return std::unexpected(std::string("PuTTY 私钥文件格式错误（密文长度）"));
+    if (data.size() % 16) return std::unexpected(core::say("ssh.ppk_bad_length", "PuTTY 私钥文件格式错误（密文长度）"));
     Bytes out(data.size() + 16);
     int n = 0, m = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -199,7 +200,7 @@ Fallible<Bytes> aes256_cbc_decrypt(const Bytes& data, const Keys& k) {
               EVP_DecryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
               EVP_DecryptFinal_ex(ctx, out.data() + n, &m) == 1;
     EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return std::unexpected(std::string("解密失败"));
+    if (!ok) return std::unexpected(core::say("ssh.ppk_decrypt_failed", "解密失败"));
     out.resize(static_cast<std::size_t>(n + m));
     return out;
 }
@@ -215,7 +216,7 @@ Fallible<Bytes> openssh_private_fields(const std::string& alg, const Bytes& pub,
     Reader pr(pub), vr(priv);
     Bytes out;
     put_string(out, alg);
-    auto bad = [] { return std::unexpected(std::string("PuTTY 私钥内容不完整")); };
+    auto bad = [] { return std::unexpected(core::say("ssh.ppk_incomplete", "PuTTY 私钥内容不完整")); };
     if (alg == "ssh-rsa") {
         auto type = pr.string(), e = pr.string(), n = pr.string();
         auto d = vr.string(), p = vr.string(), q = vr.string(), iqmp = vr.string();
@@ -233,7 +234,7 @@ Fallible<Bytes> openssh_private_fields(const std::string& alg, const Bytes& pub,
         if (!type || !curve || !q || !d) return bad();
         for (auto f : {*curve, *q, *d}) put_string(out, f);
     } else {
-        return std::unexpected("不支持的 PuTTY 密钥类型: " + alg);
+        return std::unexpected(core::say("ssh.ppk_key_type", "不支持的 PuTTY 密钥类型: {name}", {alg}));
     }
     return out;
 }
@@ -275,9 +276,9 @@ Fallible<std::string> ppk_to_openssh(std::string_view text, const std::optional<
     };
     auto encryption = header("Encryption");
     bool encrypted = encryption != "none";
-    if (encrypted && encryption != "aes256-cbc") return std::unexpected("不支持的 PuTTY 加密方式: " + encryption);
+    if (encrypted && encryption != "aes256-cbc") return std::unexpected(core::say("ssh.ppk_cipher", "不支持的 PuTTY 加密方式: {name}", {encryption}));
     if (encrypted && (!passphrase || passphrase->empty()))
-        return std::unexpected(std::string("私钥已加密，需要提供口令（passphrase）"));
+        return std::unexpected(core::say("ssh.key_needs_passphrase", "私钥已加密，需要提供口令（passphrase）"));
     std::string pass = encrypted ? *passphrase : std::string();
     auto keys = TRY(derive_keys(f, encrypted, pass));
     Bytes priv = encrypted ? TRY(aes256_cbc_decrypt(f.private_blob, keys)) : f.private_blob;
@@ -296,8 +297,8 @@ Fallible<std::string> ppk_to_openssh(std::string_view text, const std::optional<
          mac_data.data(), mac_data.size(), mac, &mac_len);
     auto expected = TRY(from_hex(header("Private-MAC")));
     if (expected.size() != mac_len || CRYPTO_memcmp(expected.data(), mac, mac_len) != 0) {
-        return std::unexpected(std::string(encrypted ? "口令错误，或 PuTTY 私钥文件已损坏（MAC 校验失败）"
-                                                     : "PuTTY 私钥文件已损坏（MAC 校验失败）"));
+        return std::unexpected(encrypted ? core::say("ssh.ppk_wrong_passphrase", "口令错误，或 PuTTY 私钥文件已损坏（MAC 校验失败）")
+                                         : core::say("ssh.ppk_damaged", "PuTTY 私钥文件已损坏（MAC 校验失败）"));
     }
     auto fields = TRY(openssh_private_fields(f.algorithm, f.public_blob, priv));
     auto out = openssh_text(f.algorithm, f.public_blob, fields, header("Comment"));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "ssh/limits.h"
 
@@ -51,9 +52,9 @@ Fallible<PrivateKey> load_private_key(const std::filesystem::path& path, const s
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(ec.message());
-    if (size > limits::kMaxKeyFileBytes) return std::unexpected(std::string("文件过大，不是私钥"));
+    if (size > limits::kMaxKeyFileBytes) return std::unexpected(core::say("ssh.key_too_large", "文件过大，不是私钥"));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string("无法打开文件"));
+    if (!in) return std::unexpected(core::say("ssh.key_unopened", "无法打开文件"));
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string text = buffer.str();
@@ -62,14 +63,14 @@ Fallible<PrivateKey> load_private_key(const std::filesystem::path& path, const s
     if (text.starts_with("PuTTY-User-Key-File-")) {
         text = TRY(ppk_to_openssh(text, passphrase));
     } else if (is_encrypted_key(text) && !has_passphrase) {
-        return std::unexpected(std::string("私钥已加密，需要提供口令（passphrase）"));
+        return std::unexpected(core::say("ssh.key_needs_passphrase", "私钥已加密，需要提供口令（passphrase）"));
     }
     ssh_key key = nullptr;
     int rc = ssh_pki_import_privkey_base64(text.c_str(), has_passphrase ? passphrase->c_str() : nullptr, nullptr,
                                            nullptr, &key);
     if (rc != SSH_OK || !key) {
-        if (is_encrypted_key(text)) return std::unexpected(std::string("口令错误，或私钥文件已损坏"));
-        return std::unexpected(std::string("无法识别的私钥格式，或私钥文件已损坏"));
+        if (is_encrypted_key(text)) return std::unexpected(core::say("ssh.key_wrong_passphrase", "口令错误，或私钥文件已损坏"));
+        return std::unexpected(core::say("ssh.key_unknown", "无法识别的私钥格式，或私钥文件已损坏"));
     }
     return PrivateKey(key);
 }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "pty/pty_backend.h"
 
 namespace tarnlex::ssh::remote_pty {
@@ -131,9 +132,9 @@ RemotePtyManager::~RemotePtyManager() {
 Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const SpawnRequest& r) {
     auto channel = TRY(pool.open_session_channel(r.host_id));
     if (auto p = channel.request_pty("xterm-256color", r.cols, r.rows); !p)
-        return std::unexpected("request_pty 失败: " + p.error());
+        return std::unexpected(core::say("ssh.pty_failed", "request_pty 失败: {reason}", {p.error()}));
     auto started = r.command.empty() ? channel.request_shell() : channel.exec(r.command);
-    if (!started) return std::unexpected("exec 失败: " + started.error());
+    if (!started) return std::unexpected(core::say("ssh.exec_failed", "exec 失败: {reason}", {started.error()}));
 
     auto handle = std::make_shared<RemotePtyHandle>();
     handle->host_id = r.host_id;

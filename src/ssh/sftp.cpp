@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::ssh::sftp {
@@ -26,9 +27,9 @@ auto with_session(SshConnectionPool& pool, const std::string& host_id, F op) -> 
 Fallible<Client> open_session(SshConnectionPool& pool, const std::string& host_id) {
     auto channel = TRY(pool.open_session_channel(host_id));
     if (auto r = channel.request_subsystem("sftp"); !r)
-        return std::unexpected("请求 sftp 子系统失败（远端可能未启用 Subsystem sftp）: " + r.error());
+        return std::unexpected(core::say("ssh.no_sftp", "请求 sftp 子系统失败（远端可能未启用 Subsystem sftp）: {reason}", {r.error()}));
     auto client = Client::start(std::move(channel));
-    if (!client) return std::unexpected("建立 SFTP 会话失败: " + client.error());
+    if (!client) return std::unexpected(core::say("ssh.sftp_failed", "建立 SFTP 会话失败: {reason}", {client.error()}));
     return std::move(*client);
 }
 
@@ -87,7 +88,7 @@ Fallible<std::uint32_t> parse_mode(std::string_view mode) {
     auto trimmed = core::trim(mode);
     bool ok = (trimmed.size() == 3 || trimmed.size() == 4) &&
               std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '7'; });
-    if (!ok) return std::unexpected(fmt::format("权限格式不正确：{}（应为 3-4 位八进制，如 755）", mode));
+    if (!ok) return std::unexpected(core::say("ssh.bad_mode", "权限格式不正确：{mode}（应为 3-4 位八进制，如 755）", {mode}));
     return static_cast<std::uint32_t>(std::stoul(trimmed, nullptr, 8)) & 0xFFF;
 }
 
@@ -111,9 +112,9 @@ Fallible<Listing> list_dir(SshConnectionPool& pool, const std::string& host_id, 
     return with_session(pool, host_id, [&](Client& client) -> Fallible<Listing> {
         auto normalised = normalise_list_path(path);
         auto cwd = client.realpath(normalised);
-        if (!cwd) return std::unexpected(fmt::format("解析远程路径失败 {}: {}", normalised, cwd.error()));
+        if (!cwd) return std::unexpected(core::say("ssh.resolve_failed", "解析远程路径失败 {path}: {reason}", {normalised, cwd.error()}));
         auto names = client.read_dir(*cwd);
-        if (!names) return std::unexpected(fmt::format("读取远程目录失败 {}: {}", *cwd, names.error()));
+        if (!names) return std::unexpected(core::say("ssh.list_failed", "读取远程目录失败 {path}: {reason}", {*cwd, names.error()}));
         Listing listing;
         listing.cwd = *cwd;
         for (auto& n : *names) {
@@ -130,11 +131,11 @@ Fallible<void> chmod(SshConnectionPool& pool, const std::string& host_id, std::s
     auto bits = TRY(parse_mode(mode));
     return with_session(pool, host_id, [&](Client& client) -> Fallible<void> {
         auto current = client.stat(path);
-        if (!current) return std::unexpected(fmt::format("读取远端文件属性失败 {}: {}", path, current.error()));
+        if (!current) return std::unexpected(core::say("ssh.attrs_failed", "读取远端文件属性失败 {path}: {reason}", {path, current.error()}));
         Attributes change;
         change.permissions = (current->permissions.value_or(0) & ~0xFFFu) | bits;
         if (auto r = client.setstat(path, change); !r)
-            return std::unexpected(fmt::format("修改权限失败 {}: {}", path, r.error()));
+            return std::unexpected(core::say("ssh.chmod_failed", "修改权限失败 {path}: {reason}", {path, r.error()}));
         return {};
     });
 }
@@ -142,13 +143,13 @@ Fallible<void> chmod(SshConnectionPool& pool, const std::string& host_id, std::s
 Fallible<std::string> rename(SshConnectionPool& pool, const std::string& host_id, std::string_view path,
                              std::string_view new_name) {
     if (new_name.find_first_of("/\\") != std::string_view::npos)
-        return std::unexpected(std::string("名称不能包含路径分隔符"));
+        return std::unexpected(core::say("ssh.name_has_separator", "名称不能包含路径分隔符"));
     auto old_path = core::trim_trailing_slashes(path);
     auto slash = old_path.rfind('/');
     std::string parent = slash != std::string_view::npos && slash != 0 ? std::string(old_path.substr(0, slash)) : "";
     std::string new_path = parent + "/" + std::string(new_name);
     return with_session(pool, host_id, [&](Client& client) -> Fallible<std::string> {
-        if (auto r = client.rename(old_path, new_path); !r) return std::unexpected("远端重命名失败: " + r.error());
+        if (auto r = client.rename(old_path, new_path); !r) return std::unexpected(core::say("ssh.rename_failed", "远端重命名失败: {reason}", {r.error()}));
         return new_path;
     });
 }
@@ -156,17 +157,17 @@ Fallible<std::string> rename(SshConnectionPool& pool, const std::string& host_id
 Fallible<std::string> make_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view parent_path,
                                std::string_view name) {
     if (name.find_first_of("/\\") != std::string_view::npos)
-        return std::unexpected(std::string("目录名不能包含路径分隔符"));
+        return std::unexpected(core::say("ssh.dir_name_has_separator", "目录名不能包含路径分隔符"));
     std::string path = std::string(core::trim_trailing_slashes(parent_path)) + "/" + std::string(name);
     return with_session(pool, host_id, [&](Client& client) -> Fallible<std::string> {
-        if (auto r = client.mkdir(path); !r) return std::unexpected(fmt::format("远端创建目录失败 {}: {}", path, r.error()));
+        if (auto r = client.mkdir(path); !r) return std::unexpected(core::say("ssh.mkdir_failed", "远端创建目录失败 {path}: {reason}", {path, r.error()}));
         return path;
     });
 }
 
 Fallible<void> remove_file(SshConnectionPool& pool, const std::string& host_id, std::string_view path) {
     return with_session(pool, host_id, [&](Client& client) -> Fallible<void> {
-        if (auto r = client.remove(path); !r) return std::unexpected(fmt::format("远端删除文件失败 {}: {}", path, r.error()));
+        if (auto r = client.remove(path); !r) return std::unexpected(core::say("ssh.remove_failed", "远端删除文件失败 {path}: {reason}", {path, r.error()}));
         return {};
     });
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "ssh/limits.h"
 
 namespace tarnlex::ssh::sftp {
@@ -309,7 +310,7 @@ Fallible<std::vector<NameEntry>> Client::read_dir(std::string_view path) {
         for (auto& e : *batch) all.push_back(std::move(e));
         if (all.size() > limits::kMaxDirEntries) {
             (void)close_handle(dir);
-            return std::unexpected(fmt::format("目录项过多（超过 {} 项）", limits::kMaxDirEntries));
+            return std::unexpected(core::say("ssh.too_many_entries", "目录项过多（超过 {limit} 项）", {std::to_string(limits::kMaxDirEntries)}));
         }
     }
     (void)close_handle(dir);

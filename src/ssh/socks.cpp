@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/private_files.h"
 #include "ssh/limits.h"
@@ -314,10 +315,10 @@ Fallible<std::uint16_t> ensure_listener(SshConnectionPool& pool, const std::stri
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!listener->fd || ::bind(listener->fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listener->fd.get(), SOMAXCONN) != 0)
-        return std::unexpected("绑定本地 SOCKS 端口失败: " + errno_text(errno));
+        return std::unexpected(core::say("ssh.socks_bind_failed", "绑定本地 SOCKS 端口失败: {reason}", {errno_text(errno)}));
     socklen_t len = sizeof a;
     if (::getsockname(listener->fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return std::unexpected("读取本地 SOCKS 端口失败: " + errno_text(errno));
+        return std::unexpected(core::say("ssh.socks_port_failed", "读取本地 SOCKS 端口失败: {reason}", {errno_text(errno)}));
     listener->port = ntohs(a.sin_port);
     std::lock_guard l(registry_mu);
     auto& reg = listener_registry();

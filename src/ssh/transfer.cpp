@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/private_files.h"
 #include "ssh/limits.h"
@@ -151,33 +152,33 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
         session.emplace(TRY(open_session(pool, job.host_id)));
         auto& client = *session;
         auto attrs = client.stat(job.source);
-        if (!attrs) return std::unexpected(fmt::format("读取远端文件信息失败 {}: {}", job.source, attrs.error()));
+        if (!attrs) return std::unexpected(core::say("ssh.remote_stat_failed", "读取远端文件信息失败 {path}: {reason}", {job.source, attrs.error()}));
         std::uint64_t total = attrs->size.value_or(0);
         // A server that keeps sending past what it announced is not copying that file.
         const std::uint64_t most = attrs->size ? total + limits::kDownloadGrowthMargin : limits::kUnannouncedDownloadMax;
         auto handle = client.open(job.source, kOpenRead);
-        if (!handle) return std::unexpected(fmt::format("打开远端文件失败 {}: {}", job.source, handle.error()));
+        if (!handle) return std::unexpected(core::say("ssh.remote_open_failed", "打开远端文件失败 {path}: {reason}", {job.source, handle.error()}));
 
         auto parent = std::filesystem::path(job.target).parent_path();
         if (std::error_code ec; !parent.empty() && (std::filesystem::create_directories(parent, ec), ec))
-            return std::unexpected("创建本地目录失败: " + ec.message());
+            return std::unexpected(core::say("ssh.local_dir_failed", "创建本地目录失败: {reason}", {ec.message()}));
         auto part = part_path(job.target, job.id);
         UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd) return std::unexpected(fmt::format("创建本地文件失败 {}: {}", part, errno_text(errno)));
+        if (!fd) return std::unexpected(core::say("ssh.local_create_failed", "创建本地文件失败 {path}: {reason}", {part, errno_text(errno)}));
 
         Throttle throttle(sink, base);
         std::uint64_t transferred = 0;
         while (true) {
             auto chunk = client.read(*handle, transferred, static_cast<std::uint32_t>(limits::kTransferChunk));
-            if (!chunk) return std::unexpected("读取远端文件失败: " + chunk.error());
+            if (!chunk) return std::unexpected(core::say("ssh.remote_read_failed", "读取远端文件失败: {reason}", {chunk.error()}));
             if (chunk->empty()) break;
-            if (auto w = secrets::write_all(fd.get(), *chunk); !w) return std::unexpected("写入本地失败: " + w.error());
+            if (auto w = secrets::write_all(fd.get(), *chunk); !w) return std::unexpected(core::say("ssh.local_write_failed", "写入本地失败: {reason}", {w.error()}));
             transferred += chunk->size();
             if (transferred > most) {
                 fd = UniqueFd();
                 ::unlink(part.c_str());
                 (void)client.close_handle(*handle);
-                return std::unexpected(fmt::format("远端文件超出其声明的大小 {} 字节，已停止下载", total));
+                return std::unexpected(core::say("ssh.download_overran", "远端文件超出其声明的大小 {size} 字节，已停止下载", {std::to_string(total)}));
             }
             if (registry.is_cancelled(job.id)) {
                 fd = UniqueFd();
@@ -187,12 +188,12 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
             }
             throttle.after_chunk(transferred, total);
         }
-        if (auto s = secrets::sync_file(fd.get()); !s) return std::unexpected("刷新本地写入失败: " + s.error());
-        if (auto c = fd.close(); !c) return std::unexpected("刷新本地写入失败: " + c.error());
+        if (auto s = secrets::sync_file(fd.get()); !s) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {s.error()}));
+        if (auto c = fd.close(); !c) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {c.error()}));
         (void)client.close_handle(*handle);
         // rename(2) replaces the old file atomically; on failure both stay where they are.
         if (::rename(part.c_str(), job.target.c_str()) != 0)
-            return std::unexpected("重命名本地临时文件失败: " + errno_text(errno));
+            return std::unexpected(core::say("ssh.local_rename_failed", "重命名本地临时文件失败: {reason}", {errno_text(errno)}));
         return transferred;
     }();
     if (session) session->close();
@@ -205,15 +206,15 @@ void upload_worker(SshConnectionPool& pool, const ProgressSink& sink, TransferRe
     auto outcome = [&]() -> Fallible<std::uint64_t> {
         struct stat st{};
         if (::stat(job.source.c_str(), &st) != 0)
-            return std::unexpected(fmt::format("读取本地文件信息失败 {}: {}", job.source, errno_text(errno)));
+            return std::unexpected(core::say("ssh.local_stat_failed", "读取本地文件信息失败 {path}: {reason}", {job.source, errno_text(errno)}));
         auto total = static_cast<std::uint64_t>(st.st_size);
         session.emplace(TRY(open_session(pool, job.host_id)));
         auto& client = *session;
         UniqueFd fd(::open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::unexpected(fmt::format("打开本地文件失败 {}: {}", job.source, errno_text(errno)));
+        if (!fd) return std::unexpected(core::say("ssh.local_open_failed", "打开本地文件失败 {path}: {reason}", {job.source, errno_text(errno)}));
         auto part = part_path(job.target, job.id);
         auto handle = client.open(part, kOpenWrite | kOpenCreate | kOpenTruncate);
-        if (!handle) return std::unexpected(fmt::format("远端创建文件失败 {}: {}", part, handle.error()));
+        if (!handle) return std::unexpected(core::say("ssh.remote_create_failed", "远端创建文件失败 {path}: {reason}", {part, handle.error()}));
 
         Throttle throttle(sink, base);
         std::string buffer(limits::kTransferChunk, '\0');
@@ -222,11 +223,11 @@ void upload_worker(SshConnectionPool& pool, const ProgressSink& sink, TransferRe
             auto n = ::read(fd.get(), buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected("读取本地文件失败: " + errno_text(errno));
+                return std::unexpected(core::say("ssh.local_read_failed", "读取本地文件失败: {reason}", {errno_text(errno)}));
             }
             if (n == 0) break;
             auto chunk = std::string_view(buffer).substr(0, static_cast<std::size_t>(n));
-            if (auto w = client.write(*handle, transferred, chunk); !w) return std::unexpected("写入远端失败: " + w.error());
+            if (auto w = client.write(*handle, transferred, chunk); !w) return std::unexpected(core::say("ssh.remote_write_failed", "写入远端失败: {reason}", {w.error()}));
             transferred += chunk.size();
             if (registry.is_cancelled(job.id)) {
                 (void)client.close_handle(*handle);
@@ -235,10 +236,10 @@ void upload_worker(SshConnectionPool& pool, const ProgressSink& sink, TransferRe
             }
             throttle.after_chunk(transferred, total);
         }
-        if (auto f = client.flush(*handle); !f) return std::unexpected("刷新远端写入失败: " + f.error());
-        if (auto c = client.close_handle(*handle); !c) return std::unexpected("刷新远端写入失败: " + c.error());
+        if (auto f = client.flush(*handle); !f) return std::unexpected(core::say("ssh.remote_flush_failed", "刷新远端写入失败: {reason}", {f.error()}));
+        if (auto c = client.close_handle(*handle); !c) return std::unexpected(core::say("ssh.remote_flush_failed", "刷新远端写入失败: {reason}", {c.error()}));
         if (auto r = replace_remote(client, part, job.target, job.id); !r)
-            return std::unexpected("重命名远端临时文件失败: " + r.error());
+            return std::unexpected(core::say("ssh.remote_rename_temp_failed", "重命名远端临时文件失败: {reason}", {r.error()}));
         return transferred;
     }();
     if (session) session->close();

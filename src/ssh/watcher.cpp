@@ -1,6 +1,7 @@
 // The watcher of one connected host: checks the connection every interval and rebuilds it from
 // the reconnect parameters, never accepting a changed host key.
 #include "core/log.h"
+#include "core/say.h"
 #include "ssh/pool_state.h"
 
 namespace tarnlex::ssh {
@@ -20,7 +21,9 @@ bool probe(PoolState& state, const PooledConnection& c) {
     return c.handle->probe_alive(Clock::now() + state.timing.channel_open_timeout);
 }
 
-constexpr std::string_view kFingerprintChanged = "服务器指纹发生变化，已停止自动重连（疑似中间人攻击，请手动确认）";
+std::string fingerprint_changed() {
+    return core::say("ssh.fingerprint_changed", "服务器指纹发生变化，已停止自动重连（疑似中间人攻击，请手动确认）");
+}
 
 }  // namespace
 
@@ -33,7 +36,7 @@ Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, con
     auto shake = TRY(handshake(host_id, p.hostname, p.port, stopping, state.timing.handshake));
     if (shake.fingerprint != p.fingerprint) {
         shake.session.disconnect();
-        return std::unexpected(std::string(kFingerprintChanged));
+        return std::unexpected(fingerprint_changed());
     }
     TRY(authenticate(shake.session, p.username, p.auth, stopping));
     auto pooled = std::make_shared<PooledConnection>();
@@ -68,7 +71,7 @@ static Reconnection run_reconnection(PoolState& state, const std::string& host_i
         if (!result) {
             core::log::warn(kPoolLog, "[ssh] {} 自动重连失败(第{}/{}次): {}", host_id, n, limits::kReconnectAttempts,
                       result.error());
-            if (result.error() == kFingerprintChanged) return Reconnection::Exhausted;
+            if (result.error() == fingerprint_changed()) return Reconnection::Exhausted;
             continue;
         }
         // Store only while this watcher is still current: a disconnect or a newer connect since

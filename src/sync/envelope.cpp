@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "database/json_fields.h"
@@ -62,7 +63,7 @@ Result<std::vector<std::uint8_t>> derive_key(std::string_view password, std::spa
     const int rc = argon2_hash(limits::kArgonPasses, limits::kArgonMemoryKiB, limits::kArgonLanes, password.data(),
                                password.size(), salt.data(), salt.size(), key.data(), key.size(), nullptr, 0,
                                Argon2_id, ARGON2_VERSION_13);
-    if (rc != ARGON2_OK) return std::unexpected(AppError::custom(fmt::format("密钥派生失败: {}", argon2_error_message(rc))));
+    if (rc != ARGON2_OK) return std::unexpected(AppError::custom(core::say("sync.kdf_failed", "密钥派生失败: {reason}", {argon2_error_message(rc)})));
     return key;
 }
 
@@ -80,8 +81,8 @@ bool is_encrypted_text(std::string_view text) {
 }
 
 Result<std::string> encrypt_export(std::string_view plain, std::string_view password) {
-    if (password.empty()) return std::unexpected(AppError::invalid_input("同步密码不能为空"));
-    auto fail = [](const std::string& why) { return std::unexpected(AppError::custom(fmt::format("加密失败: {}", why))); };
+    if (password.empty()) return std::unexpected(AppError::invalid_input(core::say("sync.password_empty", "同步密码不能为空")));
+    auto fail = [](const std::string& why) { return std::unexpected(AppError::custom(core::say("sync.encrypt_failed", "加密失败: {reason}", {why}))); };
     auto salt = secrets::random_bytes(limits::kSaltBytes);
     if (!salt) return fail(salt.error());
     auto nonce = secrets::random_bytes(limits::kNonceBytes);
@@ -108,16 +109,17 @@ std::expected<std::string, core::CommandError> open_sync_file(std::string_view t
     // Whoever gave a password expects an envelope: a plain file in its place was swapped or
     // downgraded by someone who could not seal it, so it is refused, not read.
     if (!is_encrypted_text(text)) {
-        if (given) return std::unexpected(core::CommandError{"PLAINTEXT_DOWNGRADE", std::string(core::kPlaintextPullMessage)});
+        if (given) return std::unexpected(core::CommandError{"PLAINTEXT_DOWNGRADE", core::say("sync.plaintext_pull",
+                                                                                          "已填写同步密码，但同步文件未加密：文件可能已被替换，已拒绝读取（确认使用明文文件请清空同步密码）")});
         return std::string(text);
     }
     if (!given)
-        return std::unexpected(core::CommandError{"NEED_PASSWORD", std::string(core::kNeedPasswordMessage)});
+        return std::unexpected(core::CommandError{"NEED_PASSWORD", core::say("sync.need_password", "该同步文件已加密，请输入同步密码")});
     auto envelope = read_envelope(text);
-    if (!envelope) return std::unexpected(invalid(fmt::format("同步文件格式错误: {}", envelope.error().detail())));
-    if (!envelope->marker) return std::unexpected(invalid("不是加密的同步文件"));
-    if (envelope->version != 1) return std::unexpected(invalid(fmt::format("不支持的同步格式版本 {}", envelope->version)));
-    if (envelope->algorithm != kAlgorithm || envelope->kdf != kKdf) return std::unexpected(invalid("不支持的加密算法/派生算法"));
+    if (!envelope) return std::unexpected(invalid(core::say("sync.bad_file", "同步文件格式错误: {reason}", {envelope.error().detail()})));
+    if (!envelope->marker) return std::unexpected(invalid(core::say("sync.not_encrypted", "不是加密的同步文件")));
+    if (envelope->version != 1) return std::unexpected(invalid(core::say("sync.bad_version", "不支持的同步格式版本 {version}", {std::to_string(envelope->version)})));
+    if (envelope->algorithm != kAlgorithm || envelope->kdf != kKdf) return std::unexpected(invalid(core::say("sync.bad_algorithm", "不支持的加密算法/派生算法")));
     auto salt = core::base64::decode(envelope->salt_b64);
     if (!salt) return std::unexpected(invalid(fmt::format("salt 解析失败: {}", salt.error())));
     auto nonce = core::base64::decode(envelope->nonce_b64);
@@ -129,7 +131,7 @@ std::expected<std::string, core::CommandError> open_sync_file(std::string_view t
     if (!key) return std::unexpected(core::CommandError::from_app_error(key.error()));
     auto plain = secrets::aes_gcm_open(*key, *nonce, *sealed);
     OPENSSL_cleanse(key->data(), key->size());
-    if (!plain) return std::unexpected(invalid("解密失败：密码错误或数据已损坏"));
+    if (!plain) return std::unexpected(invalid(core::say("sync.wrong_password", "解密失败：密码错误或数据已损坏")));
     if (auto bad = core::first_invalid_utf8(*plain))
         return std::unexpected(invalid(fmt::format("明文不是合法 UTF-8: 第 {} 字节起的序列无效", *bad)));
     return std::move(*plain);

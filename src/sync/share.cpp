@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
@@ -80,7 +81,7 @@ Result<SyncExportData> single_profile_export(const api_config::AiProfileData& d)
 
 Result<void> check_share_version(std::uint64_t v) {
     if (v == 1) return {};
-    return std::unexpected(share_error(fmt::format("不支持的协议版本 v{}，本应用支持 v1", v)));
+    return std::unexpected(share_error(core::say("sync.share_version", "不支持的协议版本 v{version}，本应用支持 v1", {std::to_string(v)})));
 }
 
 Result<std::string> build_share_envelope(database::Database& db, const SyncScope& scope,
@@ -89,7 +90,7 @@ Result<std::string> build_share_envelope(database::Database& db, const SyncScope
     const auto collected = TRY(collect_export_data(db, scope, filter, app_version));
     if (only_profiles(scope) && filter && filter->ids && filter->ids->size() == 1) {
         const auto& profiles = collected.data.api_profiles;
-        if (!profiles || profiles->empty()) return std::unexpected(share_error("未找到要分享的档案"));
+        if (!profiles || profiles->empty()) return std::unexpected(share_error(core::say("sync.nothing_to_share", "未找到要分享的档案")));
         const auto& p = profiles->front();
         api_config::AiProfileEnvelope envelope;
         envelope.data = {p.name, p.provider, p.base_url, p.api_key, p.model, api_config::AiProfileHints{p.tool_id, p.use_proxy}};
@@ -105,9 +106,9 @@ Result<std::string> build_share_envelope(database::Database& db, const SyncScope
 
 Result<ParsedShare> parse_share_envelope(std::string_view text) {
     const std::string trimmed = core::trim_unicode(text);
-    if (trimmed.empty()) return std::unexpected(share_error("内容为空"));
+    if (trimmed.empty()) return std::unexpected(share_error(core::say("sync.share_empty", "内容为空")));
     auto value = jf::parse_strict(trimmed);
-    if (!value) return std::unexpected(share_error(fmt::format("不是有效的 JSON: {}", value.error().detail())));
+    if (!value) return std::unexpected(share_error(core::say("sync.share_not_json", "不是有效的 JSON: {reason}", {value.error().detail()})));
     if (value->is_object()) {
         auto kind = value->find("kind");
         if (kind != value->end() && kind->is_string() && *kind == "ai.profile") {
@@ -131,7 +132,7 @@ Result<ParsedShare> parse_share_envelope(std::string_view text) {
         }
     }
     auto plain = export_data_from_json(*value);
-    if (!plain) return std::unexpected(share_error(fmt::format("无法识别的 JSON 格式: {}", plain.error().detail())));
+    if (!plain) return std::unexpected(share_error(core::say("sync.share_unknown", "无法识别的 JSON 格式: {reason}", {plain.error().detail()})));
     return ParsedShare{std::move(*plain), false};
 }
 

@@ -14,6 +14,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "database/settings_write.h"
@@ -58,8 +59,10 @@ Result<std::set<std::string>> query_texts(database::ConnectionHandle& handle, st
 
 Result<void> refuse_skipped_secrets(std::size_t skipped) {
     if (skipped == 0) return {};
-    return std::unexpected(AppError::custom(fmt::format(
-        "有 {} 项密钥无法解密（.secret_key 缺失或不匹配），已停止导出，以免同步文件带着空密钥覆盖其他设备", skipped)));
+    return std::unexpected(AppError::custom(core::say(
+        "sync.secrets_unreadable",
+        "有 {count} 项密钥无法解密（.secret_key 缺失或不匹配），已停止导出，以免同步文件带着空密钥覆盖其他设备",
+        {std::to_string(skipped)})));
 }
 
 std::uint32_t count_of(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFF'FFFFu)); }
@@ -317,7 +320,7 @@ Result<SyncImportResult> apply_import(Database& db, const SyncExportData& data, 
 }
 
 Fallible<void> write_export_file(const fs::path& path, std::string_view text) {
-    auto fail = [](int err) { return std::unexpected(fmt::format("写入文件失败: {}", std::strerror(err))); };
+    auto fail = [](int err) { return std::unexpected(core::say("sync.write_failed", "写入文件失败: {reason}", {std::strerror(err)})); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
     // An existing file may have been readable by others; the export can hold keys in clear.
@@ -343,7 +346,7 @@ Fallible<void> write_export_file(const fs::path& path, std::string_view text) {
 
 Fallible<std::string> read_sync_file(const fs::path& path) {
     auto text = core::read_file(path);
-    if (!text) return std::unexpected(fmt::format("读取文件失败: {}", text.error().message()));
+    if (!text) return std::unexpected(core::say("sync.read_failed", "读取文件失败: {reason}", {text.error().message()}));
     if (auto bad = core::first_invalid_utf8(*text))
         return std::unexpected(fmt::format("读取文件失败: stream did not contain valid UTF-8 (第 {} 字节)", *bad));
     return std::move(*text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "sync/envelope.h"
@@ -12,24 +13,17 @@ namespace tarnlex::sync {
 
 namespace {
 
-constexpr std::string_view kAuthFailed = "认证失败，请检查用户名和密码";
-constexpr std::string_view kNoRemoteData =
-    "云端暂无同步数据。如果是首次使用，请先「推送」将本地数据上传到云端；如果文件夹不存在，请先在 WebDAV 服务（如坚果云 / 飞牛 NAS 等）中手动创建";
-constexpr std::string_view kFolderMissing =
-    "云端文件夹不存在，无法上传同步数据。请先在 WebDAV 服务（如坚果云 / 飞牛 NAS 等）中手动创建该文件夹，然后重试";
-constexpr std::string_view kPlainHttpRefused =
-    "WebDAV 地址使用明文 http，用户名和密码会以明文发送；请改用 https，或在设置中明确允许 http（sync.webdavAllowHttp）";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 bool is_auth_failure(long status) { return status == 401 || status == 403; }
-AppError auth_failed() { return AppError::custom(std::string(kAuthFailed)); }
+AppError auth_failed() { return AppError::custom(core::say("sync.auth_failed", "认证失败，请检查用户名和密码")); }
 
 // The remote text opened and read as a sync file.
 Fallible<SyncExportData> open_remote(std::string_view text, const std::optional<std::string>& password) {
     auto plain = open_sync_file(text, password);
     if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
     auto data = parse_export_data(*plain);
-    if (!data) return std::unexpected(fmt::format("解析云端数据失败: {}", data.error().detail()));
+    if (!data) return std::unexpected(core::say("sync.remote_unparsed", "解析云端数据失败: {reason}", {data.error().detail()}));
     return std::move(*data);
 }
 
@@ -68,7 +62,9 @@ Result<http::Response> WebDavClient::send(std::string_view method, const std::st
     auto response = http::send(request);
     if (!response) {
         if (response.error().kind == http::ErrorKind::Insecure)
-            return std::unexpected(AppError::invalid_input(std::string(kPlainHttpRefused)));
+            return std::unexpected(AppError::invalid_input(core::say(
+                "sync.plain_http",
+                "WebDAV 地址使用明文 http，用户名和密码会以明文发送；请改用 https，或在设置中明确允许 http（sync.webdavAllowHttp）")));
         return std::unexpected(AppError::request(response.error().message));
     }
     return std::move(*response);
@@ -78,16 +74,19 @@ Result<std::string> WebDavClient::download() const {
     const auto response = TRY(send("GET", file_url()));
     if (is_success(response.status)) return response.body;
     if (is_auth_failure(response.status)) return std::unexpected(auth_failed());
-    if (response.status == 404) return std::unexpected(AppError::not_found(std::string(kNoRemoteData)));
-    return std::unexpected(AppError::custom(fmt::format("下载失败，服务器返回 {}", http::status_text(response.status))));
+    if (response.status == 404) return std::unexpected(AppError::not_found(core::say(
+            "sync.no_remote_data",
+            "云端暂无同步数据。如果是首次使用，请先「推送」将本地数据上传到云端；如果文件夹不存在，请先在 WebDAV 服务（如坚果云 / 飞牛 NAS 等）中手动创建")));
+    return std::unexpected(AppError::custom(core::say("sync.download_failed", "下载失败，服务器返回 {status}", {http::status_text(response.status)})));
 }
 
 Result<void> WebDavClient::ensure_folder() const {
     const auto response = TRY(send("MKCOL", collection_url()));
     if (is_success(response.status) || response.status == 301 || response.status == 405) return {};
     if (is_auth_failure(response.status)) return std::unexpected(auth_failed());
-    return std::unexpected(AppError::custom(fmt::format(
-        "自动创建云端文件夹失败，服务器返回 {}。请手动在 WebDAV 服务中创建该文件夹后重试", http::status_text(response.status))));
+    return std::unexpected(AppError::custom(core::say(
+        "sync.folder_unmade", "自动创建云端文件夹失败，服务器返回 {status}。请手动在 WebDAV 服务中创建该文件夹后重试",
+        {http::status_text(response.status)})));
 }
 
 Fallible<void> webdav_test_connection(const WebDavConnection& connection) {
@@ -97,7 +96,7 @@ Fallible<void> webdav_test_connection(const WebDavConnection& connection) {
         if (is_success(response.status)) return {};
         if (is_auth_failure(response.status)) return std::unexpected(auth_failed());
         if (response.status == 404) return client.ensure_folder();
-        return std::unexpected(AppError::custom(fmt::format("连接失败，服务器返回 {}", http::status_text(response.status))));
+        return std::unexpected(AppError::custom(core::say("sync.connect_failed", "连接失败，服务器返回 {status}", {http::status_text(response.status)})));
     };
     if (auto done = run(); !done) return std::unexpected(rejection(done.error()));
     return {};
@@ -117,7 +116,9 @@ Fallible<void> webdav_push(database::Database& db, const SyncScope& scope, const
         if (!encrypted && !allow_plaintext_overwrite) {
             auto remote = client.download();
             if (remote && is_encrypted_text(*remote))
-                return std::unexpected(core::CommandError{"PLAINTEXT_DOWNGRADE", std::string(core::kPlaintextDowngradeMessage)});
+                return std::unexpected(core::CommandError{"PLAINTEXT_DOWNGRADE",
+                                                              core::say("sync.plaintext_downgrade",
+                                                                        "云端现有数据是加密的，本次推送未填同步密码，覆盖后将变成明文")});
             // Only a missing file is "nothing to protect"; anything else (authentication,
             // network, a server error) leaves the remote unknown, so the push stops.
             if (!remote && remote.error().kind() != AppError::Kind::NotFound) return fail(remote.error());
@@ -141,8 +142,10 @@ Fallible<void> webdav_push(database::Database& db, const SyncScope& scope, const
         const long status = response->status;
         if (is_success(status)) return {};
         if (is_auth_failure(status)) return fail(auth_failed());
-        if (status == 404 || status == 409) return fail(AppError::custom(std::string(kFolderMissing)));
-        return fail(AppError::custom(fmt::format("上传失败 ({}): {}", http::status_text(status), response->body)));
+        if (status == 404 || status == 409) return fail(AppError::custom(core::say(
+            "sync.folder_missing",
+            "云端文件夹不存在，无法上传同步数据。请先在 WebDAV 服务（如坚果云 / 飞牛 NAS 等）中手动创建该文件夹，然后重试")));
+        return fail(AppError::custom(core::say("sync.upload_failed", "上传失败 ({status}): {body}", {http::status_text(status), response->body})));
     };
     if (auto done = run(); !done) return std::unexpected(core::CommandError::serialize(std::move(done).error()));
     return {};

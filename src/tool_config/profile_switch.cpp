@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/profiles.h"
@@ -13,12 +14,12 @@ namespace tarnlex::tool_config {
 
 Fallible<api_config::ApiProfile> read_profile(database::Database& db, const std::string& id) {
     auto found = TRY_MSG(api_config::get_profile(db, id));
-    if (!found) return std::unexpected(fmt::format("档案不存在: {}", id));
+    if (!found) return std::unexpected(core::say("tool_config.profile_gone", "档案不存在: {id}", {id}));
     return std::move(*found);
 }
 
 Fallible<std::string> open_saved_login(const api_config::ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(std::string("该账号档案缺少登录凭据"));
+    if (!profile.oauth_payload) return std::unexpected(core::say("tool_config.no_login_data", "该账号档案缺少登录凭据"));
     return core::as_message(secrets::decrypt_value(*profile.oauth_payload));
 }
 
@@ -36,7 +37,7 @@ std::optional<std::string> find_oauth_profile(database::Database& db, std::strin
 Result<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
                                                 std::string_view login, const std::optional<std::string>& match) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(AppError::custom("账号名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(AppError::custom(core::say("tool_config.account_name_empty", "账号名称不能为空")));
     const auto sealed = TRY(secrets::encrypt_value(login));
     if (match) {
         api_config::ProfileEdit edit{*match, trimmed, std::string(kind.provider), "", "", "", false,

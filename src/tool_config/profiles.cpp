@@ -6,6 +6,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/local_time.h"
+#include "core/say.h"
 #include "database/settings.h"
 #include "workspace/remote_path.h"
 
@@ -35,9 +36,10 @@ Fallible<std::optional<api_config::ApiProfile>> active_local_profile(database::D
 
 std::optional<std::string> remote_refusal(std::string_view workspace_id, std::string_view action) {
     if (!workspace::remote_host_id(workspace_id)) return std::nullopt;
-    return fmt::format("远程工作区暂不支持{}：agy 的登录凭据存在各自机器的系统 keyring 里，且它不认任何环境变量来指定凭据，"
-                       "无法从本机代为切换。请直接在该远程机器上用 agy 登录。",
-                       action);
+    return core::say("tool_config.remote_refused",
+                     "远程工作区暂不支持{action}：agy 的登录凭据存在各自机器的系统 keyring 里，且它不认任何环境变量来指定凭据，"
+                     "无法从本机代为切换。请直接在该远程机器上用 agy 登录。",
+                     {action});
 }
 
 nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles) {
@@ -65,7 +67,7 @@ Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyPro
     row.workspace_id = std::string(workspace_id);
     TRY(api_config::insert_profile(db, row));
     auto saved = TRY(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(AppError::custom(fmt::format("创建 {} 配置后无法查询到记录", family.display)));
+    if (!saved) return std::unexpected(AppError::custom(core::say("tool_config.created_unread", "创建 {tool} 配置后无法查询到记录", {family.display})));
     return api_config::to_json(*saved);
 }
 
@@ -74,7 +76,7 @@ Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Dat
     api_config::ProfileEdit edit{id, input.name, input.provider, input.api_key, input.base_url, input.model,
                                  input.use_proxy, std::string(api_config::kAuthAuto)};
     if (!TRY_MSG(api_config::update_profile_basic(db, edit)))
-        return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
+        return std::unexpected(core::say("tool_config.profile_missing", "{tool} 配置 '{id}' 不存在", {family.display, id}));
     auto saved = TRY_MSG(api_config::get_profile(db, id));
     if (!saved || !saved->is_active || workspace::remote_host_id(saved->workspace_id))
         return std::optional<api_config::ApiProfile>();
@@ -83,7 +85,7 @@ Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Dat
 
 Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily family, const std::string& id) {
     if (!TRY_MSG(api_config::delete_profile_row(db, id)))
-        return std::unexpected(fmt::format("{} 配置 '{}' 不存在", family.display, id));
+        return std::unexpected(core::say("tool_config.profile_missing", "{tool} 配置 '{id}' 不存在", {family.display, id}));
     return {};
 }
 

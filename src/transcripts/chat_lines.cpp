@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
 
-constexpr std::string_view kChanged = "会话记录已变化，请重新打开";
+std::string changed() { return core::say("transcripts.changed", "会话记录已变化，请重新打开"); }
 
 std::uint32_t line_hash(std::string_view line) {
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(line));
@@ -91,16 +92,16 @@ Fallible<std::vector<ChatHistoryMessage>> read_chat_lines(const ChatLines& lines
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t n = ::pread(lines.file->get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(begin + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(std::string(kChanged));
+        if (n <= 0) return std::unexpected(changed());
         done += static_cast<std::size_t>(n);
     }
     out.reserve(which.size());
     for (std::size_t k : which) {
         const ChatLine& line = lines.lines[k];
         const std::string_view raw = std::string_view(bytes).substr(line.offset - begin, line.length);
-        if (line_hash(raw) != line.hash) return std::unexpected(std::string(kChanged));
+        if (line_hash(raw) != line.hash) return std::unexpected(changed());
         auto message = chat_message_of_line(core::parse_json(raw), lines.image_dir);
-        if (!message) return std::unexpected(std::string(kChanged));
+        if (!message) return std::unexpected(changed());
         out.push_back(std::move(*message));
     }
     return out;

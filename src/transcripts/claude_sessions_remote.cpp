@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "ssh/file_io.h"
 #include "ssh/pool.h"
 #include "transcripts/location.h"
@@ -13,7 +14,7 @@ namespace {
 
 Fallible<std::string> connected_transcript_text(ssh::SshConnectionPool& pool, const std::string& host_id,
                                                 std::string_view project_path, std::string_view session_id) {
-    if (!pool.has_connection(host_id)) return std::unexpected(std::string("远程主机未连接"));
+    if (!pool.has_connection(host_id)) return std::unexpected(core::say("remote.not_connected", "远程主机未连接"));
     return read_remote_claude_transcript(pool, host_id, encode_project_dir(project_path),
                                          fmt::format("{}.jsonl", session_id));
 }

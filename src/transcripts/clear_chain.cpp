@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/large_buffer.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "transcripts/limits.h"
@@ -273,7 +274,7 @@ Fallible<fs::path> locate_chain_transcript(database::Database& db, const fs::pat
         auto found = find_session_jsonl(projects_dir, project_path, *it);
         if (found && *found) return **found;
     }
-    return std::unexpected(std::string("未找到会话 JSONL 文件（原始文件可能已被 /clear 删除，且未找到后继会话）"));
+    return std::unexpected(core::say("transcripts.chain_missing", "未找到会话 JSONL 文件（原始文件可能已被 /clear 删除，且未找到后继会话）"));
 }
 
 std::string chain_separator_text(std::size_t position) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "transcripts/transcript_reader.h"
 #include "workspace/tool_paths.h"
 
@@ -18,7 +19,7 @@ bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 Fallible<fs::path> existing_claude_dir() {
     fs::path dir = TRY(workspace::claude_config_dir());
     std::error_code ec;
-    if (!fs::exists(dir, ec)) return std::unexpected(fmt::format("未找到 {} 目录，请确认已安装 Claude Code CLI", dir.string()));
+    if (!fs::exists(dir, ec)) return std::unexpected(core::say("transcripts.no_claude_dir", "未找到 {path} 目录，请确认已安装 Claude Code CLI", {dir.string()}));
     return dir;
 }
 

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 
@@ -109,7 +110,7 @@ TranscriptOutline OpenTranscripts::open(TranscriptBody body) {
 Fallible<OpenTranscripts::Messages> OpenTranscripts::get(std::uint64_t handle) {
     std::lock_guard lock(mutex_);
     auto it = open_.find(handle);
-    if (it == open_.end()) return std::unexpected(std::string("会话记录已关闭，请重新打开"));
+    if (it == open_.end()) return std::unexpected(core::say("transcripts.closed", "会话记录已关闭，请重新打开"));
     it->second.used = ++clock_;
     return it->second.messages;
 }

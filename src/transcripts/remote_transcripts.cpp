@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -40,7 +41,7 @@ std::uint64_t number_or_zero(std::string_view text) {
 }
 
 Fallible<void> check_session_id(std::string_view id) {
-    if (!is_valid_session_id(id)) return std::unexpected(fmt::format("非法的会话 ID: {}", id));
+    if (!is_valid_session_id(id)) return std::unexpected(core::say("remote.bad_session_id", "非法的会话 ID: {id}", {id}));
     return {};
 }
 

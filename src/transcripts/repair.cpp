@@ -12,6 +12,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/limits.h"
@@ -209,11 +210,11 @@ Fallible<std::uint32_t> clean_thinking_blocks(const fs::path& transcript, std::s
         if (!now) return fail(now.error());
         if (*now == seen) break;
         if (round >= limits::kCleanTailRounds || now->size < seen.size)
-            return fail("会话文件在清理期间被改写，已放弃清理（原文件未改动）");
+            return fail(core::say("transcripts.rewritten_meanwhile", "会话文件在清理期间被改写，已放弃清理（原文件未改动）"));
         if (now->size == seen.size) {
             // Same length, new time: only go on when the bytes are still what was read.
             auto whole = read_range(src.get(), 0, now->size);
-            if (!whole || *whole != original + tail) return fail("会话文件在清理期间被改写，已放弃清理（原文件未改动）");
+            if (!whole || *whole != original + tail) return fail(core::say("transcripts.rewritten_meanwhile", "会话文件在清理期间被改写，已放弃清理（原文件未改动）"));
         } else {
             auto grown = read_range(src.get(), seen.size, now->size);
             if (!grown) return fail(grown.error());

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "transcripts/clear_chain.h"
 #include "transcripts/export_documents.h"
@@ -76,9 +77,9 @@ std::vector<SessionMessage> current_segment(std::vector<SessionMessage> messages
 
 Fallible<void> export_markdown_segment(const ExportRequest& r, const fs::path& save_path) {
     auto path = TRY(claude_sessions::find_session_jsonl(r.projects_dir, r.project_path, r.claude_session_id));
-    if (!path) return std::unexpected(std::string("未找到会话 JSONL 文件"));
+    if (!path) return std::unexpected(core::say("providers.no_transcript", "未找到会话 JSONL 文件"));
     auto messages = current_segment(TRY(claude_sessions::parse_transcript_messages(*path)));
-    if (messages.empty()) return std::unexpected(std::string("会话中没有消息"));
+    if (messages.empty()) return std::unexpected(core::say("providers.no_messages", "会话中没有消息"));
     MarkdownDocument doc;
     doc.title = r.session_title;
     doc.project_path = r.project_path;

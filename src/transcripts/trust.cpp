@@ -8,6 +8,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/location.h"
@@ -40,7 +41,7 @@ Fallible<std::optional<std::string>> read_bytes(const fs::path& path) {
 
 // The document with both flags set on every key; whether anything changed.
 Fallible<bool> mark(json& doc, const std::vector<std::string>& keys) {
-    if (!doc.is_object()) return std::unexpected(std::string(".claude.json 顶层不是 JSON 对象"));
+    if (!doc.is_object()) return std::unexpected(core::say("transcripts.claude_json_not_object", ".claude.json 顶层不是 JSON 对象"));
     bool changed = false;
     if (!doc["projects"].is_object()) {
         doc["projects"] = json::object();
@@ -92,7 +93,7 @@ Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::strin
         core::log::info(kCommandsTarget, "已标记项目为已信任: {} ({})", project_path, claude_json.string());
         return {};
     }
-    return std::unexpected(std::string("写入 .claude.json 失败：文件在写入期间被其他程序反复修改，请稍后重试"));
+    return std::unexpected(core::say("transcripts.claude_json_busy", "写入 .claude.json 失败：文件在写入期间被其他程序反复修改，请稍后重试"));
 }
 
 Fallible<void> ensure_project_trusted(std::string_view project_path) {

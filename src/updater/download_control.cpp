@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/file_logs.h"
+#include "core/say.h"
 #include "core/semver.h"
 #include "updater/download_worker.h"
 #include "updater/sources.h"
@@ -45,7 +46,7 @@ fs::path update_cache_folder(const fs::path& cache_dir, std::optional<std::uint3
 
 Fallible<fs::path> resolve_update_cache_folder(std::optional<std::uint32_t> instance) {
     auto cache = core::app_cache_dir();
-    if (!cache) return std::unexpected(std::string("拿不到应用缓存目录：没有找到用户主目录"));
+    if (!cache) return std::unexpected(core::say("updater.no_cache_dir", "拿不到应用缓存目录：没有找到用户主目录"));
     return update_cache_folder(*cache, instance);
 }
 
@@ -56,15 +57,15 @@ Fallible<DlSnapshot> start_download(UpdaterDownloadState& state, std::uint32_t r
     const DlReleaseInfo info = TRY(list_sources(rid));
     auto sources = build_sources(info);
     const std::size_t i = source_index.value_or(0);
-    if (i >= sources.size()) return std::unexpected(fmt::format("下载源 #{} 不存在（当前共 {} 个源）", i, sources.size()));
+    if (i >= sources.size()) return std::unexpected(core::say("updater.no_such_source", "下载源 #{index} 不存在（当前共 {count} 个源）", {std::to_string(i), std::to_string(sources.size())}));
     const UpdateSource chosen = sources[i];
     const fs::path folder = TRY(cache_folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("创建更新缓存目录失败：{}", ec.message()));
+    if (ec) return std::unexpected(core::say("updater.cache_dir_failed", "创建更新缓存目录失败：{reason}", {ec.message()}));
     // Named from the parsed version, never from the manifest's text as sent.
     const auto version = core::parse_semver(info.version);
-    if (!version) return std::unexpected(fmt::format("更新清单的版本号无效：{}", info.version));
+    if (!version) return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}", {info.version}));
     const fs::path part = folder / fmt::format("{}_{}.part", core::semver_file_stem(*version), info.target);
     remove_stale_parts(folder, part);
 

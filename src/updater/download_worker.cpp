@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "updater/limits.h"
 
 namespace tarnlex::updater {
@@ -145,7 +146,7 @@ struct Transfer {
 };
 
 std::string too_large(std::uint64_t bytes) {
-    return fmt::format("更新包过大（{} 字节，上限 {} 字节），不是本应用的安装包", bytes, limits::kMaxPackageBytes);
+    return core::say("updater.too_large", "更新包过大（{size} 字节，上限 {limit} 字节），不是本应用的安装包", {std::to_string(bytes), std::to_string(limits::kMaxPackageBytes)});
 }
 
 AttemptResult Worker::attempt(const UpdateSource& source) {
@@ -165,7 +166,7 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
         t.status = status;
         if (status == 416) {
             remove_quietly(in_.part_path);
-            t.error = "本地缓存与下载源不匹配，已清理，请重新下载";
+            t.error = core::say("updater.cache_mismatch", "本地缓存与下载源不匹配，已清理，请重新下载");
             return false;
         }
         if (status < 200 || status > 299) return true;  // the body is read for its first line
@@ -179,13 +180,14 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
         std::error_code ec;
         std::filesystem::create_directories(in_.part_path.parent_path(), ec);
         if (ec) {
-            t.error = fmt::format("创建更新缓存目录失败：{}", ec.message());
+            t.error = core::say("updater.cache_dir_failed", "创建更新缓存目录失败：{reason}", {ec.message()});
             return false;
         }
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
         t.fd = ::open(in_.part_path.c_str(), flags, 0600);
         if (t.fd < 0) {
-            t.error = std::string(resume ? "打开续传文件失败：" : "创建下载文件失败：") + std::strerror(errno);
+            t.error = resume ? core::say("updater.resume_unopened", "打开续传文件失败：{reason}", {std::strerror(errno)})
+                             : core::say("updater.file_uncreated", "创建下载文件失败：{reason}", {std::strerror(errno)});
             return false;
         }
         t.started = true;
@@ -218,7 +220,7 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
             ssize_t put = ::write(t.fd, bytes.data() + off, bytes.size() - off);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) {
-                t.error = fmt::format("写入更新文件失败：{}", std::strerror(errno));
+                t.error = core::say("updater.file_unwritten", "写入更新文件失败：{reason}", {std::strerror(errno)});
                 return false;
             }
             off += static_cast<std::size_t>(put);
@@ -255,19 +257,19 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
         return {false, t.outcome, {}, false};
     }
     if (!t.error.empty()) return {false, Outcome::None, t.error, false};
-    if (t.status == 0) return {false, Outcome::None, fmt::format("连接下载源失败：{}", error_chain_text(sent.error())), false};
+    if (t.status == 0) return {false, Outcome::None, core::say("updater.source_unreachable", "连接下载源失败：{reason}", {error_chain_text(sent.error())}), false};
     if (!t.started) {
         const bool body_failed = !sent && t.error_body.size() < limits::kMaxErrorBodyBytes;
         return {false, Outcome::None, status_reason(t.status, body_failed ? std::string() : body_excerpt(t.error_body)), false};
     }
     if (!sent) {
         t.close_file();
-        return {false, Outcome::None, fmt::format("下载中断：{}", error_chain_text(sent.error())), t.downloaded > t.start_offset};
+        return {false, Outcome::None, core::say("updater.interrupted", "下载中断：{reason}", {error_chain_text(sent.error())}), t.downloaded > t.start_offset};
     }
-    if (!t.close_file()) return {false, Outcome::None, fmt::format("刷写更新文件失败：{}", std::strerror(errno)), false};
+    if (!t.close_file()) return {false, Outcome::None, core::say("updater.file_unflushed", "刷写更新文件失败：{reason}", {std::strerror(errno)}), false};
     if (t.total && t.downloaded != *t.total)
         return {false, Outcome::None,
-                fmt::format("下载不完整（{}/{} 字节），源可能中途断流，可换用备用源重试", t.downloaded, *t.total),
+                core::say("updater.incomplete", "下载不完整（{done}/{total} 字节），源可能中途断流，可换用备用源重试", {std::to_string(t.downloaded), std::to_string(*t.total)}),
                 t.downloaded > t.start_offset && t.downloaded < *t.total};
     if (!update([&](DlSnapshot& s) { s.downloaded = t.downloaded, s.total = t.total.value_or(t.downloaded); }, false))
         return {false, Outcome::Superseded, {}, false};
@@ -280,7 +282,7 @@ void Worker::finish(const AttemptResult& result, const std::vector<std::string>&
     if (!result.success && result.outcome == Outcome::None) {
         std::string joined;
         for (const auto& e : errors) joined += (joined.empty() ? "" : "；") + e;
-        message = errors.empty() ? std::string("没有可用的下载源") : fmt::format("所有下载源都失败了（{}）", joined);
+        message = errors.empty() ? core::say("updater.no_sources", "没有可用的下载源") : core::say("updater.all_failed", "所有下载源都失败了（{reasons}）", {joined});
     }
     {
         std::lock_guard lock(state_.mu);

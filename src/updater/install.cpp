@@ -12,6 +12,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "core/semver.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -153,11 +154,12 @@ Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_
     }
     if (::fsync(out.fd) != 0) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
     auto verified = sig->prehashed ? minisign::verify(*key, *sig, hash.finish()) : verify_mapped(*key, *sig, out.fd, package.size);
-    if (!verified) return std::unexpected(fmt::format("更新包签名校验不通过（文件可能损坏或被篡改）：{}", verified.error()));
+    if (!verified) return std::unexpected(core::say("updater.signature_bad", "更新包签名校验不通过（文件可能损坏或被篡改）：{reason}", {verified.error()}));
     // The comment is covered by the global signature checked above, so it says what was signed.
     if (!names_announced(sig->trusted_comment, announced))
-        return std::unexpected(fmt::format("更新包签名的可信注释「{}」没有写明版本 {}（或文件 {}），不是这次公布的安装包",
-                                           sig->trusted_comment, announced.version, announced.file));
+        return std::unexpected(core::say("updater.comment_mismatch",
+                                         "更新包签名的可信注释「{comment}」没有写明版本 {version}（或文件 {file}），不是这次公布的安装包",
+                                         {sig->trusted_comment, announced.version, announced.file}));
     return package;
 }
 
@@ -170,7 +172,7 @@ InstallerRunner default_installer_runner() {
         if (!ran) return std::unexpected(ran.error().message);
         if (!ran->success()) {
             auto why = core::trim(ran->stderr_data.empty() ? ran->stdout_data : ran->stderr_data);
-            return std::unexpected(fmt::format("安装程序退出码 {}：{}", ran->exit_code, why));
+            return std::unexpected(core::say("updater.installer_failed", "安装程序退出码 {code}：{reason}", {std::to_string(ran->exit_code), why}));
         }
         return {};
     };
@@ -181,7 +183,7 @@ namespace {
 // The new AppImage goes beside the running one and is renamed over it, so the file is whole or
 // untouched.
 Fallible<void> replace_appimage(const VerifiedPackage& package, const fs::path& target) {
-    if (target.empty()) return std::unexpected(std::string("找不到正在运行的 AppImage（APPIMAGE 未设置）"));
+    if (target.empty()) return std::unexpected(core::say("updater.no_appimage", "找不到正在运行的 AppImage（APPIMAGE 未设置）"));
     Fd in(::open(package.file.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return std::unexpected(fmt::format("读取更新包副本失败：{}", errno_text()));
     const fs::path temp = target.parent_path() / fmt::format(".{}.{}.new", target.filename().string(), TRY(random_name()));
@@ -211,7 +213,7 @@ InstallOperation make_install_operation(std::optional<PackageKind> kind, Install
                                         std::optional<fs::path> appimage) {
     if (!kind)
         return [](const VerifiedPackage&) -> Fallible<void> {
-            return std::unexpected(std::string("这是从源码构建的版本，没有安装包类型，无法自动安装更新"));
+            return std::unexpected(core::say("updater.source_build", "这是从源码构建的版本，没有安装包类型，无法自动安装更新"));
         };
     if (*kind == PackageKind::Deb)
         return [runner = std::move(runner)](const VerifiedPackage& package) -> Fallible<void> {
@@ -233,23 +235,24 @@ Fallible<void> install_package(UpdaterDownloadState& state, std::uint32_t rid, c
     {
         std::lock_guard lock(state.mu);
         const auto& r = state.record;
-        if (r.snapshot.status != DlStatus::Done) return std::unexpected(std::string("更新包尚未下载完成，无法安装"));
-        if (!r.part_path) return std::unexpected(std::string("更新包路径丢失，请重新下载"));
+        if (r.snapshot.status != DlStatus::Done) return std::unexpected(core::say("updater.not_downloaded", "更新包尚未下载完成，无法安装"));
+        if (!r.part_path) return std::unexpected(core::say("updater.path_lost", "更新包路径丢失，请重新下载"));
         part = *r.part_path, signature = r.signature;
         announced = Announced{r.snapshot.version, url_file_name(r.snapshot.url)};
     }
-    if (!pubkey) return std::unexpected(fmt::format("{} 缺少 plugins.updater.pubkey，无法校验更新包签名", config_file));
+    if (!pubkey) return std::unexpected(core::say("updater.no_pubkey", "{file} 缺少 plugins.updater.pubkey，无法校验更新包签名", {config_file}));
     VerifiedPackage package = TRY(verify_package(part, *pubkey, signature, announced));
     core::log::info(kInstallLogTarget, "[updater] v{} 签名校验通过，开始安装（{} 字节）", announced.version, package.size);
     auto record = find_record(rid);
-    if (!record) return std::unexpected(fmt::format("拿不到更新信息（rid={}，可能已被释放）：{}", rid, record.error()));
-    if (!(*record)->install) return std::unexpected(std::string("这个更新没有安装操作"));
+    if (!record) return std::unexpected(core::say("updater.record_gone", "拿不到更新信息（rid={rid}，可能已被释放）：{reason}", {std::to_string(rid), record.error()}));
+    if (!(*record)->install) return std::unexpected(core::say("updater.no_install", "这个更新没有安装操作"));
     const auto next = core::parse_semver(announced.version);
     const auto running = core::parse_semver((*record)->current_version);
-    if (!next) return std::unexpected(fmt::format("更新包的版本号无效：{}", announced.version));
+    if (!next) return std::unexpected(core::say("updater.bad_package_version", "更新包的版本号无效：{version}", {announced.version}));
     if (running && core::compare_semver(*next, *running) < 0 && !allow_downgrade)
-        return std::unexpected(fmt::format("更新包版本 {} 低于当前版本 {}，不会降级安装；确需降级请明确选择降级",
-                                           announced.version, (*record)->current_version));
+        return std::unexpected(core::say("updater.downgrade",
+                                         "更新包版本 {version} 低于当前版本 {current}，不会降级安装；确需降级请明确选择降级",
+                                         {announced.version, (*record)->current_version}));
     return (*record)->install(package);
 }
 

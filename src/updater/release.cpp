@@ -6,6 +6,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/semver.h"
 #include "http/client.h"
 #include "updater/install.h"
@@ -82,11 +83,11 @@ std::vector<std::string> target_keys(std::optional<PackageKind> kind) {
 }
 
 Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manifest, const UpdaterConfig& config) {
-    if (!manifest.is_object()) return std::unexpected(std::string("更新清单不是 JSON 对象"));
+    if (!manifest.is_object()) return std::unexpected(core::say("updater.manifest_not_object", "更新清单不是 JSON 对象"));
     std::string version_text = string_member(manifest, "version");
     if (version_text.starts_with("v")) version_text.erase(0, 1);
     auto version = core::parse_semver(version_text);
-    if (!version) return std::unexpected(fmt::format("更新清单的版本号无效：{}", string_member(manifest, "version")));
+    if (!version) return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}", {string_member(manifest, "version")}));
     auto current = core::parse_semver(config.current_version);
     if (!current) return std::unexpected(current.error().display());
     if (core::compare_semver(*version, *current) <= 0) return std::optional<UpdateRecord>();
@@ -99,7 +100,7 @@ Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manife
         if (!entry.is_object()) continue;
         std::string url = string_member(entry, "url"), signature = string_member(entry, "signature");
         if (url.empty() || signature.empty())
-            return std::unexpected(fmt::format("更新清单中平台 {} 缺少 url 或 signature", key));
+            return std::unexpected(core::say("updater.manifest_platform_incomplete", "更新清单中平台 {platform} 缺少 url 或 signature", {key}));
         UpdateRecord r;
         r.version = version_text;
         r.current_version = config.current_version;
@@ -112,11 +113,11 @@ Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manife
         r.install = make_install_operation(config.installer);
         return std::optional<UpdateRecord>(std::move(r));
     }
-    return std::unexpected(fmt::format("更新清单中没有本平台（{}）的安装包", keys.back()));
+    return std::unexpected(core::say("updater.manifest_no_platform", "更新清单中没有本平台（{platform}）的安装包", {keys.back()}));
 }
 
 Fallible<std::optional<CheckResult>> check(const UpdaterConfig& config) {
-    if (config.endpoints.empty()) return std::unexpected(std::string("没有配置更新地址"));
+    if (config.endpoints.empty()) return std::unexpected(core::say("updater.no_endpoints", "没有配置更新地址"));
     std::string last_error;
     for (const auto& endpoint : config.endpoints) {
         http::Request request;
@@ -129,10 +130,10 @@ Fallible<std::optional<CheckResult>> check(const UpdaterConfig& config) {
         auto response = http::send(request);
         if (!response) last_error = response.error().message;
         else if (response->status < 200 || response->status > 299)
-            last_error = fmt::format("{} 返回 HTTP {}", http::redact_url(endpoint), response->status);
+            last_error = core::say("updater.endpoint_status", "{url} 返回 HTTP {status}", {http::redact_url(endpoint), std::to_string(response->status)});
         else {
             auto manifest = core::parse_json(response->body);
-            if (manifest.is_discarded()) last_error = fmt::format("{} 返回的不是 JSON", http::redact_url(endpoint));
+            if (manifest.is_discarded()) last_error = core::say("updater.endpoint_not_json", "{url} 返回的不是 JSON", {http::redact_url(endpoint)});
             else {
                 // The first endpoint with a valid manifest decides.
                 auto found = read_manifest(manifest, config);
@@ -147,7 +148,7 @@ Fallible<std::optional<CheckResult>> check(const UpdaterConfig& config) {
         }
         core::log::warn(kReleaseLogTarget, "[updater] 更新地址不可用：{}", last_error);
     }
-    return std::unexpected(fmt::format("拿不到有效的更新清单：{}", last_error));
+    return std::unexpected(core::say("updater.no_manifest", "拿不到有效的更新清单：{reason}", {last_error}));
 }
 
 nlohmann::ordered_json to_json(const CheckResult& found) {

@@ -5,6 +5,7 @@
 
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "updater/limits.h"
 #include "updater/release.h"
@@ -39,7 +40,7 @@ std::vector<std::string> find_platform_entry(const nlohmann::json& manifest, con
 
 Fallible<DlReleaseInfo> list_sources(std::uint32_t rid) {
     auto record = find_record(rid);
-    if (!record) return std::unexpected(fmt::format("拿不到更新信息（rid={}，可能已被释放）：{}", rid, record.error()));
+    if (!record) return std::unexpected(core::say("updater.record_gone", "拿不到更新信息（rid={rid}，可能已被释放）：{reason}", {std::to_string(rid), record.error()}));
     const UpdateRecord& r = **record;
     DlReleaseInfo info{r.version, r.target, r.download_url, r.signature, {}};
     auto mirrors = find_platform_entry(r.raw_manifest, info.url);
@@ -135,7 +136,7 @@ SourceProbe probe_source(const UpdateSource& source) {
     };
     auto sent = http::stream(request, http::StreamControl{{}, limits::kProbeTimeout, nullptr, {}}, handlers);
     if (status == 0)
-        return {source.index, std::nullopt, fmt::format("连接失败：{}", sent ? std::string("没有响应") : error_chain_text(sent.error()))};
+        return {source.index, std::nullopt, sent ? core::say("updater.probe_no_answer", "连接失败：没有响应") : core::say("updater.probe_failed", "连接失败：{reason}", {error_chain_text(sent.error())})};
     if (status >= 200 && status <= 299) return {source.index, true, std::nullopt};
     // A body cut at the cap still has its first line; a transfer that failed has no excerpt.
     body_failed = !sent && body.size() < limits::kMaxErrorBodyBytes;

@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "http/client.h"
@@ -19,11 +20,11 @@ constexpr std::string_view kAsrMainlandBase = "https://dashscope.aliyuncs.com";
 constexpr std::string_view kAsrInternationalBase = "https://dashscope-intl.aliyuncs.com";
 
 AppError asr_http_error(long status, const std::string& message) {
-    if (status == 400) return AppError::invalid_input(fmt::format("请求参数错误（HTTP 400）: {}", message));
+    if (status == 400) return AppError::invalid_input(core::say("voice.asr_400", "请求参数错误（HTTP 400）: {reason}", {message}));
     if (status == 401 || status == 403)
-        return AppError::invalid_input(fmt::format("API Key 无效或权限不足（HTTP {}）: {}", status, message));
-    if (status == 429) return AppError::custom(fmt::format("请求过于频繁（HTTP 429）: {}", message));
-    return AppError::custom(fmt::format("DashScope 错误（HTTP {}）: {}", status, message));
+        return AppError::invalid_input(core::say("voice.asr_key_refused", "API Key 无效或权限不足（HTTP {status}）: {reason}", {std::to_string(status), message}));
+    if (status == 429) return AppError::custom(core::say("voice.asr_429", "请求过于频繁（HTTP 429）: {reason}", {message}));
+    return AppError::custom(core::say("voice.asr_http", "DashScope 错误（HTTP {status}）: {reason}", {std::to_string(status), message}));
 }
 
 // The first choice's content; every choice must carry a string content.
@@ -50,7 +51,7 @@ Result<std::string> first_choice(const std::string& body) {
         if (content == message->end()) return shape_error("missing field `content`");
         if (!content->is_string()) return shape_error("invalid type: " + database::json_fields::describe(*content) + ", expected a string at field `content`");
     }
-    if (choices->empty()) return std::unexpected(AppError::custom("DashScope 未返回任何 choice"));
+    if (choices->empty()) return std::unexpected(AppError::custom(core::say("voice.asr_no_choice", "DashScope 未返回任何 choice")));
     return choices->front()["message"]["content"].get<std::string>();
 }
 
@@ -107,7 +108,7 @@ std::string base_url(const AsrEndpoints& endpoints, const std::string& region) {
 
 Result<DashScopeAsr> make_provider(const AsrConfig& config, const AsrEndpoints& endpoints, const AsrTimeouts& timeouts) {
     if (config.provider != "dashscope")
-        return std::unexpected(AppError::invalid_input(fmt::format("不支持的 ASR 服务商: {}", config.provider)));
+        return std::unexpected(AppError::invalid_input(core::say("voice.asr_unknown_provider", "不支持的 ASR 服务商: {provider}", {config.provider})));
     return DashScopeAsr{config.api_key, config.model, config.region, endpoints, timeouts};
 }
 
@@ -162,14 +163,14 @@ Result<void> DashScopeAsr::test_connection() const {
 Result<std::string> transcribe(database::Database& db, const std::string& audio_base64, const std::string& mime,
                                const std::optional<std::string>& language, const AsrTimeouts& timeouts) {
     auto config = TRY(load_config(db));
-    if (!config.enabled) return std::unexpected(AppError::invalid_input("ASR 未启用"));
-    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input("ASR API Key 未配置"));
+    if (!config.enabled) return std::unexpected(AppError::invalid_input(core::say("voice.asr_off", "ASR 未启用")));
+    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.asr_no_key", "ASR API Key 未配置")));
     auto provider = TRY(make_provider(config, TRY(load_endpoints(db)), timeouts));
     return provider.transcribe(audio_base64, mime, language);
 }
 
 Result<void> test_connection(database::Database& db, const AsrConfig& config, const AsrTimeouts& timeouts) {
-    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input("API Key 不能为空"));
+    if (core::trim_unicode(config.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.key_empty", "API Key 不能为空")));
     auto provider = TRY(make_provider(config, TRY(load_endpoints(db)), timeouts));
     return provider.test_connection();
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 
@@ -41,7 +42,7 @@ Result<std::string> chat_completion(const ChatEndpoint& endpoint, const std::vec
     request.body = core::dump_json(body);
     request.timeout = call.timeout;
     auto response = http::send(request);
-    if (!response) return std::unexpected(AppError::custom(fmt::format("请求失败: {}", response.error().message)));
+    if (!response) return std::unexpected(AppError::custom(core::say("voice.request_failed", "请求失败: {reason}", {response.error().message})));
 
     const std::string& text = response->body;
     if (response->status < 200 || response->status > 299)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "platform/clipboard.h"
 #include "platform/key_synth.h"
 #include "platform/main_loop.h"
@@ -24,7 +25,7 @@ void clipboard_after_delay(std::string previous) {
 
 // Ctrl down, one click of `key`, Ctrl up (always, its failure ignored); the click's failure named.
 Fallible<void> chord_with_control(platform::KeySynth& keys, const std::string& key, std::string_view click_failure) {
-    if (auto down = keys.press("Control_L"); !down) return std::unexpected(fmt::format("按下 Ctrl 失败: {}", down.error()));
+    if (auto down = keys.press("Control_L"); !down) return std::unexpected(core::say("voice.ctrl_failed", "按下 Ctrl 失败: {reason}", {down.error()}));
     auto clicked = keys.click(key);
     (void)keys.release("Control_L");
     if (!clicked) return std::unexpected(fmt::format("{}: {}", click_failure, clicked.error()));
@@ -36,7 +37,7 @@ Fallible<void> chord_with_control(platform::KeySynth& keys, const std::string& k
 Fallible<void> inject_text(const std::string& text) {
     if (text.empty()) return {};
     const auto previous = platform::clipboard::wait_for_text(kClipboardReadLimit);
-    if (!platform::clipboard::set_text(text)) return std::unexpected(std::string("写入剪贴板失败: 显示拒绝了剪贴板写入"));
+    if (!platform::clipboard::set_text(text)) return std::unexpected(core::say("voice.clipboard_refused", "写入剪贴板失败: 显示拒绝了剪贴板写入"));
     platform::pump_main_loop(kPasteSettle);
     auto pasted = [&]() -> Fallible<void> {
         auto keys = platform::KeySynth::create();

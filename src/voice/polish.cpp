@@ -2,6 +2,7 @@
 
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "voice/embedded_texts.h"
@@ -88,8 +89,8 @@ Result<void> save_polish_config(database::Database& db, const VoicePolishConfig&
 
 Result<VoicePolishConfig> require_polish_config(database::Database& db) {
     auto c = TRY(load_polish_config(db));
-    if (!c.enabled) return std::unexpected(AppError::invalid_input("AI 润色未启用"));
-    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input("AI 润色 API Key 未配置"));
+    if (!c.enabled) return std::unexpected(AppError::invalid_input(core::say("voice.polish_off", "AI 润色未启用")));
+    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.polish_no_key", "AI 润色 API Key 未配置")));
     return c;
 }
 
@@ -121,7 +122,7 @@ Result<std::string> polish_chat(const VoicePolishConfig& c, const std::vector<Ch
 }
 
 Result<void> test_polish_connection(const VoicePolishConfig& c) {
-    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input("API Key 不能为空"));
+    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.key_empty", "API Key 不能为空")));
     TRY(polish_chat(c, {{"system", std::string(kChatTestSystemPrompt)}, {"user", std::string(kChatTestUserMessage)}}));
     return {};
 }
@@ -131,7 +132,7 @@ Result<std::string> polish_text(database::Database& db, const std::string& text)
     for (const auto& skill : builtin_skills())
         if (skill.id == c.skill_id)
             return polish_chat(c, {{"system", append_user_memory(skill.system_prompt, c.user_memory)}, {"user", text}});
-    return std::unexpected(AppError::custom("未找到内置技能"));
+    return std::unexpected(AppError::custom(core::say("voice.no_skill", "未找到内置技能")));
 }
 
 Result<std::string> voice_chat(database::Database& db, const std::vector<ChatMessage>& messages) {

@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "ipc/events.h"
@@ -56,12 +57,12 @@ Result<std::string> key_of(const std::string& part) {
         auto [at, ec] = std::from_chars(part.data() + 1, end, n);
         if (ec == std::errc() && at == end && n <= 255) {
             if (n >= 1 && n <= 24) return fmt::format("F{}", n);
-            return std::unexpected(AppError::invalid_input(fmt::format("F{} 超出范围", n)));
+            return std::unexpected(AppError::invalid_input(core::say("voice.key_out_of_range", "F{number} 超出范围", {std::to_string(n)})));
         }
     }
     for (const auto& k : kNamedKeys)
         if (k.name == part) return std::string(k.keysym);
-    return std::unexpected(AppError::invalid_input(fmt::format("未知按键: {}", part)));
+    return std::unexpected(AppError::invalid_input(core::say("voice.unknown_key", "未知按键: {key}", {part})));
 }
 
 std::vector<std::string> split_plus(std::string_view text) {
@@ -131,7 +132,7 @@ bool is_bare_modifier(std::string_view trimmed) {
 
 Result<platform::KeyChord> parse_accelerator(std::string_view text) {
     auto trimmed = core::trim_unicode(text);
-    if (trimmed.empty()) return std::unexpected(AppError::invalid_input("空快捷键"));
+    if (trimmed.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.shortcut_empty", "空快捷键")));
     auto parts = split_plus(trimmed);
     platform::KeyChord chord;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -140,7 +141,7 @@ Result<platform::KeyChord> parse_accelerator(std::string_view text) {
         else if (m == "shift") chord.modifiers |= platform::kModShift;
         else if (m == "alt" || m == "option") chord.modifiers |= platform::kModAlt;
         else if (m == "meta" || m == "super" || m == "win" || m == "cmd" || m == "command") chord.modifiers |= platform::kModSuper;
-        else return std::unexpected(AppError::invalid_input(fmt::format("未知修饰键: {}", m)));
+        else return std::unexpected(AppError::invalid_input(core::say("voice.unknown_modifier", "未知修饰键: {key}", {m})));
     }
     chord.keysym = TRY(key_of(parts.back()));
     return chord;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "voice/chat_completion.h"
@@ -237,15 +238,15 @@ Result<std::string> suggestion_chat(const SuggestionConfig& c, const std::string
 }
 
 Result<void> test_suggestion_connection(const SuggestionConfig& c) {
-    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input("API Key 不能为空"));
+    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.key_empty", "API Key 不能为空")));
     TRY(suggestion_chat(c, std::string(kChatTestSystemPrompt), std::string(kChatTestUserMessage)));
     return {};
 }
 
 Result<std::vector<std::string>> generate_suggestions(database::Database& db, const std::string& context) {
     auto c = TRY(load_suggestion_config(db));
-    if (!c.enabled) return std::unexpected(AppError::invalid_input("下一步建议未启用"));
-    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input("下一步建议 API Key 未配置"));
+    if (!c.enabled) return std::unexpected(AppError::invalid_input(core::say("voice.suggestions_off", "下一步建议未启用")));
+    if (core::trim_unicode(c.api_key).empty()) return std::unexpected(AppError::invalid_input(core::say("voice.suggestions_no_key", "下一步建议 API Key 未配置")));
     const std::string cut = cut_context(context);
     if (core::trim_unicode(cut).empty()) return std::vector<std::string>{};
     const unsigned count = clamp_suggestion_count(c.count);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
-#include "mcp_host/pi_bridge.h"
+#include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/pi/servers.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
@@ -141,7 +141,7 @@ TEST_F(PiMcpFiles, CommandsOnThisMachine) {
   ]
 }
 )");
-    EXPECT_EQ(read_file(script()), mcp_host::pi_bridge_script());
+    EXPECT_EQ(read_file(script()), mcp_servers::pi::pi_bridge_script());
     EXPECT_FALSE(fs::exists(agent_.path() / "tarnlex-mcp-bridge.json")) << "the endpoint file is the MCP host's";
 
     // Every edit but remove writes the script again.
@@ -188,7 +188,7 @@ TEST_F(PiMcpFiles, RemoteWorkspaceWritesTheListAndTheScriptThere) {
     ASSERT_TRUE(add_server(*pool_, ws, pi_row("r")));
     const fs::path agent = sshd_->home() / ".pi" / "agent";
     EXPECT_EQ(rows_of(core::parse_json_or_throw(read_file(agent / "pi-mcp-servers.json")))[0].name, "r");
-    EXPECT_EQ(read_file(agent / "extensions" / "tarnlex-mcp-bridge.ts"), mcp_host::pi_bridge_script());
+    EXPECT_EQ(read_file(agent / "extensions" / "tarnlex-mcp-bridge.ts"), mcp_servers::pi::pi_bridge_script());
     EXPECT_FALSE(fs::exists(file()));
     auto listed = read_servers(*pool_, ws);
     ASSERT_TRUE(listed) << listed.error();

@@ -8,6 +8,7 @@
 #include "providers/grok/grok_provider.h"
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "providers/registry.h"
+#include "workspace/tool_paths.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -118,7 +119,7 @@ TEST(Detection, OwnInstallLocationsOfGrokKimiAndAntigravity) {
     EXPECT_EQ(*reg.get_provider("grok")->detect(), "1.0.5");
     EXPECT_EQ(*reg.get_provider("kimi-code")->detect(), "installed");
     EXPECT_EQ(*reg.get_provider("antigravity")->detect(), "0.4.1");
-    EXPECT_EQ(grok::installed_executable(), bin.root().path() / ".grok/bin/grok");
+    EXPECT_EQ(workspace::grok_installed_executable(), bin.root().path() / ".grok/bin/grok");
     EXPECT_EQ(providers::kimi_code::resolve_executable(), (bin.root().path() / "kimi-home/bin/kimi").string());
     EXPECT_EQ(antigravity::installed_executable(), bin.root().path() / "data/Antigravity/bin/agy");
 

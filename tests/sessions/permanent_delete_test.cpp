@@ -58,7 +58,7 @@ TEST(PermanentDelete, OneSessionByKindOfWorkspaceAndTool) {
 
     auto away = permanently_delete_session(t.db(), remote.remover(), "away");
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error(), kRemoteNotConnectedForDelete);
+    EXPECT_EQ(away.error(), "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除");
     auto odd = permanently_delete_session(t.db(), remote.remover(), "odd");
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error(), "非法的会话 ID: a_b.c");

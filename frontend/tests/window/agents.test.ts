@@ -9,7 +9,7 @@ import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { App, BUILD_DIR, ensureTools, exitOf, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, exitOf, literally, said, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
 import { streamingStub } from './stubs';
 
 const skip = skipReason();
@@ -152,7 +152,7 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       await app.type('.config-file .cm-content', '{oops ');
       await app.clickRole('button', 'Save settings.json');
       await app.byRole('alert', 'Why settings.json was not saved');
-      assert.match(await app.script<string>("return document.querySelector('.config-file [role=alert]').textContent"), /settings\.json 未保存/);
+      assert.ok((await app.script<string>("return document.querySelector('.config-file [role=alert]').textContent")).includes(said('tool_config.raw_unparsed', { file: 'settings.json', reason: '' })));
       assert.equal(readFileSync(file, 'utf8'), before);
       await app.screenshot(shot('agents-gemini-config'));
 
@@ -367,7 +367,7 @@ test('sync: a file exported with a password asks for it on import into a second 
       await openSync(app);
       await app.typeRole('textbox', 'File to read', file);
       await app.clickRole('button', 'Import');
-      const asked = await app.byRole('alert', { re: '请输入同步密码' });
+      const asked = await app.byRole('alert', literally(said('sync.need_password')));
       assert.ok(asked);
       await app.type('section[aria-label="Import a sync file"] input[type=password]', 'correct horse');
       await app.clickRole('button', 'Import');

@@ -210,7 +210,7 @@ test('git: an agent writes the commit message as it streams, a second suggestion
       await app.typeRole('textbox', 'Commit message', 'zq-fail');
       await waitFor('the typed text', async () => (await commitBox(app)) === 'zq-fail');
       await app.clickRole('button', 'Write with AI');
-      await app.byRole('alert', { re: '^claude-code CLI 失败 \\(exit=3\\): stub: not logged in$' });
+      await app.byRole('alert', literally(said('headless.cli_failed', { tool: 'claude-code', code: '3', reason: 'stub: not logged in' })));
       assert.equal(await commitBox(app), 'zq-fail');
     });
   } finally {
@@ -255,10 +255,10 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
         return path || failure ? { path, failure } : null;
       });
       assert.deepEqual(listed, { path: realpathSync(home), failure: null });
-      // A folder that is not there: the core's refusal in the pane, the listing kept.
+      // A folder that is not there: the core's refusal in the pane, in English, the listing kept.
       await app.clearRole('textbox', 'Current folder');
       await app.typeRole('textbox', 'Current folder', '/no/such/folder\uE007');
-      await app.byRole('alert', { re: '/no/such/folder' });
+      await app.byRole('alert', literally(said('ssh.resolve_failed', { path: '/no/such/folder', reason: '' })));
       assert.ok(await app.hasRole('option', 'notes.txt', { role: 'listbox', name: 'Files' }));
       await app.clickRole('button', 'Upload');
       await app.typeRole('textbox', { re: '^Local file paths' }, join(local, odd));

@@ -270,7 +270,7 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
       slow.hold(false);
       await use(app, '>=18', "if (process.argv.includes('--version')) console.log('kimi 2.1.0'); else { console.log('kimi agent ready in ' + process.cwd()); setTimeout(() => {}, 600000); }");
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
-      await result(app, '安装成功');
+      await result(app, said('providers.installed', { spec: '' }));
       await app.clickRole('tab', 'Terminals');
       await app.clickRole('button', 'Start Kimi Code in a terminal');
       await app.typeRole('textbox', 'Project folder', `${prefix}\uE007`, { role: 'dialog', name: 'New agent terminal' });

@@ -8,6 +8,7 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "headless/codex/approvals.h"
 #include "headless/codex/version.h"
 #include "headless/launch.h"
@@ -160,7 +161,7 @@ std::uint64_t CodexAppServerService::current_generation() const {
 
 Fallible<std::shared_ptr<AppServerClient>> CodexAppServerService::connected_client() const {
     auto c = connection();
-    if (!c) return std::unexpected(std::string("codex app-server 未连接"));
+    if (!c) return std::unexpected(core::say("headless.codex_not_connected", "codex app-server 未连接"));
     return c->client;
 }
 
@@ -171,7 +172,7 @@ Fallible<void> CodexAppServerService::ensure_connected() {
     };
     if (live()) return {};
     if (auto reason = with_state([](CodexServiceState& s) { return s.stop_reason; }))
-        return std::unexpected(fmt::format("codex app-server 已停止重试（{}）。修好后点「重启」再试。", *reason));
+        return std::unexpected(core::say("headless.codex_stopped", "codex app-server 已停止重试（{reason}）。修好后点「重启」再试。", {*reason}));
     std::lock_guard start(start_mu_);
     if (live()) return {};
     return spawn_and_initialize();
@@ -198,21 +199,22 @@ std::string CodexAppServerService::record_start_failure(const std::string& failu
     }
     core::log::error(kServiceLog, "[codex-appserver] 启动失败: {}", failure);
     emit_status();
-    return stopped_now ? "codex app-server 连续启动失败，已停止重试：" + failure : "codex app-server 启动失败：" + failure;
+    return stopped_now ? core::say("headless.codex_gave_up", "codex app-server 连续启动失败，已停止重试：{reason}", {failure})
+                       : core::say("headless.codex_unstarted", "codex app-server 启动失败：{reason}", {failure});
 }
 
 Fallible<void> CodexAppServerService::spawn_and_initialize() {
     {
         // Nothing is started once the application is on its way out.
         std::lock_guard lock(stop_mu_);
-        if (stopping_) return std::unexpected(std::string("codex app-server 未连接"));
+        if (stopping_) return std::unexpected(core::say("headless.codex_not_connected", "codex app-server 未连接"));
     }
     bool custom_missing = false;
     const auto custom = deps_.custom_path ? deps_.custom_path() : std::nullopt;
     const auto exe = providers::codex::find_codex(custom, &custom_missing);
     if (custom_missing) core::log::warn(kServiceLog, "[codex-appserver] 自定义 codex 路径不存在，回退到 PATH 探测: {}", *custom);
     if (!exe) return std::unexpected(record_start_failure(
-                   "找不到 codex。请先安装 Codex CLI（npm i -g @openai/codex），或在设置里指定它的绝对路径。"));
+                   core::say("headless.no_codex", "找不到 codex。请先安装 Codex CLI（npm i -g @openai/codex），或在设置里指定它的绝对路径。")));
     const std::string path_value = core::fix_path_env();
     const auto node = core::find_in_path("node", path_value);
     core::log::info(kServiceLog, "[codex-appserver] 可执行文件解析：{}（同一份 PATH 下 node={}）", exe->string(),
@@ -290,7 +292,7 @@ Fallible<void> CodexAppServerService::spawn_and_initialize() {
         std::lock_guard lock(stop_mu_);
         if (stopping_) {
             (void)client->kill();
-            return std::unexpected(std::string("codex app-server 未连接"));
+            return std::unexpected(core::say("headless.codex_not_connected", "codex app-server 未连接"));
         }
     }
     std::uint64_t generation = 0;

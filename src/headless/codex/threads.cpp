@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 
@@ -58,7 +59,7 @@ void set_thread_override(CodexAppServerService& svc, const std::string& thread_i
 }
 
 Fallible<void> set_thread_visibility(CodexAppServerService& svc, const std::string& thread_id, ThreadVisibility visibility) {
-    if (core::trim(thread_id).empty()) return std::unexpected(std::string("参数 threadId 不能为空"));
+    if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
     auto level = svc.with_state([&](CodexServiceState& s) -> std::optional<int> {
         auto it = std::find_if(s.threads.begin(), s.threads.end(), [&](const auto& t) { return t.first == thread_id; });
         if (it == s.threads.end()) return std::nullopt;
@@ -72,7 +73,7 @@ Fallible<void> set_thread_visibility(CodexAppServerService& svc, const std::stri
 }
 
 Fallible<bool> forget_thread(CodexAppServerService& svc, const std::string& thread_id) {
-    if (core::trim(thread_id).empty()) return std::unexpected(std::string("参数 threadId 不能为空"));
+    if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
     auto level = svc.with_state([&](CodexServiceState& s) -> std::optional<int> {
         const auto before = s.threads.size();
         std::erase_if(s.threads, [&](const auto& t) { return t.first == thread_id; });
@@ -133,7 +134,7 @@ Fallible<json> thread_start(CodexAppServerService& svc, const std::optional<json
 
 Fallible<json> thread_resume(CodexAppServerService& svc, const std::string& thread_id, const std::optional<json>& params,
                              const std::optional<ConfigOverride>& o) {
-    if (core::trim(thread_id).empty()) return std::unexpected(std::string("参数 threadId 不能为空"));
+    if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
     json p = params && !params->is_null() ? *params : json::object();
     if (!p.is_object()) p = json::object();
     p["threadId"] = thread_id;

@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "core/files.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "project_task/limits.h"
 #include "project_task/scanner/detectors.h"
@@ -127,7 +128,7 @@ void scan_subdirs(const fs::path& root, const fs::path& folder, Candidates& out,
 }
 
 Result<Candidates> scan_project(const std::string& project_path) {
-    if (!is_dir(project_path)) return std::unexpected(AppError::invalid_input("不是有效目录: " + project_path));
+    if (!is_dir(project_path)) return std::unexpected(AppError::invalid_input(core::say("project_task.not_folder", "不是有效目录: {path}", {project_path})));
     Candidates out;
     const fs::path root(project_path);
     scan_dir(root, root, out);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/sqlite.h"
 #include "providers/file_times.h"
@@ -269,7 +270,7 @@ std::optional<std::string> session_title(const std::string& id) { return choose_
 
 Result<std::string> export_markdown(const std::string& id) {
     const auto messages = read_messages(id);
-    if (messages.empty()) return std::unexpected(AppError::custom(fmt::format("Antigravity 会话 {} 没有可导出的消息", id)));
+    if (messages.empty()) return std::unexpected(AppError::custom(core::say("providers.antigravity_nothing_to_export", "Antigravity 会话 {id} 没有可导出的消息", {id})));
     std::string md = fmt::format("# {}\n\n", session_title(id).value_or(id));
     for (const auto& m : messages) {
         const char* label = m.role == "user" ? "用户" : "Antigravity";

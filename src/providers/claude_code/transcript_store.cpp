@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -309,9 +310,9 @@ Result<std::optional<std::string>> session_title(const std::string& session_id, 
 
 Result<std::string> export_markdown(const std::string& session_id, const std::string& project_path) {
     auto path = TRY(find_session_file(project_path, session_id));
-    if (!path) return std::unexpected(AppError::not_found("未找到会话 JSONL 文件"));
+    if (!path) return std::unexpected(AppError::not_found(core::say("providers.no_transcript", "未找到会话 JSONL 文件")));
     auto messages = TRY(parse_messages(*path));
-    if (messages.empty()) return std::unexpected(AppError::not_found("会话中没有消息"));
+    if (messages.empty()) return std::unexpected(AppError::not_found(core::say("providers.no_messages", "会话中没有消息")));
     std::string md = "# Claude Code Session\n\n";
     md += fmt::format("> **项目路径**: `{}`  \n", project_path);
     md += fmt::format("> **会话 ID**: `{}`  \n", session_id);

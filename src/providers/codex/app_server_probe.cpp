@@ -14,6 +14,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/long_lived_child.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "providers/codex/app_server_wire.h"
 #include "providers/limits.h"
@@ -118,7 +119,7 @@ Fallible<json> await_answer(Exchange& ex, int id, const std::string& ended_messa
                 if (auto answer = answer_with_id(line, id)) return *answer;
                 continue;
             case Exchange::Read::End: return std::unexpected(ended_message);
-            case Exchange::Read::Failed: return std::unexpected("读 app-server 输出失败: " + error);
+            case Exchange::Read::Failed: return std::unexpected(core::say("providers.app_server_unread", "读 app-server 输出失败: {reason}", {error}));
             case Exchange::Read::TimedOut: break;
         }
         return std::unexpected(timeout_message);
@@ -126,23 +127,24 @@ Fallible<json> await_answer(Exchange& ex, int id, const std::string& ended_messa
 }
 
 Fallible<json> run_exchange(Exchange& ex, const std::string& method, const json& params, std::chrono::milliseconds deadline) {
-    const auto timeout_text = fmt::format("app-server {} 请求超时（{}s）", method,
-                                          std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+    const auto timeout_text =
+        core::say("providers.app_server_timed_out", "app-server {method} 请求超时（{seconds}s）",
+                  {method, std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())});
     ClientIdentity who;
     who.version = std::string(core::kVersion);
     json hello = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", initialize_params(who)}};
-    if (auto e = ex.write_line(hello); !e.empty()) return std::unexpected("写 initialize 失败: " + e);
-    TRY(await_answer(ex, 1, "app-server 未完成 initialize 握手", timeout_text));
+    if (auto e = ex.write_line(hello); !e.empty()) return std::unexpected(core::say("providers.app_server_hello_unwritten", "写 initialize 失败: {reason}", {e}));
+    TRY(await_answer(ex, 1, core::say("providers.app_server_no_hello", "app-server 未完成 initialize 握手"), timeout_text));
     json request = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", params}};
-    if (auto e = ex.write_line(request); !e.empty()) return std::unexpected(fmt::format("写 {} 请求失败: {}", method, e));
-    const json answer = TRY(await_answer(ex, 2, fmt::format("app-server 未返回 {} 响应", method), timeout_text));
+    if (auto e = ex.write_line(request); !e.empty()) return std::unexpected(core::say("providers.app_server_request_unwritten", "写 {method} 请求失败: {reason}", {method, e}));
+    const json answer = TRY(await_answer(ex, 2, core::say("providers.app_server_no_answer", "app-server 未返回 {method} 响应", {method}), timeout_text));
     if (answer.contains("error")) {
         const json& error = answer["error"];
-        std::string message = "未知错误";
+        std::string message = core::say("providers.unknown_error", "未知错误");
         if (error.is_object() && error.contains("message") && error["message"].is_string()) message = error["message"].get<std::string>();
-        return std::unexpected(fmt::format("app-server 拒绝 {} 请求: {}", method, message));
+        return std::unexpected(core::say("providers.app_server_refused", "app-server 拒绝 {method} 请求: {reason}", {method, message}));
     }
-    if (!answer.contains("result")) return std::unexpected(fmt::format("app-server 的 {} 响应缺 result", method));
+    if (!answer.contains("result")) return std::unexpected(core::say("providers.app_server_no_result", "app-server 的 {method} 响应缺 result", {method}));
     return answer["result"];
 }
 
@@ -162,13 +164,13 @@ Fallible<json> start_app_server(const std::string& method, const json& params, c
     for (const auto& [k, v] : extra_env) cmd.set_env(k, v);
 
     int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("无法获取 app-server stdin"));
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(core::say("providers.app_server_no_stdin", "无法获取 app-server stdin"));
     OwnedFd in_read(in_pipe[0]), in_write(in_pipe[1]);
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("无法获取 app-server stdout"));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(core::say("providers.app_server_no_stdout", "无法获取 app-server stdout"));
     OwnedFd out_read(out_pipe[0]), out_write(out_pipe[1]);
 
     auto pid = core::spawn_child(cmd, {in_read.fd, out_write.fd, core::kStdioDevNull}, true);
-    if (!pid) return std::unexpected("启动 codex app-server 失败: " + pid.error());
+    if (!pid) return std::unexpected(core::say("providers.app_server_unstarted", "启动 codex app-server 失败: {reason}", {pid.error()}));
     in_read.reset();
     out_write.reset();
 
@@ -254,7 +256,7 @@ Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string
                                                  const std::optional<std::string>& credit_id, const EnvVars& proxy_env,
                                                  const AppServerOptions& options) {
     if (workspace_id && workspace::remote_host_id(*workspace_id))
-        return std::unexpected(std::string("远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作"));
+        return std::unexpected(core::say("providers.reset_credit_remote", "远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作"));
     auto key = core::new_uuid_v4();
     if (!key) return std::unexpected(key.error().display());
     json params = {{"idempotencyKey", *key}};

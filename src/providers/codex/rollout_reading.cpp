@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 #include "providers/file_times.h"
@@ -255,7 +256,7 @@ Result<std::optional<std::string>> session_title_from_file(const fs::path& path)
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref) {
     auto file = TRY(find_rollout_file(session_ref));
-    if (!file) return std::unexpected(AppError::not_found(fmt::format("Codex 会话 '{}' 未找到", session_ref)));
+    if (!file) return std::unexpected(AppError::not_found(core::say("providers.codex_session_missing", "Codex 会话 '{id}' 未找到", {session_ref})));
     auto reader = TRY(LineReader::open(*file));
     std::vector<CliMessage> messages;
     while (auto line = TRY(reader.next())) {

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -228,9 +229,9 @@ std::optional<std::string> latest_session(const std::string& project_path) {
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref) {
     auto file = find_chat_file(session_ref);
-    if (!file) return std::unexpected(AppError::not_found(fmt::format("Gemini 会话 '{}' 未找到", session_ref)));
+    if (!file) return std::unexpected(AppError::not_found(core::say("providers.gemini_session_missing", "Gemini 会话 '{id}' 未找到", {session_ref})));
     auto chat = read_chat_file(*file);
-    if (!chat) return std::unexpected(AppError::custom(fmt::format("Gemini 会话文件解析失败: {}", file->string())));
+    if (!chat) return std::unexpected(AppError::custom(core::say("providers.gemini_session_unparsed", "Gemini 会话文件解析失败: {path}", {file->string()})));
     std::vector<CliMessage> out;
     if (const auto* messages = messages_of(*chat)) {
         for (const auto& message : *messages) {

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/detection.h"
 #include "providers/file_times.h"
@@ -271,7 +272,7 @@ std::optional<std::string> latest_session(const std::string& project_path) {
 
 Result<std::vector<CliMessage>> read_messages(const std::string& session_ref) {
     auto session = find_session(session_ref);
-    if (!session) return std::unexpected(AppError::not_found(fmt::format("Grok 会话 '{}' 未找到", session_ref)));
+    if (!session) return std::unexpected(AppError::not_found(core::say("providers.grok_session_missing", "Grok 会话 '{id}' 未找到", {session_ref})));
     auto messages = read_update_messages(session->dir / "updates.jsonl");
     if (!messages.empty()) return messages;
     return read_history_messages(read_text_or_empty(session->dir / "chat_history.jsonl"));
@@ -316,7 +317,7 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     // The session is resolved before Grok runs, and Grok gets its id as one argument: the caller's
     // text never reaches a command line of its own.
     auto session = find_session(session_ref);
-    if (!session) return std::unexpected(AppError::not_found(fmt::format("Grok 会话 '{}' 未找到", session_ref)));
+    if (!session) return std::unexpected(AppError::not_found(core::say("providers.grok_session_missing", "Grok 会话 '{id}' 未找到", {session_ref})));
     const std::string id = read_grok_session_id(session->summary, session->dir);
     // The id comes from Grok's own files: one that reads as an option never reaches its command
     // line, and the session is exported from its messages instead.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
@@ -44,17 +45,17 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
     const std::string err_text = decode_output(out.stderr_data);
     if (out.success()) {
         report("安装完成!");
-        return "安装成功: " + spec;
+        return core::say("providers.installed", "安装成功: {spec}", {spec});
     }
     report("安装失败");
-    return std::unexpected("安装失败: " + err_text);
+    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {err_text}));
 }
 
 Fallible<std::string> get_npm_global_prefix() {
     auto cmd = core::hidden_command("npm").arg("config").arg("get").arg("prefix");
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmPrefixSecs);
-    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
-    if (!out->success()) return std::unexpected(std::string("获取 npm 全局路径失败"));
+    if (!out) return std::unexpected(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()}));
+    if (!out->success()) return std::unexpected(core::say("providers.npm_prefix_failed", "获取 npm 全局路径失败"));
     return core::trim(decode_output(out->stdout_data));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "providers/install/addresses.h"
@@ -31,7 +32,7 @@ bool is_version_text(std::string_view version) {
 }
 
 std::string invalid_version_message(std::string_view version) {
-    return "无效的版本号: " + std::string(version);
+    return core::say("providers.bad_version", "无效的版本号: {version}", {version});
 }
 
 std::optional<std::string> find_executable(const std::string& name) {
@@ -50,11 +51,13 @@ std::optional<std::string> locate_launcher(const std::string& tool_id) {
 
 namespace {
 
+std::string unknown_tool_text() { return core::say("providers.unknown_tool_bare", "未知工具"); }
+
 // "<launcher> --version" of the tool as it would be started; the launcher's name when not found,
 // so the runner's own error names it.
 Fallible<core::RunOutput> run_tool_version(const std::string& tool_id) {
     auto launcher = executable_for_tool(tool_id);
-    if (!launcher) return std::unexpected(std::string("未知工具"));
+    if (!launcher) return std::unexpected(unknown_tool_text());
     const std::string program = locate_launcher(tool_id).value_or(*launcher);
     return core::run_hidden_with_timeout(core::hidden_command(program).arg("--version"), limits::kVersionCheckSecs);
 }
@@ -73,8 +76,8 @@ std::string tail_lines(const std::string& text, std::size_t count) {
 
 Fallible<std::string> probe_installed_version(const std::string& tool_id) {
     auto out = run_tool_version(tool_id);
-    if (!out) return std::unexpected(out.error() == "未知工具" ? out.error() : "检测版本失败: " + out.error());
-    if (!out->success()) return std::unexpected(std::string("版本检测失败"));
+    if (!out) return std::unexpected(out.error() == unknown_tool_text() ? out.error() : core::say("providers.version_probe_failed", "检测版本失败: {reason}", {out.error()}));
+    if (!out->success()) return std::unexpected(core::say("providers.version_check_failed", "版本检测失败"));
     return providers::extract_version_token(core::trim(decode_output(out->stdout_data)));
 }
 
@@ -85,8 +88,8 @@ std::optional<std::string> why_tool_cannot_run(const std::string& tool_id) {
     std::string said = tail_lines(decode_output(out->stderr_data), 4);
     if (said.empty()) said = tail_lines(decode_output(out->stdout_data), 4);
     if (!said.empty()) return said;
-    if (out->signal != 0) return fmt::format("被信号 {} 终止", out->signal);
-    return fmt::format("退出码 {}", out->exit_code);
+    if (out->signal != 0) return core::say("providers.killed_by_signal", "被信号 {signal} 终止", {std::to_string(out->signal)});
+    return core::say("providers.exit_code", "退出码 {code}", {std::to_string(out->exit_code)});
 }
 
 std::optional<std::string> local_node_version() {
@@ -101,8 +104,8 @@ std::optional<std::string> local_node_version() {
 Fallible<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry) {
     auto cmd = core::hidden_command("npm").arg("view").arg(spec).arg("engines.node").arg("--json").arg("--registry").arg(registry);
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
-    if (!out) return std::unexpected("执行 npm 失败: " + out.error());
-    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data));
+    if (!out) return std::unexpected(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()}));
+    if (!out->success()) return std::unexpected(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)}));
     const std::string text = core::trim(decode_output(out->stdout_data));
     if (text.empty()) return std::optional<std::string>();
     auto doc = core::parse_json(text);
@@ -138,21 +141,25 @@ Fallible<std::vector<std::string>> npm_view_versions(const std::string& package,
     auto cmd = core::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
     // Most failures here are the registry: say which one was asked and where it is chosen.
-    const std::string where = fmt::format("\n（npm 源: {}；可在设置 {} 中更换）", registry, kNpmRegistryKey);
-    if (!out) return std::unexpected("执行 npm 失败: " + out.error() + where);
-    if (!out->success()) return std::unexpected("npm view 失败: " + decode_output(out->stderr_data) + where);
+    const auto from = [&](std::string failure) {
+        return core::say("providers.npm_registry_named", "{failure}\n（npm 源: {registry}；可在设置 {key} 中更换）",
+                         {failure, registry, kNpmRegistryKey});
+    };
+    if (!out) return std::unexpected(from(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()})));
+    if (!out->success())
+        return std::unexpected(from(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)})));
     try {
         auto list = core::parse_json_or_throw(decode_output(out->stdout_data));
         // npm prints a package's only version as a bare string, not as a list of one.
         if (list.is_string()) return std::vector<std::string>{list.get<std::string>()};
         return list.get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("解析版本列表失败: ") + e.what());
+        return std::unexpected(core::say("providers.versions_unparsed", "解析版本列表失败: {reason}", {e.what()}));
     }
 }
 
 Fallible<void> check_registry(const std::string& registry) {
-    if (auto ok = http::check_https(registry); !ok) return std::unexpected("npm 镜像地址不可用: " + ok.error().message);
+    if (auto ok = http::check_https(registry); !ok) return std::unexpected(core::say("providers.registry_unusable", "npm 镜像地址不可用: {reason}", {ok.error().message}));
     return {};
 }
 

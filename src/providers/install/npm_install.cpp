@@ -8,6 +8,7 @@
 
 #include "core/file_logs.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/install/addresses.h"
 #include "providers/install/engines.h"
@@ -86,10 +87,10 @@ Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
     record_history(inst.ctx, "opencode", new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
     if (ok) {
         inst.report("升级完成!");
-        return "opencode 已升级到 " + new_version;
+        return core::say("providers.opencode_upgraded", "opencode 已升级到 {version}", {new_version});
     }
     inst.report("升级失败");
-    return std::unexpected("opencode upgrade 失败: " + failure_output(out));
+    return std::unexpected(core::say("providers.opencode_upgrade_failed", "opencode upgrade 失败: {output}", {failure_output(out)}));
 }
 
 void restore_removed_version(const Installation& inst) {
@@ -124,7 +125,7 @@ bool is_conflict_error(const std::string& stderr_text) {
 Fallible<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
                                            const std::string& version) {
     auto package = npm_package_for_tool(tool_id);
-    if (!package) return std::unexpected("未知工具: " + tool_id);
+    if (!package) return std::unexpected(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id}));
     if (!is_version_text(version)) return std::unexpected(invalid_version_message(version));
     Installation inst{ctx, tool_id, version, *package, package_spec(*package, version),
                       read_install_addresses(read_settings(ctx)).npm_registry};
@@ -136,9 +137,10 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     inst.old_executable = locate_launcher(tool_id);
 
     if (!inst.npm_path) {
-        const std::string message =
+        const std::string message = core::say(
+            "providers.no_npm",
             "找不到 npm，已中止安装。\n请先安装 Node.js + npm；若已经装过，多半是 npm 所在目录没有写进 ~/.bashrc / ~/.zshrc "
-            "等登录时会加载的配置里（Homebrew 用户尤其常见），补上之后重启 Tarnlex 再试。";
+            "等登录时会加载的配置里（Homebrew 用户尤其常见），补上之后重启 Tarnlex 再试。");
         inst.report(message);
         inst.history("unknown", "failed", inst.package);
         return std::unexpected(message);
@@ -157,9 +159,10 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         std::replace(forward.begin(), forward.end(), '\\', '/');
         if (forward.find("/.opencode/") != std::string::npos) {
             if (!version.empty()) {
-                const std::string message = fmt::format(
-                    "当前的 opencode 是官方安装脚本装的（{}），只能升到最新版、不支持指定版本。\n如需固定版本，请先删除 ~/.opencode 卸载它，再回来安装。",
-                    *inst.old_executable);
+                const std::string message = core::say(
+                    "providers.opencode_latest_only",
+                    "当前的 opencode 是官方安装脚本装的（{program}），只能升到最新版、不支持指定版本。\n如需固定版本，请先删除 ~/.opencode 卸载它，再回来安装。",
+                    {*inst.old_executable});
                 inst.report(message);
                 return std::unexpected(message);
             }
@@ -220,12 +223,15 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         }
         inst.history(recorded, "success", inst.package);
         inst.report("安装完成!");
-        return "安装成功: " + inst.spec;
+        return core::say("providers.installed", "安装成功: {spec}", {inst.spec});
     }
     inst.history(recorded, "failed", inst.package);
     inst.report("安装失败");
-    return std::unexpected(fmt::format("安装失败: {}{}", failure_output(inst.output),
-                                       inst.restore_attempted ? "\n（原有版本已被中断的安装摘除，恢复结果见上方日志）" : ""));
+    if (inst.restore_attempted)
+        return std::unexpected(core::say("providers.install_failed_restored",
+                                         "安装失败: {output}\n（原有版本已被中断的安装摘除，恢复结果见上方日志）",
+                                         {failure_output(inst.output)}));
+    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {failure_output(inst.output)}));
 }
 
 std::vector<std::string> filter_versions(const std::string& tool_id, std::vector<std::string> versions) {
@@ -245,7 +251,7 @@ std::vector<std::string> filter_versions(const std::string& tool_id, std::vector
 
 Fallible<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id) {
     auto package = npm_package_for_tool(tool_id);
-    if (!package) return std::unexpected("未知工具: " + tool_id);
+    if (!package) return std::unexpected(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id}));
     const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
     TRY(check_registry(registry));
     return filter_versions(tool_id, TRY(npm_view_versions(*package, registry)));

@@ -8,6 +8,7 @@
 
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "http/client.h"
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
@@ -82,8 +83,8 @@ std::string download_failure_text(const http::Error& error, const std::string& h
         case http::ErrorKind::Resolve:
         case http::ErrorKind::Connect:
         case http::ErrorKind::Timeout:
-        case http::ErrorKind::Tls: return fmt::format("下载安装脚本失败（无法连接 {}）: {}", host, error.message);
-        default: return "下载安装脚本失败: " + error.message;
+        case http::ErrorKind::Tls: return core::say("providers.script_unreachable", "下载安装脚本失败（无法连接 {host}）: {reason}", {host, error.message});
+        default: return core::say("providers.script_download_failed", "下载安装脚本失败: {reason}", {error.message});
     }
 }
 
@@ -112,7 +113,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     }
 
     PrivateDir dir;
-    if (dir.path.empty()) return std::unexpected(std::string("启动子进程失败: 无法创建临时目录"));
+    if (dir.path.empty()) return std::unexpected(core::say("providers.no_temp_dir", "启动子进程失败: 无法创建临时目录"));
     const fs::path script = dir.path / "install.sh";
 
     std::string out_text, err_text;
@@ -147,16 +148,21 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     emit("安装失败");
     const std::string output = err_text.empty() ? out_text : err_text;
     if (tool.vendor == Vendor::Grok) {
-        const std::string hint = proxy_on ? "" : fmt::format("（若因网络无法连接 {}，请到 Grok 设置打开「走代理」后重试）", script_host);
-        return std::unexpected(fmt::format("安装失败: {}{}", output, hint));
+        if (proxy_on) return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {output}));
+        return std::unexpected(core::say("providers.grok_install_failed",
+                                         "安装失败: {output}（若因网络无法连接 {host}，请到 Grok 设置打开「走代理」后重试）",
+                                         {output, script_host}));
     }
     if (!proxy_on && is_network_failure(output)) {
         const std::string message = fmt::format(
             "安装失败：连不上 {}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", script_host);
         emit(message);
-        return std::unexpected(message + "\n原始错误: " + output);
+        return std::unexpected(core::say(
+            "providers.antigravity_unreachable",
+            "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。\n原始错误: {output}",
+            {script_host, output}));
     }
-    return std::unexpected("安装失败: " + output);
+    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {output}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "providers/json_lines.h"
@@ -97,7 +98,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
     const std::string new_id = "session_" + TRY(core::new_uuid_v4());
     const fs::path target = workspace / new_id;
     std::error_code ec;
-    if (fs::exists(target, ec)) return std::unexpected(AppError::custom(fmt::format("目标会话目录已存在: {}", new_id)));
+    if (fs::exists(target, ec)) return std::unexpected(AppError::custom(core::say("providers.kimi_clone_exists", "目标会话目录已存在: {id}", {new_id})));
     if (!fs::is_directory(*source / "agents", ec)) return std::optional<std::string>();
 
     const fs::path partial = workspace / fmt::format(".{}.partial", new_id);

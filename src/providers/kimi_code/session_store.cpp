@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -295,7 +296,7 @@ Result<std::string> export_markdown(const std::string& session_ref, const std::s
     const auto records = dir ? read_wire_records(*dir) : std::vector<json>{};
     const auto messages = messages_of(records);
     if (messages.empty())
-        return std::unexpected(AppError::custom(fmt::format("会话 {} 没有可导出的对话内容", session_ref)));
+        return std::unexpected(AppError::custom(core::say("providers.nothing_to_export", "会话 {id} 没有可导出的对话内容", {session_ref})));
     const std::string title = title_of(records).value_or("Kimi Code 会话");
     std::string md = fmt::format("# {}\n\n- 会话 ID：`{}`\n", title, session_ref);
     if (has_text(project_path)) md += fmt::format("- 项目路径：`{}`\n", project_path);

@@ -4,6 +4,7 @@
 
 #include "core/child_env.h"
 #include "core/home_dir.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/detection.h"
 #include "providers/file_times.h"
@@ -64,7 +65,7 @@ Result<std::filesystem::path> data_dir() {
         if (given.is_absolute()) return given / "opencode";
     }
     auto home = core::home_dir();
-    if (!home) return std::unexpected(AppError::custom("无法获取用户主目录"));
+    if (!home) return std::unexpected(AppError::custom(core::say("providers.no_home", "无法获取用户主目录")));
     return *home / ".local" / "share" / "opencode";
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
@@ -87,17 +88,17 @@ Result<fs::path> database_path() { return TRY(data_dir()) / "opencode.db"; }
 
 Result<Connection> open_database() {
     const fs::path path = TRY(database_path());
-    if (!path_exists(path)) return std::unexpected(AppError::not_found(fmt::format("OpenCode 数据库未找到: {}", path.string())));
+    if (!path_exists(path)) return std::unexpected(AppError::not_found(core::say("providers.opencode_db_missing", "OpenCode 数据库未找到: {path}", {path.string()})));
     // Only ever read: OpenCode owns the file and may be writing it.
     auto conn = Connection::open(path, database::sql::OpenMode::ForeignReadOnly);
-    if (!conn) return std::unexpected(AppError::custom(fmt::format("无法打开 OpenCode 数据库: {}", conn.error().detail())));
+    if (!conn) return std::unexpected(AppError::custom(core::say("providers.opencode_db_unopened", "无法打开 OpenCode 数据库: {reason}", {conn.error().detail()})));
     (void)conn->set_busy_timeout(limits::kToolDatabaseBusyMs);
     // SQLite opens lazily: a file that is not a database shows only at its first read.
     auto probe = conn->prepare("SELECT 1 FROM sqlite_master LIMIT 1");
     if (probe) {
         if (auto read = probe->step(); !read) probe = std::unexpected(read.error());
     }
-    if (!probe) return std::unexpected(AppError::custom(fmt::format("无法打开 OpenCode 数据库: {}", probe.error().detail())));
+    if (!probe) return std::unexpected(AppError::custom(core::say("providers.opencode_db_unopened", "无法打开 OpenCode 数据库: {reason}", {probe.error().detail()})));
     return conn;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "providers/file_times.h"
@@ -206,7 +207,7 @@ Result<std::optional<std::string>> session_title(const std::string& session_ref,
 
 Result<std::string> export_markdown(const std::string& session_ref, const std::string& project_path) {
     const auto messages = TRY(read_messages(session_ref, project_path));
-    if (messages.empty()) return std::unexpected(AppError::custom(fmt::format("会话 {} 没有可导出的对话内容", session_ref)));
+    if (messages.empty()) return std::unexpected(AppError::custom(core::say("providers.nothing_to_export", "会话 {id} 没有可导出的对话内容", {session_ref})));
     const auto title = TRY(session_title(session_ref, project_path));
     std::string md = fmt::format("# {}\n\n", title.value_or("Pi 会话"));
     md += fmt::format("> **项目路径**: `{}`  \n> **会话 ID**: `{}`  \n> **消息数**: {}\n\n---\n\n", project_path, session_ref,

@@ -7,6 +7,7 @@
 #include "api_config/limits.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/runtime.h"
@@ -116,7 +117,7 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
 
 FrameConfig chat_frame(const std::shared_ptr<Shared>& shared) {
     FrameConfig config;
-    config.label = "协议转换代理";
+    config.label = core::say("proxies.label.chat", "协议转换代理");
     config.tag = std::string(kTag);
     config.log_target = std::string(kLogTarget);
     config.base_port = api_config::limits::kChatProxyBasePort;

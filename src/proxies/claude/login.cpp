@@ -9,6 +9,7 @@
 #include "core/json_utils.h"
 #include "core/jwt.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "proxies/claude/constants.h"
 #include "proxies/limits.h"
@@ -100,10 +101,10 @@ Fallible<CodexTokens> refresh(const RefreshEndpoint& endpoint, CodexTokens token
 }
 
 Fallible<CodexTokens> load_with(const CodexLoginFiles& files, std::filesystem::path& path) {
-    if (!files.auth_path) return std::unexpected(std::string("Codex 登录位置未就绪"));
+    if (!files.auth_path) return std::unexpected(core::say("proxies.codex_login_unready", "Codex 登录位置未就绪"));
     path = TRY(files.auth_path());
     const std::string text = TRY(read_auth_text(path));
-    if (core::trim(text).empty()) return std::unexpected(std::string("Codex 未登录（~/.codex/auth.json 为空），无法复用登录"));
+    if (core::trim(text).empty()) return std::unexpected(core::say("proxies.codex_not_signed_in", "Codex 未登录（~/.codex/auth.json 为空），无法复用登录"));
     CodexTokens tokens;
     try {
         tokens.document = core::parse_json_or_throw(text);

@@ -6,6 +6,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "http/client.h"
@@ -152,7 +153,7 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
 
 FrameConfig claude_frame(const std::shared_ptr<Shared>& shared) {
     FrameConfig config;
-    config.label = "Claude 代理";
+    config.label = core::say("proxies.label.claude", "Claude 代理");
     config.tag = std::string(kTag);
     config.log_target = std::string(kLogTarget);
     config.base_port = limits::kClaudeProxyBasePort;

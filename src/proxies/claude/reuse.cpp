@@ -8,6 +8,7 @@
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/settings.h"
@@ -70,12 +71,12 @@ std::string effective_model(const std::optional<std::string>& model) {
 // settings.json for a rewrite: missing or blank is {}, any other JSON value as it is.
 Fallible<json> load_settings_for_update(const fs::path& path) {
     auto text = api_config::read_text_if_exists(path);
-    if (!text) return std::unexpected(fmt::format("读取 settings.json 失败: {}", text.error()));
+    if (!text) return std::unexpected(core::say("proxies.settings_unread", "读取 settings.json 失败: {reason}", {text.error()}));
     if (!*text || core::trim(**text).empty()) return json::object();
     try {
         return core::parse_json_or_throw(**text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 settings.json 失败（拒绝覆盖以保护配置）: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("proxies.settings_unparsed", "解析 settings.json 失败（拒绝覆盖以保护配置）: {reason}", {core::parse_error_without_text(e)}));
     }
 }
 
@@ -136,7 +137,7 @@ Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<s
     const std::uint16_t port = TRY(instance().start(std::move(options)));
     const fs::path settings_path = TRY(workspace::claude_settings_path());
     json settings = TRY(load_settings_for_update(settings_path));
-    if (!settings.is_object()) return std::unexpected(std::string("settings.json 顶层不是 JSON 对象，拒绝写入"));
+    if (!settings.is_object()) return std::unexpected(core::say("proxies.settings_not_object", "settings.json 顶层不是 JSON 对象，拒绝写入"));
     const std::string chosen = effective_model(model);
     const fs::path state_path = TRY(reuse_state_path());
     if (file_exists(state_path)) {
@@ -157,7 +158,7 @@ Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<s
     }
     json& env = settings["env"];
     if (env.is_null()) env = json::object();
-    if (!env.is_object()) return std::unexpected(std::string("settings.json 的 env 不是对象，拒绝写入"));
+    if (!env.is_object()) return std::unexpected(core::say("proxies.env_not_object", "settings.json 的 env 不是对象，拒绝写入"));
     env[kBaseUrlKey] = fmt::format("http://127.0.0.1:{}", port);
     env[kAuthTokenKey] = key;
     env.erase(kApiKeyKey);

@@ -7,6 +7,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/runtime.h"
@@ -105,7 +106,7 @@ void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest
 
 FrameConfig codex_frame(const std::shared_ptr<Shared>& shared) {
     FrameConfig config;
-    config.label = "Codex 代理";
+    config.label = core::say("proxies.label.codex", "Codex 代理");
     config.tag = std::string(kTag);
     config.log_target = std::string(kLogTarget);
     config.base_port = limits::kCodexProxyBasePort;

@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/rfc3339.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/digest.h"
 #include "tool_config/antigravity/keyring.h"
@@ -133,8 +134,8 @@ Fallible<std::string> require_login(Keyring& keyring) {
     auto text = TRY(keyring.read(Entry::Live));
     if (!text)
         return std::unexpected(
-            std::string("还没有登录 Antigravity 账号，请先新建一个 Antigravity 会话并按提示完成 Google 授权"));
-    if (!parse_credentials(*text)) return std::unexpected(std::string("当前 Antigravity 凭据结构异常或为空，请重新登录"));
+            core::say("tool_config.antigravity_no_login", "还没有登录 Antigravity 账号，请先新建一个 Antigravity 会话并按提示完成 Google 授权"));
+    if (!parse_credentials(*text)) return std::unexpected(core::say("tool_config.antigravity_bad_login", "当前 Antigravity 凭据结构异常或为空，请重新登录"));
     return std::move(*text);
 }
 

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "platform/credential_store.h"
 
 namespace tarnlex::tool_config::antigravity {
 namespace {
 
-constexpr std::string_view kKeyringUnavailable =
-    "系统凭据存储不可用：没有会话 D-Bus 或其上没有 Secret Service（GNOME Keyring、KWallet），无法管理 Antigravity 账号";
 
 std::string antigravity_item_label(std::string_view service, std::string_view user) {
     return std::string(service) + ":" + std::string(user);
@@ -33,7 +32,7 @@ Keyring Keyring::open() {
 }
 
 Fallible<platform::CredentialStore*> Keyring::store() {
-    if (!store_) return std::unexpected(fmt::format("构造 Antigravity 凭据条目失败: {}", kKeyringUnavailable));
+    if (!store_) return std::unexpected(core::say("tool_config.antigravity_no_keyring", "构造 Antigravity 凭据条目失败: 系统凭据存储不可用：没有会话 D-Bus 或其上没有 Secret Service（GNOME Keyring、KWallet），无法管理 Antigravity 账号"));
     return store_.get();
 }
 
@@ -41,9 +40,9 @@ Fallible<std::optional<std::string>> Keyring::read(Entry entry) {
     auto* s = TRY(store());
     const auto name = entry_name(entry);
     auto text = s->read(name.service, name.user);
-    if (!text) return std::unexpected(fmt::format("读取 Antigravity 凭据失败: {}", text.error()));
+    if (!text) return std::unexpected(core::say("tool_config.antigravity_unread", "读取 Antigravity 凭据失败: {reason}", {text.error()}));
     if (*text && !core::is_valid_utf8(**text))
-        return std::unexpected(std::string("Antigravity 凭据不是合法 UTF-8，可能已损坏，请重新登录"));
+        return std::unexpected(core::say("tool_config.antigravity_not_utf8", "Antigravity 凭据不是合法 UTF-8，可能已损坏，请重新登录"));
     return std::move(*text);
 }
 
@@ -51,7 +50,7 @@ Fallible<void> Keyring::write(Entry entry, std::string_view text) {
     auto* s = TRY(store());
     const auto name = entry_name(entry);
     if (auto written = s->write(name.service, name.user, text); !written)
-        return std::unexpected(fmt::format("写入 Antigravity 凭据失败: {}", written.error()));
+        return std::unexpected(core::say("tool_config.antigravity_unwritten", "写入 Antigravity 凭据失败: {reason}", {written.error()}));
     return {};
 }
 
@@ -59,7 +58,7 @@ Fallible<void> Keyring::remove(Entry entry) {
     auto* s = TRY(store());
     const auto name = entry_name(entry);
     if (auto removed = s->remove(name.service, name.user); !removed)
-        return std::unexpected(fmt::format("删除 Antigravity 凭据失败: {}", removed.error()));
+        return std::unexpected(core::say("tool_config.antigravity_undeleted", "删除 Antigravity 凭据失败: {reason}", {removed.error()}));
     return {};
 }
 

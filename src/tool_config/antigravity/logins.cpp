@@ -5,6 +5,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
 #include "secrets/local_crypto.h"
@@ -67,7 +68,7 @@ Fallible<bool> park_login(database::Database& db, Keyring& keyring) {
     // A login parked by an unfinished hand-over is overwritten only once a profile holds it.
     if (parked && *parked != *live)
         if (auto saved = ensure_saved(db, *parked); !saved)
-            return std::unexpected(fmt::format("暂存的上一个 Antigravity 登录未能入档，已停止以免丢失: {}", saved.error()));
+            return std::unexpected(core::say("tool_config.antigravity_parked_unsaved", "暂存的上一个 Antigravity 登录未能入档，已停止以免丢失: {reason}", {saved.error()}));
     TRY(keyring.write(Entry::Snapshot, *live));
     TRY(keyring.remove(Entry::Live));
     return true;
@@ -139,14 +140,14 @@ void activate_profile(database::Database& db, std::string_view workspace_id, con
 }
 
 Fallible<PrepareLogin> prepare_new_login(database::Database& db, Keyring& keyring, std::string_view workspace_id) {
-    TRY(refuse_remote(workspace_id, "添加 Antigravity 账号"));
+    TRY(refuse_remote(workspace_id, core::say("tool_config.action.add_antigravity", "添加 Antigravity 账号")));
     // The current login is saved first, so adding an account can never lose it.
     return prepare_login(hand_over(db, keyring, workspace_id));
 }
 
 Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, Keyring& keyring,
                                                     const std::optional<std::string>& name, std::string_view workspace_id) {
-    TRY(refuse_remote(workspace_id, "添加 Antigravity 账号"));
+    TRY(refuse_remote(workspace_id, core::say("tool_config.action.add_antigravity", "添加 Antigravity 账号")));
     return finalize_login(hand_over(db, keyring, workspace_id), name);
 }
 
@@ -164,7 +165,7 @@ Fallible<void> abort_new_login(Keyring& keyring) {
 
 Fallible<api_config::ApiProfile> import_oauth_as_profile(database::Database& db, Keyring& keyring, const std::string& name,
                                                          std::string_view workspace_id) {
-    TRY(refuse_remote(workspace_id, "导入 Antigravity 账号"));
+    TRY(refuse_remote(workspace_id, core::say("tool_config.action.import_antigravity", "导入 Antigravity 账号")));
     const auto current = TRY(require_login(keyring));
     auto saved = TRY(save_oauth_profile(db, name, fetch_google_email(db, current)));
     activate_profile(db, workspace_id, saved.id);

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/grok/paths.h"
 #include "workspace/file_transport.h"
@@ -58,8 +59,8 @@ Fallible<std::optional<AccountInfo>> read_auth() {
 
 Fallible<std::string> read_login_credentials() {
     auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败"));
-    if (!text) return std::unexpected(std::string("还没有登录 Grok 账号（未找到 auth.json），请先在会话里执行 grok login"));
-    if (!parse_auth(*text)) return std::unexpected(std::string("auth.json 里没有有效的登录凭据，请重新执行 grok login"));
+    if (!text) return std::unexpected(core::say("tool_config.grok_no_login", "还没有登录 Grok 账号（未找到 auth.json），请先在会话里执行 grok login"));
+    if (!parse_auth(*text)) return std::unexpected(core::say("tool_config.grok_bad_login", "auth.json 里没有有效的登录凭据，请重新执行 grok login"));
     return std::move(*text);
 }
 

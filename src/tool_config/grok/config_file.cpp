@@ -6,6 +6,7 @@
 #include "core/child_env.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/config_text.h"
@@ -79,7 +80,7 @@ Fallible<void> apply_api_profile_local(std::string_view base_url, std::string_vi
 }
 
 Fallible<void> apply_oauth_profile_local(std::string_view login_text) {
-    if (!parse_auth(login_text)) return std::unexpected(std::string("该档案里的登录凭据已损坏或为空，无法切换"));
+    if (!parse_auth(login_text)) return std::unexpected(core::say("tool_config.login_damaged", "该档案里的登录凭据已损坏或为空，无法切换"));
     TRY(ensure_grok_home());
     TRY(clear_managed_block());
     return write_auth_text(login_text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "http/probe_text.h"
 #include "tool_config/config_lines.h"
@@ -76,8 +77,8 @@ std::string render_profile_block(std::string_view text, std::string_view base_ur
 
 Fallible<std::string> validate_endpoint(std::string_view base_url, std::string_view key) {
     auto base = http::normalize_base(base_url);
-    if (base.empty()) return std::unexpected(std::string("端点地址不能为空"));
-    if (core::is_blank(key)) return std::unexpected(std::string("API 密钥不能为空"));
+    if (base.empty()) return std::unexpected(core::say("tool_config.endpoint_empty", "端点地址不能为空"));
+    if (core::is_blank(key)) return std::unexpected(core::say("tool_config.key_empty", "API 密钥不能为空"));
     return base;
 }
 

@@ -5,6 +5,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/probe_text.h"
 #include "proxies/network_proxy.h"
@@ -35,7 +36,7 @@ Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool&
     if (!profile) return clear_managed_block_in_workspace(pool, workspace_id);
     if (profile->auth_type == api_config::kAuthOAuth) {
         const auto login = TRY(open_saved_login(*profile));
-        if (!parse_auth(login)) return std::unexpected(std::string("该档案里的登录凭据已损坏或为空，无法切换"));
+        if (!parse_auth(login)) return std::unexpected(core::say("tool_config.login_damaged", "该档案里的登录凭据已损坏或为空，无法切换"));
         TRY(clear_managed_block_in_workspace(pool, workspace_id));
         TRY(workspace::write_text(pool, workspace_id, TRY(auth_json_address()), login));
         workspace::remote_chmod(pool, host, kRemoteAuthJson, "600");

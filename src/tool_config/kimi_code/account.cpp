@@ -4,6 +4,7 @@
 
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
@@ -65,7 +66,7 @@ Fallible<std::optional<AccountInfo>> fetch_account_info(std::string_view token, 
     auto response = http::send(request);
     if (!response) {
         if (response.error().kind == http::ErrorKind::InvalidUrl && proxy)
-            return std::unexpected(fmt::format("代理配置无效: {}", response.error().message));
+            return std::unexpected(core::say("tool_config.bad_proxy", "代理配置无效: {reason}", {response.error().message}));
         return std::optional<AccountInfo>();
     }
     if (response->status < 200 || response->status > 299) return std::optional<AccountInfo>();

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/kimi_code/config_text.h"
 #include "tool_config/kimi_code/paths.h"
@@ -135,7 +136,7 @@ Fallible<AuthStatus> auth_status() {
 
 Fallible<void> set_default_model(std::string_view alias) {
     const auto trimmed = core::trim(alias);
-    if (trimmed.empty()) return std::unexpected(std::string("模型别名不能为空"));
+    if (trimmed.empty()) return std::unexpected(core::say("tool_config.model_alias_empty", "模型别名不能为空"));
     auto text = TRY(read_config_text());
     return write_config_text(set_default_model_text(text, trimmed));
 }

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -37,7 +38,7 @@ void make_owner_only_dir(const fs::path& dir) {
 
 Fallible<std::string> read_credentials_snapshot(const fs::path& dir) {
     const auto files = list_json_files(dir);
-    if (files.empty()) return std::unexpected(std::string("当前没有 Kimi 登录态（credentials 目录为空），请先在终端登录"));
+    if (files.empty()) return std::unexpected(core::say("tool_config.kimi_no_login", "当前没有 Kimi 登录态（credentials 目录为空），请先在终端登录"));
     nlohmann::json snapshot = nlohmann::json::object();
     for (const auto& [name, path] : files) {
         auto text = core::read_file(path);
@@ -62,7 +63,7 @@ Fallible<nlohmann::json> parse_snapshot(std::string_view snapshot) {
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(fmt::format("登录态快照解析失败: {}", core::parse_error_without_text(e)));
     }
-    if (!doc.is_object()) return std::unexpected(std::string("登录态快照格式不正确"));
+    if (!doc.is_object()) return std::unexpected(core::say("tool_config.kimi_bad_snapshot", "登录态快照格式不正确"));
     return doc;
 }
 

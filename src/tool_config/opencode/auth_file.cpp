@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/file_transport.h"
@@ -149,7 +150,7 @@ Fallible<std::string> sync_claude_login() {
         login = claude_oauth_login();
         mode = "oauth";
     }
-    if (!login) return std::unexpected(std::string("未找到 Claude 认证信息（settings.json 或 .credentials.json / Keychain）"));
+    if (!login) return std::unexpected(core::say("tool_config.no_claude_login", "未找到 Claude 认证信息（settings.json 或 .credentials.json / Keychain）"));
     // Merged, so the logins of OpenCode's other providers stay.
     auto doc = TRY(read_auth_for_edit());
     doc["anthropic"] = std::move(*login);

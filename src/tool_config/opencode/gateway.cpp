@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/workspace_fs.h"
@@ -60,9 +61,9 @@ std::string normalize_base_url(std::string_view base_url) {
 Fallible<void> upsert_custom_gateway(std::string_view profile_id, std::string_view name, std::string_view base_url,
                                      std::string_view model) {
     const std::string url = normalize_base_url(base_url);
-    if (url.empty()) return std::unexpected(std::string("自定义网关必须填写 Base URL"));
+    if (url.empty()) return std::unexpected(core::say("tool_config.gateway_needs_url", "自定义网关必须填写 Base URL"));
     const std::string model_id = core::trim(model);
-    if (model_id.empty()) return std::unexpected(std::string("自定义网关必须填写模型 id"));
+    if (model_id.empty()) return std::unexpected(core::say("tool_config.gateway_needs_model", "自定义网关必须填写模型 id"));
     const auto path = TRY(config_json_path());
     auto doc = TRY(read_opencode_json_for_edit(path));
     if (!doc.contains("$schema")) doc["$schema"] = kConfigSchema;

@@ -2,6 +2,7 @@
 
 #include "core/child_env.h"
 #include "core/home_dir.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/opencode/opencode_provider.h"
 
@@ -21,7 +22,7 @@ Fallible<fs::path> config_json_path() {
     if (auto value = core::child_env_var("XDG_CONFIG_HOME"); value && core::is_valid_utf8(*value) && !core::is_blank(*value))
         return fs::path(*value) / "opencode" / "opencode.json";
     if (auto home = core::home_dir()) return *home / ".config" / "opencode" / "opencode.json";
-    return std::unexpected(std::string("无法获取用户主目录"));
+    return std::unexpected(core::say("providers.no_home", "无法获取用户主目录"));
 }
 
 Fallible<workspace::FileAddress> auth_address(std::string_view workspace_id) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
@@ -26,7 +27,7 @@ Fallible<void> write_auth_json(const json& value) {
 
 Fallible<void> set_api_key_entry(json& doc, std::string_view provider, std::string_view key) {
     const auto id = core::trim(provider);
-    if (id.empty()) return std::unexpected(std::string("provider 不能为空"));
+    if (id.empty()) return std::unexpected(core::say("tool_config.provider_empty", "provider 不能为空"));
     if (!doc.is_object()) doc = json::object();
     doc[id] = json{{"type", "api_key"}, {"key", core::trim(key)}};
     return {};

@@ -5,6 +5,7 @@
 
 #include "api_config/profile_store.h"
 #include "core/error.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/pi/models_file.h"
 #include "tool_config/profiles.h"
@@ -46,8 +47,8 @@ std::string import_base_url(std::string_view base_url, std::string_view target) 
 Fallible<std::string> import_one(database::Database& db, const CrossImportItem& item, std::string_view workspace_id) {
     const auto all = TRY_MSG(api_config::list_all_profiles(db));
     const auto source = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.id == item.source_profile_id; });
-    if (source == all.end()) return std::unexpected(fmt::format("未找到源档案 {}", item.source_profile_id));
-    if (source->auth_type == api_config::kAuthOAuth) return std::unexpected(std::string("登录态档案无法跨工具搬运"));
+    if (source == all.end()) return std::unexpected(core::say("tool_config.source_missing", "未找到源档案 {id}", {item.source_profile_id}));
+    if (source->auth_type == api_config::kAuthOAuth) return std::unexpected(core::say("tool_config.login_not_portable", "登录态档案无法跨工具搬运"));
     api_config::NewProfile row;
     row.id = TRY_MSG(api_config::new_profile_id());
     row.name = item.name ? *item.name : fmt::format("{}（来自 {}）", source->name, tool_label(source->tool_id));

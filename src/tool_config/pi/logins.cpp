@@ -5,6 +5,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/login_handover.h"
@@ -26,7 +27,7 @@ bool is_oauth_entry(const json& entry) {
 
 Result<api_config::ApiProfile> read_saved(database::Database& db, const std::string& id) {
     auto found = TRY(api_config::get_profile(db, id));
-    if (!found) return std::unexpected(AppError::custom(fmt::format("未找到档案 {}", id)));
+    if (!found) return std::unexpected(AppError::custom(core::say("tool_config.profile_not_found", "未找到档案 {id}", {id})));
     return std::move(*found);
 }
 
@@ -119,7 +120,7 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
 Result<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
                                        std::string_view entry) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(AppError::custom("配置名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(AppError::custom(core::say("tool_config.profile_name_empty", "配置名称不能为空")));
     json doc;
     try {
         doc = core::parse_json_or_throw(entry);
@@ -147,7 +148,7 @@ Result<std::string> save_oauth_profile(database::Database& db, std::string_view 
         return row.id;
     }
     const auto existing = TRY(api_config::get_profile(db, *match));
-    if (!existing) return std::unexpected(AppError::custom("档案在更新前消失了"));
+    if (!existing) return std::unexpected(AppError::custom(core::say("tool_config.profile_vanished", "档案在更新前消失了")));
     api_config::ProfileEdit edit{*match,           trimmed,           std::string(provider), "", existing->base_url,
                                  existing->model,  existing->use_proxy, existing->key_auth_type};
     TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
@@ -157,7 +158,7 @@ Result<std::string> save_oauth_profile(database::Database& db, std::string_view 
 Fallible<std::string> save_current_login_as_profile(database::Database& db, std::string_view provider,
                                                     std::string_view name) {
     const auto entry = TRY(current_login_entry(provider));
-    if (!entry) return std::unexpected(fmt::format("auth.json 里没有 {} 的凭据，请先在终端里 /login", provider));
+    if (!entry) return std::unexpected(core::say("tool_config.pi_no_login", "auth.json 里没有 {provider} 的凭据，请先在终端里 /login", {provider}));
     return core::as_message(save_oauth_profile(db, core::trim(provider), name, *entry));
 }
 

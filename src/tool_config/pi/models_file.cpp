@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/pi/local_files.h"
 #include "tool_config/pi/paths.h"
@@ -52,15 +53,15 @@ Fallible<void> write_models_json_in_workspace(ssh::SshConnectionPool& pool, std:
 }
 
 Fallible<json*> provider_entry(json& doc, const std::string& provider) {
-    if (!doc.is_object()) return std::unexpected(std::string("Pi 的 models.json 顶层不是对象，已中止写入"));
+    if (!doc.is_object()) return std::unexpected(core::say("tool_config.pi_models_not_object", "Pi 的 models.json 顶层不是对象，已中止写入"));
     auto& providers = doc["providers"];
     if (providers.is_null()) providers = json::object();
     if (!providers.is_object())
-        return std::unexpected(std::string("Pi 的 models.json 里 providers 不是对象，已中止写入"));
+        return std::unexpected(core::say("tool_config.pi_providers_not_object", "Pi 的 models.json 里 providers 不是对象，已中止写入"));
     auto& entry = providers[provider];
     if (entry.is_null()) entry = json::object();
     if (!entry.is_object())
-        return std::unexpected(fmt::format("models.json 里 providers.{} 不是对象，已中止写入", provider));
+        return std::unexpected(core::say("tool_config.pi_provider_not_object", "models.json 里 providers.{provider} 不是对象，已中止写入", {provider}));
     return &entry;
 }
 
@@ -68,7 +69,7 @@ Fallible<bool> apply_base_url_override(json& doc, std::string_view provider, std
     const auto base = clean_base_url(base_url);
     const auto id = core::trim(provider);
     if (base.empty()) return remove_provider_override(doc, id, false);
-    if (id.empty()) return std::unexpected(std::string("provider 不能为空"));
+    if (id.empty()) return std::unexpected(core::say("tool_config.provider_empty", "provider 不能为空"));
     auto* entry = TRY(provider_entry(doc, id));
     (*entry)["baseUrl"] = base;
     return true;
@@ -78,15 +79,15 @@ Fallible<void> apply_custom_provider(json& doc, std::string_view provider, std::
                                      std::string_view api, const std::vector<std::string>& model_ids) {
     const auto id = core::trim(provider);
     const auto base = clean_base_url(base_url);
-    if (id.empty()) return std::unexpected(std::string("provider 不能为空"));
-    if (base.empty()) return std::unexpected(std::string("自定义端点必须填接口地址"));
+    if (id.empty()) return std::unexpected(core::say("tool_config.provider_empty", "provider 不能为空"));
+    if (base.empty()) return std::unexpected(core::say("tool_config.endpoint_needs_url", "自定义端点必须填接口地址"));
     auto models = json::array();
     for (const auto& model : model_ids) {
         auto trimmed = core::trim(model);
         if (!trimmed.empty()) models.push_back({{"id", std::move(trimmed)}});
     }
     if (models.empty())
-        return std::unexpected(std::string("自定义端点必须至少指定一个模型，否则 Pi 侧不会出现任何可用模型"));
+        return std::unexpected(core::say("tool_config.endpoint_needs_model", "自定义端点必须至少指定一个模型，否则 Pi 侧不会出现任何可用模型"));
     auto* entry = TRY(provider_entry(doc, id));
     (*entry)["baseUrl"] = base;
     (*entry)["api"] = std::string(api);

@@ -6,6 +6,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/pi/auth_file.h"
@@ -21,7 +22,7 @@ namespace {
 // The saved login of an OAuth profile, or none for a key profile.
 Fallible<std::optional<std::string>> saved_login(const api_config::ApiProfile& profile) {
     if (profile.auth_type != api_config::kAuthOAuth) return std::optional<std::string>();
-    if (!profile.oauth_payload) return std::unexpected(std::string("该 OAuth 档案缺少凭据数据，请重新导入"));
+    if (!profile.oauth_payload) return std::unexpected(core::say("tool_config.oauth_no_data", "该 OAuth 档案缺少凭据数据，请重新导入"));
     return std::optional<std::string>(TRY_MSG(secrets::decrypt_value(*profile.oauth_payload)));
 }
 
@@ -89,7 +90,7 @@ Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string
 
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id) {
     const auto provider = core::trim(fields.provider);
-    if (provider.empty()) return std::unexpected(std::string("请填写 Pi 的 provider（如 openai / anthropic / deepseek）"));
+    if (provider.empty()) return std::unexpected(core::say("tool_config.pi_provider_needed", "请填写 Pi 的 provider（如 openai / anthropic / deepseek）"));
     return insert_key_profile(db, kPi, {fields.name, provider, clean_base_url(fields.base_url), fields.api_key, fields.model},
                               workspace_id);
 }
@@ -115,7 +116,7 @@ Fallible<void> switch_profile(database::Database& db, ssh::SshConnectionPool& po
     if (!id) return set_active_profile(db, workspace_id, kPi, std::nullopt);
     const auto profiles = TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kPi));
     const auto it = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == *id; });
-    if (it == profiles.end()) return std::unexpected(fmt::format("未找到档案 {}", *id));
+    if (it == profiles.end()) return std::unexpected(core::say("tool_config.profile_not_found", "未找到档案 {id}", {*id}));
     const auto login = TRY(saved_login(*it));
     const bool remote = workspace::remote_host_id(workspace_id).has_value();
     return switch_after_files(

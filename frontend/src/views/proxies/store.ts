@@ -2,6 +2,7 @@
 // user reads.
 import { signal } from '@preact/signals';
 
+import { coreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 
 export interface LocalProxyStatus {
@@ -67,5 +68,5 @@ export function readProxyTest(answer: string): { exitIp: string } | { text: stri
   } catch {
     // Not JSON: the sentence itself.
   }
-  return { text: answer };
+  return { text: coreText(answer) };
 }

@@ -237,7 +237,7 @@ export function wireRemoteEvents(): void {
   listen<TransferProgress>('sftp-transfer-progress', (p) => {
     transfers.value = applyProgress(transfers.value, p);
     if (p.status === 'done' && p.kind === 'upload') void reloadDir();
-    if (p.status === 'error') toast(`${p.name}: ${p.error ?? ''}`, 'error');
+    if (p.status === 'error') toast(`${p.name}: ${errorText(p.error ?? '')}`, 'error');
   });
   // The pool's events carry the host id.
   const byId = (payload: unknown) => String(payload);

@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 
 import { t } from '../../i18n';
-import { CORE_TEXTS, isCoreText, type CoreTextName } from '../../ipc/core-texts';
+import { CORE_TEXTS, coreText, isCoreText, type CoreTextName } from '../../ipc/core-texts';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { loadTools } from './store';
 
@@ -61,7 +61,7 @@ export async function install(toolId: string, version: string): Promise<void> {
     if (SCRIPT_INSTALLS[toolId]) result = await invoke<string>(SCRIPT_INSTALLS[toolId]);
     else if (toolId === 'claude-code') result = await invoke<string>('install_claude_code', { version: version || null });
     else result = await invoke<string>('install_tool_version', { toolId, version });
-    run.value = { ...run.value!, done: true, result: String(result ?? '') };
+    run.value = { ...run.value!, done: true, result: coreText(String(result ?? '')) };
   } catch (e) {
     run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
   } finally {
@@ -91,7 +91,7 @@ export function installFailureText(text: string): string {
   const broken = values('toolCannotRun');
   if (broken) return t('tools.cannotRun', { reason: broken.reason });
   if (values('installStopped')) return t('tools.installStopped');
-  return text;
+  return coreText(text);
 }
 
 export function history(toolId: string): Promise<InstallRecord[]> {

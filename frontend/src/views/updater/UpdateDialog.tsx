@@ -2,6 +2,7 @@
 // download with pause, resume and cancel, then the install of the verified package.
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { Markdown } from '../../kit/Markdown';
 import { Modal } from '../../kit/Modal';
 import {
@@ -31,7 +32,7 @@ import {
 function probeText(p: SourceProbe | undefined): string {
   if (!p) return '';
   if (p.available) return t('updater.available');
-  return p.reason ?? t('updater.unknown');
+  return p.reason ? coreText(p.reason) : t('updater.unknown');
 }
 
 function Sources({ rid }: { rid: number }) {
@@ -77,7 +78,7 @@ function Download({ rid, version }: { rid: number; version: string }) {
           </p>
           {s.error && (
             <p class="field-error" role="alert">
-              {s.error}
+              {coreText(s.error)}
             </p>
           )}
         </>

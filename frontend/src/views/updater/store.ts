@@ -3,6 +3,7 @@
 // sends as "updater://download-progress".
 import { signal } from '@preact/signals';
 
+import { errorText } from '../../app/toasts';
 import { invoke, invokeShell, listen } from '../../ipc/invoke';
 
 export interface UpdateInfo {
@@ -82,7 +83,7 @@ export async function checkForUpdate(): Promise<void> {
     const state = snapshot.value;
     if (state?.version === found.version) chosen.value = state.sourceIndex;
   } catch (e) {
-    checkError.value = e instanceof Error ? e.message : String(e);
+    checkError.value = errorText(e);
     if (phase.value === 'checking') phase.value = 'failed';
   }
 }

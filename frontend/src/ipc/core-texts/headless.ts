@@ -1,0 +1,47 @@
+// Agent tools run without a terminal: the Claude chats' pictures and messages, the Codex
+// app-server and its threads, the commit-message runs (src/headless/). The CLIs' own words in
+// {reason} and {output} stay as they said them.
+import type { SaidTable } from '../core-texts';
+
+export const headless: SaidTable = {
+  'headless.cli_failed': { zh: '{tool} CLI 失败 (exit={code}): {reason}', en: 'The {tool} CLI failed (exit={code}): {reason}' },
+  'headless.cli_failed_partial': {
+    zh: '{tool} CLI 失败 (exit={code})，部分输出：{output}',
+    en: 'The {tool} CLI failed (exit={code}); part of its output: {output}',
+  },
+  'headless.cli_failed_silent': {
+    zh: '{tool} CLI 失败 (exit={code})，无任何输出。可能原因：\n1) CLI 未安装或不在 PATH（在主窗口设置 → Provider 查看检测结果）\n2) 未完成认证（需要先在主窗口跑一次会话登录）\n3) 网络代理问题（设置 → 网络 → {proxy_tool} 启用代理）',
+    en: 'The {tool} CLI failed (exit={code}) with no output. Possible causes:\n1) The CLI is not installed or not on PATH (see the detection in the tools settings)\n2) It is not signed in (run one session in the main window to sign in)\n3) A network proxy problem (turn on the proxy for {proxy_tool} under Settings → Network)',
+  },
+  'headless.cli_empty': {
+    zh: '{tool} CLI 退出 0 但未生成任何内容（stderr: {reason}）',
+    en: 'The {tool} CLI exited with 0 but wrote nothing (stderr: {reason})',
+  },
+  'headless.diff_empty': { zh: 'diff 为空，无可生成的提交内容', en: 'The diff is empty; there is nothing to write a commit for' },
+  'headless.cli_unstarted': { zh: '启动 {tool} CLI 失败: {reason}', en: 'Could not start the {tool} CLI: {reason}' },
+  'headless.picture_unread': { zh: '读不到图片 {path}：{reason}', en: 'The picture {path} cannot be read: {reason}' },
+  'headless.picture_too_large': {
+    zh: '图片 {path} 有 {size} MB，超过单图上限 5 MB',
+    en: 'The picture {path} has {size} MB, more than the 5 MB a picture may have',
+  },
+  'headless.picture_kind': {
+    zh: '{path} 不是 Claude 认的图片格式（只支持 png / jpeg / gif / webp）',
+    en: '{path} is not a picture format Claude takes (only png, jpeg, gif and webp)',
+  },
+  'headless.message_empty': { zh: '消息内容不能为空', en: 'The message must not be empty' },
+  'headless.codex_stopped': {
+    zh: 'codex app-server 已停止重试（{reason}）。修好后点「重启」再试。',
+    en: 'codex app-server stopped retrying ({reason}). Fix it, then press Restart.',
+  },
+  'headless.no_codex': {
+    zh: '找不到 codex。请先安装 Codex CLI（npm i -g @openai/codex），或在设置里指定它的绝对路径。',
+    en: 'codex was not found. Install the Codex CLI (npm i -g @openai/codex), or set its absolute path in the settings.',
+  },
+  'headless.codex_not_connected': { zh: 'codex app-server 未连接', en: 'codex app-server is not connected' },
+  'headless.codex_gave_up': {
+    zh: 'codex app-server 连续启动失败，已停止重试：{reason}',
+    en: 'codex app-server failed to start again and again, so retrying stopped: {reason}',
+  },
+  'headless.codex_unstarted': { zh: 'codex app-server 启动失败：{reason}', en: 'codex app-server failed to start: {reason}' },
+  'headless.thread_id_empty': { zh: '参数 threadId 不能为空', en: 'The thread id must not be empty' },
+};

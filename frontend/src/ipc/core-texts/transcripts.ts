@@ -1,0 +1,24 @@
+// Claude Code's transcripts: open transcripts, their repair, the trust file (src/transcripts/).
+import type { SaidTable } from '../core-texts';
+
+export const transcripts: SaidTable = {
+  'transcripts.changed': { zh: '会话记录已变化，请重新打开', en: 'The transcript changed; open it again' },
+  'transcripts.closed': { zh: '会话记录已关闭，请重新打开', en: 'The transcript was closed; open it again' },
+  'transcripts.no_claude_dir': {
+    zh: '未找到 {path} 目录，请确认已安装 Claude Code CLI',
+    en: 'The folder {path} was not found; check that the Claude Code CLI is installed',
+  },
+  'transcripts.claude_json_busy': {
+    zh: '写入 .claude.json 失败：文件在写入期间被其他程序反复修改，请稍后重试',
+    en: 'Writing .claude.json failed: another program kept changing it meanwhile; try again later',
+  },
+  'transcripts.claude_json_not_object': { zh: '.claude.json 顶层不是 JSON 对象', en: '.claude.json is not a JSON object at the top' },
+  'transcripts.rewritten_meanwhile': {
+    zh: '会话文件在清理期间被改写，已放弃清理（原文件未改动）',
+    en: 'The session file was rewritten during the clean-up, so it stopped (the file is unchanged)',
+  },
+  'transcripts.chain_missing': {
+    zh: '未找到会话 JSONL 文件（原始文件可能已被 /clear 删除，且未找到后继会话）',
+    en: "The session's JSONL file was not found (/clear may have removed it, and no following session was found)",
+  },
+};

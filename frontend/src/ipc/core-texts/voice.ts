@@ -1,0 +1,33 @@
+// Voice input: recognition, polish, suggestions, the global shortcuts and text injection
+// (src/voice/). The services' own words in {reason} stay as they said them.
+import type { SaidTable } from '../core-texts';
+
+export const voice: SaidTable = {
+  'voice.polish_off': { zh: 'AI 润色未启用', en: 'AI polish is off' },
+  'voice.polish_no_key': { zh: 'AI 润色 API Key 未配置', en: 'AI polish has no API key' },
+  'voice.key_empty': { zh: 'API Key 不能为空', en: 'The API key must not be empty' },
+  'voice.no_skill': { zh: '未找到内置技能', en: 'The built-in skill was not found' },
+  'voice.suggestions_off': { zh: '下一步建议未启用', en: 'Next-step suggestions are off' },
+  'voice.suggestions_no_key': { zh: '下一步建议 API Key 未配置', en: 'Next-step suggestions have no API key' },
+  'voice.asr_400': { zh: '请求参数错误（HTTP 400）: {reason}', en: 'The request was malformed (HTTP 400): {reason}' },
+  'voice.asr_key_refused': {
+    zh: 'API Key 无效或权限不足（HTTP {status}）: {reason}',
+    en: 'The API key is not valid or not allowed (HTTP {status}): {reason}',
+  },
+  'voice.asr_429': { zh: '请求过于频繁（HTTP 429）: {reason}', en: 'Too many requests (HTTP 429): {reason}' },
+  'voice.asr_http': { zh: 'DashScope 错误（HTTP {status}）: {reason}', en: 'DashScope error (HTTP {status}): {reason}' },
+  'voice.asr_no_choice': { zh: 'DashScope 未返回任何 choice', en: 'DashScope returned no choice' },
+  'voice.asr_unknown_provider': { zh: '不支持的 ASR 服务商: {provider}', en: 'Unsupported speech recognition service: {provider}' },
+  'voice.asr_off': { zh: 'ASR 未启用', en: 'Speech recognition is off' },
+  'voice.asr_no_key': { zh: 'ASR API Key 未配置', en: 'Speech recognition has no API key' },
+  'voice.request_failed': { zh: '请求失败: {reason}', en: 'The request failed: {reason}' },
+  'voice.key_out_of_range': { zh: 'F{number} 超出范围', en: 'F{number} is out of range' },
+  'voice.unknown_key': { zh: '未知按键: {key}', en: 'Unknown key: {key}' },
+  'voice.shortcut_empty': { zh: '空快捷键', en: 'The shortcut is empty' },
+  'voice.unknown_modifier': { zh: '未知修饰键: {key}', en: 'Unknown modifier: {key}' },
+  'voice.ctrl_failed': { zh: '按下 Ctrl 失败: {reason}', en: 'Pressing Ctrl failed: {reason}' },
+  'voice.clipboard_refused': {
+    zh: '写入剪贴板失败: 显示拒绝了剪贴板写入',
+    en: 'Writing the clipboard failed: the display refused it',
+  },
+};
