@@ -2,10 +2,10 @@
 // agent CLIs from npm.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -381,12 +381,17 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
-test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends a long reply', { skip: skip ?? false }, async (t) => {
+test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-'));
   const note = join(project, 'note.txt');
   writeFileSync(note, 'a note for the chat\n');
+  mkdirSync(join(project, '.claude', 'commands'), { recursive: true });
+  writeFileSync(join(project, '.claude', 'commands', 'zq-greet.md'), '---\ndescription: Greet the team\n---\nSay hello to the team.\n');
+  // A project MCP server the project's settings let Claude Code start (a stdio child that only reads).
+  writeFileSync(join(project, '.mcp.json'), JSON.stringify({ mcpServers: { 'local-notes': { command: 'cat', args: [] } } }));
+  writeFileSync(join(project, '.claude', 'settings.json'), JSON.stringify({ enableAllProjectMcpServers: true }));
   const stub = await streamingStub(note);
   const env = {
     ANTHROPIC_BASE_URL: stub.url,
@@ -406,10 +411,30 @@ test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends
       await app.clickRole('button', 'New Claude chat');
       await waitFor('the chat to be ready', async () => (await phase(app)) === 'Ready', 60000);
 
+      // The side panel tells what the chat processes cost and when an idle one sleeps.
+      await waitFor('the usage line', async () =>
+        (await app.script<string>(`return document.querySelector('[aria-label="Chat processes"]')?.textContent ?? ''`)) === '1 live, about 260 MB · idle chats sleep after 10 min');
+
       await app.typeRole('textbox', 'Message', 'say hello');
       await app.clickRole('button', 'Send');
       await waitFor('the streamed reply', async () => (await chatText(app)).includes('Hello from the stub'), 60000);
       await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+
+      // A `/` opens the chat's slash commands, the project's own among them; Enter takes one.
+      await app.typeRole('textbox', 'Message', '/zq');
+      await app.byRole('option', '/zq-greet', { role: 'listbox', name: 'Slash commands' });
+      await app.keys('\uE007');
+      assert.equal(await app.fieldText('textbox', 'Message'), '/zq-greet ');
+      assert.equal(await app.hasRole('listbox', 'Slash commands'), false);
+      await app.typeRole('textbox', 'Message', '\uE009a\uE000\uE003');
+
+      // The project's MCP server and its state; switched off, Claude Code reports it disabled.
+      await app.clickRole('button', 'MCP servers');
+      await app.byRole('listitem', 'local-notes', { role: 'list', name: 'MCP servers' });
+      await app.clickRole('checkbox', 'Server local-notes enabled');
+      await waitFor('the server disabled', async () =>
+        (await app.script<string>(`return document.querySelector('[aria-label="State of local-notes"]')?.textContent ?? ''`)) === 'disabled', 60000);
+      assert.equal(await app.script<boolean>(`return document.querySelector('[aria-label="Server local-notes enabled"]').checked`), false);
 
       await app.typeRole('textbox', 'Message', 'zq-tool');
       await app.clickRole('button', 'Send');
@@ -425,6 +450,18 @@ test('chat: a Claude chat streams a reply and a tool call, and an interrupt ends
       await app.clickRole('button', 'Interrupt');
       await waitFor('the interrupted turn to end', async () => (await phase(app)) === 'Ready', 60000);
       assert.ok((await chatText(app)).includes('A long answer begins'));
+
+      // A reload of the page finds the chat the core still runs, and it takes messages again (the
+      // CLI sends the interrupted words along with them, so the long reply begins once more).
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Chat');
+      await app.clickRole('button', `${basename(project)} · Ready`, { role: 'list', name: 'Chats' });
+      await app.typeRole('textbox', 'Message', 'say hello again');
+      await app.clickRole('button', 'Send');
+      await waitFor('the reply after the reload', async () => (await chatText(app)).includes('A long answer begins') && (await phase(app)) === 'Replying', 60000);
+      await app.clickRole('button', 'Interrupt');
+      await waitFor('the turn after the reload to end', async () => (await phase(app)) === 'Ready', 60000);
       } catch (e) {
         console.error(await app.script<string>('return document.body.innerText'));
         throw e;

@@ -1,12 +1,13 @@
 // The Codex area in the real window: the real Codex CLI from npm as the core's app-server, its
-// model a loopback Responses stub that asks to run a shell command each turn.
+// model a loopback Responses stub that asks to run a shell command each turn; and the thread's
+// controls against the stand-in app-server the core's tests use, which logs every request.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, FIXTURES_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 import { responsesStub } from './stubs';
 
 const skip = skipReason();
@@ -117,5 +118,156 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
   } finally {
     stub.close();
     rmSync(project, { recursive: true, force: true });
+  }
+});
+
+// The requests the stand-in app-server read, by method, in order.
+function received(log: string, method: string): Record<string, unknown>[] {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as { in?: string })
+    .flatMap((r) => (r.in ? [JSON.parse(r.in) as { method?: string; params?: Record<string, unknown> }] : []))
+    .filter((m) => m.method === method)
+    .map((m) => m.params ?? {});
+}
+
+const texts = (input: unknown) => (input as { type: string; text?: string }[]).filter((i) => i.type === 'text').map((i) => i.text).join(' ');
+
+test('codex controls: a file named with @, a skill and a model, then steer, queue and stop a running turn, roll back, compact and review', { skip: skip ?? false }, async (t) => {
+  const fake = join(FIXTURES_DIR, 'headless', 'fake_codex_app_server.py');
+  if (!existsSync(fake)) return t.skip('the stand-in app-server is not found (TARNLEX_FIXTURES_DIR is not set)');
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-codexui-'));
+  mkdirSync(join(project, 'src'));
+  writeFileSync(join(project, 'src', 'alpha.ts'), 'export const a = 1;\n');
+  writeFileSync(join(project, 'src', 'beta.ts'), 'export const b = 2;\n');
+  writeFileSync(join(project, 'README.md'), '# notes\n');
+  const skillDir = join(project, '.codex', 'skills', 'tidy-imports');
+  mkdirSync(skillDir, { recursive: true });
+  writeFileSync(join(skillDir, 'SKILL.md'), '---\nname: tidy-imports\ndescription: Sort and prune imports\n---\nSort them.\n');
+  // `codex` on the PATH is the stand-in; anything but app-server gets a version line.
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-codexui-bin-'));
+  writeFileSync(join(bin, 'codex'), `#!/bin/sh\n[ "$1" = app-server ] && exec python3 '${fake}' "$@"\necho 'codex-cli 0.150.1'\n`, { mode: 0o755 });
+  const log = join(bin, 'requests.log');
+  const asked = (method: string) => received(log, method);
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}`, FAKE_CODEX_LOG: log } }, async (app) => {
+      const users = async () => (await entries(app)).filter((e) => e.label === 'You').map((e) => e.text);
+      const queue = { role: 'list', name: 'Queued messages' };
+      const queued = () => app.script<string[]>(`return Array.from(document.querySelectorAll('ul[aria-label="Queued messages"] > li')).map((l) => l.getAttribute('aria-label'))`);
+
+      await app.clickRole('tab', 'Codex');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Codex thread');
+      await app.byRole('listitem', { re: '^tarnlex-codexui-' }, { role: 'list', name: 'Codex threads' });
+
+      // The model picker offers the app-server's models, the thread's own chosen; the one picked
+      // is the thread's from then on.
+      const picker = () => app.script<{ value: string; options: string[] }>(
+        `const s = document.querySelector('select[aria-label="Model"]'); return { value: s.value, options: Array.from(s.options).map((o) => o.textContent) }`);
+      await waitFor('the models in the picker', async () => (await picker()).options.length === 2);
+      assert.deepEqual(await picker(), { value: 'gpt-5.1-codex', options: ['GPT-5.1 Codex (default)', 'GPT-5.1 Codex Mini'] });
+      await app.click('select[aria-label="Model"] option[value="gpt-5.1-codex-mini"]');
+      await waitFor('the model sent to the thread', async () => asked('thread/settings/update').length === 1);
+      assert.deepEqual(asked('thread/settings/update'), [{ threadId: 'thr_1', model: 'gpt-5.1-codex-mini' }]);
+      assert.equal((await picker()).value, 'gpt-5.1-codex-mini');
+
+      // A skill of the folder goes with the next message.
+      await app.clickRole('button', 'Skills');
+      await app.byRole('listitem', 'tidy-imports', { role: 'list', name: 'Skills' });
+      await app.clickRole('button', 'Attach skill tidy-imports');
+      await app.byRole('listitem', 'tidy-imports', { role: 'list', name: 'Skills sent with the message' });
+
+      // `@` searches the folder; the arrow keys walk the matches and Enter puts the path in.
+      await app.typeRole('textbox', 'Message', 'tidy @ts');
+      const files = { role: 'listbox', name: 'Matching files' };
+      await app.byRole('option', 'src/alpha.ts', files);
+      assert.equal(await app.script<string>(`return document.querySelector('[aria-label="Matching files"] [aria-selected=true]').textContent`), 'src/beta.ts');
+      await app.keys('\uE015\uE007');
+      assert.equal(await app.fieldText('textbox', 'Message'), 'tidy src/alpha.ts ');
+      assert.equal(await app.hasRole('listbox', 'Matching files'), false);
+      await app.typeRole('textbox', 'Message', 'please');
+      await app.clickRole('button', 'Send');
+      await waitFor('the first turn to end', async () => (await completedTurns(app)) === 1);
+      const [start] = asked('fuzzyFileSearch/sessionStart');
+      assert.deepEqual(start.roots, [project]);
+      // Each key sends the query so far; the matches shown are those of the last.
+      assert.ok(asked('fuzzyFileSearch/sessionUpdate').some((p) => p.query === 'ts'));
+      assert.ok(asked('fuzzyFileSearch/sessionUpdate').every((p) => p.sessionId === start.sessionId));
+      assert.deepEqual(asked('fuzzyFileSearch/sessionStop'), [{ sessionId: start.sessionId }]);
+      const [first] = asked('turn/start');
+      assert.deepEqual(first.input, [
+        { type: 'text', text: 'tidy src/alpha.ts please', text_elements: [] },
+        { type: 'skill', name: 'tidy-imports', path: join(skillDir, 'SKILL.md') },
+      ]);
+      assert.equal(await app.hasRole('list', 'Skills sent with the message'), false);
+
+      // A running turn: Stop, Steer and the queue appear in the composer.
+      await app.typeRole('textbox', 'Message', 'zq-hold refactor the parser');
+      await app.clickRole('button', 'Send');
+      await app.byRole('status', 'Turn running');
+      await app.typeRole('textbox', 'Message', 'keep the public names');
+      await app.clickRole('button', 'Steer');
+      await app.byRole('article', 'You (steering)');
+      await waitFor('the steer', async () => asked('turn/steer').length === 1);
+      const [steered] = asked('turn/steer');
+      assert.equal(steered.expectedTurnId, 'turn_2');
+      assert.equal(texts(steered.input), 'keep the public names');
+      for (const text of ['then update the docs', 'and write a summary', 'drop this one']) {
+        await app.typeRole('textbox', 'Message', text);
+        await app.clickRole('button', 'Add to queue');
+        await app.byRole('listitem', text, queue);
+      }
+      assert.equal(await app.fieldText('textbox', 'Message'), '');
+      await app.clickRole('button', 'Remove', { role: 'listitem', name: 'drop this one' });
+      await waitFor('the entry removed', async () => (await queued()).length === 2);
+      await app.clickRole('button', 'Move up', { role: 'listitem', name: 'and write a summary' });
+      await waitFor('the new order', async () => (await queued()).join('|') === 'and write a summary|then update the docs');
+      await app.clickRole('button', 'Edit', { role: 'listitem', name: 'then update the docs' });
+      await app.typeRole('textbox', 'Queued message', '\uE009a\uE000\uE003then update the README');
+      await app.clickRole('button', 'Save', queue);
+      await waitFor('the edited entry', async () => (await queued()).join('|') === 'and write a summary|then update the README');
+      assert.deepEqual(asked('thread/queue/add').map((p) => texts(p.input)), ['then update the docs', 'and write a summary', 'drop this one']);
+      assert.deepEqual(asked('thread/queue/delete'), [{ threadId: 'thr_1', queuedSubmissionId: 'queued_3' }]);
+      assert.deepEqual(asked('thread/queue/reorder'), [{ threadId: 'thr_1', queuedSubmissionIds: ['queued_2', 'queued_1'] }]);
+      assert.deepEqual(asked('thread/queue/update').map((p) => [p.queuedSubmissionId, texts(p.input)]), [['queued_1', 'then update the README']]);
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-controls.png'));
+
+      // Stop ends the turn; the queue waits. "Send now" sends one, and the rest follows it.
+      await app.clickRole('button', 'Stop');
+      await waitFor('the turn to stop', async () => !(await app.hasRole('status', 'Turn running')));
+      assert.deepEqual(asked('turn/interrupt'), [{ threadId: 'thr_1', turnId: 'turn_2' }]);
+      assert.equal(await app.hasRole('button', 'Steer'), false);
+      assert.deepEqual(await queued(), ['and write a summary', 'then update the README']);
+      await app.clickRole('button', 'Send now', { role: 'listitem', name: 'then update the README' });
+      await waitFor('the queue to empty', async () => !(await app.hasRole('list', 'Queued messages')));
+      assert.deepEqual(asked('thread/queue/start'), [{ threadId: 'thr_1', queuedSubmissionId: 'queued_1' }]);
+      await waitFor('both queued messages in the conversation', async () => (await users()).length === 4);
+      assert.deepEqual(await users(), ['tidy src/alpha.ts please', 'zq-hold refactor the parser', 'then update the README', 'and write a summary']);
+
+      // Rolling back two turns takes them out of the conversation.
+      await app.typeRole('textbox', 'Turns to roll back', '\uE009a\uE000\uE0032');
+      await app.clickRole('button', 'Roll back');
+      await app.byRole('note', 'Thread action');
+      assert.deepEqual(asked('thread/rollback'), [{ threadId: 'thr_1', numTurns: 2 }]);
+      assert.deepEqual(await users(), ['tidy src/alpha.ts please', 'zq-hold refactor the parser']);
+      assert.ok((await entries(app)).some((e) => e.label === 'Thread action' && e.text === 'Rolled back 2 turn(s)'));
+
+      // Compact, then a review of the working tree whose findings show in the thread.
+      const ended = await completedTurns(app);
+      await app.clickRole('button', 'Compact');
+      await waitFor('the compaction turn to end', async () => (await completedTurns(app)) === ended + 1);
+      assert.deepEqual(asked('thread/compact/start'), [{ threadId: 'thr_1' }]);
+      await app.clickRole('button', 'Review changes');
+      await waitFor('the review', async () =>
+        (await entries(app)).some((e) => e.label === 'Codex' && e.text.includes('Review: no issues in the uncommitted changes.')));
+      assert.deepEqual(asked('review/start'), [{ threadId: 'thr_1', target: { type: 'uncommittedChanges' }, delivery: 'inline' }]);
+      const marks = (await entries(app)).filter((e) => e.label === 'Thread action').map((e) => e.text);
+      assert.deepEqual(marks, ['Rolled back 2 turn(s)', 'Compacting the conversation', 'Reviewing the uncommitted changes']);
+    });
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+    rmSync(bin, { recursive: true, force: true });
   }
 });

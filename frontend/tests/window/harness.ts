@@ -40,6 +40,8 @@ export function said(code: string, values?: Record<string, string>): string {
 export function literally(text: string): { re: string } {
   return { re: text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') };
 }
+// The fixtures the core's tests share (stand-ins for peers), given by CTest.
+export const FIXTURES_DIR = process.env.TARNLEX_FIXTURES_DIR ?? '';
 const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 // How long the driver may take to start the application and hear from its page.

@@ -1,6 +1,8 @@
-// The chat area: the side panel lists the open Claude chats and starts new ones in the project
-// folder; the main area shows the active chat's conversation (reply streamed, tool calls and
-// results folded), its model and permission pickers, interrupt, close and the composer.
+// The chat area: the side panel lists the open Claude chats (those the core kept over a reload of
+// the page too) with what their processes cost, and starts new ones in the project folder; the
+// main area shows the active chat's conversation (reply streamed, tool calls and results folded),
+// its model and permission pickers, interrupt, close, its MCP servers (state, on/off, reconnect)
+// and the composer, which offers the chat's slash commands after a `/`.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
@@ -8,16 +10,37 @@ import { Markdown } from '../../kit/Markdown';
 import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
+import { commands, loadCommands, matching, slashQuery, type SlashCommand } from './commands';
+import { loadMcp, mcpServers, reconnectMcp, toggleMcp } from './mcp';
 import type { ChatEntry } from './model';
 import { phoneDrafts } from './phone-bridge';
-import { activeChat, activeKey, chats, closeChat, interrupt, send, setModel, setPermissionMode, startChat, type ChatTab } from './store';
+import {
+  activeChat, activeKey, chats, closeChat, interrupt, loadUsage, restoreChats, send, setModel, setPermissionMode, startChat, usage, type ChatTab,
+} from './store';
 
 const MODELS = ['', 'opus', 'sonnet', 'haiku'];
 const MODES = ['bypassPermissions', 'default'];
 
+function Usage() {
+  const u = usage.value;
+  if (!u) return null;
+  return (
+    <p class="muted" role="status" aria-label={t('chat.usage')}>
+      {t('chat.usage.live', { n: String(u.liveCount), mb: String(u.approxMbTotal) })}
+      {u.limit !== null && <> · {t('chat.usage.limit', { n: String(u.limit) })}</>}
+      {' · '}
+      {u.idleHibernateMinutes !== null ? t('chat.usage.idle', { n: String(u.idleHibernateMinutes) }) : t('chat.usage.noIdle')}
+    </p>
+  );
+}
+
 export function ChatSide() {
   const [mode, setMode] = useState('default');
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    void restoreChats();
+    void loadUsage();
+  }, []);
   const start = async () => {
     setBusy(true);
     await startChat(projectPath.value, mode, '');
@@ -37,6 +60,7 @@ export function ChatSide() {
       <button type="button" disabled={busy || !projectPath.value} onClick={() => void start()}>
         {t('chat.new')}
       </button>
+      <Usage />
       <ul class="chat-list" role="list" aria-label={t('chat.list')}>
         {chats.value.map((c) => (
           <li key={c.key} role="listitem" aria-current={c.key === activeKey.value} class={c.key === activeKey.value ? 'active' : ''}>
@@ -93,8 +117,56 @@ function Conversation({ chat }: { chat: ChatTab }) {
   );
 }
 
+// The commands that match what follows the `/`; arrows walk them, Enter or Tab takes one.
+function CommandList({ list, pick, choose }: { list: SlashCommand[]; pick: number; choose: (c: SlashCommand) => void }) {
+  return (
+    <ul class="composer-picks" role="listbox" aria-label={t('chat.commands')}>
+      {list.map((c, i) => (
+        <li key={c.name} role="option" aria-label={`/${c.name}`} aria-selected={i === pick} class={i === pick ? 'selected' : ''}
+          onMouseDown={(e) => e.preventDefault()} onClick={() => choose(c)}>
+          <span class="mono">/{c.name}</span> {c.argumentHint && <span class="mono muted">{c.argumentHint}</span>} <span class="muted">{c.description}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function McpPanel({ chat }: { chat: ChatTab }) {
+  const [open, setOpen] = useState(false);
+  const list = mcpServers.value[chat.key];
+  const toggle = () => {
+    setOpen(!open);
+    if (!open) void loadMcp(chat.key);
+  };
+  return (
+    <div class="fold-panel">
+      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{t('chat.mcp')}</button>
+      {open &&
+        (list === undefined ? (
+          <p class="muted">{t('common.loading')}</p>
+        ) : !list.length ? (
+          <p class="muted">{t('chat.mcp.none')}</p>
+        ) : (
+          <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
+            {list.map((s) => (
+              <li key={s.name} role="listitem" aria-label={s.name}>
+                <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
+                <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
+                  onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
+                <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
+                  {t('chat.mcp.reconnectShort')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </div>
+  );
+}
+
 function Composer({ chat }: { chat: ChatTab }) {
   const [text, setText] = useState('');
+  const [pick, setPick] = useState(0);
   // A text the phone asked to type in, not to send.
   const draft = phoneDrafts.value[chat.key];
   useEffect(() => {
@@ -104,6 +176,14 @@ function Composer({ chat }: { chat: ChatTab }) {
     delete rest[chat.key];
     phoneDrafts.value = rest;
   }, [draft, chat.key]);
+  const query = slashQuery(text);
+  const offered = query === null ? [] : matching(commands.value[chat.key] ?? [], query);
+  const edited = (value: string) => {
+    setText(value);
+    setPick(0);
+    if (slashQuery(value) !== null) void loadCommands(chat.key);
+  };
+  const choose = (c: SlashCommand) => setText(`/${c.name} `);
   const submit = async () => {
     if (!text) return;
     const sent = text;
@@ -111,23 +191,39 @@ function Composer({ chat }: { chat: ChatTab }) {
     if (!(await send(chat.key, sent))) setText(sent);
   };
   return (
-    <div class="chat-composer">
-      <textarea
-        aria-label={t('chat.message')}
-        rows={3}
-        value={text}
-        placeholder={t('chat.placeholder')}
-        onInput={(e) => setText(e.currentTarget.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void submit();
-          }
-        }}
-      />
-      <button type="button" disabled={!text} onClick={() => void submit()}>
-        {t('chat.send')}
-      </button>
+    <div class="composer-stack">
+      {/* Keyed: the list comes and goes above the message field, which must stay the same element. */}
+      {offered.length > 0 && <CommandList key="commands" list={offered} pick={pick} choose={choose} />}
+      <div key="message" class="chat-composer">
+        <textarea
+          aria-label={t('chat.message')}
+          rows={3}
+          value={text}
+          placeholder={t('chat.placeholder')}
+          onInput={(e) => edited(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (offered.length) {
+              if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                e.preventDefault();
+                setPick((pick + (e.key === 'ArrowDown' ? 1 : offered.length - 1)) % offered.length);
+                return;
+              }
+              if ((e.key === 'Enter' && !e.ctrlKey && !e.metaKey) || e.key === 'Tab') {
+                e.preventDefault();
+                choose(offered[Math.min(pick, offered.length - 1)]);
+                return;
+              }
+            }
+            if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+              e.preventDefault();
+              void submit();
+            }
+          }}
+        />
+        <button type="button" disabled={!text} onClick={() => void submit()}>
+          {t('chat.send')}
+        </button>
+      </div>
     </div>
   );
 }
@@ -171,6 +267,7 @@ export function ChatMain() {
       </div>
       {problem && <div class="chat-problem" role="alert">{problem}</div>}
       <Conversation chat={chat} />
+      <McpPanel chat={chat} />
       <Composer chat={chat} />
     </div>
   );

@@ -39,14 +39,52 @@ interface BatchPayload {
   items: unknown[];
 }
 
+export interface ProcessUsage {
+  liveCount: number;
+  approxMbEach: number;
+  approxMbTotal: number;
+  limit: number | null;
+  idleHibernateMinutes: number | null;
+}
+
 export const chats = signal<ChatTab[]>([]);
 export const activeKey = signal<string | null>(null);
+// How many chat children live and what they cost, asked again at every status change.
+export const usage = signal<ProcessUsage | null>(null);
 
 function update(key: string, fn: (t: ChatTab) => ChatTab): void {
   chats.value = chats.value.map((t) => (t.key === key ? fn(t) : t));
 }
 
-listen<ChatStatus>('claude-stream:status', (s) => update(s.sessionKey, (t) => ({ ...t, status: s })));
+listen<ChatStatus>('claude-stream:status', (s) => {
+  update(s.sessionKey, (t) => ({ ...t, status: s }));
+  void loadUsage();
+});
+
+export async function loadUsage(): Promise<void> {
+  try {
+    usage.value = await invoke<ProcessUsage>('claude_chat_process_usage');
+  } catch (e) {
+    report(e);
+  }
+}
+
+// The chats the core still holds that the page does not know (it was reloaded): they come back
+// with their status, their conversation so far is not shown again.
+export async function restoreChats(): Promise<void> {
+  let all: ChatStatus[];
+  try {
+    all = await invoke<ChatStatus[]>('claude_chat_status', {});
+  } catch (e) {
+    report(e);
+    return;
+  }
+  const known = new Set(chats.value.map((c) => c.key));
+  const back = all.filter((s) => !known.has(s.sessionKey)).map((s) => ({ key: s.sessionKey, cwd: s.cwd, status: s, entries: [] }));
+  if (!back.length) return;
+  chats.value = [...chats.value, ...back];
+  activeKey.value ??= back[0].key;
+}
 listen<BatchPayload>('claude-stream:batch', (b) =>
   update(b.sessionKey, (t) => {
     // A batch of a process older than the one the status names is stale.

@@ -1,7 +1,7 @@
-// The Codex area: the side panel opens threads in the project folder (start, resume by id, fork,
-// forget), shows the app-server's status line and the standing approval rules; the main area shows
-// the active thread's turn stream with its approval cards and the composer. Shares the chat
-// area's layout and classes.
+// The Codex area: the side panel opens threads in the project folder (start, resume by id),
+// shows the app-server's status line and the standing approval rules; the main area shows the
+// active thread's head with its controls, its turn stream with the approval cards, its queued
+// messages, its skills and the composer. Shares the chat area's layout and classes.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
@@ -9,11 +9,15 @@ import { Markdown } from '../../kit/Markdown';
 import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
+import { Composer } from './Composer';
 import type { CodexEntry } from './model';
+import { QueuePanel } from './QueuePanel';
+import { SkillsPanel } from './SkillsPanel';
 import {
-  activeThread, allowByRule, currentThread, decide, deleteRule, forgetThread, forkThread, loadRules, loadStatus, restart,
-  resumeThread, rules, sendTurn, setRuleEnabled, startThread, status, threads, type CodexThread,
+  activeThread, allowByRule, currentThread, decide, deleteRule, loadRules, loadStatus, restart, resumeThread, rules, setRuleEnabled,
+  startThread, status, threads, type CodexThread,
 } from './store';
+import { ThreadBar } from './ThreadBar';
 
 function StatusLine() {
   const s = status.value;
@@ -124,10 +128,17 @@ function Approval({ thread, e }: { thread: CodexThread; e: Extract<CodexEntry, {
   );
 }
 
+function markText(e: Extract<CodexEntry, { kind: 'mark' }>): string {
+  if (e.what === 'rolledBack') return t('codex.mark.rolledBack', { n: String(e.n) });
+  return e.what === 'compact' ? t('codex.mark.compact') : t('codex.mark.review');
+}
+
 function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {
   switch (e.kind) {
     case 'user':
-      return <div class="chat-msg user" role="article" aria-label={t('chat.you')}>{e.text}</div>;
+      return <div class="chat-msg user" role="article" aria-label={e.steer ? t('codex.steered') : t('chat.you')}>{e.text}</div>;
+    case 'mark':
+      return <div class="chat-msg notice muted" role="note" aria-label={t('codex.mark')}>{markText(e)}</div>;
     case 'agent':
       return (
         <div class="chat-msg assistant" role="article" aria-label={t('codex.agent')}>
@@ -154,29 +165,6 @@ function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {
   }
 }
 
-function Composer({ thread }: { thread: CodexThread }) {
-  const [text, setText] = useState('');
-  const submit = async () => {
-    if (!text.trim()) return;
-    const sent = text;
-    setText('');
-    if (!(await sendTurn(thread.id, sent))) setText(sent);
-  };
-  return (
-    <div class="chat-composer">
-      <textarea aria-label={t('chat.message')} rows={3} value={text} placeholder={t('chat.placeholder')}
-        onInput={(e) => setText(e.currentTarget.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void submit();
-          }
-        }} />
-      <button type="button" disabled={!text.trim()} onClick={() => void submit()}>{t('chat.send')}</button>
-    </div>
-  );
-}
-
 export function CodexMain() {
   const thread = currentThread();
   const end = useRef<HTMLDivElement>(null);
@@ -184,12 +172,7 @@ export function CodexMain() {
   if (!thread) return <Empty>{t('codex.none')}</Empty>;
   return (
     <div class="chat-main">
-      <div class="chat-head">
-        <span class="mono" title={thread.id}>{thread.id}</span>
-        <span class="muted mono">{thread.cwd}</span>
-        <button type="button" onClick={() => void forkThread(thread.id)}>{t('codex.fork')}</button>
-        <button type="button" onClick={() => void forgetThread(thread.id)}>{t('codex.forget')}</button>
-      </div>
+      <ThreadBar thread={thread} />
       {thread.entries.length ? (
         <div class="chat-log" role="log" aria-label={t('chat.conversation')}>
           {thread.entries.map((e, i) => (
@@ -200,6 +183,8 @@ export function CodexMain() {
       ) : (
         <Empty>{t('chat.empty')}</Empty>
       )}
+      <QueuePanel thread={thread} />
+      <SkillsPanel thread={thread} />
       <Composer thread={thread} />
     </div>
   );

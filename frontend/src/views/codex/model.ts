@@ -1,13 +1,23 @@
 // A Codex thread's turn stream built from `codex-appserver:batch` items: agent text and command
 // output grow in place per item and are completed by the item's end, approvals wait as cards (one
 // a standing rule answered is only a note naming the rule), other notifications become short notes.
+// The user's own words (a steer among them) and marks of what the user did to the thread (rolled
+// back, compacted, asked for a review) are added by the store.
 export type CodexEntry =
-  | { kind: 'user'; text: string }
+  | { kind: 'user'; text: string; steer?: boolean }
+  | { kind: 'mark'; what: 'rolledBack' | 'compact' | 'review'; n: number }
   | { kind: 'agent'; itemId: string; text: string }
   | { kind: 'output'; itemId: string; text: string; dropped: number }
   | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; answered: string | null }
   | { kind: 'ruled'; command: string; prefix: string; decision: string }
   | { kind: 'notice'; text: string };
+
+// What a message sends: its text, and the skills the user attached to it.
+export type UserInput = { type: 'text'; text: string; text_elements: [] } | { type: 'skill'; name: string; path: string };
+
+export function textInput(text: string): UserInput[] {
+  return [{ type: 'text', text, text_elements: [] }];
+}
 
 export interface DeltaChunk {
   threadId: string;
@@ -81,9 +91,12 @@ export function applyItem(entries: CodexEntry[], item: BatchItem): CodexEntry[] 
 // output came all at once, shows only here. The final answer replaces its streamed pieces (some
 // may have been dropped); streamed output stays as it was, its drop count with it.
 function completedItem(entries: CodexEntry[], raw: unknown): CodexEntry[] {
-  const it = (raw ?? {}) as { type?: unknown; id?: unknown; text?: unknown; aggregatedOutput?: unknown };
+  const it = (raw ?? {}) as { type?: unknown; id?: unknown; text?: unknown; aggregatedOutput?: unknown; review?: unknown };
   if (typeof it.id !== 'string') return entries;
   const itemId = it.id;
+  // A review's findings come whole as it leaves review mode.
+  if (it.type === 'exitedReviewMode' && typeof it.review === 'string' && it.review)
+    return [...entries, { kind: 'agent', itemId, text: it.review }];
   if (it.type === 'agentMessage' && typeof it.text === 'string') {
     const at = entries.findIndex((e) => e.kind === 'agent' && e.itemId === itemId);
     if (at < 0) return it.text ? [...entries, { kind: 'agent', itemId, text: it.text }] : entries;
@@ -100,4 +113,29 @@ function completedItem(entries: CodexEntry[], raw: unknown): CodexEntry[] {
 
 export function markAnswered(entries: CodexEntry[], id: string | number, how: string): CodexEntry[] {
   return entries.map((e) => (e.kind === 'approval' && e.id === id ? { ...e, answered: how } : e));
+}
+
+// The turn a notification starts or ends: Stop and Steer act on the running one.
+export function turnEvent(item: BatchItem): { threadId: string; turnId: string; running: boolean } | null {
+  if (item.type !== 'notification' || (item.method !== 'turn/started' && item.method !== 'turn/completed')) return null;
+  const threadId = threadOf(item);
+  const turnId = (item.params?.turn as { id?: unknown } | null | undefined)?.id;
+  if (!threadId || typeof turnId !== 'string' || !turnId) return null;
+  return { threadId, turnId, running: item.method === 'turn/started' };
+}
+
+// The entries without their last `n` turns: each turn begins with a message the user sent (a steer
+// belongs to the turn it joined). With fewer turns shown, every shown turn goes.
+export function dropTurns(entries: CodexEntry[], n: number): CodexEntry[] {
+  const starts = entries.flatMap((e, i) => (e.kind === 'user' && !e.steer ? [i] : []));
+  if (!starts.length || n < 1) return entries;
+  return entries.slice(0, starts[Math.max(0, starts.length - n)]);
+}
+
+// The model a thread's settings now name, from `thread/settings/updated`.
+export function settingsModel(item: BatchItem): { threadId: string; model: string } | null {
+  if (item.type !== 'notification' || item.method !== 'thread/settings/updated') return null;
+  const threadId = threadOf(item);
+  const model = (item.params?.threadSettings as { model?: unknown } | null | undefined)?.model;
+  return threadId && typeof model === 'string' && model ? { threadId, model } : null;
 }

@@ -1,11 +1,12 @@
 // The Codex area: the threads opened on the core's one Codex app-server, their turn streams from
-// `codex-appserver:batch`, the approvals waiting for an answer, the standing rules and the
-// connection's status from `codex-appserver:status`.
+// `codex-appserver:batch` with the turn each one runs now, the approvals waiting for an answer,
+// the standing rules and the connection's status from `codex-appserver:status`.
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { invoke, listen } from '../../ipc/invoke';
-import { applyItem, markAnswered, threadOf, type BatchItem, type CodexEntry } from './model';
+import { projectPath } from '../terminals/project';
+import { applyItem, markAnswered, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
 
 export interface AppServerStatus {
   running: boolean;
@@ -34,6 +35,10 @@ export interface CodexThread {
   id: string;
   cwd: string;
   entries: CodexEntry[];
+  // The turn running now (Stop and Steer act on it), null between turns.
+  turnId: string | null;
+  // The model of its turns, '' while the app-server has not named it.
+  model: string;
 }
 
 interface BatchPayload {
@@ -47,7 +52,7 @@ export const activeThread = signal<string | null>(null);
 export const status = signal<AppServerStatus | null>(null);
 export const rules = signal<ApprovalRule[]>([]);
 
-function update(id: string, fn: (t: CodexThread) => CodexThread): void {
+export function update(id: string, fn: (t: CodexThread) => CodexThread): void {
   threads.value = threads.value.map((t) => (t.id === id ? fn(t) : t));
 }
 
@@ -58,10 +63,21 @@ listen<BatchPayload>('codex-appserver:batch', (b) => {
   for (const item of b.items) {
     const id = threadOf(item);
     if (id) update(id, (t) => ({ ...t, entries: applyItem(t.entries, item) }));
+    const model = settingsModel(item);
+    if (model) update(model.threadId, (t) => ({ ...t, model: model.model }));
+    const turn = turnEvent(item);
+    if (turn) update(turn.threadId, (t) => ({ ...t, turnId: turn.running ? turn.turnId : t.turnId === turn.turnId ? null : t.turnId }));
+    // With the app-server gone no turn runs any more.
+    if (item.type === 'exited') threads.value = threads.value.map((t) => ({ ...t, turnId: null }));
   }
   // A rule that answered has a new hit count and time.
   if (b.items.some((i) => i.type === 'request' && i.autoDecision)) void loadRules();
 });
+
+// The folder a thread works in: a resumed one not told, the project folder chosen now.
+export function folderOf(thread: CodexThread): string {
+  return thread.cwd || projectPath.value;
+}
 
 export function currentThread(): CodexThread | null {
   return threads.value.find((t) => t.id === activeThread.value) ?? null;
@@ -72,8 +88,14 @@ function threadIdOf(result: unknown): string | null {
   return typeof id === 'string' ? id : null;
 }
 
-function opened(id: string, cwd: string): void {
-  if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [] }];
+// The model a thread opened with, '' when the answer names none.
+function modelOf(result: unknown): string {
+  const model = (result as { model?: unknown } | null)?.model;
+  return typeof model === 'string' ? model : '';
+}
+
+function opened(id: string, cwd: string, model: string): void {
+  if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [], turnId: null, model }];
   activeThread.value = id;
   // A hint to the core about which thread is in view; the thread works the same without it.
   void invoke('codex_thread_set_visibility', { threadId: id, visibility: 'foreground' }).catch(() => undefined);
@@ -81,8 +103,9 @@ function opened(id: string, cwd: string): void {
 
 export async function startThread(cwd: string): Promise<void> {
   try {
-    const id = threadIdOf(await invoke('codex_thread_start', { params: { cwd } }));
-    if (id) opened(id, cwd);
+    const result = await invoke('codex_thread_start', { params: { cwd } });
+    const id = threadIdOf(result);
+    if (id) opened(id, cwd, modelOf(result));
   } catch (e) {
     report(e);
   }
@@ -90,8 +113,8 @@ export async function startThread(cwd: string): Promise<void> {
 
 export async function resumeThread(threadId: string): Promise<void> {
   try {
-    const id = threadIdOf(await invoke('codex_thread_resume', { threadId }));
-    opened(id ?? threadId, '');
+    const result = await invoke('codex_thread_resume', { threadId });
+    opened(threadIdOf(result) ?? threadId, '', modelOf(result));
   } catch (e) {
     report(e);
   }
@@ -99,8 +122,9 @@ export async function resumeThread(threadId: string): Promise<void> {
 
 export async function forkThread(threadId: string): Promise<void> {
   try {
-    const id = threadIdOf(await invoke('codex_thread_fork', { threadId }));
-    if (id) opened(id, currentThread()?.cwd ?? '');
+    const result = await invoke('codex_thread_fork', { threadId });
+    const id = threadIdOf(result);
+    if (id) opened(id, currentThread()?.cwd ?? '', modelOf(result));
   } catch (e) {
     report(e);
   }
@@ -117,15 +141,26 @@ export async function forgetThread(threadId: string): Promise<void> {
   if (activeThread.value === threadId) activeThread.value = threads.value[0]?.id ?? null;
 }
 
-export async function sendTurn(threadId: string, text: string): Promise<boolean> {
+export async function sendTurn(threadId: string, text: string, input: UserInput[] = textInput(text)): Promise<boolean> {
   update(threadId, (t) => ({ ...t, entries: [...t.entries, { kind: 'user', text }] }));
   try {
-    await invoke('codex_thread_send', { threadId, params: { input: [{ type: 'text', text }] } });
+    await invoke('codex_thread_send', { threadId, params: { input } });
     return true;
   } catch (e) {
     report(e);
     return false;
   }
+}
+
+// The model of the thread's next turns; the app-server confirms it with `thread/settings/updated`.
+export async function chooseModel(threadId: string, model: string): Promise<void> {
+  try {
+    await invoke('codex_thread_settings_update', { threadId, params: { model } });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  update(threadId, (t) => ({ ...t, model }));
 }
 
 export type Decision = 'allow' | 'allowForSession' | 'deny' | 'cancel';
