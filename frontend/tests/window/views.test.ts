@@ -1733,7 +1733,7 @@ test('updates: the check finds a newer version, the sources are probed, the down
 
       // This build carries no release key: nothing is installed, and the dialog says why.
       await app.clickRole('button', 'Install', dialog);
-      await waitFor('the refusal', async () => (await app.script<string>('return document.body.innerText')).includes('tarnlex.conf.json 缺少 plugins.updater.pubkey，无法校验更新包签名'));
+      await waitFor('the refusal', async () => (await app.script<string>('return document.body.innerText')).includes(said('updater.no_pubkey', { file: 'tarnlex.conf.json' })));
       await app.clickRole('button', 'Close', dialog);
     });
   } finally {
