@@ -12,25 +12,28 @@
 
 namespace tarnlex::remote {
 
-void from_json(const nlohmann::json& j, CreateRemoteHostInput& in) {
+namespace {
+
+// The fields a host's account is made of, the same in a new host and in an edit.
+template <class Input>
+void read_account(const nlohmann::json& j, Input& in) {
     in.alias = ipc::field<std::string>(j, "alias");
     in.hostname = ipc::field<std::string>(j, "hostname");
     in.port = ipc::field<std::uint16_t>(j, "port");
     in.username = ipc::field<std::string>(j, "username");
     in.auth_method = ipc::field<std::string>(j, "authMethod");
     in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, CreateRemoteHostInput& in) {
+    read_account(j, in);
     in.proxy_url = ipc::optional_field<std::string>(j, "proxyUrl");
     in.use_local_proxy = ipc::optional_field<bool>(j, "useLocalProxy").value_or(false);
 }
 
-void from_json(const nlohmann::json& j, UpdateRemoteHostInput& in) {
-    in.alias = ipc::field<std::string>(j, "alias");
-    in.hostname = ipc::field<std::string>(j, "hostname");
-    in.port = ipc::field<std::uint16_t>(j, "port");
-    in.username = ipc::field<std::string>(j, "username");
-    in.auth_method = ipc::field<std::string>(j, "authMethod");
-    in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
-}
+void from_json(const nlohmann::json& j, UpdateRemoteHostInput& in) { read_account(j, in); }
 
 void from_json(const nlohmann::json& j, ConnectRemoteHostInput& in) {
     in.host_id = ipc::field<std::string>(j, "hostId");
