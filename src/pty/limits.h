@@ -18,8 +18,9 @@ inline constexpr std::size_t kInProcessReadChunk = 4096;
 inline constexpr std::size_t kReadQueueItems = 1024;
 // One read waits this long for the first block.
 inline constexpr auto kReadWait = 30s;
-// A read keeps joining waiting blocks while its result holds at most this many bytes.
-inline constexpr std::size_t kReadDrainBytes = 65'535;
+// A read keeps joining waiting blocks while its result holds at most this many bytes: a page that
+// was busy drawing takes all that came meanwhile in one answer, not one round trip per 64 KiB.
+inline constexpr std::size_t kReadDrainBytes = 1024 * 1024;
 // Scroll-back lines the in-process screen model keeps for snapshots, as many as the host's.
 inline constexpr std::size_t kInProcessScrollbackLines = 5000;
 // After the child is reaped, its exit is reported once the remaining output is read, or after this.
@@ -34,7 +35,9 @@ inline constexpr std::uint32_t kMaxFrameBytes = 16'777'216;
 inline constexpr std::uint32_t kMaxDecodeDepth = 16;
 inline constexpr std::uint32_t kMaxDecodedElements = 1'048'576;
 // Protocol version and client name sent in hello.
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
+// The first version whose host paces a session by what its reader has taken.
+inline constexpr std::uint32_t kPacedProtocolVersion = 2;
 inline constexpr const char* kClientName = "tarnlex-main";
 inline constexpr const char* kServerName = "tarnlex-pty-host";
 
@@ -50,10 +53,16 @@ inline constexpr unsigned kReconnectAttempts = 60;
 
 // Per-session budget of output buffered for read in the host client; oldest blocks go first.
 inline constexpr std::size_t kRpcPendingOutputBytes = 8'388'608;
+// A paced session is pushed at most this far past what its reader took: under the budget above,
+// so a reader that keeps up loses nothing, and enough for a read to find a large answer waiting.
+inline constexpr std::size_t kPacedPushWindowBytes = 4 * 1024 * 1024;
+// A reader that took nothing for this long while output waited no longer paces its program:
+// output then goes on into the backlog (oldest lost past the budget), as with no reader at all.
+inline constexpr auto kPacedReaderGrace = 10s;
 // Least interval between two drop warnings of one session.
 inline constexpr auto kDropWarningInterval = 2s;
-// A read of the host client stops adding blocks once its result has reached this size.
-inline constexpr std::size_t kRpcReadDrainBytes = 65'536;
+// A read of the host client stops adding blocks once its result has reached this size (as above).
+inline constexpr std::size_t kRpcReadDrainBytes = 1024 * 1024;
 // Buffered socket reads of the client and host: few syscalls for small frames.
 inline constexpr std::size_t kSocketReadBuffer = 256 * 1024;
 

@@ -102,6 +102,11 @@ struct RequestEncoder {
         w.key("session_id").str(r.session_id);
         w.key("from_offset").opt(r.from_offset, [&](std::uint64_t v) { w.uint(v); });
     }
+    void operator()(const request::Pace& r) {
+        head(3, "pace");
+        w.key("session_id").str(r.session_id);
+        w.key("read_to").opt(r.read_to, [&](std::uint64_t v) { w.uint(v); });
+    }
     void operator()(const request::Snapshot& r) {
         head(3, "snapshot");
         w.key("session_id").str(r.session_id);
@@ -561,6 +566,15 @@ Fallible<PtyRequest> decode_request(const std::uint8_t* data, std::size_t size) 
             request::Subscribe r;
             TRY(fields({sid(r.session_id), {"from_offset", [&](const Obj& v) {
                             return set_optional(v, r.from_offset, [](const Obj& x, std::uint64_t& out) {
+                                return set_uint(x, out);
+                            });
+                        }, true}}));
+            return r;
+        }
+        if (tag == "pace") {
+            request::Pace r;
+            TRY(fields({sid(r.session_id), {"read_to", [&](const Obj& v) {
+                            return set_optional(v, r.read_to, [](const Obj& x, std::uint64_t& out) {
                                 return set_uint(x, out);
                             });
                         }, true}}));

@@ -32,14 +32,19 @@ struct Kill { std::string session_id; };
 struct Subscribe { std::string session_id; std::optional<std::uint64_t> from_offset; };
 struct Snapshot { std::string session_id; bool include_history = false; };
 struct ResetScreen { std::string session_id; };
+// The connection's reader has taken the session's output up to `read_to`: the host pushes at most
+// a window past it, and the program waits rather than the ring losing what was not pushed. None:
+// pushes go on at the connection's own pace, as for a plain subscription. Hosts before version 2
+// do not know it.
+struct Pace { std::string session_id; std::optional<std::uint64_t> read_to; };
 struct ListSessions {};
 struct Ping {};
 struct Shutdown {};
 }  // namespace request
 
 using PtyRequest = std::variant<request::Hello, request::Spawn, request::Write, request::Resize, request::Kill,
-                                request::Subscribe, request::Snapshot, request::ResetScreen, request::ListSessions,
-                                request::Ping, request::Shutdown>;
+                                request::Subscribe, request::Pace, request::Snapshot, request::ResetScreen,
+                                request::ListSessions, request::Ping, request::Shutdown>;
 
 struct SessionInfo {
     std::string session_id;

@@ -29,10 +29,15 @@ std::uint64_t lost_blocks(const response::GapWarning& gap) {
 }  // namespace
 
 // One registered host session: output buffered for read, fanned out to subscribers, and the exit.
+// While a reader takes its output the host is paced by it (the program waits for the page rather
+// than the oldest output being lost); a reader silent for the grace time stops pacing, so a hung
+// or closed page holds nobody back and the backlog rule applies again.
 class RpcSession final : public SessionSink, public std::enable_shared_from_this<RpcSession> {
 public:
-    RpcSession(std::string id, pty::EmitFn emit)
-        : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)) {}
+    using Pacer = std::function<void(std::optional<std::uint64_t> read_to)>;
+    RpcSession(std::string id, pty::EmitFn emit, Pacer pacer)
+        : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)),
+          pacer_(std::move(pacer)) {}
 
     const std::string session_id;
     const std::chrono::steady_clock::time_point registered_at;
@@ -57,6 +62,7 @@ public:
     }
 
     ~RpcSession() override {
+        pty::Deadlines::shared().cancel(grace_);
         // A forgotten session answers what still waits: reads with nothing, exits with why.
         for (auto& w : readers_) {
             pty::Deadlines::shared().cancel(w.deadline);
@@ -96,7 +102,9 @@ public:
             return;
         }
         pty::Bytes out = take_locked();
+        const std::uint64_t read_to = taken_to_;
         lock.unlock();
+        if (!out.empty()) paced_by(read_to);
         done(std::move(out));
     }
 
@@ -162,6 +170,7 @@ private:
     pty::Bytes take_locked() {
         pty::Bytes out;
         if (pending_.empty()) return out;
+        taken_to_ = pending_.front().offset;
         out = std::move(pending_.front().data);
         pending_.pop_front();
         pending_bytes_ -= out.size();
@@ -171,7 +180,32 @@ private:
             out.insert(out.end(), next.begin(), next.end());
             pending_.pop_front();
         }
+        taken_to_ += out.size();
         return out;
+    }
+
+    // The reader took output up to `read_to`: the host may push a window past it. Pacing ends
+    // once no read takes anything for the grace time.
+    void paced_by(std::uint64_t read_to) {
+        std::uint64_t turn;
+        {
+            std::lock_guard lock(pace_mu_);
+            turn = ++pace_turn_;
+            pty::Deadlines::shared().cancel(grace_);
+            grace_ = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + pty::limits::kPacedReaderGrace,
+                                                 [self = weak_from_this(), turn] {
+                                                     if (auto s = self.lock()) s->pace_lapsed(turn);
+                                                 });
+        }
+        if (pacer_) pacer_(read_to);
+    }
+
+    void pace_lapsed(std::uint64_t turn) {
+        {
+            std::lock_guard lock(pace_mu_);
+            if (turn != pace_turn_) return;  // a read came meanwhile
+        }
+        if (pacer_) pacer_(std::nullopt);
     }
 
     void expire(std::uint64_t id) {
@@ -191,6 +225,7 @@ private:
         std::uint64_t dropped = 0;
         std::optional<Reader> reader;
         pty::Bytes handed;
+        std::uint64_t read_to = 0;
         {
             std::lock_guard lock(mu_);
             if (offset < floor_) {
@@ -211,10 +246,12 @@ private:
                 reader = std::move(readers_.front());
                 readers_.pop_front();
                 handed = take_locked();
+                read_to = taken_to_;
             }
         }
         if (reader) {
             pty::Deadlines::shared().cancel(reader->deadline);
+            if (!handed.empty()) paced_by(read_to);
             reader->done(std::move(handed));
         }
         if (dropped == 0) return;
@@ -235,6 +272,10 @@ private:
     }
 
     pty::EmitFn emit_;
+    const Pacer pacer_;
+    std::mutex pace_mu_;
+    std::uint64_t pace_turn_ = 0;         // under pace_mu_: one per taking read
+    pty::Deadlines::Token grace_ = 0;     // under pace_mu_
     std::mutex mu_;
     std::deque<Reader> readers_;  // oldest first; each block goes to one of them
     std::uint64_t next_reader_ = 0;
@@ -242,6 +283,7 @@ private:
     std::deque<Block> pending_;
     std::uint64_t pending_bytes_ = 0;
     std::uint64_t floor_ = 0;  // output before this offset is never handed to a read
+    std::uint64_t taken_to_ = 0;  // where the output handed to reads so far ends
     std::optional<std::int32_t> exit_code_;
     // Only the connection's reader thread touches these.
     std::uint64_t dropped_total_ = 0;
@@ -306,7 +348,13 @@ Fallible<std::shared_ptr<RpcSession>> RpcBackend::session(std::uint32_t id) {
 
 std::pair<std::uint32_t, std::shared_ptr<RpcSession>> RpcBackend::register_session(const std::string& session_id) {
     std::uint32_t id = next_pty_id_.fetch_add(1);
-    auto s = std::make_shared<RpcSession>(session_id, emit_);
+    auto s = std::make_shared<RpcSession>(session_id, emit_, [client = std::weak_ptr(client_), session_id](std::optional<std::uint64_t> read_to) {
+        auto c = client.lock();
+        if (!c) return;
+        // A lost connection paces nothing: a new one starts unpaced and the next read paces it.
+        if (auto sent = c->pace(session_id, read_to); !sent)
+            core::log::debug(kRpcBackendLogTarget, "[pty rpc] pace of {} not sent: {}", session_id, sent.error());
+    });
     {
         std::lock_guard lock(sessions_mu_);
         sessions_[id] = s;

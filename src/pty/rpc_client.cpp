@@ -73,6 +73,7 @@ Fallible<Connection> open_pipe_and_hello(const std::string& endpoint, const Dead
         c.close();
         return std::unexpected("unexpected hello response: " + debug_string(*reply));
     }
+    c.host_version = std::get<response::Welcome>(*reply).version;
     return c;
 }
 
@@ -107,6 +108,13 @@ Fallible<void> RpcClient::send_without_reply(const PtyRequest& request) {
     std::lock_guard writer(writer_mu_);
     if (writer_fd_ < 0) return std::unexpected(kDisconnected);
     return write_request(writer_fd_, request);
+}
+
+Fallible<void> RpcClient::pace(const std::string& session_id, std::optional<std::uint64_t> read_to) {
+    std::lock_guard writer(writer_mu_);
+    if (writer_fd_ < 0) return std::unexpected(kDisconnected);
+    if (host_version_ < pty::limits::kPacedProtocolVersion) return {};
+    return write_request(writer_fd_, request::Pace{session_id, read_to});
 }
 
 void RpcClient::add_subscriber(const std::string& session_id, std::shared_ptr<SessionSink> sink) {
@@ -215,6 +223,7 @@ void RpcClient::start(Connection connection) {
     {
         std::lock_guard lock(writer_mu_);
         writer_fd_ = connection.write_fd;
+        host_version_ = connection.host_version;
         connection.write_fd = -1;
     }
     supervisor_ = std::thread([this, c = std::move(connection)]() mutable { supervise(std::move(c)); });
@@ -298,6 +307,7 @@ void RpcClient::supervise(Connection connection) {
             {
                 std::lock_guard lock(writer_mu_);
                 writer_fd_ = c->write_fd;
+                host_version_ = c->host_version;
                 c->write_fd = -1;
             }
             connection = std::move(*c);

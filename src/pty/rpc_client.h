@@ -48,6 +48,7 @@ struct Connection {
     int read_fd = -1;
     int write_fd = -1;
     std::unique_ptr<FdReader> reader;
+    std::uint32_t host_version = 0;  // from the host's welcome
     void close();
 };
 
@@ -65,6 +66,9 @@ public:
     Fallible<PtyResponse> call(const PtyRequest& request);
     // Sends a request without reply (subscribe).
     Fallible<void> send_without_reply(const PtyRequest& request);
+    // Paces the session by what its reader took (none: stops pacing); nothing is sent to a host
+    // too old to know pacing, which then pushes as before.
+    Fallible<void> pace(const std::string& session_id, std::optional<std::uint64_t> read_to);
 
     void add_subscriber(const std::string& session_id, std::shared_ptr<SessionSink> sink);
     // Removes the session's subscriber and next offset.
@@ -92,6 +96,7 @@ private:
 
     std::mutex writer_mu_;
     int writer_fd_ = -1;
+    std::uint32_t host_version_ = 0;  // under writer_mu_, of the connection writer_fd_ writes to
     std::mutex pending_mu_;
     std::deque<std::shared_ptr<ReplySlot>> pending_;
     std::mutex subscribers_mu_;

@@ -49,7 +49,7 @@ TEST(InProcessBackend, RoundTripKeepsSplitUtf8Bytes) {
 
 TEST(InProcessBackend, ReadDrainsUpToTheLimitThenEndsWithEof) {
     InProcessBackend backend;
-    auto id = backend.spawn(sh("stty raw -echo; head -c 200000 /dev/zero | tr '\\0' x; printf END"));
+    auto id = backend.spawn(sh("stty raw -echo; head -c 2000000 /dev/zero | tr '\\0' x; printf END"));
     ASSERT_TRUE(id) << id.error();
     auto sub = backend.subscribe_output(*id);
     ASSERT_TRUE(sub);
@@ -74,7 +74,7 @@ TEST(InProcessBackend, ReadDrainsUpToTheLimitThenEndsWithEof) {
         }
         all += as_text(*r);
     }
-    EXPECT_EQ(all.size(), 200003u);
+    EXPECT_EQ(all.size(), 2000003u);
     EXPECT_EQ(all.substr(all.size() - 3), "END");
     auto again = backend.read(*id);
     ASSERT_FALSE(again);

@@ -53,6 +53,7 @@ private:
     struct Sub {
         std::shared_ptr<HostSession> session;
         std::uint64_t cursor = 0;
+        std::optional<std::uint64_t> read_to;  // paced: what the client's reader has taken
     };
     void reader_loop();
     void writer_loop();
@@ -232,10 +233,25 @@ void Client::handle(PtyRequest&& request) {
                 std::uint64_t from = r.from_offset ? *r.from_offset : s->info().ring_oldest_offset;
                 {
                     std::lock_guard lock(mu_);
-                    subs_[r.session_id] = Sub{s, from};
+                    subs_[r.session_id] = Sub{s, from, std::nullopt};
                     dirty_ = true;
                 }
+                s->hold(this, std::nullopt);
                 s->add_watcher(shared_from_this());
+                cv_.notify_one();
+            } else if constexpr (std::is_same_v<T, request::Pace>) {
+                std::shared_ptr<HostSession> s;
+                std::uint64_t cursor = 0;
+                {
+                    std::lock_guard lock(mu_);
+                    auto it = subs_.find(r.session_id);
+                    if (it == subs_.end()) return;  // no reply to pace either
+                    it->second.read_to = r.read_to;
+                    s = it->second.session;
+                    cursor = it->second.cursor;
+                    dirty_ = true;
+                }
+                s->hold(this, r.read_to ? std::optional(cursor) : std::nullopt);
                 cv_.notify_one();
             } else if constexpr (std::is_same_v<T, request::Snapshot>) {
                 if (auto s = session_or_err(r.session_id)) {
@@ -276,7 +292,13 @@ void Client::writer_loop() {
         bool sent_any = false;
         for (auto it = subs_.begin(); it != subs_.end(); ++it) {
             auto& [id, sub] = *it;
-            auto pull = sub.session->pull(sub.cursor, pty::limits::kHostPushBytes, data);
+            std::size_t most = pty::limits::kHostPushBytes;
+            if (sub.read_to) {
+                const std::uint64_t limit = *sub.read_to + pty::limits::kPacedPushWindowBytes;
+                if (sub.cursor >= limit) continue;  // a window ahead of the reader already
+                most = static_cast<std::size_t>(std::min<std::uint64_t>(most, limit - sub.cursor));
+            }
+            auto pull = sub.session->pull(sub.cursor, most, data);
             std::vector<Bytes> frames;
             if (pull.gap) frames.push_back(encode_response(*pull.gap));
             bool exited = false;
@@ -291,6 +313,7 @@ void Client::writer_loop() {
                     frames.push_back(encode_response(response::Exited{id, *pull.exit_code}));
                 }
             }
+            if (sub.read_to) sub.session->hold(this, sub.cursor);
             if (frames.empty() && output_head.empty()) continue;
             sent_any = true;
             // After its exit this connection lets the session go, so an ended session is freed.
@@ -318,6 +341,9 @@ void Client::writer_loop() {
         if (!sent_any) cv_.wait(lock, [&] { return dirty_ || closing_ || !replies_.empty(); });
     }
     closing_ = true;
+    // A connection gone holds no program back.
+    for (auto& [id, sub] : subs_)
+        if (sub.session) sub.session->hold(this, std::nullopt);
     lock.unlock();
     close_connection();
 }

@@ -14,6 +14,12 @@ HostSession::HostSession(std::string id, std::size_t ring_bytes, std::uint16_t c
       rows_(rows), screen_thread_([this] { run_screen(); }) {}
 
 HostSession::~HostSession() {
+    {
+        std::lock_guard lock(mu_);
+        killed_ = true;
+        holds_.clear();
+    }
+    progress_.notify_all();
     proc_.reset();  // the reader may wait for the screen thread, which still runs here
     {
         std::lock_guard lock(mu_);
@@ -52,8 +58,13 @@ void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
         bool wake_screen = false;
         {
             std::unique_lock lock(mu_);
-            // Bytes the screen model has not read stay in the ring: the reader waits for it instead.
-            const auto room = [&] { return released_ || ring_.total() + part - screen_offset_ <= ring_.capacity(); };
+            // Bytes the screen model has not read, or a paced watcher has not been pushed, stay in
+            // the ring: the reader waits for them instead.
+            const auto room = [&] {
+                std::uint64_t floor = screen_offset_;
+                for (const auto& [w, cursor] : holds_) floor = std::min(floor, cursor);
+                return released_ || ring_.total() + part - floor <= ring_.capacity();
+            };
             if (!room()) {
                 want_screen_at(lock, ring_.total());
                 progress_.wait(lock, room);
@@ -141,7 +152,24 @@ Fallible<void> HostSession::resize(std::uint16_t cols, std::uint16_t rows) {
     return {};
 }
 
-void HostSession::kill() { proc_->terminate(); }
+void HostSession::kill() {
+    {
+        std::lock_guard lock(mu_);
+        killed_ = true;
+        holds_.clear();
+    }
+    progress_.notify_all();
+    proc_->terminate();
+}
+
+void HostSession::hold(const Watcher* w, std::optional<std::uint64_t> cursor) {
+    {
+        std::lock_guard lock(mu_);
+        if (cursor && !killed_) holds_[w] = std::max(*cursor, ring_.oldest());
+        else holds_.erase(w);
+    }
+    progress_.notify_all();
+}
 
 Fallible<pty::rpc::response::Snapshot> HostSession::snapshot(bool include_history, std::size_t max_bytes) {
     std::unique_lock lock(mu_);
@@ -172,6 +200,7 @@ void HostSession::exit_delivered(const Watcher* w) {
             auto s = x.lock();
             return !s || s.get() == w;
         });
+        holds_.erase(w);
         if (released_ || !exit_code_ || !watchers_.empty()) return;
         released_ = true;
         std::lock_guard screen_lock(screen_mu_);  // the screen may be parsing the ring's bytes

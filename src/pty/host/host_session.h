@@ -4,6 +4,7 @@
 // Output reaches the ring first; the screen model follows on its own thread, reading from the ring.
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ public:
         std::optional<int> exit_code;                       // set once everything was delivered
     };
     Pull pull(std::uint64_t cursor, std::size_t max_bytes, pty::rpc::Bytes& data);
+    // A paced watcher's output from `cursor` on is not pushed yet: the ring keeps it, and the
+    // program waits for room instead (none: the watcher holds nothing any more). A killed
+    // session holds for nobody, so its reader can see the end.
+    void hold(const Watcher* w, std::optional<std::uint64_t> cursor);
 
 private:
     HostSession(std::string id, std::size_t ring_bytes, std::uint16_t cols, std::uint16_t rows);
@@ -84,6 +89,8 @@ private:
     std::uint16_t cols_, rows_;
     std::optional<int> exit_code_;
     std::vector<std::weak_ptr<Watcher>> watchers_;
+    std::map<const Watcher*, std::uint64_t> holds_;  // paced watchers' cursors, under mu_
+    bool killed_ = false;
     std::thread screen_thread_;
     std::unique_ptr<pty::manager::PtyProcess> proc_;
 };

@@ -1,6 +1,8 @@
 // One terminal tab: an xterm.js screen bound to a terminal of the core. Output comes from a
-// pty_read loop, keystrokes go out through pty_write one after another, the fit add-on's size
-// goes to pty_resize, and the exit status ends the tab.
+// pty_read loop and is handed to xterm.js once per frame; the loop stops reading while too much of
+// it is not parsed yet, so a fast program waits for the screen in the core instead of piling up
+// here. Keystrokes go out through pty_write one after another, the fit add-on's size goes to
+// pty_resize, and the exit status ends the tab.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
@@ -30,6 +32,12 @@ export interface TerminalHooks {
 }
 
 const textOf = errorText;
+
+// Output read but not yet parsed by xterm.js: past this the read loop waits for the parser, and
+// the core holds the rest (it pauses the program) instead of the page heaping it up.
+const UNPARSED_LIMIT = 2 * 1024 * 1024;
+// A frame the page does not draw (a hidden window gets none) hands the output over after this.
+const FRAME_FALLBACK_MS = 100;
 const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 
 export class TerminalView {
@@ -47,6 +55,11 @@ export class TerminalView {
   private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
   private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
   private observer: ResizeObserver;
+  private batch: Uint8Array[] = [];  // read since the last frame, handed over in one write
+  private batchBytes = 0;
+  private flushScheduled = false;
+  private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
+  private parsedWaiters: (() => void)[] = [];
 
   constructor(
     private hooks: TerminalHooks,
@@ -124,6 +137,7 @@ export class TerminalView {
     this.exitCode = null;
     this.resumeAt = snapshot ? snapshot.offset : null;
     this.resyncWanted = false;
+    this.dropBatch();
     const gen = ++this.generation;
     const stream = () => {
       if (gen !== this.generation || this.disposed) return;
@@ -156,8 +170,11 @@ export class TerminalView {
   }
 
   // The snapshot rebuilds the screen at its own size; only once it is parsed does the screen
-  // take the size of the tab (and the terminal with it).
-  private replay(snapshot: Snapshot): Promise<void> {
+  // take the size of the tab (and the terminal with it). Output already handed over is parsed
+  // first, so none of it lands on the rebuilt screen.
+  private async replay(snapshot: Snapshot): Promise<void> {
+    this.dropBatch();
+    await this.parsedBelow(0);
     this.term.reset();
     if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
     return new Promise((resolve) => this.term.write(snapshot.data, resolve));
@@ -206,6 +223,7 @@ export class TerminalView {
   dispose(): void {
     this.disposed = true;
     this.generation++;
+    this.parsed(0);
     this.observer.disconnect();
     this.term.dispose();
     this.element.remove();
@@ -241,12 +259,64 @@ export class TerminalView {
       }
       if (!this.live(gen)) return;
       if (bytes.length > 0) {
-        this.term.write(bytes);
+        this.queueOutput(bytes);
+        if (this.unparsed > UNPARSED_LIMIT) await this.parsedBelow(UNPARSED_LIMIT / 2);
         continue;
       }
       // The host answers empty after an idle wait, and at once after the exit.
       if (this.exitCode !== null) return this.end(gen, this.exitCode);
     }
+  }
+
+  // Output of one frame goes to xterm.js as one write: it parses and draws once for all of it.
+  private queueOutput(bytes: Uint8Array): void {
+    this.batch.push(bytes);
+    this.batchBytes += bytes.length;
+    this.unparsed += bytes.length;
+    if (this.flushScheduled) return;
+    this.flushScheduled = true;
+    const flush = () => this.flushOutput();
+    requestAnimationFrame(flush);
+    setTimeout(flush, FRAME_FALLBACK_MS);
+  }
+
+  private flushOutput(): void {
+    this.flushScheduled = false;
+    if (this.batch.length === 0 || this.disposed) return;
+    let data: Uint8Array;
+    if (this.batch.length === 1) data = this.batch[0];
+    else {
+      data = new Uint8Array(this.batchBytes);
+      let at = 0;
+      for (const b of this.batch) {
+        data.set(b, at);
+        at += b.length;
+      }
+    }
+    const size = data.length;
+    this.batch = [];
+    this.batchBytes = 0;
+    this.term.write(data, () => this.parsed(size));
+  }
+
+  // Batched output of an older screen: a snapshot or a new terminal replaces it.
+  private dropBatch(): void {
+    this.unparsed -= this.batchBytes;
+    this.batch = [];
+    this.batchBytes = 0;
+    this.parsed(0);
+  }
+
+  private parsed(size: number): void {
+    this.unparsed -= size;
+    const wake = this.parsedWaiters;
+    this.parsedWaiters = [];
+    for (const w of wake) w();
+  }
+
+  // Resolves once at most `limit` bytes wait for the parser (or the tab is gone).
+  private async parsedBelow(limit: number): Promise<void> {
+    while (this.unparsed > limit && !this.disposed) await new Promise<void>((resolve) => this.parsedWaiters.push(resolve));
   }
 
   // The host keeps a terminal after its exit, so its status can be awaited beside the reads.
@@ -285,6 +355,7 @@ export class TerminalView {
   private end(gen: number, code: number): void {
     if (!this.live(gen)) return;
     this.ended = true;
+    this.flushOutput();  // the last output before the exit line
     this.term.write(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`);
     this.hooks.exited(code);
   }

@@ -1,0 +1,113 @@
+// Terminal output in the real window (tarnlex under Xvfb through WebKitWebDriver, terminals in the
+// PTY host as the desktop runs them): `seq 1 N` in a shell tab until its last line is on screen,
+// beside the same command through a PTY alone (util-linux `script`), in the same run. Each size
+// runs TARNLEX_BENCH_RUNS times (3 by default); the median and its ratio to the PTY alone are
+// printed. A run counts only when the screen shows the last lines in order and the core reported
+// no output lost on the way to the page.
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { App, skipReason, Xvfb } from '../frontend/tests/window/harness';
+
+const RUNS = Number(process.env.TARNLEX_BENCH_RUNS ?? 3);
+const SIZES = (process.env.TARNLEX_BENCH_SEQ ?? '600000,6000000').split(',').map(Number);
+const WAIT_MS = Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 900000);
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Bytes the terminal gets from `seq 1 n`: each line end reaches it as two.
+function seqBytes(n: number): number {
+  let total = n;
+  for (let digits = 1, low = 1; low <= n; digits++, low *= 10) total += (Math.min(n, low * 10 - 1) - low + 1) * (digits + 1);
+  return total;
+}
+
+function ptyAlone(n: number): number {
+  const t0 = performance.now();
+  const run = spawnSync('script', ['-q', '-e', '-c', `seq 1 ${n}`, '/dev/null'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const ms = performance.now() - t0;
+  if (run.status !== 0) throw new Error(`script exited with ${run.status}`);
+  return ms;
+}
+
+// Lines the core logged about output it lost before the page read it.
+function lossLines(logDir: string): string[] {
+  const lines: string[] = [];
+  if (!existsSync(logDir)) return lines;
+  for (const name of readdirSync(logDir)) {
+    const text = readFileSync(join(logDir, name), 'utf8');
+    for (const line of text.split('\n')) if (/丢弃|gap/.test(line)) lines.push(line);
+  }
+  return lines;
+}
+
+async function main(): Promise<void> {
+  const skip = skipReason();
+  if (skip) {
+    console.log(`bench_frontend_terminal skipped: ${skip}`);
+    return;
+  }
+  const xvfb = await Xvfb.start();
+  const app = new App(xvfb);
+  let lost: string[] = [];
+  const results: { n: number; window: number[]; alone: number[] }[] = SIZES.map((n) => ({ n, window: [], alone: [] }));
+  try {
+    await app.start({ ptyHost: true });
+    await app.clickRole('button', 'New shell terminal');
+    await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+    let mark = 0;
+    for (let run = 0; run < RUNS; run++) {
+      for (const r of results) {
+        const end = `END-${++mark}`;
+        // The marker is computed by the shell, so the typed command line never matches it.
+        await app.typeInTerminal(`clear; seq 1 ${r.n}; echo END-$((${mark}))`, { fast: true });
+        await app.waitScreen('the typed command', (text) => text.includes(`echo END-$((${mark}))`));
+        const t0 = performance.now();
+        await app.typeInTerminal('\uE007', { fast: true });
+        let screen: string;
+        try {
+          screen = await app.waitScreen('the last line', (text) => new RegExp(`^${end}\\s*$`, 'm').test(text), WAIT_MS);
+        } catch (e) {
+          console.error((await app.messages()).join('\n'));
+          throw e;
+        }
+        r.window.push(performance.now() - t0);
+        // The rows above the marker are the last numbers, in order.
+        const rows = screen.split('\n').map((l) => l.trim());
+        const at = rows.findIndex((l) => l === end);
+        const tail = rows.slice(Math.max(0, at - 5), at);
+        const want = Array.from({ length: tail.length }, (_, i) => String(r.n - tail.length + 1 + i));
+        if (tail.join(' ') !== want.join(' ')) throw new Error(`the screen ends with ${tail.join(' ')}, not ${want.join(' ')}`);
+        r.alone.push(ptyAlone(r.n));
+      }
+    }
+    lost = lossLines(join(app.dir, 'logs'));
+  } finally {
+    await app.stop();
+    await xvfb.stop();
+  }
+  for (const r of results) {
+    const w = median(r.window);
+    const a = median(r.alone);
+    const mb = seqBytes(r.n) / 1e6;
+    console.log(
+      `seq 1 ${r.n} (${mb.toFixed(1)} MB): window ${w.toFixed(0)} ms (${(mb / (w / 1000)).toFixed(1)} MB/s), ` +
+        `PTY alone ${a.toFixed(0)} ms, ratio ${(w / a).toFixed(2)}x ` +
+        `[window ${r.window.map((x) => x.toFixed(0)).join(', ')}; alone ${r.alone.map((x) => x.toFixed(0)).join(', ')}]`,
+    );
+  }
+  if (lost.length > 0) {
+    console.log(`output was lost on the way to the page:\n${lost.join('\n')}`);
+    process.exit(1);
+  }
+  console.log('nothing lost: the last lines in order on screen, no loss reported by the core');
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
