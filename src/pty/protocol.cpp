@@ -636,8 +636,9 @@ std::string debug_string(const PtyResponse& response) {
 
 std::string_view method_name(const PtyRequest& request) {
     static constexpr std::string_view names[] = {"hello",     "spawn",    "write",        "resize",
-                                                 "kill",      "subscribe", "snapshot",    "reset_screen",
-                                                 "list_sessions", "ping",  "shutdown"};
+                                                 "kill",      "subscribe", "pace",        "snapshot",
+                                                 "reset_screen", "list_sessions", "ping", "shutdown"};
+    static_assert(std::size(names) == std::variant_size_v<PtyRequest>);
     return names[request.index()];
 }
 

@@ -35,9 +35,9 @@ std::uint64_t lost_blocks(const response::GapWarning& gap) {
 class RpcSession final : public SessionSink, public std::enable_shared_from_this<RpcSession> {
 public:
     using Pacer = std::function<void(std::optional<std::uint64_t> read_to)>;
-    RpcSession(std::string id, pty::EmitFn emit, Pacer pacer)
+    RpcSession(std::string id, pty::EmitFn emit, Pacer pacer, std::chrono::milliseconds pace_grace)
         : session_id(std::move(id)), registered_at(std::chrono::steady_clock::now()), emit_(std::move(emit)),
-          pacer_(std::move(pacer)) {}
+          pacer_(std::move(pacer)), pace_grace_(pace_grace) {}
 
     const std::string session_id;
     const std::chrono::steady_clock::time_point registered_at;
@@ -192,7 +192,7 @@ private:
             std::lock_guard lock(pace_mu_);
             turn = ++pace_turn_;
             pty::Deadlines::shared().cancel(grace_);
-            grace_ = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + pty::limits::kPacedReaderGrace,
+            grace_ = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + pace_grace_,
                                                  [self = weak_from_this(), turn] {
                                                      if (auto s = self.lock()) s->pace_lapsed(turn);
                                                  });
@@ -273,6 +273,7 @@ private:
 
     pty::EmitFn emit_;
     const Pacer pacer_;
+    const std::chrono::milliseconds pace_grace_;
     std::mutex pace_mu_;
     std::uint64_t pace_turn_ = 0;         // under pace_mu_: one per taking read
     pty::Deadlines::Token grace_ = 0;     // under pace_mu_
@@ -331,8 +332,9 @@ namespace response = pty::rpc::response;
 using pty::rpc::debug_string;
 using pty::rpc::kRpcBackendLogTarget;
 
-RpcBackend::RpcBackend(std::shared_ptr<pty::rpc::RpcClient> client, EmitFn emit, std::chrono::milliseconds read_wait)
-    : client_(std::move(client)), emit_(std::move(emit)), read_wait_(read_wait) {
+RpcBackend::RpcBackend(std::shared_ptr<pty::rpc::RpcClient> client, EmitFn emit, std::chrono::milliseconds read_wait,
+                       std::chrono::milliseconds pace_grace)
+    : client_(std::move(client)), emit_(std::move(emit)), read_wait_(read_wait), pace_grace_(pace_grace) {
     std::random_device rd;
     run_token_ = fmt::format("{:08x}", rd());
 }
@@ -354,7 +356,7 @@ std::pair<std::uint32_t, std::shared_ptr<RpcSession>> RpcBackend::register_sessi
         // A lost connection paces nothing: a new one starts unpaced and the next read paces it.
         if (auto sent = c->pace(session_id, read_to); !sent)
             core::log::debug(kRpcBackendLogTarget, "[pty rpc] pace of {} not sent: {}", session_id, sent.error());
-    });
+    }, pace_grace_);
     {
         std::lock_guard lock(sessions_mu_);
         sessions_[id] = s;

@@ -18,7 +18,8 @@ namespace tarnlex::pty {
 class RpcBackend final : public PtyBackend {
 public:
     RpcBackend(std::shared_ptr<pty::rpc::RpcClient> client, EmitFn emit,
-               std::chrono::milliseconds read_wait = pty::limits::kReadWait);
+               std::chrono::milliseconds read_wait = pty::limits::kReadWait,
+               std::chrono::milliseconds pace_grace = pty::limits::kPacedReaderGrace);
     ~RpcBackend() override;
 
     Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<pty::rpc::RpcClient> client_;
     EmitFn emit_;
     std::chrono::milliseconds read_wait_;
+    std::chrono::milliseconds pace_grace_;
     std::string run_token_;  // random per run, part of invented session ids
     std::mutex sessions_mu_;
     std::map<std::uint32_t, std::shared_ptr<pty::rpc::RpcSession>> sessions_;

@@ -125,6 +125,8 @@ TEST(PtyProtocol, HostDecodesEveryRequestItEncodes) {
                                    request::Resize{"s", 100, 40},
                                    request::Kill{"s"},
                                    request::Subscribe{"s", 42},
+                                   request::Pace{"s", 70000},
+                                   request::Pace{"s", std::nullopt},
                                    request::Snapshot{"s", true},
                                    request::ResetScreen{"s"},
                                    request::ListSessions{},
