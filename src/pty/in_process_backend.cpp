@@ -20,16 +20,27 @@ namespace tarnlex::pty::manager {
 // arrive answers the oldest waiting read.
 class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
 public:
+    explicit ReadQueue(std::chrono::milliseconds grace) : grace_(grace) {}
+
     struct Item {
         std::uint64_t offset = 0;  // where `block` starts in the terminal's output
         pty::Bytes block;
         std::optional<std::string> end;
     };
 
-    // Waits while full. False once nobody will take items any more.
+    // Waits while full, so the program waits for its reader. A reader that took nothing for the
+    // grace time (a hung or closed page) holds it no longer: the oldest queued output goes
+    // instead, as the screen model has it all. False once nobody will take items any more.
     bool put(Item item) {
         std::unique_lock lock(mu_);
-        not_full_.wait(lock, [&] { return items_.size() < pty::limits::kReadQueueItems || consumer_gone_; });
+        const auto room = [&] { return items_.size() < pty::limits::kReadQueueItems || consumer_gone_; };
+        while (!not_full_.wait_until(lock, last_take_ + grace_, room)) {
+            if (std::chrono::steady_clock::now() < last_take_ + grace_) continue;  // a take came meanwhile
+            if (dropped_ == 0)
+                core::log::warn("tarnlex_lib::pty_manager", "终端读取方 {} ms 未取输出，丢弃最旧的排队输出", grace_.count());
+            dropped_ += items_.front().block.size();
+            items_.pop_front();
+        }
         if (consumer_gone_) return false;
         if (!item.end && !trim_to_floor(item)) return true;
         if (waiters_.empty()) {
@@ -111,8 +122,8 @@ public:
             return;
         }
         Fallible<pty::Bytes> out = take_locked();
-        not_full_.notify_all();
         lock.unlock();
+        not_full_.notify_all();
         done(std::move(out));
     }
 
@@ -131,6 +142,8 @@ private:
         return !item.block.empty();
     }
     Fallible<pty::Bytes> take_locked() {
+        last_take_ = std::chrono::steady_clock::now();
+        dropped_ = 0;
         Item item = std::move(items_.front());
         items_.pop_front();
         if (item.end) return std::unexpected(*item.end);
@@ -166,6 +179,9 @@ private:
     std::uint64_t floor_ = 0;  // output before this offset is never handed to a read
     bool producer_done_ = false;
     bool consumer_gone_ = false;
+    const std::chrono::milliseconds grace_;
+    std::chrono::steady_clock::time_point last_take_ = std::chrono::steady_clock::now();
+    std::uint64_t dropped_ = 0;  // since the last take
 };
 
 // The terminal's screen as its output drew it, for snapshots: fed on the reader thread as each
@@ -198,13 +214,14 @@ private:
 };
 
 struct LocalPtySession {
-    explicit LocalPtySession(const pty::SpawnParams& p) : params(p), screen(p.cols, p.rows) {}
+    LocalPtySession(const pty::SpawnParams& p, std::chrono::milliseconds grace)
+        : params(p), queue(std::make_shared<ReadQueue>(grace)), screen(p.cols, p.rows) {}
 
     pty::SpawnParams params;  // as given at spawn; resize does not change them
     std::chrono::steady_clock::time_point started_at;
     pty::OutputBroadcast output_tx{pty::limits::kBroadcastBlocks};
     // Shared with pending read deadlines, which may fire after the session is gone.
-    std::shared_ptr<ReadQueue> queue = std::make_shared<ReadQueue>();
+    std::shared_ptr<ReadQueue> queue;
     ScreenModel screen;
     std::unique_ptr<PtyProcess> proc;
 
@@ -217,9 +234,10 @@ struct LocalPtySession {
 };
 
 // Starts one terminal; the session is not registered yet.
-Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& params, std::uint32_t name_id) {
+Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& params, std::uint32_t name_id,
+                                                       std::chrono::milliseconds grace) {
     TRY(pty::check_screen_size(params.cols, params.rows));
-    auto session = std::make_shared<LocalPtySession>(params);
+    auto session = std::make_shared<LocalPtySession>(params, grace);
     LocalPtySession* s = session.get();  // the session outlives its reader: ~LocalPtySession joins it
     PtyHooks hooks;
     hooks.on_output = [s](const std::uint8_t* data, std::size_t size) {
@@ -245,7 +263,8 @@ namespace tarnlex::pty {
 
 using pty::manager::LocalPtySession;
 
-InProcessBackend::InProcessBackend(std::chrono::milliseconds read_wait) : read_wait_(read_wait) {}
+InProcessBackend::InProcessBackend(std::chrono::milliseconds read_wait, std::chrono::milliseconds pace_grace)
+    : read_wait_(read_wait), pace_grace_(pace_grace) {}
 
 InProcessBackend::~InProcessBackend() {
     // Exit answers still due look the terminal up in the table: it must outlive the sessions.
@@ -264,7 +283,7 @@ Fallible<std::shared_ptr<LocalPtySession>> InProcessBackend::session_by_pid(std:
 }
 
 Fallible<std::uint32_t> InProcessBackend::spawn(const SpawnParams& params) {
-    auto session = TRY(pty::manager::spawn_local(params, next_id_.load()));
+    auto session = TRY(pty::manager::spawn_local(params, next_id_.load(), pace_grace_));
     std::uint32_t id = next_id_.fetch_add(1);
     std::unique_lock lock(sessions_mu_);
     sessions_[id] = std::move(session);

@@ -17,8 +17,10 @@ namespace tarnlex::pty {
 
 class InProcessBackend final : public PtyBackend {
 public:
-    // `read_wait` is the longest wait of one read for output (30 s; tests shorten it).
-    explicit InProcessBackend(std::chrono::milliseconds read_wait = pty::limits::kReadWait);
+    // `read_wait` is the longest wait of one read for output (30 s; tests shorten it); a program
+    // waits for its reader while that reader took something within `pace_grace`.
+    explicit InProcessBackend(std::chrono::milliseconds read_wait = pty::limits::kReadWait,
+                              std::chrono::milliseconds pace_grace = pty::limits::kPacedReaderGrace);
     ~InProcessBackend() override;
 
     Fallible<std::uint32_t> spawn(const SpawnParams& params) override;
@@ -39,6 +41,7 @@ private:
     Fallible<std::shared_ptr<pty::manager::LocalPtySession>> session_by_pid(std::uint32_t id);
 
     std::chrono::milliseconds read_wait_;
+    std::chrono::milliseconds pace_grace_;
     std::shared_mutex sessions_mu_;
     std::map<std::uint32_t, std::shared_ptr<pty::manager::LocalPtySession>> sessions_;
     // A terminal leaves the table when it ends; a second wait (the task runner's and the view's)

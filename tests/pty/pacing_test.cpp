@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "pty/frame_io.h"
+#include "pty/in_process_backend.h"
 #include "pty/rpc_backend.h"
 #include "pty/rpc_client.h"
+#include "pty/terminal_screen.h"
 #include "pty_test_util.h"
 #include "support/real_pty_host.h"
 #include "support/temp_dir.h"
@@ -109,6 +111,33 @@ TEST(PtyPacing, AReaderThatStopsReadingHoldsTheProgramOnlyForTheGrace) {
     ASSERT_TRUE(pty::test::read_until(*t.backend, id, "DONE", rest, 120s));
     EXPECT_LT(rest.size(), seq_text(kLines).size());  // the oldest went past the budget, as before
     ASSERT_TRUE(t.backend->kill(id));
+}
+
+TEST(PtyPacing, AnInProcessTerminalWhoseReaderStopsRunsOnAfterTheGrace) {
+    pty::InProcessBackend backend(30s, 200ms);
+    pty::SpawnParams p;
+    p.file = "sh";
+    p.args = {"-c", fmt::format("stty raw -echo -opost; printf R; head -c1 >/dev/null; seq 1 {}; printf DONE; exec sleep 1000", kLines)};
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    std::string out;
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "R", out));
+    ASSERT_TRUE(backend.write(*id, "g"));
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "\n", out));
+    // Nobody reads now: far more than the read queue holds is written, and the screen still
+    // reaches the end.
+    bool done = false;
+    for (int i = 0; i < 2400 && !done; ++i) {
+        auto snap = backend.snapshot(*id, false);
+        ASSERT_TRUE(snap) << snap.error();
+        done = pty::screen_text(snap->cols, snap->rows, snap->data).find("DONE") != std::string::npos;
+        if (!done) std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(done);
+    std::string rest;
+    ASSERT_TRUE(pty::test::read_until(backend, *id, "DONE", rest, 120s));
+    EXPECT_LT(rest.size(), seq_text(kLines).size());
+    ASSERT_TRUE(backend.kill(*id));
 }
 
 }  // namespace
