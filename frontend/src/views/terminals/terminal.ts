@@ -11,6 +11,7 @@ import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
+import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
 import type { Snapshot } from './snapshot';
 
@@ -47,6 +48,7 @@ export class TerminalView {
   private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
   private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
   private observer: ResizeObserver;
+  private cursorRest: { dispose(): void };
 
   constructor(
     private hooks: TerminalHooks,
@@ -74,6 +76,7 @@ export class TerminalView {
     this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    this.cursorRest = restCursor(this.term);
     // The page's own paste (Shift+Insert, the middle button) goes the one way every paste goes.
     this.element.addEventListener(
       'paste',
@@ -207,6 +210,7 @@ export class TerminalView {
     this.disposed = true;
     this.generation++;
     this.observer.disconnect();
+    this.cursorRest.dispose();
     this.term.dispose();
     this.element.remove();
   }
