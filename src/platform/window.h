@@ -82,6 +82,9 @@ struct WindowOptions {
     std::string own_origin;
     // The label of the window this one belongs to (kept above it, closed with it); empty: none.
     std::string transient_for;
+    // The label of a window whose web process this one's pages run in (a companion of that
+    // window, saving a process of its own); empty, or no such window: a process of its own.
+    std::string share_process_with;
     // Where the downloads of this window's pages go; none: the engine's default handling.
     DownloadHooks downloads;
 };

@@ -27,6 +27,7 @@ struct WindowRecord {
     Rect last{};
     std::string own_origin;
     DownloadHooks downloads;
+    bool shares_process = false;  // runs in another window's web process (share_process_with)
 };
 
 std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> g_windows;
@@ -108,6 +109,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                                                 : WebProcessFailure::TerminatedByApi;
     auto handlers = r->process_handlers;
     for (auto& h : handlers) h(f);
+    // A companion dies with the window whose process it shares; that window is reloaded by its
+    // own handlers, and the companion's page is loaded again here (in a process of its own now).
+    if (r->shares_process && f != WebProcessFailure::TerminatedByApi)
+        post_to_main([label = r->label] {
+            if (auto* again = find(label)) webkit_web_view_reload(again->view);
+        });
 }
 
 void on_responsive(GObject*, GParamSpec*, gpointer data) {
@@ -271,10 +278,13 @@ Fallible<void> create_window(const WindowOptions& o) {
         gtk_widget_set_app_paintable(r->window, TRUE);
     }
 
-    // Only a view made automation-controlled at construction can be driven by WebDriver.
+    // Only a view made automation-controlled at construction can be driven by WebDriver. A view
+    // related to another runs its pages in that view's web process.
+    WindowRecord* related = o.share_process_with.empty() ? nullptr : find(o.share_process_with);
+    r->shares_process = related != nullptr;
     r->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
                                            "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
-                                           nullptr));
+                                           "related-view", related ? related->view : nullptr, nullptr));
     GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.transparent ? 0.0 : o.background.a / 255.0};
     webkit_web_view_set_background_color(r->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(r->view);

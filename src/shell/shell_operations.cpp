@@ -203,7 +203,7 @@ Fallible<json> perform_plugin_call(const ApplicationContext& ctx, const platform
     if (module == "resources" && op == "close") return close_resource(args);
     if (module == "opener" && (op == "open_url" || op == "open_path" || op == "reveal_item_in_dir"))
         return perform_opener(op, args, *decision);
-    if (module == "window" || module == "webview") return perform_window_operation(ctx.access, module, op, args);
+    if (module == "window" || module == "webview") return perform_window_operation(ctx.access, call.label, module, op, args);
     return std::unexpected(fmt::format("Command {} not found", op));
 }
 

@@ -52,7 +52,7 @@ Fallible<std::string> app_page_url(std::string_view url) {
     return fmt::format("{}/{}", platform::kAppOrigin, url);
 }
 
-Answer create_webview_window(const AccessTable& access, const json& args) {
+Answer create_webview_window(const AccessTable& access, std::string_view caller, const json& args) {
     constexpr std::string_view op = "create_webview_window";
     const json options = args.value("options", json::object());
     if (!options.is_object() || !options.value("label", json()).is_string()) return std::unexpected(refusal(op, "options", "expected an object with a label"));
@@ -77,6 +77,8 @@ Answer create_webview_window(const AccessTable& access, const json& args) {
     o.skip_taskbar = options.value("skipTaskbar", false);
     o.keep_above = options.value("alwaysOnTop", false);
     o.focus_on_show = options.value("focus", true);
+    // A small companion of the asking window (the desktop pet) runs in that window's web process.
+    if (options.value("shareProcess", false)) o.share_process_with = std::string(caller);
     TRY(platform::create_window(o));
     return json();
 }
@@ -94,8 +96,9 @@ json monitor_json(const platform::MonitorInfo& m) {
 
 }  // namespace
 
-Answer perform_window_operation(const AccessTable& access, std::string_view module, std::string_view op, const json& args) {
-    if (module == "webview" && op == "create_webview_window") return create_webview_window(access, args);
+Answer perform_window_operation(const AccessTable& access, std::string_view caller, std::string_view module, std::string_view op,
+                                const json& args) {
+    if (module == "webview" && op == "create_webview_window") return create_webview_window(access, caller, args);
     static constexpr std::string_view kBuilt[] = {"show", "hide", "destroy", "set_focus", "start_dragging", "set_always_on_top",
                                                   "set_ignore_cursor_events", "set_position", "set_size", "scale_factor", "is_visible",
                                                   "outer_position", "inner_size", "current_monitor"};

@@ -11,9 +11,9 @@
 
 namespace tarnlex::shell {
 
-// The answer of one operation of module "window" or "webview", or its refusal; "Command <op> not
-// found" for one not built here.
-Fallible<nlohmann::json> perform_window_operation(const AccessTable& access, std::string_view module, std::string_view op,
-                                                  const nlohmann::json& args);
+// The answer of one operation of module "window" or "webview" asked by the page of window caller,
+// or its refusal; "Command <op> not found" for one not built here.
+Fallible<nlohmann::json> perform_window_operation(const AccessTable& access, std::string_view caller, std::string_view module,
+                                                  std::string_view op, const nlohmann::json& args);
 
 }  // namespace tarnlex::shell

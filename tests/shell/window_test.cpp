@@ -246,6 +246,25 @@ TEST_F(WindowTest, CrashedWebProcessReloadsThePage) {
     EXPECT_NE(r.startup_log.find("[ProcessFailed] reload 已派发"), std::string::npos);
 }
 
+// A companion window asked to share the main window's web process adds none of its own, and when
+// that process dies its page comes back as well as the main window's.
+TEST_F(WindowTest, ACompanionWindowSharesTheMainWebProcessAndOutlivesItsCrash) {
+    for (const std::string mode : {"own", "shared"}) {
+        HostRun r = run_host({"companion", mode});
+        EXPECT_EQ(r.exit_code, 0) << mode;
+        EXPECT_FALSE(r.has("report")) << mode << ": " << core::dump_json(r.first("report"));
+        std::vector<json> loads;
+        for (auto& l : r.lines)
+            if (l.contains("companion_load")) loads.push_back(l);
+        ASSERT_FALSE(loads.empty()) << mode << ": the companion's page never answered";
+        EXPECT_EQ(loads[0]["web_processes"], mode == "shared" ? 1 : 2) << mode;
+        if (mode == "shared") {
+            EXPECT_EQ(r.first("killed"), 1);
+            ASSERT_EQ(loads.size(), 2u) << "the companion's page did not load again after the crash";
+        }
+    }
+}
+
 TEST_F(WindowTest, ThirdCrashInTheWindowEndsWithCode2) {
     HostRun r = run_host({"crash", "3"});
     EXPECT_EQ(r.exit_code, 2);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -47,9 +48,9 @@ void out(const json& j) {
     std::fflush(stdout);
 }
 
-// Kills this process's web content processes, as a crash would.
-int kill_web_processes() {
-    int killed = 0;
+// This process's web content processes: counted, or killed as a crash would.
+int web_processes(bool kill) {
+    int found = 0;
     DIR* proc = opendir("/proc");
     while (dirent* e = proc ? readdir(proc) : nullptr) {
         int pid = std::atoi(e->d_name);
@@ -61,11 +62,12 @@ int kill_web_processes() {
             if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
             if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
         }
-        if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) killed += ::kill(pid, SIGKILL) == 0;
+        if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) found += !kill || ::kill(pid, SIGKILL) == 0;
     }
     if (proc) closedir(proc);
-    return killed;
+    return found;
 }
+int kill_web_processes() { return web_processes(true); }
 
 const char* kBridgeScript = R"JS(
 (async () => {
@@ -302,6 +304,27 @@ void pty_restart_phase() {
     shell::exit_app(0, true);
 }
 
+// The "companion" scenario: the main page opens the pet's window, in its own web process or (with
+// "shared") in the main window's; each load of the companion's page is reported with the number of
+// web processes then. A shared one is then crashed: the companion's page must load again.
+std::set<double> g_companion_loads;
+
+void poll_companion() {
+    platform::evaluate_script("desktop-pet", "window.tarnlex && window.tarnlex.invoke('test_companion', {origin: performance.timeOrigin});");
+    platform::run_after(std::chrono::milliseconds(150), poll_companion);
+}
+
+void on_companion(double origin) {
+    if (!g_companion_loads.insert(origin).second) return;
+    out({{"companion_load", g_companion_loads.size()}, {"web_processes", web_processes(false)}});
+    if (g_argument != "shared" || g_companion_loads.size() > 1) return shell::exit_app(0, true);
+    out({{"crash", 1}, {"killed", kill_web_processes()}});
+    platform::run_after(std::chrono::seconds(20), [] {
+        out({{"report", {{"error", "the companion's page did not load again after the crash"}}}});
+        shell::exit_app(1, true);
+    });
+}
+
 void poll_page() {
     platform::evaluate_script("main", "window.tarnlex && window.tarnlex.invoke('test_alive', {origin: performance.timeOrigin});");
     platform::run_after(std::chrono::milliseconds(150), poll_page);
@@ -323,6 +346,14 @@ void on_alive(double origin) {
             out({{"report", {{"error", "the page never reported: it was navigated away"}}}});
             shell::exit_app(1, true);
         });
+    }
+    if (g_scenario == "companion" && g_page_loads.size() == 1) {
+        const json options = {{"label", "desktop-pet"}, {"url", "index.html"}, {"width", 200}, {"height", 200},
+                              {"shareProcess", g_argument == "shared"}};
+        platform::evaluate_script("main", fmt::format("window.tarnlex.invoke('plugin:webview|create_webview_window', {{options: {}}})"
+                                                      ".catch((e) => window.tarnlex.invoke('test_report', {{error: String(e)}}));",
+                                                      core::dump_json(options)));
+        poll_companion();
     }
     if (g_scenario == "crash") {
         if (g_crashes < g_wanted_crashes) {
@@ -394,6 +425,9 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
     if (call.command == "test_alive") {
         std::move(reply).json("null");
         on_alive(args.value("origin", 0.0));
+    } else if (call.command == "test_companion") {
+        std::move(reply).json("null");
+        on_companion(args.value("origin", 0.0));
     } else if (call.command == "test_sync") {
         std::move(reply).json(core::dump_json(json{{"label", call.label}, {"args", args}, {"main", platform::on_main_thread()}}));
     } else if (call.command == "test_async") {
@@ -415,7 +449,7 @@ void commands(platform::IpcCall call, platform::IpcReply reply) {
         std::move(reply).json("null");
         if (g_scenario == "access") return access_report({{"report", args}});
         out({{"report", args}});
-        if (g_scenario == "bridge" || g_scenario == "navigate") shell::exit_app(0, true);
+        if (g_scenario == "bridge" || g_scenario == "navigate" || g_scenario == "companion") shell::exit_app(0, true);
         if (g_scenario == "close") g_close_reported = true;
     } else {
         std::move(reply).reject(core::dump_json(json("未知命令: " + call.command)));

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { petLine, pictureFor, spriteFrame, windowPlace, windowSize, wornPack, type LoadedPetPack, type PetManifest } from '../../src/views/pet/model';
+import { figureMoves, petLine, pictureFor, spriteFrame, windowPlace, windowSize, wornPack, type Liveliness, type LoadedPetPack, type PetManifest } from '../../src/views/pet/model';
 
 function pack(id: string, manifest: Partial<PetManifest>, assets: Record<string, string>): LoadedPetPack {
   return { manifest: { schema: 1, id, name: id, kind: 'image', desc: '', size: { w: 150, h: 190 }, persona: '', author: '', version: '', ...manifest }, assets };
@@ -60,4 +60,20 @@ test('the pet speaks of a session event only where its options let it', () => {
   assert.equal(petLine(event('long_running'), off), null);
   assert.equal(petLine(event('idle_waiting_input'), off)?.key, 'pet.say.waiting');
   assert.equal(petLine(event('quota_low'), on), null);
+});
+
+test('the figure moves only while something happens to it, and never out of sight or tucked away', () => {
+  const still: Liveliness = { visible: true, tucked: false, speaking: false, walking: false, thinking: false, pointed: false };
+  const cases: [Partial<Liveliness>, boolean][] = [
+    [{}, false],
+    [{ speaking: true }, true],
+    [{ walking: true }, true],
+    [{ thinking: true }, true],
+    [{ pointed: true }, true],
+    [{ speaking: true, visible: false }, false],
+    [{ walking: true, pointed: true, visible: false }, false],
+    [{ speaking: true, tucked: true }, false],
+    [{ pointed: true, tucked: true }, false],
+  ];
+  for (const [change, moves] of cases) assert.equal(figureMoves({ ...still, ...change }), moves, JSON.stringify(change));
 });

@@ -32,11 +32,13 @@ import {
   type Side,
   type TalkClock,
 } from './behaviour';
-import { PET_WINDOW, pictureFor, spriteFrame, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig } from './model';
+import { figureMoves, PET_WINDOW, pictureFor, spriteFrame, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig } from './model';
 
 const BUBBLE_MS = 6000;
 const HIDE_AFTER_MS = 2500;
 const WANDER_MS = 120;
+// Steps between two readings of the work area while walking (about six seconds).
+const WANDER_AREA_STEPS = 50;
 const TALK_CHECK_MS = 30_000;
 const CHAT_PANEL = { width: 300, height: 240 };
 
@@ -80,15 +82,18 @@ async function patchConfig(patch: Partial<PetConfig>): Promise<PetConfig> {
   return next;
 }
 
-function Figure(props: { pack: LoadedPetPack | null; state: string; size: { width: number; height: number } }) {
+// A still figure shows its state's first frame and keeps no timer; a moving sprite advances at
+// the pack's rate, and the page's own figure floats.
+function Figure(props: { pack: LoadedPetPack | null; state: string; moving: boolean; size: { width: number; height: number } }) {
   const picture = pictureFor(props.pack, props.state);
   const [now, setNow] = useState(0);
   useEffect(() => {
-    if (picture.kind !== 'sprite' || picture.frames < 2) return;
+    setNow(0);
+    if (!props.moving || picture.kind !== 'sprite' || picture.frames < 2) return;
     const started = performance.now();
     const id = setInterval(() => setNow(performance.now() - started), 1000 / picture.fps);
     return () => clearInterval(id);
-  }, [picture.kind === 'sprite' ? `${picture.url.length}:${picture.row}:${picture.frames}:${picture.fps}` : picture.kind]);
+  }, [props.moving, picture.kind === 'sprite' ? `${picture.url.length}:${picture.row}:${picture.frames}:${picture.fps}` : picture.kind]);
   if (picture.kind === 'image') return <img class="pet-figure" src={picture.url} alt={props.pack?.manifest.name ?? ''} draggable={false} />;
   if (picture.kind === 'sprite') {
     const frame = picture.col + spriteFrame(picture.frames, picture.fps, now);
@@ -110,7 +115,7 @@ function Figure(props: { pack: LoadedPetPack | null; state: string; size: { widt
     );
   }
   return (
-    <div class="pet-figure spirit" role="img" aria-label={t('pet.spirit')}>
+    <div class={`pet-figure spirit${props.moving ? '' : ' still'}`} role="img" aria-label={t('pet.spirit')}>
       <span class="eye" />
       <span class="eye" />
     </div>
@@ -167,6 +172,8 @@ export function PetWindow() {
   const [chatOpen, setChatOpen] = useState(false);
   const [lines, setLines] = useState<Line[]>([]);
   const [thinking, setThinking] = useState(false);
+  const [pointed, setPointed] = useState(false);
+  const [visible, setVisible] = useState(document.visibilityState === 'visible');
   const pressed = useRef<{ x: number; y: number } | null>(null);
   const dragging = useRef(false);
   const greeted = useRef(false);
@@ -220,6 +227,12 @@ export function PetWindow() {
       offSay();
       offReply();
     };
+  }, []);
+
+  useEffect(() => {
+    const seen = () => setVisible(document.visibilityState === 'visible');
+    document.addEventListener('visibilitychange', seen);
+    return () => document.removeEventListener('visibilitychange', seen);
   }, []);
 
   // Orders from the main window's palette.
@@ -292,12 +305,15 @@ export function PetWindow() {
     let dir: 1 | -1 = Math.random() < 0.5 ? 1 : -1;
     let x: number | null = null;
     let busy = false;
+    // The work area is asked again now and then, not at every step: each is a call to the core.
+    let work: Area | null = null;
+    let steps = 0;
     setWalking(true);
     const id = setInterval(() => {
       if (busy || dragging.current) return;
       busy = true;
       void (async () => {
-        const work = await workArea();
+        if (!work || steps++ % WANDER_AREA_STEPS === 0) work = await workArea();
         if (!work) return;
         if (x === null) x = (await place()).x;
         const step = wanderStep(x, dir, size, work);
@@ -416,6 +432,7 @@ export function PetWindow() {
   const badge = config ? badgeText(config.instanceBadge, instance) : null;
   const today = config ? pomodorosToday(config, dayOf(new Date(now))) : 0;
   const state = say?.state ?? (walking ? 'walk' : pomodoro?.phase === 'work' ? 'working' : 'idle');
+  const moving = figureMoves({ visible, tucked: hidden !== null, speaking: say !== null && !chatOpen, walking, thinking, pointed });
   return (
     <main
       class={`pet-stage${hidden ? ` hidden-${hidden}` : ''}`}
@@ -423,8 +440,12 @@ export function PetWindow() {
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onPointerEnter={() => void unhide()}
+      onPointerEnter={() => {
+        setPointed(true);
+        void unhide();
+      }}
       onPointerLeave={() => {
+        setPointed(false);
         const c = cfg.current;
         if (c?.edgeHide && c.edgeSnap && !hidden && !chatOpen) {
           void (async () => {
@@ -444,7 +465,7 @@ export function PetWindow() {
         </p>
       )}
       <div class="pet-body" style={{ width: `${size.width}px`, height: `${size.height}px` }}>
-        <Figure pack={pack} state={state} size={size} />
+        <Figure pack={pack} state={state} moving={moving} size={size} />
         {accessories.map((a) => (
           <span key={a.id} class={`pet-accessory ${a.slot}`} aria-label={t(`pet.item.${a.id}` as MessageKey)} role="img">
             {a.glyph}

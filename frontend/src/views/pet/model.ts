@@ -114,6 +114,22 @@ export function spriteFrame(frames: number, fps: number, elapsedMs: number): num
   return Math.floor((elapsedMs * fps) / 1000) % Math.max(1, frames);
 }
 
+// Whether the figure moves now: only while something happens to it (it speaks, walks, waits on
+// an answer or has the pointer over it), never while its window is out of sight or tucked
+// behind an edge. A still figure draws nothing until the next change.
+export interface Liveliness {
+  visible: boolean;
+  tucked: boolean;
+  speaking: boolean;
+  walking: boolean;
+  thinking: boolean;
+  pointed: boolean;
+}
+export function figureMoves(s: Liveliness): boolean {
+  if (!s.visible || s.tucked) return false;
+  return s.speaking || s.walking || s.thinking || s.pointed;
+}
+
 export interface Area {
   x: number;
   y: number;

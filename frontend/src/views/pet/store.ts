@@ -125,6 +125,8 @@ export async function syncPetWindow(): Promise<void> {
       alwaysOnTop: true,
       skipTaskbar: true,
       focus: false,
+      // The pet's page runs in the main window's web process rather than a second one of its own.
+      shareProcess: true,
     },
   });
   petWindowOpen.value = true;

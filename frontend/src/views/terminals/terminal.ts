@@ -13,6 +13,7 @@ import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
+import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
 import type { Snapshot } from './snapshot';
 
@@ -60,6 +61,7 @@ export class TerminalView {
   private flushScheduled = false;
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
+  private cursorRest: { dispose(): void };
 
   constructor(
     private hooks: TerminalHooks,
@@ -87,6 +89,7 @@ export class TerminalView {
     this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    this.cursorRest = restCursor(this.term);
     // The page's own paste (Shift+Insert, the middle button) goes the one way every paste goes.
     this.element.addEventListener(
       'paste',
@@ -225,6 +228,7 @@ export class TerminalView {
     this.generation++;
     this.parsed(0);
     this.observer.disconnect();
+    this.cursorRest.dispose();
     this.term.dispose();
     this.element.remove();
   }

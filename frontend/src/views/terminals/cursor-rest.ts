@@ -1,0 +1,63 @@
+// The cursor blinks while a terminal is in use and holds still once it has been left alone for a
+// while, as GTK's own text fields do (their blink stops after ten seconds). Every blink redraws
+// the window, and so does the caret of the hidden field that takes the keys, which blinks in the
+// engine for as long as it has the focus: at rest that field is made read-only, which stops its
+// caret. The first key, the pointer pressed on the terminal or the focus coming back wake both
+// before the key reaches the field.
+export const CURSOR_REST_MS = 10_000;
+
+// The part of an xterm.js terminal this needs.
+export interface BlinkingTerminal {
+  options: { cursorBlink?: boolean };
+  onData(fn: () => void): { dispose(): void };
+  readonly textarea: HTMLTextAreaElement | undefined;
+  readonly element: HTMLElement | undefined;
+}
+export interface RestClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+}
+const realClock: RestClock = {
+  now: () => performance.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+};
+
+export function restCursor(term: BlinkingTerminal, clock: RestClock = realClock): { dispose(): void } {
+  let last = clock.now();
+  let timer: unknown = null;
+  const field = term.textarea;
+  // One timer at a time, moved on only when it fires: keys can come many times a second.
+  const check = () => {
+    const quiet = clock.now() - last;
+    if (quiet < CURSOR_REST_MS) {
+      timer = clock.setTimeout(check, CURSOR_REST_MS - quiet);
+      return;
+    }
+    timer = null;
+    term.options.cursorBlink = false;
+    if (field) field.readOnly = true;
+  };
+  const wake = () => {
+    last = clock.now();
+    if (field?.readOnly) field.readOnly = false;
+    if (!term.options.cursorBlink) term.options.cursorBlink = true;
+    if (timer === null) timer = clock.setTimeout(check, CURSOR_REST_MS);
+  };
+  const subscription = term.onData(wake);
+  // Capturing, so the field is writable again before the key's own handling and its insertion.
+  const fieldEvents = ['keydown', 'compositionstart', 'focus'] as const;
+  for (const type of fieldEvents) field?.addEventListener(type, wake, true);
+  term.element?.addEventListener('pointerdown', wake, true);
+  wake();
+  return {
+    dispose() {
+      if (timer !== null) clock.clearTimeout(timer);
+      timer = null;
+      subscription.dispose();
+      for (const type of fieldEvents) field?.removeEventListener(type, wake, true);
+      term.element?.removeEventListener('pointerdown', wake, true);
+    },
+  };
+}
