@@ -2,6 +2,8 @@
 // the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json_utils.h"
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
@@ -171,13 +173,21 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         R"({"type":"user","message":{"content":"copy C:\\Users\\Dev \"Quoted Name\" over the SFTP Tunnel archive memory"}})",
         R"({"type":"assistant","message":{"content":[{"type":"text","text":"Ünïcode phrase Straße ends"},{"type":"tool_use","input":{}}]}})",
         R"({"type":"user","message":{"content":"memory archive tunnel sftp, apart"}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Run \u001b[31mred\u001b[0m then launch \ud83d\ude80 now"},{"type":"tool_use","name":"Bash","input":{"command":"ls"}}]}})",
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"out: Error one"},{"type":"text","text":"two"}]}]}})",
+        R"({"type":"user","message":{"content":"caf\u00e9 \u00c9t\u00e9 line\nbreak and \"quoted\" tab\there"}})",
+        R"({"type":"assistant","sessionId":"keyword-only","message":{"content":"caf\u00e9 without the word"}})",
+        R"({"type":"user","message":{"content":"a \ud83d lone half"}})",
     };
     const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
                                               "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
                                               "中文说明 AND", "sftp tunnel archive memory", "\\users\\dev \"quoted",
                                               "name\" over", "ünïcode PHRASE straße", "straße ends\n[使用工具: tool]",
                                               "使用工具: tool", " tool]", "at path/to", "中文 zürich", "tunnel sftp, apart",
-                                              "absent"};
+                                              "\x1b[31mred", "launch 🚀 now", "bash]", "now\n[使用工具: bash", "error one\ntwo",
+                                              "one\ntw", "使用", "工具", "tool", "café été", "line\nbreak", "\"quoted\" tab\there",
+                                              "ÉTÉ LINE", " bash", "bash] ", "absent", "keyword-only", "lone half"};
+    const std::set<std::string> without_hits = {"absent", "keyword-only", "bash] ", "lone half"};
     tarnlex::testing::TempDir dir;
     std::string file;
     for (const auto& line : lines) file += line + "\n";
@@ -199,12 +209,13 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         ASSERT_TRUE(hits) << hits.error();
         for (const auto& hit : *hits) found.push_back(hit.line_number);
         EXPECT_EQ(found, expected) << query;
-        EXPECT_NE(expected.empty(), query != "absent") << query;
+        EXPECT_EQ(expected.empty(), without_hits.contains(query)) << query;
     }
 }
 
 // A phrase is tested whole on the raw line, not only by its longest word, so that lines holding
-// its words apart are skipped unparsed; one that may reach into a mark is tested by a safe run.
+// its words apart are skipped unparsed, escaped or not; one that may reach into a mark passes
+// only lines holding the block that makes the mark.
 TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     const std::string line = R"({"type":"user","message":{"content":"archive memory: a tunnel over sftp"}})";
     const RawPrefilter phrase("sftp tunnel archive memory", claude_sessions::kAddedTexts);
@@ -213,8 +224,17 @@ TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     EXPECT_TRUE(RawPrefilter("a tunnel over sftp", claude_sessions::kAddedTexts).may_match(line));
     EXPECT_FALSE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(line));
     EXPECT_TRUE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(R"({"content":"Say \"Tunnel\""})"));
-    // " memory" may begin inside "[使用工具: name]", so only "memory" is certain to be spelled.
-    EXPECT_TRUE(RawPrefilter(" memory", claude_sessions::kAddedTexts).may_match(R"({"content":"memory"})"));
+    EXPECT_FALSE(phrase.may_match(R"({"type":"user","message":{"content":"caf\u00e9: archive memory, a tunnel over sftp"}})"));
+    EXPECT_TRUE(phrase.may_match(R"({"type":"user","message":{"content":"caf\u00e9: SFTP tunnel \u0061rchive memory"}})"));
+    // " memory" may begin inside "[使用工具: name]": only a line with a tool call may hold it apart.
+    const RawPrefilter blank_first(" memory", claude_sessions::kAddedTexts);
+    EXPECT_FALSE(blank_first.may_match(R"({"content":"memory"})"));
+    EXPECT_TRUE(blank_first.may_match(R"({"content":[{"type":"tool_use","name":"Memory"}]})"));
+    const RawPrefilter marks("工具", claude_sessions::kAddedTexts);
+    EXPECT_FALSE(marks.may_match(R"({"type":"user","message":{"content":"tools and results"}})"));
+    EXPECT_TRUE(marks.may_match(R"({"type":"user","message":{"content":[{"type":"tool_result"}]}})"));
+    // The mark's own words are no way around the text: "Bash" alone is no "bash]".
+    EXPECT_FALSE(RawPrefilter("bash]", claude_sessions::kAddedTexts).may_match(R"({"content":"Bash is a shell"})"));
 }
 
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
