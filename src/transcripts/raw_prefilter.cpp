@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -99,39 +100,38 @@ std::optional<char32_t> code_unit(std::string_view line, std::size_t at) {
     return unit;
 }
 
-// The line with every escape decoded where it stands. Escapes appear only inside the strings of
-// valid JSON, so each string's text comes out whole and in one piece; what a line that is not
-// valid JSON turns into does not matter, as parsing skips it.
-std::string decode_escapes(std::string_view line) {
+// A string's text with its escapes decoded. A bad escape stays as it is written and a lone
+// surrogate becomes U+FFFD: the parser refuses such a line, so what they turn into does not matter.
+std::string decode_escapes(std::string_view text) {
     std::string out;
-    out.reserve(line.size());
-    for (std::size_t i = 0; i < line.size();) {
-        const auto* hit = static_cast<const char*>(std::memchr(line.data() + i, '\\', line.size() - i));
-        const std::size_t at = hit ? static_cast<std::size_t>(hit - line.data()) : line.size();
-        out.append(line.substr(i, at - i));
-        if (at + 1 >= line.size()) {
-            out.append(line.substr(at));
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto* hit = static_cast<const char*>(std::memchr(text.data() + i, '\\', text.size() - i));
+        const std::size_t at = hit ? static_cast<std::size_t>(hit - text.data()) : text.size();
+        out.append(text.substr(i, at - i));
+        if (at + 1 >= text.size()) {
+            out.append(text.substr(at));
             break;
         }
         i = at + 2;
-        switch (const char e = line[at + 1]) {
+        switch (const char e = text[at + 1]) {
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                auto unit = code_unit(line, i);
+                auto unit = code_unit(text, i);
                 if (!unit) break;
                 i += 4;
                 char32_t cp = *unit;
-                if (cp >= 0xD800 && cp <= 0xDBFF && line.substr(i, 2) == kUnicodeEscape) {
-                    if (auto low = code_unit(line, i + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(i, 2) == kUnicodeEscape) {
+                    if (auto low = code_unit(text, i + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
                         i += 6;
                     }
                 }
-                if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate: the parser refuses the line
+                if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate: the parser refuses the text
                 core::append_utf8(cp, out);
                 break;
             }
@@ -139,6 +139,41 @@ std::string decode_escapes(std::string_view line) {
         }
     }
     return out;
+}
+
+// The texts of a line's JSON strings that are values, not keys (no key's text is ever part of a
+// message), decoded; `store` keeps the decoded ones. In valid JSON a quote outside a string opens
+// one, and inside it the first quote after an even run of backslashes closes it. False when a
+// string is left open: such a line is no JSON, and parsing skips it.
+bool value_texts(std::string_view line, std::vector<std::string_view>& out, std::deque<std::string>& store) {
+    for (std::size_t i = 0;;) {
+        const auto* open = static_cast<const char*>(std::memchr(line.data() + i, '"', line.size() - i));
+        if (!open) return true;
+        const std::size_t start = static_cast<std::size_t>(open - line.data()) + 1;
+        std::size_t end = start;
+        for (;;) {
+            const auto* quote = static_cast<const char*>(std::memchr(line.data() + end, '"', line.size() - end));
+            if (!quote) return false;
+            std::size_t at = static_cast<std::size_t>(quote - line.data()), run = 0;
+            while (at - run > start && line[at - run - 1] == '\\') ++run;
+            end = at;
+            if (run % 2 == 0) break;
+            ++end;
+        }
+        std::size_t after = end + 1;
+        while (after < line.size() && (line[after] == ' ' || line[after] == '\t' || line[after] == '\n' || line[after] == '\r')) ++after;
+        const bool key = after < line.size() && line[after] == ':';
+        if (!key) {
+            const std::string_view text = line.substr(start, end - start);
+            if (text.find('\\') != std::string_view::npos) {
+                store.push_back(decode_escapes(text));
+                out.emplace_back(store.back());
+            } else {
+                out.push_back(text);
+            }
+        }
+        i = end + 1;
+    }
 }
 
 }  // namespace
@@ -228,10 +263,7 @@ bool RawPrefilter::Needle::held_in(const Form& form, std::string_view line) cons
     return core::unicode_lower(line).find(form.text) != std::string::npos;
 }
 
-bool RawPrefilter::Needle::held_by(std::string_view line, bool decoded) const {
-    if (decoded) return held_in(plain_, line);
-    return spelled_ && held_in(*spelled_, line);
-}
+bool RawPrefilter::Needle::held_by(std::string_view text) const { return held_in(plain_, text); }
 
 const RawPrefilter::FoldSearcher* RawPrefilter::Needle::spelled_ascii() const {
     return spelled_ && spelled_->ascii ? &*spelled_->ascii : nullptr;
@@ -299,12 +331,14 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
 
 bool RawPrefilter::may_match(std::string_view line) const {
     if (!applies_) return true;
-    const bool escaped = line.find(kUnicodeEscape) != std::string_view::npos ||
-                         (slash_ && line.find(kSlashEscape) != std::string_view::npos);
-    const std::string decoded = escaped ? decode_escapes(line) : std::string();
-    const std::string_view text = escaped ? std::string_view(decoded) : line;
+    // Each needle lies inside one JSON string of the text, which is a value.
+    std::vector<std::string_view> values;
+    std::deque<std::string> store;  // the decoded texts, which stay where they are as it grows
+    if (!value_texts(line, values, store)) return false;
     return std::any_of(ways_.begin(), ways_.end(), [&](const std::vector<Needle>& way) {
-        return std::all_of(way.begin(), way.end(), [&](const Needle& needle) { return needle.held_by(text, escaped); });
+        return std::all_of(way.begin(), way.end(), [&](const Needle& needle) {
+            return std::any_of(values.begin(), values.end(), [&](std::string_view v) { return needle.held_by(v); });
+        });
     });
 }
 

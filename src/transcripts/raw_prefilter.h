@@ -3,14 +3,15 @@
 // text the reader takes from this line contain the query, compared case-insensitively? It never
 // answers no for a line whose text matches; it only lets lines be skipped unparsed.
 //
-// The text is the line's JSON strings decoded, joined and marked by the reader (`AddedText`: its
-// separators and marks). Two JSON strings of the text always have an added text between them, so
-// a match either lies inside one JSON string, and the line spells the whole query as JSON does
-// (quote and backslash escaped, control characters as their short escapes), or it reaches into an
-// added text. For each way the query can lie over an added text, the line must then hold what
-// makes that text (its trigger) and spell the parts of the query on either side of it, where
-// those cannot reach into another added text. A line holding a \u escape (or, for a query with a
-// slash, a \/ escape) may spell any character otherwise: it is tested with its escapes decoded.
+// The text is some of the line's JSON string values decoded, joined and marked by the reader
+// (`AddedText`: its separators and marks). Two JSON strings of the text always have an added text
+// between them, so a match either lies inside one string value, or it reaches into an added text.
+// For each way the query can lie over an added text, the line must then hold what makes that
+// text (its trigger) and the parts of the query on either side of it, where those cannot reach
+// into another added text, each inside one string value. Lines are found in a block by what they
+// must spell as JSON does (quote and backslash escaped, control characters as their short
+// escapes), or by a \u escape (or, for a query with a slash, a \/ escape) that may spell any
+// character otherwise; each found line's string values (not its keys) are then decoded and tested.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,15 +75,16 @@ private:
         char rare_upper_ = 0;   // its upper case, when it is a letter
     };
 
-    // One text a line must hold: in any case form, or exactly (a trigger). A line without \u or
-    // \/ escapes holds it as JSON spells it; a line with them is tested with its escapes decoded.
+    // One text one JSON string of a line must hold: in any case form, or exactly (a trigger).
     class Needle {
     public:
         Needle(std::string plain, bool exact);
-        bool held_by(std::string_view line, bool decoded) const;
-        // For a line without those escapes: the text as spelled in any ASCII case (an ASCII text
-        // compared in any case), or byte strings one of which such a line holding the text holds
-        // where it begins or inside it. Neither when no such line can hold it.
+        // Whether one string's decoded text holds it.
+        bool held_by(std::string_view text) const;
+        // For finding it in a block, on lines without \u or \/ escapes (which spell it as JSON
+        // does): the text as spelled in any ASCII case (an ASCII text compared in any case), or
+        // byte strings one of which such a line holding the text holds where it begins or inside
+        // it. Neither when no such line can hold it.
         const FoldSearcher* spelled_ascii() const;
         const std::vector<std::string>& spelled_anchors() const;
 
@@ -93,7 +95,7 @@ private:
         };
         bool held_in(const Form& form, std::string_view line) const;
         bool exact_;
-        std::optional<Form> spelled_;  // none when only a \u escape spells it
+        std::optional<Form> spelled_;  // as JSON spells it; none when only a \u escape can
         Form plain_;
         // The exact text, or the case forms of a character a line holding the text must hold
         // (for an ASCII text: those folding into it, which the fold search cannot see).
