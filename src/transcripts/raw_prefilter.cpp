@@ -188,6 +188,25 @@ const std::vector<std::string>& chars_folding_to_ascii() {
     return chars;
 }
 
+namespace {
+
+bool folds_to_ascii(char32_t cp) {
+    static const auto code_points = [] {
+        std::vector<char32_t> out;
+        for (const auto& ch : chars_folding_to_ascii()) {
+            char32_t c = 0;
+            for (std::size_t i = 0; i < ch.size(); ++i)
+                c = i == 0 ? static_cast<unsigned char>(ch[0]) & (ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07)
+                           : c << 6 | (static_cast<unsigned char>(ch[i]) & 0x3F);
+            out.push_back(c);
+        }
+        return out;
+    }();
+    return std::find(code_points.begin(), code_points.end(), cp) != code_points.end();
+}
+
+}  // namespace
+
 RawPrefilter::FoldSearcher::FoldSearcher(std::string lower) : lower_(std::move(lower)) {
     // English letters from the most to the least frequent; anything else counts as rarer still.
     constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
@@ -265,6 +284,8 @@ bool RawPrefilter::Needle::held_in(const Form& form, std::string_view line) cons
 
 bool RawPrefilter::Needle::held_by(std::string_view text) const { return held_in(plain_, text); }
 
+bool RawPrefilter::Needle::held_as_spelled(std::string_view line) const { return spelled_ && held_in(*spelled_, line); }
+
 const RawPrefilter::FoldSearcher* RawPrefilter::Needle::spelled_ascii() const {
     return spelled_ && spelled_->ascii ? &*spelled_->ascii : nullptr;
 }
@@ -318,6 +339,9 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
         return;
     }
     applies_ = true;
+    for (const auto& way : ways_)
+        for (const auto& needle : way) needle_texts_.push_back(needle.text());
+    ascii_needles_ = std::all_of(needle_texts_.begin(), needle_texts_.end(), [](const std::string& t) { return is_ascii(t); });
     anchors_.push_back({std::string(kUnicodeEscape)});
     if (slash_) anchors_.push_back({std::string(kSlashEscape)});
     for (const auto& way : ways_) {
@@ -329,8 +353,39 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
     }
 }
 
+bool RawPrefilter::escapes_harmless(std::string_view line) const {
+    if (slash_ && line.find(kSlashEscape) != std::string_view::npos) return false;
+    for (auto at = line.find(kUnicodeEscape); at != std::string_view::npos; at = line.find(kUnicodeEscape, at + 2)) {
+        auto unit = code_unit(line, at + 2);
+        if (!unit) return false;
+        char32_t cp = *unit;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            auto low = line.substr(at + 6, 2) == kUnicodeEscape ? code_unit(line, at + 8) : std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            at += 6;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        if (cp >= 0x80 && ascii_needles_ && !folds_to_ascii(cp)) continue;
+        std::string ch;
+        core::append_utf8(cp, ch);
+        const std::string lower = core::unicode_lower(ch);
+        if (std::any_of(needle_texts_.begin(), needle_texts_.end(),
+                        [&](const std::string& text) { return text.find(lower) != std::string::npos; }))
+            return false;
+    }
+    return true;
+}
+
 bool RawPrefilter::may_match(std::string_view line) const {
     if (!applies_) return true;
+    // Where no escape of the line can stand for a character of a needle, a line holding a needle
+    // spells it as JSON does: one holding no way's needles so is skipped without reading its strings.
+    if (escapes_harmless(line) && std::none_of(ways_.begin(), ways_.end(), [&](const std::vector<Needle>& way) {
+            return std::all_of(way.begin(), way.end(), [&](const Needle& needle) { return needle.held_as_spelled(line); });
+        }))
+        return false;
     // Each needle lies inside one JSON string of the text, which is a value.
     std::vector<std::string_view> values;
     std::deque<std::string> store;  // the decoded texts, which stay where they are as it grows

@@ -81,6 +81,9 @@ private:
         Needle(std::string plain, bool exact);
         // Whether one string's decoded text holds it.
         bool held_by(std::string_view text) const;
+        // Whether a raw line holds it as JSON spells it.
+        bool held_as_spelled(std::string_view line) const;
+        const std::string& text() const { return plain_.text; }
         // For finding it in a block, on lines without \u or \/ escapes (which spell it as JSON
         // does): the text as spelled in any ASCII case (an ASCII text compared in any case), or
         // byte strings one of which such a line holding the text holds where it begins or inside
@@ -109,11 +112,16 @@ private:
         std::size_t find(std::string_view block, std::size_t from) const;
     };
 
+    // Whether every \u escape of the line stands for a character no needle holds in any case
+    // form, and (for a query with a slash) it has no \/ escape.
+    bool escapes_harmless(std::string_view line) const;
     void add_ways_over(std::string_view lower_query, std::string_view added, std::string_view trigger,
                        const std::vector<std::string>& all_added);
 
     bool applies_ = false;
     bool slash_ = false;  // the query holds a slash, which a line may spell \/
+    std::vector<std::string> needle_texts_;  // every way's needles, lower-cased
+    bool ascii_needles_ = false;             // all of them ASCII
     std::vector<std::vector<Needle>> ways_;  // a line may match when it holds every needle of one way
     std::vector<Anchor> anchors_;            // the escapes, then the first needle of each way
 };

@@ -179,6 +179,7 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         R"({"type":"assistant","sessionId":"keyword-only","message":{"content":"caf\u00e9 without the word"}})",
         R"({"type":"user","message":{"content":"a \ud83d lone half"}})",
         R"({"type":"user","sessionId":"s","message":{"content":"say \"sessionId\": here \\"}})",
+        R"({"type":"user","message":{"content":"caf\u00e9 at 5 \u212aelvin, a \u0022quoted\u0022 word"}})",
     };
     const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
                                               "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
@@ -188,7 +189,8 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
                                               "\x1b[31mred", "launch 🚀 now", "bash]", "now\n[使用工具: bash", "error one\ntwo",
                                               "one\ntw", "使用", "工具", "tool", "café été", "line\nbreak", "\"quoted\" tab\there",
                                               "ÉTÉ LINE", " bash", "bash] ", "absent", "keyword-only", "lone half",
-                                              "sessionid\": here", "\"sessionid\": here \\", "here \\"};
+                                              "sessionid\": here", "\"sessionid\": here \\", "here \\", "5 kelvin",
+                                              "a \"quoted\" word"};
     const std::set<std::string> without_hits = {"absent", "keyword-only", "bash] ", "lone half"};
     tarnlex::testing::TempDir dir;
     std::string file;
