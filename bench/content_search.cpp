@@ -172,6 +172,8 @@ TARNLEX_QUERY_BENCH(LeadingBlank, " merge sum");
 TARNLEX_QUERY_BENCH(EscapedQuotes, "\"quoted\" \\ back");
 TARNLEX_QUERY_BENCH(Accents, "ünïcode émoji");
 TARNLEX_QUERY_BENCH(ChineseWords, "模型 统计");
+// A word every line holds as a key and none as text.
+TARNLEX_QUERY_BENCH(KeyName, "sessionid");
 
 // A word on nearly every line, with no limit worth the name: the growth of the peak resident size
 // over the process's size before the search, in a fresh child (its peak reset first), while the
