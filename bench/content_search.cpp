@@ -2,18 +2,27 @@
 // rare word, a common word and a rare phrase of common words, each against `rg -i -l` over the
 // same files. The store is generated into
 // a temporary folder and removed when the run ends.
+//
+// Then queries as a person types them (phrases, the marks' words, escaped characters, accents)
+// over the seeded corpus of bench/usage_corpus.py, each timed beside `rg -i -l -F` in the same run
+// (their ratio is the figure: the machine may be busy), for one page of hits as the sessions view
+// asks; and the peak memory a search for a word on nearly every line adds, in a fresh process.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "latencies.h"
+#include "proc_status.h"
 #include "transcripts/content_search.h"
+#include "usage_corpus.h"
 
 namespace {
 
@@ -113,5 +122,100 @@ void BM_SearchRarePhrase(benchmark::State& state) { search(state, kRarePhrase, k
 BENCHMARK(BM_SearchRarePhrase)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_RipgrepRarePhrase(benchmark::State& state) { ripgrep(state, kRarePhrase); }
 BENCHMARK(BM_RipgrepRarePhrase)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The sessions view asks for this many hits at a time.
+constexpr std::size_t kPageHits = 200;
+
+const fs::path& usage_projects() {
+    static const fs::path projects = [] {
+        const fs::path home = tarnlex::bench::generated_corpus("tree", {});
+        tarnlex::bench::warm_page_cache(home / ".claude/projects");
+        return home / ".claude/projects";
+    }();
+    return projects;
+}
+
+// One query, five times each way: the search for one page of hits and `rg -i -l -F` (the query
+// as a fixed string, since a phrase is no pattern) over the same folder.
+void query_beside_rg(benchmark::State& state, std::string query) {
+    const fs::path& projects = usage_projects();
+    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
+    rg.args = {"-i", "-l", "-F", "--", query, projects.string()};
+    tarnlex::bench::Latencies ours, theirs;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        ours.time([&] {
+            auto found = analysis::search_projects(projects, query, kPageHits);
+            if (!found) state.SkipWithError(found.error().c_str());
+            else hits = found->size();
+        });
+        theirs.time([&] {
+            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
+            if (!out || (out->exit_code != 0 && out->exit_code != 1)) state.SkipWithError("rg failed or is missing");
+        });
+    }
+    state.counters["search_p50_ms"] = ours.median();
+    state.counters["rg_p50_ms"] = theirs.median();
+    state.counters["ratio"] = theirs.median() > 0 ? ours.median() / theirs.median() : 0;
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+#define TARNLEX_QUERY_BENCH(name, query)                                                    \
+    void BM_Query##name(benchmark::State& state) { query_beside_rg(state, query); }         \
+    BENCHMARK(BM_Query##name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+
+TARNLEX_QUERY_BENCH(PhraseAbsent, "sftp tunnel archive memory");
+TARNLEX_QUERY_BENCH(PhraseOfCorpusWords, "parser thread cache");
+TARNLEX_QUERY_BENCH(MarkWords, "工具");
+TARNLEX_QUERY_BENCH(ToolNameAndMark, "bash]");
+TARNLEX_QUERY_BENCH(LeadingBlank, " merge sum");
+TARNLEX_QUERY_BENCH(EscapedQuotes, "\"quoted\" \\ back");
+TARNLEX_QUERY_BENCH(Accents, "ünïcode émoji");
+TARNLEX_QUERY_BENCH(ChineseWords, "模型 统计");
+// A word every line holds as a key and none as text.
+TARNLEX_QUERY_BENCH(KeyName, "sessionid");
+
+// A word on nearly every line, with no limit worth the name: the growth of the peak resident size
+// over the process's size before the search, in a fresh child (its peak reset first), while the
+// search runs and its reply is written as the command writes it.
+void BM_QueryPeakMemoryOfAHugeHitCount(benchmark::State& state) {
+    const fs::path& projects = usage_projects();
+    double growth_mib = 0, hits = 0;
+    for (auto _ : state) {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return state.SkipWithError("pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = tarnlex::bench::status_kib(0, "VmRSS:");
+            auto found = analysis::search_projects(projects, "the", 100'000'000);
+            std::size_t reply_bytes = 0, count = 0;
+            if (found) {
+                auto reply = nlohmann::ordered_json::array();
+                for (const auto& hit : *found) reply.push_back(analysis::to_json(hit));
+                reply_bytes = reply.dump().size();
+                count = found->size();
+            }
+            const double out[2] = {static_cast<double>(tarnlex::bench::status_kib(0, "VmHWM:") - before) / 1024.0,
+                                   static_cast<double>(count)};
+            benchmark::DoNotOptimize(reply_bytes);
+            const bool sent = ::write(pipe_fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+            ::_exit(found && sent ? 0 : 1);
+        }
+        ::close(pipe_fds[1]);
+        double in[2] = {0, 0};
+        const bool got = ::read(pipe_fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("the search failed");
+        growth_mib = in[0];
+        hits = in[1];
+    }
+    state.counters["peak_growth_MiB"] = growth_mib;
+    state.counters["hits"] = hits;
+}
+BENCHMARK(BM_QueryPeakMemoryOfAHugeHitCount)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace

@@ -16,6 +16,12 @@ public:
         body();
         ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    // The median so far (0 before any), for a figure set beside another's.
+    double median() {
+        if (ms_.empty()) return 0;
+        std::sort(ms_.begin(), ms_.end());
+        return ms_[ms_.size() / 2];
+    }
     // p50_ms and p90_ms as counters of the run.
     void report(benchmark::State& state) {
         if (ms_.empty()) return;

@@ -19,49 +19,21 @@
 #include "quotas/claude_token_stats.h"
 #include "quotas/codex_token_stats.h"
 #include "quotas/live_usage.h"
+#include "usage_corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnlex::quotas;
 
-constexpr const char* kSeed = "54";
 constexpr int kLiveMegabytes = 200;
 
-fs::path data_dir() { return fs::path(TARNLEX_BENCH_DATA_DIR) / "usage-corpus"; }
-
-// Runs the generator once per folder; a marker says it finished.
-fs::path generated(const std::string& name, std::vector<std::string> extra) {
-    const fs::path home = data_dir() / name;
-    const fs::path marker = home / ".complete";
-    std::error_code ec;
-    if (fs::exists(marker, ec)) return home;
-    fs::remove_all(home, ec);
-    fs::create_directories(home);
-    auto generate = tarnlex::core::hidden_command("python3");
-    generate.args = {fs::path(TARNLEX_SOURCE_DIR "/bench/usage_corpus.py").string(), home.string(), "--seed", kSeed};
-    generate.args.insert(generate.args.end(), extra.begin(), extra.end());
-    auto done = tarnlex::core::run_hidden_with_timeout(generate, 1800);
-    if (!done || !done->success()) {
-        std::fprintf(stderr, "usage_corpus.py failed: %s\n", done ? done->stderr_data.c_str() : done.error().c_str());
-        std::exit(1);
-    }
-    std::ofstream{marker};
-    return home;
-}
-
-// Reads every file once, so the measured runs find the page cache warm.
-void warm_page_cache(const fs::path& root) {
-    std::vector<char> block(1 << 20);
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            for (std::ifstream in(e.path(), std::ios::binary); in.read(block.data(), static_cast<std::streamsize>(block.size()));) {
-            }
-}
+using tarnlex::bench::generated_corpus;
+using tarnlex::bench::warm_page_cache;
 
 const fs::path& tree_home() {
     static const fs::path home = [] {
-        fs::path h = generated("tree", {});
+        fs::path h = generated_corpus("tree", {});
         ::setenv("CLAUDE_CONFIG_DIR", (h / ".claude").c_str(), 1);
         ::setenv("CODEX_HOME", (h / ".codex").c_str(), 1);
         warm_page_cache(h);
@@ -156,7 +128,7 @@ void BM_ClaudeScanPlainReference(benchmark::State& state) {
 BENCHMARK(BM_ClaudeScanPlainReference)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_LiveUsage200MB(benchmark::State& state) {
-    const fs::path home = generated("live", {"--live-mb", std::to_string(kLiveMegabytes)});
+    const fs::path home = generated_corpus("live", {"--live-mb", std::to_string(kLiveMegabytes)});
     const std::string saved = std::getenv("CLAUDE_CONFIG_DIR") ? std::getenv("CLAUDE_CONFIG_DIR") : "";
     ::setenv("CLAUDE_CONFIG_DIR", (home / ".claude").c_str(), 1);
     std::uint32_t turns = 0;

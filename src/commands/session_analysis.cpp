@@ -10,6 +10,19 @@
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
 
+// A place to go on from is named by the keys of the hit it follows.
+namespace nlohmann {
+template <>
+struct adl_serializer<tarnlex::transcripts::claude_session_analysis::SearchPosition> {
+    static void from_json(const json& v, tarnlex::transcripts::claude_session_analysis::SearchPosition& p) {
+        namespace ipc = tarnlex::ipc;
+        p.project = ipc::field<std::string>(v, "project");
+        p.session_id = ipc::field<std::string>(v, "session_id");
+        p.line_number = ipc::field<std::uint64_t>(v, "line_number");
+    }
+};
+}  // namespace nlohmann
+
 namespace tarnlex::commands {
 
 using namespace ipc::params;
@@ -36,11 +49,13 @@ void register_session_analysis_commands(ipc::Registrar& reg) {
                   out["has_archive"] = count > 0;
                   return out;
               });
-    reg.async("search_sessions_content", args(str("query"), opt_usize("maxResults")),
-              [](const std::string& query, std::optional<std::size_t> max) -> Fallible<nlohmann::ordered_json> {
+    reg.async("search_sessions_content",
+              args(str("query"), opt_usize("maxResults"), opt_record<analysis::SearchPosition>("after", "SearchPosition")),
+              [](const std::string& query, std::optional<std::size_t> max,
+                 const std::optional<analysis::SearchPosition>& after) -> Fallible<nlohmann::ordered_json> {
                   auto out = nlohmann::ordered_json::array();
                   for (const auto& hit : TRY(analysis::search_transcripts(
-                           query, max.value_or(transcripts::limits::kSearchDefaultResults))))
+                           query, max.value_or(transcripts::limits::kSearchDefaultResults), after)))
                       out.push_back(analysis::to_json(hit));
                   return out;
               });

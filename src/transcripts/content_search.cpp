@@ -1,7 +1,7 @@
 #include "transcripts/content_search.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -113,6 +113,7 @@ struct TranscriptScan {
     std::string needle;
     RawPrefilter filter;
     std::size_t cap;  // hits wanted in all (at least one)
+    std::uint64_t skip_lines = 0;  // lines of the first file already searched
 };
 
 // One transcript's hits, at most scan.cap of them. Lines are numbered as read (from 1, blank ones
@@ -138,9 +139,9 @@ struct SearchScratch {
 
 class TranscriptSearch {
 public:
-    TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, SearchScratch& scratch,
-                     std::vector<SearchResult>& hits)
-        : scan_(scan), file_(file), scratch_(scratch), hits_(hits) {}
+    TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, std::uint64_t skip_lines,
+                     SearchScratch& scratch, std::vector<SearchResult>& hits)
+        : scan_(scan), file_(file), skip_lines_(skip_lines), scratch_(scratch), hits_(hits) {}
 
     void run() {
         std::ifstream in(file_.path, std::ios::binary);
@@ -203,7 +204,7 @@ private:
     }
 
     void look_at(std::string_view raw, std::uint64_t number) {
-        if (core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
+        if (number <= skip_lines_ || core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
         auto line = core::parse_json(raw);
         if (line.is_discarded() || !line.is_object()) return;
         const auto type = cs::line_type(line);
@@ -218,31 +219,44 @@ private:
 
     const TranscriptScan& scan_;
     const TranscriptFile& file_;
+    const std::uint64_t skip_lines_;
     SearchScratch& scratch_;
     std::vector<SearchResult>& hits_;
     std::uint64_t line_base_ = 0;  // lines before the current block
 };
 
 // Each file's hits, searched on a few threads. Files are taken in order, and once the files
-// finished in order hold enough hits no later file is started.
+// finished in order hold enough hits no later file is started. Files finished ahead of one still
+// being read keep their hits until it ends; once those hold enough, no further file is started
+// until it does, so the hits held stay within a few caps whatever their number.
 std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<TranscriptFile>& files,
                                                           const TranscriptScan& scan) {
     std::vector<std::vector<SearchResult>> per_file(files.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> stop_at{files.size()};
     std::mutex mu;
+    std::condition_variable progress;
+    std::size_t next = 0, stop_at = files.size();
     std::vector<bool> done(files.size());
-    std::size_t done_prefix = 0, prefix_hits = 0;
+    std::size_t done_prefix = 0, prefix_hits = 0, ahead_hits = 0;
     auto work = [&] {
         SearchScratch scratch;
         for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= stop_at.load()) return;
-            TranscriptSearch(scan, files[i], scratch, per_file[i]).run();
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mu);
+                progress.wait(lock, [&] { return ahead_hits < scan.cap || next >= stop_at; });
+                if (next >= stop_at) return;
+                i = next++;
+            }
+            TranscriptSearch(scan, files[i], i == 0 ? scan.skip_lines : 0, scratch, per_file[i]).run();
             std::lock_guard lock(mu);
             done[i] = true;
-            while (done_prefix < files.size() && done[done_prefix]) prefix_hits += per_file[done_prefix++].size();
-            if (prefix_hits >= scan.cap) stop_at.store(std::min(stop_at.load(), done_prefix));
+            ahead_hits += per_file[i].size();
+            while (done_prefix < files.size() && done[done_prefix]) {
+                ahead_hits -= per_file[done_prefix].size();
+                prefix_hits += per_file[done_prefix++].size();
+            }
+            if (prefix_hits >= scan.cap) stop_at = std::min(stop_at, done_prefix);
+            progress.notify_all();
         }
     };
     const auto threads = std::min<std::size_t>(limits::kSearchThreads, files.size());
@@ -293,12 +307,22 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
 }
 
 Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir, const std::string& query,
-                                                    std::size_t max_results) {
+                                                    std::size_t max_results, const std::optional<SearchPosition>& after) {
     std::error_code ec;
     if (!fs::exists(projects_dir, ec)) return std::vector<SearchResult>();
-    const auto files = TRY(list_transcripts(projects_dir));
+    auto files = TRY(list_transcripts(projects_dir));
+    std::uint64_t skip_lines = 0;
+    if (after) {
+        const auto from = std::find_if(files.begin(), files.end(), [&](const TranscriptFile& f) {
+            return f.project == after->project && f.session_id == after->session_id;
+        });
+        if (from == files.end()) return std::vector<SearchResult>();
+        files.erase(files.begin(), from);
+        skip_lines = after->line_number;
+    }
     const std::string needle = core::unicode_lower(query);
-    const TranscriptScan scan{needle, RawPrefilter(needle, cs::kAddedTexts), std::max<std::size_t>(max_results, 1)};
+    const TranscriptScan scan{needle, RawPrefilter(needle, cs::kAddedTexts),
+                              std::clamp<std::size_t>(max_results, 1, limits::kSearchReplyHits), skip_lines};
     auto per_file = search_in_parallel(files, scan);
     std::vector<SearchResult> hits;
     for (auto& file_hits : per_file)
@@ -309,9 +333,10 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
     return hits;
 }
 
-Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results) {
+Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,
+                                                       const std::optional<SearchPosition>& after) {
     auto dir = TRY(cs::existing_claude_dir());
-    return search_projects(dir / "projects", query, max_results);
+    return search_projects(dir / "projects", query, max_results, after);
 }
 
 }  // namespace tarnlex::transcripts::claude_session_analysis

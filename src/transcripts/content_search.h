@@ -29,11 +29,22 @@ nlohmann::ordered_json to_json(const SearchResult& hit);
 // character with a map back to the original offsets, since lower-casing can change lengths.
 std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query);
 
+// Where a search goes on: after this hit (its transcript, and its line there).
+struct SearchPosition {
+    std::string project;
+    std::string session_id;
+    std::uint64_t line_number = 0;
+};
+
 // The search under one projects folder; an absent folder gives no hits. Stops as soon as the
-// hits reach max_results (so a maximum of 0 still gives the first hit).
+// hits reach max_results (so a maximum of 0 still gives the first hit), and never holds more than
+// limits::kSearchReplyHits. With `after`, the hits that come after that one in the same order;
+// none when its transcript is gone (the place to go on from is lost with it).
 Fallible<std::vector<SearchResult>> search_projects(const std::filesystem::path& projects_dir, const std::string& query,
-                                                    std::size_t max_results);
+                                                    std::size_t max_results,
+                                                    const std::optional<SearchPosition>& after = std::nullopt);
 // The same under the running instance's Claude folder, which must exist.
-Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results);
+Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,
+                                                       const std::optional<SearchPosition>& after = std::nullopt);
 
 }  // namespace tarnlex::transcripts::claude_session_analysis

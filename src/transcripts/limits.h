@@ -49,6 +49,10 @@ inline constexpr std::size_t kCommandsKept = 20;
 inline constexpr std::size_t kSnippetContextBytes = 60;
 // A content search without a limit stops at this many hits.
 inline constexpr std::size_t kSearchDefaultResults = 50;
+// ...and one reply holds at most this many, whatever the limit asked, so that a word on every
+// line costs neither the core nor the page more than a page of hits; the page asks for the
+// next ones after the last hit it has.
+inline constexpr std::size_t kSearchReplyHits = 1000;
 // A content search reads transcripts on this many threads: enough to keep the disk and the
 // parser busy without taking every core from the window and the terminals.
 inline constexpr unsigned kSearchThreads = 4;

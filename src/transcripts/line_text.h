@@ -12,6 +12,7 @@
 
 #include "transcripts/limits.h"
 #include "transcripts/messages.h"
+#include "transcripts/raw_prefilter.h"
 
 namespace tarnlex::transcripts::claude_sessions {
 
@@ -33,9 +34,10 @@ inline constexpr std::string_view kToolUseOpen = "[使用工具: ";
 inline constexpr std::string_view kToolUseClose = "]";
 inline constexpr std::string_view kToolResultMark = "[工具结果]";
 inline constexpr std::string_view kUnnamedToolUse = "[使用工具: tool]";
-// Everything the text holds that no JSON string of the line spells: the block joiner and the marks.
-inline const std::vector<std::string_view> kAddedTexts = {"\n", kToolUseOpen, kToolUseClose, kToolResultMark,
-                                                          kUnnamedToolUse};
+// Everything the text holds that no JSON string of the line spells: the block joiner, and the marks
+// with the block type that makes each.
+inline const std::vector<AddedText> kAddedTexts = {
+    {"\n"}, {kToolUseOpen, "tool_use"}, {kToolUseClose, "tool_use"}, {kToolResultMark, "tool_result"}, {kUnnamedToolUse, "tool_use"}};
 // "text", "tool_use" ("[使用工具: name]") and "tool_result" (its content, "[工具结果]") blocks.
 std::optional<std::string> content_block_text(const json& block);
 // content_text or "".

@@ -3,19 +3,29 @@
 // text the reader takes from this line contain the query, compared case-insensitively? It never
 // answers no for a line whose text matches; it only lets lines be skipped unparsed.
 //
-// The text is the line's JSON strings decoded, joined and marked by the reader (`added_texts`: its
-// separators and markers). A query that no placing lets share a character with an added text can
-// only match inside one JSON string, so the line must hold the whole query as JSON spells it
-// (quote and backslash escaped, control characters as their short escapes). Otherwise the test
-// looks for the longest run of the query free of those escapes and of the added characters. A
-// line holding a \u escape (or, for a query with a slash, a \/ escape) may spell any character
-// otherwise, so it always may match.
+// The text is some of the line's JSON string values decoded, joined and marked by the reader
+// (`AddedText`: its separators and marks). Two JSON strings of the text always have an added text
+// between them, so a match either lies inside one string value, or it reaches into an added text.
+// For each way the query can lie over an added text, the line must then hold what makes that
+// text (its trigger) and the parts of the query on either side of it, where those cannot reach
+// into another added text, each inside one string value. Lines are found in a block by what they
+// must spell as JSON does (quote and backslash escaped, control characters as their short
+// escapes), or by a \u escape (or, for a query with a slash, a \/ escape) that may spell any
+// character otherwise; each found line's string values (not its keys) are then decoded and tested.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarnlex::transcripts {
+
+// A text the reader puts into a line's text that no JSON string of the line spells.
+struct AddedText {
+    std::string_view text;
+    // The bytes every line whose text holds it spells (the block type that makes it); empty when
+    // any line may hold it.
+    std::string_view trigger = {};
+};
 
 // The characters outside ASCII whose lower-case form is an ASCII letter (such as U+0130 and the
 // Kelvin sign), each as UTF-8: text without them matches an ASCII query exactly where its ASCII
@@ -25,14 +35,20 @@ const std::vector<std::string>& chars_folding_to_ascii();
 class RawPrefilter {
 public:
     // lower_query is already lower-cased (core::unicode_lower).
-    RawPrefilter(std::string_view lower_query, const std::vector<std::string_view>& added_texts);
-    // False (no such run, or a query that is not UTF-8): every line must be parsed.
+    RawPrefilter(std::string_view lower_query, const std::vector<AddedText>& added_texts);
+    // The anchors point into the ways, which a move keeps in place and a copy would not.
+    RawPrefilter(const RawPrefilter&) = delete;
+    RawPrefilter& operator=(const RawPrefilter&) = delete;
+    RawPrefilter(RawPrefilter&&) = default;
+    // False (an empty query, one that is not UTF-8, or one that may lie over an added text any
+    // line may hold with nothing else certain): every line must be parsed.
     bool applies() const { return applies_; }
     // The exact test on one raw line (true when the filter does not apply).
     bool may_match(std::string_view line) const;
 
     // Finds, in a block of whole lines, the places where a line that may match holds what it
-    // must (the run in any case form, or a \u escape), without looking at the other lines.
+    // must (the first text of a way in any case form, or an escape that may spell it), without
+    // looking at the other lines.
     class Scan {
     public:
         Scan(const RawPrefilter& filter, std::string_view block);
@@ -40,7 +56,6 @@ public:
         std::size_t next(std::size_t from);
 
     private:
-        std::size_t find(std::size_t anchor, std::size_t from) const;
         const RawPrefilter& filter_;
         std::string_view block_;
         std::vector<std::size_t> found_;  // per anchor: the next offset, npos for none left
@@ -60,15 +75,55 @@ private:
         char rare_upper_ = 0;   // its upper case, when it is a letter
     };
 
-    std::string run_;
+    // One text one JSON string of a line must hold: in any case form, or exactly (a trigger).
+    class Needle {
+    public:
+        Needle(std::string plain, bool exact);
+        // Whether one string's decoded text holds it.
+        bool held_by(std::string_view text) const;
+        // Whether a raw line holds it as JSON spells it.
+        bool held_as_spelled(std::string_view line) const;
+        const std::string& text() const { return plain_.text; }
+        // For finding it in a block, on lines without \u or \/ escapes (which spell it as JSON
+        // does): the text as spelled in any ASCII case (an ASCII text compared in any case), or
+        // byte strings one of which such a line holding the text holds where it begins or inside
+        // it. Neither when no such line can hold it.
+        const FoldSearcher* spelled_ascii() const;
+        const std::vector<std::string>& spelled_anchors() const;
+
+    private:
+        struct Form {
+            std::string text;
+            std::optional<FoldSearcher> ascii;
+        };
+        bool held_in(const Form& form, std::string_view line) const;
+        bool exact_;
+        std::optional<Form> spelled_;  // as JSON spells it; none when only a \u escape can
+        Form plain_;
+        // The exact text, or the case forms of a character a line holding the text must hold
+        // (for an ASCII text: those folding into it, which the fold search cannot see).
+        std::vector<std::string> anchors_;
+    };
+
+    // A byte string or a fold search, looked for in a block.
+    struct Anchor {
+        std::string exact;
+        const FoldSearcher* fold = nullptr;
+        std::size_t find(std::string_view block, std::size_t from) const;
+    };
+
+    // Whether every \u escape of the line stands for a character no needle holds in any case
+    // form, and (for a query with a slash) it has no \/ escape.
+    bool escapes_harmless(std::string_view line) const;
+    void add_ways_over(std::string_view lower_query, std::string_view added, std::string_view trigger,
+                       const std::vector<std::string>& all_added);
+
     bool applies_ = false;
-    // Byte strings a matching line holds one of when the run itself is not found as written: the
-    // \u escape and the other case forms of the run's characters.
-    std::vector<std::string> exact_anchors_;
-    std::size_t always_pass_ = 0;  // the leading anchors whose presence alone lets a line through
-    // For an ASCII run: its search in any ASCII case, and the characters folding into it.
-    std::optional<FoldSearcher> ascii_searcher_;
-    std::vector<std::string> folds_to_ascii_;
+    bool slash_ = false;  // the query holds a slash, which a line may spell \/
+    std::vector<std::string> needle_texts_;  // every way's needles, lower-cased
+    bool ascii_needles_ = false;             // all of them ASCII
+    std::vector<std::vector<Needle>> ways_;  // a line may match when it holds every needle of one way
+    std::vector<Anchor> anchors_;            // the escapes, then the first needle of each way
 };
 
 }  // namespace tarnlex::transcripts

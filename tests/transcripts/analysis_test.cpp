@@ -2,6 +2,8 @@
 // the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json_utils.h"
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
@@ -171,13 +173,25 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         R"({"type":"user","message":{"content":"copy C:\\Users\\Dev \"Quoted Name\" over the SFTP Tunnel archive memory"}})",
         R"({"type":"assistant","message":{"content":[{"type":"text","text":"Ünïcode phrase Straße ends"},{"type":"tool_use","input":{}}]}})",
         R"({"type":"user","message":{"content":"memory archive tunnel sftp, apart"}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Run \u001b[31mred\u001b[0m then launch \ud83d\ude80 now"},{"type":"tool_use","name":"Bash","input":{"command":"ls"}}]}})",
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"out: Error one"},{"type":"text","text":"two"}]}]}})",
+        R"({"type":"user","message":{"content":"caf\u00e9 \u00c9t\u00e9 line\nbreak and \"quoted\" tab\there"}})",
+        R"({"type":"assistant","sessionId":"keyword-only","message":{"content":"caf\u00e9 without the word"}})",
+        R"({"type":"user","message":{"content":"a \ud83d lone half"}})",
+        R"({"type":"user","sessionId":"s","message":{"content":"say \"sessionId\": here \\"}})",
+        R"({"type":"user","message":{"content":"caf\u00e9 at 5 \u212aelvin, a \u0022quoted\u0022 word"}})",
     };
     const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
                                               "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
                                               "中文说明 AND", "sftp tunnel archive memory", "\\users\\dev \"quoted",
                                               "name\" over", "ünïcode PHRASE straße", "straße ends\n[使用工具: tool]",
                                               "使用工具: tool", " tool]", "at path/to", "中文 zürich", "tunnel sftp, apart",
-                                              "absent"};
+                                              "\x1b[31mred", "launch 🚀 now", "bash]", "now\n[使用工具: bash", "error one\ntwo",
+                                              "one\ntw", "使用", "工具", "tool", "café été", "line\nbreak", "\"quoted\" tab\there",
+                                              "ÉTÉ LINE", " bash", "bash] ", "absent", "keyword-only", "lone half",
+                                              "sessionid\": here", "\"sessionid\": here \\", "here \\", "5 kelvin",
+                                              "a \"quoted\" word"};
+    const std::set<std::string> without_hits = {"absent", "keyword-only", "bash] ", "lone half"};
     tarnlex::testing::TempDir dir;
     std::string file;
     for (const auto& line : lines) file += line + "\n";
@@ -199,12 +213,13 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         ASSERT_TRUE(hits) << hits.error();
         for (const auto& hit : *hits) found.push_back(hit.line_number);
         EXPECT_EQ(found, expected) << query;
-        EXPECT_NE(expected.empty(), query != "absent") << query;
+        EXPECT_EQ(expected.empty(), without_hits.contains(query)) << query;
     }
 }
 
 // A phrase is tested whole on the raw line, not only by its longest word, so that lines holding
-// its words apart are skipped unparsed; one that may reach into a mark is tested by a safe run.
+// its words apart are skipped unparsed, escaped or not; one that may reach into a mark passes
+// only lines holding the block that makes the mark.
 TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     const std::string line = R"({"type":"user","message":{"content":"archive memory: a tunnel over sftp"}})";
     const RawPrefilter phrase("sftp tunnel archive memory", claude_sessions::kAddedTexts);
@@ -213,8 +228,21 @@ TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     EXPECT_TRUE(RawPrefilter("a tunnel over sftp", claude_sessions::kAddedTexts).may_match(line));
     EXPECT_FALSE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(line));
     EXPECT_TRUE(RawPrefilter("say \"tunnel\"", claude_sessions::kAddedTexts).may_match(R"({"content":"Say \"Tunnel\""})"));
-    // " memory" may begin inside "[使用工具: name]", so only "memory" is certain to be spelled.
-    EXPECT_TRUE(RawPrefilter(" memory", claude_sessions::kAddedTexts).may_match(R"({"content":"memory"})"));
+    EXPECT_FALSE(phrase.may_match(R"({"type":"user","message":{"content":"caf\u00e9: archive memory, a tunnel over sftp"}})"));
+    EXPECT_TRUE(phrase.may_match(R"({"type":"user","message":{"content":"caf\u00e9: SFTP tunnel \u0061rchive memory"}})"));
+    // " memory" may begin inside "[使用工具: name]": only a line with a tool call may hold it apart.
+    const RawPrefilter blank_first(" memory", claude_sessions::kAddedTexts);
+    EXPECT_FALSE(blank_first.may_match(R"({"content":"memory"})"));
+    EXPECT_TRUE(blank_first.may_match(R"({"content":[{"type":"tool_use","name":"Memory"}]})"));
+    const RawPrefilter marks("工具", claude_sessions::kAddedTexts);
+    EXPECT_FALSE(marks.may_match(R"({"type":"user","message":{"content":"tools and results"}})"));
+    EXPECT_TRUE(marks.may_match(R"({"type":"user","message":{"content":[{"type":"tool_result"}]}})"));
+    // A key is never text, though a value may spell one.
+    const RawPrefilter key("sessionid", claude_sessions::kAddedTexts);
+    EXPECT_FALSE(key.may_match(R"({"type":"user","sessionId" : "x","message":{"content":"hi"}})"));
+    EXPECT_TRUE(key.may_match(R"({"type":"user","message":{"content":"the \"sessionId\": field"}})"));
+    // The mark's own words are no way around the text: "Bash" alone is no "bash]".
+    EXPECT_FALSE(RawPrefilter("bash]", claude_sessions::kAddedTexts).may_match(R"({"content":"Bash is a shell"})"));
 }
 
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
@@ -240,6 +268,43 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
         ASSERT_EQ(first.size(), limit);
         for (std::size_t i = 0; i < limit; ++i) EXPECT_EQ(to_json(first[i]), to_json(all[i])) << "the same first hits";
     }
+}
+
+// A reply never holds more than a page's worth, and the pages after a hit, taken in turn, give
+// exactly the hits of one search, in its order.
+TEST(ContentSearch, PagesGoOnAfterTheLastHitUpToTheReplyCap) {
+    tarnlex::testing::TempDir dir;
+    auto lines = [](int n, const std::string& word) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += core::dump_json(user(word + " " + std::to_string(i))) + "\n";
+        return text;
+    };
+    tarnlex::testing::write_file(dir / "projects/-a/s1.jsonl", lines(7, "Needle") + lines(2, "other"));
+    tarnlex::testing::write_file(dir / "projects/-a/s2.jsonl", lines(1, "needle"));
+    tarnlex::testing::write_file(dir / "projects/-b/s3.jsonl", lines(4, "NEEDLE"));
+    const auto all = *search_projects(dir / "projects", "needle", 100);
+    ASSERT_EQ(all.size(), 12u);
+    for (std::size_t page : {1u, 3u, 5u}) {
+        std::vector<SearchResult> paged;
+        std::optional<SearchPosition> after;
+        for (int turns = 0; turns < 20; ++turns) {
+            const auto next = *search_projects(dir / "projects", "needle", page, after);
+            paged.insert(paged.end(), next.begin(), next.end());
+            if (next.size() < page) break;
+            after = SearchPosition{next.back().project, next.back().session_id, next.back().line_number};
+        }
+        ASSERT_EQ(paged.size(), all.size()) << "pages of " << page;
+        for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(to_json(paged[i]), to_json(all[i])) << "pages of " << page;
+    }
+    EXPECT_TRUE(search_projects(dir / "projects", "needle", 5, SearchPosition{"-a", "gone", 1})->empty());
+
+    tarnlex::testing::write_file(dir / "projects/-c/big.jsonl", lines(static_cast<int>(limits::kSearchReplyHits) + 5, "word"));
+    const auto capped = *search_projects(dir / "projects", "word", 1'000'000'000);
+    ASSERT_EQ(capped.size(), limits::kSearchReplyHits);
+    const auto rest = *search_projects(dir / "projects", "word", 1'000'000'000,
+                                       SearchPosition{"-c", "big", capped.back().line_number});
+    ASSERT_EQ(rest.size(), 5u);
+    EXPECT_EQ(rest.front().line_number, limits::kSearchReplyHits + 1);
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ export const en: Record<MessageKey, string> = {
   'sessions.searchResults': 'Search results',
   'sessions.searchingIn': 'Searching ({n} tools still running)…',
   'sessions.hits': '{n} results',
+  'sessions.hitsSoFar': '{n} results shown, more to come',
+  'sessions.moreHits': 'Load more results',
   'sessions.backToList': 'Back to the list',
   'sessions.hitNotListed': 'The session of this result is not in the list',
   'sessions.actions': 'Session actions',

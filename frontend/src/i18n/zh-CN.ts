@@ -190,6 +190,8 @@ export const zhCN = {
   'sessions.searchResults': '搜索结果',
   'sessions.searchingIn': '正在搜索（还有 {n} 个工具）…',
   'sessions.hits': '{n} 条结果',
+  'sessions.hitsSoFar': '已显示 {n} 条结果，还有更多',
+  'sessions.moreHits': '加载更多结果',
   'sessions.backToList': '返回列表',
   'sessions.hitNotListed': '这条结果所在的会话不在列表中',
   'sessions.actions': '会话操作',

@@ -24,6 +24,7 @@ const CLAUDE_ID = '11111111-2222-4333-8444-555555555555';
 const FORK_ID = '22222222-3333-4444-8555-666666666666';
 const CLEAR_ID = '33333333-4444-4555-8666-777777777777';
 const CODEX_ID = '44444444-5555-4666-8777-888888888888';
+const MANY_ID = '55555555-6666-4777-8888-999999999999';
 
 function sessionFiles(home: string): Record<string, string> {
   const project = join(home, 'proj');
@@ -37,6 +38,12 @@ function sessionFiles(home: string): Record<string, string> {
       { user: 'Where is the zephyrkumquat flag read?', assistant: 'The zephyrkumquat flag is read in config.cpp.' },
     ]),
     [claudePath(project, FORK_ID)]: forkedClaudeTranscript(FORK_ID, project),
+    // More hits of one word than the page asks for at a time.
+    [claudePath(project, MANY_ID)]: claudeTranscript(
+      MANY_ID,
+      project,
+      Array.from({ length: 130 }, (_, i) => ({ user: `Widget question ${i}`, assistant: `Widget answer ${i}` })),
+    ),
     [claudePath(project, CLEAR_ID)]: claudeTranscript(CLEAR_ID, project, [
       { user: '<command-name>/clear</command-name>', assistant: 'Cleared.' },
       { user: 'Continue after the clear', assistant: 'Continuing.' },
@@ -71,6 +78,18 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       app.script<boolean>("const m = document.querySelector('.message.hit'); return !!m && m.textContent.includes('zephyrkumquat') && m.getBoundingClientRect().top < window.innerHeight"),
     );
     await app.screenshot(shot('transcript'));
+    await app.clickRole('button', 'Back to the list');
+
+    // A word on more lines than one page: the first page says more may follow, and the next one
+    // joins it after its last hit (260 in all: none lost, none twice).
+    await app.typeRole('searchbox', 'Search session contents', '\uE003'.repeat('zephyrkumquat'.length) + 'widget');
+    await app.clickRole('button', 'Search');
+    const status = () => app.script<string>("return document.querySelector('.search-results [role=status]')?.textContent ?? ''");
+    await waitFor('the first page of hits', async () => /^200 results shown, more to come/.test(await status()));
+    await app.screenshot(shot('sessions-search-more'));
+    await app.clickRole('button', 'Load more results');
+    await waitFor('every hit', async () => /^260 results/.test(await status()));
+    assert.ok(!(await app.hasRole('button', 'Load more results')), 'no more after the last page');
     await app.clickRole('button', 'Back to the list');
 
     // The forked transcript shows its active branch only.

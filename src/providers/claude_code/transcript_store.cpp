@@ -328,7 +328,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
     if (!path_exists(projects)) return results;
     const std::string lower_query = core::unicode_lower(query);
     // The text joins the text blocks with a blank, which no line spells.
-    const transcripts::RawPrefilter filter(lower_query, {" "});
+    const transcripts::RawPrefilter filter(lower_query, {transcripts::AddedText{" "}});
     for (const auto& folder : TRY(project_folders(projects))) {
         const std::string project = entry_name(folder);
         for (const auto& entry : jsonl_entries(folder)) {

@@ -27,9 +27,11 @@ import {
   rows,
   scanErrors,
   scanning,
+  moreAfter,
   searchContent,
   searchHits,
   searching,
+  searchMore,
   searchQuery,
   selectedKey,
   setColor,
@@ -180,7 +182,8 @@ function SearchResults() {
   return (
     <div class="search-results">
       <p class="muted" role="status">
-        {busy ? t('sessions.searchingIn', { n: searching.value.size }) : t('sessions.hits', { n: hits.length })}
+        {busy ? t('sessions.searchingIn', { n: searching.value.size }) : t(moreAfter.value ? 'sessions.hitsSoFar' : 'sessions.hits', { n: hits.length })}
+        {moreAfter.value && !busy && <button onClick={() => run(searchMore())}>{t('sessions.moreHits')}</button>}
         <button onClick={clearSearch}>{t('sessions.backToList')}</button>
       </p>
       <VirtualList

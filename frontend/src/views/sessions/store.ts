@@ -170,45 +170,52 @@ export async function cloneSession(row: SessionRow): Promise<string | null> {
 }
 
 // Content search: Claude Code's transcripts through the content search, every other tool through
-// its own; hits join as each search answers.
+// its own; hits join as each search answers. Claude Code's come a page at a time: a full page may
+// have more after its last hit, which the view asks for.
 export const searchQuery = signal('');
 export const searchHits = signal<SearchHit[]>([]);
 export const searching = signal<ReadonlySet<string>>(new Set());
+type ContentHit = { project: string; session_id: string; snippet: string; role: string; line_number: number };
+export const CONTENT_PAGE = 200;
+// The last hit of Claude Code's last full page, while more may follow it.
+export const moreAfter = signal<ContentHit | null>(null);
 let searchGeneration = 0;
+
+async function runSearch(generation: number, id: string, work: () => Promise<SearchHit[]>): Promise<void> {
+  searching.value = new Set([...searching.value, id]);
+  try {
+    const hits = await work();
+    if (generation === searchGeneration) searchHits.value = [...searchHits.value, ...hits];
+  } catch (e) {
+    if (generation === searchGeneration) report(e, id);
+  } finally {
+    const next = new Set(searching.value);
+    next.delete(id);
+    searching.value = next;
+  }
+}
+
+async function contentPage(generation: number, query: string, after: ContentHit | null): Promise<SearchHit[]> {
+  const hits = await invoke<ContentHit[]>('search_sessions_content', {
+    query,
+    maxResults: CONTENT_PAGE,
+    after: after && { project: after.project, session_id: after.session_id, line_number: after.line_number },
+  });
+  if (generation === searchGeneration) moreAfter.value = hits.length >= CONTENT_PAGE ? hits[hits.length - 1] : null;
+  return hits.map((h) => ({ providerId: 'claude-code', cliId: h.session_id, projectPath: null, title: null, excerpt: h.snippet }));
+}
 
 export async function searchContent(query: string): Promise<void> {
   const generation = ++searchGeneration;
   searchQuery.value = query;
   searchHits.value = [];
+  moreAfter.value = null;
   if (!query.trim()) return;
-  const add = (hits: SearchHit[]) => {
-    if (generation === searchGeneration) searchHits.value = [...searchHits.value, ...hits];
-  };
-  const run = async (id: string, work: () => Promise<SearchHit[]>) => {
-    searching.value = new Set([...searching.value, id]);
-    try {
-      add(await work());
-    } catch (e) {
-      if (generation === searchGeneration) report(e, id);
-    } finally {
-      const next = new Set(searching.value);
-      next.delete(id);
-      searching.value = next;
-    }
-  };
   await Promise.all(
     toolRows.value.map((tool) =>
       tool.id === 'claude-code'
-        ? run(tool.id, async () =>
-            (await invoke<{ session_id: string; snippet: string; role: string }[]>('search_sessions_content', { query, maxResults: 200 })).map((h) => ({
-              providerId: 'claude-code',
-              cliId: h.session_id,
-              projectPath: null,
-              title: null,
-              excerpt: h.snippet,
-            })),
-          )
-        : run(tool.id, async () =>
+        ? runSearch(generation, tool.id, () => contentPage(generation, query, null))
+        : runSearch(generation, tool.id, async () =>
             (
               await invoke('search_provider_sessions', {
                 providerId: tool.id,
@@ -221,10 +228,19 @@ export async function searchContent(query: string): Promise<void> {
   );
 }
 
+// Claude Code's next page of hits, after the last one shown.
+export async function searchMore(): Promise<void> {
+  const after = moreAfter.value;
+  if (!after || searching.value.has('claude-code')) return;
+  const generation = searchGeneration;
+  await runSearch(generation, 'claude-code', () => contentPage(generation, searchQuery.value, after));
+}
+
 export function clearSearch(): void {
   searchGeneration++;
   searchQuery.value = '';
   searchHits.value = [];
+  moreAfter.value = null;
 }
 
 // The row of a hit: Claude's hits name the session only, so the row gives its folder.
