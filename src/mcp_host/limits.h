@@ -35,6 +35,9 @@ inline constexpr std::size_t kTokenBytes = 32;
 inline constexpr std::size_t kAuditArgsChars = 4096;
 // Audit rows committed in one transaction at most; the database lock is held that long.
 inline constexpr std::size_t kAuditBatchRows = 256;
+// Audit rows are committed without waiting for the disk, and flushed to it this long after the
+// first such commit: what a crash of the system may lose.
+inline constexpr std::chrono::milliseconds kAuditSyncDelay{1000};
 
 // Waits of the endpoint's re-bind loop after quick failures in a row; the last repeats.
 inline constexpr std::array<std::chrono::seconds, 5> kRebindWaits = {
