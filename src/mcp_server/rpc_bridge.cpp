@@ -11,6 +11,7 @@
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "http/loopback_client.h"
 #include "mcp_server/endpoint_proof.h"
 #include "mcp_server/limits.h"
 
@@ -40,19 +41,26 @@ std::optional<RpcBridgeConfig> rpc_bridge_config_from_env() {
     return config;
 }
 
-RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)), pool_(limits::kBridgeThreads) {}
+RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)) {}
 
-std::shared_ptr<http::ConnectionPool> RpcBridge::connections() {
-    std::lock_guard guard(pools_lock_);
-    auto& pool = pools_[std::this_thread::get_id()];
-    if (!pool) pool = std::make_shared<http::ConnectionPool>();
-    return pool;
+boost::asio::thread_pool& RpcBridge::pool() {
+    std::call_once(pool_started_, [this] { pool_.emplace(limits::kBridgeThreads); });
+    return *pool_;
 }
 
-RpcBridge::~RpcBridge() { pool_.join(); }
+std::shared_ptr<http::LoopbackConnection> RpcBridge::connection() {
+    std::lock_guard guard(connections_lock_);
+    auto& kept = connections_[std::this_thread::get_id()];
+    if (!kept) kept = std::make_shared<http::LoopbackConnection>();
+    return kept;
+}
+
+RpcBridge::~RpcBridge() {
+    if (pool_) pool_->join();
+}
 
 boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohmann::json params) {
-    co_return co_await boost::asio::co_spawn(pool_, post_on_pool(std::move(method), std::move(params)),
+    co_return co_await boost::asio::co_spawn(pool(), post_on_pool(std::move(method), std::move(params)),
                                              boost::asio::use_awaitable);
 }
 
@@ -82,24 +90,26 @@ std::expected<RpcBridge::Endpoint, std::string> RpcBridge::endpoint(bool reread)
     return *endpoint_;
 }
 
-std::optional<std::string> RpcBridge::prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections) {
+std::optional<std::string> RpcBridge::prove(const Endpoint& target, const http::LoopbackUrl& url, http::LoopbackConnection& connection) {
     const auto challenge = new_challenge();
     if (!challenge) return std::string("无法生成随机 challenge");
-    const auto base = target.url.substr(0, target.url.rfind("/mcp-rpc"));
-    http::Request request{.method = "GET", .url = base + std::string(kHelloPath)};
-    request.headers = {{std::string(kChallengeHeader), *challenge}};
-    request.timeout = limits::kHelloTimeout;
-    request.max_body_bytes = limits::kHelloBodyBytes;
-    request.connections = connections;
-    auto response = http::send(request);
-    if (!response) return response.error().cause();
+    if (auto opened = connection.connect(url, limits::kHelloTimeout); !opened) return opened.error().cause;
+    auto response = connection.request({.method = "GET",
+                                        .path = std::string(kHelloPath),
+                                        .headers = {{std::string(kChallengeHeader), *challenge}},
+                                        .timeout = limits::kHelloTimeout,
+                                        .max_body_bytes = limits::kHelloBodyBytes});
+    if (!response) return response.error().cause;
     const auto answer = core::parse_json(response->body);
     const auto proof = answer.is_object() && answer.contains("proof") && answer["proof"].is_string() ? answer["proof"].get<std::string>() : "";
     const auto expected = endpoint_proof(target.proof_key, *challenge);
     // Equal lengths are compared without an early exit.
     unsigned char diff = proof.size() == expected.size() ? 0 : 1;
     for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
-    if (response->status != 200 || diff != 0) return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    if (response->status != 200 || diff != 0) {
+        (void)connection.connect(url, limits::kHelloTimeout);  // nothing that failed to prove itself is kept
+        return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    }
     return std::nullopt;
 }
 
@@ -112,34 +122,35 @@ BridgeOutcome RpcBridge::post(const std::string& method, const nlohmann::json& p
     // read again (the address may have moved), the peer of a new connection proves itself, and
     // the call is sent over it. A refusal of the token reads the file again once too.
     bool reread = false, refused_once = false;
-    const auto kept = connections();
+    const auto kept = connection();
     for (std::size_t attempt = 0;; ++attempt) {
         auto target = endpoint(reread);
         if (!target) return std::unexpected(target.error());
         reread = false;
-        http::Request request{.method = "POST", .url = target->url};
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}};
-        request.body = text;
-        request.timeout = limits::kRpcCallTimeout;
-        request.connections = kept;
-        request.kept_connection_only = true;
-        auto response = http::send(request);
+        auto url = http::parse_loopback_url(target->url);
+        if (!url)
+            return std::unexpected(fmt::format("Tarnlex 端点文件 {} 里的 url 不是本机的 http 地址", config_.endpoint_file.string()));
         const bool last = attempt + 1 >= limits::kBridgeAttempts;
-        if (!response && response.error().kind == http::ErrorKind::NewConnection && !last) {
+        if (!kept->is_open_to(*url)) {
+            if (last) return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：连接一再断开", url->text()));
             target = endpoint(true);
             if (!target) return std::unexpected(target.error());
-            if (auto failed = prove(*target, kept))
-                return std::unexpected(fmt::format("Tarnlex 端点 {} 未能证明自己是本机的 Tarnlex（{}），token 没有发出", http::redact_url(target->url),
+            url = http::parse_loopback_url(target->url);
+            if (!url)
+                return std::unexpected(fmt::format("Tarnlex 端点文件 {} 里的 url 不是本机的 http 地址", config_.endpoint_file.string()));
+            if (auto failed = prove(*target, *url, *kept))
+                return std::unexpected(fmt::format("Tarnlex 端点 {} 未能证明自己是本机的 Tarnlex（{}），token 没有发出", url->text(),
                                                    *failed));
-            continue;
         }
+        auto response = kept->request({.method = "POST",
+                                       .path = url->path,
+                                       .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}},
+                                       .body = text,
+                                       .timeout = limits::kRpcCallTimeout});
         if (!response) {
-            if (!last && response.error().kind == http::ErrorKind::Connect) {
-                reread = true;
-                continue;
-            }
-            return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：{}", http::redact_url(target->url),
-                                               response.error().cause()));
+            // A connection the application closed before it read the call: a new one carries it.
+            if (!last && response.error().kind == http::LoopbackFailure::Closed) continue;
+            return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：{}", url->text(), response.error().cause));
         }
         if (response->status == 401 && !refused_once && !last) {
             refused_once = true;

@@ -16,7 +16,8 @@
 #include "mcp_server/bridge.h"
 
 namespace tarnlex::http {
-class ConnectionPool;
+class LoopbackConnection;
+struct LoopbackUrl;
 }
 
 namespace tarnlex::mcp_server {
@@ -52,21 +53,24 @@ private:
     boost::asio::awaitable<BridgeOutcome> post_on_pool(std::string method, nlohmann::json params);
     BridgeOutcome post(const std::string& method, const nlohmann::json& params);
     std::expected<Endpoint, std::string> endpoint(bool reread);
-    // Asks the endpoint for the proof of a fresh challenge on a connection the pool then keeps;
-    // the reason when it gives none.
-    std::optional<std::string> prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections);
+    // Opens a new connection and asks the endpoint for the proof of a fresh challenge on it; the
+    // reason when it gives none (the connection is then dropped).
+    std::optional<std::string> prove(const Endpoint& target, const http::LoopbackUrl& url, http::LoopbackConnection& connection);
 
     RpcBridgeConfig config_;
     std::mutex lock_;
     std::optional<Endpoint> endpoint_;
-    // The kept-alive connections of the calling thread: an agent calls tools in bursts, and a new
-    // loopback connection per call would double each call's round trips. One pool per thread, so
-    // the connection a peer proved itself on is the one the thread's call then goes over.
-    std::shared_ptr<http::ConnectionPool> connections();
-    std::mutex pools_lock_;
-    std::map<std::thread::id, std::shared_ptr<http::ConnectionPool>> pools_;
-    // The requests block; they wait here, not on the protocol's thread.
-    boost::asio::thread_pool pool_;
+    // The kept-alive connection of the calling thread: an agent calls tools in bursts, and a new
+    // loopback connection per call would double each call's round trips. One per thread, so the
+    // connection a peer proved itself on is the one the thread's call then goes over.
+    std::shared_ptr<http::LoopbackConnection> connection();
+    std::mutex connections_lock_;
+    std::map<std::thread::id, std::shared_ptr<http::LoopbackConnection>> connections_;
+    // The requests block; they wait here, not on the protocol's thread. Started by the first
+    // call: an agent's client starts the bridge to ask for its tools, and threads cost the start.
+    boost::asio::thread_pool& pool();
+    std::once_flag pool_started_;
+    std::optional<boost::asio::thread_pool> pool_;
 };
 
 }  // namespace tarnlex::mcp_server
