@@ -1,7 +1,8 @@
 #include "http/loopback_client.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -66,10 +67,9 @@ std::optional<LoopbackUrl> parse_loopback_url(std::string_view url) {
     return LoopbackUrl{std::move(*address), static_cast<std::uint16_t>(number), std::move(path)};
 }
 
-// A private io_context per connection: each call runs its operations to their end or time-out.
 struct LoopbackConnection::State {
-    asio::io_context io;
-    beast::tcp_stream stream{io};
+    explicit State(asio::any_io_executor executor) : stream(std::move(executor)) {}
+    beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<tcp::endpoint> peer;
 
@@ -80,39 +80,33 @@ struct LoopbackConnection::State {
         buffer.clear();
         peer.reset();
     }
-    // Runs the posted operations until they end; the stream's expiry ends them at the time-out.
-    void run() {
-        io.restart();
-        io.run();
-    }
 };
 
-LoopbackConnection::LoopbackConnection() : state_(std::make_unique<State>()) {}
+LoopbackConnection::LoopbackConnection(asio::any_io_executor executor) : state_(std::make_unique<State>(std::move(executor))) {}
 LoopbackConnection::~LoopbackConnection() = default;
 
-std::expected<void, LoopbackError> LoopbackConnection::connect(const LoopbackUrl& url, std::chrono::milliseconds timeout) {
+asio::awaitable<std::expected<void, LoopbackError>> LoopbackConnection::connect(LoopbackUrl url, std::chrono::milliseconds timeout) {
     auto& s = *state_;
     s.close();
     const tcp::endpoint peer(asio::ip::make_address(url.address), url.port);
     beast::error_code result;
     // Close-on-exec from its first moment, as every socket of the system (Asio opens without it).
     const int fd = ::socket(peer.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) return std::unexpected(LoopbackError{LoopbackFailure::Connect, std::system_category().message(errno)});
+    if (fd < 0) co_return std::unexpected(LoopbackError{LoopbackFailure::Connect, std::system_category().message(errno)});
     s.stream.socket().assign(peer.protocol(), fd, result);
     if (result) {
         ::close(fd);
-        return std::unexpected(LoopbackError{LoopbackFailure::Connect, result.message()});
+        co_return std::unexpected(LoopbackError{LoopbackFailure::Connect, result.message()});
     }
     s.stream.expires_after(timeout);
-    s.stream.async_connect(peer, [&](beast::error_code ec) { result = ec; });
-    s.run();
-    if (result) {
+    auto [connected] = co_await s.stream.async_connect(peer, asio::as_tuple(asio::use_awaitable));
+    if (connected) {
         s.close();
-        return std::unexpected(LoopbackError{LoopbackFailure::Connect, result.message()});
+        co_return std::unexpected(LoopbackError{LoopbackFailure::Connect, connected.message()});
     }
     s.stream.socket().set_option(tcp::no_delay(true), result);
     s.peer = peer;
-    return {};
+    co_return std::expected<void, LoopbackError>{};
 }
 
 bool LoopbackConnection::is_open_to(const LoopbackUrl& url) {
@@ -129,40 +123,34 @@ bool LoopbackConnection::is_open_to(const LoopbackUrl& url) {
     return true;  // bytes nobody asked for: the next answer's read will refuse them
 }
 
-std::expected<LoopbackReply, LoopbackError> LoopbackConnection::request(const LoopbackRequest& request) {
+asio::awaitable<std::expected<LoopbackReply, LoopbackError>> LoopbackConnection::request(LoopbackRequest request) {
     auto& s = *state_;
-    if (!s.peer) return std::unexpected(LoopbackError{LoopbackFailure::Closed, "no connection"});
+    if (!s.peer) co_return std::unexpected(LoopbackError{LoopbackFailure::Closed, "no connection"});
     bhttp::request<bhttp::string_body> message{bhttp::string_to_verb(request.method), request.path, 11};
     message.set(bhttp::field::host, s.peer->address().is_v6() ? fmt::format("[{}]:{}", s.peer->address().to_string(), s.peer->port())
                                                               : fmt::format("{}:{}", s.peer->address().to_string(), s.peer->port()));
     for (const auto& [name, value] : request.headers) message.set(name, value);
-    message.body() = request.body;
+    message.body() = std::move(request.body);
     message.prepare_payload();
 
     bhttp::response_parser<bhttp::string_body> parser;
     if (request.max_body_bytes) parser.body_limit(*request.max_body_bytes);
     else parser.body_limit(boost::none);
-    beast::error_code wrote, read;
-    bool answered = false;
     s.stream.expires_after(request.timeout);
-    bhttp::async_write(s.stream, message, [&](beast::error_code ec, std::size_t) {
-        wrote = ec;
-        if (ec) return;
-        bhttp::async_read(s.stream, s.buffer, parser, [&](beast::error_code ec2, std::size_t) { read = ec2; answered = true; });
-    });
-    s.run();
-    const auto failed = wrote ? wrote : read;
-    if (failed || !answered) {
+    auto [failed, written] = co_await bhttp::async_write(s.stream, message, asio::as_tuple(asio::use_awaitable));
+    if (!failed) std::tie(failed, written) = co_await bhttp::async_read(s.stream, s.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (failed) {
         // The peer ended the connection before a byte of the answer: it read none of the request.
         const bool closed = !parser.got_some() && (failed == bhttp::error::end_of_stream || failed == asio::error::eof ||
                                                    failed == asio::error::connection_reset || failed == asio::error::broken_pipe);
         s.close();
-        return std::unexpected(LoopbackError{closed ? LoopbackFailure::Closed : LoopbackFailure::Other,
-                                             failed == beast::error::timeout ? "timed out" : failed.message()});
+        co_return std::unexpected(LoopbackError{closed ? LoopbackFailure::Closed : LoopbackFailure::Other,
+                                                failed == beast::error::timeout ? "timed out" : failed.message()});
     }
+    s.stream.expires_never();
     auto response = parser.release();
     if (!response.keep_alive()) s.close();
-    return LoopbackReply{static_cast<int>(response.result_int()), std::move(response.body())};
+    co_return LoopbackReply{static_cast<int>(response.result_int()), std::move(response.body())};
 }
 
 }  // namespace tarnlex::http

@@ -3,7 +3,10 @@
 // application's private route. It is not the system's client (client.h): a loopback hop has no
 // proxy, TLS, redirect or name to resolve, and the bridge starts once per agent session, where
 // loading libcurl and the libraries it needs took longer than the whole start may. Its library,
-// tarnlex_http_loopback, links no libcurl; Beast stays in loopback_client.cpp.
+// tarnlex_http_loopback, links no libcurl; Beast stays in loopback_client.cpp. Its operations are
+// coroutines on the executor it was made with, so a call waits in no thread of its own.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,20 +57,20 @@ struct LoopbackError {
     std::string cause;
 };
 
-// One connection, used by one thread at a time.
+// One connection, used by one coroutine at a time, on its executor.
 class LoopbackConnection {
 public:
-    LoopbackConnection();
+    explicit LoopbackConnection(boost::asio::any_io_executor executor);
     ~LoopbackConnection();
     LoopbackConnection(const LoopbackConnection&) = delete;
     LoopbackConnection& operator=(const LoopbackConnection&) = delete;
 
     // Opens a new connection to the URL's address and port, closing the one held.
-    std::expected<void, LoopbackError> connect(const LoopbackUrl& url, std::chrono::milliseconds timeout);
+    boost::asio::awaitable<std::expected<void, LoopbackError>> connect(LoopbackUrl url, std::chrono::milliseconds timeout);
     // Whether a connection to this URL's address and port is held and its peer has not closed it.
     bool is_open_to(const LoopbackUrl& url);
     // One request over the held connection. After a failure the connection is closed.
-    std::expected<LoopbackReply, LoopbackError> request(const LoopbackRequest& request);
+    boost::asio::awaitable<std::expected<LoopbackReply, LoopbackError>> request(LoopbackRequest request);
 
 private:
     struct State;

@@ -55,8 +55,8 @@ struct AuditRow {
 // appends to the write-ahead log: it waits for no disk flush, so the connection's lock (which the
 // tools share) is held for microseconds, not a flush's milliseconds. The log reaches the disk at
 // the next flush below, at any other commit of the connection (which keeps its own level), or at a
-// checkpoint. A crash of the application loses no committed row; a crash of the system loses at
-// most the rows of the last kAuditSyncDelay.
+// checkpoint. A crash of the application loses at most the rows of the last kAuditGatherDelay
+// (still queued); a crash of the system at most those of the last kAuditSyncDelay.
 class UnflushedCommits {
 public:
     explicit UnflushedCommits(database::sql::Connection& conn) : conn_(conn) {
@@ -122,7 +122,9 @@ public:
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         queue_.push_back(std::move(row));
         ++queued_;
-        wake_.notify_all();
+        // The first row of a burst wakes the writer, which then gathers the burst's rows: a call
+        // costs no wake-up of its own.
+        if (queue_.size() == 1 || queue_.size() >= limits::kAuditBatchRows) wake_.notify_all();
     }
 
     // Waits for the rows queued so far, then brings them to the disk.
@@ -131,7 +133,10 @@ public:
         {
             std::unique_lock lock(mutex_);
             const auto target = queued_;
+            ++flushing_;
+            wake_.notify_all();
             done_.wait(lock, [&] { return written_ >= target; });
+            --flushing_;
             unflushed = std::exchange(unflushed_, {});
         }
         for (const auto& weak : unflushed)
@@ -148,6 +153,9 @@ private:
                 auto queued = [&] { return !queue_.empty(); };
                 if (unflushed_.empty()) wake_.wait(lock, queued);
                 else wake_.wait_until(lock, flush_due_, queued);
+                if (!queue_.empty())
+                    wake_.wait_for(lock, limits::kAuditGatherDelay,
+                                   [&] { return flushing_ > 0 || queue_.size() >= limits::kAuditBatchRows; });
                 while (!queue_.empty() && batch.size() < limits::kAuditBatchRows) {
                     batch.push_back(std::move(queue_.front()));
                     queue_.pop_front();
@@ -182,6 +190,7 @@ private:
     std::condition_variable wake_, done_;
     std::deque<AuditRow> queue_;
     std::uint64_t queued_ = 0, written_ = 0;
+    int flushing_ = 0;  // callers of flush() waiting: the rows go now
     // Databases with committed rows not yet flushed to the disk, and when they are due.
     std::vector<std::weak_ptr<database::Database>> unflushed_;
     std::chrono::steady_clock::time_point flush_due_;

@@ -1,9 +1,9 @@
 #pragma once
 // The MCP audit: one row of mcp_audit_log per tool call, refused or run. Rows are handed to one
-// writer thread that commits whatever has queued up in one transaction, so a call never waits
-// for the disk and concurrent calls share a commit. The commits do not wait for the disk either
-// (the tools share the connection's lock); the rows are flushed to it within kAuditSyncDelay, and
-// by flush_audit. The audit never holds what a user typed into a page, cookies or storage items.
+// writer thread that gathers a burst's rows for kAuditGatherDelay and commits them in one
+// transaction, so a call never waits for the disk or wakes the writer, and calls share a commit.
+// The commits do not wait for the disk either (the tools share the connection's lock); the rows
+// are flushed to it within kAuditSyncDelay, and by flush_audit. The audit never holds what a user typed into a page, cookies or storage items.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>

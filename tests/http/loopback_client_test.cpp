@@ -11,6 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "http/loopback_client.h"
 
 namespace tarnlex::http {
@@ -98,6 +102,15 @@ std::string read_request(int fd) {
 // A client that went away must not end the test by SIGPIPE.
 void send_text(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
+// Runs one operation of a connection to its end.
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {
+    auto done = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
+}
+
 LoopbackRequest post(std::string body, std::chrono::milliseconds timeout = 10s) {
     return {.method = "POST", .path = "/call", .headers = {{"Content-Type", "application/json"}}, .body = std::move(body), .timeout = timeout};
 }
@@ -114,28 +127,29 @@ TEST(LoopbackConnection, KeepsOneConnectionForManyCallsAndSeesWhenThePeerClosedI
             send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         }
     });
-    LoopbackConnection connection;
+    boost::asio::io_context io;
+    LoopbackConnection connection(io.get_executor());
     EXPECT_FALSE(connection.is_open_to(peer.url()));
-    auto no_connection = connection.request(post("{}"));
+    auto no_connection = run(io, connection.request(post("{}")));
     ASSERT_FALSE(no_connection);
     EXPECT_EQ(no_connection.error().kind, LoopbackFailure::Closed);
 
-    ASSERT_TRUE(connection.connect(peer.url(), 5s));
+    ASSERT_TRUE(run(io, connection.connect(peer.url(), 5s)));
     for (int i = 0; i < 2; ++i) {
-        auto reply = connection.request(post("{}"));
+        auto reply = run(io, connection.request(post("{}")));
         ASSERT_TRUE(reply) << reply.error().cause;
         EXPECT_EQ(reply->status, 200);
         EXPECT_EQ(reply->body, "POST /call HTTP/1.1");
     }
     EXPECT_EQ(connections, 1);
     // The peer closes after its two answers; the next call must not go out on a dead connection.
-    auto closed = connection.request(post("{}"));
+    auto closed = run(io, connection.request(post("{}")));
     if (closed) FAIL() << "answered on a closed connection";
     EXPECT_EQ(closed.error().kind, LoopbackFailure::Closed);
     EXPECT_FALSE(connection.is_open_to(peer.url()));
 
     auto other = *parse_loopback_url("http://127.0.0.1:1/call");
-    ASSERT_TRUE(connection.connect(peer.url(), 5s));
+    ASSERT_TRUE(run(io, connection.connect(peer.url(), 5s)));
     EXPECT_TRUE(connection.is_open_to(peer.url()));
     EXPECT_FALSE(connection.is_open_to(other)) << "a connection to another port is not this URL's";
 }
@@ -185,9 +199,10 @@ TEST(LoopbackConnection, HostilePeersEndTheCallWithAFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedPeer peer(c.script);
-        LoopbackConnection connection;
-        ASSERT_TRUE(connection.connect(peer.url(), 5s));
-        auto reply = connection.request(c.request);
+        boost::asio::io_context io;
+        LoopbackConnection connection(io.get_executor());
+        ASSERT_TRUE(run(io, connection.connect(peer.url(), 5s)));
+        auto reply = run(io, connection.request(c.request));
         ASSERT_FALSE(reply) << reply->status;
         EXPECT_EQ(reply.error().kind, c.kind) << reply.error().cause;
         EXPECT_FALSE(connection.is_open_to(peer.url())) << "a failed connection is not kept";
@@ -200,8 +215,9 @@ TEST(LoopbackConnection, HostilePeersEndTheCallWithAFailure) {
         ScriptedPeer peer([](int) {});
         gone = peer.url();
     }
-    LoopbackConnection connection;
-    auto refused = connection.connect(*gone, 5s);
+    boost::asio::io_context io;
+    LoopbackConnection connection(io.get_executor());
+    auto refused = run(io, connection.connect(*gone, 5s));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, LoopbackFailure::Connect);
 }
