@@ -1,18 +1,22 @@
 // The MCP server as agents meet it. The stdio bridge `tarnlex-mcp`: exec to the answer of
-// initialize, its RSS after 1,000 calls, and recent_projects through it with the official
-// client against a running endpoint with its host and a real sessions.db, beside the SDK's own
-// stdio server answering a constant. `/mcp`: ping with the official client beside the SDK's own
+// initialize beside `cat` echoing the same line (what starting any process costs here), with the
+// shared objects it maps; its RSS after 1,000 calls; and recent_projects through it with the
+// official client against a running endpoint with its host and a real sessions.db, beside the
+// SDK's own stdio server answering a constant through the same client, their calls in turns. `/mcp`: ping with the official client beside the SDK's own
 // streamable-HTTP server. One read_session_transcript page of a 100 MB transcript, mostly tool
 // results: its time and how much the resident set grows. The whole catalogue's tools/list through
 // the bridge, and browser_click through it on a loopback page in headless Chromium beside the
 // click operation called directly.
-// Run: build/bench/bench_mcp_server (figures in the counters: ms, p50_ms, p95_ms, MiB).
+// Run: build/bench/bench_mcp_server (figures in the counters: ms, p50_ms, p95_ms, MiB, and the
+// anchors' ref_* and the ratios x_*). TARNLEX_BENCH_BRIDGE names another bridge executable to
+// time (an earlier build's).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +53,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kToken = "bench-install-token-for-the-mcp-server";
 // The run's proof key: the bridge sends its token only after the endpoint proved it knows it.
 constexpr const char* kProofKey = "bench-proof-key-of-the-endpoint-run";
-const fs::path kBridge = fs::path(TARNLEX_BENCH_BIN_DIR) / "tarnlex-mcp";
+const fs::path kBridge = std::getenv("TARNLEX_BENCH_BRIDGE") ? fs::path(std::getenv("TARNLEX_BENCH_BRIDGE"))
+                                                              : fs::path(TARNLEX_BENCH_BIN_DIR) / "tarnlex-mcp";
 const fs::path kData = fs::path(TARNLEX_BENCH_DATA_DIR);
 
 // The endpoint's routes (/mcp-rpc and /mcp with the application's catalogue) over a fresh data
@@ -92,14 +97,15 @@ Endpoint& endpoint() {
     return e;
 }
 
-// The bridge with its standard input and output on pipes, spoken to one line at a time.
+// The bridge (or another program) with its standard input and output on pipes, spoken to one
+// line at a time.
 class BridgeProcess {
 public:
-    BridgeProcess() {
+    explicit BridgeProcess(std::string program = kBridge.string()) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         core::Command cmd;
-        cmd.program = kBridge.string();
+        cmd.program = std::move(program);
         cmd.env["TARNLEX_RPC_ENDPOINT"] = (endpoint().dir / "mcp-rpc.json").string();
         auto pid = core::spawn_child(cmd, {in[0], out[1], core::kStdioDevNull}, true);
         ::close(in[0]);
@@ -145,20 +151,43 @@ const std::string kInitialize =
 
 double status_mib(pid_t pid, std::string_view field) { return static_cast<double>(tarnlex::bench::status_kib(pid, field)) / 1024.0; }
 
+// The shared objects a process maps.
+std::size_t shared_objects(pid_t pid) {
+    std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+    std::set<std::string> files;
+    for (std::string line; std::getline(maps, line);)
+        if (const auto at = line.find('/'); at != std::string::npos && line.find(".so", at) != std::string::npos) files.insert(line.substr(at));
+    return files.size();
+}
+
+double p50(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each iteration starts the bridge and `cat` in turn, each to its first answered line.
 void BM_BridgeExecToInitialize(benchmark::State& state) {
     endpoint();
-    std::vector<double> ms;
-    for (auto _ : state) {
+    std::vector<double> ms, anchor_ms;
+    std::size_t objects = 0;
+    auto start_of = [&](const std::string& program, std::vector<double>& into, bool bridge) {
         const auto start = Clock::now();
-        BridgeProcess bridge;
-        auto answer = bridge.ask(kInitialize);
+        BridgeProcess process(program);
+        auto answer = process.ask(kInitialize);
         const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!answer || answer->find("serverInfo") == std::string::npos) state.SkipWithError("no initialize answer");
-        state.SetIterationTime(took / 1000.0);
-        ms.push_back(took);
+        if (!answer || (bridge && answer->find("serverInfo") == std::string::npos)) state.SkipWithError("no answer");
+        if (bridge) objects = shared_objects(process.pid());
+        into.push_back(took);
+        return took;
+    };
+    for (auto _ : state) {
+        state.SetIterationTime(start_of(kBridge.string(), ms, true) / 1000.0);
+        start_of("/bin/cat", anchor_ms, false);
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p50_ms"] = p50(ms);
+    state.counters["ref_cat_p50_ms"] = p50(anchor_ms);
+    state.counters["x_cat"] = p50(ms) / p50(anchor_ms);
+    state.counters["shared_objects"] = static_cast<double>(objects);
 }
 
 void BM_BridgeRssAfter1000Calls(benchmark::State& state) {
@@ -202,10 +231,34 @@ void sdk_bench(benchmark::State& state, const std::string& mode, const std::stri
     }
 }
 
-void BM_RecentProjectsThroughTheBridge(benchmark::State& state) {
-    sdk_bench(state, "stdio", kBridge.string(), endpoint().bridge_env().dump(), "recent_projects");
+// recent_projects through the bridge and the constant of the SDK's stdio server, through the
+// same client in turns of 50 calls.
+void BM_ToolsCallThroughTheBridgeBesideTheSdksServer(benchmark::State& state) {
+    auto sdk = testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
+    if (!sdk.ok) {
+        state.SkipWithError(sdk.skip_reason.empty() ? sdk.failure.c_str() : sdk.skip_reason.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto cmd = core::hidden_command("node");
+        cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/mcp_clients.mjs"),
+                    (testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
+                    "compare", kBridge.string(), endpoint().bridge_env().dump(), "recent_projects", "2000", "100"};
+        auto out = core::run_hidden(cmd, std::chrono::minutes(5));
+        json figures = out && out->exit_code == 0 ? core::parse_json(out->stdout_data) : json();
+        if (!figures.is_object()) {
+            state.SkipWithError(out ? out->stderr_data.c_str() : out.error().message.c_str());
+            return;
+        }
+        const auto& bridge = figures["bridge"];
+        const auto& reference = figures["reference"];
+        for (const char* figure : {"p50_ms", "p95_ms", "start_ms"}) {
+            state.counters[figure] = bridge[figure].get<double>();
+            state.counters[std::string("ref_") + figure] = reference[figure].get<double>();
+            state.counters[std::string("x_") + figure] = bridge[figure].get<double>() / reference[figure].get<double>();
+        }
+    }
 }
-void BM_ConstantToolOfTheSdksStdioServer(benchmark::State& state) { sdk_bench(state, "node-stdio", "-", "-", "recent_projects"); }
 void BM_PingOverMcp(benchmark::State& state) { sdk_bench(state, "http", endpoint().mcp_url(), kToken, "ping"); }
 void BM_PingOfTheSdksHttpServer(benchmark::State& state) { sdk_bench(state, "node-http", "-", "-", "ping"); }
 
@@ -341,8 +394,7 @@ void BM_BrowserClickOperation(benchmark::State& state) {
 BENCHMARK(BM_TranscriptPageOf100MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeExecToInitialize)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeRssAfter1000Calls)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecentProjectsThroughTheBridge)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConstantToolOfTheSdksStdioServer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolsCallThroughTheBridgeBesideTheSdksServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingOverMcp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingOfTheSdksHttpServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolsListThroughTheBridge)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -16,10 +16,14 @@ function(tarnlex_unity target)
   endif()
 endfunction()
 
-# tarnlex_area(<name> [DEPS <libs...>]): one static library tarnlex_<name> from the sources of src/<name>/.
+# tarnlex_area(<name> [DEPS <libs...>] [EXCLUDE <files...>]): one static library tarnlex_<name>
+# from the sources of src/<name>/ but EXCLUDE (which a second library of the folder builds).
 function(tarnlex_area name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(tarnlex_${name} STATIC ${sources})
   tarnlex_compile_options(tarnlex_${name})
   target_include_directories(tarnlex_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

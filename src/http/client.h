@@ -9,7 +9,9 @@
 // `require_https` refuses plain http (and redirects to it) except to loopback; `max_body_bytes`
 // caps a body (declared or streamed) and `public_addresses_only` refuses non-public addresses at
 // connect time for every hop; `resolve_url` joins references by libcurl's URL parser; messages
-// name URLs through `redact_url` (no user information, query or fragment). The one HTTP server
+// name URLs through `redact_url` (no user information, query or fragment). The stdio bridge's
+// kept-alive loopback connection, without libcurl (`loopback_client.h`, in the library
+// tarnlex_http_loopback with `status_text`). The one HTTP server
 // frame (`server.h`, Beast kept in `server.cpp`): `bind_listener`, then `Server::start` accepts on
 // the runtime's executors, one coroutine per HTTP/1.1 keep-alive connection on its own strand, a
 // body limit answered 413 before any handler, `Expect: 100-continue`, idle and transfer time-outs,

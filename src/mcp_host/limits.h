@@ -35,6 +35,12 @@ inline constexpr std::size_t kTokenBytes = 32;
 inline constexpr std::size_t kAuditArgsChars = 4096;
 // Audit rows committed in one transaction at most; the database lock is held that long.
 inline constexpr std::size_t kAuditBatchRows = 256;
+// The writer gathers the audit rows of a burst of calls this long before it commits them: what
+// a crash of the application may lose.
+inline constexpr std::chrono::milliseconds kAuditGatherDelay{20};
+// Audit rows are committed without waiting for the disk, and flushed to it this long after the
+// first such commit: what a crash of the system may lose.
+inline constexpr std::chrono::milliseconds kAuditSyncDelay{1000};
 
 // Waits of the endpoint's re-bind loop after quick failures in a row; the last repeats.
 inline constexpr std::array<std::chrono::seconds, 5> kRebindWaits = {

@@ -7,6 +7,7 @@
 #include "core/say.h"
 #include "database/database.h"
 #include "http/client.h"
+#include "mcp_host/audit_log.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/limits.h"
@@ -200,6 +201,7 @@ std::optional<std::string> file_drift(const std::filesystem::path& path, const s
 }
 
 ordered_json recent_sources(const startup::AppState& state) {
+    flush_audit();  // the rows of the latest calls, still gathered by the writer, count too
     ordered_json out = ordered_json::array();
     auto read = [&]() -> Result<void> {
         auto conn = TRY(database::lock_conn(state.db->main()));

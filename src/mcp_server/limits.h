@@ -5,9 +5,9 @@
 
 namespace tarnlex::mcp_server::limits {
 
-// Threads of the stdio bridge that wait on the application's answers: overlapping tool calls
-// beyond this queue.
-inline constexpr std::size_t kBridgeThreads = 8;
+// Idle connections the stdio bridge keeps to the application between calls (overlapping calls
+// beyond this open more, which are closed when done).
+inline constexpr std::size_t kBridgeKeptConnections = 8;
 // One tool call through the private route; the longest tools (an agent session watched to its
 // end) stay under it.
 inline constexpr std::chrono::milliseconds kRpcCallTimeout{15 * 60 * 1000};

@@ -1,10 +1,13 @@
 #include "mcp_server/rpc_bridge.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <vector>
 
 #include "core/file_logs.h"
 #include "core/files.h"
@@ -24,6 +27,45 @@ std::optional<std::string> env_text(const char* name) {
     return core::trim(value);
 }
 
+std::string not_loopback(const std::filesystem::path& file) {
+    return fmt::format("Tarnlex 端点文件 {} 里的 url 不是本机的 http 地址", file.string());
+}
+
+// The idle connections of one execution context, each with the proof key its peer proved itself
+// with: an agent calls tools in bursts, and a new connection and proof per call would triple its
+// round trips. They end with the context, as their sockets must.
+class KeptConnections : public boost::asio::execution_context::service {
+public:
+    using key_type = KeptConnections;
+    static inline boost::asio::execution_context::id id;
+    explicit KeptConnections(boost::asio::execution_context& context) : service(context) {}
+
+    // An idle connection to this address proved with this key, else none.
+    std::unique_ptr<http::LoopbackConnection> take(const std::string& proof_key, const http::LoopbackUrl& url) {
+        std::lock_guard guard(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->first != proof_key || !it->second->is_open_to(url)) continue;
+            auto connection = std::move(it->second);
+            idle_.erase(it);
+            return connection;
+        }
+        return nullptr;
+    }
+    void give_back(std::string proof_key, std::unique_ptr<http::LoopbackConnection> connection) {
+        std::lock_guard guard(mutex_);
+        if (idle_.size() >= limits::kBridgeKeptConnections) idle_.erase(idle_.begin());
+        idle_.emplace_back(std::move(proof_key), std::move(connection));
+    }
+
+private:
+    void shutdown() override {
+        std::lock_guard guard(mutex_);
+        idle_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::unique_ptr<http::LoopbackConnection>>> idle_;
+};
+
 }  // namespace
 
 std::optional<RpcBridgeConfig> rpc_bridge_config_from_env() {
@@ -40,25 +82,7 @@ std::optional<RpcBridgeConfig> rpc_bridge_config_from_env() {
     return config;
 }
 
-RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)), pool_(limits::kBridgeThreads) {}
-
-std::shared_ptr<http::ConnectionPool> RpcBridge::connections() {
-    std::lock_guard guard(pools_lock_);
-    auto& pool = pools_[std::this_thread::get_id()];
-    if (!pool) pool = std::make_shared<http::ConnectionPool>();
-    return pool;
-}
-
-RpcBridge::~RpcBridge() { pool_.join(); }
-
-boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohmann::json params) {
-    co_return co_await boost::asio::co_spawn(pool_, post_on_pool(std::move(method), std::move(params)),
-                                             boost::asio::use_awaitable);
-}
-
-boost::asio::awaitable<BridgeOutcome> RpcBridge::post_on_pool(std::string method, nlohmann::json params) {
-    co_return post(method, params);
-}
+RpcBridge::RpcBridge(RpcBridgeConfig config) : config_(std::move(config)) {}
 
 std::expected<RpcBridge::Endpoint, std::string> RpcBridge::endpoint(bool reread) {
     std::lock_guard guard(lock_);
@@ -82,75 +106,98 @@ std::expected<RpcBridge::Endpoint, std::string> RpcBridge::endpoint(bool reread)
     return *endpoint_;
 }
 
-std::optional<std::string> RpcBridge::prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections) {
+boost::asio::awaitable<std::optional<std::string>> RpcBridge::prove(Endpoint target, http::LoopbackUrl url,
+                                                                    http::LoopbackConnection& connection) {
     const auto challenge = new_challenge();
-    if (!challenge) return std::string("无法生成随机 challenge");
-    const auto base = target.url.substr(0, target.url.rfind("/mcp-rpc"));
-    http::Request request{.method = "GET", .url = base + std::string(kHelloPath)};
-    request.headers = {{std::string(kChallengeHeader), *challenge}};
-    request.timeout = limits::kHelloTimeout;
-    request.max_body_bytes = limits::kHelloBodyBytes;
-    request.connections = connections;
-    auto response = http::send(request);
-    if (!response) return response.error().cause();
+    if (!challenge) co_return std::string("无法生成随机 challenge");
+    if (auto opened = co_await connection.connect(url, limits::kHelloTimeout); !opened) co_return opened.error().cause;
+    // Made before the co_await: g++ 12 fails on a literal in a temporary held across one.
+    http::LoopbackRequest hello;
+    hello.method = std::string("GET");
+    hello.path = std::string(kHelloPath);
+    hello.headers.emplace_back(std::string(kChallengeHeader), *challenge);
+    hello.timeout = limits::kHelloTimeout;
+    hello.max_body_bytes = limits::kHelloBodyBytes;
+    auto response = co_await connection.request(std::move(hello));
+    if (!response) co_return response.error().cause;
     const auto answer = core::parse_json(response->body);
     const auto proof = answer.is_object() && answer.contains("proof") && answer["proof"].is_string() ? answer["proof"].get<std::string>() : "";
     const auto expected = endpoint_proof(target.proof_key, *challenge);
     // Equal lengths are compared without an early exit.
     unsigned char diff = proof.size() == expected.size() ? 0 : 1;
     for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
-    if (response->status != 200 || diff != 0) return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
-    return std::nullopt;
+    if (response->status != 200 || diff != 0) co_return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    co_return std::nullopt;
 }
 
-BridgeOutcome RpcBridge::post(const std::string& method, const nlohmann::json& params) {
-    nlohmann::json body = {{"tool", method}, {"args", params}, {"source", config_.source}};
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch here (a false warning).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohmann::json params) {
+    nlohmann::json body = {{"tool", std::move(method)}, {"args", std::move(params)}, {"source", config_.source}};
     if (config_.caller_session_id) body["caller_session_id"] = *config_.caller_session_id;
     const std::string text = core::dump_json(body, -1, core::JsonText::utf8_replaced);
-    // The call goes only over a kept connection whose peer proved itself. A new connection is
-    // needed at first, after the application went away and after a re-bind: then the file is
-    // read again (the address may have moved), the peer of a new connection proves itself, and
-    // the call is sent over it. A refusal of the token reads the file again once too.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto& kept = boost::asio::use_service<KeptConnections>(boost::asio::query(executor, boost::asio::execution::context));
+    // The call goes only over a connection whose peer proved itself. A new connection is needed
+    // at first, when every kept one is busy, after the application went away and after a
+    // re-bind: then the file is read again (the address may have moved), the peer of a new
+    // connection proves itself, and the call is sent over it. A refusal of the token reads the
+    // file again once too.
     bool reread = false, refused_once = false;
-    const auto kept = connections();
+    std::unique_ptr<http::LoopbackConnection> connection;
+    std::string proved_with;
     for (std::size_t attempt = 0;; ++attempt) {
         auto target = endpoint(reread);
-        if (!target) return std::unexpected(target.error());
+        if (!target) co_return std::unexpected(target.error());
         reread = false;
-        http::Request request{.method = "POST", .url = target->url};
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}};
-        request.body = text;
-        request.timeout = limits::kRpcCallTimeout;
-        request.connections = kept;
-        request.kept_connection_only = true;
-        auto response = http::send(request);
+        auto url = http::parse_loopback_url(target->url);
+        if (!url) co_return std::unexpected(not_loopback(config_.endpoint_file));
         const bool last = attempt + 1 >= limits::kBridgeAttempts;
-        if (!response && response.error().kind == http::ErrorKind::NewConnection && !last) {
-            target = endpoint(true);
-            if (!target) return std::unexpected(target.error());
-            if (auto failed = prove(*target, kept))
-                return std::unexpected(fmt::format("Tarnlex 端点 {} 未能证明自己是本机的 Tarnlex（{}），token 没有发出", http::redact_url(target->url),
-                                                   *failed));
-            continue;
+        if (!connection) {
+            connection = kept.take(target->proof_key, *url);
+            proved_with = target->proof_key;
         }
+        // A token goes only to the run whose key the connection's peer proved it knows.
+        if (!connection || proved_with != target->proof_key || !connection->is_open_to(*url)) {
+            if (last) co_return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：连接一再断开", url->text()));
+            target = endpoint(true);
+            if (!target) co_return std::unexpected(target.error());
+            url = http::parse_loopback_url(target->url);
+            if (!url) co_return std::unexpected(not_loopback(config_.endpoint_file));
+            connection = std::make_unique<http::LoopbackConnection>(executor);
+            if (auto failed = co_await prove(*target, *url, *connection))
+                co_return std::unexpected(fmt::format("Tarnlex 端点 {} 未能证明自己是本机的 Tarnlex（{}），token 没有发出", url->text(),
+                                                      *failed));
+            proved_with = target->proof_key;
+        }
+        http::LoopbackRequest post;
+        post.method = std::string("POST");
+        post.path = url->path;
+        post.headers.emplace_back(std::string("Content-Type"), std::string("application/json"));
+        post.headers.emplace_back(std::string("Authorization"), "Bearer " + target->token);
+        post.body = text;
+        post.timeout = limits::kRpcCallTimeout;
+        auto response = co_await connection->request(std::move(post));
         if (!response) {
-            if (!last && response.error().kind == http::ErrorKind::Connect) {
-                reread = true;
-                continue;
-            }
-            return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：{}", http::redact_url(target->url),
-                                               response.error().cause()));
+            // A connection the application closed before it read the call: a new one carries it.
+            connection.reset();
+            if (!last && response.error().kind == http::LoopbackFailure::Closed) continue;
+            co_return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：{}", url->text(), response.error().cause));
         }
         if (response->status == 401 && !refused_once && !last) {
             refused_once = true;
             reread = true;
             continue;
         }
+        kept.give_back(target->proof_key, std::move(connection));
         auto envelope = core::parse_json(response->body);
-        if (envelope.is_object() && envelope.contains("ok")) return envelope;
-        return std::unexpected(fmt::format("Tarnlex 应答 HTTP {}：{}", http::status_text(response->status),
-                                           core::utf8_prefix(core::lossy_utf8(response->body), limits::kQuotedBodyChars)));
+        if (envelope.is_object() && envelope.contains("ok")) co_return envelope;
+        co_return std::unexpected(fmt::format("Tarnlex 应答 HTTP {}：{}", http::status_text(response->status),
+                                              core::utf8_prefix(core::lossy_utf8(response->body), limits::kQuotedBodyChars)));
     }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace tarnlex::mcp_server

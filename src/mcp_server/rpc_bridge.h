@@ -4,20 +4,15 @@
 // over a connection whose peer has proved, with the run's proof key from the same owner-only
 // file, that it is the application (mcp_server/endpoint_proof.h); a program that answers on an
 // address the application left never receives it.
-#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "mcp_server/bridge.h"
 
-namespace tarnlex::http {
-class ConnectionPool;
-}
+#include "http/loopback_client.h"
 
 namespace tarnlex::mcp_server {
 
@@ -35,10 +30,11 @@ struct RpcBridgeConfig {
 // TARNLEX_SESSION_ID; blank variables count as unset. None when no data folder can be found.
 std::optional<RpcBridgeConfig> rpc_bridge_config_from_env();
 
+// Each call is a coroutine on the caller's executor: it waits for the application in no thread of
+// its own, and overlapping calls each take a kept connection (or open one).
 class RpcBridge : public McpHostBridge {
 public:
     explicit RpcBridge(RpcBridgeConfig config);
-    ~RpcBridge() override;
 
     boost::asio::awaitable<BridgeOutcome> call(std::string method, nlohmann::json params) override;
 
@@ -48,25 +44,15 @@ private:
         std::string token;
         std::string proof_key;
     };
-    // A coroutine of its own, not a lambda: g++ 12 destroys a lambda coroutine's moved captures twice.
-    boost::asio::awaitable<BridgeOutcome> post_on_pool(std::string method, nlohmann::json params);
-    BridgeOutcome post(const std::string& method, const nlohmann::json& params);
     std::expected<Endpoint, std::string> endpoint(bool reread);
-    // Asks the endpoint for the proof of a fresh challenge on a connection the pool then keeps;
-    // the reason when it gives none.
-    std::optional<std::string> prove(const Endpoint& target, const std::shared_ptr<http::ConnectionPool>& connections);
+    // Opens the connection and asks the endpoint for the proof of a fresh challenge on it; the
+    // reason when it gives none.
+    boost::asio::awaitable<std::optional<std::string>> prove(Endpoint target, http::LoopbackUrl url,
+                                                             http::LoopbackConnection& connection);
 
     RpcBridgeConfig config_;
     std::mutex lock_;
     std::optional<Endpoint> endpoint_;
-    // The kept-alive connections of the calling thread: an agent calls tools in bursts, and a new
-    // loopback connection per call would double each call's round trips. One pool per thread, so
-    // the connection a peer proved itself on is the one the thread's call then goes over.
-    std::shared_ptr<http::ConnectionPool> connections();
-    std::mutex pools_lock_;
-    std::map<std::thread::id, std::shared_ptr<http::ConnectionPool>> pools_;
-    // The requests block; they wait here, not on the protocol's thread.
-    boost::asio::thread_pool pool_;
 };
 
 }  // namespace tarnlex::mcp_server

@@ -2,7 +2,13 @@
 // in with which token, and what the audit keeps of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "core/json_utils.h"
+#include "database/database.h"
+#include "mcp_host/audit_log.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/limits.h"
 #include "mcp_server/endpoint_proof.h"
@@ -241,6 +247,47 @@ TEST(EndpointRoutes, NoReplyOrAuditRowCarriesAToken) {
         }
     }
     for (const auto& row : host.audit_rows()) EXPECT_EQ(row.source.find(std::string(kInstallToken)), std::string::npos);
+}
+
+// Calls from several clients at once share the audit's commits; after the flush the endpoint's
+// stop makes, a fresh connection finds every call's row, and the connection the tools share is
+// left at the level it had for its own commits.
+TEST(EndpointRoutes, EveryCallLeavesItsAuditRowByTheStop) {
+    HostFixture host;
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    auto level = [&]() -> std::int64_t {
+        auto guard = database::lock_conn(host.state->db->main());
+        auto stmt = (*guard)->prepare("PRAGMA synchronous");
+        return stmt && stmt->step().value_or(false) ? stmt->get_i64(0).value_or(-1) : -1;
+    };
+    const auto before = level();
+    ASSERT_NE(before, -1);
+    constexpr int kClients = 4, kCallsEach = 60;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered = 0;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            RawHttpClient client(port);
+            for (int i = 0; i < kCallsEach; ++i) {
+                const auto body = json{{"tool", "ping"}, {"args", {{"n", c * kCallsEach + i}}}, {"source", "load"}}.dump();
+                auto reply = client.request("POST", "/mcp-rpc", json_with(kInstallToken), body);
+                if (reply && reply->status == 200) ++answered;
+            }
+        });
+    for (auto& t : clients) t.join();
+    ASSERT_EQ(answered, kClients * kCallsEach);
+    flush_audit();
+
+    auto fresh = database::sql::Connection::open(host.dir() / "sessions.db", database::sql::OpenMode::ReadOnly);
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    auto stmt = fresh->prepare("SELECT params_truncated FROM mcp_audit_log WHERE tool = 'ping' AND source = 'load'");
+    ASSERT_TRUE(stmt);
+    std::set<int> seen;
+    while (*stmt->step()) seen.insert(core::parse_json(*stmt->get_text(0))["n"].get<int>());
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kClients * kCallsEach));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), kClients * kCallsEach - 1);
+    EXPECT_EQ(level(), before);
 }
 
 }  // namespace

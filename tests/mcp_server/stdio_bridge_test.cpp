@@ -116,6 +116,37 @@ TEST(RpcBridge, PostsTheCallWithTokenSourceAndSessionAndFollowsARebind) {
     expect_proven_connections(second);
 }
 
+// Calls on one loop reuse the connections kept there: a burst proves the peer once, and calls that
+// overlap each get a proven connection of their own.
+TEST(RpcBridge, CallsOfOneLoopShareTheirProvenConnections) {
+    TempDir dir;
+    HttpStub app(proving([](const StubRequest& r) { return envelope({{"ok", true}, {"data", core::parse_json(r.body)["tool"]}}); }));
+    const fs::path file = dir / "mcp-rpc.json";
+    write_endpoint(file, app.base_url(), "token");
+    RpcBridge bridge({file, std::nullopt, std::nullopt});
+    boost::asio::io_context io;
+    auto hellos = [&] {
+        std::size_t n = 0;
+        for (const auto& r : app.requests()) n += r.target == kHelloPath;
+        return n;
+    };
+    for (int i = 0; i < 5; ++i) {
+        auto answer = boost::asio::co_spawn(io, bridge.call("t" + std::to_string(i), json::object()), boost::asio::use_future);
+        io.restart();
+        io.run();
+        EXPECT_EQ(answer.get(), BridgeOutcome(json{{"ok", true}, {"data", "t" + std::to_string(i)}}));
+    }
+    EXPECT_EQ(hellos(), 1u);
+    std::vector<std::future<BridgeOutcome>> overlapping;
+    for (int i = 0; i < 3; ++i) overlapping.push_back(boost::asio::co_spawn(io, bridge.call("o" + std::to_string(i), json::object()), boost::asio::use_future));
+    io.restart();
+    io.run();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(overlapping[i].get(), BridgeOutcome(json{{"ok", true}, {"data", "o" + std::to_string(i)}}));
+    EXPECT_EQ(calls_of(app).size(), 8u);
+    EXPECT_LE(hellos(), 3u);
+    expect_proven_connections(app);
+}
+
 // Whatever answers where the file points without this run's key never sees the token: it
 // cannot prove itself (a squatter on a port the application left, or an older run).
 TEST(RpcBridge, ATokenGoesOnlyToTheRunThatProvesItself) {
