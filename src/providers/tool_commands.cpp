@@ -1,5 +1,6 @@
 #include "providers/tool_commands.h"
 
+#include <atomic>
 #include <ctime>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,12 @@ std::string summary(const std::vector<ToolDetectionResult>& rows, std::string_vi
         out += fmt::format("{}={}", row.id, row.version ? std::string_view(*row.version) : missing);
     }
     return out;
+}
+
+// Whether a background refresh is under way in this process.
+std::atomic<bool>& refresh_running() {
+    static std::atomic<bool> running{false};
+    return running;
 }
 
 std::vector<std::string> provider_ids(const ProviderRegistry& registry) {
@@ -150,10 +157,23 @@ std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry&
     }
     if (!plan.stale) return results;
     if (emit) emit(kDetectionStartedEvent, nlohmann::json(plan.redetect_ids));
-    // Nobody waits for the refresh; it holds its own references to what it uses.
-    std::thread([registry = registry, store, emit = std::move(emit)] {
-        refresh_versions_in_background(registry, store.get(), emit);
-    }).detach();
+    // One refresh at a time: a call while one runs is answered by that one's event, instead of
+    // starting every tool again on each call of a page that asks often.
+    if (refresh_running().exchange(true)) return results;
+    try {
+        // Nobody waits for the refresh; it holds its own references to what it uses.
+        std::thread([registry = registry, store, emit = std::move(emit)] {
+            refresh_versions_in_background(registry, store.get(), [&](std::string_view name, const nlohmann::json& payload) {
+                // Cleared before the event: a call made on the event starts a refresh of its own.
+                if (name == kVersionsUpdatedEvent) refresh_running() = false;
+                if (emit) emit(name, payload);
+            });
+            refresh_running() = false;
+        }).detach();
+    } catch (...) {
+        refresh_running() = false;
+        throw;
+    }
     return results;
 }
 

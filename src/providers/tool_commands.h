@@ -24,8 +24,10 @@ using EmitEvent = std::function<void(std::string_view name, const nlohmann::json
 Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id);
 std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& registry, ToolStore& store);
-// Answers from cli_tools at once; a stale table also starts a background refresh, which keeps
-// its own copy of the registry (shared provider handles) and the store.
+// Answers from cli_tools at once; a stale table also announces a background refresh and starts
+// one unless one is already under way in the process (whose "tool-versions-updated" then
+// answers this call too). The refresh keeps its own copy of the registry (shared provider
+// handles) and the store.
 std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
                                                          std::shared_ptr<ToolStore> store, EmitEvent emit);
 std::vector<ToolInfo> list_tools(const ProviderRegistry& registry, ToolStore& store);
