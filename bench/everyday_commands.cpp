@@ -9,7 +9,8 @@
 // - seven everyday commands called one after another, in calls per second, beside the
 //   trivial command's calls per second.
 // The tool table is the one of a user with some tools missing, so a cached detection finds it
-// stale. Three tools come from <build>/npm-tools when the tool tests installed them.
+// stale and may start a background refresh. Three tools come from <build>/npm-tools when the
+// tool tests installed them. bench/frontend_everyday.ts asks the same from the real window.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
