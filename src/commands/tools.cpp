@@ -7,6 +7,7 @@
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
+#include "providers/limits.h"
 #include "providers/spawn_commands.h"
 #include "providers/sqlite_tool_store.h"
 #include "providers/tool_commands.h"
@@ -51,8 +52,8 @@ void register_tool_commands(ipc::Registrar& reg) {
               });
     reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared_db()),
               [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db) {
-                  return providers::detect_all_tools_cached(
-                      registry, std::make_shared<providers::SqliteToolStore>(db), emit_event);
+                  return providers::detect_all_tools_cached(registry, std::make_shared<providers::SqliteToolStore>(db),
+                                                            emit_event, providers::limits::kToolRefreshRest);
               });
     reg.async("detect_tool",
               args(shared<ProviderRegistry>("registry"), shared_db(), str("providerId")),

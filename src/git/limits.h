@@ -1,5 +1,6 @@
 #pragma once
 // Every time limit and size figure of the local git area, each with the reason it has that value.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,5 +25,11 @@ inline constexpr std::size_t kCommitRefMaxBytes = 100;
 inline constexpr std::uint32_t kDefaultLogLimit = 10;
 // A push preview without a remote-tracking ref lists at most this many commits of the branch.
 inline constexpr std::uint32_t kPreviewHistoryLimit = 200;
+
+// A configuration file changed this recently may change again within the file system's clock
+// granularity (up to two seconds on some) without its time changing: not trusted as unchanged.
+inline constexpr std::chrono::seconds kConfigSettleTime{3};
+// Project folders whose filter drivers are kept; past that the list starts again.
+inline constexpr std::size_t kFilterListsKept = 64;
 
 }  // namespace tarnlex::git::limits

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
-#include <set>
 
 #include "core/say.h"
 #include "core/text.h"
+#include "git/filter_drivers.h"
 #include "git/limits.h"
 
 namespace tarnlex::git {
@@ -30,19 +30,7 @@ core::Command read_command(const std::string& project_path, Trust trust) {
     auto cmd = read_base_command(project_path);
     if (trust == Trust::Trusted) return cmd;
     // Reading the configuration runs nothing; an empty command disables a driver.
-    auto listed = run_git(read_base_command(project_path).arg("config").arg("--null").arg("--get-regexp").arg("^filter\\."));
-    if (!listed || listed->exit_code != 0) return cmd;
-    std::set<std::string> drivers;
-    std::string_view rest = listed->stdout_bytes;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const auto entry = rest.substr(0, end);
-        const auto key = entry.substr(0, entry.find('\n'));  // filter.<driver>.<part>
-        if (const auto dot = key.rfind('.'); dot != std::string_view::npos && dot > 7) drivers.emplace(key.substr(7, dot - 7));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    for (const auto& driver : drivers)
+    for (const auto& driver : configured_filter_drivers(project_path))
         for (const char* part : {"clean=", "smudge=", "process=", "required=false"})
             cmd.arg("-c").arg(fmt::format("filter.{}.{}", driver, part));
     return cmd;

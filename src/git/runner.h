@@ -3,7 +3,8 @@
 // `tarnlex::git`), no git library: the runner over core's `run_hidden` (`runner.h`: `git_command`
 // = `git -c core.quotepath=false -c core.fsmonitor=false` in the project folder with the repaired
 // PATH, `read_command` which in a repository not trusted also blanks every filter driver its
-// config names, `run_with_timeout`/`run_git` with their own texts, `is_repo`, `current_branch`,
+// config names (`filter_drivers.h`: the list kept per folder while its configuration files stay
+// as they were), `run_with_timeout`/`run_git` with their own texts, `is_repo`, `current_branch`,
 // `is_safe_ref`), output decoding (`core::decode_output` of `core/text.h`: UTF-8, else GBK/GB18030
 // through glibc's iconv, a byte-order mark picking UTF-8/UTF-16, U+FFFD for malformed bytes), the
 // records shared with remote git (`records.h`, snake_case JSON) and the parsers of git's printed
@@ -21,8 +22,9 @@
 // "[GIT_UNTRUSTED]"). Limits in `limits.h`. Its commands are `src/commands/git.cpp`.
 //
 // Local git: runs the `git` executable in a project folder through the core child runner and
-// reads what it prints. No git library, no shell, no state kept between runs; every value from
-// the front-end reaches git as one argument and never as an option.
+// reads what it prints. No git library, no shell, no state kept between runs but the filter
+// drivers' list; every value from the front-end reaches git as one argument and never as an
+// option.
 #include <cstdint>
 #include <string>
 #include <string_view>

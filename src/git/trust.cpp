@@ -23,8 +23,8 @@ std::string canonical_project(const std::string& project_path) {
     return std::string(core::trim_trailing_slashes(path.string(), core::SlashRoot::Keep));
 }
 
-Fallible<std::vector<std::string>> trusted_list(database::Database& db) {
-    auto stored = database::get_setting(db, db.main(), kTrustedProjectsSetting);
+Fallible<std::vector<std::string>> trusted_list(database::Database& db, database::ConnectionHandle& handle) {
+    auto stored = database::get_setting(db, handle, kTrustedProjectsSetting);
     if (!stored) return std::unexpected(stored.error().display());
     std::vector<std::string> out;
     if (!*stored) return out;
@@ -38,12 +38,13 @@ Fallible<std::vector<std::string>> trusted_list(database::Database& db) {
 }  // namespace
 
 Fallible<bool> is_project_trusted(database::Database& db, const std::string& project_path) {
-    const auto list = TRY(trusted_list(db));
+    // On the reading connection: a status asked while rows are written does not wait for them.
+    const auto list = TRY(trusted_list(db, db.read()));
     return std::find(list.begin(), list.end(), canonical_project(project_path)) != list.end();
 }
 
 Fallible<void> set_project_trusted(database::Database& db, const std::string& project_path, bool trusted) {
-    auto list = TRY(trusted_list(db));
+    auto list = TRY(trusted_list(db, db.main()));
     const auto key = canonical_project(project_path);
     std::erase(list, key);
     if (trusted) list.push_back(key);

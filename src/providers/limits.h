@@ -17,6 +17,9 @@ inline constexpr std::uint64_t kNpmProbeSecs = 8;
 inline constexpr std::uint64_t kNpmPrefixSecs = kVersionRunSecs;
 // The npm global folder changes rarely; a parallel detection of nine tools asks npm once, not nine times.
 inline constexpr std::chrono::seconds kNpmPrefixReuse{30};
+// A cached detection asked again this soon after a background refresh ended answers from the
+// rows it wrote: a page showing the tools list again does not start every tool again.
+inline constexpr std::chrono::seconds kToolRefreshRest{30};
 // Cached tool rows older than three days are re-detected in the background.
 inline constexpr std::int64_t kToolCacheFreshSecs = 259'200;
 // A version token longer than this is noise, not a version.

@@ -87,7 +87,8 @@ Result<void> SqliteToolStore::upsert_tool_enabled(const std::string& id, const s
 }
 
 Result<std::vector<CliToolRow>> SqliteToolStore::list_cli_tools() {
-    auto guard = TRY(database::lock_conn(db_->main()));
+    // On the reading connection: a background detection writing its rows does not hold it up.
+    auto guard = TRY(database::lock_read_conn(db_->read()));
     auto stmt = TRY(guard->prepare(database::sql::select<CliToolRow>("FROM cli_tools")));
     std::vector<CliToolRow> out;
     while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<CliToolRow>(stmt)));

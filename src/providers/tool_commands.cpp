@@ -1,9 +1,12 @@
 #include "providers/tool_commands.h"
 
+#include <chrono>
 #include <ctime>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/file_logs.h"
 #include "core/log.h"
@@ -56,6 +59,25 @@ std::string summary(const std::vector<ToolDetectionResult>& rows, std::string_vi
         out += fmt::format("{}={}", row.id, row.version ? std::string_view(*row.version) : missing);
     }
     return out;
+}
+
+// The background refresh of this process: whether one is under way, and when the last ended.
+struct RefreshState {
+    std::mutex mutex;
+    bool running = false;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+};
+
+RefreshState& refresh_state() {
+    static RefreshState state;
+    return state;
+}
+
+void refresh_ended() {
+    auto& r = refresh_state();
+    std::lock_guard lock(r.mutex);
+    r.running = false;
+    r.ended = std::chrono::steady_clock::now();
 }
 
 std::vector<std::string> provider_ids(const ProviderRegistry& registry) {
@@ -138,7 +160,8 @@ void refresh_versions_in_background(const ProviderRegistry& registry, ToolStore*
 }
 
 std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
-                                                         std::shared_ptr<ToolStore> store, EmitEvent emit) {
+                                                         std::shared_ptr<ToolStore> store, EmitEvent emit,
+                                                         std::chrono::steady_clock::duration rest) {
     auto rows = store->list_cli_tools();
     auto plan = plan_cached_detection(rows ? *rows : std::vector<CliToolRow>{}, provider_ids(registry),
                                       std::time(nullptr));
@@ -149,11 +172,33 @@ std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry&
                                                                           : std::optional<std::string>(it->second)));
     }
     if (!plan.stale) return results;
+    // One refresh at a time: a call while one runs is answered by that one's event, and a call
+    // soon after one ended by the rows it wrote, instead of starting every tool again on each
+    // call of a page that asks often while some tool is not installed.
+    bool join = false;
+    {
+        auto& r = refresh_state();
+        std::lock_guard lock(r.mutex);
+        if (!r.running && r.ended && std::chrono::steady_clock::now() - *r.ended < rest) return results;
+        join = std::exchange(r.running, true);
+    }
     if (emit) emit(kDetectionStartedEvent, nlohmann::json(plan.redetect_ids));
-    // Nobody waits for the refresh; it holds its own references to what it uses.
-    std::thread([registry = registry, store, emit = std::move(emit)] {
-        refresh_versions_in_background(registry, store.get(), emit);
-    }).detach();
+    if (join) return results;
+    try {
+        // Nobody waits for the refresh; it holds its own references to what it uses.
+        std::thread([registry = registry, store, emit = std::move(emit)] {
+            bool ended = false;
+            refresh_versions_in_background(registry, store.get(), [&](std::string_view name, const nlohmann::json& payload) {
+                // Ended before the event: a call made on the event finds the rows written.
+                if (name == kVersionsUpdatedEvent && !std::exchange(ended, true)) refresh_ended();
+                if (emit) emit(name, payload);
+            });
+            if (!ended) refresh_ended();
+        }).detach();
+    } catch (...) {
+        refresh_ended();
+        throw;
+    }
     return results;
 }
 

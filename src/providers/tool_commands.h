@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the tool detection commands: single, full and cached detection, the tool list,
 // custom paths and the enabled flag. Every failure a command shows is its user-facing text.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -24,10 +25,14 @@ using EmitEvent = std::function<void(std::string_view name, const nlohmann::json
 Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id);
 std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& registry, ToolStore& store);
-// Answers from cli_tools at once; a stale table also starts a background refresh, which keeps
-// its own copy of the registry (shared provider handles) and the store.
+// Answers from cli_tools at once. A stale table also announces a background refresh and starts
+// one, unless one is already under way in the process (its "tool-versions-updated" then answers
+// this call too), or the last one ended less than `rest` ago (then nothing is announced: the
+// table holds what it found). The refresh keeps its own copy of the registry (shared provider
+// handles) and the store.
 std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry& registry,
-                                                         std::shared_ptr<ToolStore> store, EmitEvent emit);
+                                                         std::shared_ptr<ToolStore> store, EmitEvent emit,
+                                                         std::chrono::steady_clock::duration rest = {});
 std::vector<ToolInfo> list_tools(const ProviderRegistry& registry, ToolStore& store);
 
 Fallible<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,

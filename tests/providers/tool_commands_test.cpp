@@ -211,6 +211,30 @@ TEST_F(ToolCommandsTest, StaleTableAnswersAtOnceAndRefreshesInTheBackground) {
     EXPECT_TRUE(quiet.events.empty());
 }
 
+// A page that asks often while some tool is missing: a call soon after a refresh ended answers
+// from the rows it wrote and announces nothing; once the rest is over a call refreshes again.
+TEST_F(ToolCommandsTest, ACallSoonAfterARefreshStartsNone) {
+    EventLog log;
+    auto store = std::static_pointer_cast<providers::ToolStore>(db.store);
+    auto count = [&](const std::string& name) {
+        std::lock_guard lock(log.mutex);
+        return std::count_if(log.events.begin(), log.events.end(), [&](const auto& e) { return e.first == name; });
+    };
+    // No rest for the first: an earlier refresh of this process may have ended a moment ago.
+    (void)providers::detect_all_tools_cached(reg, store, log.emitter(), std::chrono::seconds(0));
+    ASSERT_TRUE(log.wait_for("tool-versions-updated"));
+    ASSERT_EQ(count("tool-detection-started"), 1);
+
+    // The announcement is made on the calling thread, so its absence shows at once.
+    auto rested = providers::detect_all_tools_cached(reg, store, log.emitter(), std::chrono::hours(1));
+    EXPECT_EQ(rested[1].version, "1.0.0");
+    EXPECT_EQ(count("tool-detection-started"), 1);
+
+    (void)providers::detect_all_tools_cached(reg, store, log.emitter(), std::chrono::seconds(0));
+    EXPECT_EQ(count("tool-detection-started"), 2);
+    ASSERT_TRUE(log.wait_for("tool-versions-updated", 2));
+}
+
 TEST_F(ToolCommandsTest, RefreshWithoutADatabaseStillEmits) {
     EventLog log;
     providers::refresh_versions_in_background(*registry, nullptr, log.emitter());

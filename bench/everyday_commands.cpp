@@ -1,0 +1,247 @@
+// The commands the window calls most, through the dispatcher the window uses (every group
+// registered, the application's own set-up stages run in a private HOME, bodies sent as the
+// page's JSON text, answers handed back to a main-loop thread), each beside its anchor in the
+// same run:
+// - the cached tool detection against a trivial command through the same path (the dispatch
+//   floor): the answer comes from one table read, so it should cost about the same;
+// - get_git_status against running its own git command line directly, on a repository of
+//   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday);
+// - seven everyday commands called one after another, in calls per second, beside the
+//   trivial command's calls per second.
+// The tool table is the one of a user with some tools missing, so a cached detection finds it
+// stale and may start a background refresh. Three tools come from <build>/npm-tools when the
+// tool tests installed them. bench/frontend_everyday.ts asks the same from the real window.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "commands/register_all.h"
+#include "core/child_process.h"
+#include "core/json_utils.h"
+#include "ipc/dispatcher.h"
+#include "ipc/registrar.h"
+#include "ipc/test_transport.h"
+#include "startup/setup.h"
+
+
+namespace fs = std::filesystem;
+using namespace tarnlex;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kFiles = 5'000;
+constexpr int kChanged = 100;  // edited files, and as many new ones
+
+fs::path build_dir() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+}
+
+bool git_ok(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    auto cmd = core::hidden_command("git");
+    cmd.cwd = dir;
+    cmd.args = std::move(args);
+    cmd.stdin_data = std::move(input);
+    auto out = core::run_hidden(cmd, 300s);
+    return out && out->success();
+}
+
+std::string file_path(int i) { return fmt::format("src/d{:02}/file{:04}.txt", i % 50, i); }
+
+// Builds the repository once; later runs (and parallel ones, through the lock) reuse it.
+std::optional<std::string> ensure_repo(const fs::path& dir) {
+    fs::create_directories(dir.parent_path());
+    int fd = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    std::optional<std::string> error;
+    if (!fs::exists(dir / ".generated")) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string stream = "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 1600000000 +0000\ndata 4\nbase\n";
+        for (int i = 0; i < kFiles; ++i) {
+            auto data = fmt::format("file {}\nline two\n", i);
+            stream += fmt::format("M 100644 inline {}\ndata {}\n{}\n", file_path(i), data.size(), data);
+        }
+        bool ok = git_ok(dir, {"init", "-q", "-b", "main"}) && git_ok(dir, {"fast-import", "--quiet"}, stream) &&
+                  git_ok(dir, {"reset", "-q", "--hard", "main"});
+        if (ok) fs::create_directories(dir / "untracked");
+        for (int i = 0; ok && i < kChanged; ++i) {
+            std::ofstream(dir / file_path(i * 47), std::ios::app) << "local edit\n";
+            std::ofstream(dir / fmt::format("untracked/new{:03}.txt", i)) << "";
+        }
+        if (ok) std::ofstream(dir / ".git" / "info" / "exclude", std::ios::app) << ".generated\n";
+        if (ok) std::ofstream(dir / ".generated") << "ok\n";
+        else error = "generating the repository with git fast-import failed";
+    }
+    if (fd >= 0) ::close(fd);
+    return error;
+}
+
+// The application as the window finds it: set up in a private HOME, every command registered.
+struct App {
+    fs::path home = fs::temp_directory_path() / ("tarnlex-bench-everyday-" + std::to_string(::getpid()));
+    fs::path repo = build_dir() / "bench-data" / "git-everyday";
+    ipc::Dispatcher dispatcher;
+    startup::SetupContext ctx;
+    std::optional<ipc::TestTransport> transport;
+    std::optional<std::string> error;
+
+    App() {
+        if ((error = ensure_repo(repo))) return;
+        fs::create_directories(home / "work");
+        for (int i = 0; i < 200; ++i) std::ofstream(home / "work" / fmt::format("note{:03}.md", i)) << "note\n";
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        ::setenv("TARNLEX_LOG_DIR", (home / "logs").c_str(), 1);
+        if (auto tools = build_dir() / "npm-tools" / "bin"; fs::exists(tools)) {
+            const char* path = std::getenv("PATH");
+            ::setenv("PATH", (tools.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        }
+        ipc::Registrar reg(dispatcher);
+        commands::register_all(reg);
+        // The dispatch floor: a command that decodes one argument and answers it.
+        reg.async("bench_echo", ipc::params::args(ipc::params::u32("n")), [](std::uint32_t n) { return n; });
+        ctx.args = {"tarnlex"};
+        ctx.shared = &dispatcher.shared();
+        if (auto set_up = startup::setup_app(ctx); !set_up) {
+            error = "set-up failed: " + set_up.error().display();
+            return;
+        }
+        transport.emplace(dispatcher);
+        // A first detection fills the tool table, as the Tools view's first visit does.
+        if (call("detect_all_tools", "{}").kind != ipc::Reply::Kind::resolved) error = "detect_all_tools failed";
+        for (int i = 0; i < 300 && !error; ++i) {
+            auto body = core::dump_json(nlohmann::json{
+                {"input", {{"title", fmt::format("session {}", i)}, {"project_path", (home / "work").string()}}}});
+            if (call("create_session", body).kind != ipc::Reply::Kind::resolved) error = "create_session failed";
+        }
+    }
+    ~App() {
+        transport.reset();
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    ipc::Reply call(const std::string& name, std::string body) { return transport->call(name, ipc::JsonText{std::move(body)}); }
+    // One call that must be answered; false (and the benchmark skipped) otherwise.
+    bool call_ok(benchmark::State& state, const std::string& name, const std::string& body) {
+        auto reply = call(name, body);
+        if (reply.kind == ipc::Reply::Kind::rejected) {
+            state.SkipWithError((name + " rejected: " + reply.message).c_str());
+            return false;
+        }
+        benchmark::DoNotOptimize(reply.json.data());
+        return true;
+    }
+    std::string project_body() const { return core::dump_json(nlohmann::json{{"projectPath", repo.string()}}); }
+};
+
+App& app() {
+    static App a;
+    return a;
+}
+
+bool ready(benchmark::State& state) {
+    if (app().error) state.SkipWithError(app().error->c_str());
+    return !app().error;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class F>
+double ms_of(F&& body) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Cached detection and the trivial command, alternating, each call's median.
+void BM_DetectCachedBesideEcho(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    std::vector<double> detect, echo;
+    for (auto _ : state) {
+        bool ok = true;
+        detect.push_back(ms_of([&] { ok = a.call_ok(state, "detect_all_tools_cached", "{}"); }));
+        if (ok) echo.push_back(ms_of([&] { ok = a.call_ok(state, "bench_echo", R"({"n":7})"); }));
+        if (!ok) break;
+    }
+    state.counters["detect_p50_ms"] = median(detect);
+    state.counters["echo_p50_ms"] = median(echo);
+    state.counters["ratio"] = median(detect) / std::max(median(echo), 1e-6);
+}
+BENCHMARK(BM_DetectCachedBesideEcho)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// get_git_status and the git command line it runs, alternating, each call's median.
+void BM_GitStatusBesideGit(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    auto direct = core::hidden_command("git");
+    direct.cwd = a.repo;
+    direct.args = {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-b", "-uall"};
+    const auto body = a.project_body();
+    std::vector<double> command, plain;
+    for (auto _ : state) {
+        bool ok = true;
+        command.push_back(ms_of([&] { ok = a.call_ok(state, "get_git_status", body); }));
+        plain.push_back(ms_of([&] {
+            auto out = core::run_hidden(direct, 60s);
+            ok = ok && out && out->success();
+            benchmark::DoNotOptimize(out);
+        }));
+        if (!ok) {
+            state.SkipWithError("git status failed");
+            break;
+        }
+    }
+    state.counters["command_p50_ms"] = median(command);
+    state.counters["git_p50_ms"] = median(plain);
+    state.counters["ratio"] = median(command) / std::max(median(plain), 1e-6);
+}
+BENCHMARK(BM_GitStatusBesideGit)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Seven everyday commands one after another, as the workbench asks them when it opens a
+// project, then as many trivial calls: calls per second of each.
+void BM_EverydayMix(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    const std::vector<std::pair<std::string, std::string>> mix = {
+        {"list_sessions", "{}"},
+        {"get_all_settings", "{}"},
+        {"detect_all_tools_cached", "{}"},
+        {"get_git_status", a.project_body()},
+        {"list_directory", core::dump_json(nlohmann::json{{"path", (a.home / "work").string()}})},
+        {"list_recent_projects", "{}"},
+        {"get_instance_id", "{}"},
+    };
+    double mix_ms = 0, echo_ms = 0;
+    std::size_t calls = 0;
+    std::vector<std::vector<double>> each(mix.size());
+    for (auto _ : state) {
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < mix.size(); ++i) {
+            const double ms = ms_of([&] { ok = a.call_ok(state, mix[i].first, mix[i].second); });
+            each[i].push_back(ms);
+            mix_ms += ms;
+        }
+        echo_ms += ms_of([&] {
+            for (std::size_t i = 0; ok && i < mix.size(); ++i) ok = a.call_ok(state, "bench_echo", R"({"n":7})");
+        });
+        if (!ok) break;
+        calls += mix.size();
+    }
+    for (std::size_t i = 0; i < mix.size(); ++i) state.counters[mix[i].first + "_p50_ms"] = median(each[i]);
+    state.counters["mix_calls/s"] = static_cast<double>(calls) * 1000.0 / std::max(mix_ms, 1e-6);
+    state.counters["echo_calls/s"] = static_cast<double>(calls) * 1000.0 / std::max(echo_ms, 1e-6);
+}
+BENCHMARK(BM_EverydayMix)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
