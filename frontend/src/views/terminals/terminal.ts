@@ -33,13 +33,13 @@ export interface TerminalHooks {
 }
 
 const textOf = errorText;
+const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 
 // Output read but not yet parsed by xterm.js: past this the read loop waits for the parser, and
 // the core holds the rest (it pauses the program) instead of the page heaping it up.
 const UNPARSED_LIMIT = 2 * 1024 * 1024;
 // A frame the page does not draw (a hidden window gets none) hands the output over after this.
 const FRAME_FALLBACK_MS = 100;
-const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 
 export class TerminalView {
   readonly element: HTMLDivElement;
