@@ -141,6 +141,21 @@ std::string decode_escapes(std::string_view text) {
     return out;
 }
 
+// Whether the string around `from` is a key: the first quote at or after it that ends a string
+// (after an even run of backslashes) is followed by a colon. A place outside every string (in a
+// literal or a number) may be taken either way: no text lies there.
+bool ends_in_key(std::string_view line, std::size_t from) {
+    for (std::size_t at = line.find('"', from); at != std::string_view::npos; at = line.find('"', at + 1)) {
+        std::size_t run = 0;
+        while (at > run && line[at - run - 1] == '\\') ++run;
+        if (run % 2) continue;
+        std::size_t after = at + 1;
+        while (after < line.size() && (line[after] == ' ' || line[after] == '\t' || line[after] == '\n' || line[after] == '\r')) ++after;
+        return after < line.size() && line[after] == ':';
+    }
+    return false;
+}
+
 // The texts of a line's JSON strings that are values, not keys (no key's text is ever part of a
 // message), decoded; `store` keeps the decoded ones. In valid JSON a quote outside a string opens
 // one, and inside it the first quote after an even run of backslashes closes it. False when a
@@ -284,7 +299,22 @@ bool RawPrefilter::Needle::held_in(const Form& form, std::string_view line) cons
 
 bool RawPrefilter::Needle::held_by(std::string_view text) const { return held_in(plain_, text); }
 
-bool RawPrefilter::Needle::held_as_spelled(std::string_view line) const { return spelled_ && held_in(*spelled_, line); }
+bool RawPrefilter::Needle::held_as_spelled(std::string_view line) const {
+    if (!spelled_) return false;
+    const Form& form = *spelled_;
+    if (exact_ || form.ascii) {
+        auto next = [&](std::size_t from) { return exact_ ? line.find(form.text, from) : form.ascii->find(line, from); };
+        for (auto at = next(0); at != std::string_view::npos; at = next(at + 1))
+            if (!ends_in_key(line, at + form.text.size())) return true;
+        // Only a character folding into the text can spell it otherwise.
+        if (exact_ || anchors_.empty()) return false;
+    }
+    // Found on the lower-cased line, whose offsets are not the line's: any place will do.
+    if (std::none_of(anchors_.begin(), anchors_.end(),
+                     [&](const std::string& a) { return line.find(a) != std::string_view::npos; }))
+        return false;
+    return core::unicode_lower(line).find(form.text) != std::string::npos;
+}
 
 const RawPrefilter::FoldSearcher* RawPrefilter::Needle::spelled_ascii() const {
     return spelled_ && spelled_->ascii ? &*spelled_->ascii : nullptr;
@@ -381,11 +411,11 @@ bool RawPrefilter::escapes_harmless(std::string_view line) const {
 bool RawPrefilter::may_match(std::string_view line) const {
     if (!applies_) return true;
     // Where no escape of the line can stand for a character of a needle, a line holding a needle
-    // spells it as JSON does: one holding no way's needles so is skipped without reading its strings.
-    if (escapes_harmless(line) && std::none_of(ways_.begin(), ways_.end(), [&](const std::vector<Needle>& way) {
+    // in a string value spells it there as JSON does: the line's strings need not be read.
+    if (escapes_harmless(line))
+        return std::any_of(ways_.begin(), ways_.end(), [&](const std::vector<Needle>& way) {
             return std::all_of(way.begin(), way.end(), [&](const Needle& needle) { return needle.held_as_spelled(line); });
-        }))
-        return false;
+        });
     // Each needle lies inside one JSON string of the text, which is a value.
     std::vector<std::string_view> values;
     std::deque<std::string> store;  // the decoded texts, which stay where they are as it grows

@@ -81,7 +81,7 @@ private:
         Needle(std::string plain, bool exact);
         // Whether one string's decoded text holds it.
         bool held_by(std::string_view text) const;
-        // Whether a raw line holds it as JSON spells it.
+        // Whether a raw line holds it as JSON spells it, outside its keys.
         bool held_as_spelled(std::string_view line) const;
         const std::string& text() const { return plain_.text; }
         // For finding it in a block, on lines without \u or \/ escapes (which spell it as JSON
