@@ -19,7 +19,8 @@
 // (a dropped one answers 500); `stop()` closes the listener and every connection. Limits in
 // `limits.h`.
 //
-// The one HTTP client of the system, over libcurl: every outgoing request goes through here.
+// The one HTTP client of the system, over libcurl: every outgoing request goes through here, but
+// the stdio bridge's hop to the application on this machine (loopback_client.h).
 // It never writes credentials into a URL, never puts a URL's query text into a message or log,
 // and every request has a total time-out.
 #include <chrono>

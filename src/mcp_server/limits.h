@@ -5,9 +5,11 @@
 
 namespace tarnlex::mcp_server::limits {
 
-// Idle connections the stdio bridge keeps to the application between calls (overlapping calls
-// beyond this open more, which are closed when done).
-inline constexpr std::size_t kBridgeKeptConnections = 8;
+// Calls the stdio bridge has in flight to the application at once, each on a connection of its
+// own: overlapping tool calls beyond this wait for a place. The idle connections it keeps between
+// calls.
+inline constexpr std::size_t kBridgeCalls = 8;
+inline constexpr std::size_t kBridgeKeptConnections = kBridgeCalls;
 // One tool call through the private route; the longest tools (an agent session watched to its
 // end) stay under it.
 inline constexpr std::chrono::milliseconds kRpcCallTimeout{15 * 60 * 1000};

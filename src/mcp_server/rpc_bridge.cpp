@@ -1,11 +1,15 @@
 #include "mcp_server/rpc_bridge.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fmt/format.h>
 #include <vector>
 
@@ -51,6 +55,36 @@ public:
         }
         return nullptr;
     }
+    // Waits for one of the kBridgeCalls places of calls in flight; the guard gives it back.
+    class Place {
+    public:
+        explicit Place(KeptConnections& owner) : owner_(&owner) {}
+        Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Place& operator=(Place&&) = delete;
+        ~Place() {
+            if (owner_) owner_->leave();
+        }
+
+    private:
+        KeptConnections* owner_;
+    };
+    boost::asio::awaitable<Place> enter() {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        for (;;) {
+            std::shared_ptr<boost::asio::steady_timer> turn;
+            {
+                std::lock_guard guard(mutex_);
+                if (in_flight_ < limits::kBridgeCalls) {
+                    ++in_flight_;
+                    co_return Place(*this);
+                }
+                turn = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
+                waiting_.push_back(turn);
+            }
+            (void)co_await turn->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+    }
+
     void give_back(std::string proof_key, std::unique_ptr<http::LoopbackConnection> connection) {
         std::lock_guard guard(mutex_);
         if (idle_.size() >= limits::kBridgeKeptConnections) idle_.erase(idle_.begin());
@@ -58,11 +92,21 @@ public:
     }
 
 private:
+    void leave() {
+        std::lock_guard guard(mutex_);
+        --in_flight_;
+        if (waiting_.empty()) return;
+        waiting_.front()->cancel();  // the first waiting call tries again
+        waiting_.pop_front();
+    }
     void shutdown() override {
         std::lock_guard guard(mutex_);
         idle_.clear();
+        waiting_.clear();
     }
     std::mutex mutex_;
+    std::size_t in_flight_ = 0;
+    std::deque<std::shared_ptr<boost::asio::steady_timer>> waiting_;
     std::vector<std::pair<std::string, std::unique_ptr<http::LoopbackConnection>>> idle_;
 };
 
@@ -139,6 +183,7 @@ boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohma
     const std::string text = core::dump_json(body, -1, core::JsonText::utf8_replaced);
     const auto executor = co_await boost::asio::this_coro::executor;
     auto& kept = boost::asio::use_service<KeptConnections>(boost::asio::query(executor, boost::asio::execution::context));
+    const auto place = co_await kept.enter();
     // The call goes only over a connection whose peer proved itself. A new connection is needed
     // at first, when every kept one is busy, after the application went away and after a
     // re-bind: then the file is read again (the address may have moved), the peer of a new

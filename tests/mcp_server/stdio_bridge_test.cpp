@@ -12,6 +12,7 @@
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "mcp_server/endpoint_proof.h"
+#include "mcp_server/limits.h"
 #include "mcp_server/rpc_bridge.h"
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
@@ -144,6 +145,28 @@ TEST(RpcBridge, CallsOfOneLoopShareTheirProvenConnections) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(overlapping[i].get(), BridgeOutcome(json{{"ok", true}, {"data", "o" + std::to_string(i)}}));
     EXPECT_EQ(calls_of(app).size(), 8u);
     EXPECT_LE(hellos(), 3u);
+    expect_proven_connections(app);
+}
+
+// Overlapping calls beyond the bridge's places wait for one: the calls started together open
+// only as many connections as there are places, the later ones going over connections the first
+// ones gave back, and every call is answered.
+TEST(RpcBridge, OverlappingCallsBeyondThePlacesWait) {
+    TempDir dir;
+    constexpr std::size_t kCalls = limits::kBridgeCalls + 4;
+    HttpStub app(proving([](const StubRequest& r) { return envelope({{"ok", true}, {"data", core::parse_json(r.body)["tool"]}}); }));
+    const fs::path file = dir / "mcp-rpc.json";
+    write_endpoint(file, app.base_url(), "token");
+    RpcBridge bridge({file, std::nullopt, std::nullopt});
+    boost::asio::io_context io;
+    std::vector<std::future<BridgeOutcome>> answers;
+    for (std::size_t i = 0; i < kCalls; ++i)
+        answers.push_back(boost::asio::co_spawn(io, bridge.call("c" + std::to_string(i), json::object()), boost::asio::use_future));
+    io.run();
+    for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].get(), BridgeOutcome(json{{"ok", true}, {"data", "c" + std::to_string(i)}}));
+    std::set<int> connections;
+    for (const auto& r : calls_of(app)) connections.insert(r.connection);
+    EXPECT_EQ(connections.size(), limits::kBridgeCalls);
     expect_proven_connections(app);
 }
 
