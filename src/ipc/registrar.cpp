@@ -47,18 +47,17 @@ Arm sync_arm(std::shared_ptr<const Invoker> invoker) {
     };
 }
 
-// Hands the whole call to a runtime task, which decodes, then runs the body on the blocking pool.
+// Hands the whole call to one task on the blocking pool, which decodes and runs the body: a
+// runtime task first would add a thread's wake-up to every call.
 Arm async_arm(std::shared_ptr<const Invoker> invoker) {
     return [invoker](const std::shared_ptr<const Command>& self, Call call, const std::shared_ptr<const SharedObjects>& shared) {
-        spawn([invoker, self, shared, call = std::move(call)]() mutable {
+        spawn_blocking([invoker, self, shared, call = std::move(call)]() mutable {
             auto bundle = obtain_or_reject(*invoker, call, *shared);
             if (!bundle) return;
-            spawn_blocking([invoker, self, bundle = std::move(bundle), responder = std::move(call.responder)]() mutable {
-                run_guarded(*invoker, *bundle, responder, self->spec);
-                bundle.reset();
-                // A body may have built and dropped a great deal (a long transcript read).
-                core::release_freed_memory();
-            });
+            run_guarded(*invoker, *bundle, call.responder, self->spec);
+            bundle.reset();
+            // A body may have built and dropped a great deal (a long transcript read).
+            core::release_freed_memory();
         });
     };
 }

@@ -29,8 +29,8 @@
 //   }
 //
 // - sync: decodes and runs on the calling (main) thread; keep it short.
-// - async: decodes on a runtime worker, then runs the body on the blocking pool, so a body may
-//   block on files, processes, SQLite or git. async_deferred<R>: the body runs on a runtime worker
+// - async: decodes and runs the body in one task on the blocking pool, so a body may block on
+//   files, processes, SQLite or git. async_deferred<R>: the body runs on a runtime worker
 //   with a Pending<R> first and answers through it later, from any thread (for Asio work).
 // - The body returns the value (raw bytes: ipc::Bytes), void, or an expected whose error is a
 //   message string (Fallible<T>), an AppError or a CommandError. An AppError rejects with its
