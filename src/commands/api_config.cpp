@@ -67,16 +67,13 @@ void register_api_config_commands(ipc::Registrar& reg) {
              });
     reg.sync("list_workspace_copy_candidates",
              args(db(), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
-             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) -> Result<ordered_json> {
-                 ordered_json out = ordered_json::array();
-                 const auto candidates = TRY(ac::list_workspace_copy_candidates(db, source, target, tool));
-                 for (const auto& c : candidates) out.push_back(ac::to_json(c));
-                 return out;
+             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) {
+                 return ac::list_workspace_copy_candidates(db, source, target, tool);
              });
     reg.sync("copy_profiles_to_workspace",
              args(db(), records<ac::CopyItem>("items", "CopyItem"), str("targetWorkspace")),
-             [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
-                 return ac::to_json(ac::copy_profiles_to_workspace(db, items, target));
+             [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) {
+                 return ac::copy_profiles_to_workspace(db, items, target);
              });
     reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) { return ac::list_all_profiles(db); });
     reg.sync("get_workspace_active_env", args(db(), str("workspaceId"), str("toolId")),

@@ -11,7 +11,11 @@ namespace tarnlex {
 
 namespace api_config {
 struct ApiProfile;
+struct CopyCandidate;
+struct CopyResult;
 core::RecordType record_type(const ApiProfile*);
+core::RecordType record_type(const CopyCandidate*);
+core::RecordType record_type(const CopyResult*);
 }  // namespace api_config
 
 namespace browser {
