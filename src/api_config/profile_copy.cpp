@@ -5,6 +5,7 @@
 
 #include "api_config/api_profile.h"
 #include "api_config/profile_store.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::api_config {
@@ -51,15 +52,20 @@ std::optional<std::array<int, 4>> ipv4_parts(const std::string& host) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const CopyCandidate& c) {
-    return nlohmann::ordered_json{{"id", c.id},           {"name", c.name},       {"provider", c.provider},
-                                  {"baseUrl", c.base_url}, {"model", c.model},     {"urlRisk", c.url_risk},
-                                  {"riskReason", c.risk_reason}};
+constexpr auto fields_of(const CopyCandidate*) {
+    using C = CopyCandidate;
+    return std::tuple{core::field("id", &C::id),          core::field("name", &C::name),
+                      core::field("provider", &C::provider), core::field("baseUrl", &C::base_url),
+                      core::field("model", &C::model),    core::field("urlRisk", &C::url_risk),
+                      core::field("riskReason", &C::risk_reason)};
 }
-
-nlohmann::ordered_json to_json(const CopyResult& r) {
-    return nlohmann::ordered_json{{"created", r.created}, {"errors", r.errors}};
+constexpr auto fields_of(const CopyResult*) {
+    return std::tuple{core::field("created", &CopyResult::created), core::field("errors", &CopyResult::errors)};
 }
+core::RecordType record_type(const CopyCandidate*) { return core::record_type_of<CopyCandidate>("CopyCandidate"); }
+core::RecordType record_type(const CopyResult*) { return core::record_type_of<CopyResult>("CopyResult"); }
+nlohmann::ordered_json to_json(const CopyCandidate& c) { return core::record_json(c); }
+nlohmann::ordered_json to_json(const CopyResult& r) { return core::record_json(r); }
 
 UrlRisk url_risk(std::string_view base_url) {
     const std::string url = core::trim(base_url);

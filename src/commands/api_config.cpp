@@ -58,45 +58,24 @@ using workspace::workspace_or_local;
 using nlohmann::ordered_json;
 namespace ac = api_config;
 
-namespace {
-
-ordered_json profile_list(const std::vector<ac::ApiProfile>& profiles) {
-    ordered_json out = ordered_json::array();
-    for (const auto& p : profiles) out.push_back(ac::to_json(p));
-    return out;
-}
-
-ordered_json optional_profile(const std::optional<ac::ApiProfile>& profile) {
-    return profile ? ac::to_json(*profile) : ordered_json(nullptr);
-}
-
-}  // namespace
-
 void register_api_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("list_api_profiles", args(db()), [](database::Database& db) -> Result<ordered_json> {
-        return profile_list(TRY(ac::list_claude_profiles(db)));
-    });
+    reg.sync("list_api_profiles", args(db()), [](database::Database& db) { return ac::list_claude_profiles(db); });
     reg.sync("list_api_profiles_in_workspace", args(db(), str("workspaceId"), str("toolId")),
-             [](database::Database& db, const std::string& workspace, const std::string& tool) -> Result<ordered_json> {
-                 return profile_list(TRY(ac::list_profiles_for_tool(db, workspace, tool)));
+             [](database::Database& db, const std::string& workspace, const std::string& tool) {
+                 return ac::list_profiles_for_tool(db, workspace, tool);
              });
     reg.sync("list_workspace_copy_candidates",
              args(db(), str("sourceWorkspace"), str("targetWorkspace"), str("toolId")),
-             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) -> Result<ordered_json> {
-                 ordered_json out = ordered_json::array();
-                 const auto candidates = TRY(ac::list_workspace_copy_candidates(db, source, target, tool));
-                 for (const auto& c : candidates) out.push_back(ac::to_json(c));
-                 return out;
+             [](database::Database& db, const std::string& source, const std::string& target, const std::string& tool) {
+                 return ac::list_workspace_copy_candidates(db, source, target, tool);
              });
     reg.sync("copy_profiles_to_workspace",
              args(db(), records<ac::CopyItem>("items", "CopyItem"), str("targetWorkspace")),
-             [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) -> Fallible<ordered_json> {
-                 return ac::to_json(ac::copy_profiles_to_workspace(db, items, target));
+             [](database::Database& db, const std::vector<ac::CopyItem>& items, const std::string& target) {
+                 return ac::copy_profiles_to_workspace(db, items, target);
              });
-    reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) -> Result<ordered_json> {
-        return profile_list(TRY(ac::list_all_profiles(db)));
-    });
+    reg.sync("list_all_api_profiles_across_tools", args(db()), [](database::Database& db) { return ac::list_all_profiles(db); });
     reg.sync("get_workspace_active_env", args(db(), str("workspaceId"), str("toolId")),
              [](database::Database& db, const std::string& workspace, const std::string& tool) -> Result<ac::EnvVars> {
                  return ac::workspace_active_env(db, workspace, tool);
@@ -107,9 +86,9 @@ void register_api_config_commands(ipc::Registrar& reg) {
              [](database::Database& db, const std::string& name, const std::string& provider, const std::string& key,
                 const std::string& base_url, const std::optional<std::string>& model, std::optional<bool> use_proxy,
                 const std::optional<std::string>& key_auth_type,
-                const std::optional<std::string>& workspace) -> Result<ordered_json> {
+                const std::optional<std::string>& workspace) {
                  ac::CreateProfileInput in{name, provider, key, base_url, model, use_proxy, key_auth_type, workspace};
-                 return ac::to_json(TRY(ac::create_api_profile(db, in)));
+                 return ac::create_api_profile(db, in);
              });
     reg.sync("update_api_profile",
              args(db(), str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"),
@@ -134,9 +113,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   return accounts::switch_api_profile(db, pool, id, workspace_or_local(workspace),
                                                       force.value_or(false), ac::proxy_services());
               });
-    reg.sync("get_active_api_profile", args(db()), [](database::Database& db) -> Result<ordered_json> {
-        return optional_profile(TRY(ac::get_active_claude_profile(db)));
-    });
+    reg.sync("get_active_api_profile", args(db()), [](database::Database& db) { return ac::get_active_claude_profile(db); });
     reg.async("get_claude_auth_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
                   return accounts::to_json(TRY(accounts::get_claude_auth_status(pool, workspace_or_local(workspace))));

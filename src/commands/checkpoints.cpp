@@ -23,17 +23,12 @@ void register_checkpoint_commands(ipc::Registrar& reg) {
              args(record<CreateCheckpointInput>("input", "CreateCheckpointInput"), shared<AppState>("state"), db(),
                   shared<ProviderRegistry>("registry")),
              [](const CreateCheckpointInput& input, AppState& st, database::Database& db,
-                ProviderRegistry& registry) -> Fallible<nlohmann::ordered_json> {
+                ProviderRegistry& registry) {
                  sessions::CheckpointContext ctx{db, st.data_dir, registry};
-                 return sessions::to_json(TRY(sessions::create_checkpoint(ctx, input)));
+                 return sessions::create_checkpoint(ctx, input);
              });
     reg.sync("list_checkpoints", args(str("sessionId"), db()),
-             [](const std::string& session, database::Database& db) -> Fallible<nlohmann::ordered_json> {
-                 auto out = nlohmann::ordered_json::array();
-                 for (const auto& c : TRY(sessions::list_checkpoints(db, session)))
-                     out.push_back(sessions::to_json(c));
-                 return out;
-             });
+             [](const std::string& session, database::Database& db) { return sessions::list_checkpoints(db, session); });
     reg.sync("restore_checkpoint", args(str("checkpointId"), shared<AppState>("state"), db(), shared<ProviderRegistry>("registry")),
              [](const std::string& id, AppState& st, database::Database& db, ProviderRegistry& registry) -> Fallible<void> {
                  sessions::CheckpointContext ctx{db, st.data_dir, registry};

@@ -73,11 +73,8 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
               [](const CodexWs& ws, SshConnectionPool& pool) { return cc::codex_auth_status(pool, workspace_or_local(ws)); });
     register_codex_catalogue_commands(reg);
     reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), db()),
-             [](const CodexWs& ws, database::Database& db) -> Result<ordered_json> {
-                 ordered_json out = ordered_json::array();
-                 for (const auto& p : TRY(api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool)))
-                     out.push_back(api_config::to_json(p));
-                 return out;
+             [](const CodexWs& ws, database::Database& db) {
+                 return api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool);
              });
     reg.sync("create_codex_api_profile",
              args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),

@@ -42,21 +42,12 @@ void register_dashboard_commands(ipc::Registrar& reg) {
     reg.async("get_live_session_usage",
               args(str("providerId"), str("sessionRef"), opt_str("projectPath"), db()),
               [](const std::string& provider, const std::string& session, const std::optional<std::string>& project,
-                 database::Database& db) -> Fallible<nlohmann::ordered_json> {
-                  auto usage = TRY(quotas::get_live_session_usage(db, provider, session, project));
-                  if (!usage) return nullptr;
-                  return quotas::to_json(*usage);
-              });
-    reg.async("get_dashboard_stats", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        return database::to_json(TRY(database::get_dashboard_stats(db.read())));
-    });
+                 database::Database& db) { return quotas::get_live_session_usage(db, provider, session, project); });
+    reg.async("get_dashboard_stats", args(db()),
+              [](database::Database& db) { return database::get_dashboard_stats(db.read()); });
     reg.async("get_activity_heatmap", args(db(), opt_u32("days")),
-              [](database::Database& db, std::optional<std::uint32_t> days) -> Result<nlohmann::ordered_json> {
-                  const auto listed = TRY(database::get_activity_heatmap(
-                      db.read(), days.value_or(database::limits::kHeatmapDefaultDays)));
-                  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-                  for (const auto& day : listed) out.push_back(database::to_json(day));
-                  return out;
+              [](database::Database& db, std::optional<std::uint32_t> days) {
+                  return database::get_activity_heatmap(db.read(), days.value_or(database::limits::kHeatmapDefaultDays));
               });
     reg.async("generate_report", args(db(), str("startDate"), str("endDate"), str("savePath")),
               [](database::Database& db, const std::string& start, const std::string& end,

@@ -11,11 +11,8 @@ using startup::AppState;
 void register_install_history_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_install_history", args(db(), str("toolId"), opt_u32("limit")),
-             [](database::Database& db, const std::string& tool_id, std::optional<std::uint32_t> limit) -> Result<nlohmann::ordered_json> {
-                 nlohmann::ordered_json out = nlohmann::ordered_json::array();
-                 for (const auto& record : TRY(database::get_install_history(db, tool_id, limit)))
-                     out.push_back(database::to_json(record));
-                 return out;
+             [](database::Database& db, const std::string& tool_id, std::optional<std::uint32_t> limit) {
+                 return database::get_install_history(db, tool_id, limit);
              });
 }
 

@@ -4,6 +4,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "core/home_dir.h"
+#include "core/record_type_of.h"
 #include "ipc/diagnostics_state.h"
 #include "ipc/registrar.h"
 #include "mcp_host/endpoint_file.h"
@@ -14,6 +15,28 @@ namespace tarnlex::commands {
 namespace {
 
 namespace in = accounts::instance;
+
+// This instance's tool folders and its MCP endpoint file, as the instances page shows them.
+struct InstanceInfo {
+    std::optional<std::uint32_t> instance_id;  // none for the default instance
+    std::string claude_config_dir, codex_home, gemini_home, opencode_data_home, grok_home, kimi_home, codebuddy_home,
+        pi_agent_dir, rpc_endpoint;
+};
+constexpr auto fields_of(const InstanceInfo*) {
+    using I = InstanceInfo;
+    return std::tuple{core::field("instance_id", &I::instance_id),
+                      core::field("claude_config_dir", &I::claude_config_dir),
+                      core::field("codex_home", &I::codex_home),
+                      core::field("gemini_home", &I::gemini_home),
+                      core::field("opencode_data_home", &I::opencode_data_home),
+                      core::field("grok_home", &I::grok_home),
+                      core::field("kimi_home", &I::kimi_home),
+                      core::field("codebuddy_home", &I::codebuddy_home),
+                      core::field("pi_agent_dir", &I::pi_agent_dir),
+                      core::field("rpc_endpoint", &I::rpc_endpoint)};
+}
+core::RecordType record_type(const InstanceInfo*) { return core::record_type_of<InstanceInfo>("InstanceInfo"); }
+nlohmann::ordered_json to_json(const InstanceInfo& info) { return core::record_json(info); }
 
 in::ImportScope import_scope(const startup::AppState& state) {
     return {{state.app_data_dir, core::home_dir()},
@@ -32,17 +55,16 @@ void register_instance_commands(ipc::Registrar& reg) {
     // The tool folders of this instance and its MCP endpoint file.
     reg.sync("get_instance_info", args(shared<startup::AppState>("state")), [](startup::AppState& state) {
         const auto& dirs = state.tool_dirs;
-        return nlohmann::ordered_json{
-            {"instance_id", state.instance.number == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(state.instance.number)},
-            {"claude_config_dir", dirs.claude.string()},
-            {"codex_home", dirs.codex.string()},
-            {"gemini_home", dirs.gemini.string()},
-            {"opencode_data_home", dirs.opencode.string()},
-            {"grok_home", dirs.grok.string()},
-            {"kimi_home", dirs.kimi.string()},
-            {"codebuddy_home", dirs.codebuddy.string()},
-            {"pi_agent_dir", dirs.pi.string()},
-            {"rpc_endpoint", mcp_host::endpoint_file_path(state).string()}};
+        return InstanceInfo{state.instance.number == 0 ? std::nullopt : std::optional(state.instance.number),
+                            dirs.claude.string(),
+                            dirs.codex.string(),
+                            dirs.gemini.string(),
+                            dirs.opencode.string(),
+                            dirs.grok.string(),
+                            dirs.kimi.string(),
+                            dirs.codebuddy.string(),
+                            dirs.pi.string(),
+                            mcp_host::endpoint_file_path(state).string()};
     });
     reg.sync("list_importable_instances", args(shared<startup::AppState>("state")),
              [](startup::AppState& state) -> Fallible<nlohmann::ordered_json> {

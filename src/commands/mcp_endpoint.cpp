@@ -25,11 +25,7 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
                  -> Result<nlohmann::ordered_json> {
                  return mcp_host::to_json(TRY(mcp_host::create_token(db, name, scope, ips)));
              });
-    reg.sync("list_mcp_tokens", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& token : TRY(mcp_host::list_tokens(db))) out.push_back(mcp_host::to_json(token));
-        return out;
-    });
+    reg.sync("list_mcp_tokens", args(db()), [](database::Database& db) { return mcp_host::list_tokens(db); });
     reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
         return mcp_host::delete_token(db, id);
     });

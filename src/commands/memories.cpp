@@ -40,16 +40,13 @@ void register_memory_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
     reg.sync("list_memories", args(db(), str("projectPath")),
-             [](database::Database& db, const std::string& project) -> Result<nlohmann::ordered_json> {
-                 auto out = nlohmann::ordered_json::array();
-                 for (const auto& m : TRY(sessions::list_project_memories(db, project)))
-                     out.push_back(sessions::to_json(m));
-                 return out;
+             [](database::Database& db, const std::string& project) {
+                 return sessions::list_project_memories(db, project);
              })
         .command_errors();
     reg.sync("save_memory", args(db(), record<CreateMemoryInput>("input", "CreateMemoryInput")),
-             [](database::Database& db, const CreateMemoryInput& input) -> Result<nlohmann::ordered_json> {
-                 return sessions::to_json(TRY(sessions::insert_memory(db, input)));
+             [](database::Database& db, const CreateMemoryInput& input) {
+                 return sessions::insert_memory(db, input);
              })
         .command_errors();
     reg.sync("update_memory", args(db(), str("id"), record<UpdateMemoryInput>("input", "UpdateMemoryInput")),
@@ -68,11 +65,8 @@ void register_memory_commands(ipc::Registrar& reg) {
     reg.sync("auto_summarize_session",
              args(db(), str("projectPath"), str("sessionId"), str("sessionTitle"), str("claudeSessionId")),
              [](database::Database& db, const std::string& project, const std::string& session, const std::string& title,
-                const std::string& claude_id) -> Result<std::optional<nlohmann::ordered_json>> {
-                 auto memory = TRY(sessions::auto_summarize_session(db, TRY(claude_dir()),
-                                                                    {project, session, title, claude_id}));
-                 if (!memory) return std::optional<nlohmann::ordered_json>();
-                 return std::optional<nlohmann::ordered_json>(sessions::to_json(*memory));
+                const std::string& claude_id) -> Result<std::optional<sessions::ProjectMemory>> {
+                 return sessions::auto_summarize_session(db, TRY(claude_dir()), {project, session, title, claude_id});
              })
         .command_errors();
     reg.sync("get_session_jsonl_path", args(state(), str("claudeSessionId"), opt_str("providerId")),

@@ -38,15 +38,11 @@ void register_pet_commands(ipc::Registrar& reg) {
     reg.sync("pet_pack_export", args(state(), str("id"), str("destPath")),
              [](AppState& s, const std::string& id, const std::string& dest) -> Result<void> { return pet::export_pack(s.app_data_dir, id, dest); });
     reg.sync("pet_pack_delete", args(state(), str("id")), [](AppState& s, const std::string& id) { return pet::delete_pack(s.app_data_dir, id); });
-    reg.sync("pet_memory_list", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& m : TRY(pet::query_memories(db))) out.push_back(pet::to_json(m));
-        return out;
-    });
+    reg.sync("pet_memory_list", args(db()), [](database::Database& db) { return pet::query_memories(db); });
     reg.sync("pet_memory_count", args(db()), [](database::Database& db) -> Result<std::int64_t> { return pet::count_memories(db); });
     reg.sync("pet_memory_create", args(db(), record<pet::CreatePetMemoryInput>("input", "CreatePetMemoryInput")),
-             [](database::Database& db, const pet::CreatePetMemoryInput& input) -> Result<nlohmann::ordered_json> {
-                 return pet::to_json(TRY(pet::create_memory(db, input)));
+             [](database::Database& db, const pet::CreatePetMemoryInput& input) {
+                 return pet::create_memory(db, input);
              });
     reg.sync("pet_memory_delete", args(db(), str("id")),
              [](database::Database& db, const std::string& id) -> Result<bool> { return pet::delete_memory(db, id); });

@@ -65,20 +65,8 @@ void from_json(const nlohmann::json& j, TaskCandidate& c) {
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using nlohmann::ordered_json;
 using project_task::ProjectTaskRuntime;
 using pty::PtyBackend;
-
-namespace {
-
-template <class T>
-ordered_json project_task_list(const std::vector<T>& items) {
-    ordered_json out = ordered_json::array();
-    for (const auto& item : items) out.push_back(project_task::to_json(item));
-    return out;
-}
-
-}  // namespace
 
 void register_project_task_commands(ipc::Registrar& reg) {
     namespace pt = project_task;
@@ -90,17 +78,17 @@ void register_project_task_commands(ipc::Registrar& reg) {
         .command_errors();
     reg.sync("list_all_project_tasks", args(db()), [](database::Database& db) { return pt::list_all(db); })
         .command_errors();
-    reg.sync("get_project_task", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Result<ordered_json> {
-           return pt::to_json(TRY(pt::get_by_id(db, id)));
+    reg.sync("get_project_task", args(i64("id"), db()), [](std::int64_t id, database::Database& db) {
+           return pt::get_by_id(db, id);
        }).command_errors();
     reg.sync("create_project_task", args(record<pt::CreateProjectTaskInput>("input", "CreateProjectTaskInput"), db()),
-             [](const pt::CreateProjectTaskInput& input, database::Database& db) -> Result<ordered_json> {
-                 return pt::to_json(TRY(pt::create(db, input)));
+             [](const pt::CreateProjectTaskInput& input, database::Database& db) {
+                 return pt::create(db, input);
              }).command_errors();
     reg.sync("create_project_tasks_batch",
              args(str("projectPath"), records<pt::TaskCandidate>("candidates", "TaskCandidate"), db()),
              [](const std::string& path, const std::vector<pt::TaskCandidate>& candidates, database::Database& db) {
-                 return project_task_list(pt::create_batch(db, path, candidates));
+                 return pt::create_batch(db, path, candidates);
              }).command_errors();
     reg.sync("update_project_task", args(i64("id"), record<pt::UpdateProjectTaskInput>("input", "UpdateProjectTaskInput"), db()),
              [](std::int64_t id, const pt::UpdateProjectTaskInput& input, database::Database& db) { return pt::update(db, id, input); })
@@ -112,11 +100,11 @@ void register_project_task_commands(ipc::Registrar& reg) {
               [](const std::string& path, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) {
                   return r.delete_all(db, p, path);
               }).command_errors();
-    reg.sync("scan_project_tasks", args(str("projectPath")), [](const std::string& path) -> Result<ordered_json> {
-           return project_task_list(TRY(pt::scanner::scan_project(path)));
+    reg.sync("scan_project_tasks", args(str("projectPath")), [](const std::string& path) {
+           return pt::scanner::scan_project(path);
        }).command_errors();
-    reg.sync("resolve_task_artifact_dir", args(i64("taskId"), db()), [](std::int64_t id, database::Database& db) -> Result<ordered_json> {
-           return pt::to_json(TRY(pt::resolve_artifact_dir(db, id)));
+    reg.sync("resolve_task_artifact_dir", args(i64("taskId"), db()), [](std::int64_t id, database::Database& db) {
+           return pt::resolve_artifact_dir(db, id);
        }).command_errors();
     reg.async("start_project_task", args(i64("taskId"), u16("cols"), u16("rows"), db(), runtime(), pty()),
               [](std::int64_t id, std::uint16_t cols, std::uint16_t rows, database::Database& db, ProjectTaskRuntime& r, PtyBackend& p) {
@@ -130,12 +118,12 @@ void register_project_task_commands(ipc::Registrar& reg) {
                   return r.restart(db, p, id, cols, rows);
               }).command_errors();
     reg.sync("get_project_tasks_runtime_status", args(db(), runtime()),
-             [](database::Database& db, ProjectTaskRuntime& r) -> Result<ordered_json> {
-                 return project_task_list(TRY(r.runtime_status(db)));
+             [](database::Database& db, ProjectTaskRuntime& r) {
+                 return r.runtime_status(db);
              }).command_errors();
     reg.sync("get_project_task_ui_state", args(str("projectPath"), db()),
-             [](const std::string& path, database::Database& db) -> Result<ordered_json> {
-                 return pt::to_json(TRY(pt::get_ui_state(db, path)));
+             [](const std::string& path, database::Database& db) {
+                 return pt::get_ui_state(db, path);
              }).command_errors();
     reg.sync("set_project_task_ui_state", args(str("projectPath"), boolean("isFolded"), boolean("isPinned"), db()),
              [](const std::string& path, bool folded, bool pinned, database::Database& db) {

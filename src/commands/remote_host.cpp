@@ -64,36 +64,16 @@ using nlohmann::ordered_json;
 using providers::registry::ProviderRegistry;
 using ssh::SshConnectionPool;
 
-namespace {
-
-template <class T>
-ordered_json json_list(const std::vector<T>& items) {
-    ordered_json out = ordered_json::array();
-    for (const auto& i : items) out.push_back(remote::to_json(i));
-    return out;
-}
-
-template <class T>
-ordered_json json_or_null(const std::optional<T>& item) {
-    return item ? remote::to_json(*item) : ordered_json(nullptr);
-}
-
-}  // namespace
-
 void register_remote_host_commands(ipc::Registrar& reg) {
-    reg.sync("list_workspaces", args(db()), [](database::Database& db) -> Result<ordered_json> {
-        return json_list(TRY(remote::list_workspaces(db)));
-    });
+    reg.sync("list_workspaces", args(db()), [](database::Database& db) { return remote::list_workspaces(db); });
     reg.sync("get_workspace", args(str("id"), db()),
-             [](const std::string& id, database::Database& db) -> Result<ordered_json> {
-                 return json_or_null(TRY(remote::get_workspace(db, id)));
+             [](const std::string& id, database::Database& db) {
+                 return remote::get_workspace(db, id);
              });
-    reg.sync("list_remote_hosts", args(db()), [](database::Database& db) -> Result<ordered_json> {
-        return json_list(TRY(remote::list_hosts(db)));
-    });
+    reg.sync("list_remote_hosts", args(db()), [](database::Database& db) { return remote::list_hosts(db); });
     reg.sync("get_remote_host", args(db(), str("id")),
-             [](database::Database& db, const std::string& id) -> Result<ordered_json> {
-                 return json_or_null(TRY(remote::get_host(db, id)));
+             [](database::Database& db, const std::string& id) {
+                 return remote::get_host(db, id);
              });
     reg.sync("create_remote_host", args(db(), record<remote::CreateRemoteHostInput>("input", "CreateRemoteHostInput")),
              [](database::Database& db, const remote::CreateRemoteHostInput& input) { return remote::create_host(db, input); });
@@ -117,8 +97,8 @@ void register_remote_host_commands(ipc::Registrar& reg) {
               });
     reg.async("test_remote_host_connection",
               args(shared<ProviderRegistry>("registry"), record<remote::TestRemoteHostInput>("input", "TestRemoteHostInput")),
-              [](ProviderRegistry& registry, const remote::TestRemoteHostInput& input) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::test_connection(registry, input)));
+              [](ProviderRegistry& registry, const remote::TestRemoteHostInput& input) {
+                  return remote::test_connection(registry, input);
               });
     reg.async("delete_remote_host", args(shared_db(), shared<SshConnectionPool>("pool"), str("id")),
               [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, const std::string& id) {
@@ -128,9 +108,9 @@ void register_remote_host_commands(ipc::Registrar& reg) {
               args(shared_db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"),
                    record<remote::ConnectRemoteHostInput>("input", "ConnectRemoteHostInput")),
               [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, ProviderRegistry& registry,
-                 const remote::ConnectRemoteHostInput& input) -> Result<ordered_json> {
+                 const remote::ConnectRemoteHostInput& input) {
                   auto secrets = ssh::HostSecrets::open(db);
-                  return ssh::to_json(TRY(remote::connect_host(db, secrets, pool, registry, input)));
+                  return remote::connect_host(db, secrets, pool, registry, input);
               });
     reg.async("cancel_remote_connect", args(shared<SshConnectionPool>("pool"), str("hostId")),
               [](SshConnectionPool& pool, const std::string& host) { pool.request_cancel(host); });
@@ -141,20 +121,20 @@ void register_remote_host_commands(ipc::Registrar& reg) {
     reg.async("detect_remote_tools",
               args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
               [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)))["tools"];
+                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)).tools);
               });
     reg.async("detect_remote_env",
               args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
-              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)));
+              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) {
+                  return remote::detect_env(db, pool, registry, host);
               });
     reg.async("set_remote_host_tool_path",
               args(db(), shared<SshConnectionPool>("pool"), str("hostId"), str("tool"), opt_str("path")),
               [](database::Database& db, SshConnectionPool& pool, const std::string& host, const std::string& tool,
                  const std::optional<std::string>& path) { return remote::set_tool_path(db, pool, host, tool, path); });
     reg.async("list_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
-              [](SshConnectionPool& pool, const std::string& host, const std::string& path) -> Result<ordered_json> {
-                  return remote::to_json(TRY(remote::list_remote_dir(pool, host, path)));
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return remote::list_remote_dir(pool, host, path);
               });
     reg.async("create_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("parentPath"), str("name")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& parent, const std::string& name) {

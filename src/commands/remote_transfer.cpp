@@ -34,8 +34,8 @@ void start_worker(Worker worker, SshConnectionPool& pool, TransferRegistry& regi
 
 void register_remote_transfer_commands(ipc::Registrar& reg) {
     reg.async("sftp_list_dir", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
-              [](SshConnectionPool& pool, const std::string& host, const std::string& path) -> Fallible<nlohmann::ordered_json> {
-                  return ssh::sftp::to_json(TRY(ssh::sftp::list_dir(pool, host, path)));
+              [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
+                  return ssh::sftp::list_dir(pool, host, path);
               });
     reg.async("sftp_upload",
               args(shared<SshConnectionPool>("pool"), shared<TransferRegistry>("registry"), str("hostId"),

@@ -11,7 +11,11 @@ namespace tarnlex {
 
 namespace api_config {
 struct ApiProfile;
+struct CopyCandidate;
+struct CopyResult;
 core::RecordType record_type(const ApiProfile*);
+core::RecordType record_type(const CopyCandidate*);
+core::RecordType record_type(const CopyResult*);
 }  // namespace api_config
 
 namespace browser {
@@ -38,6 +42,11 @@ core::RecordType record_type(const ToolInstallRecord*);
 core::RecordType record_type(const SessionRecord<std::string>*);
 core::RecordType record_type(const Snippet*);
 }  // namespace database
+
+namespace diagnostics {
+struct PathDiagnostics;
+core::RecordType record_type(const PathDiagnostics*);
+}  // namespace diagnostics
 
 namespace files {
 struct FileSearchResult;
@@ -66,8 +75,16 @@ core::RecordType record_type(const PetMemory*);
 namespace phone {
 struct RemoteAuditLog;
 struct PairedDevice;
+struct RemoteStatus;
+struct PairSessionInfo;
+struct SecurityAuditReport;
+struct LocalAddressEntry;
 core::RecordType record_type(const RemoteAuditLog*);
 core::RecordType record_type(const PairedDevice*);
+core::RecordType record_type(const RemoteStatus*);
+core::RecordType record_type(const PairSessionInfo*);
+core::RecordType record_type(const SecurityAuditReport*);
+core::RecordType record_type(const LocalAddressEntry*);
 }  // namespace phone
 
 namespace project_task {
@@ -75,6 +92,8 @@ struct ProjectTask;
 struct TaskCandidate;
 struct ProjectTaskUiState;
 struct ArtifactDirResult;
+struct TaskRuntimeStatus;
+core::RecordType record_type(const TaskRuntimeStatus*);
 core::RecordType record_type(const ProjectTask*);
 core::RecordType record_type(const TaskCandidate*);
 core::RecordType record_type(const ProjectTaskUiState*);
@@ -106,9 +125,18 @@ core::RecordType record_type(const ToolInfo*);
 core::RecordType record_type(const ToolDetection*);
 }  // namespace providers
 
+namespace quotas {
+struct LiveSessionUsage;
+core::RecordType record_type(const LiveSessionUsage*);
+}  // namespace quotas
+
 namespace remote {
 struct RemoteHost;
+struct Workspace;
+struct RemoteDirListing;
 core::RecordType record_type(const RemoteHost*);
+core::RecordType record_type(const Workspace*);
+core::RecordType record_type(const RemoteDirListing*);
 }  // namespace remote
 
 namespace sessions {
@@ -117,6 +145,15 @@ struct ProjectMemory;
 core::RecordType record_type(const SessionCheckpoint*);
 core::RecordType record_type(const ProjectMemory*);
 }  // namespace sessions
+
+namespace ssh {
+struct RemoteEnvReport;
+core::RecordType record_type(const RemoteEnvReport*);
+namespace sftp {
+struct Listing;
+core::RecordType record_type(const Listing*);
+}  // namespace sftp
+}  // namespace ssh
 
 namespace sync {
 struct SyncScope;
@@ -142,6 +179,12 @@ namespace voice {
 struct AsrConfig;
 struct VoiceHistory;
 struct VoicePolishConfig;
+struct VoiceSkill;
+struct VoiceShortcutConfig;
+struct SuggestionConfig;
+core::RecordType record_type(const VoiceSkill*);
+core::RecordType record_type(const VoiceShortcutConfig*);
+core::RecordType record_type(const SuggestionConfig*);
 core::RecordType record_type(const AsrConfig*);
 core::RecordType record_type(const VoiceHistory*);
 core::RecordType record_type(const VoicePolishConfig*);

@@ -33,12 +33,6 @@ using OptStr = std::optional<std::string>;
 
 namespace {
 
-nlohmann::ordered_json sessions_json(const std::vector<database::Session>& list) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& s : list) out.push_back(database::to_json(s));
-    return out;
-}
-
 sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
     return {[&pool](const std::string& host) { return pool.has_connection(host); },
             [&pool](const std::string& host, std::string_view id) {
@@ -51,12 +45,12 @@ sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
 void register_session_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
-    reg.sync("list_sessions", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-           return sessions_json(TRY(transcripts::claude_sessions::list_live_sessions(db)));
+    reg.sync("list_sessions", args(db()), [](database::Database& db) {
+           return transcripts::claude_sessions::list_live_sessions(db);
        }).command_errors();
     reg.sync("list_sessions_by_provider", args(db(), str("providerId")),
-             [](database::Database& db, const std::string& provider) -> Result<nlohmann::ordered_json> {
-                 return sessions_json(TRY(sessions::list_sessions_by_provider(db, provider)));
+             [](database::Database& db, const std::string& provider) {
+                 return sessions::list_sessions_by_provider(db, provider);
              })
         .command_errors();
     reg.sync("build_session_ref", args(state(), db(), str("id")), [](AppState& st, database::Database& db, const std::string& id) -> Fallible<std::string> {
@@ -68,8 +62,8 @@ void register_session_commands(ipc::Registrar& reg) {
            return **ref;
        }).command_errors();
     reg.sync("create_session", args(db(), record<CreateSessionInput>("input", "CreateSessionInput")),
-             [](database::Database& db, const CreateSessionInput& input) -> Result<nlohmann::ordered_json> {
-                 return database::to_json(TRY(sessions::create_session_row(db, input)));
+             [](database::Database& db, const CreateSessionInput& input) {
+                 return sessions::create_session_row(db, input);
              })
         .command_errors();
     reg.sync("update_session", args(db(), str("id"), record<UpdateSessionInput>("input", "UpdateSessionInput")),
@@ -139,8 +133,8 @@ void register_session_commands(ipc::Registrar& reg) {
              [](database::Database& db, const std::string& project) -> Result<std::int64_t> {
                  return sessions::delete_sessions_by_project(db, project);
              });
-    reg.sync("get_trash_sessions", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-           return sessions_json(TRY(sessions::list_trashed_sessions(db)));
+    reg.sync("get_trash_sessions", args(db()), [](database::Database& db) {
+           return sessions::list_trashed_sessions(db);
        }).command_errors();
     reg.sync("restore_session", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
            return sessions::restore_session(db, id);

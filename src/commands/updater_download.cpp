@@ -19,22 +19,15 @@ Fallible<std::filesystem::path> cache_folder_of(const AppState& app) {
     return up::resolve_update_cache_folder(id.named ? std::optional<std::uint32_t>(id.number) : std::nullopt);
 }
 
-template <class T>
-ordered_json updater_json_list(const std::vector<T>& items) {
-    auto out = ordered_json::array();
-    for (const auto& item : items) out.push_back(up::to_json(item));
-    return out;
-}
-
 }  // namespace
 
 void register_updater_download_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("updater_dl_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<ordered_json> {
-        return updater_json_list(up::build_sources(TRY(up::list_sources(rid))));
+    reg.sync("updater_dl_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<std::vector<up::UpdateSource>> {
+        return up::build_sources(TRY(up::list_sources(rid)));
     });
-    reg.async("updater_dl_probe_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<ordered_json> {
-        return updater_json_list(up::probe_sources(up::build_sources(TRY(up::list_sources(rid)))));
+    reg.async("updater_dl_probe_sources", args(u32("rid")), [](std::uint32_t rid) -> Fallible<std::vector<up::SourceProbe>> {
+        return up::probe_sources(up::build_sources(TRY(up::list_sources(rid))));
     });
     reg.sync("updater_dl_state", args(shared<up::UpdaterDownloadState>("state")),
              [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(state.snapshot()); });

@@ -62,9 +62,7 @@ Fallible<void> reapply_shortcuts(AppState& state, database::Database& db) {
 
 void register_speech_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("asr_get_config", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return voice::to_json(TRY(voice_text(voice::load_config(db))));
-    });
+    reg.sync("asr_get_config", args(db()), [](database::Database& db) { return voice_text(voice::load_config(db)); });
     reg.sync("asr_save_config", args(shared<AppState>("state"), db(), record<voice::AsrConfig>("config", "AsrConfig")),
              [](AppState& state, database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
                  TRY(voice_text(voice::save_config(db, config)));
@@ -92,14 +90,9 @@ void register_voice_commands(ipc::Registrar& reg) {
         return ordered_json{{"moved", placed.moved}, {"x", placed.x}, {"y", placed.y}};
     });
     reg.sync("voice_inject_text", args(str("text")), [](const std::string& text) { return voice::inject_text(text); });
-    reg.sync("voice_list_skills", args(), [] {
-        auto out = ordered_json::array();
-        for (const auto& skill : voice::builtin_skills()) out.push_back(voice::to_json(skill));
-        return out;
-    });
-    reg.sync("voice_get_polish_config", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return voice::to_json(TRY(voice_text(voice::load_polish_config(db))));
-    });
+    reg.sync("voice_list_skills", args(), [] { return voice::builtin_skills(); });
+    reg.sync("voice_get_polish_config", args(db()),
+             [](database::Database& db) { return voice_text(voice::load_polish_config(db)); });
     reg.sync("voice_save_polish_config", args(record<voice::VoicePolishConfig>("config", "VoicePolishConfig"), db()),
              [](const voice::VoicePolishConfig& config, database::Database& db) -> Fallible<void> {
                  return voice_text(voice::save_polish_config(db, config));
@@ -109,9 +102,8 @@ void register_voice_commands(ipc::Registrar& reg) {
     reg.async("voice_polish_text", args(str("text"), db()), [](const std::string& text, database::Database& db) -> Fallible<std::string> {
         return voice_text(voice::polish_text(db, text));
     });
-    reg.sync("get_suggestion_config", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return voice::to_json(TRY(voice_text(voice::load_suggestion_config(db))));
-    });
+    reg.sync("get_suggestion_config", args(db()),
+             [](database::Database& db) { return voice_text(voice::load_suggestion_config(db)); });
     reg.sync("save_suggestion_config", args(record<voice::SuggestionConfig>("config", "SuggestionConfig"), db()),
              [](const voice::SuggestionConfig& config, database::Database& db) -> Fallible<void> {
                  return voice_text(voice::save_suggestion_config(db, config));
@@ -131,9 +123,8 @@ void register_voice_commands(ipc::Registrar& reg) {
               [](const std::vector<voice::ChatMessage>& messages, database::Database& db) -> Fallible<std::string> {
                   return voice_text(voice::voice_chat(db, messages));
               });
-    reg.sync("voice_get_shortcuts", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        return voice::to_json(TRY(voice_text(voice::load_shortcut_config(db))));
-    });
+    reg.sync("voice_get_shortcuts", args(db()),
+             [](database::Database& db) { return voice_text(voice::load_shortcut_config(db)); });
     reg.sync("voice_save_shortcuts", args(record<voice::VoiceShortcutConfig>("config", "VoiceShortcutConfig"), shared<AppState>("state"), db()),
              [](const voice::VoiceShortcutConfig& config, AppState& state, database::Database& db) -> Fallible<std::vector<std::string>> {
                  TRY(voice_text(voice::save_shortcut_config(db, config)));
@@ -147,11 +138,8 @@ void register_voice_commands(ipc::Registrar& reg) {
                  return id ? ordered_json(*id) : ordered_json(nullptr);
              });
     reg.sync("voice_history_list", args(opt_i64("limit"), db()),
-             [](std::optional<std::int64_t> limit, database::Database& db) -> Fallible<ordered_json> {
-                 auto out = ordered_json::array();
-                 for (const auto& row : TRY(voice_text(voice::list_history(db, limit))))
-                     out.push_back(voice::to_json(row));
-                 return out;
+             [](std::optional<std::int64_t> limit, database::Database& db) {
+                 return voice_text(voice::list_history(db, limit));
              });
     reg.sync("voice_history_delete", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
         return voice_text(voice::delete_history(db, id));

@@ -18,6 +18,9 @@ struct RecordType {
     std::string_view name;
     // A TypeScript object type, "{ id: number; name: string | null }".
     std::string type;
+    // The JSON text the record's writer sends for the record as it starts, so a check can hold
+    // the writer to the type; empty for a record that cannot start empty.
+    std::string sample;
 };
 
 template <class T>

@@ -68,9 +68,22 @@ std::string ts_type() {
     }
 }
 
+// What a command answering the record sends (ipc/answer.h): the area's own writer where it has
+// one, else the field list.
+template <ListedRecord T>
+std::string sample_of() {
+    if constexpr (!std::is_default_constructible_v<T>) {
+        return {};
+    } else {
+        const T start{};
+        if constexpr (requires { to_json(start); }) return nlohmann::ordered_json(to_json(start)).dump();
+        else return record_json(start).dump();
+    }
+}
+
 template <ListedRecord T>
 RecordType record_type_of(std::string_view name) {
-    return {name, object_type<T>()};
+    return {name, object_type<T>(), sample_of<T>()};
 }
 
 }  // namespace tarnlex::core

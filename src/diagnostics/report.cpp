@@ -10,6 +10,7 @@
 #include "core/child_process.h"
 #include "core/file_logs.h"
 #include "core/path_env.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "diagnostics/limits.h"
@@ -191,21 +192,29 @@ std::vector<ToolCheck> check_tools(const std::vector<ToolProbe>& tools, const st
     return out;
 }
 
-void to_json(nlohmann::ordered_json& j, const PathDiagnostics& d) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array(), checks = nlohmann::ordered_json::array();
-    for (const auto& e : d.path_entries) entries.push_back({{"path", e.path}, {"exists", e.exists}});
-    for (const auto& c : d.tool_checks)
-        checks.push_back({{"id", c.id},
-                          {"display_name", c.display_name},
-                          {"executable", c.executable},
-                          {"version", opt(c.version)},
-                          {"which_path", opt(c.which_path)},
-                          {"is_installed", c.is_installed},
-                          {"error", nullptr}});
-    j = {{"process_path", d.process_path},   {"enhanced_path", d.enhanced_path}, {"path_entries", std::move(entries)},
-         {"user_shell", d.user_shell},       {"shell_path_ok", d.shell_path_ok}, {"shell_path", opt(d.shell_path)},
-         {"tool_checks", std::move(checks)}, {"os", d.os},                       {"arch", d.arch}};
+constexpr auto fields_of(const PathEntry*) {
+    return std::tuple{core::field("path", &PathEntry::path), core::field("exists", &PathEntry::exists)};
 }
+constexpr auto fields_of(const ToolCheck*) {
+    using C = ToolCheck;
+    return std::tuple{core::field("id", &C::id),
+                      core::field("display_name", &C::display_name),
+                      core::field("executable", &C::executable),
+                      core::field("version", &C::version),
+                      core::field("which_path", &C::which_path),
+                      core::field("is_installed", &C::is_installed),
+                      core::field("error", &C::error)};
+}
+constexpr auto fields_of(const PathDiagnostics*) {
+    using D = PathDiagnostics;
+    return std::tuple{core::field("process_path", &D::process_path), core::field("enhanced_path", &D::enhanced_path),
+                      core::field("path_entries", &D::path_entries), core::field("user_shell", &D::user_shell),
+                      core::field("shell_path_ok", &D::shell_path_ok), core::field("shell_path", &D::shell_path),
+                      core::field("tool_checks", &D::tool_checks),   core::field("os", &D::os),
+                      core::field("arch", &D::arch)};
+}
+core::RecordType record_type(const PathDiagnostics*) { return core::record_type_of<PathDiagnostics>("PathDiagnostics"); }
+nlohmann::ordered_json to_json(const PathDiagnostics& d) { return core::record_json(d); }
 
 PathDiagnostics get_path_diagnostics(const std::vector<ToolProbe>& tools) {
     PathDiagnostics d;

@@ -94,6 +94,7 @@ struct ToolCheck {
     std::optional<std::string> version;
     std::optional<std::string> which_path;
     bool is_installed = false;
+    std::optional<std::string> error;  // no check fails on Linux; the key stays for the page
 };
 
 struct PathDiagnostics {
@@ -107,7 +108,7 @@ struct PathDiagnostics {
     std::string os;
     std::string arch;
 };
-void to_json(nlohmann::ordered_json& j, const PathDiagnostics& d);
+nlohmann::ordered_json to_json(const PathDiagnostics& d);
 
 // The PATH pieces split at ':' (empty ones dropped) with whether each exists.
 std::vector<PathEntry> path_entries(const std::string& path_value);

@@ -9,6 +9,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "http/server.h"
 #include "phone/auth.h"
@@ -31,10 +32,6 @@ namespace tarnlex::phone {
 namespace {
 
 constexpr std::string_view kGatewayLogTarget = "tarnlex_lib::remote::server";
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
 
 RemoteStatus status_of(const RunningGateway& g) { return {true, g.port, g.host, g.base_path, g.token}; }
 
@@ -121,10 +118,13 @@ RunningGateway::~RunningGateway() {
     if (server) server->drain();
 }
 
-nlohmann::ordered_json to_json(const RemoteStatus& s) {
-    return {{"running", s.running}, {"port", s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json()},
-            {"host", optional_json(s.host)}, {"base_path", optional_json(s.base_path)}, {"token", optional_json(s.token)}};
+constexpr auto fields_of(const RemoteStatus*) {
+    using S = RemoteStatus;
+    return std::tuple{core::field("running", &S::running), core::field("port", &S::port), core::field("host", &S::host),
+                      core::field("base_path", &S::base_path), core::field("token", &S::token)};
 }
+core::RecordType record_type(const RemoteStatus*) { return core::record_type_of<RemoteStatus>("RemoteStatus"); }
+nlohmann::ordered_json to_json(const RemoteStatus& s) { return core::record_json(s); }
 
 Fallible<GatewayArgs> normalise_args(const StartRequest& request) {
     GatewayArgs out;

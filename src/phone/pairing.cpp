@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -148,10 +149,13 @@ void PairCoordinator::purge_expired(std::chrono::steady_clock::time_point now) {
     std::erase_if(pending, [now](const auto& entry) { return entry.second.expires_at <= now; });
 }
 
-nlohmann::ordered_json to_json(const PairSessionInfo& info) {
-    return {{"challenge_id", info.challenge_id}, {"pin", info.pin}, {"qr_payload", info.qr_payload},
-            {"expires_in_secs", info.expires_in_secs}};
+constexpr auto fields_of(const PairSessionInfo*) {
+    using P = PairSessionInfo;
+    return std::tuple{core::field("challenge_id", &P::challenge_id), core::field("pin", &P::pin),
+                      core::field("qr_payload", &P::qr_payload), core::field("expires_in_secs", &P::expires_in_secs)};
 }
+core::RecordType record_type(const PairSessionInfo*) { return core::record_type_of<PairSessionInfo>("PairSessionInfo"); }
+nlohmann::ordered_json to_json(const PairSessionInfo& info) { return core::record_json(info); }
 
 std::optional<std::string> valid_device_name(std::string_view name) {
     std::string trimmed = core::trim(name);

@@ -17,6 +17,7 @@
 #include <future>
 
 #include "core/local_time.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -326,28 +327,33 @@ SecurityAuditReport run_security_audit(RemoteServerState& state, database::Datab
     report.items.push_back(lockouts_item(db, env.now));
     report.items.push_back(port_scan_item(gw, env.probe));
     for (const auto& i : report.items) {
-        if (i.level == "pass") ++report.pass;
-        if (i.level == "warn") ++report.warn;
-        if (i.level == "fail") ++report.fail;
+        if (i.level == "pass") ++report.summary.pass;
+        if (i.level == "warn") ++report.summary.warn;
+        if (i.level == "fail") ++report.summary.fail;
     }
-    report.overall = report.fail > 0 ? "fail" : report.warn > 0 ? "warn" : "pass";
+    report.overall = report.summary.fail > 0 ? "fail" : report.summary.warn > 0 ? "warn" : "pass";
     report.generated_at = core::local_time_text(env.now, kTimestampFormat);
     return report;
 }
 
-nlohmann::ordered_json to_json(const SecurityAuditReport& report) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& i : report.items)
-        items.push_back({{"id", i.id},
-                         {"title", i.title},
-                         {"level", i.level},
-                         {"summary", i.summary},
-                         {"detail", i.detail ? nlohmann::ordered_json(*i.detail) : nlohmann::ordered_json()}});
-    return {{"generated_at", report.generated_at},
-            {"overall", report.overall},
-            {"items", std::move(items)},
-            {"summary", {{"pass", report.pass}, {"warn", report.warn}, {"fail", report.fail}}}};
+constexpr auto fields_of(const SecurityCheckItem*) {
+    using I = SecurityCheckItem;
+    return std::tuple{core::field("id", &I::id), core::field("title", &I::title), core::field("level", &I::level),
+                      core::field("summary", &I::summary), core::field("detail", &I::detail)};
 }
+constexpr auto fields_of(const SecurityAuditTally*) {
+    using T = SecurityAuditTally;
+    return std::tuple{core::field("pass", &T::pass), core::field("warn", &T::warn), core::field("fail", &T::fail)};
+}
+constexpr auto fields_of(const SecurityAuditReport*) {
+    using R = SecurityAuditReport;
+    return std::tuple{core::field("generated_at", &R::generated_at), core::field("overall", &R::overall),
+                      core::field("items", &R::items), core::field("summary", &R::summary)};
+}
+core::RecordType record_type(const SecurityAuditReport*) {
+    return core::record_type_of<SecurityAuditReport>("SecurityAuditReport");
+}
+nlohmann::ordered_json to_json(const SecurityAuditReport& report) { return core::record_json(report); }
 
 std::vector<LocalAddressEntry> classify_addresses(const std::vector<std::pair<std::string, std::string>>& interface_ips) {
     std::vector<LocalAddressEntry> out;
@@ -379,11 +385,12 @@ Fallible<std::vector<LocalAddressEntry>> list_local_addresses() {
     return classify_addresses(found);
 }
 
-nlohmann::ordered_json to_json(const std::vector<LocalAddressEntry>& entries) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : entries)
-        out.push_back({{"interface", e.interface}, {"ip", e.ip}, {"family", e.family}, {"scope", e.scope}, {"label", e.label}});
-    return out;
+constexpr auto fields_of(const LocalAddressEntry*) {
+    using E = LocalAddressEntry;
+    return std::tuple{core::field("interface", &E::interface), core::field("ip", &E::ip), core::field("family", &E::family),
+                      core::field("scope", &E::scope), core::field("label", &E::label)};
 }
+core::RecordType record_type(const LocalAddressEntry*) { return core::record_type_of<LocalAddressEntry>("LocalAddressEntry"); }
+nlohmann::ordered_json to_json(const LocalAddressEntry& entry) { return core::record_json(entry); }
 
 }  // namespace tarnlex::phone

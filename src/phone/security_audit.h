@@ -29,11 +29,15 @@ struct SecurityCheckItem {
     std::optional<std::string> detail;
 };
 
+struct SecurityAuditTally {
+    std::uint32_t pass = 0, warn = 0, fail = 0;
+};
+
 struct SecurityAuditReport {
     std::string generated_at;
     std::string overall;
     std::vector<SecurityCheckItem> items;
-    std::uint32_t pass = 0, warn = 0, fail = 0;
+    SecurityAuditTally summary;
 };
 nlohmann::ordered_json to_json(const SecurityAuditReport& report);
 
@@ -68,7 +72,7 @@ std::optional<std::time_t> parse_local_timestamp(std::string_view text);
 struct LocalAddressEntry {
     std::string interface, ip, family, scope, label;
 };
-nlohmann::ordered_json to_json(const std::vector<LocalAddressEntry>& entries);
+nlohmann::ordered_json to_json(const LocalAddressEntry& entry);
 
 // Drops loopback and link-local addresses, classifies the rest and sorts them stably, safest first.
 std::vector<LocalAddressEntry> classify_addresses(const std::vector<std::pair<std::string, std::string>>& interface_ips);

@@ -8,6 +8,7 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/path_env.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "project_task/process_tree.h"
 #include "pty/pty_backend.h"
@@ -66,17 +67,17 @@ void watch_exit(const std::shared_ptr<ProjectTaskRuntime::Registry>& registry, p
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const TaskRuntimeStatus& s) {
-    nlohmann::ordered_json out;
-    out["task_id"] = s.task_id;
-    out["project_path"] = s.project_path;
-    out["status"] = s.status;
-    out["pty_pid"] = or_null(s.pty_pid);
-    out["started_at"] = or_null(s.started_at);
-    out["exit_code"] = or_null(s.exit_code);
-    out["exited_at"] = or_null(s.exited_at);
-    return out;
+constexpr auto fields_of(const TaskRuntimeStatus*) {
+    using S = TaskRuntimeStatus;
+    return std::tuple{core::field("task_id", &S::task_id),       core::field("project_path", &S::project_path),
+                      core::field("status", &S::status),         core::field("pty_pid", &S::pty_pid),
+                      core::field("started_at", &S::started_at), core::field("exit_code", &S::exit_code),
+                      core::field("exited_at", &S::exited_at)};
 }
+core::RecordType record_type(const TaskRuntimeStatus*) {
+    return core::record_type_of<TaskRuntimeStatus>("TaskRuntimeStatus");
+}
+nlohmann::ordered_json to_json(const TaskRuntimeStatus& s) { return core::record_json(s); }
 
 pty::SpawnParams task_spawn_params(const ProjectTask& task, std::uint16_t cols, std::uint16_t rows, std::uint64_t n) {
     const std::string dir = task.cwd && !core::is_blank(*task.cwd) ? *task.cwd : task.project_path;

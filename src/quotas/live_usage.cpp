@@ -9,6 +9,7 @@
 #include "codex_config/home.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "providers/claude_code/usage_totals.h"
@@ -304,26 +305,29 @@ double cost_of_today(const TokenStatsOverview& overview) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const LiveSessionUsage& u) {
-    return {{"provider_id", u.provider_id},
-            {"turn_input_tokens", u.turn_input_tokens},
-            {"turn_output_tokens", u.turn_output_tokens},
-            {"turn_cache_creation_tokens", u.turn_cache_creation_tokens},
-            {"turn_cache_read_tokens", u.turn_cache_read_tokens},
-            {"turn_cost_usd", u.turn_cost_usd},
-            {"session_input_tokens", u.session_input_tokens},
-            {"session_output_tokens", u.session_output_tokens},
-            {"session_cache_creation_tokens", u.session_cache_creation_tokens},
-            {"session_cache_read_tokens", u.session_cache_read_tokens},
-            {"session_cost_usd", u.session_cost_usd},
-            {"context_tokens", u.context_tokens},
-            {"context_window", u.context_window},
-            {"model", u.model},
-            {"today_cost_usd", u.today_cost_usd},
-            {"cost_is_estimate", u.cost_is_estimate},
-            {"cost_available", u.cost_available},
-            {"turn_count", u.turn_count}};
+constexpr auto fields_of(const LiveSessionUsage*) {
+    using U = LiveSessionUsage;
+    return std::tuple{core::field("provider_id", &U::provider_id),
+                      core::field("turn_input_tokens", &U::turn_input_tokens),
+                      core::field("turn_output_tokens", &U::turn_output_tokens),
+                      core::field("turn_cache_creation_tokens", &U::turn_cache_creation_tokens),
+                      core::field("turn_cache_read_tokens", &U::turn_cache_read_tokens),
+                      core::field("turn_cost_usd", &U::turn_cost_usd),
+                      core::field("session_input_tokens", &U::session_input_tokens),
+                      core::field("session_output_tokens", &U::session_output_tokens),
+                      core::field("session_cache_creation_tokens", &U::session_cache_creation_tokens),
+                      core::field("session_cache_read_tokens", &U::session_cache_read_tokens),
+                      core::field("session_cost_usd", &U::session_cost_usd),
+                      core::field("context_tokens", &U::context_tokens),
+                      core::field("context_window", &U::context_window),
+                      core::field("model", &U::model),
+                      core::field("today_cost_usd", &U::today_cost_usd),
+                      core::field("cost_is_estimate", &U::cost_is_estimate),
+                      core::field("cost_available", &U::cost_available),
+                      core::field("turn_count", &U::turn_count)};
 }
+core::RecordType record_type(const LiveSessionUsage*) { return core::record_type_of<LiveSessionUsage>("LiveSessionUsage"); }
+nlohmann::ordered_json to_json(const LiveSessionUsage& u) { return core::record_json(u); }
 
 LiveResult read_live_usage(const std::string& provider_id, const std::string& session_ref, const std::string& project_path) {
     if (provider_id == "claude-code") return read_claude(session_ref, project_path);

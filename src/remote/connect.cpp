@@ -114,8 +114,7 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
         claude_version = t.version;
         break;
     }
-    auto report_json = ssh::to_json(*report);
-    std::optional<std::string> tools = report_json.contains("tools") ? std::optional(core::dump_json(report_json["tools"])) : std::nullopt;
+    std::optional<std::string> tools = core::dump_json(ssh::to_json(report->tools));
     std::optional<std::string> new_pin = pin ? std::optional(report->fingerprint) : std::nullopt;
     auto guard = TRY(database::lock_conn(db->main()));
     TRY(guard->execute("UPDATE remote_hosts SET remote_claude_path = ?2, remote_claude_version = ?3, remote_home_dir = ?4, "

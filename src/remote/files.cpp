@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -65,11 +66,16 @@ std::string listing_detail(std::string_view out) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RemoteDirListing& l) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& e : l.entries) entries.push_back({{"name", e.name}, {"path", e.path}, {"isDir", e.is_dir}});
-    return {{"cwd", l.cwd}, {"parent", l.parent ? nlohmann::ordered_json(*l.parent) : nullptr}, {"entries", entries}};
+constexpr auto fields_of(const RemoteDirEntry*) {
+    using E = RemoteDirEntry;
+    return std::tuple{core::field("name", &E::name), core::field("path", &E::path), core::field("isDir", &E::is_dir)};
 }
+constexpr auto fields_of(const RemoteDirListing*) {
+    using L = RemoteDirListing;
+    return std::tuple{core::field("cwd", &L::cwd), core::field("parent", &L::parent), core::field("entries", &L::entries)};
+}
+core::RecordType record_type(const RemoteDirListing*) { return core::record_type_of<RemoteDirListing>("RemoteDirListing"); }
+nlohmann::ordered_json to_json(const RemoteDirListing& l) { return core::record_json(l); }
 
 Result<RemoteDirListing> parse_dir_listing(std::string_view out) {
     RemoteDirListing l;

@@ -60,13 +60,13 @@ constexpr auto fields_of(const RemoteHost*) {
 core::RecordType record_type(const RemoteHost*) { return core::record_type_of<RemoteHost>("RemoteHost"); }
 nlohmann::ordered_json to_json(const RemoteHost& h) { return core::record_json(h); }
 
-nlohmann::ordered_json to_json(const Workspace& w) {
-    return {{"id", w.id},
-            {"display_name", w.display_name},
-            {"kind", w.kind},
-            {"remote_host_id", w.remote_host_id ? nlohmann::ordered_json(*w.remote_host_id) : nullptr},
-            {"status", w.status}};
+constexpr auto fields_of(const Workspace*) {
+    using W = Workspace;
+    return std::tuple{core::field("id", &W::id), core::field("display_name", &W::display_name), core::field("kind", &W::kind),
+                      core::field("remote_host_id", &W::remote_host_id), core::field("status", &W::status)};
 }
+core::RecordType record_type(const Workspace*) { return core::record_type_of<Workspace>("Workspace"); }
+nlohmann::ordered_json to_json(const Workspace& w) { return core::record_json(w); }
 
 Workspace local_workspace() { return {"local", "Local", "local", std::nullopt, "local"}; }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -346,26 +347,29 @@ std::pair<RemoteEnvReport, CachedRemoteEnv> parse_env_probe_output(std::string_v
     return {std::move(report), std::move(cache)};
 }
 
-nlohmann::ordered_json to_json(const RemoteEnvReport& r) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
-    nlohmann::ordered_json tools = nlohmann::ordered_json::array();
-    for (const auto& t : r.tools) {
-        tools.push_back({{"tool", t.tool}, {"installed", t.installed}, {"path", opt(t.path)}, {"version", opt(t.version)},
-                         {"source", opt(t.source)}});
-    }
-    return {{"homeDir", r.home_dir},
-            {"shell", r.shell},
-            {"fingerprint", r.fingerprint},
-            {"fingerprintVerification", r.fingerprint_verification},
-            {"tools", tools},
-            {"distroId", opt(r.distro_id)},
-            {"distroFamily", opt(r.distro_family)},
-            {"isRoot", r.is_root},
-            {"resolvedPath", r.resolved_path},
-            {"loginShell", r.login_shell},
-            {"shellProbeMode", r.shell_probe_mode},
-            {"npmPrefix", opt(r.npm_prefix)}};
+constexpr auto fields_of(const ToolDetection*) {
+    using T = ToolDetection;
+    return std::tuple{core::field("tool", &T::tool), core::field("installed", &T::installed), core::field("path", &T::path),
+                      core::field("version", &T::version), core::field("source", &T::source)};
 }
+constexpr auto fields_of(const RemoteEnvReport*) {
+    using R = RemoteEnvReport;
+    return std::tuple{core::field("homeDir", &R::home_dir),
+                      core::field("shell", &R::shell),
+                      core::field("fingerprint", &R::fingerprint),
+                      core::field("fingerprintVerification", &R::fingerprint_verification),
+                      core::field("tools", &R::tools),
+                      core::field("distroId", &R::distro_id),
+                      core::field("distroFamily", &R::distro_family),
+                      core::field("isRoot", &R::is_root),
+                      core::field("resolvedPath", &R::resolved_path),
+                      core::field("loginShell", &R::login_shell),
+                      core::field("shellProbeMode", &R::shell_probe_mode),
+                      core::field("npmPrefix", &R::npm_prefix)};
+}
+core::RecordType record_type(const RemoteEnvReport*) { return core::record_type_of<RemoteEnvReport>("RemoteEnvReport"); }
+nlohmann::ordered_json to_json(const RemoteEnvReport& r) { return core::record_json(r); }
+nlohmann::ordered_json to_json(const std::vector<ToolDetection>& tools) { return core::record_json(tools); }
 
 Fallible<RemoteEnvReport> probe_remote_env(SshConnectionPool& pool, const EnvProbeRequest& request) {
     auto executables = probe_executables(request.extra_executables);

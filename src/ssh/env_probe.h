@@ -40,6 +40,7 @@ struct RemoteEnvReport {
 
 // The report's JSON form (keys in the front-end's order).
 nlohmann::ordered_json to_json(const RemoteEnvReport& report);
+nlohmann::ordered_json to_json(const std::vector<ToolDetection>& tools);
 
 struct EnvProbeRequest {
     std::string host_id;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 
@@ -92,21 +93,19 @@ Fallible<std::uint32_t> parse_mode(std::string_view mode) {
     return static_cast<std::uint32_t>(std::stoul(trimmed, nullptr, 8)) & 0xFFF;
 }
 
-nlohmann::ordered_json to_json(const Listing& listing) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& e : listing.entries) {
-        entries.push_back({{"name", e.name},
-                           {"path", e.path},
-                           {"isDir", e.is_dir},
-                           {"isSymlink", e.is_symlink},
-                           {"size", e.size},
-                           {"mtime", e.mtime ? nlohmann::ordered_json(*e.mtime) : nullptr},
-                           {"permissions", e.permissions ? nlohmann::ordered_json(*e.permissions) : nullptr}});
-    }
-    return {{"cwd", listing.cwd},
-            {"parent", listing.parent ? nlohmann::ordered_json(*listing.parent) : nullptr},
-            {"entries", std::move(entries)}};
+constexpr auto fields_of(const Entry*) {
+    using E = Entry;
+    return std::tuple{core::field("name", &E::name),           core::field("path", &E::path),
+                      core::field("isDir", &E::is_dir),        core::field("isSymlink", &E::is_symlink),
+                      core::field("size", &E::size),           core::field("mtime", &E::mtime),
+                      core::field("permissions", &E::permissions)};
 }
+constexpr auto fields_of(const Listing*) {
+    using L = Listing;
+    return std::tuple{core::field("cwd", &L::cwd), core::field("parent", &L::parent), core::field("entries", &L::entries)};
+}
+core::RecordType record_type(const Listing*) { return core::record_type_of<Listing>("SftpListing"); }
+nlohmann::ordered_json to_json(const Listing& listing) { return core::record_json(listing); }
 
 Fallible<Listing> list_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view path) {
     return with_session(pool, host_id, [&](Client& client) -> Fallible<Listing> {

@@ -50,9 +50,13 @@ Result<ChatMessage> chat_message_from_json(const nlohmann::json& value) {
     return ChatMessage{TRY(r.text("role")), TRY(r.text("content"))};
 }
 
-nlohmann::ordered_json to_json(const VoiceSkill& s) {
-    return {{"id", s.id}, {"name", s.name}, {"description", s.description}, {"systemPrompt", s.system_prompt}, {"builtin", s.builtin}};
+constexpr auto fields_of(const VoiceSkill*) {
+    using S = VoiceSkill;
+    return std::tuple{core::field("id", &S::id), core::field("name", &S::name), core::field("description", &S::description),
+                      core::field("systemPrompt", &S::system_prompt), core::field("builtin", &S::builtin)};
 }
+core::RecordType record_type(const VoiceSkill*) { return core::record_type_of<VoiceSkill>("VoiceSkill"); }
+nlohmann::ordered_json to_json(const VoiceSkill& s) { return core::record_json(s); }
 
 std::vector<VoiceSkill> builtin_skills() {
     auto joined = [](std::string_view head, std::string_view tail) {

@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
@@ -93,9 +94,14 @@ Result<std::optional<std::vector<std::string>>> stored_list(database::Database& 
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const VoiceShortcutConfig& c) {
-    return {{"normal", c.normal}, {"assistant", c.assistant}, {"history", c.history}};
+constexpr auto fields_of(const VoiceShortcutConfig*) {
+    using C = VoiceShortcutConfig;
+    return std::tuple{core::field("normal", &C::normal), core::field("assistant", &C::assistant), core::field("history", &C::history)};
 }
+core::RecordType record_type(const VoiceShortcutConfig*) {
+    return core::record_type_of<VoiceShortcutConfig>("VoiceShortcutConfig");
+}
+nlohmann::ordered_json to_json(const VoiceShortcutConfig& c) { return core::record_json(c); }
 
 Result<VoiceShortcutConfig> shortcut_config_from_json(const nlohmann::json& value) {
     auto r = TRY(database::json_fields::FieldReader::of(value, "VoiceShortcutConfig"));

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
@@ -133,10 +134,14 @@ std::string unfence(std::string answer) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SuggestionConfig& c) {
-    return {{"enabled", c.enabled}, {"baseUrl", c.base_url}, {"apiKey", c.api_key},
-            {"model", c.model},     {"count", c.count},      {"extraInstructions", c.extra_instructions}};
+constexpr auto fields_of(const SuggestionConfig*) {
+    using C = SuggestionConfig;
+    return std::tuple{core::field("enabled", &C::enabled), core::field("baseUrl", &C::base_url),
+                      core::field("apiKey", &C::api_key),  core::field("model", &C::model),
+                      core::field("count", &C::count),     core::field("extraInstructions", &C::extra_instructions)};
 }
+core::RecordType record_type(const SuggestionConfig*) { return core::record_type_of<SuggestionConfig>("SuggestionConfig"); }
+nlohmann::ordered_json to_json(const SuggestionConfig& c) { return core::record_json(c); }
 
 Result<SuggestionConfig> suggestion_config_from_json(const nlohmann::json& value) {
     auto r = TRY(database::json_fields::FieldReader::of(value, "SuggestionConfig"));

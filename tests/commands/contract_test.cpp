@@ -1,5 +1,7 @@
 // The contract: every command register_all declares has its row in src/commands/commands.tsv
-// with the same mode, error style, reply kind and parameters, in handler order.
+// with the same mode, error style, reply kind and parameters, in handler order; and every reply
+// the page has a generated type for is sent in that type's shape.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "commands/register_all.h"
+#include "core/record_type_of.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 
@@ -296,6 +299,127 @@ TEST(Contract, DifferencesAreReported) {
         "not_in_table: registered but has no row",
     };
     EXPECT_EQ(found, expected);
+}
+
+// The reply types the page is given (tarnlex_reply_types) against what the commands send: each
+// record a command answers, as its writer sends it when the record starts empty, has the keys of
+// its type in their order and values of their kinds. A writer that drifts from its field list fails.
+std::vector<std::string_view> split_top(std::string_view text, std::string_view sep) {
+    std::vector<std::string_view> out;
+    int depth = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '(' || c == '<') ++depth;
+        else if (c == '}' || c == ')' || c == '>') --depth;
+        else if (depth == 0 && text.substr(i).starts_with(sep)) {
+            out.push_back(text.substr(from, i - from));
+            from = i + sep.size();
+            i = from - 1;
+        }
+    }
+    out.push_back(text.substr(from));
+    return out;
+}
+
+// Every way `value` differs from the TypeScript type `type`, each prefixed with where.
+void shape_differences(const nlohmann::ordered_json& value, std::string_view type, const std::string& at,
+                       std::vector<std::string>& out) {
+    if (auto alternatives = split_top(type, " | "); alternatives.size() > 1) {
+        for (auto alternative : alternatives) {
+            std::vector<std::string> found;
+            shape_differences(value, alternative, at, found);
+            if (found.empty()) return;
+        }
+        out.push_back(fmt::format("{}: {} is none of {}", at, value.dump(), type));
+        return;
+    }
+    auto expect = [&](bool ok) {
+        if (!ok) out.push_back(fmt::format("{}: {} is not {}", at, value.dump(), type));
+        return ok;
+    };
+    if (type == "null") expect(value.is_null());
+    else if (type == "string") expect(value.is_string());
+    else if (type == "number") expect(value.is_number());
+    else if (type == "boolean") expect(value.is_boolean());
+    else if (type == "unknown") return;
+    else if (type.ends_with("[]")) {
+        if (!expect(value.is_array())) return;
+        auto element = type.substr(0, type.size() - 2);
+        if (element.starts_with('(')) element = element.substr(1, element.size() - 2);
+        for (std::size_t i = 0; i < value.size(); ++i) shape_differences(value[i], element, fmt::format("{}[{}]", at, i), out);
+    } else if (type.starts_with("Record<string, ")) {
+        if (!expect(value.is_object())) return;
+        const auto element = type.substr(15, type.size() - 16);
+        for (const auto& [key, item] : value.items()) shape_differences(item, element, at + "." + key, out);
+    } else if (type.starts_with('{')) {
+        if (!expect(value.is_object())) return;
+        std::vector<std::string> keys;
+        const auto inner = type.substr(1, type.size() - 2);
+        for (auto member : split_top(inner, "; ")) {
+            while (member.starts_with(' ')) member.remove_prefix(1);
+            while (member.ends_with(' ')) member.remove_suffix(1);
+            if (member.empty()) continue;
+            const auto colon = member.find(": ");
+            const std::string key(member.substr(0, colon));
+            keys.push_back(key);
+            if (!value.contains(key)) out.push_back(fmt::format("{}: no key {}", at, key));
+            else shape_differences(value[key], member.substr(colon + 2), at + "." + key, out);
+        }
+        std::vector<std::string> sent;
+        for (const auto& [key, item] : value.items()) sent.push_back(key);
+        if (sent != keys) out.push_back(fmt::format("{}: keys {} where the type lists {}", at, fmt::join(sent, ","), fmt::join(keys, ",")));
+    } else {
+        out.push_back(fmt::format("{}: the type {} is not one the check reads", at, type));
+    }
+}
+
+TEST(Contract, EveryTypedReplyIsSentInItsShape) {
+    ipc::Dispatcher dispatcher;
+    ipc::Registrar reg(dispatcher);
+    register_all(reg);
+    std::size_t checked = 0;
+    for (const auto& command : dispatcher.commands()) {
+        const auto& reply = command->spec.reply_record;
+        if (!reply.type) continue;
+        const auto type = reply.type();
+        ASSERT_FALSE(type.sample.empty()) << command->spec.name << ": " << type.name << " has no sample";
+        std::vector<std::string> found;
+        shape_differences(nlohmann::ordered_json::parse(type.sample), type.type, std::string(type.name), found);
+        for (const auto& d : found) ADD_FAILURE() << command->spec.name << ": " << d;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// The check itself, on a record whose writer lost a key and sends another's kind.
+struct Drifted {
+    std::string name;
+    std::optional<std::int64_t> size;
+    std::vector<std::string> tags;
+};
+constexpr auto fields_of(const Drifted*) {
+    return std::tuple{core::field("name", &Drifted::name), core::field("size", &Drifted::size), core::field("tags", &Drifted::tags)};
+}
+
+TEST(Contract, ShapeDifferencesAreReported) {
+    const std::string type = core::record_type_of<Drifted>("Drifted").type;
+    std::vector<std::string> found;
+    shape_differences(core::record_json(Drifted{"a", 3, {"x"}}), type, "Drifted", found);
+    EXPECT_TRUE(found.empty()) << fmt::format("{}", fmt::join(found, "\n"));
+
+    const auto drifted = nlohmann::ordered_json::parse(R"({"name":"a","size":"3","tag":["x"]})");
+    shape_differences(drifted, type, "Drifted", found);
+    const std::vector<std::string> expected = {
+        R"(Drifted.size: "3" is none of number | null)",
+        "Drifted: no key tags",
+        "Drifted: keys name,size,tag where the type lists name,size,tags",
+    };
+    EXPECT_EQ(found, expected);
+
+    found.clear();
+    shape_differences(nlohmann::ordered_json::parse(R"({"m":{"k":[1,"2"]}})"), "{ m: Record<string, number[]> }", "R", found);
+    EXPECT_EQ(found, std::vector<std::string>{R"(R.m.k[1]: "2" is not number)"});
 }
 
 }  // namespace

@@ -256,8 +256,8 @@ TEST(PhoneLocalAddresses, ClassesAndRank) {
     for (const auto& e : ranked) order += e.interface + "/" + e.ip + " ";
     // Safest first; equal ranks keep the enumeration order.
     EXPECT_EQ(order, "eth0/10.0.0.5 wlan0/192.168.1.20 eth0/fd00::5 eth0/2001:db8::1 ts/100.100.1.1 wan/8.8.8.8 ");
-    EXPECT_EQ(to_json(std::vector{ranked[0]}).dump(),
-              R"([{"interface":"eth0","ip":"10.0.0.5","family":"ipv4","scope":"private","label":"局域网 IPv4（同 Wi-Fi 直连）"}])");
+    EXPECT_EQ(to_json(ranked[0]).dump(),
+              R"({"interface":"eth0","ip":"10.0.0.5","family":"ipv4","scope":"private","label":"局域网 IPv4（同 Wi-Fi 直连）"})");
     EXPECT_EQ(ranked[3].label, "公网 IPv6 ⚠️（路由可达，建议防火墙双重保护）");
     EXPECT_EQ(ranked[4].label, "自定义网络段 ⚠️（仅当对端接入同一网络时可达，不通用）");
     EXPECT_EQ(ranked[5].label, "公网 IPv4 ⚠️（无 NAT 保护，请确认防火墙配置）");

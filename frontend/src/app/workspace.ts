@@ -2,19 +2,16 @@
 // work on files, sessions, git or configuration read `workspace`.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../ipc/invoke';
+import { invoke, type Reply } from '../ipc/invoke';
 import { persistedSignal } from '../kit/persisted';
 
-export interface WorkspaceInfo {
-  id: string;
-  display_name?: string;
-  kind?: string;
-  status?: string;
-}
+export type WorkspaceInfo = Reply<'Workspace'>;
 
 const KEY = 'tarnlex.workspace';
 export const workspace = persistedSignal<string>(KEY, 'local');
-export const workspaces = signal<WorkspaceInfo[]>([{ id: 'local' }]);
+// This machine, as the core lists it before any remote host.
+const LOCAL: WorkspaceInfo = { id: 'local', display_name: 'Local', kind: 'local', remote_host_id: null, status: 'local' };
+export const workspaces = signal<WorkspaceInfo[]>([LOCAL]);
 
 export function setWorkspace(id: string): void {
   workspace.value = id;
@@ -30,7 +27,7 @@ export function workspaceArg(): string | null {
 }
 
 export async function loadWorkspaces(): Promise<void> {
-  const list = await invoke<WorkspaceInfo[]>('list_workspaces');
-  workspaces.value = list.length ? list : [{ id: 'local' }];
+  const list = await invoke('list_workspaces');
+  workspaces.value = list.length ? list : [LOCAL];
   if (!workspaces.value.some((w) => w.id === workspace.value)) setWorkspace('local');
 }

@@ -6,13 +6,16 @@ import type { McpServer, StoredProfile } from '../../src/views/agents/tools';
 
 const KEY = 'sk-ant-api03-abcdefghijklmnopWXYZ';
 
-test('a key never leaves the store whole: lists lose it, masks show at most its last four', () => {
+test('a key never leaves the store whole: lists lose it and the sealed login, masks show at most its last four', () => {
   const stored: StoredProfile = {
     id: 'p1', name: 'Work', provider: 'anthropic', api_key: KEY, base_url: 'http://127.0.0.1:1', is_active: true, tool_id: 'claude-code',
-    model: '', use_proxy: false, auth_type: 'api_key', workspace_id: 'local',
+    model: '', use_proxy: false, key_auth_type: 'api_key', auth_type: 'oauth', oauth_payload: 'sealed-login-blob', workspace_id: 'local',
+    created_at: '', updated_at: '',
   };
   const [shown] = withoutKeys([stored]);
   assert.ok(!JSON.stringify(shown).includes(KEY.slice(0, 12)));
+  assert.ok(!JSON.stringify(shown).includes('sealed-login-blob'));
+  assert.equal(shown.name, 'Work');
   assert.equal(shown.masked, '••••••••WXYZ');
   assert.equal(maskKey('short-key'), '••••••••');
   assert.equal(maskKey(''), '');
@@ -55,7 +58,10 @@ test('editing a server shows its secret values masked and keeps them unless repl
 });
 
 test('the rotation order: profiles by their place, unseen ones last as listed; a move keeps every profile once', () => {
-  const p = (id: string) => ({ id, name: id, provider: '', base_url: '', is_active: false, tool_id: 'claude-code', model: '', use_proxy: false, auth_type: 'api_key', workspace_id: 'local', masked: '' });
+  const p = (id: string) => ({
+    id, name: id, provider: '', base_url: '', is_active: false, tool_id: 'claude-code', model: '', use_proxy: false, key_auth_type: 'api_key',
+    auth_type: 'api_key', workspace_id: 'local', created_at: '', updated_at: '', masked: '',
+  });
   const meta = (id: string, order: number) => ({ profile_id: id, rotation_order: order, rotation_enrolled: true, state: 'available', cooled_until: null, last_error: null, last_used_at: null });
   const rows = orderRows([p('a'), p('b'), p('c'), p('d')], [meta('c', 0), meta('a', 1)]);
   assert.deepEqual(rows.map((r) => r.profile.id), ['c', 'a', 'b', 'd']);

@@ -43,8 +43,8 @@ test('the bundle\'s report text carries the figures, the tools and the log tails
     shell_path_ok: true,
     shell_path: '/usr/bin',
     tool_checks: [
-      { id: 'claude-code', display_name: 'Claude Code', executable: 'claude', version: '1.0.0', which_path: '/usr/bin/claude', is_installed: true },
-      { id: 'codex', display_name: 'Codex', executable: 'codex', version: null, which_path: null, is_installed: false },
+      { id: 'claude-code', display_name: 'Claude Code', executable: 'claude', version: '1.0.0', which_path: '/usr/bin/claude', is_installed: true, error: null },
+      { id: 'codex', display_name: 'Codex', executable: 'codex', version: null, which_path: null, is_installed: false, error: null },
     ],
     os: 'linux',
     arch: 'x86_64',

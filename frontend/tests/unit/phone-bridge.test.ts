@@ -32,7 +32,8 @@ function recordCalls(): [string, Record<string, unknown>][] {
 
 const session = (id: string, cli: string | null): AppSession => ({
   id, title: id, project_path: null, is_favorite: false, is_locked: false, status: 'active', claude_session_id: cli, color: null,
-  provider_id: 'claude-code', created_at: '', updated_at: '', deleted_at: null,
+  provider_id: 'claude-code', created_at: '', updated_at: '', deleted_at: null, last_message: null, cli_args: null, has_memory: false,
+  model: '', effort: null, forked_from_cli_session_id: null, workspace_id: 'local', binding_state: null, title_source: null,
 });
 const status = (cli: string | null) => ({ claudeSessionId: cli }) as ChatStatus;
 

@@ -22,7 +22,8 @@ test('the host form refuses what the core could not use', () => {
 test('an edit starts from the saved host and says what saving it clears, as the core does', () => {
   const h: RemoteHost = {
     id: 'h1', alias: 'box', hostname: '10.0.0.2', port: 2222, username: 'me', auth_method: 'key', private_key_path: '/k/id', known_host_fingerprint: 'SHA256:x',
-    remote_home_dir: null, use_tmux: true, proxy_url: 'http://p:1', use_local_proxy: false, tool_paths: null, last_connected_at: null,
+    remote_claude_path: null, remote_claude_version: null, remote_home_dir: null, detected_tools: null, use_tmux: true, proxy_url: 'http://p:1',
+    use_local_proxy: false, tool_paths: null, last_connected_at: null, created_at: '', updated_at: '',
   };
   const d = draftOf(h);
   assert.deepEqual(d, { alias: 'box', hostname: '10.0.0.2', port: '2222', username: 'me', authMethod: 'key', privateKeyPath: '/k/id', proxyMode: 'url', proxyUrl: 'http://p:1' });

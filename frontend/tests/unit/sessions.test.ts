@@ -17,6 +17,15 @@ function app(id: string, over: Partial<AppSession> = {}): AppSession {
     created_at: '2026-01-01T00:00:00Z',
     updated_at: '2026-01-01T00:00:00Z',
     deleted_at: null,
+    last_message: null,
+    cli_args: null,
+    has_memory: false,
+    model: '',
+    effort: null,
+    forked_from_cli_session_id: null,
+    workspace_id: 'local',
+    binding_state: null,
+    title_source: null,
     ...over,
   };
 }

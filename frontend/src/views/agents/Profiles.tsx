@@ -111,7 +111,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const copyTo = async (p: ShownProfile, target: string) => {
     try {
-      const r = await invoke<{ created: string[]; errors: string[] }>('copy_profiles_to_workspace', { items: [{ sourceProfileId: p.id }], targetWorkspace: target });
+      const r = await invoke('copy_profiles_to_workspace', { items: [{ sourceProfileId: p.id }], targetWorkspace: target });
       if (r.errors.length) report(r.errors.join('\n'));
       else toast(t('agents.copied', { name: p.name, target }));
     } catch (e) {

@@ -11,9 +11,10 @@ export function maskKey(key: string): string {
   return key.length >= 16 ? `••••••••${key.slice(-4)}` : '••••••••';
 }
 
-// The list without its keys: what the store keeps. `masked` is what the page may show.
+// The list without its keys and sealed logins: what the store keeps. `masked` is what the page
+// may show.
 export function withoutKeys(list: StoredProfile[]): ShownProfile[] {
-  return list.map(({ api_key, ...p }) => ({ ...(p as Profile), masked: maskKey(api_key) }));
+  return list.map(({ api_key, oauth_payload: _sealed, ...p }): ShownProfile => ({ ...p, masked: maskKey(api_key) }));
 }
 
 // Names that hold a secret: their values are masked wherever a record is shown. A name that

@@ -1,23 +1,12 @@
 // What each agent tool offers the Agents area and the commands behind it. Every page is drawn by
 // the same components (ToolPage); a tool differs only in which sections it has and which
 // commands they call. `ws` is the workspace argument: null for this machine.
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 
-export interface Profile {
-  id: string;
-  name: string;
-  provider: string;
-  base_url: string;
-  is_active: boolean;
-  tool_id: string;
-  model: string;
-  use_proxy: boolean;
-  auth_type: string;
-  workspace_id: string;
-}
-
-// A stored profile as the core sends it; the key is taken out before anything keeps it.
-export type StoredProfile = Profile & { api_key: string };
+// A stored profile as the core sends it; the key and the sealed login are taken out before
+// anything keeps it.
+export type StoredProfile = Reply<'ApiProfile'>;
+export type Profile = Omit<StoredProfile, 'api_key' | 'oauth_payload'>;
 
 export interface ProfileInput {
   name: string;
@@ -105,7 +94,8 @@ const local = (ws: Ws) => ws ?? 'local';
 // Codex, Gemini CLI and OpenCode keep profiles with a provider under their own command names.
 function keyedProfiles(tool: 'codex' | 'gemini' | 'opencode'): ProfileApi {
   return {
-    list: (ws) => invoke(`list_${tool}_api_profiles`, { workspaceId: ws }),
+    // Codex's list is typed from the core's record; the others still answer untyped.
+    list: (ws) => (tool === 'codex' ? invoke('list_codex_api_profiles', { workspaceId: ws }) : invoke(`list_${tool}_api_profiles`, { workspaceId: ws })),
     create: (p, ws) => invoke(`create_${tool}_api_profile`, { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model, useProxy: p.useProxy, workspaceId: ws }),
     update: (id, p) => invoke(`update_${tool}_api_profile`, { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model, useProxy: p.useProxy }),
     remove: (id) => invoke(`delete_${tool}_api_profile`, { id }),

@@ -4,7 +4,7 @@ import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { Loading } from '../../kit/States';
 import { Card } from './Card';
 import { DailyChart } from './Chart';
@@ -12,25 +12,15 @@ import { ReportPanel } from './Report';
 import { loadTokenStats, TokenStatsPanel } from './TokenStats';
 import { heatmapWeeks, type ActivityDay } from './model';
 
-interface DashboardStats {
-  today_sessions: number;
-  week_sessions: number;
-  month_sessions: number;
-  total_sessions: number;
-  active_sessions: number;
-  streak_days: number;
-  total_snippets: number;
-  top_snippet_title: string | null;
-  top_projects: { path: string; use_count: number; last_used: string }[];
-}
+type DashboardStats = Reply<'DashboardStats'>;
 
 const HEATMAP_DAYS = 182;
 const stats = signal<DashboardStats | null>(null);
 const activity = signal<ActivityDay[] | null>(null);
 
 export function loadDashboard(): void {
-  invoke<DashboardStats>('get_dashboard_stats').then((s) => (stats.value = s), report);
-  invoke<ActivityDay[]>('get_activity_heatmap', { days: HEATMAP_DAYS }).then((a) => (activity.value = a), report);
+  invoke('get_dashboard_stats').then((s) => (stats.value = s), report);
+  invoke('get_activity_heatmap', { days: HEATMAP_DAYS }).then((a) => (activity.value = a), report);
   void loadTokenStats();
 }
 

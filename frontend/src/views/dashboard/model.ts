@@ -1,9 +1,7 @@
+import type { Reply } from '../../ipc/invoke';
 // The heat map's layout without the DOM: days of the last weeks in columns of seven (Monday
 // first), each with its count and a level 0–4 relative to the busiest day.
-export interface ActivityDay {
-  date: string;   // YYYY-MM-DD
-  count: number;
-}
+export type ActivityDay = Reply<'ActivityDay'>;
 
 export interface Cell {
   date: string;

@@ -2,6 +2,7 @@
 // bundle carries.
 import { t } from '../../i18n';
 import { coreText, recognise } from '../../ipc/core-texts';
+import type { Reply } from '../../ipc/invoke';
 
 export type Level = 'normal' | 'severe' | 'critical';
 
@@ -103,26 +104,7 @@ export interface DiagnosticReport {
   loaded_runtime_modules: string[];
 }
 
-export interface ToolCheck {
-  id: string;
-  display_name: string;
-  executable: string;
-  version: string | null;
-  which_path: string | null;
-  is_installed: boolean;
-}
-
-export interface PathDiagnostics {
-  process_path: string;
-  enhanced_path: string;
-  path_entries: { path: string; exists: boolean }[];
-  user_shell: string;
-  shell_path_ok: boolean;
-  shell_path: string | null;
-  tool_checks: ToolCheck[];
-  os: string;
-  arch: string;
-}
+export type PathDiagnostics = Reply<'PathDiagnostics'>;
 
 export function mib(bytes: number): number {
   return Math.floor(bytes / 1048576);

@@ -1,13 +1,9 @@
 // Instances of this machine and the import of their profiles and logins into this one.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 
-export interface InstanceInfo {
-  instance_id: number | null;
-  claude_config_dir: string;
-  codex_home: string;
-}
+export type InstanceInfo = Reply<'InstanceInfo'>;
 
 export interface ImportableInstance {
   instance_id: number | null;
@@ -48,7 +44,7 @@ export interface ImportResult {
 export const instanceInfo = signal<InstanceInfo | null>(null);
 
 export async function loadInstanceInfo(): Promise<void> {
-  instanceInfo.value = await invoke<InstanceInfo>('get_instance_info');
+  instanceInfo.value = await invoke('get_instance_info');
 }
 
 export const listInstances = () => invoke<ImportableInstance[]>('list_importable_instances');

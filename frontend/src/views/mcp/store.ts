@@ -3,7 +3,7 @@
 // the user dismisses it; the core never shows it again.
 import { signal } from '@preact/signals';
 
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 
 export interface McpEndpointInfo {
   endpointPath: string;
@@ -21,15 +21,7 @@ export interface McpEndpointInfo {
   lastProbeError: string | null;
 }
 
-export interface McpTokenInfo {
-  id: string;
-  name: string;
-  scopeWorkspaceIds: string[] | null;
-  ipAllowlist: string[] | null;
-  createdAt: string;
-  lastUsedAt: string | null;
-  revoked: boolean;
-}
+export type McpTokenInfo = Reply<'McpTokenInfo'>;
 
 export interface CreatedMcpToken extends McpTokenInfo {
   token: string;
@@ -117,7 +109,7 @@ export async function loadEndpoint(): Promise<void> {
 }
 
 export async function loadTokens(): Promise<void> {
-  tokens.value = await invoke<McpTokenInfo[]>('list_mcp_tokens');
+  tokens.value = await invoke('list_mcp_tokens');
 }
 
 export async function createToken(name: string, scopeText: string): Promise<void> {

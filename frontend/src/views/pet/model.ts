@@ -1,3 +1,4 @@
+import type { Reply } from '../../ipc/invoke';
 // The desktop pet's records as the core sends them, and the pure rules the pet window draws by:
 // which picture a state shows, a sprite's frame, and where the window goes.
 
@@ -69,14 +70,7 @@ export interface PetConfig {
   instanceBadge: string;
 }
 
-export interface PetMemory {
-  id: string;
-  content: string;
-  source: string;
-  pinned: boolean;
-  createdAt: string;
-  updatedAt: string;
-}
+export type PetMemory = Reply<'PetMemory'>;
 
 // The label the access table knows the pet's window by.
 export const PET_WINDOW = 'desktop-pet';

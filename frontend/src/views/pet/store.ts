@@ -17,7 +17,7 @@ export async function loadPacks(): Promise<void> {
   packs.value = await invoke<LoadedPetPack[]>('pet_pack_list');
 }
 export async function loadMemories(): Promise<void> {
-  memories.value = await invoke<PetMemory[]>('pet_memory_list');
+  memories.value = await invoke('pet_memory_list');
 }
 export async function loadPet(): Promise<void> {
   const [c] = await Promise.all([invoke<PetConfig>('pet_get_config'), loadPacks(), loadMemories()]);
@@ -62,7 +62,7 @@ export function wearPack(id: string): Promise<void> {
 }
 
 export async function addMemory(content: string): Promise<void> {
-  await invoke<PetMemory>('pet_memory_create', { input: { content, source: 'manual' } });
+  await invoke('pet_memory_create', { input: { content, source: 'manual' } });
   await loadMemories();
 }
 export async function pinMemory(id: string, pinned: boolean): Promise<void> {

@@ -285,6 +285,10 @@ function AuditLog() {
 }
 
 const LEVELS: Record<CheckLevel, MessageKey> = { pass: 'phone.levelPass', warn: 'phone.levelWarn', fail: 'phone.levelFail', info: 'phone.levelInfo' };
+// The core sends a check's level as text; one this page does not know reads as information.
+function levelText(level: string): string {
+  return t(level in LEVELS ? LEVELS[level as CheckLevel] : LEVELS.info);
+}
 
 function SecuritySection() {
   const [busy, setBusy] = useState(false);
@@ -311,12 +315,12 @@ function SecuritySection() {
       {r && (
         <>
           <p role="status" aria-label={t('phone.overall')} class={`phone-level ${r.overall}`}>
-            {t('phone.overallIs', { level: t(LEVELS[r.overall]), pass: r.summary.pass, warn: r.summary.warn, fail: r.summary.fail, at: r.generated_at })}
+            {t('phone.overallIs', { level: levelText(r.overall), pass: r.summary.pass, warn: r.summary.warn, fail: r.summary.fail, at: r.generated_at })}
           </p>
           <ul class="phone-checks" aria-label={t('phone.checks')}>
             {r.items.map((i) => (
               <li key={i.id} class={`phone-check ${i.level}`} aria-label={coreText(i.title)}>
-                <span class={`phone-level-badge ${i.level}`}>{t(LEVELS[i.level])}</span>
+                <span class={`phone-level-badge ${i.level}`}>{levelText(i.level)}</span>
                 <strong>{coreText(i.title)}</strong>
                 <span class="phone-check-summary">{coreText(i.summary)}</span>
                 {i.detail && <p class="phone-check-detail">{coreText(i.detail)}</p>}

@@ -4,43 +4,16 @@
 import { signal } from '@preact/signals';
 
 import { t } from '../../i18n';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 
-export interface RemoteStatus {
-  running: boolean;
-  port: number | null;
-  host: string | null;
-  base_path: string | null;
-  token: string | null;
-}
+export type RemoteStatus = Reply<'RemoteStatus'>;
 
-export interface PairSessionInfo {
-  challenge_id: string;
-  pin: string;
-  qr_payload: string;
-  expires_in_secs: number;
-}
+export type PairSessionInfo = Reply<'PairSessionInfo'>;
 
-export interface PairedDevice {
-  device_id: string;
-  name: string;
-  token_hash: string;
-  paired_at: string;
-  last_seen_at: string | null;
-  status: 'active' | 'revoked' | string;
-}
+export type PairedDevice = Reply<'PairedDevice'>;
 
-export interface AuditRow {
-  id: number;
-  ts: string;
-  ip: string;
-  action: string;
-  target: string | null;
-  status: string;
-  detail: string | null;
-  device_id: string | null;
-}
+export type AuditRow = Reply<'RemoteAuditLog'>;
 
 // What the start form holds; kept across reloads (the token is not).
 export interface StartForm {
@@ -53,28 +26,9 @@ export interface StartForm {
 
 export type CheckLevel = 'pass' | 'warn' | 'fail' | 'info';
 
-export interface SecurityCheckItem {
-  id: string;
-  title: string;
-  level: CheckLevel;
-  summary: string;
-  detail: string | null;
-}
+export type SecurityAuditReport = Reply<'SecurityAuditReport'>;
 
-export interface SecurityAuditReport {
-  generated_at: string;
-  overall: 'pass' | 'warn' | 'fail';
-  items: SecurityCheckItem[];
-  summary: { pass: number; warn: number; fail: number };
-}
-
-export interface LocalAddressEntry {
-  interface: string;
-  ip: string;
-  family: 'ipv4' | 'ipv6';
-  scope: 'private' | 'public' | 'cgnat';
-  label: string;
-}
+export type LocalAddressEntry = Reply<'LocalAddressEntry'>;
 
 // What the core tells the page of each stored phone upload.
 export interface MobileAttachment {
@@ -163,25 +117,25 @@ export function addressUrl(ip: string, port: number, basePath: string): string {
 }
 
 export async function runSecurityAudit(publicUrl: string): Promise<void> {
-  securityReport.value = await invoke<SecurityAuditReport>('run_security_audit', { publicUrl });
+  securityReport.value = await invoke('run_security_audit', { publicUrl });
 }
 
 export async function loadAddresses(): Promise<void> {
-  addresses.value = await invoke<LocalAddressEntry[]>('list_local_addresses');
+  addresses.value = await invoke('list_local_addresses');
 }
 
 export async function refreshStatus(): Promise<void> {
-  status.value = await invoke<RemoteStatus>('get_remote_status');
+  status.value = await invoke('get_remote_status');
   if (!status.value.running) livePort.value = null;
   else if (livePort.value === null) livePort.value = status.value.port;
 }
 
 export async function loadDevices(): Promise<void> {
-  devices.value = await invoke<PairedDevice[]>('list_paired_devices');
+  devices.value = await invoke('list_paired_devices');
 }
 
 export async function loadAudit(): Promise<void> {
-  audit.value = await invoke<AuditRow[]>('list_remote_audit_log', { limit: AUDIT_ROWS });
+  audit.value = await invoke('list_remote_audit_log', { limit: AUDIT_ROWS });
 }
 
 export async function loadAll(): Promise<void> {
@@ -194,12 +148,12 @@ export async function startServer(f: StartForm): Promise<void> {
   if (port === null) throw new Error(`port: ${f.port}`);
   saveForm(f);
   const opt = (v: string) => (v.trim() ? v : null);
-  status.value = await invoke<RemoteStatus>('start_remote_server', { port, basePath: opt(f.basePath), token: opt(f.token), host: opt(f.host) });
+  status.value = await invoke('start_remote_server', { port, basePath: opt(f.basePath), token: opt(f.token), host: opt(f.host) });
 }
 
 // Stopping also ends every pairing: a PIN is shown only while a phone can use it.
 export async function stopServer(): Promise<void> {
-  status.value = await invoke<RemoteStatus>('stop_remote_server');
+  status.value = await invoke('stop_remote_server');
   livePort.value = null;
   await cancelPairing();
 }
@@ -207,7 +161,7 @@ export async function stopServer(): Promise<void> {
 // Refused while the gateway is stopped, since no phone could reach the pairing routes.
 export async function startPairing(publicUrl: string): Promise<void> {
   if (!status.value.running) throw new Error(t('phone.pairNeedsGateway'));
-  const info = await invoke<PairSessionInfo>('start_pair_session', { publicUrl: publicUrl.trim() ? publicUrl : null });
+  const info = await invoke('start_pair_session', { publicUrl: publicUrl.trim() ? publicUrl : null });
   pairing.value = { ...info, until: Date.now() + info.expires_in_secs * 1000 };
 }
 

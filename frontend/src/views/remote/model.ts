@@ -1,22 +1,8 @@
+import type { Reply } from '../../ipc/invoke';
 // The remote hosts view's reply types and its pure logic: the host form's checks, paths on the
 // host, and the transfers as their progress events describe them.
 
-export interface RemoteHost {
-  id: string;
-  alias: string;
-  hostname: string;
-  port: number;
-  username: string;
-  auth_method: 'key' | 'password' | 'agent' | string;
-  private_key_path: string | null;
-  known_host_fingerprint: string | null;
-  remote_home_dir: string | null;
-  use_tmux: boolean;
-  proxy_url: string | null;
-  use_local_proxy: boolean;
-  tool_paths: string | null;
-  last_connected_at: string | null;
-}
+export type RemoteHost = Reply<'RemoteHost'>;
 
 export interface ToolFound {
   tool: string;
@@ -26,19 +12,7 @@ export interface ToolFound {
   source: string | null;
 }
 
-export interface EnvReport {
-  homeDir: string;
-  shell: string;
-  fingerprint: string;
-  fingerprintVerification: 'unknown' | 'match' | 'mismatch' | string;
-  tools: ToolFound[];
-  distroId: string | null;
-  distroFamily: string | null;
-  isRoot: boolean;
-  resolvedPath: string;
-  loginShell: string;
-  npmPrefix?: string | null;
-}
+export type EnvReport = Reply<'RemoteEnvReport'>;
 
 export interface SftpEntry {
   name: string;
@@ -50,11 +24,7 @@ export interface SftpEntry {
   permissions: string | null; // "drwxr-xr-x"
 }
 
-export interface SftpListing {
-  cwd: string;
-  parent: string | null;
-  entries: SftpEntry[];
-}
+export type SftpListing = Reply<'SftpListing'>;
 
 export interface TransferProgress {
   id: number;

@@ -8,7 +8,7 @@ import { isRemote, loadWorkspaces, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
-import { applyProgress, editEffects, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type SftpListing, type TransferProgress } from './model';
+import { applyProgress, editEffects, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type TransferProgress } from './model';
 
 export type ConnState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting' | 'failed';
 
@@ -32,7 +32,7 @@ export const selectedHost = () => hosts.value.find((h) => h.id === selectedId.va
 const setState = (id: string, s: ConnState) => (states.value = { ...states.value, [id]: s });
 
 export async function loadHosts(): Promise<void> {
-  hosts.value = await invoke<RemoteHost[]>('list_remote_hosts');
+  hosts.value = await invoke('list_remote_hosts');
   if (!selectedId.value && hosts.value.length) selectedId.value = hosts.value[0].id;
   // A host whose state cannot be read shows as not connected.
   const live = await Promise.all(hosts.value.map((h) => invoke<boolean>('is_remote_host_connected', { hostId: h.id }).catch(() => false)));
@@ -89,10 +89,10 @@ export async function updateHost(h: RemoteHost, d: HostDraft): Promise<void> {
 export async function testHost(d: HostDraft, password: string | null): Promise<EnvReport | null> {
   const c = createInput(d);
   const input = { hostname: c.hostname, port: c.port, username: c.username, authMethod: c.authMethod, privateKeyPath: c.privateKeyPath, password, passphrase: null };
-  const seen = await invoke<EnvReport>('test_remote_host_connection', { input });
+  const seen = await invoke('test_remote_host_connection', { input });
   if (seen.fingerprintVerification !== 'unknown') return seen;
   if (!(await trustKey(`${c.username}@${c.hostname}:${c.port}`, seen.fingerprint, false))) return null;
-  return invoke<EnvReport>('test_remote_host_connection', { input: { ...input, acceptedFingerprint: seen.fingerprint } });
+  return invoke('test_remote_host_connection', { input: { ...input, acceptedFingerprint: seen.fingerprint } });
 }
 
 export async function deleteHost(h: RemoteHost): Promise<void> {
@@ -121,7 +121,7 @@ export async function connect(h: RemoteHost, resetPin = false): Promise<void> {
   if (password === null) return;
   setState(h.id, 'connecting');
   const attempt = (acceptedFingerprint: string | null) =>
-    invoke<EnvReport>('connect_remote_host', {
+    invoke('connect_remote_host', {
       input: { hostId: h.id, password: password ?? null, passphrase: null, remember: false, resetHostKey: resetPin, acceptedFingerprint },
     });
   try {
@@ -165,13 +165,13 @@ export async function disconnect(h: RemoteHost): Promise<void> {
 }
 
 export async function refreshEnv(h: RemoteHost): Promise<void> {
-  const r = await invoke<EnvReport>('detect_remote_env', { hostId: h.id });
+  const r = await invoke('detect_remote_env', { hostId: h.id });
   reports.value = { ...reports.value, [h.id]: r };
 }
 
 // --- Files on the selected host.
 
-const asks = new FolderAsks(folder, (hostId, path) => invoke<SftpListing>('sftp_list_dir', { hostId, path }), errorText);
+const asks = new FolderAsks(folder, (hostId, path) => invoke('sftp_list_dir', { hostId, path }), errorText);
 
 export function listDir(path: string): Promise<void> {
   const h = selectedHost();

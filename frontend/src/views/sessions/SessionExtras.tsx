@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm, prompt } from '../../app/dialogs';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { Markdown } from '../../kit/Markdown';
 import { Modal } from '../../kit/Modal';
@@ -53,17 +53,12 @@ function SummaryPanel({ r }: { r: SessionRow }) {
   );
 }
 
-interface Checkpoint {
-  id: string;
-  name: string;
-  description: string | null;
-  created_at: string;
-}
+type Checkpoint = Reply<'SessionCheckpoint'>;
 
 function CheckpointsPanel({ r }: { r: SessionRow }) {
   const [list, setList] = useState<Checkpoint[] | null>(null);
   const [appId, setAppId] = useState<string | null>(r.appId);
-  const load = async (id: string) => setList(await invoke<Checkpoint[]>('list_checkpoints', { sessionId: id }));
+  const load = async (id: string) => setList(await invoke('list_checkpoints', { sessionId: id }));
   useEffect(() => {
     (async () => {
       const id = await ensureRecord(r);
@@ -113,19 +108,14 @@ function CheckpointsPanel({ r }: { r: SessionRow }) {
   );
 }
 
-interface Memory {
-  id: string;
-  title: string;
-  content: string;
-  category?: string;
-}
+type Memory = Reply<'ProjectMemory'>;
 
 function MemoriesPanel({ r }: { r: SessionRow }) {
   const [list, setList] = useState<Memory[] | null>(null);
   const [chunks, setChunks] = useState<string[] | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ memory: Memory; text: string } | null>(null);
-  const load = async () => setList(await invoke<Memory[]>('list_memories', { projectPath: r.projectPath }));
+  const load = async () => setList(await invoke('list_memories', { projectPath: r.projectPath }));
   useEffect(() => {
     load().catch(report);
   }, [r.key]);

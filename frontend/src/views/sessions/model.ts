@@ -1,22 +1,9 @@
+import type { Reply } from '../../ipc/invoke';
 // The sessions list without I/O: the application's own session records and the sessions the
 // tools hold, merged into one row each, and the filters over them. Pure, so it is unit-tested.
 
 // A record of the application's session store (list_sessions, get_trash_sessions).
-export interface AppSession {
-  id: string;
-  title: string;
-  project_path: string | null;
-  is_favorite: boolean;
-  is_locked: boolean;
-  status: string;
-  claude_session_id: string | null;   // the tool's own session id, once bound
-  workspace_id?: string | null;       // where it runs: "local" when empty
-  color: string | null;
-  provider_id: string;
-  created_at: string;
-  updated_at: string;
-  deleted_at: string | null;
-}
+export type AppSession = Reply<'Session'>;
 
 // One session a tool holds, as discover_external_sessions reports it.
 export interface ToolSession {

@@ -25,7 +25,7 @@ export function setFilter<K extends keyof Filters>(key: K, value: Filters[K]): v
 }
 
 async function loadAppSessions(): Promise<void> {
-  const [live, trash] = await Promise.all([invoke<AppSession[]>('list_sessions'), invoke<AppSession[]>('get_trash_sessions')]);
+  const [live, trash] = await Promise.all([invoke('list_sessions'), invoke('get_trash_sessions')]);
   appSessions.value = [...live, ...trash];
 }
 

@@ -5,8 +5,14 @@ import type { ProjectTask, RunStatus, TaskCandidate, TaskFields } from './api';
 // What a task's row shows: how its last run stands, or that something else holds its port.
 export type TaskState = RunStatus | 'portBusy';
 
-export function taskState(run: RunStatus | undefined, portListening: boolean | undefined): TaskState {
-  const status = run ?? 'idle';
+const RUN_STATUSES: readonly string[] = ['running', 'exited', 'crashed', 'idle'] satisfies RunStatus[];
+function isRunStatus(run: string | undefined): run is RunStatus {
+  return run !== undefined && RUN_STATUSES.includes(run);
+}
+
+// The core sends the run status as text; one it does not name here counts as idle.
+export function taskState(run: string | undefined, portListening: boolean | undefined): TaskState {
+  const status = isRunStatus(run) ? run : 'idle';
   return status !== 'running' && portListening === true ? 'portBusy' : status;
 }
 

@@ -145,19 +145,11 @@ async function createAgentSession(p: NewAgentSession): Promise<void> {
   );
 }
 
-interface SessionRecord {
-  id: string;
-  title: string;
-  project_path: string | null;
-  provider_id: string;
-  claude_session_id: string | null;
-}
-
 async function openSession(sessionId: string): Promise<void> {
   showView('terminals');
   const shown = terminals.tabs.bySession(sessionId);
   if (shown) return terminals.tabs.activate(shown.key);
-  const row = (await invoke<SessionRecord[]>('list_sessions')).find((s) => s.id === sessionId);
+  const row = (await invoke('list_sessions')).find((s) => s.id === sessionId);
   if (!row) return report(t('terminal.host.noSession', { id: sessionId }));
   const opts = row.claude_session_id
     ? { project_path: row.project_path ?? '', mode: 'resume' as const, resume_session_id: row.claude_session_id }

@@ -4,30 +4,11 @@
 // usage from `get_live_session_usage`, and the strip's texts. The model part is pure.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { costText, tokenText } from '../dashboard/usage-model';
 import type { Tab } from './tabs';
 
-export interface LiveSessionUsage {
-  provider_id: string;
-  turn_input_tokens: number;
-  turn_output_tokens: number;
-  turn_cache_creation_tokens: number;
-  turn_cache_read_tokens: number;
-  turn_cost_usd: number;
-  session_input_tokens: number;
-  session_output_tokens: number;
-  session_cache_creation_tokens: number;
-  session_cache_read_tokens: number;
-  session_cost_usd: number;
-  context_tokens: number;
-  context_window: number;
-  model: string;
-  today_cost_usd: number;
-  cost_is_estimate: boolean;
-  cost_available: boolean;
-  turn_count: number;
-}
+export type LiveSessionUsage = Reply<'LiveSessionUsage'>;
 
 // The tools whose sessions the core can read usage from.
 export const USAGE_TOOLS = ['claude-code', 'codex', 'opencode', 'grok', 'kimi-code', 'codebuddy', 'pi'];
@@ -124,7 +105,7 @@ export async function readUsage(tab: Tab, all: readonly Tab[]): Promise<void> {
   }
   const ref = await sessionRef(tab, target, all);
   const value = ref
-    ? await invoke<LiveSessionUsage | null>('get_live_session_usage', { providerId: target.toolId, sessionRef: ref, projectPath: target.projectPath })
+    ? await invoke('get_live_session_usage', { providerId: target.toolId, sessionRef: ref, projectPath: target.projectPath })
     : null;
   usage.value = { tabKey: tab.key, value };
 }

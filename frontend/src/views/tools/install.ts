@@ -13,15 +13,7 @@ export const SCRIPT_INSTALLS: Record<string, 'install_grok_cli' | 'install_antig
   antigravity: 'install_antigravity_cli',
 };
 
-export interface InstallRecord {
-  id: number;
-  tool_id: string;
-  version: string;
-  previous_version: string | null;
-  status: string;
-  npm_package: string;
-  installed_at: string;
-}
+export type InstallRecord = Reply<'ToolInstallRecord'>;
 
 export interface InstallRun {
   toolId: string;
@@ -95,7 +87,7 @@ export function installFailureText(text: string): string {
 }
 
 export function history(toolId: string): Promise<InstallRecord[]> {
-  return invoke<InstallRecord[]>('get_install_history', { toolId, limit: 20 });
+  return invoke('get_install_history', { toolId, limit: 20 });
 }
 
 // What detect_local_nodejs answers, as the core's record writes it.

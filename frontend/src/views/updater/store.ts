@@ -4,7 +4,7 @@
 import { signal } from '@preact/signals';
 
 import { errorText } from '../../app/toasts';
-import { invoke, invokeShell, listen } from '../../ipc/invoke';
+import { invoke, invokeShell, listen, type Reply } from '../../ipc/invoke';
 
 export interface UpdateInfo {
   rid: number;
@@ -14,17 +14,9 @@ export interface UpdateInfo {
   body: string | null;
 }
 
-export interface UpdateSource {
-  index: number;
-  label: string;
-  url: string;
-}
+export type UpdateSource = Reply<'UpdateSource'>;
 
-export interface SourceProbe {
-  index: number;
-  available: boolean | null;
-  reason: string | null;
-}
+export type SourceProbe = Reply<'SourceProbe'>;
 
 export type DlStatus = 'idle' | 'downloading' | 'paused' | 'done' | 'failed';
 export interface DlSnapshot {
@@ -78,7 +70,7 @@ export async function checkForUpdate(): Promise<void> {
     }
     update.value = found;
     phase.value = 'found';
-    sources.value = await invoke<UpdateSource[]>('updater_dl_sources', { rid: found.rid });
+    sources.value = await invoke('updater_dl_sources', { rid: found.rid });
     await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_state'));
     const state = snapshot.value;
     if (state?.version === found.version) chosen.value = state.sourceIndex;
@@ -92,7 +84,7 @@ export async function probeSources(rid: number): Promise<void> {
   probing.value = true;
   const started = performance.now();
   try {
-    const list = await invoke<SourceProbe[]>('updater_dl_probe_sources', { rid });
+    const list = await invoke('updater_dl_probe_sources', { rid });
     probes.value = new Map(list.map((p) => [p.index, p]));
     probeMs.value = Math.round(performance.now() - started);
   } finally {

@@ -3,65 +3,25 @@
 // only while a settings page shows them.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 
-export interface AsrConfig {
-  enabled: boolean;
-  provider: string;
-  apiKey: string;
-  model: string;
-  region: string;
-  micDeviceId: string;
-}
+export type AsrConfig = Reply<'AsrConfig'>;
 
-export interface VoiceShortcutConfig {
-  normal: string[];
-  assistant: string[];
-  history: string[];
-}
+export type VoiceShortcutConfig = Reply<'VoiceShortcutConfig'>;
 
-export interface VoicePolishConfig {
-  enabled: boolean;
-  baseUrl: string;
-  apiKey: string;
-  model: string;
-  skillId: string;
-  userMemory: string;
-}
+export type VoicePolishConfig = Reply<'VoicePolishConfig'>;
 
-export interface SuggestionConfig {
-  enabled: boolean;
-  baseUrl: string;
-  apiKey: string;
-  model: string;
-  count: number;
-  extraInstructions: string;
-}
+export type SuggestionConfig = Reply<'SuggestionConfig'>;
 
-export interface VoiceSkill {
-  id: string;
-  name: string;
-  description: string;
-  systemPrompt: string;
-  builtin: boolean;
-}
+export type VoiceSkill = Reply<'VoiceSkill'>;
 
-export interface VoiceHistory {
-  id: number;
-  raw_text: string;
-  polished_text: string;
-  source: string;
-  skill_id: string | null;
-  polish_enabled: boolean;
-  instance_id: string | null;
-  created_at: string;
-}
+export type VoiceHistory = Reply<'VoiceHistory'>;
 
 export const history = signal<VoiceHistory[]>([]);
 export const historyLoaded = signal(false);
 
 export const asr = {
-  get: () => invoke<AsrConfig>('asr_get_config'),
+  get: () => invoke('asr_get_config'),
   save: (config: AsrConfig) => invoke<null>('asr_save_config', { config }),
   test: (config: AsrConfig) => invoke<null>('asr_test_connection', { config }),
   transcribe: (audioBase64: string, mime: string, language?: string) =>
@@ -69,13 +29,13 @@ export const asr = {
 };
 
 export const shortcuts = {
-  get: () => invoke<VoiceShortcutConfig>('voice_get_shortcuts'),
+  get: () => invoke('voice_get_shortcuts'),
   save: (config: VoiceShortcutConfig) => invoke<string[]>('voice_save_shortcuts', { config }),
 };
 
 export const polish = {
-  skills: () => invoke<VoiceSkill[]>('voice_list_skills'),
-  get: () => invoke<VoicePolishConfig>('voice_get_polish_config'),
+  skills: () => invoke('voice_list_skills'),
+  get: () => invoke('voice_get_polish_config'),
   save: (config: VoicePolishConfig) => invoke<null>('voice_save_polish_config', { config }),
   test: (config: VoicePolishConfig) => invoke<null>('voice_test_polish_connection', { config }),
   text: (text: string) => invoke<string>('voice_polish_text', { text }),
@@ -83,7 +43,7 @@ export const polish = {
 };
 
 export const suggestions = {
-  get: () => invoke<SuggestionConfig>('get_suggestion_config'),
+  get: () => invoke('get_suggestion_config'),
   save: (config: SuggestionConfig) => invoke<null>('save_suggestion_config', { config }),
   test: (config: SuggestionConfig) => invoke<null>('test_suggestion_connection', { config }),
   generate: (context: string) => invoke<string[]>('generate_suggestions', { context }),
@@ -95,7 +55,7 @@ export const inject = {
 };
 
 export async function loadHistory(): Promise<void> {
-  history.value = await invoke<VoiceHistory[]>('voice_history_list', { limit: null });
+  history.value = await invoke('voice_history_list', { limit: null });
   historyLoaded.value = true;
 }
 
