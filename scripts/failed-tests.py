@@ -13,9 +13,12 @@ START = re.compile(r"^\d+/\d+ Testing: (.+)$")
 # The lines that say why: node's failed scenarios and their error, GoogleTest's failures, the
 # harness's bounds and the machine's load when one ran out.
 TELLING = re.compile(
-    r"^(not ok \d+|\s+(Error|AssertionError)\b|.*: Failure$|\[  FAILED  \] |.*timed out after |"
-    r".*did not answer|.*no end in |.*did not exit in |the machine: |Expected|  Actual|Which is|Value of)"
+    r"^(not ok \d+|\s+(Error|AssertionError)\b|\[  FAILED  \] .* \(\d+ ms\)$|.*timed out after |"
+    r".*did not answer|.*no end in |.*did not exit in |.*the machine: )"
 )
+# GoogleTest's failure: the place, then what was expected and the message given with it.
+FAILURE = re.compile(r"^.*: Failure$")
+FAILURE_LINES = 5
 # Node puts a long error message on the lines after `error: |-`.
 ERROR = re.compile(r"^\s+error: (.*)$")
 
@@ -40,6 +43,9 @@ def failures(log):
             name = None
         elif not output:
             continue
+        elif FAILURE.match(line):
+            lines.append(line.strip()[:300])
+            message = FAILURE_LINES
         elif m := ERROR.match(line):
             text = m.group(1)
             message = 2 if text in ("|-", "|", ">-", ">") else 0
