@@ -65,6 +65,11 @@ private:
     // Input in the user's order, held back while a selection is being read.
     void send_input(std::string_view method, nlohmann::json params);
     void apply_size(const ScreencastSize& size, bool first);
+    // Reads the page's laid-out size once the window has taken its bounds; when it misses the
+    // surface, the frame is corrected by the difference and the bounds applied again. Replies
+    // come on the reading thread, so the caller never waits on the page.
+    void check_fit(std::uint64_t generation, int attempts_left, std::optional<std::pair<int, int>> quiet_reading);
+    void send_bounds(int window, std::uint32_t width, std::uint32_t height);
 
     std::string label_;
     std::mutex conv_mu_;  // conv_ goes while the window's thread may still send input
@@ -75,6 +80,7 @@ private:
     ScreencastSize size_;
     std::optional<int> window_id_;
     std::uint32_t frame_width_ = 0, frame_height_ = 0;  // the window's frame around the page
+    std::uint64_t fit_generation_ = 0;                   // a newer size drops older fit checks
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};
