@@ -203,6 +203,15 @@ TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {
     EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
         << page(label, "[innerWidth, innerHeight]");
     EXPECT_TRUE(pump_until([&] { return window_red_at(995, 695) && window_red_at(500, 400); })) << describe(label);
+
+    // Through a device and back, the desktop size is the tab's again.
+    for (std::string device : {"iphone15pro", "off"}) {
+        auto set = testing::run_off_main([&] { return set_device({.label = label, .device = device}); });
+        ASSERT_TRUE(set) << device << ": " << set.error();
+        settle();
+    }
+    EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
+        << page(label, "[innerWidth, innerHeight]");
 }
 
 TEST_F(TabSurfaceTest, ClicksInAShrunkDeviceFrameLandWhereThePageIsSeen) {
