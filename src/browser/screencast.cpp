@@ -33,6 +33,7 @@ constexpr int kMaxFrame = 400;
 // machine gets several chances before the window is left as it is.
 constexpr int kFitAttempts = 6;
 constexpr int kFitQuietMs = 1000;
+constexpr int kFitRechecks = 3;
 
 // Resolves with the page's size at once when it already fits, else on its next resize or after a
 // quiet spell; the third value says whether a resize was seen.
@@ -47,8 +48,12 @@ std::string fit_expression(std::uint32_t width, std::uint32_t height) {
         width, height, kFitQuietMs);
 }
 
-std::uint32_t corrected_frame(std::uint32_t frame, std::uint32_t wanted, int laid_out) {
-    return static_cast<std::uint32_t>(std::clamp(static_cast<long>(frame) + static_cast<long>(wanted) - laid_out, 0L, static_cast<long>(kMaxFrame)));
+// The frame that would bring the page to the wanted size; none when no window frame explains the
+// difference (a device viewport set by the emulation keeper, a page's own script).
+std::optional<std::uint32_t> corrected_frame(std::uint32_t frame, std::uint32_t wanted, long laid_out) {
+    const long fixed = static_cast<long>(frame) + static_cast<long>(wanted) - laid_out;
+    if (fixed < 0 || fixed > kMaxFrame) return std::nullopt;
+    return static_cast<std::uint32_t>(fixed);
 }
 
 std::string_view button_name(platform::PointerButton b) {
@@ -134,6 +139,7 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
         // paint here must not slow the page's stream down.
         self->send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
         if (!self->running_) return;
+        if (auto it = params.find("metadata"); it != params.end()) self->check_frame_fit(*it);
         auto bytes = core::base64::decode(params.value("data", std::string()));
         if (!bytes) return;
         ++self->frames_;
@@ -201,6 +207,8 @@ void TabScreencast::apply_size(const ScreencastSize& size, bool first) {
         width = size.width + frame_width_;
         height = size.height + frame_height_;
         generation = ++fit_generation_;
+        fit_in_flight_ = false;
+        fit_rechecks_ = 0;
     }
     // A desktop page lays out at the surface's size; an emulated one keeps the device's viewport.
     if (window && !size.emulated) {
@@ -221,12 +229,17 @@ void TabScreencast::check_fit(std::uint64_t generation, int attempts_left, std::
         if (generation != fit_generation_) return;
         wanted_width = size_.width;
         wanted_height = size_.height;
+        fit_in_flight_ = true;
     }
     std::lock_guard lock(conv_mu_);
     if (!conv_) return;
     conv_->post("Runtime.evaluate",
                 {{"expression", fit_expression(wanted_width, wanted_height)}, {"awaitPromise", true}, {"returnByValue", true}},
                 [this, generation, attempts_left, quiet_reading](const nlohmann::json& reply) {
+                    {
+                        std::lock_guard lock(mu_);
+                        if (generation == fit_generation_) fit_in_flight_ = false;
+                    }
                     auto* value = json_at(reply, "/result/result/value");
                     if (!value || !value->is_array() || value->size() != 3 || !(*value)[0].is_number_integer() ||
                         !(*value)[1].is_number_integer() || !(*value)[2].is_boolean())
@@ -251,18 +264,35 @@ void TabScreencast::check_fit(std::uint64_t generation, int attempts_left, std::
                         } else {
                             const auto fw = corrected_frame(frame_width_, size_.width, laid_out.first);
                             const auto fh = corrected_frame(frame_height_, size_.height, laid_out.second);
-                            if (fw == frame_width_ && fh == frame_height_) return;
-                            frame_width_ = fw;
-                            frame_height_ = fh;
+                            if (!fw || !fh || (*fw == frame_width_ && *fh == frame_height_)) return;
+                            frame_width_ = *fw;
+                            frame_height_ = *fh;
                             window = window_id_;
-                            width = size_.width + fw;
-                            height = size_.height + fh;
+                            width = size_.width + *fw;
+                            height = size_.height + *fh;
                         }
                     }
                     if (!window) return check_fit(generation, attempts_left - 1, laid_out);
                     send_bounds(*window, width, height);
                     check_fit(generation, attempts_left - 1, std::nullopt);
                 });
+}
+
+void TabScreencast::check_frame_fit(const nlohmann::json& metadata) {
+    auto w = metadata.find("deviceWidth"), h = metadata.find("deviceHeight");
+    if (w == metadata.end() || h == metadata.end() || !w->is_number() || !h->is_number()) return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (size_.emulated || !window_id_ || fit_in_flight_ || fit_rechecks_ >= kFitRechecks) return;
+        if (!corrected_frame(frame_width_, size_.width, std::lround(w->get<double>())) ||
+            !corrected_frame(frame_height_, size_.height, std::lround(h->get<double>())))
+            return;
+        if (std::lround(w->get<double>()) == size_.width && std::lround(h->get<double>()) == size_.height) return;
+        ++fit_rechecks_;
+        generation = fit_generation_;
+    }
+    check_fit(generation, kFitAttempts, std::nullopt);
 }
 
 void TabScreencast::resize(const ScreencastSize& size) {
