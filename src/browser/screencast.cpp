@@ -25,6 +25,36 @@ constexpr auto kStopWait = std::chrono::seconds(1);
 // A new tab's page is attached within moments of its navigation: 5 s in all.
 constexpr int kAttachAttempts = 50;
 constexpr auto kAttachPause = std::chrono::milliseconds(100);
+// The window's frame is measured from outerWidth/outerHeight, which lag behind (or are replaced by
+// the page's own script) while the window settles; the page's laid-out size has the last word.
+// A frame larger than this is no window frame.
+constexpr int kMaxFrame = 400;
+// Fit checks after a new size: each waits for the page's resize (or a quiet second), so a busy
+// machine gets several chances before the window is left as it is.
+constexpr int kFitAttempts = 6;
+constexpr int kFitQuietMs = 1000;
+constexpr int kFitRechecks = 3;
+
+// Resolves with the page's size at once when it already fits, else on its next resize or after a
+// quiet spell; the third value says whether a resize was seen.
+std::string fit_expression(std::uint32_t width, std::uint32_t height) {
+    return fmt::format(
+        "new Promise(done => {{"
+        " if (innerWidth === {0} && innerHeight === {1}) return done([innerWidth, innerHeight, false]);"
+        " const resized = () => {{ clearTimeout(quiet); done([innerWidth, innerHeight, true]); }};"
+        " const quiet = setTimeout(() => {{ removeEventListener('resize', resized); done([innerWidth, innerHeight, false]); }}, {2});"
+        " addEventListener('resize', resized, {{once: true}});"
+        " }})",
+        width, height, kFitQuietMs);
+}
+
+// The frame that would bring the page to the wanted size; none when no window frame explains the
+// difference (a device viewport set by the emulation keeper, a page's own script).
+std::optional<std::uint32_t> corrected_frame(std::uint32_t frame, std::uint32_t wanted, long laid_out) {
+    const long fixed = static_cast<long>(frame) + static_cast<long>(wanted) - laid_out;
+    if (fixed < 0 || fixed > kMaxFrame) return std::nullopt;
+    return static_cast<std::uint32_t>(fixed);
+}
 
 std::string_view button_name(platform::PointerButton b) {
     switch (b) {
@@ -109,6 +139,7 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
         // paint here must not slow the page's stream down.
         self->send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
         if (!self->running_) return;
+        if (auto it = params.find("metadata"); it != params.end()) self->check_frame_fit(*it);
         auto bytes = core::base64::decode(params.value("data", std::string()));
         if (!bytes) return;
         ++self->frames_;
@@ -117,13 +148,14 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     const auto deadline = Clock::now() + limits::kCdpRequestLimit;
     auto window = cast->conv_->call("Browser.getWindowForTarget", {{"targetId", *target}}, deadline);
     if (window && window->contains("windowId")) cast->window_id_ = window->value("windowId", 0);
-    // The window's bounds include a frame around the page: measured once, added to every size.
+    // The window's bounds include a frame around the page: a first guess, added to every size and
+    // corrected by the page's laid-out size once the window has taken it.
     auto frame = cast->conv_->call("Runtime.evaluate", {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}}, deadline);
     if (frame) {
         auto value = (*frame)["result"].value("value", nlohmann::json());
         if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()) {
-            cast->frame_width_ = static_cast<std::uint32_t>(std::clamp(value[0].get<int>(), 0, 400));
-            cast->frame_height_ = static_cast<std::uint32_t>(std::clamp(value[1].get<int>(), 0, 400));
+            cast->frame_width_ = static_cast<std::uint32_t>(std::clamp(value[0].get<int>(), 0, kMaxFrame));
+            cast->frame_height_ = static_cast<std::uint32_t>(std::clamp(value[1].get<int>(), 0, kMaxFrame));
         }
     }
     cast->running_ = true;
@@ -163,6 +195,8 @@ void TabScreencast::send(std::string_view method, nlohmann::json params) {
 
 void TabScreencast::apply_size(const ScreencastSize& size, bool first) {
     std::optional<int> window;
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mu_);
         if (!first && size.width == size_.width && size.height == size_.height && size.host_scale == size_.host_scale &&
@@ -170,12 +204,95 @@ void TabScreencast::apply_size(const ScreencastSize& size, bool first) {
             return;
         size_ = size;
         window = window_id_;
+        width = size.width + frame_width_;
+        height = size.height + frame_height_;
+        generation = ++fit_generation_;
+        fit_in_flight_ = false;
+        fit_rechecks_ = 0;
     }
     // A desktop page lays out at the surface's size; an emulated one keeps the device's viewport.
-    if (window && !size.emulated)
-        send("Browser.setWindowBounds",
-             {{"windowId", *window}, {"bounds", {{"width", size.width + frame_width_}, {"height", size.height + frame_height_}}}});
+    if (window && !size.emulated) {
+        send_bounds(*window, width, height);
+        check_fit(generation, kFitAttempts, std::nullopt);
+    }
     if (!first) send("Page.startScreencast", screencast_params(size));
+}
+
+void TabScreencast::send_bounds(int window, std::uint32_t width, std::uint32_t height) {
+    send("Browser.setWindowBounds", {{"windowId", window}, {"bounds", {{"width", width}, {"height", height}}}});
+}
+
+void TabScreencast::check_fit(std::uint64_t generation, int attempts_left, std::optional<std::pair<int, int>> quiet_reading) {
+    std::uint32_t wanted_width = 0, wanted_height = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (generation != fit_generation_) return;
+        wanted_width = size_.width;
+        wanted_height = size_.height;
+        fit_in_flight_ = true;
+    }
+    std::lock_guard lock(conv_mu_);
+    if (!conv_) return;
+    conv_->post("Runtime.evaluate",
+                {{"expression", fit_expression(wanted_width, wanted_height)}, {"awaitPromise", true}, {"returnByValue", true}},
+                [this, generation, attempts_left, quiet_reading](const nlohmann::json& reply) {
+                    {
+                        std::lock_guard lock(mu_);
+                        if (generation == fit_generation_) fit_in_flight_ = false;
+                    }
+                    auto* value = json_at(reply, "/result/result/value");
+                    if (!value || !value->is_array() || value->size() != 3 || !(*value)[0].is_number_integer() ||
+                        !(*value)[1].is_number_integer() || !(*value)[2].is_boolean())
+                        return;
+                    const std::pair<int, int> laid_out{(*value)[0].get<int>(), (*value)[1].get<int>()};
+                    const bool resized = (*value)[2].get<bool>();
+                    std::optional<int> window;
+                    std::uint32_t width = 0, height = 0;
+                    {
+                        std::lock_guard lock(mu_);
+                        if (generation != fit_generation_ || !running_ || size_.emulated || !window_id_) return;
+                        if (laid_out == std::pair<int, int>(static_cast<int>(size_.width), static_cast<int>(size_.height))) return;
+                        if (attempts_left <= 1) {
+                            core::log::warn(kScreencastLog, "[browser] 页面尺寸 {}x{} 未跟上标签页 {}x{} {}", laid_out.first, laid_out.second,
+                                            size_.width, size_.height, label_);
+                            return;
+                        }
+                        // No resize seen: the page may still be taking the bounds. Only a size that
+                        // stays the same over two quiet spells is the page's settled one.
+                        if (!resized && quiet_reading != laid_out) {
+                            window.reset();
+                        } else {
+                            const auto fw = corrected_frame(frame_width_, size_.width, laid_out.first);
+                            const auto fh = corrected_frame(frame_height_, size_.height, laid_out.second);
+                            if (!fw || !fh || (*fw == frame_width_ && *fh == frame_height_)) return;
+                            frame_width_ = *fw;
+                            frame_height_ = *fh;
+                            window = window_id_;
+                            width = size_.width + *fw;
+                            height = size_.height + *fh;
+                        }
+                    }
+                    if (!window) return check_fit(generation, attempts_left - 1, laid_out);
+                    send_bounds(*window, width, height);
+                    check_fit(generation, attempts_left - 1, std::nullopt);
+                });
+}
+
+void TabScreencast::check_frame_fit(const nlohmann::json& metadata) {
+    auto w = metadata.find("deviceWidth"), h = metadata.find("deviceHeight");
+    if (w == metadata.end() || h == metadata.end() || !w->is_number() || !h->is_number()) return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (size_.emulated || !window_id_ || fit_in_flight_ || fit_rechecks_ >= kFitRechecks) return;
+        if (!corrected_frame(frame_width_, size_.width, std::lround(w->get<double>())) ||
+            !corrected_frame(frame_height_, size_.height, std::lround(h->get<double>())))
+            return;
+        if (std::lround(w->get<double>()) == size_.width && std::lround(h->get<double>()) == size_.height) return;
+        ++fit_rechecks_;
+        generation = fit_generation_;
+    }
+    check_fit(generation, kFitAttempts, std::nullopt);
 }
 
 void TabScreencast::resize(const ScreencastSize& size) {

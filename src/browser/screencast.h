@@ -65,6 +65,14 @@ private:
     // Input in the user's order, held back while a selection is being read.
     void send_input(std::string_view method, nlohmann::json params);
     void apply_size(const ScreencastSize& size, bool first);
+    // Reads the page's laid-out size once the window has taken its bounds; when it misses the
+    // surface, the frame is corrected by the difference and the bounds applied again. Replies
+    // come on the reading thread, so the caller never waits on the page.
+    void check_fit(std::uint64_t generation, int attempts_left, std::optional<std::pair<int, int>> quiet_reading);
+    void send_bounds(int window, std::uint32_t width, std::uint32_t height);
+    // A frame drawn at another size than the surface's (a check lost to the page's navigation, or
+    // a window that moved on) starts a new check, a few times per size.
+    void check_frame_fit(const nlohmann::json& metadata);
 
     std::string label_;
     std::mutex conv_mu_;  // conv_ goes while the window's thread may still send input
@@ -75,6 +83,9 @@ private:
     ScreencastSize size_;
     std::optional<int> window_id_;
     std::uint32_t frame_width_ = 0, frame_height_ = 0;  // the window's frame around the page
+    std::uint64_t fit_generation_ = 0;                   // a newer size drops older fit checks
+    bool fit_in_flight_ = false;                         // a fit check waits for the page
+    int fit_rechecks_ = 0;                               // checks started by misfit frames at this size
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};

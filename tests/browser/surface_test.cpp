@@ -47,6 +47,12 @@ addEventListener('click', e => __clicks.push({x: e.clientX, y: e.clientY, truste
 document.getElementById('field').addEventListener('compositionupdate', () => __composed++);
 </script></body></html>)";
 
+// The same page, whose script makes the window's frame look 37×23 pixels wider than it is, as a
+// window still settling (or a page's own script) makes it look.
+constexpr std::string_view kFrameLie =
+    "<script>Object.defineProperty(window, 'outerWidth', {get: () => innerWidth + 37, configurable: true});"
+    "Object.defineProperty(window, 'outerHeight', {get: () => innerHeight + 23, configurable: true});</script>";
+
 bool surface_red(std::uint32_t rgb) { return (rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) < 60; }
 
 class TabSurfaceTest : public testing::ChromiumTest {
@@ -102,8 +108,8 @@ protected:
         after_tab_pictures([&] { done = true; });
         ASSERT_TRUE(pump_until([&] { return done; }));
     }
-    std::string open_page() {
-        auto label = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + "/page", .forceChildLabel = "embed-surface"}); });
+    std::string open_page(const std::string& path = "/page") {
+        auto label = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + path, .forceChildLabel = "embed-surface"}); });
         EXPECT_TRUE(label) << label.error();
         EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.url_contains = "/page", .timeout_ms = tarnlex::testing::kPageWaitMs}).has_value(); }));
         EXPECT_TRUE(testing::run_off_main([] { return wait_for("embed-surface", {.timeout_ms = tarnlex::testing::kPageWaitMs}).has_value(); }));
@@ -140,8 +146,10 @@ protected:
     std::optional<ScopedEnv> display_;
     // The simple input method of GTK, whose Ctrl+Shift+U entry composes like any other.
     ScopedEnv im_{"GTK_IM_MODULE", "gtk-im-context-simple"};
-    testing::HttpStub stub_{[](const testing::StubRequest&) {
-        return testing::StubResponse{200, std::string(kPage), {{"Content-Type", "text/html; charset=utf-8"}}};
+    testing::HttpStub stub_{[](const testing::StubRequest& r) {
+        std::string body(kPage);
+        if (r.target.find("frame-lie") != std::string::npos) body.insert(body.find("</head>"), kFrameLie);
+        return testing::StubResponse{200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
     }};
 };
 
@@ -180,6 +188,30 @@ TEST_F(TabSurfaceTest, PagePixelsShowAtTheTabBoundsAndClicksAndKeysReachThePage)
     EXPECT_GT(page(label, "__composed").get<int>(), 0);
     xdotool({"key", "BackSpace"});
     ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1"; }));
+}
+
+TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {
+    auto label = open_page("/page?frame-lie");
+    ASSERT_FALSE(label.empty());
+    // Shown again after a park, the stream starts on the loaded page and measures its frame there.
+    auto other = testing::run_off_main([&] { return add_tab({.url = stub_.base_url() + "/other", .forceChildLabel = "embed-other"}); });
+    ASSERT_TRUE(other) << other.error();
+    settle();
+    ASSERT_TRUE(testing::run_off_main([&] { return activate_tab(label).has_value(); }));
+    settle();
+    ASSERT_EQ(page(label, "[outerWidth - innerWidth, outerHeight - innerHeight]"), nlohmann::json({37, 23}));
+    EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
+        << page(label, "[innerWidth, innerHeight]");
+    EXPECT_TRUE(pump_until([&] { return window_red_at(995, 695) && window_red_at(500, 400); })) << describe(label);
+
+    // Through a device and back, the desktop size is the tab's again.
+    for (std::string device : {"iphone15pro", "off"}) {
+        auto set = testing::run_off_main([&] { return set_device({.label = label, .device = device}); });
+        ASSERT_TRUE(set) << device << ": " << set.error();
+        settle();
+    }
+    EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
+        << page(label, "[innerWidth, innerHeight]");
 }
 
 TEST_F(TabSurfaceTest, ClicksInAShrunkDeviceFrameLandWhereThePageIsSeen) {
