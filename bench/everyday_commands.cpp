@@ -12,10 +12,8 @@
 // stale and may start a background refresh. Three tools come from <build>/npm-tools when the
 // tool tests installed them. bench/frontend_everyday.ts asks the same from the real window.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "commands/register_all.h"
@@ -25,6 +23,7 @@
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
 #include "startup/setup.h"
+#include "generated_repo.h"
 
 
 namespace fs = std::filesystem;
@@ -41,44 +40,16 @@ fs::path build_dir() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
 }
 
-bool git_ok(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    auto cmd = core::hidden_command("git");
-    cmd.cwd = dir;
-    cmd.args = std::move(args);
-    cmd.stdin_data = std::move(input);
-    auto out = core::run_hidden(cmd, 300s);
-    return out && out->success();
-}
-
 std::string file_path(int i) { return fmt::format("src/d{:02}/file{:04}.txt", i % 50, i); }
 
-// Builds the repository once; later runs (and parallel ones, through the lock) reuse it.
-std::optional<std::string> ensure_repo(const fs::path& dir) {
-    fs::create_directories(dir.parent_path());
-    int fd = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    std::optional<std::string> error;
-    if (!fs::exists(dir / ".generated")) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::string stream = "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 1600000000 +0000\ndata 4\nbase\n";
-        for (int i = 0; i < kFiles; ++i) {
-            auto data = fmt::format("file {}\nline two\n", i);
-            stream += fmt::format("M 100644 inline {}\ndata {}\n{}\n", file_path(i), data.size(), data);
-        }
-        bool ok = git_ok(dir, {"init", "-q", "-b", "main"}) && git_ok(dir, {"fast-import", "--quiet"}, stream) &&
-                  git_ok(dir, {"reset", "-q", "--hard", "main"});
-        if (ok) fs::create_directories(dir / "untracked");
-        for (int i = 0; ok && i < kChanged; ++i) {
-            std::ofstream(dir / file_path(i * 47), std::ios::app) << "local edit\n";
-            std::ofstream(dir / fmt::format("untracked/new{:03}.txt", i)) << "";
-        }
-        if (ok) std::ofstream(dir / ".git" / "info" / "exclude", std::ios::app) << ".generated\n";
-        if (ok) std::ofstream(dir / ".generated") << "ok\n";
-        else error = "generating the repository with git fast-import failed";
+// One commit of every file.
+std::string fast_import_stream() {
+    std::string stream = "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 1600000000 +0000\ndata 4\nbase\n";
+    for (int i = 0; i < kFiles; ++i) {
+        auto data = fmt::format("file {}\nline two\n", i);
+        stream += fmt::format("M 100644 inline {}\ndata {}\n{}\n", file_path(i), data.size(), data);
     }
-    if (fd >= 0) ::close(fd);
-    return error;
+    return stream;
 }
 
 // The application as the window finds it: set up in a private HOME, every command registered.
@@ -91,7 +62,7 @@ struct App {
     std::optional<std::string> error;
 
     App() {
-        if ((error = ensure_repo(repo))) return;
+        if ((error = bench::ensure_generated_repo(repo, fast_import_stream, kChanged, [](int i) { return file_path(i * 47); }))) return;
         fs::create_directories(home / "work");
         for (int i = 0; i < 200; ++i) std::ofstream(home / "work" / fmt::format("note{:03}.md", i)) << "note\n";
         ::setenv("HOME", home.c_str(), 1);

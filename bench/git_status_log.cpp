@@ -2,13 +2,10 @@
 // commands' services, against running the same git command lines directly. The repository is
 // generated once with `git fast-import` into <build>/bench-data/git-big and reused.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "core/child_process.h"
+#include "generated_repo.h"
 #include "git/reading.h"
 
 namespace fs = std::filesystem;
@@ -52,48 +49,13 @@ std::string fast_import_stream() {
     return s;
 }
 
-bool git_ok(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    auto cmd = core::hidden_command("git");
-    cmd.cwd = dir;
-    cmd.args = std::move(args);
-    cmd.stdin_data = std::move(input);
-    auto out = core::run_hidden(cmd, 900s);
-    return out && out->success();
-}
-
-// Builds the repository once; later runs (and parallel ones, through the lock) reuse it.
-std::optional<std::string> ensure_repo(const fs::path& dir) {
-    fs::create_directories(dir.parent_path());
-    int fd = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    std::optional<std::string> error;
-    if (!fs::exists(dir / ".generated")) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        bool ok = git_ok(dir, {"init", "-q", "-b", "main"}) &&
-                  git_ok(dir, {"fast-import", "--quiet"}, fast_import_stream()) &&
-                  git_ok(dir, {"reset", "-q", "--hard", "main"});
-        // A few changes so that status has something to list.
-        if (ok) fs::create_directories(dir / "untracked");
-        for (int i = 0; ok && i < 100; ++i) {
-            std::ofstream(dir / file_path(i * 311), std::ios::app) << "local edit\n";
-            std::ofstream(dir / fmt::format("untracked/new{:03}.txt", i)) << "";
-        }
-        if (ok) std::ofstream(dir / ".git" / "info" / "exclude", std::ios::app) << ".generated\n";
-        if (ok) std::ofstream(dir / ".generated") << "ok\n";
-        else error = "generating the repository with git fast-import failed";
-    }
-    if (fd >= 0) ::close(fd);
-    return error;
-}
-
 const fs::path& repo_dir() {
     static const fs::path dir = build_dir() / "bench-data" / "git-big";
     return dir;
 }
 
 bool ready(benchmark::State& state) {
-    static const std::optional<std::string> error = ensure_repo(repo_dir());
+    static const std::optional<std::string> error = bench::ensure_generated_repo(repo_dir(), fast_import_stream, 100, [](int i) { return file_path(i * 311); });
     if (error) state.SkipWithError(error->c_str());
     return !error;
 }

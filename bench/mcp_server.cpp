@@ -207,51 +207,45 @@ void BM_BridgeRssAfter1000Calls(benchmark::State& state) {
     }
 }
 
-// The official client's figures from the script in bench/.
-void sdk_bench(benchmark::State& state, const std::string& mode, const std::string& target, const std::string& access,
-               const std::string& tool) {
+// The figures of the script in bench/ run with the official client: its arguments after the SDK's
+// folder; none, with the reason given to the state, when it cannot run.
+std::optional<json> sdk_figures(benchmark::State& state, std::vector<std::string> args) {
     auto sdk = testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
     if (!sdk.ok) {
         state.SkipWithError(sdk.skip_reason.empty() ? sdk.failure.c_str() : sdk.skip_reason.c_str());
-        return;
+        return std::nullopt;
     }
+    auto cmd = core::hidden_command("node");
+    cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/mcp_clients.mjs"),
+                (testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string()};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    auto out = core::run_hidden(cmd, std::chrono::minutes(5));
+    json figures = out && out->exit_code == 0 ? core::parse_json(out->stdout_data) : json();
+    if (!figures.is_object()) {
+        state.SkipWithError(out ? out->stderr_data.c_str() : out.error().message.c_str());
+        return std::nullopt;
+    }
+    return figures;
+}
+
+void sdk_bench(benchmark::State& state, const std::string& mode, const std::string& target, const std::string& access,
+               const std::string& tool) {
     for (auto _ : state) {
-        auto cmd = core::hidden_command("node");
-        cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/mcp_clients.mjs"),
-                    (testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
-                    mode, target, access, tool, "2000", "100"};
-        auto out = core::run_hidden(cmd, std::chrono::minutes(5));
-        json figures = out && out->exit_code == 0 ? core::parse_json(out->stdout_data) : json();
-        if (!figures.is_object()) {
-            state.SkipWithError(out ? out->stderr_data.c_str() : out.error().message.c_str());
-            return;
-        }
-        state.counters["p50_ms"] = figures["p50_ms"].get<double>();
-        state.counters["p95_ms"] = figures["p95_ms"].get<double>();
+        auto figures = sdk_figures(state, {mode, target, access, tool, "2000", "100"});
+        if (!figures) return;
+        state.counters["p50_ms"] = (*figures)["p50_ms"].get<double>();
+        state.counters["p95_ms"] = (*figures)["p95_ms"].get<double>();
     }
 }
 
 // recent_projects through the bridge and the constant of the SDK's stdio server, through the
 // same client in turns of 50 calls.
 void BM_ToolsCallThroughTheBridgeBesideTheSdksServer(benchmark::State& state) {
-    auto sdk = testing::ensure_npm_packages("npm-mcp-sdk", {"@modelcontextprotocol/sdk@1"});
-    if (!sdk.ok) {
-        state.SkipWithError(sdk.skip_reason.empty() ? sdk.failure.c_str() : sdk.skip_reason.c_str());
-        return;
-    }
     for (auto _ : state) {
-        auto cmd = core::hidden_command("node");
-        cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/mcp_clients.mjs"),
-                    (testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
-                    "compare", kBridge.string(), endpoint().bridge_env().dump(), "recent_projects", "2000", "100"};
-        auto out = core::run_hidden(cmd, std::chrono::minutes(5));
-        json figures = out && out->exit_code == 0 ? core::parse_json(out->stdout_data) : json();
-        if (!figures.is_object()) {
-            state.SkipWithError(out ? out->stderr_data.c_str() : out.error().message.c_str());
-            return;
-        }
-        const auto& bridge = figures["bridge"];
-        const auto& reference = figures["reference"];
+        auto figures = sdk_figures(state, {"compare", kBridge.string(), endpoint().bridge_env().dump(), "recent_projects", "2000", "100"});
+        if (!figures) return;
+        const auto& bridge = (*figures)["bridge"];
+        const auto& reference = (*figures)["reference"];
         for (const char* figure : {"p50_ms", "p95_ms", "start_ms"}) {
             state.counters[figure] = bridge[figure].get<double>();
             state.counters[std::string("ref_") + figure] = reference[figure].get<double>();
