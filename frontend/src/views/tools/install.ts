@@ -5,6 +5,7 @@ import { signal } from '@preact/signals';
 import { t } from '../../i18n';
 import { CORE_TEXTS, coreText, isCoreText, type CoreTextName } from '../../ipc/core-texts';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
+import { tools as api } from '../terminals/api';
 import { loadTools } from './store';
 
 // Tools the vendors install with their own scripts: no version list, the latest only.
@@ -58,8 +59,9 @@ export async function install(toolId: string, version: string): Promise<void> {
     run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
   } finally {
     off();
-    // The run's own outcome is shown above; the list is read again when the page next loads.
-    await loadTools().catch(() => undefined);
+    // The run's own outcome is shown above. What is installed has just changed: the tools are
+    // detected again, not read from the table a refresh of moments ago wrote.
+    await loadTools(api.detect).catch(() => undefined);
   }
 }
 
