@@ -105,7 +105,7 @@ export async function setEnabled(id: string, enabled: boolean): Promise<void> {
 // caller, which keeps the user's text and shows why.
 export async function setCustomPath(id: string, path: string | null): Promise<void> {
   await api.setCustomPath(id, path);
-  await loadTools();
+  await loadTools(api.detect);
 }
 
 export function versionLabel(t: ToolRow, isDetecting: boolean, texts: { detecting: string; missing: string; installed: string }): string {
