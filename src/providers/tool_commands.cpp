@@ -1,5 +1,6 @@
 #include "providers/tool_commands.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
@@ -62,6 +63,11 @@ std::string summary(const std::vector<ToolDetectionResult>& rows, std::string_vi
 }
 
 // The background refresh of this process: whether one is under way, and when the last ended.
+// Counts the detections that read the tools themselves. A background refresh overtaken by a newer
+// one (an install's detection that ended first) neither writes nor announces what it found: the
+// tools may have changed since it looked.
+std::atomic<std::uint64_t> g_detections{0};
+
 struct RefreshState {
     std::mutex mutex;
     bool running = false;
@@ -90,6 +96,7 @@ std::vector<std::string> provider_ids(const ProviderRegistry& registry) {
 
 Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id) {
+    g_detections.fetch_add(1);
     auto provider = registry.get_provider(provider_id);
     if (!provider) return std::unexpected(unknown_provider(provider_id));
     auto custom = store.get_tool_custom_path(provider_id);
@@ -115,6 +122,7 @@ Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, Tool
 }
 
 std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& registry, ToolStore& store) {
+    g_detections.fetch_add(1);
     auto paths = custom_paths_or_empty(store);
     auto rows = detect_all_parallel(registry);
     apply_custom_paths(rows, paths);
@@ -148,12 +156,22 @@ CachePlan plan_cached_detection(const std::vector<CliToolRow>& rows, const std::
 }
 
 void refresh_versions_in_background(const ProviderRegistry& registry, ToolStore* store, const EmitEvent& emit) {
+    const auto started = g_detections.fetch_add(1) + 1;
     auto rows = detect_all_parallel(registry);
     if (store) apply_custom_paths(rows, custom_paths_or_empty(*store));
     nlohmann::json payload = nlohmann::json::object();
-    for (const auto& row : rows) {
-        if (store) (void)store->record_detected_tool(row.id, row.display_name, row.executable, row.version);
-        payload[row.id] = row.version ? nlohmann::json(*row.version) : nlohmann::json(nullptr);
+    if (store && g_detections.load() != started) {
+        // Overtaken: the table holds what the newer detection found.
+        auto table = store->list_cli_tools();
+        for (const auto& row : table ? *table : std::vector<CliToolRow>{})
+            payload[row.id] = row.version && !row.version->empty() ? nlohmann::json(*row.version) : nlohmann::json(nullptr);
+        for (const auto& row : rows)
+            if (!payload.contains(row.id)) payload[row.id] = nullptr;
+    } else {
+        for (const auto& row : rows) {
+            if (store) (void)store->record_detected_tool(row.id, row.display_name, row.executable, row.version);
+            payload[row.id] = row.version ? nlohmann::json(*row.version) : nlohmann::json(nullptr);
+        }
     }
     if (emit) emit(kVersionsUpdatedEvent, payload);
     core::log::info(kCommandLogTarget, "后台 CLI 检测完成: {}", summary(rows, "无"));

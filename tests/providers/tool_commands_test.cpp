@@ -1,6 +1,10 @@
 #include <condition_variable>
+#include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
 
 #include "core/json_utils.h"
 #include "providers/fake_tools.h"
@@ -233,6 +237,34 @@ TEST_F(ToolCommandsTest, ACallSoonAfterARefreshStartsNone) {
     (void)providers::detect_all_tools_cached(reg, store, log.emitter(), std::chrono::seconds(0));
     EXPECT_EQ(count("tool-detection-started"), 2);
     ASSERT_TRUE(log.wait_for("tool-versions-updated", 2));
+}
+
+// A background refresh overtaken by an explicit detection (an install's, say) neither writes its
+// older finding over the newer one nor announces it.
+TEST_F(ToolCommandsTest, AnOvertakenRefreshKeepsTheNewerFinding) {
+    const auto answer = bin.root().path() / "answer";
+    const auto hold = bin.root().path() / "hold";
+    ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+    std::ofstream(hold) << "";
+    // The first codex started waits for its version on the pipe; later ones say 2.0.0 at once.
+    bin.tool("codex", fmt::format("if rm {} 2>/dev/null; then read v < {}; echo \"codex-cli $v\"; else echo 'codex-cli 2.0.0'; fi",
+                                  hold.string(), answer.string()));
+    EventLog log;
+    std::thread refresh([&] { providers::refresh_versions_in_background(reg, db.store.get(), log.emitter()); });
+    {
+        // Opening the pipe waits until the refresh's codex reads it.
+        std::ofstream pipe(answer);
+        auto newer = providers::detect_all_tools(reg, *db.store);
+        auto codex = std::find_if(newer.begin(), newer.end(), [](const auto& r) { return r.id == "codex"; });
+        ASSERT_NE(codex, newer.end());
+        EXPECT_EQ(codex->version, "2.0.0");
+        pipe << "1.0.0\n";
+    }
+    refresh.join();
+    auto updated = log.wait_for("tool-versions-updated");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ((*updated)["codex"], "2.0.0");
+    EXPECT_EQ(db.query("SELECT version FROM cli_tools WHERE id = 'codex'"), "2.0.0");
 }
 
 TEST_F(ToolCommandsTest, RefreshWithoutADatabaseStillEmits) {
