@@ -140,7 +140,8 @@ TEST_F(UnderOpenbox, AMinimisedWindowIsShown) {
     auto placed = ensure_window_visible(label_);
     ASSERT_TRUE(placed) << placed.error();
     EXPECT_TRUE(pump_until([&] { return !platform::is_minimized(label_) && platform::is_visible(label_); }));
-    EXPECT_TRUE(on_screen());
+    // The window manager gives the shown window its place a moment after it maps it.
+    EXPECT_TRUE(pump_until([&] { return on_screen(); })) << rect().x << "," << rect().y;
 }
 
 }  // namespace
