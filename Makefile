@@ -13,7 +13,7 @@ run: build
 	./$(BUILD_DIR)/bin/tarnlex
 
 # Heavy tests (window tests, headless Chromium) each take a slot of the `heavy` resource, one per
-# core (build/test-resources.json; see TARNLEX_HEAVY_TEST in cmake/Areas.cmake).
+# two cores (build/test-resources.json; see TARNLEX_HEAVY_TEST in cmake/Areas.cmake).
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 

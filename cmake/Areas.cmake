@@ -32,13 +32,14 @@ function(tarnlex_area name)
   tarnlex_unity(tarnlex_${name})
 endfunction()
 
-# What a heavy test declares: one that keeps about a core busy while it runs (a window test: the
+# What a heavy test declares: one that keeps about two cores busy while it runs (a window test: the
 # application, its web process, Xvfb and WebKitWebDriver; a headless Chromium). `make test` runs
 # three ctest jobs per core, since most tests wait on children and servers; a heavy test takes two
-# of a core's three, and one slot of the `heavy` resource, of which the build folder's
-# test-resources.json offers one per core this process may run on (written at configure time).
-# So at most one heavy test runs per core, and the third job of each core is left to the cheap
-# tests, which fill the gaps. `make test` passes the file; by hand, run
+# of them, and one slot of the `heavy` resource, of which the build folder's test-resources.json
+# offers one per two cores this process may run on (written at configure time). So the heavy tests
+# alone never ask for more cores than there are: at one per core they asked for twice the cores,
+# the load stood at five times the cores, and waits that hold on a real machine ran out. The cheap
+# tests fill the gaps. `make test` passes the file; by hand, run
 # `ctest -j <3 x cores> --resource-spec-file test-resources.json` in the build folder. Without the
 # file ctest counts no resource, and only the two slots hold heavy tests back.
 set(TARNLEX_HEAVY_TEST PROCESSORS 2 RESOURCE_GROUPS heavy:1)
@@ -46,8 +47,9 @@ execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILIN
 if(NOT tarnlex_cores MATCHES "^[1-9][0-9]*$")
   set(tarnlex_cores 1)
 endif()
+math(EXPR tarnlex_heavy_slots "(${tarnlex_cores} + 1) / 2")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
-  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"heavy\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cores}}]}]}\n")
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"heavy\": [{\"id\": \"cores\", \"slots\": ${tarnlex_heavy_slots}}]}]}\n")
 
 # The environment every test runs in: a login shell that skips the developer's profile (see
 # tests/support/login-shell).

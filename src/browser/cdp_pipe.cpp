@@ -83,6 +83,7 @@ bool CdpInbox::closed() const {
 
 struct CdpPipe::State {
     std::string name;
+    std::size_t message_max = CdpPipe::kMessageMax;
     int to_browser = -1;
     int from_browser = -1;
     int wake = -1;  // eventfd: ends the reader's wait when this side closes
@@ -174,8 +175,8 @@ struct CdpPipe::State {
                 const auto nul = got.find('\0');
                 const auto part = got.substr(0, nul);
                 if (!skipping) buffer.append(part);
-                if (buffer.size() > kMessageMax) {
-                    if (!skipping) core::log::warn(kPipeLog, "[browser] {} 路由的 CDP 消息超过 {} 字节，已丢弃", name, kMessageMax);
+                if (buffer.size() > message_max) {
+                    if (!skipping) core::log::warn(kPipeLog, "[browser] {} 路由的 CDP 消息超过 {} 字节，已丢弃", name, message_max);
                     skipping = true;
                     buffer.clear();
                     buffer.shrink_to_fit();
@@ -234,11 +235,12 @@ struct CdpPipe::State {
     }
 };
 
-std::shared_ptr<CdpPipe> CdpPipe::start(int to_browser, int from_browser, std::string name) {
+std::shared_ptr<CdpPipe> CdpPipe::start(int to_browser, int from_browser, std::string name, std::size_t message_max) {
     core::ignore_sigpipe_once();  // a browser gone while we write gives EPIPE, not the signal
     std::shared_ptr<CdpPipe> pipe(new CdpPipe());
     auto state = std::make_shared<State>();
     state->name = std::move(name);
+    state->message_max = message_max;
     state->to_browser = to_browser;
     state->from_browser = from_browser;
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -53,7 +53,9 @@ private:
 class CdpPipe : public std::enable_shared_from_this<CdpPipe> {
 public:
     // Takes both descriptors and starts reading. name is for logs ("direct", "tunnel-1").
-    static std::shared_ptr<CdpPipe> start(int to_browser, int from_browser, std::string name);
+    // message_max: longer messages are skipped whole (kMessageMax unless a test needs less).
+    static std::shared_ptr<CdpPipe> start(int to_browser, int from_browser, std::string name,
+                                          std::size_t message_max = kMessageMax);
     ~CdpPipe();
     CdpPipe(const CdpPipe&) = delete;
     CdpPipe& operator=(const CdpPipe&) = delete;

@@ -89,7 +89,7 @@ CdpPeer::CdpPeer(PeerScript script) : impl_(std::make_unique<Impl>()) {
     if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     impl_->from_us = down[0];
     impl_->to_us = up[1];
-    impl_->pipe = browser::CdpPipe::start(down[1], up[0], "peer");
+    impl_->pipe = browser::CdpPipe::start(down[1], up[0], "peer", impl_->script.message_max);
     impl_->thread = std::thread([this] { impl_->serve(); });
 }
 

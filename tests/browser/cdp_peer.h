@@ -18,6 +18,9 @@ struct PeerScript {
     bool close_after = true;  // false: keep the pipe open and send nothing more
     // Sent after the n-th request (n from 2), so a reply never comes before its request.
     std::map<int, std::vector<std::string>> later = {};
+    // Our side skips messages longer than this. A test of the skip sets it small: the full 64 MiB
+    // through a pipe takes a minute on a starved machine, for nothing the rule does not show.
+    std::size_t message_max = browser::CdpPipe::kMessageMax;
 };
 
 class CdpPeer {

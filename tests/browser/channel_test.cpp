@@ -63,11 +63,13 @@ TEST(BrowserChannel, WhatThePeerSendsIsSortedOrSkippedNeverFatal) {
         std::string name;
         std::vector<std::string> before;  // sent ahead of the reply {"id":$ID}
     };
+    constexpr std::size_t kMax = 256 * 1024;  // the pipe's limit in this test
     const std::string deep(100'000, '[');
     std::vector<Case> cases = {
         {"not json", {"{not json", ""}},
         {"nested past the parser's limit", {deep + std::string(100'000, ']'), deep}},
-        {"longer than a message may be", {std::string(CdpPipe::kMessageMax + 1, 'x')}},
+        {"longer than a message may be", {std::string(kMax + 1, 'x')}},
+        {"as long as a message may be", {R"({"id":0,"pad":")" + std::string(kMax - 17, 'x') + R"("})"}},
         {"other ids and ids that are not numbers", {R"({"id":999999,"result":{}})", R"({"id":"1"})"}},
         {"another session's events", {R"({"method":"Page.loadEventFired","sessionId":"other"})"}},
         {"an object without id or method, and not an object", {R"({"result":1})", "[1,2]", "7"}},
@@ -77,9 +79,9 @@ TEST(BrowserChannel, WhatThePeerSendsIsSortedOrSkippedNeverFatal) {
         script.close_after = false;
         script.messages = std::move(c.before);
         script.messages.push_back(R"({"id":$ID})");
+        script.message_max = kMax;
         CdpPeer peer(std::move(script));
-        // 64 MiB through a pipe is a thousand wake-ups of each side: on a starved machine, a minute.
-        auto r = cdp_read_reply(page_of(peer), "Page.navigate", nullptr, std::chrono::milliseconds(60'000));
+        auto r = cdp_read_reply(page_of(peer), "Page.navigate", nullptr, kLimit);
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_TRUE(r->is_null()) << c.name;
         EXPECT_TRUE(peer.pipe()->alive()) << c.name;

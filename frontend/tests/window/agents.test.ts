@@ -46,7 +46,10 @@ async function anthropicStub(): Promise<{ url: string; keys: string[]; close: ()
 // A tool's own listing of its MCP servers, run as the user would in that HOME.
 async function toolList(tool: string, home: string): Promise<string> {
   const env = { PATH: process.env.PATH ?? '', HOME: home, DISABLE_AUTOUPDATER: '1', DISABLE_TELEMETRY: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', GEMINI_CLI_NO_RELAUNCH: 'true' };
-  const r = await run(join(TOOLS_DIR, 'bin', tool), ['mcp', 'list'], { env, cwd: home, timeout: 120000 }).catch((e: { stdout?: string; stderr?: string }) => ({ stdout: e.stdout ?? '', stderr: e.stderr ?? '' }));
+  // A real CLI starting under a whole suite's load took over two minutes; a failure or time-out is
+  // part of the answer, so an assertion on it says what happened.
+  const r = await run(join(TOOLS_DIR, 'bin', tool), ['mcp', 'list'], { env, cwd: home, timeout: 300000 }).catch(
+    (e: { stdout?: string; stderr?: string; message?: string }) => ({ stdout: e.stdout ?? '', stderr: `${e.stderr ?? ''}\n(${tool} mcp list failed: ${e.message ?? e})` }));
   return `${r.stdout}${r.stderr}`;
 }
 

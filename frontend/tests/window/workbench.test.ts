@@ -175,15 +175,15 @@ test('an agent starts a project task and a session over MCP, and the status repo
 
     const started = await call('resolve_and_start_task', { project_path: project, command: 'echo task-$((6*7)); sleep 600', name: 'demo' });
     assert.equal(started.ok, true, JSON.stringify(started));
-    assert.equal(started.data.status, 'started', JSON.stringify(started));
     assert.equal(started.data.created, true);
-    // The answer names the terminal the page reported ready: the task tab's own.
-    assert.equal(typeof started.data.pid, 'number', JSON.stringify(started));
+    // A page that reports its terminal ready within the tool's wait is named by the answer. On a
+    // starved machine the wait (10 s) can run out first: the tool then answers "pending", as it
+    // tells agents it may, and the task still starts.
+    assert.match(started.data.status, /^(started|pending)$/, JSON.stringify(started));
     await app.byRole('tab', '▶ demo');
-    assert.deepEqual(
-      await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).filter((t) => t.textContent.includes('▶ demo')).map((t) => t.dataset.pid)"),
-      [String(started.data.pid)],
-    );
+    const taskPids = await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).filter((t) => t.textContent.includes('▶ demo')).map((t) => t.dataset.pid)");
+    if (started.data.status === 'started') assert.deepEqual(taskPids, [String(started.data.pid)]);
+    else assert.equal(started.data.pid, null, JSON.stringify(started));
     await app.waitScreen('the task output', (text) => text.includes('task-42'));
     const listed = await call('list_project_tasks', { project_path: project });
     assert.equal(listed.data.tasks[0].status, 'running');
