@@ -1,6 +1,6 @@
 #pragma once
 // Which window, from which page, may call which of the shell's own operations
-// (`plugin:<module>|<operation>`): the permission catalogue of every module, the capabilities
+// (`plugin:<module>|<operation>`): the permission catalogue of the operations it answers, the capabilities
 // resolved into grants by operation key, and the scope values the opener reads. Built once with
 // the application context from the data files in `access/`; read-only afterwards.
 #include <cstdint>

@@ -8,7 +8,8 @@
 // the local-file protocol (`app_protocol.h`), the IPC bridge (`ipc_bridge.h`: application commands
 // only from the application's own pages, except in the browser views the dispatcher's gate limits)
 // and the shell's own `plugin:<module>|<op>` operations (`shell_operations.h`: identity, process
-// exit, page events to the core, the opener held to its URL and path scopes), each judged first by
+// exit and restart, page events to the core, the update check, the windows, the opener held to its
+// URL and path scopes), each judged first by
 // the `AccessTable` of the context (`access_table.h`, patterns in `access_glob.h`; the catalogue
 // and the capabilities are data in `access/`, compiled in), geometry restore and the window-state holder
 // (`main_window.h`), the exit hook and close behaviour (`exit_hook.h`), web-content crash recovery

@@ -1,6 +1,7 @@
 #include "shell/shell_operations.h"
 
 #include <fmt/format.h>
+#include <map>
 
 #include "core/json_utils.h"
 #include "core/long_lived_child.h"
@@ -11,6 +12,7 @@
 #include "shell/exit_hook.h"
 #include "shell/updater_operations.h"
 #include "shell/window_operations.h"
+#include "tray/tray.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -159,6 +161,41 @@ json bundle_type(std::optional<InstallerKind> kind) {
     return json();
 }
 
+
+struct Request {
+    const ApplicationContext& ctx;
+    const AccessDecision& decision;
+    std::string_view op;
+    const json& args;
+};
+using Perform = Answer (*)(const Request&);
+
+Answer perform_opener_request(const Request& r) { return perform_opener(r.op, r.args, r.decision); }
+Answer perform_event_request(const Request& r) { return perform_event(r.op, r.args); }
+
+// The operations of the modules other than window and webview, by key.
+const std::map<std::string, Perform, std::less<>>& own_operations() {
+    static const std::map<std::string, Perform, std::less<>> table = {
+        {"plugin:app|bundle_type", [](const Request& r) -> Answer { return bundle_type(r.ctx.installer); }},
+        {"plugin:app|identifier", [](const Request& r) -> Answer { return json(r.ctx.config.identifier); }},
+        {"plugin:app|name", [](const Request& r) -> Answer { return json(r.ctx.package.name); }},
+        {"plugin:app|version", [](const Request& r) -> Answer { return json(r.ctx.config.version); }},
+        {"plugin:event|emit", perform_event_request},
+        {"plugin:event|emit_to", perform_event_request},
+        {"plugin:opener|open_path", perform_opener_request},
+        {"plugin:opener|open_url", perform_opener_request},
+        {"plugin:opener|reveal_item_in_dir", perform_opener_request},
+        {"plugin:resources|close", [](const Request& r) { return close_resource(r.args); }},
+    };
+    return table;
+}
+
+// The operations answered on the reply itself: the process ends after its answer, and the update
+// check answers from a thread of its own.
+bool listed_on_reply(std::string_view key) {
+    return key == "plugin:process|exit" || key == "plugin:process|restart" || key == "plugin:updater|check";
+}
+
 }  // namespace
 
 std::optional<std::string> opener_refusal(const AccessDecision& decision, std::string_view key, std::string_view target,
@@ -195,28 +232,28 @@ Fallible<json> perform_plugin_call(const ApplicationContext& ctx, const platform
     const std::string_view module = module_of_key(call.command);
     const std::string_view op = std::string_view(call.command).substr(call.command.find('|') + 1);
     const json args = arguments_of(call);
-    if (module == "app" && op == "name") return json(ctx.package.name);
-    if (module == "app" && op == "version") return json(ctx.config.version);
-    if (module == "app" && op == "identifier") return json(ctx.config.identifier);
-    if (module == "app" && op == "bundle_type") return bundle_type(ctx.installer);
-    if (module == "event" && (op == "emit" || op == "emit_to")) return perform_event(op, args);
-    if (module == "resources" && op == "close") return close_resource(args);
-    if (module == "opener" && (op == "open_url" || op == "open_path" || op == "reveal_item_in_dir"))
-        return perform_opener(op, args, *decision);
-    if (module == "window" || module == "webview") return perform_window_operation(ctx.access, call.label, module, op, args);
+    if (auto own = own_operations().find(call.command); own != own_operations().end())
+        return own->second(Request{ctx, *decision, op, args});
+    if (module == "window" || module == "webview") return perform_window_operation(ctx.access, call, module, op, args);
     return std::unexpected(fmt::format("Command {} not found", op));
 }
 
+bool shell_answers(std::string_view key) {
+    const std::string_view op = key.substr(key.find('|') + 1);
+    return listed_on_reply(key) || own_operations().contains(key) || answers_window_operation(module_of_key(key), op);
+}
+
 void answer_plugin_call(const ApplicationContext& ctx, const platform::IpcCall& call, platform::IpcReply& reply) {
-    if (call.command == "plugin:process|exit" && ctx.access.check(call.command, call.label, call.webview, call.origin)) {
-        // The close dialog and the tray end the application this way: a quit the user chose.
+    if (listed_on_reply(call.command) && ctx.access.check(call.command, call.label, call.webview, call.origin)) {
+        if (call.command == "plugin:updater|check") return answer_updater_check(ctx, std::move(reply));
+        // The close dialog and the tray end the application this way: a quit the user chose. The
+        // page hears its answer before the application goes.
+        std::move(reply).json("null");
+        if (call.command == "plugin:process|restart") return tray::restart_app();
         json args = arguments_of(call);
         int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-        std::move(reply).json("null");
         return shell::exit_app(code, true);
     }
-    if (call.command == "plugin:updater|check" && ctx.access.check(call.command, call.label, call.webview, call.origin))
-        return answer_updater_check(ctx, std::move(reply));
     auto answer = perform_plugin_call(ctx, call);
     if (answer) std::move(reply).json(core::dump_json(*answer));
     else std::move(reply).reject(core::dump_json(json(answer.error())));

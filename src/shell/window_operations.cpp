@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <span>
 
 #include "platform/uri_schemes.h"
 #include "platform/window.h"
+#include "window/native.h"
 
 namespace tarnlex::shell {
 namespace {
@@ -94,23 +96,90 @@ json monitor_json(const platform::MonitorInfo& m) {
     return out;
 }
 
+json monitor_json(const platform::MonitorInfo* m) { return m ? monitor_json(*m) : json(); }
+
+// Physical coordinates "x" and "y".
+Fallible<std::pair<int, int>> point_of(const json& args, std::string_view op) {
+    for (const char* key : {"x", "y"})
+        if (!args.contains(key) || !args[key].is_number()) return std::unexpected(refusal(op, key, "expected a number"));
+    return std::pair{static_cast<int>(std::lround(args["x"].get<double>())), static_cast<int>(std::lround(args["y"].get<double>()))};
+}
+
+// The operations about no one window: the windows and the monitors.
+Answer perform_desktop_query(std::string_view op, const json& args) {
+    if (op == "get_all_windows") return json(platform::window_labels());
+    const auto all = platform::monitors();
+    if (op == "available_monitors") {
+        json out = json::array();
+        for (auto& m : all) out.push_back(monitor_json(m));
+        return out;
+    }
+    if (op == "primary_monitor") {
+        auto m = std::find_if(all.begin(), all.end(), [](auto& m) { return m.primary; });
+        return monitor_json(m == all.end() ? nullptr : &*m);
+    }
+    const auto [x, y] = TRY(point_of(args, op));
+    auto m = std::find_if(all.begin(), all.end(), [x, y](auto& m) {
+        return x >= m.area.x && y >= m.area.y && x < m.area.x + m.area.width && y < m.area.y + m.area.height;
+    });
+    return monitor_json(m == all.end() ? nullptr : &*m);
+}
+
+constexpr std::string_view kDesktopQueries[] = {"available_monitors", "get_all_windows", "monitor_from_point", "primary_monitor"};
+constexpr std::string_view kWindowOperations[] = {
+    "close",          "current_monitor", "destroy",      "hide",           "inner_size",  "internal_toggle_maximize",
+    "is_always_on_top", "is_focused",    "is_maximized", "is_minimized",   "is_visible",  "maximize",
+    "minimize",       "outer_position",  "scale_factor", "set_always_on_top", "set_focus", "set_ignore_cursor_events",
+    "set_position",   "set_size",        "set_title",    "show",           "start_dragging", "toggle_maximize",
+    "unminimize"};
+
+bool listed(std::span<const std::string_view> names, std::string_view op) {
+    return std::find(names.begin(), names.end(), op) != names.end();
+}
+
 }  // namespace
 
-Answer perform_window_operation(const AccessTable& access, std::string_view caller, std::string_view module, std::string_view op,
+bool answers_window_operation(std::string_view module, std::string_view op) {
+    if (module == "webview") return op == "create_webview_window";
+    return module == "window" && (listed(kDesktopQueries, op) || listed(kWindowOperations, op));
+}
+
+Answer perform_window_operation(const AccessTable& access, const platform::IpcCall& call, std::string_view module, std::string_view op,
                                 const json& args) {
-    if (module == "webview" && op == "create_webview_window") return create_webview_window(access, caller, args);
-    static constexpr std::string_view kBuilt[] = {"show", "hide", "destroy", "set_focus", "start_dragging", "set_always_on_top",
-                                                  "set_ignore_cursor_events", "set_position", "set_size", "scale_factor", "is_visible",
-                                                  "outer_position", "inner_size", "current_monitor"};
-    if (module != "window" || std::find(std::begin(kBuilt), std::end(kBuilt), op) == std::end(kBuilt))
-        return std::unexpected(fmt::format("Command {} not found", op));
+    if (!answers_window_operation(module, op)) return std::unexpected(fmt::format("Command {} not found", op));
+    // The frame controls granted to the browser windows' web pages must not reach any other window.
+    auto own_window_only = [&] { return std::unexpected(fmt::format("a web page may only act on its own window: {}", op)); };
+    if (module == "webview") {
+        if (!call.origin.local) return own_window_only();
+        return create_webview_window(access, call.label, args);
+    }
+    if (listed(kDesktopQueries, op)) {
+        if (!call.origin.local) return own_window_only();
+        return perform_desktop_query(op, args);
+    }
+    // Judged before the window is looked up, so a web page learns nothing of the others.
+    if (!call.origin.local && (!args.contains("label") || args["label"] != call.label)) return own_window_only();
     const std::string label = TRY(label_of(args, op));
     const double scale = platform::scale_factor(label).value_or(1.0);
     if (op == "show") return platform::show_window(label), json();
     if (op == "hide") return platform::hide_window(label), json();
     if (op == "destroy") return platform::destroy_window(label), json();
+    // As the window's close button: the window's close handlers decide (the main window's close behaviour).
+    if (op == "close") return platform::request_close(label), json();
     if (op == "set_focus") return platform::focus_window(label), json();
     if (op == "start_dragging") return platform::start_move_drag(label), json();
+    if (op == "maximize") return platform::maximize_window(label), json();
+    if (op == "minimize") return platform::minimize_window(label), json();
+    if (op == "unminimize") return platform::unminimize_window(label), json();
+    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+        TRY(window::native_toggle_maximize(label));
+        return json();
+    }
+    if (op == "set_title") {
+        auto it = args.find("value");
+        if (it == args.end() || !it->is_string()) return std::unexpected(refusal(op, "value", "expected a string"));
+        return platform::set_window_title(label, it->get<std::string>()), json();
+    }
     if (op == "set_always_on_top") return platform::set_keep_above(label, TRY(flag_of(args, op))), json();
     if (op == "set_ignore_cursor_events") return platform::set_ignore_cursor_events(label, TRY(flag_of(args, op))), json();
     if (op == "set_position") {
@@ -123,6 +192,10 @@ Answer perform_window_operation(const AccessTable& access, std::string_view call
     }
     if (op == "scale_factor") return json(scale);
     if (op == "is_visible") return json(platform::is_visible(label));
+    if (op == "is_maximized") return json(platform::is_maximized(label));
+    if (op == "is_minimized") return json(platform::is_minimized(label));
+    if (op == "is_focused") return json(platform::is_active(label));
+    if (op == "is_always_on_top") return json(platform::is_keep_above(label));
     if (op == "outer_position" || op == "inner_size") {
         const auto rect = platform::inner_rect(label).value_or(platform::Rect{});
         if (op == "outer_position") return json{{"x", rect.x}, {"y", rect.y}};
@@ -130,7 +203,7 @@ Answer perform_window_operation(const AccessTable& access, std::string_view call
     }
     if (op == "current_monitor") {
         auto m = platform::current_monitor(label);
-        return m ? monitor_json(*m) : json();
+        return monitor_json(m ? &*m : nullptr);
     }
     return std::unexpected(fmt::format("Command {} not found", op));
 }

@@ -60,30 +60,29 @@ std::vector<std::string> operations_of(std::string_view manifest) {
 
 TEST(AccessCatalogue, ManifestsPermissionsAndDefaultSets) {
     const auto& t = table();
-    ASSERT_EQ(t.manifests.size(), 20u);
+    ASSERT_EQ(t.manifests.size(), 9u);
     std::size_t allow = 0, deny = 0;
     for (auto& [key, m] : t.manifests)
         for (auto& [id, rule] : m.permissions) {
             EXPECT_EQ(id, rule.identifier);
             allow += id.starts_with("allow-"), deny += id.starts_with("deny-");
         }
-    EXPECT_EQ(allow, 223u);
-    EXPECT_EQ(deny, 222u);
+    EXPECT_EQ(allow, 44u);
+    EXPECT_EQ(deny, 43u);
 
     auto core = shell::expand_permission(t, "core", "default");
     ASSERT_TRUE(core);
-    ASSERT_EQ(core->size(), 88u);
-    // The nine built-in sets in their stored order, each whole before the next.
+    ASSERT_EQ(core->size(), 21u);
+    // The built-in sets in their stored order, each whole before the next.
     std::vector<std::pair<std::string, std::size_t>> runs;
     for (auto& e : *core) {
         if (runs.empty() || runs.back().first != e.manifest) runs.emplace_back(std::string(e.manifest), 0);
         ++runs.back().second;
     }
-    EXPECT_EQ(runs, (std::vector<std::pair<std::string, std::size_t>>{{"core:path", 8}, {"core:event", 4}, {"core:window", 26},
-                                                                     {"core:webview", 4}, {"core:app", 7}, {"core:image", 5},
-                                                                     {"core:resources", 1}, {"core:menu", 22}, {"core:tray", 11}}));
-    EXPECT_EQ((*core)[0].rule->identifier, "allow-resolve-directory");
-    EXPECT_EQ((*core)[87].rule->identifier, "allow-set-show-menu-on-left-click");
+    EXPECT_EQ(runs, (std::vector<std::pair<std::string, std::size_t>>{
+                        {"core:event", 2}, {"core:window", 14}, {"core:app", 4}, {"core:resources", 1}}));
+    EXPECT_EQ((*core)[0].rule->identifier, "allow-emit");
+    EXPECT_EQ((*core)[20].rule->identifier, "allow-close");
 
     auto opener = shell::expand_permission(t, "opener", "default");
     ASSERT_TRUE(opener);
@@ -92,7 +91,7 @@ TEST(AccessCatalogue, ManifestsPermissionsAndDefaultSets) {
     EXPECT_EQ(ids, (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
     EXPECT_TRUE(opener->back().rule->allowed.empty());
     EXPECT_EQ(opener->back().rule->scope_allow->size(), 4u);
-    EXPECT_TRUE(shell::expand_permission(t, "global-shortcut", "default")->empty());
+    EXPECT_TRUE(shell::expand_permission(t, "core:webview", "default")->empty());
     const auto& deny_open_path = t.manifests.at("opener").permissions.at("deny-open-path");
     EXPECT_EQ(deny_open_path.denied, std::vector<std::string>{"open_path"});
     EXPECT_TRUE(deny_open_path.allowed.empty());
@@ -103,7 +102,7 @@ TEST(AccessCatalogue, ManifestsPermissionsAndDefaultSets) {
 TEST(AccessResolution, KeysGrantsAndScopes) {
     const auto& t = table();
     EXPECT_TRUE(t.denied.empty());
-    ASSERT_EQ(t.allowed.size(), 159u);
+    ASSERT_EQ(t.allowed.size(), 43u);
     std::size_t grants = 0, app_grants = 0, ext_grants = 0;
     std::set<std::string> doubled;
     for (auto& [key, list] : t.allowed) {
@@ -112,17 +111,13 @@ TEST(AccessResolution, KeysGrantsAndScopes) {
         for (auto& shape : s) (shape.starts_with("W") ? app_grants : ext_grants) += 1;
         if (s == std::vector<std::string>{"W", "W"}) doubled.insert(key);
     }
-    EXPECT_EQ(grants, 212u);
-    EXPECT_EQ(app_grants, 200u);
+    EXPECT_EQ(grants, 61u);
+    EXPECT_EQ(app_grants, 49u);
     EXPECT_EQ(ext_grants, 12u);
 
-    std::set<std::string> expected_doubled;
-    for (auto& op : operations_of("core:menu")) expected_doubled.insert("plugin:menu|" + op);
-    for (auto& op : operations_of("core:tray")) expected_doubled.insert("plugin:tray|" + op);
-    for (auto op : {"cursor_position", "inner_size", "is_always_on_top", "outer_position", "outer_size", "scale_factor"})
-        expected_doubled.insert(std::string("plugin:window|") + op);
-    EXPECT_EQ(doubled.size(), 39u);
-    EXPECT_EQ(doubled, expected_doubled);
+    // The window queries named again after the default set that holds them.
+    EXPECT_EQ(doubled, (std::set<std::string>{"plugin:window|inner_size", "plugin:window|is_always_on_top",
+                                              "plugin:window|outer_position", "plugin:window|scale_factor"}));
 
     struct Row {
         std::string key;
@@ -137,7 +132,8 @@ TEST(AccessResolution, KeysGrantsAndScopes) {
              {"plugin:opener|open_url", {"W", "W(2)"}},
              {"plugin:opener|reveal_item_in_dir", {"W", "W(3)"}},
              {"plugin:app|version", {"W"}},
-             {"plugin:menu|popup", {"W", "W"}},
+             {"plugin:window|scale_factor", {"W", "W"}},
+             {"plugin:window|maximize", {"W"}},
          })
         EXPECT_EQ(shapes(r.key), r.shapes) << r.key;
 
@@ -153,43 +149,30 @@ TEST(AccessResolution, KeysGrantsAndScopes) {
     EXPECT_TRUE(opener.deny.empty());
 }
 
-// The keys by module: the modules granted whole, and the chosen operations of the others.
+// The keys by module, and no operation in the catalogue that no window is granted.
 TEST(AccessResolution, KeysByModule) {
     std::map<std::string, std::vector<std::string>> got;
     for (auto& [key, list] : table().allowed) got[std::string(shell::module_of_key(key))].push_back(key.substr(key.find('|') + 1));
     std::map<std::string, std::vector<std::string>> want = {
-        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_framework_version", "version"}},
-        {"dialog", {"ask", "confirm", "message", "open", "save"}},
-        {"event", {"emit", "emit_to", "listen", "unlisten"}},
-        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"log", {"log"}},
-        {"menu", operations_of("core:menu")},
-        {"notification", operations_of("notification")},
+        {"app", {"bundle_type", "identifier", "name", "version"}},
+        {"event", {"emit", "emit_to"}},
         {"opener", {"open_path", "open_url", "reveal_item_in_dir"}},
-        {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-        {"path", operations_of("core:path")},
         {"process", {"exit", "restart"}},
         {"resources", {"close"}},
-        {"shell", {"open"}},
-        {"store", operations_of("store")},
-        {"tray", operations_of("core:tray")},
-        {"updater", {"check", "download", "download_and_install", "install"}},
-        {"webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window", {"available_monitors", "close", "current_monitor", "cursor_position", "destroy", "get_all_windows", "hide",
-                    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize",
-                    "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                    "set_always_on_top", "set_background_color", "set_focus", "set_icon", "set_ignore_cursor_events",
-                    "set_position", "set_size", "set_title", "show", "start_dragging", "theme", "title",
-                    "toggle_maximize", "unminimize"}},
+        {"updater", {"check"}},
+        {"webview", {"create_webview_window"}},
+        {"window", {"available_monitors", "close", "current_monitor", "destroy", "get_all_windows", "hide", "inner_size",
+                    "internal_toggle_maximize", "is_always_on_top", "is_focused", "is_maximized", "is_minimized",
+                    "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position", "primary_monitor",
+                    "scale_factor", "set_always_on_top", "set_focus", "set_ignore_cursor_events", "set_position",
+                    "set_size", "set_title", "show", "start_dragging", "toggle_maximize", "unminimize"}},
     };
-    EXPECT_EQ(want["menu"].size(), 22u);
-    EXPECT_EQ(want["notification"].size(), 16u);
-    EXPECT_EQ(want["path"].size(), 8u);
-    EXPECT_EQ(want["store"].size(), 14u);
-    EXPECT_EQ(want["tray"].size(), 11u);
     EXPECT_EQ(got, want);
+    // Every operation of the catalogue is granted: it holds none that no window may call.
+    for (auto& [manifest, m] : table().manifests)
+        for (auto& op : operations_of(manifest))
+            EXPECT_TRUE(table().allowed.contains("plugin:" + manifest.substr(manifest.starts_with("core:") ? 5 : 0) + "|" + op))
+                << manifest << " " << op;
 }
 
 platform::CallOrigin local() { return {true, "tarnlex://localhost/index.html"}; }
@@ -209,9 +192,10 @@ TEST(AccessCheck, ByWindowPageAndKey) {
         {"plugin:window|toggle_maximize", "extbrowser-2", remote("http://127.0.0.1:8080/page"), one},
         {"plugin:window|close", "extbrowser-7", remote("file:///etc/passwd"), {}},
         {"plugin:window|close", "extbrowser-urlhover", remote("https://a.example/"), one},
-        {"plugin:dialog|open", "main", local(), one},
-        {"plugin:dialog|open", "main", remote("https://example.com/"), {}},
-        {"plugin:dialog|open", "main", remote("http://localhost:1420/"), {}},
+        {"plugin:window|maximize", "main", local(), one},
+        {"plugin:window|maximize", "main", remote("https://example.com/"), {}},
+        {"plugin:window|maximize", "main", remote("http://localhost:1420/"), {}},
+        {"plugin:dialog|open", "main", local(), {}},
         {"plugin:app|version", "floatterm-", local(), one},
         {"plugin:app|version", "floatterm-3", local(), one},
         {"plugin:app|version", "Main", local(), {}},
@@ -222,16 +206,17 @@ TEST(AccessCheck, ByWindowPageAndKey) {
         {"plugin:window|unmaximize", "main", local(), {}},
         {"plugin:window|unmaximize", "extbrowser-1", local(), {}},
         {"plugin:os|hostname", "main", local(), {}},
-        {"plugin:os|arch", "main", local(), one},
+        {"plugin:os|arch", "main", local(), {}},
         {"plugin:shell|spawn", "main", local(), {}},
         {"plugin:shell|execute", "main", local(), {}},
-        {"plugin:shell|open", "main", local(), one},
+        {"plugin:shell|open", "main", local(), {}},
         {"plugin:webview|create_webview", "main", local(), {}},
         {"plugin:webview|create_webview_window", "main", local(), one},
         {"plugin:opener|open_url", "main", local(), {std::nullopt, 2}},
         {"plugin:opener|open_path", "main", local(), {1}},
         {"plugin:opener|open_path", "extbrowser-1", local(), {}},
-        {"plugin:menu|popup", "main", local(), {std::nullopt, std::nullopt}},
+        {"plugin:window|scale_factor", "main", local(), {std::nullopt, std::nullopt}},
+        {"plugin:menu|popup", "main", local(), {}},
         {"plugin:no-such|thing", "main", local(), {}},
         {"get_all_settings", "main", local(), {}},
     };
@@ -418,8 +403,16 @@ TEST_F(PluginCalls, AnswersRefusalsAndBadBodies) {
         {"plugin:app|bundle_type", "{}", "main", true, json()},
         {"plugin:app|version", "{}", "main", false, no("Command plugin:app|version not allowed by ACL")},
         {"plugin:app|version", "{}", "extbrowser-1", true, no("Command plugin:app|version not allowed by ACL")},
-        {"plugin:app|shell_framework_version", "{}", "main", true, no("Command shell_framework_version not found")},
-        {"plugin:window|close", "{}", "extbrowser-1", false, no("Command close not found")},
+        {"plugin:app|shell_framework_version", "{}", "main", true, no("Command plugin:app|shell_framework_version not allowed by ACL")},
+        {"plugin:window|close", "{}", "extbrowser-1", true, no("invalid args `label` for command `close`: expected a string")},
+        {"plugin:window|close", "{}", "extbrowser-1", false, no("a web page may only act on its own window: close")},
+        // A browser window's web page closes, minimises and drags its own window, never another.
+        {"plugin:window|close", R"({"label": "main"})", "extbrowser-1", false, no("a web page may only act on its own window: close")},
+        {"plugin:window|minimize", R"({"label": "extbrowser-2"})", "extbrowser-1", false, no("a web page may only act on its own window: minimize")},
+        {"plugin:window|toggle_maximize", R"({"label": "extbrowser-1"})", "extbrowser-1", false, no("window not found")},
+        {"plugin:window|start_dragging", R"({"label": "extbrowser-1"})", "extbrowser-1", true, no("window not found")},
+        {"plugin:window|monitor_from_point", R"({"x": 1})", "main", true, no("invalid args `y` for command `monitor_from_point`: expected a number")},
+        {"plugin:window|get_all_windows", "{}", "main", true, json::array()},
         {"plugin:event|emit", "{}", "main", true, no("invalid args `event` for command `emit`: command emit missing required key event")},
         {"plugin:event|emit", R"({"event": "a b"})", "main", true,
          no("invalid args `event` for command `emit`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")},
@@ -433,6 +426,40 @@ TEST_F(PluginCalls, AnswersRefusalsAndBadBodies) {
         {"plugin:opener|reveal_item_in_dir", R"({"paths": [1]})", "main", true, no("invalid args `paths` for command `reveal_item_in_dir`: expected strings")},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.body, c.label, c.local), c.want) << c.command << " " << c.body;
+}
+
+// Every operation a window may call has an answer: its result or its own refusal of the
+// arguments, never "not found". The operations answered on the reply (exit, restart, the update
+// check) end the process or answer from a thread, so only their presence is checked here.
+TEST_F(PluginCalls, EveryAdmittedOperationIsAnswered) {
+    ASSERT_FALSE(table().allowed.empty());
+    for (auto& [key, grants] : table().allowed) {
+        EXPECT_TRUE(shell::shell_answers(key)) << key;
+        if (key == "plugin:process|exit" || key == "plugin:process|restart" || key == "plugin:updater|check") continue;
+        // A window that does not exist and no further arguments: nothing is opened, sent or moved.
+        auto answer = call(key, R"({"label": "no-such-window"})");
+        const std::string op = key.substr(key.find('|') + 1);
+        if (!answer) {
+            EXPECT_NE(answer.error(), "Command " + op + " not found") << key;
+        }
+    }
+}
+
+// What the shell never answers is out of the catalogue, so every window is refused it.
+TEST_F(PluginCalls, OperationsOutsideTheCatalogueAreRefused) {
+    for (std::string key : {"plugin:dialog|open", "plugin:store|get", "plugin:notification|notify", "plugin:os|arch",
+                            "plugin:path|join", "plugin:menu|popup", "plugin:tray|new", "plugin:image|new", "plugin:log|log",
+                            "plugin:shell|open", "plugin:shell|execute", "plugin:global-shortcut|register", "plugin:event|listen",
+                            "plugin:app|register_listener", "plugin:webview|get_all_webviews", "plugin:webview|create_webview",
+                            "plugin:window|center", "plugin:window|set_icon", "plugin:window|title", "plugin:updater|download",
+                            "plugin:updater|install", "plugin:no-such|thing"}) {
+        EXPECT_FALSE(shell::shell_answers(key)) << key;
+        for (std::string label : {"main", "desktop-pet", "extbrowser-1"})
+            EXPECT_EQ(call(key, "{}", label), Fallible<json>(std::unexpected("Command " + key + " not allowed by ACL"))) << key << " " << label;
+    }
+    // An admitted operation from a window outside every capability.
+    EXPECT_EQ(call("plugin:window|close", R"({"label": "settings"})", "settings"),
+              Fallible<json>(std::unexpected(std::string("Command plugin:window|close not allowed by ACL"))));
 }
 
 TEST_F(PluginCalls, APagesEventReachesTheCoresSubscribers) {

@@ -140,3 +140,23 @@ test("pet: its chat keeps a fact, runs a pomodoro and asks Claude Code with the 
     rmSync(scratch, { recursive: true, force: true });
   }
 });
+
+test("shell: a page asks the shell for the application's windows and the screen's monitors", { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    type Monitor = { size: { width: number; height: number }; position: { x: number; y: number }; scaleFactor: number };
+    const ask = <T>(op: string, args: Record<string, unknown> = {}) =>
+      app.script<T>(`return window.tarnlex.invoke('plugin:window|${op}', ${JSON.stringify(args)})`);
+    assert.ok((await ask<string[]>('get_all_windows')).includes('main'));
+    const monitors = await ask<Monitor[]>('available_monitors');
+    assert.equal(monitors.length, 1);
+    assert.deepEqual(monitors[0].size, { width: 1400, height: 900 });
+    assert.deepEqual(await ask<Monitor | null>('monitor_from_point', { x: 700, y: 450 }), monitors[0]);
+    assert.equal(await ask<Monitor | null>('monitor_from_point', { x: 1400, y: 450 }), null);
+    assert.deepEqual(await ask<Monitor | null>('current_monitor', { label: 'main' }), monitors[0]);
+    // Outside the catalogue: refused, not "not found".
+    const refusal = await app.script<string>(
+      "return window.tarnlex.invoke('plugin:window|center', { label: 'main' }).then(() => 'answered', (e) => String(e?.message ?? e))",
+    );
+    assert.match(refusal, /Command plugin:window\|center not allowed by ACL/);
+  });
+});
