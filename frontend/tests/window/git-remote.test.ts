@@ -223,7 +223,7 @@ const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
 
-test('remote: add a host, trust its key, files up and down, edit a file, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
+test('remote: add a host, trust its key, files up and down, edit a file, a new file, a picture, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   const local = mkdtempSync(join(tmpdir(), 'tarnlex-remote-view-'));
   try {
@@ -294,6 +294,28 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       await app.clickRole('button', 'Delete made here');
       await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the folder made here with everything in it?' });
       await waitFor('the folder gone', async () => !existsSync(join(home, 'made here')));
+
+      // A new empty file opens in the editor; one already there is refused and keeps its text.
+      await app.clickRole('button', 'New file');
+      await app.typeRole('textbox', { re: '^Name' }, 'todo.md\uE007');
+      const todo = `Text of ${join(realpathSync(home), 'todo.md')}`;
+      await app.typeRole('textbox', todo, '- ship it');
+      await app.clickRole('button', 'Save');
+      await waitFor('the new file on the host', async () => existsSync(join(home, 'todo.md')) && readFileSync(join(home, 'todo.md'), 'utf8') === '- ship it');
+      await app.clickRole('button', 'Close');
+      await app.clickRole('button', 'New file');
+      await app.typeRole('textbox', { re: '^Name' }, 'notes.txt\uE007');
+      await app.waitMessage('the existing name refused', (m) => m.startsWith('Could not create the file: '));
+      assert.match(readFileSync(join(home, 'notes.txt'), 'utf8'), /edited from the window/);
+
+      // A picture opens as a picture.
+      const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+      writeFileSync(join(home, 'dot.png'), Buffer.from(png, 'base64'));
+      await app.clickRole('button', 'Refresh');
+      await app.clickRole('option', 'dot.png', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Open dot.png');
+      await waitFor('the picture', async () => (await app.script<string>("return document.querySelector('img.remote-picture')?.getAttribute('src') ?? ''")) === `data:image/png;base64,${png}`);
+      await app.clickRole('button', 'Close');
 
       // A remote shell, outside tmux, in the terminals' strip.
       await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
