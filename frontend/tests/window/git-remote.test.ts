@@ -495,7 +495,7 @@ test('remote workspace: a whole file discarded, a commit\'s files opened, a remo
   }
 });
 
-test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log', { skip: sshdSkip ?? false }, async (t) => {
+test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log, a project folder chosen and made on the host', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -567,6 +567,26 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
       await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
+
+      // The project folder chosen on the host: a typed folder that is not there is made once
+      // asked, a new folder made inside it, and that one chosen.
+      await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
+      await app.clickRole('button', 'Choose Project folder');
+      const chooser = { role: 'dialog', name: 'Project folder' };
+      await waitFor('the project folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]')?.value ?? ''")) === realpathSync(dir));
+      const made = join(realpathSync(home), 'made', 'deep');
+      await app.clearRole('textbox', 'Folder on the host', chooser);
+      await app.typeRole('textbox', 'Folder on the host', `${made}\uE007`, chooser);
+      await app.clickRole('button', 'Make it', { role: 'dialog', name: `There is no folder ${made} on the host. Make it?` });
+      await waitFor('the made folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]').value")) === made);
+      assert.ok(existsSync(made));
+      await app.clickRole('button', 'New folder', chooser);
+      await app.typeRole('textbox', { re: '^Name' }, 'inner\uE007');
+      await waitFor('the new folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]').value")) === join(made, 'inner'));
+      await app.screenshot(shot('remote-folder-chooser'));
+      await app.clickRole('button', 'Choose this folder', chooser);
+      await waitFor('the chosen folder in the field', async () => (await app.script<string>("return document.querySelector('input.project-path').value")) === join(made, 'inner'));
+      assert.ok(existsSync(join(made, 'inner')));
     });
   } finally {
     await sshd.stop();

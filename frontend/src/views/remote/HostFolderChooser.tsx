@@ -1,0 +1,89 @@
+// A folder of a host chosen by browsing the host itself, for the folder fields of a remote
+// workspace: folders only, up and into, a new folder, and a typed path checked on the host (and
+// made there once the person says so).
+import { useEffect, useState } from 'preact/hooks';
+
+import { confirm, prompt } from '../../app/dialogs';
+import { errorText } from '../../app/toasts';
+import { t } from '../../i18n';
+import { Modal } from '../../kit/Modal';
+
+import { invoke } from '../../ipc/invoke';
+
+interface Listing {
+  cwd: string;
+  parent: string | null;
+  entries: { name: string; path: string; isDir: boolean }[];
+}
+
+export function HostFolderChooser(p: { hostId: string; start: string; title: string; onPick: (path: string) => void; onClose: () => void }) {
+  const [listing, setListing] = useState<Listing | null>(null);
+  const [typed, setTyped] = useState(p.start);
+  const [error, setError] = useState<string | null>(null);
+  const open = async (path: string) => {
+    try {
+      const l = await invoke<Listing>('list_remote_directory', { hostId: p.hostId, path });
+      setListing(l);
+      setTyped(l.cwd);
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  useEffect(() => void open(p.start), [p.hostId]);
+  const go = async () => {
+    const path = typed.trim();
+    try {
+      if (!(await invoke<boolean>('check_remote_directory_exists', { hostId: p.hostId, path }))) {
+        if (!(await confirm(t('remote.folderMissing', { path }), undefined, { okLabel: t('remote.makeFolder') }))) return;
+        await invoke('ensure_remote_directory', { hostId: p.hostId, path });
+      }
+      await open(path);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const makeDir = async (parentPath: string) => {
+    const name = await prompt(t('remote.newFolder'), t('remote.name'));
+    if (name === null) return;
+    try {
+      await open(await invoke<string>('create_remote_directory', { hostId: p.hostId, parentPath, name }));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const folders = listing?.entries.filter((e) => e.isDir) ?? [];
+  return (
+    <Modal title={p.title} onClose={p.onClose}>
+      <div class="path-bar">
+        <button aria-label={t('remote.up')} disabled={!listing?.parent} onClick={() => listing?.parent && void open(listing.parent)}>
+          ↑
+        </button>
+        <input class="mono" aria-label={t('remote.folderOnHost')} value={typed} onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === 'Enter' && void go()} />
+      </div>
+      {error && (
+        <p class="field-error" role="alert">
+          {error}
+        </p>
+      )}
+      <ul class="list host-folders" aria-label={t('remote.foldersOnHost')}>
+        {folders.map((f) => (
+          <li key={f.path}>
+            <button class="link" onClick={() => void open(f.path)}>
+              ▸ {f.name}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div class="dialog-actions">
+        <button class="primary" disabled={!listing} onClick={() => listing && p.onPick(listing.cwd)}>
+          {t('remote.chooseThisFolder')}
+        </button>
+        <button disabled={!listing} onClick={() => listing && void makeDir(listing.cwd)}>
+          {t('remote.newFolder')}
+        </button>
+        <button onClick={p.onClose}>{t('common.cancel')}</button>
+      </div>
+    </Modal>
+  );
+}
