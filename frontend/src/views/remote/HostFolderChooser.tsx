@@ -6,15 +6,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { confirm, prompt } from '../../app/dialogs';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { Modal } from '../../kit/Modal';
 
-import { invoke } from '../../ipc/invoke';
-
-interface Listing {
-  cwd: string;
-  parent: string | null;
-  entries: { name: string; path: string; isDir: boolean }[];
-}
+type Listing = Reply<'RemoteDirListing'>;
 
 export function HostFolderChooser(p: { hostId: string; start: string; title: string; onPick: (path: string) => void; onClose: () => void }) {
   const [listing, setListing] = useState<Listing | null>(null);
@@ -22,7 +17,7 @@ export function HostFolderChooser(p: { hostId: string; start: string; title: str
   const [error, setError] = useState<string | null>(null);
   const open = async (path: string) => {
     try {
-      const l = await invoke<Listing>('list_remote_directory', { hostId: p.hostId, path });
+      const l = await invoke('list_remote_directory', { hostId: p.hostId, path });
       setListing(l);
       setTyped(l.cwd);
       setError(null);

@@ -51,7 +51,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     const path = expandFolder(folder);
     if (mode !== 'resume' || !tool || !path) return setKnown([]);
     let current = true;
-    invoke<Reply<'CliSession'>[]>('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: null }).then(
+    invoke('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: null }).then(
       (list) => current && setKnown(list),
       () => current && setKnown([]),
     );
