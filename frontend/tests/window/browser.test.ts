@@ -93,8 +93,8 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       const preview = await waitFor('the preview page', () => windowOn(app, main, `#/preview?url=${encodeURIComponent(url)}`));
       await app.switchToWindow(preview);
       assert.equal(await app.script<string>("return document.querySelector('.browser-preview-url')?.textContent ?? ''"), url);
-      await waitFor('the picture of the page', () => app.script<boolean>("return !!document.querySelector('img.browser-preview-picture')?.complete"), 60000).catch(async (e: Error) =>
-        assert.fail(`${e.message}: the page shows "${await app.script<string>('return document.body.innerText')}"`),
+      await waitFor('the picture of the page', () => app.script<boolean>("const i = document.querySelector('img.browser-preview-picture'); return !!i && i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 0"), 60000).catch(async (e: Error) =>
+        assert.fail(`${e.message}: the page shows "${await app.script<string>("return document.body.innerText + ' ' + (document.querySelector('img')?.src ?? '').slice(0, 80)")}"`),
       );
       await app.screenshot(shot('browser-preview-window'));
       await app.switchToWindow(main);

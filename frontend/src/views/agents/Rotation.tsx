@@ -194,7 +194,7 @@ function RotateNow({ tool, onDone }: { tool: AgentTool; onDone: () => void }) {
     }
   };
   return (
-    <div class="row">
+    <div class="field-row">
       <button class="primary" disabled={busy} onClick={() => void run()}>
         {t('agents.rotation.rotateNow')}
       </button>
