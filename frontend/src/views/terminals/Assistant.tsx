@@ -38,7 +38,7 @@ export function Assistant() {
         <h2>{t('assistant.title')}</h2>
       </header>
       <p class="hint">{t('assistant.hint')}</p>
-      <div class="path mono" aria-label={t('assistant.folder')}>
+      <div class="assistant-folder mono" aria-label={t('assistant.folder')}>
         {folder}
       </div>
       {usable.length > 1 && <SelectField label={t('assistant.tool')} value={tool?.id ?? ''} options={usable.map((x) => ({ value: x.id, label: x.name }))} onChange={setToolId} />}
