@@ -8,12 +8,12 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke, type Reply } from '../../ipc/invoke';
+import { invoke } from '../../ipc/invoke';
 import { FolderField, SelectField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import { toolRows } from '../tools/store';
-import { modesOf, type DialogMode } from './spawn-modes';
+import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
 import { projectPath, setProjectPath } from './project';
 import { terminals } from './terminals';
@@ -45,14 +45,14 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
   const [promptText, setPrompt] = useState('');
   const [error, setError] = useState<string | null>(null);
   const tool = usable.find((x) => x.id === toolId);
-  const [known, setKnown] = useState<Reply<'CliSession'>[]>([]);
+  const [known, setKnown] = useState<ResumeChoice[]>([]);
   // The folder's sessions of the tool, asked again when the tool or the folder changes.
   useEffect(() => {
     const path = expandFolder(folder);
     if (mode !== 'resume' || !tool || !path) return setKnown([]);
     let current = true;
     invoke('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: null }).then(
-      (list) => current && setKnown(list),
+      (list) => current && setKnown(resumeChoices(list, path)),
       () => current && setKnown([]),
     );
     return () => {
@@ -122,8 +122,11 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         <SelectField
           label={t('spawn.sessionOfFolder')}
           value={known.some((k) => k.id === session) ? session : ''}
-          options={[{ value: '', label: t('spawn.pickSession') }, ...known.map((k) => ({ value: k.id, label: `${k.title || k.id} · ${k.updated_at.slice(0, 16).replace('T', ' ')}` }))]}
-          onChange={setSession}
+          options={[{ value: '', label: t('spawn.pickSession') }, ...known.map((k) => ({ value: k.id, label: k.label }))]}
+          onChange={(v) => {
+            setSession(v);
+            setError(null);
+          }}
         />
       )}
       {mode === 'resume' && <TextField label={t('spawn.sessionId')} value={session} onInput={setSession} mono />}
