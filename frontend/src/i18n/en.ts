@@ -657,6 +657,7 @@ export const en: Record<MessageKey, string> = {
   'remote.chooseThisFolder': 'Choose this folder',
   'remote.folderMissing': 'There is no folder {path} on the host. Make it?',
   'remote.makeFolder': 'Make it',
+  'remote.foldersIn': 'Folders in {path}',
   'remote.newFolder': 'New folder',
   'remote.upload': 'Upload',
   'remote.localFiles': 'Local file paths (one per line)',

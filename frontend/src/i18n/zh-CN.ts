@@ -655,6 +655,7 @@ export const zhCN = {
   'remote.chooseThisFolder': '选择此目录',
   'remote.folderMissing': '主机上没有目录 {path}，要创建吗？',
   'remote.makeFolder': '创建',
+  'remote.foldersIn': '{path} 中的目录',
   'remote.newFolder': '新建文件夹',
   'remote.upload': '上传',
   'remote.localFiles': '本机文件路径（每行一个）',

@@ -306,6 +306,7 @@ test('remote: add a host, trust its key, files up and down, edit a file, a new f
       await app.clickRole('button', 'New file');
       await app.typeRole('textbox', { re: '^Name' }, 'notes.txt\uE007');
       await app.waitMessage('the existing name refused', (m) => m.startsWith('Could not create the file: '));
+      await app.clickRole('button', 'Dismiss', { role: 'alert', name: { re: '^Could not create the file: ' } });
       assert.match(readFileSync(join(home, 'notes.txt'), 'utf8'), /edited from the window/);
 
       // A picture opens as a picture.
@@ -573,16 +574,16 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
       await app.clickRole('button', 'Choose Project folder');
       const chooser = { role: 'dialog', name: 'Project folder' };
-      await waitFor('the project folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]')?.value ?? ''")) === realpathSync(dir));
+      await app.byRole('list', `Folders in ${realpathSync(dir)}`, chooser);
       const made = join(realpathSync(home), 'made', 'deep');
       await app.clearRole('textbox', 'Folder on the host', chooser);
       await app.typeRole('textbox', 'Folder on the host', `${made}\uE007`, chooser);
       await app.clickRole('button', 'Make it', { role: 'dialog', name: `There is no folder ${made} on the host. Make it?` });
-      await waitFor('the made folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]').value")) === made);
+      await app.byRole('list', `Folders in ${made}`, chooser);
       assert.ok(existsSync(made));
       await app.clickRole('button', 'New folder', chooser);
       await app.typeRole('textbox', { re: '^Name' }, 'inner\uE007');
-      await waitFor('the new folder listed', async () => (await app.script<string>("return document.querySelector('dialog input[aria-label=\"Folder on the host\"]').value")) === join(made, 'inner'));
+      await app.byRole('list', `Folders in ${join(made, 'inner')}`, chooser);
       await app.screenshot(shot('remote-folder-chooser'));
       await app.clickRole('button', 'Choose this folder', chooser);
       await waitFor('the chosen folder in the field', async () => (await app.script<string>("return document.querySelector('input.project-path').value")) === join(made, 'inner'));

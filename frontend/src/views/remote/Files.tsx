@@ -117,7 +117,8 @@ function Editor() {
       <header class="diff-head">
         <strong class="mono">{f.path}</strong>
         <span class="fill" />
-        <button class="primary" onClick={() => void saveText(f.path, text).then((ok) => ok && (openFile.value = { path: f.path, text }))}>
+        {/* A save that ends after the editor was closed does not open it again. */}
+        <button class="primary" onClick={() => void saveText(f.path, text).then((ok) => ok && openFile.value?.path === f.path && (openFile.value = { path: f.path, text }))}>
           {t('common.save')}
         </button>
         <button onClick={() => (openFile.value = null)}>{t('remote.closeFile')}</button>

@@ -13,20 +13,18 @@ type Listing = Reply<'RemoteDirListing'>;
 
 export function HostFolderChooser(p: { hostId: string; start: string; title: string; onPick: (path: string) => void; onClose: () => void }) {
   const [listing, setListing] = useState<Listing | null>(null);
-  const [typed, setTyped] = useState(p.start);
   const [error, setError] = useState<string | null>(null);
   const open = async (path: string) => {
     try {
       const l = await invoke('list_remote_directory', { hostId: p.hostId, path });
       setListing(l);
-      setTyped(l.cwd);
       setError(null);
     } catch (e) {
       setError(errorText(e));
     }
   };
   useEffect(() => void open(p.start), [p.hostId]);
-  const go = async () => {
+  const go = async (typed: string) => {
     const path = typed.trim();
     try {
       if (!(await invoke<boolean>('check_remote_directory_exists', { hostId: p.hostId, path }))) {
@@ -54,14 +52,15 @@ export function HostFolderChooser(p: { hostId: string; start: string; title: str
         <button aria-label={t('remote.up')} disabled={!listing?.parent} onClick={() => listing?.parent && void open(listing.parent)}>
           ↑
         </button>
-        <input class="mono" aria-label={t('remote.folderOnHost')} value={typed} onInput={(e) => setTyped(e.currentTarget.value)} onKeyDown={(e) => e.key === 'Enter' && void go()} />
+        {/* Keyed by the folder shown, so the field follows the listing until the person types. */}
+        <input class="mono" aria-label={t('remote.folderOnHost')} key={listing?.cwd} defaultValue={listing?.cwd ?? p.start} onKeyDown={(e) => e.key === 'Enter' && void go(e.currentTarget.value)} />
       </div>
       {error && (
         <p class="field-error" role="alert">
           {error}
         </p>
       )}
-      <ul class="list host-folders" aria-label={t('remote.foldersOnHost')}>
+      <ul class="list host-folders" aria-label={listing ? t('remote.foldersIn', { path: listing.cwd }) : t('remote.foldersOnHost')}>
         {folders.map((f) => (
           <li key={f.path}>
             <button class="link" onClick={() => void open(f.path)}>
