@@ -47,7 +47,7 @@ export function HostFolderChooser(p: { hostId: string; start: string; title: str
   };
   const folders = listing?.entries.filter((e) => e.isDir) ?? [];
   return (
-    <Modal title={p.title} onClose={p.onClose}>
+    <Modal title={p.title} onClose={p.onClose} wide>
       <div class="path-bar">
         <button aria-label={t('remote.up')} disabled={!listing?.parent} onClick={() => listing?.parent && void open(listing.parent)}>
           ↑
