@@ -27,6 +27,7 @@ export interface Records {
     skipPermissions?: boolean | null;
     extraArgs?: string[] | null;
   };
+  ChatMessage: { role: 'user' | 'assistant'; content: string };
   UserContentPart: { kind: 'text'; text: string } | { kind: 'imagePath'; path: string };
   // The hit a content search goes on after.
   SearchPosition: { project: string; session_id: string; line_number: number };

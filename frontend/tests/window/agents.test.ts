@@ -265,6 +265,55 @@ test('agents, more: a hook added and a bad one refused, the reply language and C
   }, () => ({ 'proj/README.md': 'a project\n' }));
 });
 
+test('agents, rotation: asked for now it checks the next profile and switches to it, a dead one is marked unreachable and passed over, a profile cooled and checked by hand', { skip: skip ?? false }, async () => {
+  const stub = await anthropicStub();
+  try {
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'Claude Code');
+      await createProfile(app, 'Dead', 'http://127.0.0.1:9', KEY_B);
+      await createProfile(app, 'Live', stub.url, KEY_A);
+      await app.clickRole('button', 'Switch to Dead');
+      const settings = () => JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { env?: Record<string, string> };
+      await waitFor('Dead in settings.json', async () => existsSync(join(app.home, '.claude', 'settings.json')) && settings().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
+
+      await section(app, 'Claude Code', 'Rotation');
+      const outcome = () => app.script<string>("return document.querySelector('[aria-label=\"Rotation\"] [role=status]')?.textContent ?? ''");
+      const state = (name: string) => app.script<string>('return document.querySelector(`.rotation-row[aria-label="${arguments[0]}"] .tool-badge.state`)?.textContent ?? ""', name);
+      await app.clickRole('button', 'Rotate now');
+      await waitFor('the refusal while rotation is off', async () => (await outcome()) === 'Rotation is off: turn it on in the settings above');
+      await app.clickRole('checkbox', 'Rotate to the next profile when one runs out');
+      await app.clickRole('button', 'Save the rotation settings');
+      await app.waitMessage('the settings saved', (m) => m === 'Rotation settings saved');
+
+      // From Dead the next is Live: checked against the stub, then switched into settings.json.
+      await app.clickRole('button', 'Rotate now');
+      await waitFor('the switch to Live', async () => (await outcome()) === 'Switched to Live');
+      assert.equal(settings().env?.ANTHROPIC_BASE_URL, stub.url);
+      assert.ok(stub.keys.includes(KEY_A), 'the check reached the stub with the key of Live');
+
+      // From Live the only other one is Dead: its check fails, it is marked, and none is left.
+      await app.clickRole('button', 'Rotate now');
+      await waitFor('nothing left to rotate to', async () => (await outcome()) === 'No other profile is available to rotate to');
+      await waitFor('Dead unreachable', async () => (await state('Dead')) === 'Unreachable');
+      assert.equal(settings().env?.ANTHROPIC_BASE_URL, stub.url);
+      const log = () => app.script<string[]>("return [...document.querySelectorAll('table[aria-label=\"Rotation log\"] tbody tr')].map((tr) => [...tr.cells].slice(1, 4).map((c) => c.textContent).join(' '))");
+      await waitFor('both rotations logged', async () => (await log()).join('|') === 'manual Live → Dead preflight_failed|manual Dead → Live switched');
+      await app.screenshot(shot('agents-rotation-now'));
+
+      // By hand: Dead back in the pool, Live cooled for five hours, Live checked.
+      await app.clickRole('button', 'Mark Dead available');
+      await waitFor('Dead available', async () => (await state('Dead')) === 'Available');
+      await app.clickRole('button', 'Cool Live for 5 hours');
+      await waitFor('Live cooling', async () => (await state('Live')) === 'Cooling');
+      await app.clickRole('button', 'Check Live');
+      await app.waitMessage('the check of Live', (m) => m === 'Live answers and can take over');
+    });
+  } finally {
+    stub.close();
+  }
+});
+
 // A WebDAV folder on loopback: rclone serving a temporary folder with a user and password.
 async function webdavServer(): Promise<{ url: string; root: string; close: () => Promise<void> } | string> {
   if (!existsSync('/usr/bin/rclone')) return 'rclone is not installed (scripts/packages.txt lists it)';

@@ -1,6 +1,6 @@
 // The Browser area in the real window: a loopback page opened from the address bar shows in a
 // tab named by its title and address (its page in the browser window the area opens), a phone
-// preset reaches the page, and closing the tab empties the strip; the tab menu, opened by a right
+// preset reaches the page, the address opens in a preview window of its own, and closing the tab empties the strip; the tab menu, opened by a right
 // click on a tab in the browser window, pins, closes and reopens tabs, opens a page's developer
 // tools and closes the tabs to the right.
 import assert from 'node:assert/strict';
@@ -33,7 +33,7 @@ interface Tabs {
   active: string | null;
 }
 
-test('browser: a loopback page from the address bar, its tab titled, a phone preset remembered for the site, the tab closed and opened again', { skip: skip ?? false }, async () => {
+test('browser: a loopback page from the address bar, its tab titled, a phone preset remembered for the site, a preview window of the address, the tab closed and opened again', { skip: skip ?? false }, async () => {
   const server = createServer((_req, res) => {
     res.setHeader('Content-Type', 'text/html');
     res.end('<!doctype html><html><head><meta name="viewport" content="width=device-width"><title>Loopback page</title></head><body><h1>Hello from loopback</h1></body></html>');
@@ -85,6 +85,18 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       assert.equal(area.top, 70);
       assert.ok(area.height > 0);
       await app.screenshot(shot('browser-window'));
+      await app.switchToWindow(main);
+
+      // The address in a preview window of its own: the page shows the address and a picture of it.
+      await app.clickRole('button', 'Preview in a window of its own', { role: 'toolbar', name: 'Browser toolbar' });
+      await waitFor('the preview window', async () => (await invoke<string[]>(app, 'browser_list_windows', {})).some((w) => w.startsWith('preview-') && w !== 'preview-ext-main'));
+      const preview = await waitFor('the preview page', () => windowOn(app, main, `#/preview?url=${encodeURIComponent(url)}`));
+      await app.switchToWindow(preview);
+      assert.equal(await app.script<string>("return document.querySelector('.browser-preview-url')?.textContent ?? ''"), url);
+      await waitFor('the picture of the page', () => app.script<boolean>("const i = document.querySelector('img.browser-preview-picture'); return !!i && i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 0"), 60000).catch(async (e: Error) =>
+        assert.fail(`${e.message}: the page shows "${await app.script<string>("return document.body.innerText + ' ' + (document.querySelector('img')?.src ?? '').slice(0, 80)")}"`),
+      );
+      await app.screenshot(shot('browser-preview-window'));
       await app.switchToWindow(main);
 
       // The self-check asks the open tab to answer and lists it on the health page.

@@ -223,7 +223,7 @@ const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
 
-test('remote: add a host, trust its key, files up and down, edit a file, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
+test('remote: add a host, trust its key, files up and down, edit a file, a new file, a picture, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   const local = mkdtempSync(join(tmpdir(), 'tarnlex-remote-view-'));
   try {
@@ -294,6 +294,29 @@ test('remote: add a host, trust its key, files up and down, edit a file, a remot
       await app.clickRole('button', 'Delete made here');
       await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete the folder made here with everything in it?' });
       await waitFor('the folder gone', async () => !existsSync(join(home, 'made here')));
+
+      // A new empty file opens in the editor; one already there is refused and keeps its text.
+      await app.clickRole('button', 'New file');
+      await app.typeRole('textbox', { re: '^Name' }, 'todo.md\uE007');
+      const todo = `Text of ${join(realpathSync(home), 'todo.md')}`;
+      await app.typeRole('textbox', todo, '- ship it');
+      await app.clickRole('button', 'Save');
+      await waitFor('the new file on the host', async () => existsSync(join(home, 'todo.md')) && readFileSync(join(home, 'todo.md'), 'utf8') === '- ship it');
+      await app.clickRole('button', 'Close');
+      await app.clickRole('button', 'New file');
+      await app.typeRole('textbox', { re: '^Name' }, 'notes.txt\uE007');
+      await app.waitMessage('the existing name refused', (m) => m.startsWith('Could not create the file: '));
+      await app.clickRole('button', 'Dismiss', { role: 'alert', name: { re: '^Could not create the file: ' } });
+      assert.match(readFileSync(join(home, 'notes.txt'), 'utf8'), /edited from the window/);
+
+      // A picture opens as a picture.
+      const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+      writeFileSync(join(home, 'dot.png'), Buffer.from(png, 'base64'));
+      await app.clickRole('button', 'Refresh');
+      await app.clickRole('option', 'dot.png', { role: 'listbox', name: 'Files' });
+      await app.clickRole('button', 'Open dot.png');
+      await waitFor('the picture', async () => (await app.script<string>("return document.querySelector('img.remote-picture')?.getAttribute('src') ?? ''")) === `data:image/png;base64,${png}`);
+      await app.clickRole('button', 'Close');
 
       // A remote shell, outside tmux, in the terminals' strip.
       await app.clickRole('tab', 'Host', { role: 'tablist', name: 'Host sections' });
@@ -473,7 +496,7 @@ test('remote workspace: a whole file discarded, a commit\'s files opened, a remo
   }
 });
 
-test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log', { skip: sshdSkip ?? false }, async (t) => {
+test('remote workspace: git on the host, its Claude and Codex sessions listed and synced, a tool installed with the log, a project folder chosen and made on the host', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -545,6 +568,26 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
       await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
+
+      // The project folder chosen on the host: a typed folder that is not there is made once
+      // asked, a new folder made inside it, and that one chosen.
+      await app.clickRole('tab', 'Git', { role: 'tablist', name: AREAS });
+      await app.clickRole('button', 'Choose Project folder');
+      const chooser = { role: 'dialog', name: 'Project folder' };
+      await app.byRole('list', `Folders in ${realpathSync(dir)}`, chooser);
+      const made = join(realpathSync(home), 'made', 'deep');
+      await app.clearRole('textbox', 'Folder on the host', chooser);
+      await app.typeRole('textbox', 'Folder on the host', `${made}\uE007`, chooser);
+      await app.clickRole('button', 'Make it', { role: 'dialog', name: `There is no folder ${made} on the host. Make it?` });
+      await app.byRole('list', `Folders in ${made}`, chooser);
+      assert.ok(existsSync(made));
+      await app.clickRole('button', 'New folder', chooser);
+      await app.typeRole('textbox', { re: '^Name' }, 'inner\uE007');
+      await app.byRole('list', `Folders in ${join(made, 'inner')}`, chooser);
+      await app.screenshot(shot('remote-folder-chooser'));
+      await app.clickRole('button', 'Choose this folder', chooser);
+      await waitFor('the chosen folder in the field', async () => (await app.script<string>("return document.querySelector('input.project-path').value")) === join(made, 'inner'));
+      assert.ok(existsSync(join(made, 'inner')));
     });
   } finally {
     await sshd.stop();

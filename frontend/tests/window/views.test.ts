@@ -169,6 +169,29 @@ async function registryStub(pkg: string, version: string): Promise<{ server: Ser
   return { server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, dir };
 }
 
+test('new-terminal dialog: "resume" offers the folder\'s sessions by title, refuses an id the tool does not hold there, and names the tab after the session', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  await withApp({ toolsOnPath: true }, sessionFiles, async (app) => {
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'Start Claude Code in a terminal');
+    const dialog = { role: 'dialog', name: 'New agent terminal' };
+    await app.clearRole('textbox', 'Project folder', dialog);
+    await app.typeRole('textbox', 'Project folder', join(app.home, 'proj'), dialog);
+    await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.typeRole('textbox', 'Session id', 'not-a-session-of-this-folder', dialog);
+    await app.clickRole('button', 'Start', dialog);
+    await app.byRole('alert', 'This tool holds no session not-a-session-of-this-folder for this folder', dialog);
+    const offered = () => app.script<string[]>("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Session of this folder')); return s ? Array.from(s.options).map((o) => o.value) : []");
+    await waitFor('the folder\'s sessions offered', async () => (await offered()).includes(CLAUDE_ID));
+    await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Session of this folder')); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", CLAUDE_ID);
+    await waitFor('the picked id in the field', async () => (await app.script<string>("return Array.from(document.querySelectorAll('dialog input')).find((x) => x.closest('label')?.textContent.includes('Session id')).value")) === CLAUDE_ID);
+    await app.screenshot(shot('spawn-resume'));
+    await app.clickRole('button', 'Start', dialog);
+    await waitFor('the tab named after the session', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).some((x) => x.textContent.includes('Claude Code · Refactor the parser module'))"), 60000);
+  });
+});
+
 test('tools: a version installed from the registry shows its progress lines and lands in the history', { skip: skip ?? false }, async () => {
   const stub = await registryStub('@openai/codex', '9.9.9');
   const prefix = mkdtempSync(join(tmpdir(), 'tarnlex-npm-prefix-'));

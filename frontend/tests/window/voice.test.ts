@@ -28,7 +28,8 @@ interface Seen {
 const TRANSCRIPT = 'hello tarnlex';
 
 // DashScope's and the chat service's endpoints on loopback; every request is recorded. A
-// recognition request (its message holds the audio) is answered with TRANSCRIPT.
+// recognition request (its message holds the audio) is answered with TRANSCRIPT, a voice chat
+// turn ("chat: …") with the number of messages it carried.
 async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server }> {
   const seen: Seen[] = [];
   const server = createServer((req, res) => {
@@ -38,8 +39,11 @@ async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server
       seen.push({ method: req.method ?? '', url: req.url ?? '', auth: String(req.headers.authorization ?? ''), body });
       res.setHeader('Content-Type', 'application/json');
       if (req.url?.endsWith('/models')) return res.end('{"data":[]}');
-      const user = body ? (JSON.parse(body) as { messages: { content: unknown }[] }).messages.at(-1)?.content : '';
-      const content = Array.isArray(user) ? TRANSCRIPT : typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
+      const messages = body ? (JSON.parse(body) as { messages: { content: unknown }[] }).messages : [];
+      const user = messages.at(-1)?.content ?? '';
+      // A voice chat turn is answered with how many messages it carried.
+      const chat = typeof user === 'string' && user.startsWith('chat:');
+      const content = Array.isArray(user) ? TRANSCRIPT : chat ? `answer to ${messages.length}` : typeof user === 'string' && user !== 'ok' ? '["跑一下测试","提交代码"]' : 'ok';
       res.end(JSON.stringify({ choices: [{ message: { content } }] }));
     });
   });
@@ -49,7 +53,7 @@ async function cloudStub(): Promise<{ seen: Seen[]; base: string; server: Server
 
 const invoke = <T>(app: App, cmd: string, args: unknown) => app.script<T>(`return window.tarnlex.invoke(${JSON.stringify(cmd)}, arguments[0])`, args);
 
-test('voice settings: speech, shortcuts and polish saved and tested against the stub; the history listed, deleted and cleared', { skip: skip ?? false }, async () => {
+test('voice settings: speech, shortcuts and polish saved and tested against the stub; a voice chat of two turns; the history listed, deleted and cleared', { skip: skip ?? false }, async () => {
   const { seen, base, server } = await cloudStub();
   try {
     await withApp({}, () => ({}), async (app) => {
@@ -95,6 +99,25 @@ test('voice settings: speech, shortcuts and polish saved and tested against the 
       assert.equal((JSON.parse(test.body) as { temperature: number }).temperature, 0.3);
       assert.equal((await invoke<{ enabled: boolean }>(app, 'voice_get_polish_config', {})).enabled, true);
       await app.screenshot(shot('settings-voice'));
+
+      // Voice chat with the polishing model: each turn carries the whole conversation.
+      await app.clickRole('button', 'Voice chat', { role: 'navigation', name: 'Settings groups' });
+      const turns = () => app.script<string[]>("return [...document.querySelectorAll('ol[aria-label=\"Voice chat conversation\"] li')].map((li) => li.getAttribute('aria-label') + ': ' + li.textContent)");
+      await app.typeRole('textbox', 'Message', 'chat: what is a hunk?');
+      await app.clickRole('button', 'Send');
+      await waitFor('the first answer', async () => (await turns()).join('|') === 'You: chat: what is a hunk?|Model: answer to 1');
+      await app.typeRole('textbox', 'Message', 'chat: and a stash?\uE007');
+      await waitFor('the second answer', async () => (await turns()).length === 4);
+      assert.deepEqual(await turns(), ['You: chat: what is a hunk?', 'Model: answer to 1', 'You: chat: and a stash?', 'Model: answer to 3']);
+      const sent = JSON.parse(seen.filter((s) => s.url === '/v1/chat/completions').at(-1)!.body) as { messages: { role: string; content: string }[] };
+      assert.deepEqual(sent.messages, [
+        { role: 'user', content: 'chat: what is a hunk?' },
+        { role: 'assistant', content: 'answer to 1' },
+        { role: 'user', content: 'chat: and a stash?' },
+      ]);
+      await app.screenshot(shot('settings-voice-chat'));
+      await app.clickRole('button', 'New conversation');
+      await waitFor('the conversation emptied', async () => (await turns()).length === 0);
 
       for (const raw of ['第一条语音', '第二条语音'])
         await invoke(app, 'voice_history_add', { input: { raw_text: raw, polished_text: `${raw}。`, source: 'inApp', skill_id: 'default', polish_enabled: true } });

@@ -51,6 +51,24 @@ test('the tool list shows the real claude, codex and gemini from npm with their 
   });
 });
 
+test('the assistant opens Claude Code in its own folder, with its instructions and the Tarnlex MCP entry written there', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  await withApp({ toolsOnPath: true }, async (app) => {
+    const folder = join(app.dir, 'data', 'com.vornesk.tauri', 'assistant-workspace');
+    const assistant = { role: 'region', name: 'Tarnlex assistant' };
+    await waitFor('the folder of the assistant', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Folder of the assistant\"]')?.textContent ?? ''")) === folder);
+    assert.ok(!existsSync(folder), 'only shown, not made, before the assistant is opened');
+    await waitFor('Claude Code usable', () => app.script<boolean>("const b = Array.from(document.querySelectorAll('button')).find((x) => x.textContent === 'Open the assistant'); return !!b && !b.disabled"), 90000);
+    await app.clickRole('button', 'Open the assistant', assistant);
+    await waitFor('the assistant tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).some((x) => x.textContent.includes('Tarnlex assistant') && x.dataset.pid !== '-1')"), 60000);
+    assert.match(readFileSync(join(folder, 'CLAUDE.md'), 'utf8'), /^<!-- tarnlex-assistant-claude-md v5 -->\n\n# Tarnlex 助手/);
+    const mcp = JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')) as { mcpServers?: Record<string, unknown> };
+    assert.ok(Object.keys(mcp.mcpServers ?? {}).some((k) => k.startsWith('tarnlex')), JSON.stringify(mcp));
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'terminals-assistant.png'));
+  });
+});
+
 test('a shell terminal echoes what is typed', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await openShell(app);

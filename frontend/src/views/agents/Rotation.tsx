@@ -1,8 +1,9 @@
-// Profile rotation of one tool in the workspace: its configuration, the order profiles are tried
-// in (dragged, or moved with the arrow buttons), each profile's state, and the rotation log.
+// Profile rotation of one tool in the workspace: its configuration, a rotation asked for now, the
+// order profiles are tried in (dragged, or moved with the arrow buttons), each profile's state,
+// quota and check, and the rotation log.
 import { useEffect, useState } from 'preact/hooks';
 
-import { report, toast } from '../../app/toasts';
+import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
@@ -11,10 +12,17 @@ import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { moved, orderRows, type OrderRow, type RotationMeta as Meta } from './model';
+import { rotateNow, type Rotated } from './rotate';
 import { listProfiles, wsId } from './store';
 import type { AgentTool } from './tools';
 
 type Config = Records['RotationConfig'];
+
+interface QuotaUsage {
+  usedPercent: number;
+  resetsAt: string | null;
+  detail: string;
+}
 
 interface LogEntry {
   id: number;
@@ -74,6 +82,7 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
     await load().catch(report);
   };
   const available = (id: string) => invoke('mark_profile_available', { profileId: id }).then(load, report);
+  const cool = (id: string) => invoke('mark_profile_cooling', { profileId: id, cooledUntil: null, reason: t('agents.rotation.cooledByHand') }).then(load, report);
   return (
     <ol class="list rotation-order" aria-label={t('agents.rotation.order')}>
       {rows.map((r, i) => {
@@ -99,6 +108,7 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
             <span class={`tool-badge state ${state}`}>{t(state === 'cooling' ? 'agents.rotation.cooling' : state === 'unreachable' ? 'agents.rotation.unreachable' : 'agents.rotation.available')}</span>
             {r.meta?.cooled_until && <span class="muted">{t('agents.rotation.until', { time: r.meta.cooled_until })}</span>}
             {r.meta?.last_error && <span class="field-error">{r.meta.last_error}</span>}
+            <Quota tool={tool} profileId={r.profile.id} />
             <label class="check">
               <input type="checkbox" checked={r.meta?.rotation_enrolled ?? true} aria-label={t('agents.rotation.enrolledOf', { name: r.profile.name })} onChange={(e) => void store(rows, { id: r.profile.id, on: e.currentTarget.checked })} />
               {t('agents.rotation.enrolled')}
@@ -109,7 +119,12 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
             <button disabled={i === rows.length - 1} aria-label={t('agents.rotation.downOf', { name: r.profile.name })} onClick={() => void store(moved(rows, i, i + 1))}>
               ↓
             </button>
-            {state !== 'available' && (
+            <Check profileId={r.profile.id} name={r.profile.name} onDone={() => void load().catch(report)} />
+            {state === 'available' ? (
+              <button aria-label={t('agents.rotation.coolOf', { name: r.profile.name })} onClick={() => void cool(r.profile.id)}>
+                {t('agents.rotation.cool')}
+              </button>
+            ) : (
               <button aria-label={t('agents.rotation.markAvailableOf', { name: r.profile.name })} onClick={() => void available(r.profile.id)}>
                 {t('agents.rotation.markAvailable')}
               </button>
@@ -118,6 +133,77 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
         );
       })}
     </ol>
+  );
+}
+
+// What the quota monitor last saw of the profile's account; nothing when no account covers it.
+function Quota({ tool, profileId }: { tool: AgentTool; profileId: string }) {
+  const [usage, setUsage] = useState<QuotaUsage | null>(null);
+  useEffect(() => {
+    invoke<QuotaUsage | null>('get_profile_quota_usage', { toolId: tool.id, profileId }).then(setUsage, report);
+  }, [tool.id, profileId]);
+  if (!usage) return null;
+  return (
+    <span class="muted" title={usage.detail}>
+      {t('agents.rotation.used', { percent: Math.round(usage.usedPercent) })}
+      {usage.resetsAt && ` · ${t('agents.rotation.resets', { time: usage.resetsAt })}`}
+    </span>
+  );
+}
+
+// The check a rotation runs before it switches, on demand; a failed one marks the profile unreachable.
+function Check({ profileId, name, onDone }: { profileId: string; name: string; onDone: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    try {
+      toast(t((await invoke<boolean>('preflight_rotation_profile', { profileId })) ? 'agents.rotation.checkOk' : 'agents.rotation.checkFailed', { name }));
+      onDone();
+    } catch (e) {
+      report(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <button disabled={busy} aria-label={t('agents.rotation.checkOf', { name })} onClick={() => void run()}>
+      {busy ? t('agents.rotation.checking') : t('agents.rotation.check')}
+    </button>
+  );
+}
+
+function rotatedText(r: Rotated): string {
+  if (r.reason === 'ok') return t('agents.rotation.rotated', { name: r.name });
+  if (r.reason === 'throttled') return t('agents.rotation.throttled', { count: r.switchesLastHour });
+  return t(r.reason === 'disabled' ? 'agents.rotation.disabled' : 'agents.rotation.exhausted');
+}
+
+function RotateNow({ tool, onDone }: { tool: AgentTool; onDone: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
+  const run = async () => {
+    setBusy(true);
+    try {
+      const r = await rotateNow(tool);
+      setOutcome({ ok: r.reason === 'ok', text: rotatedText(r) });
+    } catch (e) {
+      setOutcome({ ok: false, text: errorText(e) });
+    } finally {
+      setBusy(false);
+      onDone();
+    }
+  };
+  return (
+    <div class="field-row">
+      <button class="primary" disabled={busy} onClick={() => void run()}>
+        {t('agents.rotation.rotateNow')}
+      </button>
+      {outcome && (
+        <span role="status" class={outcome.ok ? 'ok' : 'error'}>
+          {outcome.text}
+        </span>
+      )}
+    </div>
   );
 }
 
@@ -147,14 +233,17 @@ function Log({ tool, names }: { tool: AgentTool; names: Map<string, string> }) {
 
 export function Rotation({ tool }: { tool: AgentTool }) {
   const [names, setNames] = useState<Map<string, string>>(new Map());
+  // Raised after a rotation, so the order's states and the log are read again.
+  const [round, setRound] = useState(0);
   return (
     <section class="agent-section" aria-label={t('agents.rotation')}>
       <ConfigForm tool={tool} />
+      <RotateNow tool={tool} onDone={() => setRound((n) => n + 1)} />
       <h4>{t('agents.rotation.order')}</h4>
       <p class="hint">{t('agents.rotation.orderHint')}</p>
-      <Order tool={tool} onNames={setNames} />
+      <Order key={round} tool={tool} onNames={setNames} />
       <h4>{t('agents.rotation.log')}</h4>
-      <Log tool={tool} names={names} />
+      <Log key={round} tool={tool} names={names} />
     </section>
   );
 }

@@ -1,5 +1,5 @@
 // The browser's 70-pixel bar: the tab strip (title and address of each tab, the mark of a tab an
-// agent is driving, a right click opens the tab menu) over the toolbar (back, forward, reload, the address, the device and design mode).
+// agent is driving, a right click opens the tab menu) over the toolbar (back, forward, reload, the address, a preview window of it, the device and design mode).
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
@@ -14,6 +14,7 @@ import {
   devices,
   newTab,
   openAddress,
+  openPreviewWindow,
   openTabMenu,
   pageStep,
   presets,
@@ -92,6 +93,9 @@ function Toolbar() {
           if (e.key === 'Enter') openAddress(address.value).catch(report);
         }}
       />
+      <button class="icon" aria-label={t('browser.previewWindow')} title={t('browser.previewWindow')} disabled={!address.value.trim()} onClick={() => openPreviewWindow(address.value).catch(report)}>
+        ⧉
+      </button>
       <select aria-label={t('browser.device')} title={t('browser.deviceRemembered')} disabled={!live} value={device?.id ?? 'off'} onChange={(e) => label && setDevice(label, e.currentTarget.value).catch(report)}>
         <option value="off">{t('browser.deviceOff')}</option>
         {presets.value.map((p) => (

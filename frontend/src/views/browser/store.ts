@@ -165,6 +165,19 @@ export async function openAddress(text: string): Promise<void> {
   await invoke<string>('browser_add_tab', { url });
 }
 
+// The address in a small window of its own that stays over the others, at the screen's right
+// edge; each press opens another.
+export async function openPreviewWindow(text: string): Promise<void> {
+  const targetUrl = text.trim();
+  if (!targetUrl) return;
+  const width = 480;
+  const height = 720;
+  const x = Math.max(0, screen.availWidth - width - 24);
+  const y = Math.max(0, Math.round((screen.availHeight - height) / 2));
+  const label = `preview-${Date.now().toString(36)}`;
+  await invoke('open_local_preview_window', { label, targetUrl, width, height, x, y, alwaysOnTop: true, minWidth: 320, minHeight: 240 });
+}
+
 export async function newTab(): Promise<void> {
   await ensureHostWindow();
   await invoke<string>('browser_add_tab', { url: '' });

@@ -1,6 +1,7 @@
 // The files of the connected host over SFTP: one folder at a time (a virtual list, so a folder
 // of thousands stays fast), upload and download with progress and cancel, new folder, rename,
-// chmod, delete (asked first), and text files opened in the editor and saved back.
+// chmod, delete (asked first), a new empty file, text files opened in the editor and saved back,
+// and pictures shown.
 import { useEffect, useState } from 'preact/hooks';
 
 import { confirm, prompt } from '../../app/dialogs';
@@ -12,7 +13,8 @@ import { CodeEditor } from '../../kit/CodeEditor';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { VirtualList } from '../../kit/VirtualList';
 import { fraction, modeOctal, parentOf, type RemoteHost, type SftpEntry } from './model';
-import { fileAction, folder, folderOf, listDir, openFile, openText, reloadDir, saveText, transfers } from './store';
+import { isPicture } from '../files/store';
+import { fileAction, folder, folderOf, listDir, newFile, openFile, openPicture, openText, reloadDir, saveText, showPicture, transfers } from './store';
 
 const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1 << 20 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / (1 << 20)).toFixed(1)} MiB`);
 
@@ -34,6 +36,11 @@ async function makeDir(parent: string): Promise<void> {
   if (name !== null) await fileAction((hostId) => invoke('sftp_make_dir', { hostId, parentPath: parent, name: name.trim() }));
 }
 
+async function makeFile(parent: string): Promise<void> {
+  const name = await prompt(t('remote.newFile'), t('remote.name'));
+  if (name !== null) await newFile(parent, name).catch(report);
+}
+
 async function rename(e: SftpEntry): Promise<void> {
   const name = await prompt(t('remote.renameOf', { name: e.name }), t('remote.name'), e.name);
   if (name !== null && name !== e.name) await fileAction((hostId) => invoke('sftp_rename', { hostId, path: e.path, newName: name.trim() }));
@@ -51,6 +58,7 @@ async function remove(e: SftpEntry): Promise<void> {
 
 function activate(e: SftpEntry): void {
   if (e.isDir) void listDir(e.path);
+  else if (isPicture(e.name)) showPicture(e.path).catch(report);
   else openText(e.path).catch(report);
 }
 
@@ -109,12 +117,27 @@ function Editor() {
       <header class="diff-head">
         <strong class="mono">{f.path}</strong>
         <span class="fill" />
-        <button class="primary" onClick={() => void saveText(f.path, text).then((ok) => ok && (openFile.value = { path: f.path, text }))}>
+        {/* A save that ends after the editor was closed does not open it again. */}
+        <button class="primary" onClick={() => void saveText(f.path, text).then((ok) => ok && openFile.value?.path === f.path && (openFile.value = { path: f.path, text }))}>
           {t('common.save')}
         </button>
         <button onClick={() => (openFile.value = null)}>{t('remote.closeFile')}</button>
       </header>
       <CodeEditor value={f.text} onChange={setText} label={t('remote.fileText', { path: f.path })} />
+    </section>
+  );
+}
+
+function Picture() {
+  const p = openPicture.value!;
+  return (
+    <section class="remote-editor" aria-label={t('remote.picture', { path: p.path })}>
+      <header class="diff-head">
+        <strong class="mono">{p.path}</strong>
+        <span class="fill" />
+        <button onClick={() => (openPicture.value = null)}>{t('remote.closeFile')}</button>
+      </header>
+      <img class="remote-picture" src={p.url} alt={p.path} />
     </section>
   );
 }
@@ -128,6 +151,7 @@ export function FilesPane({ h }: { h: RemoteHost }) {
   const l = f?.listing ?? null;
   useEffect(() => setSelected(-1), [l?.cwd]);
   if (openFile.value) return <Editor />;
+  if (openPicture.value) return <Picture />;
   if (!f || (!l && f.loading)) return <Loading />;
   const retry = () => void listDir(f.asked);
   if (!l) return <ErrorState text={f.error ?? ''} retry={retry} />;
@@ -148,6 +172,7 @@ export function FilesPane({ h }: { h: RemoteHost }) {
         />
         <button onClick={() => void reloadDir()}>{t('remote.refresh')}</button>
         <button onClick={() => void makeDir(l.cwd)}>{t('remote.newFolder')}</button>
+        <button onClick={() => void makeFile(l.cwd)}>{t('remote.newFile')}</button>
         <button onClick={() => void upload(l.cwd)}>{t('remote.upload')}</button>
       </div>
       {f.error && <ErrorState text={f.error} retry={retry} />}

@@ -25,6 +25,8 @@ export const folder = signal<FolderState | null>(null);
 export const transfers = signal<TransferProgress[]>([]);
 export const tmuxSessions = signal<string[]>([]);
 export const openFile = signal<{ path: string; text: string } | null>(null);
+// A picture of the host shown in place of the listing, as a data address the core read.
+export const openPicture = signal<{ path: string; url: string } | null>(null);
 // An address the remote-access server locked out after repeated failed logins, while it lasts.
 export const lockout = signal<{ ip: string; seconds: number } | null>(null);
 
@@ -206,6 +208,21 @@ export async function openText(path: string): Promise<void> {
   const h = selectedHost();
   if (!h) return;
   openFile.value = { path, text: await invoke<string>('read_remote_text_file', { hostId: h.id, path }) };
+}
+
+export async function showPicture(path: string): Promise<void> {
+  const h = selectedHost();
+  if (!h) return;
+  openPicture.value = { path, url: await invoke<string>('read_remote_file_as_data_url', { hostId: h.id, path }) };
+}
+
+// An empty file made in the folder (never over one already there), then opened in the editor.
+export async function newFile(parentPath: string, name: string): Promise<void> {
+  const h = selectedHost();
+  if (!h) return;
+  const path = await invoke<string>('create_remote_file', { hostId: h.id, parentPath, name });
+  await reloadDir();
+  await openText(path);
 }
 
 export async function saveText(path: string, content: string): Promise<boolean> {

@@ -1,11 +1,20 @@
-// The project folder field, shared by the terminals' and the files' side panels.
+// The project folder field, shared by the terminals' and the files' side panels. On a remote
+// workspace its chooser browses the host, not this machine.
+import { useState } from 'preact/hooks';
+
 import { report } from '../../app/toasts';
+import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { chooseFolder } from '../../kit/folder';
+import { hostOf } from '../git/on-host';
+import { HostFolderChooser } from '../remote/HostFolderChooser';
 import { projectPath, setProjectPath } from './project';
 
 export function ProjectField(p: { onChange?: () => void }) {
+  const host = hostOf(workspace.value);
+  const [browsing, setBrowsing] = useState(false);
   const pick = async () => {
+    if (host) return setBrowsing(true);
     try {
       const folder = await chooseFolder(t('project.title'), projectPath.value);
       if (!folder) return;
@@ -37,6 +46,19 @@ export function ProjectField(p: { onChange?: () => void }) {
         …
       </button>
       </div>
+      {browsing && host && (
+        <HostFolderChooser
+          hostId={host}
+          start={projectPath.value}
+          title={t('project.title')}
+          onClose={() => setBrowsing(false)}
+          onPick={(folder) => {
+            setBrowsing(false);
+            setProjectPath(folder);
+            p.onChange?.();
+          }}
+        />
+      )}
     </>
   );
 }

@@ -1,8 +1,10 @@
 // The new-terminal dialog: tool, mode, model and project folder. Only the modes a tool can start
 // in are offered; "continue last session" resumes the newest session the tool holds for the
-// folder. Uninstalled tools cannot be chosen, and an empty folder is refused here, before any spawn.
+// folder, and "resume" offers the folder's sessions by title. Uninstalled tools cannot be chosen;
+// an empty folder, and a session the tool does not hold for the folder, are refused here, before
+// any spawn. A resumed session's tab is named after it.
 import { signal } from '@preact/signals';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
@@ -11,7 +13,7 @@ import { FolderField, SelectField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import { toolRows } from '../tools/store';
-import { modesOf, type DialogMode } from './spawn-modes';
+import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
 import { projectPath, setProjectPath } from './project';
 import { terminals } from './terminals';
@@ -43,6 +45,20 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
   const [promptText, setPrompt] = useState('');
   const [error, setError] = useState<string | null>(null);
   const tool = usable.find((x) => x.id === toolId);
+  const [known, setKnown] = useState<ResumeChoice[]>([]);
+  // The folder's sessions of the tool, asked again when the tool or the folder changes.
+  useEffect(() => {
+    const path = expandFolder(folder);
+    if (mode !== 'resume' || !tool || !path) return setKnown([]);
+    let current = true;
+    invoke('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: null }).then(
+      (list) => current && setKnown(resumeChoices(list, path)),
+      () => current && setKnown([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [mode, tool?.id, folder]);
   const modes = tool ? modesOf(tool) : ['new' as DialogMode];
   const close = () => (spawnDialogFor.value = null);
 
@@ -64,6 +80,13 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       if (!latest) return setError(t('spawn.noLastSession'));
       resumeId = latest;
     }
+    let title: string | undefined;
+    if (resumeId) {
+      const ref = { providerId: tool.id, sessionRef: resumeId, projectPath: path, workspaceId: null };
+      if (!(await invoke<boolean>('check_provider_session_exists', ref))) return setError(t('spawn.noSuchSession', { id: resumeId }));
+      const named = await invoke<string | null>('get_provider_session_title', ref).catch(() => null);
+      if (named) title = `${tool.name} · ${named}`;
+    }
     const opts: SpawnOptions = {
       project_path: path,
       mode: mode === 'continue' ? 'resume' : mode,
@@ -73,7 +96,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     };
     setProjectPath(path);
     close();
-    terminals.openAgent(tool.id, tool.name, opts).catch((e) => report(e));
+    terminals.openAgent(tool.id, tool.name, opts, { title }).catch((e) => report(e));
   };
 
   const modeLabels: Record<DialogMode, string> = {
@@ -95,6 +118,17 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         }}
       />
       <SelectField label={t('spawn.mode')} value={mode} options={modes.map((m) => ({ value: m, label: modeLabels[m] }))} onChange={setMode} />
+      {mode === 'resume' && known.length > 0 && (
+        <SelectField
+          label={t('spawn.sessionOfFolder')}
+          value={known.some((k) => k.id === session) ? session : ''}
+          options={[{ value: '', label: t('spawn.pickSession') }, ...known.map((k) => ({ value: k.id, label: k.label }))]}
+          onChange={(v) => {
+            setSession(v);
+            setError(null);
+          }}
+        />
+      )}
       {mode === 'resume' && <TextField label={t('spawn.sessionId')} value={session} onInput={setSession} mono />}
       {mode === 'with_prompt' && <TextField label={t('spawn.prompt')} value={promptText} onInput={setPrompt} multiline rows={3} />}
       <SelectField

@@ -1,5 +1,5 @@
 // The terminals' side panel: the agent tools (launch, enable; install for a missing one), the
-// project folder new terminals start in, and the snippets.
+// built-in assistant, the project folder new terminals start in, and the snippets.
 import { confirm } from '../../app/dialogs';
 import { showView } from '../../app/registry';
 import { report } from '../../app/toasts';
@@ -8,6 +8,7 @@ import { Modal } from '../../kit/Modal';
 import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
+import { Assistant } from './Assistant';
 import { ProjectField } from './ProjectField';
 import { PinnedTasks } from '../tasks/TasksView';
 import { SlashCommands } from './SlashCommands';
@@ -107,6 +108,7 @@ export function TerminalsSide() {
         </header>
         <ToolList />
       </section>
+      <Assistant />
       <section>
         <ProjectField />
       </section>

@@ -4,6 +4,7 @@
 import { signal } from '@preact/signals';
 
 import { invoke, type Reply } from '../../ipc/invoke';
+import type { Records } from '../../ipc/records';
 
 export type AsrConfig = Reply<'AsrConfig'>;
 
@@ -17,7 +18,11 @@ export type VoiceSkill = Reply<'VoiceSkill'>;
 
 export type VoiceHistory = Reply<'VoiceHistory'>;
 
+export type ChatTurn = Records['ChatMessage'];
+
 export const history = signal<VoiceHistory[]>([]);
+// The voice chat's turns, kept while the application runs.
+export const chatTurns = signal<ChatTurn[]>([]);
 export const historyLoaded = signal(false);
 
 export const asr = {
@@ -53,6 +58,13 @@ export const inject = {
   text: (text: string) => invoke<null>('voice_inject_text', { text }),
   grab: () => invoke<string>('voice_grab_selection'),
 };
+
+// One turn: the whole conversation goes to the model; the question stays only once it is answered.
+export async function chat(text: string): Promise<void> {
+  const asked: ChatTurn[] = [...chatTurns.value, { role: 'user', content: text }];
+  const answer = await invoke<string>('voice_chat', { messages: asked });
+  chatTurns.value = [...asked, { role: 'assistant', content: answer }];
+}
 
 export async function loadHistory(): Promise<void> {
   history.value = await invoke('voice_history_list', { limit: null });
