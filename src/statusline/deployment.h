@@ -1,19 +1,6 @@
 #pragma once
-// Area `src/statusline/` in full (docs/ARCHITECTURE.md has one line per area): Claude Code's
-// status line (namespace `tarnlex::statusline`): the Node.js script `cc_quota_statusline.js`
-// (built-in modules only; folder, model, effort, speed, quota or balance, context, degraded step
-// by step to fit `COLUMNS`; quota from caches first, a 3 s first fetch, stale data refreshed by a
-// detached copy under the shared refresh lock and cool-down; HTTPS through a CONNECT tunnel when a
-// proxy variable is set; its pure functions exported for
-// `tests/statusline/cc_quota_statusline.test.js`, run by ctest under `node --test`), compiled in
-// by `tarnlex_embed_texts` (`cmake/Areas.cmake`); its version, digest and the known-releases list
-// (`script.h`); deployment into `<C>/extensions` with the meta file, drift and take-over rules,
-// the `.user.bak` of a hand edit, the `statusLine` entry (a settings value that is not an object
-// is refused, locally and remotely), the status record and the start-up refresh (`deployment.h`;
-// remote hosts through `tarnlex::workspace`); the vendor context `.statusline-context.json`
-// written owner-only (it may carry the OpenRouter quota key) and the runtime-model reader of
-// `.model-state/<id>.json` (`context_file.h`). Limits in `limits.h`; commands in
-// `src/commands/statusline.cpp`.
+// Claude Code's status-line script and its deployment here and on hosts.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Putting the embedded script into a workspace's Claude folder, pointing settings.json's
 // statusLine at it or taking it away, and reporting both. Locally a meta file records which text
