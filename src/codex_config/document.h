@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 
 namespace tarnlex::ssh {

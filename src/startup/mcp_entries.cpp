@@ -1,6 +1,7 @@
 #include "startup/mcp_entries.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
@@ -120,7 +121,7 @@ Fallible<CodexConfigFile> read_codex_config(const fs::path& config_toml) {
     CodexConfigFile file{TRY(read_local(config_toml)), std::nullopt};
     if (!file.text || core::trim(*file.text).empty()) return file;
     try {
-        file.doc = toml::parse(*file.text);
+        file.doc = std::make_shared<const toml::table>(toml::parse(*file.text));
     } catch (const toml::parse_error& e) {
         return std::unexpected(fmt::format("解析 config.toml: {}", e.description()));
     }
