@@ -13,6 +13,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -50,6 +51,17 @@ struct NewProfile {
     std::optional<std::string> oauth_payload;
     std::optional<std::string> workspace_id;
 };
+// Listed so a row is made from a profile or an input by `core::copy_record`, not member by member.
+constexpr auto fields_of(const NewProfile*) {
+    using P = NewProfile;
+    using core::field;
+    return std::tuple{field("id", &P::id),           field("name", &P::name),
+                      field("provider", &P::provider), field("api_key", &P::api_key),
+                      field("base_url", &P::base_url), field("tool_id", &P::tool_id),
+                      field("model", &P::model),       field("use_proxy", &P::use_proxy),
+                      field("key_auth_type", &P::key_auth_type), field("auth_type", &P::auth_type),
+                      field("oauth_payload", &P::oauth_payload), field("workspace_id", &P::workspace_id)};
+}
 Result<void> insert_profile(Database& db, const NewProfile& profile);
 
 // The editable columns of a row.
@@ -63,6 +75,13 @@ struct ProfileEdit {
     bool use_proxy = false;
     std::string key_auth_type{kAuthAuto};
 };
+constexpr auto fields_of(const ProfileEdit*) {
+    using E = ProfileEdit;
+    using core::field;
+    return std::tuple{field("id", &E::id),           field("name", &E::name),   field("provider", &E::provider),
+                      field("api_key", &E::api_key), field("base_url", &E::base_url), field("model", &E::model),
+                      field("use_proxy", &E::use_proxy), field("key_auth_type", &E::key_auth_type)};
+}
 // Leaves auth type, payload, tool, workspace, activation and creation time; true when a row changed.
 Result<bool> update_profile_basic(Database& db, const ProfileEdit& edit);
 // As update_profile_basic plus the auth type, and the payload when one is given (a value or

@@ -51,10 +51,7 @@ struct KeyProfileFamily {
     std::string_view tool_id;
     std::string_view display;  // "Gemini", "OpenCode"
 };
-struct ProfileInput {
-    std::string name, provider, api_key, base_url, model;
-    bool use_proxy = false;
-};
+using ProfileInput = api_config::KeyProfileInput;
 Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
                                                  std::string_view workspace_id);
 // A new, inactive profile in the workspace, read back; no file changes.
