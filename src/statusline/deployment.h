@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -65,7 +66,25 @@ struct StatusLineStatus {
     bool user_managed = false;
     bool update_available = false;
     bool command_path_managed = true;
+    bool operator==(const StatusLineStatus&) const = default;
 };
+constexpr auto fields_of(const StatusLineStatus*) {
+    using S = StatusLineStatus;
+    using core::field;
+    return std::tuple{field("mode", &S::mode),
+                      field("enabled", &S::enabled),
+                      field("command", &S::command),
+                      field("script_deployed", &S::script_deployed),
+                      field("script_path", &S::script_path),
+                      field("settings_path", &S::settings_path),
+                      field("bundled_version", &S::bundled_version),
+                      field("deployed_version", &S::deployed_version),
+                      field("drift_detected", &S::drift_detected),
+                      field("user_managed", &S::user_managed),
+                      field("update_available", &S::update_available),
+                      field("command_path_managed", &S::command_path_managed)};
+}
+constexpr std::string_view record_name(const StatusLineStatus*) { return "StatusLineStatus"; }
 nlohmann::ordered_json to_json(const StatusLineStatus& status);
 
 // The commands' bodies; a workspace id starting with "remote:" is that host.
