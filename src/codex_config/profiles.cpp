@@ -1,6 +1,7 @@
 #include "codex_config/profiles.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
