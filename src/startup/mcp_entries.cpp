@@ -118,7 +118,7 @@ Fallible<bool> remove_json_mcp_entry(const fs::path& file, std::string_view serv
 }
 
 Fallible<CodexConfigFile> read_codex_config(const fs::path& config_toml) {
-    CodexConfigFile file{TRY(read_local(config_toml)), std::nullopt};
+    CodexConfigFile file{TRY(read_local(config_toml)), nullptr};
     if (!file.text || core::trim(*file.text).empty()) return file;
     try {
         file.doc = std::make_shared<const toml::table>(toml::parse(*file.text));
