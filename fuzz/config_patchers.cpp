@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <toml++/toml.h>
 
 #include "codex_config/config_edit.h"
 #include "codex_config/document.h"

@@ -5,6 +5,7 @@
 
 #include "accounts/login_store.h"
 #include "accounts/remote_claude.h"
+#include "api_config/api_profile_fields.h"
 #include "api_config/claude_files.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
@@ -12,6 +13,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -100,8 +102,9 @@ Result<std::string> store_new_login(database::Database& db, const NewLogin& logi
                                     const std::optional<ac::ApiProfile>& existing) {
     const std::string given = login.name ? core::trim(*login.name) : std::string();
     if (const auto& m = existing) {
-        ac::ProfileEdit edit{m->id,       given.empty() ? m->name : given, m->provider,  m->api_key,
-                             m->base_url, login.model.value_or(m->model), m->use_proxy, m->key_auth_type};
+        auto edit = core::copy_record<ac::ProfileEdit>(*m);
+        if (!given.empty()) edit.name = given;
+        if (login.model) edit.model = *login.model;
         TRY(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, sealed)));
         core::log::info(ac::kLogTarget, "{}已存在同 email OAuth 档案，替换 oauth_payload: id={}, email={}", login.log_prefix, m->id,
                         login.email.value_or(""));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_store.h"
+#include "api_config/api_profile_fields.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/quota_services.h"
@@ -11,6 +12,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 
@@ -237,8 +239,7 @@ Result<Stored> store_login(database::Database& db, Login login) {
     Stored stored;
     if (existing) {
         core::log::info(kLogTarget, "[实例导入] 本机已有同账号 OAuth 档案，改为替换凭据: id={}, name={}", existing->id, existing->name);
-        ac::ProfileEdit edit{existing->id,       existing->name,  existing->provider,  existing->api_key,
-                             existing->base_url, existing->model, existing->use_proxy, existing->key_auth_type};
+        const auto edit = core::copy_record<ac::ProfileEdit>(*existing);
         TRY(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::in_place, login.sealed)));
         stored = {Outcome::Replaced, existing->name};
     } else {

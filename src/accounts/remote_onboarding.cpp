@@ -1,6 +1,7 @@
 #include "accounts/remote_onboarding.h"
 
 #include "accounts/remote_claude.h"
+#include "api_config/api_profile_fields.h"
 #include "api_config/claude_apply.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
@@ -8,6 +9,7 @@
 #include "core/error.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "core/text.h"
 #include "workspace/config_files.h"
 #include "workspace/file_transport.h"
@@ -138,8 +140,7 @@ Result<bool> refresh_profiles_from(database::Database& db, const std::string& em
         const auto stored_expiry = ac::read_claude_plan_and_expiry(envelope->credentials).expires_at;
         if (stored_expiry && *stored_expiry >= remote_expiry) continue;
         const std::string sealed = TRY(ac::seal_oauth_envelope(credentials, envelope->email));
-        ac::ProfileEdit edit{profile.id,       profile.name,  profile.provider,  profile.api_key,
-                             profile.base_url, profile.model, profile.use_proxy, profile.key_auth_type};
+        const auto edit = core::copy_record<ac::ProfileEdit>(profile);
         TRY(ac::update_profile_full(db, edit, ac::kAuthOAuth, ac::PayloadChange(std::optional<std::string>(sealed))));
         core::log::info(ac::kLogTarget, "[remote] 已用远端最新凭据刷新档案 id={} email={}", profile.id, email);
         refreshed = true;

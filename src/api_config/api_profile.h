@@ -45,6 +45,12 @@ struct ApiProfile {
     bool operator==(const ApiProfile&) const = default;
 };
 
+// A key profile as the page's form gives it, for every tool that keeps key profiles.
+struct KeyProfileInput {
+    std::string name, provider, api_key, base_url, model;
+    bool use_proxy = false;
+};
+
 // The front-end and sync-file form: snake_case keys in field order.
 nlohmann::ordered_json to_json(const ApiProfile& profile);
 // Reads that form: unknown keys ignored; `key_auth_type`, `auth_type`, `oauth_payload` and

@@ -29,6 +29,14 @@ constexpr auto fields_of(const ApiProfile*) {
                       column("created_at", &P::created_at), column("updated_at", &P::updated_at)};
 }
 
+// Listed so a profile row and its edit are made from it by key.
+constexpr auto fields_of(const KeyProfileInput*) {
+    using F = KeyProfileInput;
+    using core::field;
+    return std::tuple{field("name", &F::name),         field("provider", &F::provider), field("api_key", &F::api_key),
+                      field("base_url", &F::base_url), field("model", &F::model),       field("use_proxy", &F::use_proxy)};
+}
+
 constexpr std::string_view record_name(const ApiProfile*) { return "ApiProfile"; }
 
 }  // namespace tarnlex::api_config

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/claude_apply.h"
 #include "api_config/claude_files.h"
 #include "api_config/limits.h"
@@ -16,6 +17,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -287,8 +289,7 @@ Result<bool> reconcile_oauth(database::Database& db) {
         // Only the first profile of the account is considered.
         if (envelope->credentials == *text) return false;
         const std::string sealed = TRY(seal_oauth_envelope(*text, email));
-        ProfileEdit edit{profile.id,  profile.name,      profile.provider, profile.api_key,
-                         profile.base_url, profile.model, profile.use_proxy, profile.key_auth_type};
+        const auto edit = core::copy_record<ProfileEdit>(profile);
         TRY(update_profile_full(db, edit, kAuthOAuth, PayloadChange(std::optional<std::string>(sealed))));
         core::log::info(kLogTarget, "reconcile_oauth: 已用磁盘最新凭证刷新档案 id={} email={}", profile.id, *email);
         return true;

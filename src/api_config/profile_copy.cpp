@@ -4,7 +4,9 @@
 #include <set>
 
 #include "api_config/api_profile.h"
+#include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
+#include "core/record_copy.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
 
@@ -114,20 +116,12 @@ CopyResult copy_profiles_to_workspace(database::Database& db, const std::vector<
             result.errors.push_back(src.name + "：登录态档案无法跨机器搬运");
             continue;
         }
-        NewProfile copy;
-        copy.name = item.name_override.value_or(src.name);
-        if (item.base_url_override) {
-            copy.base_url = core::trim_trailing_slashes(core::trim(*item.base_url_override));
-        } else {
-            copy.base_url = src.base_url;
-        }
-        copy.provider = src.provider;
-        copy.api_key = src.api_key;
-        copy.tool_id = src.tool_id;
-        copy.model = src.model;
-        copy.use_proxy = src.use_proxy;
-        copy.key_auth_type = src.key_auth_type;
+        // A copy is a new key profile of the target: the source's id, login and activation stay behind.
+        auto copy = core::copy_record<NewProfile>(src);
+        if (item.name_override) copy.name = *item.name_override;
+        if (item.base_url_override) copy.base_url = core::trim_trailing_slashes(core::trim(*item.base_url_override));
         copy.auth_type = std::string(kAuthApiKey);
+        copy.oauth_payload.reset();
         copy.workspace_id = std::string(target_workspace);
         auto id = new_profile_id();
         auto inserted = id ? (copy.id = *id, insert_profile(db, copy)) : Result<void>(std::unexpected(id.error()));

@@ -1,25 +1,7 @@
 #pragma once
-// Area `src/api_config/` in full (docs/ARCHITECTURE.md has one line per area): API profiles
-// (namespace `tarnlex::api_config`): the `ApiProfile` record (`api_profile.h`), the `api_profiles`
-// store with its row reader, keys sealed on write and opened on read, and activation in one
-// transaction (`profile_store.h`); provider environment variables, the active profile's variables
-// and the three Anthropic variables read and removed through the child environment set
-// (`provider_env.h`); strict reading of Claude Code's files (`claude_files.h`: a file that is
-// unreadable, unparsable or not an object is refused and never rewritten; credential files and
-// every copy 0600); applying a key profile to `settings.json` with the OAuth login parked, key
-// approval and the proxy-variable sync (`claude_apply.h`); OAuth logins: envelope
-// (`oauth_envelope.h`), vault key and freshness (`vault_link.h`), apply, backups, log-out,
-// reconcile and import (`claude_oauth.h`); copy candidates with URL risk and copies
-// (`profile_copy.h`); the share and cross-import records with strict readers (`share_records.h`);
-// the command bodies that do more than one call (`profile_commands.h`); the start-up functions
-// (`startup_sync.h`); the key test and the request-free OAuth check of Claude Code logins
-// (`connection_test.h`; Codex's is `codex_config/oauth_check.h`, chosen by the command), model
-// lists (`model_lists.h`) and profile rotation with its quota verdicts (`rotation.h`), the
-// vendors' base addresses as settings (`vendor_endpoints.h`). What the quota monitor must offer
-// (watched accounts, Claude token refresh) is reached through `quota_services.h` (nothing watched
-// and no refresh until the quota area installs its own). The chat proxy and the proxy environment
-// are reached through `proxy_services.h` (unavailable until the proxies area installs its own).
-// Limits in `limits.h`; commands in `src/commands/api_config.cpp` and `profile_rotation.cpp`.
+// API profiles: the `api_profiles` store, Claude Code's key and OAuth logins applied to its files,
+// rotation, model lists and the key tests.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The `api_profiles` store: the row reader, listing, insert, update, delete, and activation,
 // which keeps at most one active profile per tool and workspace. Keys are sealed on write and
@@ -31,6 +13,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -68,6 +51,17 @@ struct NewProfile {
     std::optional<std::string> oauth_payload;
     std::optional<std::string> workspace_id;
 };
+// Listed so a row is made from a profile or an input by `core::copy_record`, not member by member.
+constexpr auto fields_of(const NewProfile*) {
+    using P = NewProfile;
+    using core::field;
+    return std::tuple{field("id", &P::id),           field("name", &P::name),
+                      field("provider", &P::provider), field("api_key", &P::api_key),
+                      field("base_url", &P::base_url), field("tool_id", &P::tool_id),
+                      field("model", &P::model),       field("use_proxy", &P::use_proxy),
+                      field("key_auth_type", &P::key_auth_type), field("auth_type", &P::auth_type),
+                      field("oauth_payload", &P::oauth_payload), field("workspace_id", &P::workspace_id)};
+}
 Result<void> insert_profile(Database& db, const NewProfile& profile);
 
 // The editable columns of a row.
@@ -81,6 +75,13 @@ struct ProfileEdit {
     bool use_proxy = false;
     std::string key_auth_type{kAuthAuto};
 };
+constexpr auto fields_of(const ProfileEdit*) {
+    using E = ProfileEdit;
+    using core::field;
+    return std::tuple{field("id", &E::id),           field("name", &E::name),   field("provider", &E::provider),
+                      field("api_key", &E::api_key), field("base_url", &E::base_url), field("model", &E::model),
+                      field("use_proxy", &E::use_proxy), field("key_auth_type", &E::key_auth_type)};
+}
 // Leaves auth type, payload, tool, workspace, activation and creation time; true when a row changed.
 Result<bool> update_profile_basic(Database& db, const ProfileEdit& edit);
 // As update_profile_basic plus the auth type, and the payload when one is given (a value or

@@ -1,9 +1,7 @@
 #pragma once
-// Area `src/background/` in full (docs/ARCHITECTURE.md has one line per area): the workbench's
-// background images, kept in the instance's "backgrounds" folder: stored from a file or Base64
-// data, listed newest first with ten kept, read back as a data URL, deleted one by one or all.
-// Never reads, writes or deletes outside that folder: every path the page gives is checked by
-// canonical path-component prefix, and a link in the folder is never listed, counted or removed.
+// The workbench's background images in the instance's "backgrounds" folder: stored, listed (ten
+// kept), read back as data URLs and deleted, never outside that folder nor through a link.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 #include <cstdint>
 #include <filesystem>
 #include <string>

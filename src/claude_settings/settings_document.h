@@ -1,22 +1,7 @@
 #pragma once
-// Area `src/claude_settings/` in full (docs/ARCHITECTURE.md has one line per area): What Tarnlex
-// manages in Claude Code's user settings (namespace `tarnlex::claude_settings`): the
-// read-for-change of the local `settings.json` and the hook-entry helpers (`settings_document.h`),
-// the artifact and claude.ai-connector switches and the behaviour notice (`policy.h`), the whole
-// `hooks` object locally or remotely through `tarnlex::workspace` (`hooks.h`), the reply language
-// with its one-time Chinese default and the PreCompact compact-language hook (`reply_language.h`),
-// the dangerous-command guard's script and PreToolUse group (`danger_guard.h`), its file exchange
-// (`danger_exchange.h`: the per-user folder `$XDG_RUNTIME_DIR/tarnlex-danger-guard`, else
-// `/tmp/tarnlex-danger-guard-<uid>`, 0700 and refused by both sides unless it is a real folder of
-// the user open to nobody else; responses 0600) and the watcher thread that emits
-// "danger-command-request" (`danger_watcher.h`, started with the guard-script refresh by
-// `shell::run_app` after the set-up), the guidance block of `CLAUDE.md`/`AGENTS.md` with its
-// notice signature (`guidance.h`) and a project's instruction file (`claude_md.h`, written through
-// a temporary file and a rename). The Node.js scripts `dangerous-command-guard.cjs`,
-// `tarnlex-compact-language.cjs` and `guidance-template.md` are compiled in by
-// `tarnlex_embed_texts` (`cmake/Areas.cmake` over `cmake/EmbedTexts.cmake`) as raw strings
-// (`claude_settings/embedded_texts.h` in the build's `generated/`). Limits in `limits.h`; commands
-// in `src/commands/claude_settings.cpp`.
+// What Tarnlex manages in Claude Code's settings: hooks, the danger guard, the reply language and
+// guidance.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns what Tarnlex manages in Claude Code's user settings (settings.json in the Claude folder):
 // the artifact and connector switches, the hooks object, the reply language with its compact

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
 #include "codex_config/home.h"
 #include "core/child_env.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
@@ -75,8 +77,8 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
     reconcile_codex_oauth(auth_text);
     const std::string sealed = TRY_MSG(secrets::encrypt_value(auth_text));
     if (existing) {
-        api_config::ProfileEdit edit{existing->id,       name,           existing->provider,  existing->api_key,
-                                     existing->base_url, existing->model, existing->use_proxy, existing->key_auth_type};
+        auto edit = core::copy_record<api_config::ProfileEdit>(*existing);
+        edit.name = name;
         TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, api_config::PayloadChange(std::in_place, sealed)));
         return existing->id;
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <toml++/toml.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/codex_proxy.h"

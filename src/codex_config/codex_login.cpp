@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 #include <vector>
 
 #include "api_config/claude_files.h"

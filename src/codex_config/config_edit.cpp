@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <toml++/toml.h>
 #include <vector>
 
 #include "codex_config/document.h"

@@ -3,8 +3,8 @@
 // are rewritten, so comments, order and layout elsewhere survive an edit of the keys we manage.
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 
 namespace tarnlex::codex_config {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sstream>
+#include <toml++/toml.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"

@@ -1,30 +1,7 @@
 #pragma once
-// Area `src/codex_config/` in full (docs/ARCHITECTURE.md has one line per area): Codex's own
-// configuration (namespace `tarnlex::codex_config`): the home (`home.h`: `CODEX_HOME` as children
-// see it, else `~/.codex`; the remote `${CODEX_HOME:-$HOME/.codex}` as a `BuiltinExpr`),
-// `config.toml` as a toml++ table (`document.h`: strict readers here and on a host, the one TOML
-// reading the Codex resume precheck also uses; writers edit the file's text in place through
-// `config_edit.h`, so only the keys that changed are rewritten and comments stay), the backups
-// (`backups.h`: `<file>.bak.%Y%m%d-%H%M%S` (then `-001`… within one second, never replaced,
-// owner-only), three kept, a failed backup stops the write, `auth.json` and its backups 0600), the
-// raw file bodies (`raw_files.h`), the provider selection as pure functions (`provider_blocks.h`:
-// provider id, context windows, managed entries, `classify_base_url`), the applies (`applies.h`:
-// API-key, OAuth and no profile; each reads `config.toml` strictly first), the local
-// Responses-to-Chat-Completions proxy behind `CodexProxy` (`codex_proxy.h`; none is installed
-// yet), identity from the ID token with the strict base64url decoder of `core/strict_base64.h` and
-// the same-account rule (`identity.h`), logins and their profiles (`accounts.h`: import, account
-// info, auth status, the vault copy only for the same account), the OAuth check of the current or
-// a stored login (`oauth_check.h`), the profile bodies and the switch that applies first and
-// activates last (`profiles.h`), adding an account by `codex login` (`codex_login.h`: prepare
-// backs the login up as a profile and moves `auth.json` to `auth.json.adding-new`, finalize stores
-// and activates the new login, cleans the provider selection out of `config.toml` and deletes the
-// backup only when a profile holds it, else keeps `auth.json.replaced.<ns>`; abort archives the
-// abandoned login as `.aborted.<ns>`; every archive owner-only and re-dated when made, so the
-// three newest per family stay; remote scripts under `umask 077` with the home a quoted word; the
-// start-up restore of an interrupted prepare), and the approval-rule matching as pure functions
-// (`approval_policy.h`). toml++ is a GLOBAL imported target linked privately by the targets that
-// include `document.h`. Limits in `limits.h`; commands in `src/commands/codex_config.cpp`; the MCP
-// dialect in `src/mcp_servers/codex/`.
+// Codex's own configuration: `config.toml` and `auth.json`, their backups, the provider selection,
+// logins and their profiles, and the approval-rule matching.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // config.toml as a document: a TOML table whose keys are held in byte order. Every key and value
 // survives a read-modify-write, and the writers rewrite only what changed (config_edit.h), so
@@ -33,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 
 namespace tarnlex::ssh {

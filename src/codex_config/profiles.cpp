@@ -1,7 +1,9 @@
 #include "codex_config/profiles.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
 #include "codex_config/accounts.h"
 #include "codex_config/applies.h"
@@ -9,6 +11,7 @@
 #include "codex_config/home.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/record_copy.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
@@ -63,14 +66,8 @@ Fallible<void> apply_remote_oauth(ssh::SshConnectionPool& pool, const std::strin
 
 Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
                                                         std::string_view workspace_id) {
-    api_config::NewProfile row;
+    auto row = core::copy_record<api_config::NewProfile>(fields);
     row.id = TRY(api_config::new_profile_id());
-    row.name = fields.name;
-    row.provider = fields.provider;
-    row.api_key = fields.api_key;
-    row.base_url = fields.base_url;
-    row.model = fields.model;
-    row.use_proxy = fields.use_proxy;
     row.tool_id = kCodexTool;
     row.workspace_id = std::string(workspace_id);
     TRY(api_config::insert_profile(db, row));
@@ -80,8 +77,8 @@ Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, 
 }
 
 Fallible<void> update_codex_api_profile(database::Database& db, const std::string& id, const CodexProfileFields& fields) {
-    const api_config::ProfileEdit edit{id,          fields.name,  fields.provider,  fields.api_key,
-                                       fields.base_url, fields.model, fields.use_proxy, std::string(api_config::kAuthAuto)};
+    auto edit = core::copy_record<api_config::ProfileEdit>(fields);
+    edit.id = id;
     if (!TRY_MSG(api_config::update_profile_basic(db, edit))) return missing_profile(id);
     const auto profile = TRY_MSG(api_config::get_profile(db, id));
     if (!profile || !profile->is_active || workspace::remote_host_id(profile->workspace_id)) return {};

@@ -18,14 +18,7 @@ class SshConnectionPool;
 
 namespace tarnlex::codex_config {
 
-struct CodexProfileFields {
-    std::string name;
-    std::string provider;
-    std::string api_key;
-    std::string base_url;
-    std::string model;
-    bool use_proxy = false;
-};
+using CodexProfileFields = api_config::KeyProfileInput;
 
 // A new API-key profile, neither activated nor applied ("创建 Codex 配置后无法查询到记录").
 Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,

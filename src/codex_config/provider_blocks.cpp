@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "core/text.h"
 

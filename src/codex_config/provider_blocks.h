@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 #include <vector>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 
 namespace tarnlex::codex_config {

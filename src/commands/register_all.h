@@ -1,9 +1,7 @@
 #pragma once
-// Area `src/commands/` in full (docs/ARCHITECTURE.md has one line per area): One file per command
-// group (`<group>.cpp` exporting `register_<group>(ipc::Registrar&)`, declared in `groups.h`), all
-// called in handler order by `commands::register_all` (`register_all.h`). The contract table
-// `commands.tsv` lists every command; `tests/commands` checks each registered command against its
-// row.
+// One file per command group and the contract table `commands.tsv`: declarations only, each body a
+// call into its area.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Every command group of the application, registered in handler order. Groups own only their
 // declarations; the logic stays in the subsystems' services.

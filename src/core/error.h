@@ -1,34 +1,7 @@
 #pragma once
-// Area `src/core/` in full (docs/ARCHITECTURE.md has one line per area): `AppError`/`CommandError`
-// and `Result`/`TRY` (`error.h`), the logging facade (`log.h`, spdlog kept out of headers),
-// namespace `tarnlex::core` (logging in `tarnlex::core::log`): the file logs and log folder
-// (`file_logs.h`, also `append_log_line` for the panic log), the crash hook (`crash_hook.h`), text
-// helpers (`text.h`: `trim`, `replace_all`, ASCII and Unicode case mapping, `is_valid_utf8`,
-// `first_invalid_utf8`, `lossy_utf8`, and `shell_quote`, the one quoting of a value as a POSIX
-// shell word, which `ssh/quote.h` re-exports), whole-file reads and atomic writes (`files.h`:
-// `read_file` of regular files only, never blocking on a FIFO, with a size cap;
-// `write_file_atomic`, whose default mode is 0644 less the umask), bytes of a named character set
-// as UTF-8 (`charset.h`: glibc iconv, GBK as the web reads it), the home folder (`home_dir.h`),
-// JSON text parsed (`parse_json`, `parse_json_or_throw`, the latter also naming a repeated key;
-// every form refuses nesting deeper than `limits::kJsonMaxDepth`, and `parse_error_without_text`
-// reports a parse failure without the text read) and serialised (`dump_json`), atomic JSON and
-// text writes with `.bak` and repair (`json_utils.h`; `NewFileMode::OwnerOnly` leaves a credential
-// file and its `.bak` 0600 even over a wider existing file), the child environment override set
-// (`child_env.h`), the PATH repair (`path_env.h`; the login shell it asks is stopped with SIGTERM
-// and a grace before the kill, so a profile script can release its locks) the one child runner
-// (`child_process.h`: `spawn_child` is the one spawn, `run_hidden` waits; `Command::stop_grace`
-// asks for that gentler stop at a deadline; `Command::on_line` gets each output line as it comes)
-// and RFC 3339 stamps (`rfc3339.h`), the long-lived children started and watched
-// (`long_lived_child.h`: `spawn_long_lived`, `spawn_detached` for programs the user opens, reaped
-// by a thread of their own, `try_wait`, `wait_for_exit`, `stop_child`). Random version-4 UUIDs
-// (`uuid.h`), strict base64 and base64url (`strict_base64.h`, namespace `core::base64`), strict
-// JSON value decoding with the decoder's texts (`json_decode.h`: `field`, `optional_field`,
-// `decode_as`, used by command arguments, records and other tools' files), records as field lists
-// with one JSON writer (`record_json.h`) and one strict reader (`record_read.h`), local clock texts
-// (`local_time.h`, with `local_rfc3339_now`), and the decoding of captured output
-// (`core::decode_output` in `text.h`: UTF-8, else GBK). Every size and time limit of the area is
-// in `limits.h`. Owner-only temporary files: `private_temp.h` (the per-user 0700 folder
-// `<tmp>/tarnlex-<uid>`, exclusive 0600 files, publish-by-link that never replaces).
+// Errors and `Result`/`TRY`, logging, text, files, JSON and listed records, texts shown to a person
+// (`say.h`), the child runner, clocks and private temp files: what every other area builds on.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns the one error shape of services and commands: AppError, its wire form CommandError,
 // and the Result/TRY pair every fallible function uses (with `as_message`/`TRY_MSG` where a

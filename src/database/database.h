@@ -1,16 +1,7 @@
 #pragma once
-// Area `src/database/` in full (docs/ARCHITECTURE.md has one line per area): `sessions.db`
-// (namespace `tarnlex::database`): the handle `Database` with the main read-write and the
-// read-only connection, each behind its own poisonable lock, WAL and the 5 s busy time-out, the
-// single-connection fallback (`database.h`); the RAII SQLite layer that keeps `sqlite3.h` in one
-// .cpp (`sqlite.h`); the schema chain to version 54, one transaction per step with its version
-// bump (`schema.h`, `migration_steps.cpp`); the settings store with the `ValueSealer` seam for the
-// six sensitive keys (`settings.h`, `value_sealer.h`); snippets (`snippets.h`), the `Session`
-// record (`session_record.h`), the dashboard and small queries (`dashboard.h`); the column-checked
-// update builder (`update_builder.h`); strict JSON record reading (`json_fields.h`). Limits in
-// `limits.h`. Its commands are the groups
-// `src/commands/{snippets,dashboard,settings,database_info,install_history}.cpp`, which reach the
-// database as the `db()` parameter of `commands/app_db.h`.
+// `sessions.db`: its connections, the schema chain, settings, snippets and the dashboard's queries,
+// and records read from rows by their field lists.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns sessions.db: its main read-write connection and read-only connection, each behind its own
 // lock, the schema and its migration chain, and the small stores on it (settings, snippets,

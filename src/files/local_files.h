@@ -1,21 +1,7 @@
 #pragma once
-// Area `src/files/` in full (docs/ARCHITECTURE.md has one line per area): The user's local project
-// files (namespace `tarnlex::files`): project probes, `detect_framework` (`framework.h`) and the
-// Maven probe (`maven.h`: the pom's own coordinates outside its `<parent>` block, a `${property}`
-// version resolved from `<properties>`, modules, distinct profiles, the `./mvnw` wrapper and `mvn`
-// found by our own PATH search, so it runs no child; its tag and module readers are the scan's
-// too); the file panel's operations (`local_files.h`: listing, whole and head reads, writes
-// through `core::write_file_atomic` and through links, data URLs, the name rules, create with
-// `O_EXCL`, rename with `RENAME_NOREPLACE`, NUL in a path refused), deletion to the trash with its
-// refusals (`trash.h`), terminal path resolution (`terminal_path.h`), the one project walk
-// (`project_walk.h`: depth 12, the ignored folder names, links never followed) under the file
-// search and the RE2 symbol searches (`project_search.h`), the slash-command scan
-// (`slash_commands.h`, toml++ for TOML commands), PNG through libpng's simplified interface and
-// our own BMP/DIB reader and writer (`image_codec.h`), picture types by extension shared with
-// remote previews (`image_types.h`), IntelliJ IDEA search and detached start, thumbnails and the
-// IDE icon (`ide.h`), the clipboard with its deadlines and pasted-picture files in
-// `core/private_temp.h`'s per-user folder (`clipboard.h`), and link previews over `http::send`
-// with a body cap and public addresses only (`url_preview.h`). Limits in `limits.h`.
+// The user's local project files: probes, the file panel, trash, the project walk and searches,
+// slash commands, pictures, clipboard and link previews.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The user's own files, as the file panel browses and edits them: listing, reading, writing,
 // creating, renaming and testing paths. A write replaces a file only once the new content is

@@ -1,25 +1,7 @@
 #pragma once
-// Area `src/git/` in full (docs/ARCHITECTURE.md has one line per area): Local git (namespace
-// `tarnlex::git`), no git library: the runner over core's `run_hidden` (`runner.h`: `git_command`
-// = `git -c core.quotepath=false -c core.fsmonitor=false` in the project folder with the repaired
-// PATH, `read_command` which in a repository not trusted also blanks every filter driver its
-// config names (`filter_drivers.h`: the list kept per folder while its configuration files stay
-// as they were), `run_with_timeout`/`run_git` with their own texts, `is_repo`, `current_branch`,
-// `is_safe_ref`), output decoding (`core::decode_output` of `core/text.h`: UTF-8, else GBK/GB18030
-// through glibc's iconv, a byte-order mark picking UTF-8/UTF-16, U+FFFD for malformed bytes), the
-// records shared with remote git (`records.h`, snake_case JSON) and the parsers of git's printed
-// output (`parsers.h`: log records, branch lines, porcelain status, quoted paths, unified diffs
-// with the per-file cut, name-status, remotes); the services: reading (`reading.h`: status, log,
-// diff, branch list, a commit's files, one file's diff in a commit, a file at a revision),
-// changing (`changing.h`: staging, `apply` through standard input, commit, branch operations,
-// remotes) and exchanging (`sync.h`: fetch, pull, push, push preview). A value from the front-end
-// never reaches git as an option: a leading "-" in a remote, branch, revision or hash is refused,
-// and positional values follow `--end-of-options` (`checkout <name> --` for checkout). A
-// repository's own configuration runs nothing we did not ask for: reads go through
-// `read_base_command` (no signature checks, no hooks, no transport) and pass `--no-ext-diff
-// --no-textconv`, and every write or network command runs only in a project the user trusts
-// (`trust.h`: the setting "git.trustedProjects", canonical folder paths; refusals start
-// "[GIT_UNTRUSTED]"). Limits in `limits.h`. Its commands are `src/commands/git.cpp`.
+// Local git through the `git` executable, the trusted-projects list, and reads that start nothing
+// of the repository's own.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Local git: runs the `git` executable in a project folder through the core child runner and
 // reads what it prints. No git library, no shell, no state kept between runs but the filter

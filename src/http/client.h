@@ -1,23 +1,7 @@
 #pragma once
-// Area `src/http/` in full (docs/ARCHITECTURE.md has one line per area): The one HTTP client
-// (namespace `tarnlex::http`, libcurl kept in its .cpp files): `send` (method, headers, body,
-// total time-out, optional redirects, a private CA file) and `download` to a 0600 file with
-// `curl -f` semantics (`client.h`), and `send_mail`, one SMTP submission with TLS always
-// (`mail.cpp`); proxies get their user and password through libcurl's own options, never in a URL,
-// and a request without a proxy ignores the environment's proxy variables; the probes' shared
-// texts (`probe_text.h`: base normalisation, the 240-character body excerpt, query escaping);
-// `require_https` refuses plain http (and redirects to it) except to loopback; `max_body_bytes`
-// caps a body (declared or streamed) and `public_addresses_only` refuses non-public addresses at
-// connect time for every hop; `resolve_url` joins references by libcurl's URL parser; messages
-// name URLs through `redact_url` (no user information, query or fragment). The stdio bridge's
-// kept-alive loopback connection, without libcurl (`loopback_client.h`, in the library
-// tarnlex_http_loopback with `status_text`). The one HTTP server
-// frame (`server.h`, Beast kept in `server.cpp`): `bind_listener`, then `Server::start` accepts on
-// the runtime's executors, one coroutine per HTTP/1.1 keep-alive connection on its own strand, a
-// body limit answered 413 before any handler, `Expect: 100-continue`, idle and transfer time-outs,
-// and a handler that answers each request once through the move-only `ReplySender` from any thread
-// (a dropped one answers 500); `stop()` closes the listener and every connection. Limits in
-// `limits.h`.
+// The one HTTP client (with SMTP submission), the stdio bridge's loopback connection, and the one
+// HTTP server frame with its WebSocket upgrade and connection limits.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The one HTTP client of the system, over libcurl: every outgoing request goes through here, but
 // the stdio bridge's hop to the application on this machine (loopback_client.h).

@@ -160,7 +160,7 @@ Fallible<std::string> codex_entry_toml(const fs::path& codex_home, const fs::pat
                                        std::string_view name, const fs::path& endpoint_file) {
     const auto config = codex_home / "config.toml";
     const auto file = TRY(startup::read_codex_config(config));
-    auto doc = file.doc.value_or(toml::table{});
+    auto doc = file.doc ? *file.doc : toml::table{};
     auto* servers = TRY(codex_servers(doc));
     toml::table env{{"TARNLEX_TOKEN", std::string(token)},
                     {"TARNLEX_RPC_ENDPOINT", core::lossy_utf8(endpoint_file.string())}};

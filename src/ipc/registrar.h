@@ -1,19 +1,7 @@
 #pragma once
-// Area `src/ipc/` in full (docs/ARCHITECTURE.md has one line per area): Command dispatch
-// (namespace `tarnlex::ipc`): the call record and the move-only exactly-once `Responder`
-// (`call.h`, `responder.h`), argument decoding by kind (`decode.h`: core's strict decoders of
-// `core/json_decode.h` under `ipc::` names, and records), parameter kinds (`params.h`), the
-// declarative `Registrar` and `args(...)` (`registrar.h`: `sync`, `async`, `async_deferred`;
-// parameters are erased by kind, so obtaining a call's values is compiled once in `registrar.cpp`
-// and only the body's call is made per command), outcome-to-answer conversion (`answer.h`), shared
-// objects by type (`shared_objects.h`), the dispatcher and `ipc::invoke_handler` (`dispatcher.h`),
-// the window gate `ipc::invoke_gate` (which decodes a page's JSON body only after admitting the
-// call, refusing repeated keys, `body.h`), slow-command line and the transport entry
-// `ipc::deliver` (`gate.h`), the in-flight registry (`inflight.h`), the main-thread health file
-// (`mainthread_health.h`), the runtime and blocking pools (`runtime.h`, Asio executors in
-// `runtime_asio.h`), events `emit`/`subscribe` (`events.h`), the executor interface and a loop
-// thread (`executor.h`) and the in-process `TestTransport` (`test_transport.h`). Fixed texts in
-// `texts.h`, limits in `limits.h`.
+// Command dispatch between the page and the core: argument kinds, the exactly-once `Responder`,
+// events, and the front-end's health record.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Declaring commands. One declaration per command: name, mode, parameters, body. Example:
 //

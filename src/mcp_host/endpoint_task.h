@@ -1,25 +1,7 @@
 #pragma once
-// Area `src/mcp_host/` in full (docs/ARCHITECTURE.md has one line per area): The MCP host's client
-// integration (namespace `tarnlex::mcp_host`); the name of the application's own entry
-// (`client_entry.h`; Pi's bridge script is in `mcp_servers/pi/bridge.h`).
-// The local MCP endpoint: its process-wide state (`endpoint_state.h`: published address, runtime
-// status, current install token, the `mcp_endpoint_info` answer), its life (`endpoint_task.h`:
-// port choice 47800/47820 + instance mod 16 then any port, the routes, `EndpointTask` running one
-// run after another on its own thread with `RebindBackoff` waits on an injectable
-// `EndpointClock`), the per-install token (`install_token.h`: Secret Service item
-// `<identifier>.mcp`, else the owner-only `.mcp-install-token[-instance-<n>]`), named tokens
-// (`named_tokens.h`: only SHA-256 stored), the checks (`auth.h`: `bearer_token_of`, constant-time
-// comparison, `touch_token`, `bearer_auth`, the health route, `resolve_rpc_caller`), `POST
-// /mcp-rpc` (`rpc_route.h`: decoding with 415/400/422, nesting capped), the host call
-// (`host_call.h`: the tab gate through the `BrowserSide` interface the browser installs, one
-// `mcp_audit_log` row per call with typed text, cookies and storage items redacted), the tool
-// frame (`tool_frame.h`: `RpcReq`, `TokenScope`, `ToolOutcome` as `std::expected`, the envelope,
-// `split_error_kind`, argument helpers, scope gates; `tool_dispatch.h`: the exact-name table
-// `tool_arms()` the tool areas fill, and `ping`; `page_wait.h`: a tool's looks for what it asked
-// of the page, on the runtime pool's timer), the endpoint file (`endpoint_file.h`:
-// `mcp-rpc[-instance-<n>].json` in the shared data folder, 0600 from its first byte, other
-// instances' orphans removed after a day) and the liveness probe (`probe.h`, a periodic job of
-// start-up). The `/mcp` service is authenticated but not built (501). Limits in `limits.h`.
+// The local MCP endpoint: its tokens and proof key, the confirmation of agents started without
+// approvals, and the tool arms that answer agents.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The local MCP endpoint's life: each run resolves the install token, binds a loopback port,
 // publishes the address, writes the endpoint file and serves the routes; after any failure the

@@ -1,30 +1,7 @@
 #pragma once
-// Area `src/mcp_servers/` in full (docs/ARCHITECTURE.md has one line per area): The MCP server
-// lists of the agent tools (namespace `tarnlex::mcp_servers`): the one record model (`records.h`:
-// `ServerRow` serialised with the tool's type key, `StdioServer`/`RemoteServer`, the shared checks
-// and entry forms, `string_map_field`) and one sub-folder per tool dialect: `claude_code/`
-// (`.claude.json`: user and project scope, per-project `disabledMcpServers`), `gemini_cli/`
-// (`settings.json` `mcpServers`), `kimi_code/` (the Kimi home's `mcp.json` and
-// `<project>/.kimi-code/mcp.json`, `enabled: false` marks) and `codebuddy/` (the user file among
-// three candidates, `<project>/.mcp.json`, the local file's per-project disabled lists; user and
-// local paths resolved on a host by one script), `codex/` (`[mcp_servers.*]` of Codex's
-// `config.toml`, through `codex_config`'s document), `antigravity/` (`mcp_config.json` in
-// `~/.gemini/config` and `<project>/.agents`; `serverUrl` written, `httpUrl` read, `disabled:
-// true` marks), and `grok/` (no file: every operation is one or two `grok mcp` runs, here through
-// core's runner with a time limit and the process group killed, output UTF-8 else GBK through
-// `core::decode_output`, on a host through `remote::run_remote_script`; the `list --json` output
-// read by a SAX parser that refuses a member given twice), `pi/` (the `servers` array of
-// `pi-mcp-servers.json` in Pi's agent folder: no scope, one record for both kinds, edits that
-// leave unreadable elements, unmanaged members and other top-level members untouched; add, update,
-// toggle and import write the bridge script of `pi/bridge.h` into the workspace), with
-// the pieces the scoped dialects share in `json_edit.h`; Kimi Code and CodeBuddy also write and
-// remove the MCP host's bridge entry in the local user file (0600). Project paths reach a host as
-// literal addresses. Each dialect has pure document edits (tested without files) and workspace
-// bodies that read through `tarnlex::workspace`, edit, and write the whole file back, writing
-// nothing when a step fails or a container has an unexpected kind. Commands:
-// `src/commands/mcp_servers.cpp`, `gemini_mcp_servers.cpp`, `grok_mcp_servers.cpp`,
-// `scoped_mcp_servers.cpp` (Kimi Code, CodeBuddy and Antigravity, one set of declarations over
-// each dialect), `codex_config.cpp`, `pi_mcp_servers.cpp`.
+// The agent tools' MCP server lists, one record model over each tool's own file dialect, and Pi's
+// bridge.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The MCP server record every tool's list shows, and the two kinds of server an edit writes.
 // Each dialect's sub-folder maps them onto its tool's own file (Grok's onto `grok mcp` runs); every

@@ -1,12 +1,6 @@
 #pragma once
-// Area `src/notification/` in full (docs/ARCHITECTURE.md has one line per area): the channel
-// store on `notification_configs` (`channels.h`: every non-empty secret sealed at rest and masked
-// towards the front-end, opened only to send), the event record and its texts (`payload.h`,
-// `render.h`: labels, templates, `truncate_chars`, the toast's title and body), the dispatch and
-// the test send (`dispatch.h`), the desktop toast behind the shell's readiness (`toast.h`), the
-// webhook senders (`webhook.h`: DingTalk, WeCom, Feishu, Slack, generic JSON; https except to
-// loopback) and the e-mail sender (`email.h`, `smtp_address.h`, `email_html.h`: SMTP with TLS
-// always, through the one HTTP client). Limits in `limits.h`.
+// Notification channels, and the dispatch to the desktop toast, the webhooks and e-mail.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns the notification channels. A secret never reaches a log, the front-end or a host the
 // user did not configure for it.

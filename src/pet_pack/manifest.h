@@ -1,12 +1,7 @@
 #pragma once
-// Area `src/pet_pack/` in full (docs/ARCHITECTURE.md has one line per area): the desktop pet's
-// characters, settings and memories. Packs are folders under `pet-packs` in the application data
-// folder (`manifest.json` and pictures), travel as one `.aipet` JSON file with data-URL pictures,
-// and are imported into a fresh folder that any failure removes (`store.h`); the 38 "pet." settings
-// (`config.h`); the `pet_memory` table (`memories.h`). Never writes outside `pet-packs`: an id is a
-// folder name only through the id rule, an asset name from a pack file never holds a separator or
-// "..", and only a directory entry's own type counts (a link named x.png is never copied, counted or
-// exported). Limits in `limits.h`.
+// The desktop pet's packs under `pet-packs`: manifests, import, export and delete, the loaded form,
+// the `pet.` settings and the pet's memory table.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // This header: the manifest record, its strict JSON reading and its writing, the id rule and the
 // pictures' extensions and media types.

@@ -1,19 +1,7 @@
 #pragma once
-// Area `src/phone/` in full (docs/ARCHITECTURE.md has one line per area): the phone gateway
-// (namespace `tarnlex::phone`), the HTTP server a paired phone reaches the desktop through.
-// `gateway.h` its lifecycle (`RemoteServerState`, start, stop, status, the default routes and
-// GET "/ping"); `router.h` the route frame on the one HTTP server frame; `auth.h` bearer
-// authentication with `failure_tracker.h`'s lock-out and `active_tokens.h`'s active device tokens
-// held in memory; `audit.h` the audit log; `pairing.h` PIN and
-// QR pairing with `PairCoordinator`; `devices.h` the paired devices and self-revoke; `terminals.h`
-// the terminal list and screen, `stream.h` a terminal's live output over a WebSocket, `input.h`
-// prompts, keys, interrupt and kill; `sessions.h` the session list, search, create, trash and
-// favourite; `workspace_files.h` workspaces, folder listings, recent projects and new folders;
-// `uploads.h` uploads and their clean-up; `speech.h` voice clips through the desktop's recogniser;
-// `security_audit.h` the self-check of the gateway's exposure and the machine's addresses;
-// `context.h`
-// the per-start `RemoteContext` and the pairing key given at build time (`qr_key.cpp`). Limits in
-// `limits.h`. Commands in `src/commands/phone_remote.cpp`.
+// The phone gateway: its listener and routes, bearer authentication with lock-out, pairing and
+// devices, the audit log, and the terminals, uploads and voice it offers a phone.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns the phone-facing listener and every answer it gives. Never stores or logs a device token
 // (only its SHA-256), never names a token in a refusal, never lets guessing go unlimited.

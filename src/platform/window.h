@@ -1,32 +1,7 @@
 #pragma once
-// Area `src/platform/` in full (docs/ARCHITECTURE.md has one line per area): The credential store
-// (`credential_store.h`, the Secret Service through libsecret in `credential_store_libsecret.cpp`;
-// a `CredentialNaming` says how a store names its items, so Tarnlex's own and another tool's items
-// go through one body; without a schema the items carry only the two attributes other keyring
-// libraries write, so one item is shared with that program; secrets are read as bytes), the native
-// web-view capture entry that answers "[unsupported] …" on this platform so the embedded browser
-// captures through DevTools (`webview_native.h`), and the window layer on GTK 3 and WebKitGTK 4.1
-// (namespace `tarnlex::platform`), the only code that includes their headers (linked PRIVATE, no
-// shared precompiled header): display and main loop, `post_to_main`/`run_after` (`main_loop.h`),
-// windows by label with one web view each (a window's downloads to its `DownloadHooks`), window
-// events, monitors, `evaluate_script`,
-// `emit_to_all` (payload re-serialised, never script text), web-content failure signals
-// (`window.h`), windows bound to their own origin (`WindowOptions::own_origin`: other navigations
-// stopped, followed links to the system browser, IPC answered only from a page of that origin; the
-// inspector only for automation or `TARNLEX_WEB_INSPECTOR=1`), the URI schemes
-// `tarnlex://localhost` (front-end), `asset://localhost` (local files in scope) and
-// `ipc://localhost/<command>` (CORS-enabled POST; the label comes from the calling web view;
-// `IpcReply` is move-only, answerable from any thread, and rejects if dropped unanswered)
-// (`uri_schemes.h`), error boxes (`message_box.h`), the tray icon and menus (`tray.h`,
-// libayatana-appindicator), the sleep inhibitor (`sleep_inhibitor.h`, GDBus), the opener
-// (`opener.h`: a path or a URL with its default handler through GIO, an entry shown by
-// FileManager1's `ShowItems` or its folder opened; what a page may open is the shell's decision), the freedesktop trash
-// (`trash.h`, `g_file_trash`), pictures of files (`images.h`: the freedesktop thumbnail cache
-// checked by `Thumb::MTime`, gdk-pixbuf decoding at scale; callable from any thread), the
-// CLIPBOARD selection (`clipboard.h`: GtkClipboard requests answered on the main thread, two
-// picture targets image/png and image/bmp offered, foreign owner changes counted), WebDriver
-// automation behind the test switch (`automation.h`), browser tab surfaces laid over a window's web
-// view (`tab_surface.h`: painted frames decoded off the main loop, input handed back as records). Limits in `limits.h`.
+// The Linux desktop layers: GTK/WebKitGTK windows, Secret Service, tray, opener, session bus, sleep
+// inhibitor, notifications, X11 titles, global key grabs and XTest, the folder chooser.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Windows by label, each holding one web view. Every function here runs on the main thread.
 #include <cstdint>

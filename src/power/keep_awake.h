@@ -1,9 +1,7 @@
 #pragma once
-// Area `src/power/` in full (docs/ARCHITECTURE.md has one line per area): Keep-awake (namespace
-// `tarnlex::power`, `keep_awake.h`): the holders and one sleep inhibitor
-// (`platform/sleep_inhibitor.h`: `org.freedesktop.ScreenSaver.Inhibit` on the session bus, else
-// logind's `sleep:idle` on the system bus); the power monitor (`power_monitor.h`): display,
-// sleep and monitor changes from logind, the screen saver and GDK as page events.
+// Keep-awake holders over one sleep inhibitor, and the power monitor that turns display, resume and
+// monitor changes into page events.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Keep-awake: one system sleep inhibitor shared by every session that is working. The first
 // holder takes it, the last one to leave gives it back, and the exit gives it back too.

@@ -1,23 +1,6 @@
 #pragma once
-// Area `src/project_task/` in full (docs/ARCHITECTURE.md has one line per area): Project tasks
-// (namespace `tarnlex::project_task`): the `project_tasks` and `project_task_ui_state` store with
-// creation that returns the existing task for a repeated command, batch creation from scan
-// candidates, the column-checked dynamic update and the artifact-folder resolver (`store.h`,
-// `artifact_dir.cpp`); the runner `ProjectTaskRuntime` (`runtime.h`, a shared object from set-up
-// stage 7): each run is `bash -c` with a banner, the command and then `exec bash -i` in a terminal
-// of the shared `PtyBackend`, per-task op locks (delete waits 3 s at most), an exit watcher on
-// `exit_status_later` that records exited/crashed only for runs that ended by themselves, and the
-// start acknowledgements the MCP host waits on; processes by id and start time through a pidfd
-// (`process_tree.h`): the tree of a process is stopped by parent links until no new member
-// appears, then killed, never the application or its ancestors; ports (`ports.h`): the 300 ms
-// loopback probe, owners of listening sockets from `/proc/net/tcp`/`tcp6` inodes and `/proc/*/fd`,
-// each kill confirmed by start time and counted only when the process is gone. The scan
-// (`scanner/`, namespace `tarnlex::project_task::scanner`): the depth-3 walk with its skip list,
-// one detector per ecosystem (package scripts, Cargo, Tauri, Maven modules, Gradle, Android,
-// HarmonyOS, qmake, CMake, Compose, Makefile, Python web, Go, built ELF programs, scripts)
-// proposing POSIX `sh` commands in which every name from the project is a single-quoted word
-// (`core::shell_quote`) and a sub-folder's command runs in that folder, and the kind classifier.
-// Limits in `limits.h`.
+// Project tasks: their store and their runs in terminals.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Runs project tasks in terminals of the shared terminal back end and keeps, in memory only,
 // what runs and how the last run of each task ended. Stopping a task ends its whole process

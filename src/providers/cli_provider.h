@@ -1,55 +1,7 @@
 #pragma once
-// Area `src/providers/` in full (docs/ARCHITECTURE.md has one line per area): The `CliProvider`
-// interface (`cli_provider.h`) with its records (`records.h`) and shared defaults, the nine
-// providers (one folder each: identity, models, install hint, `detect`, spawn arguments; all nine
-// read their own session stores), each a `ToolProvider` (`tool_provider.h`): its fixed identity
-// and one table of the operations it does itself, the rest left to the shared defaults. Claude Code's store (`claude_code/transcript_store.h`: lookup in
-// two passes, messages after the last compaction, quick and 64 KiB-head listings, titles,
-// Markdown, search with a byte window mapped back by character; `claude_code/usage_totals.h`: the
-// price table, the models' display names and one session's token usage, each reply counted once)
-// reuses the transcripts area's location and prompt helpers; Codex's (`codex/rollout_files.h`: the
-// depth-limited rollout walk, `session_meta`, the two-pass lookup; `codex/rollout_reading.h`:
-// titles, messages, listing in one pass per file, search, token totals; `codex/rollout_clone.h`:
-// the clone written under a temporary name and renamed; `codex/resume_precheck.h`, reading
-// `config.toml` with toml++; `codex/rate_limits.h`: the rate-limit records, the rollout reader and
-// the app-server answer; `codex/app_server_probe.h`: one `codex app-server` child per call in its
-// own process group under one deadline, killed and reaped with its group, the 10 s/60 s cache with
-// a replaceable clock, the rollout fallback and reset-credit consumption;
-// `codex/effort_catalog.h`); Gemini's (`gemini/chat_store.h`: the project hash, chat files,
-// two-pass lookup, listing, discovery, search, token totals); Kimi Code's
-// (`kimi_code/session_store.h`: index plus scan, the event-log filter, messages, titles, times,
-// search, token totals; `kimi_code/session_clone.h`: the clone built in a hidden folder and
-// renamed, then indexed); CodeBuddy's (`codebuddy/session_store.h`: folder names, the three usage
-// forms, reminder-free titles) and Pi's (`pi/session_store.h`: folder names, ids from file names,
-// session summaries), both over `jsonl_store.h` (the fuzzy project-folder lookup, the filtered
-// record reader, file listing by time and the whole-file clone writer); OpenCode's
-// (`opencode/session_db.h`: its `opencode.db` opened read-only for each operation, the statements
-// of listing, messages with parts, titles, tokens and search). Grok's (`grok/session_store.h`:
-// summaries, titles with the CJK rule, update and history messages, token totals with ticks,
-// search, the export through Grok's own CLI after the session is resolved); Antigravity's
-// (`antigravity/conversation_store.h`: transcript steps, the per-conversation database opened
-// read-only, the protobuf field reader, file URLs, the title choice, search).
-// `database::sql::Statement::get_blob` reads BLOB columns. Shared pieces: the title, excerpt,
-// byte-window snippet, first-line, project-key and base64-field rules (`text_helpers.h`),
-// JSON-lines reading (`json_lines.h`), the large-buffer line reader (`line_reader.h`), file times
-// (`file_times.h`), listing order (`session_listing.h`), and the provider session command bodies
-// (`session_commands.h`; the Markdown export file goes to the per-user `tarnlex-compress` folder
-// and the HTML page is the transcripts area's page builder), the `ProviderRegistry` with the
-// provider order and the parallel detection (`registry.h`), the deadline runners and version
-// reading (`runner.h`, `version.h`), the standard detection (`detection.h`: direct run on the
-// repaired PATH, our own PATH search, then npm's global bin folder), the `cli_tools` store
-// (`tool_store.h`, SQLite form in `sqlite_tool_store.h`), the detection command bodies with the
-// cached detection and background refresh (`tool_commands.h`), spawn configuration and project
-// markers (`spawn_commands.h`) and the local Node.js probe (`local_node.h`); all in
-// `tarnlex::providers`. Versions are read from an npm package's `package.json` when the tool is
-// its bin script (`npm_package_version.h`), before any `--version` run. Limits in `limits.h`. Tool
-// installation lives in `install/` (namespace `tarnlex::providers::install`): the npm tool table
-// (`tool_table.h`), the registry and script addresses read from settings with their defaults
-// (`addresses.h`), the npm runs with the version-text check (`npm.h`), the npm installer with
-// retry, restore, duplicate warning and history, and the version lists (`npm_install.h`), the
-// settings page's Claude Code installer (`claude_install.h`), and the vendor script installers
-// (`script_install.h`: https download through `tarnlex::http`, SHA-256 logged, run with `bash`,
-// proxy in the child's environment). Its limits are in `install/limits.h`.
+// The nine `CliProvider`s: detection and spawn through one resolver, installation, and each tool's
+// session store.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The provider area: one CliProvider per agent tool, the registry that holds the nine of them,
 // tool detection and the cli_tools cache, spawn configuration and the local Node.js probe.

@@ -1,40 +1,7 @@
 #pragma once
-// Area `src/pty/` in full (docs/ARCHITECTURE.md has one line per area): Terminal sessions
-// (namespace `tarnlex::pty`; the host protocol and client in `pty::rpc`, the PTY children in
-// `pty::manager`, the screen model's cells in `pty::screen`, the host in `pty::host`, limits in
-// `pty::limits`). The `PtyBackend` interface (`pty_backend.h`; thread-safe calls; the two long
-// waits `read_later` and `exit_status_later` answer through a callback from any thread, with
-// blocking `read`/`exit_status` built on them; the rest may block briefly, so run them on worker
-// threads; read deadlines on one timer thread, `deadlines.h`) with `InProcessBackend`
-// (`in_process_backend.h`) and `RpcBackend` (`rpc_backend.h`); the PTY child (`pty_process.h`:
-// `forkpty` + `execve` from one long-lived spawner thread so `PR_SET_PDEATHSIG` holds, own
-// session, kill = SIGKILL to the group and every process of the session, a reader that drains each
-// burst before handing it on (one hand-over per burst of up to `kHostReadChunk`, not per read), a
-// writer draining a capped input queue on the non-blocking master, and a reaper thread); the
-// output broadcast (`output_broadcast.h`); the PTY host protocol (`protocol.h`, msgpack-cxx kept
-// in `protocol.cpp`), frames (`frame_io.h`), the endpoint socket in the 0700 folder
-// `$XDG_RUNTIME_DIR/tarnlex` (else `/tmp/tarnlex-<uid>`) with the same-uid `SO_PEERCRED` check on
-// both ends (`endpoint.h`); the client with its supervisor and reconnection (`rpc_client.h`); the
-// screen model for snapshots and screen text (`terminal_screen.h`: our own DEC/ANSI parser,
-// `vt_parser.h`, a state table for escapes with runs of printable bytes found by an SSE2 scan and
-// written a run at a time; cells and the row ring in `screen_cells.h`, so a full-screen scroll
-// moves an index, and each row's written extent, so erasing, trimming into the scroll-back and
-// copying rows stop where the row was last written; rows of plain ASCII under the default pen are
-// kept as text a byte each, written, erased and sent to the scroll-back as that text alone, their
-// cells brought up to date only when read or edited otherwise; scroll-back lines kept as those
-// bytes, or as characters plus pen runs; both screens, the primary kept while the alternate one is
-// shown; character widths in `char_width.h`; a wrapped flag per row, so text and snapshots wrap
-// where the program's output did; held to the page's own emulator (xterm.js as `@xterm/headless`,
-// a front-end dev dependency run by node from `tests/pty/xterm_compare.mjs`) on generated streams,
-// snapshots replayed there too, and to libvterm's screen layer, a test-only dependency, where it
-// agrees with xterm and xterm.js); the host itself (`host/`: session ring, sessions with the
-// screen model on its own thread behind the ring, parsing the bytes where they lie and woken once
-// a megabyte (or a quarter of the ring) waits — snapshots, resizes and resets ask it to read every
-// byte so far and wait for it, the reader asks it too and waits rather than overwrite unread bytes
-// — and the server, whose connection writer sends each output push from one reused buffer, its
-// head apart, so nothing is allocated or copied again on the way out); the start-up choice
-// `connect_pty_backend` (`backend_choice.h`); the checks before a spawn, naming a missing folder
-// or program (`spawn_precheck.h`). Limits in `limits.h`.
+// Terminal sessions, in process or in the PTY host, with their screen model; the one place that
+// forks a child on a pseudo-terminal.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Terminal sessions: owns every local pseudo-terminal, inside the application or in the PTY host,
 // behind the one PtyBackend interface. Output stays raw bytes end to end (never decoded to text

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/oauth_envelope.h"
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
+#include "core/record_copy.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "quota_monitor/limits.h"
@@ -65,8 +67,7 @@ RefreshOutcome store_refreshed(const FetchContext& ctx, const api_config::ApiPro
     auto sealed = secrets::encrypt_value(envelope);
     if (!sealed) return refresh_outcome(RefreshStatus::NotStoredBack, sealed.error().display());
     api_config::store_credentials_in_vault(profile.tool_id, email, credentials, true);
-    api_config::ProfileEdit edit{profile.id,       profile.name,      profile.provider, profile.api_key,
-                                 profile.base_url, profile.model,     profile.use_proxy, profile.key_auth_type};
+    const auto edit = core::copy_record<api_config::ProfileEdit>(profile);
     auto updated = api_config::update_profile_full(*ctx.db, edit, api_config::kAuthOAuth,
                                                    api_config::PayloadChange(std::optional<std::string>(*sealed)));
     if (!updated) return refresh_outcome(RefreshStatus::NotStoredBack, updated.error().display());

@@ -1,24 +1,7 @@
 #pragma once
-// Area `src/remote/` in full (docs/ARCHITECTURE.md has one line per area): Remote host workspaces
-// (namespace `tarnlex::remote`), on the one SSH pool: the `remote_hosts` records, the workspace
-// list, the edit of a saved host (the pin cleared with its address), proxy mode, tmux flag,
-// tool-path overrides, the proxy environment of commands on a host and deletion (`hosts.h`); connecting a saved host (authentication from the row and the input,
-// remembered secrets through `ssh::HostSecrets`, pin on first use, mismatch report, the two cancel
-// points, the row update) and testing unsaved settings through a pool of its own (`connect.h`);
-// the terminal shell line (login shell, PATH, folder, variables whose names must be plain
-// identifiers, the tmux wrap on the private `-L varnhold` server) and the spawn (`terminal.h`);
-// the one merged-output runner and the tmux sessions with the `varnhold-` prefix (`tmux.h`); an
-// agent tool's own command line on a host (`remote_script.h`: `run_remote_script`, the program at
-// the environment probe's path, the probed PATH exported, the folder entered, each part quoted, a
-// 20 s limit in `limits.h`); browsing (`cd`/`pwd` and a NUL-separated name list) and the file
-// commands, every user path through `ssh::quote_browsed_path` after `--` (`files.h`); git in a
-// project on a host (`git.h`: one exec per git line in the folder, local git's records and
-// parsers, messages and patches as Base64 on a pipe, option-like values refused before any remote
-// step); installing Node.js and the agent tools with the output streamed (`install.h`); the
-// agent tools' sessions on a host: titles, existence, a project's listing (`provider_sessions.h`,
-// one script per question, sections parsed here, a 20 s limit each). Commands
-// in `src/commands/remote_host.cpp`, `remote_terminal.cpp`, `remote_transfer.cpp`,
-// `remote_git.cpp`, `remote_install.cpp`, `provider_sessions.cpp` (the remote branch).
+// Remote hosts: their records, connecting, the terminal's shell line, git in a project on a host,
+// installs, and the agent tools' sessions there.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Remote host workspaces: the host records of `remote_hosts`, the workspace list, the per-host
 // settings (proxy mode, tmux, tool paths) and the proxy environment of commands on a host.

@@ -1,19 +1,7 @@
 #pragma once
-// Area `src/secrets/` in full (docs/ARCHITECTURE.md has one line per area): The per-install key
-// `.secret_key` and sealed `enc:v1:` values (`local_crypto.h`, namespace `tarnlex::secrets` like
-// the whole area: AES-256-GCM via OpenSSL 3, core's strict base64, the process-wide key slot
-// filled once by `init_at_startup`), and the credential vault shared by all instances
-// (`oauth_vault.h`: `shared-credentials/vault.json` sealed under the folder's own key, written
-// under a `flock(2)` on `vault.lock`; `oauth_vault_async.h` for coroutines). Key files are 0600
-// made with `O_EXCL`, published complete with a link that never replaces; folders 0700. Secrets
-// are never stored in clear: without a key `encrypt_for_storage` refuses. Raw AES-256-GCM and the
-// system's random bytes for every format of ours are `aes_gcm.h`. A vault file that cannot be
-// decrypted or parsed is moved aside byte for byte as `vault.json.unreadable-<time>` (0600, never
-// deleted) by the next write, which starts an empty vault and emits "oauth-vault-moved-aside"; one
-// that cannot be read at all is never overwritten. Set-up entry points (`startup_sealing.h`):
-// `prepare_at_start` before the database opens (key + vault), `seal_at_start(db)` after it
-// migrated (installs the settings store's `ValueSealer` and seals plain sensitive settings and
-// `api_profiles.api_key`).
+// The per-install key, values sealed under it, and the shared credential vault: no secret is stored
+// in clear.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Sealed values "enc:v1:" (AES-256-GCM under a 32-byte key), the key files `.secret_key`
 // and the process-wide key slot. Never logs a key or a plaintext, never replaces a key file,

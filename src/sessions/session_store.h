@@ -1,26 +1,7 @@
 #pragma once
-// Area `src/sessions/` in full (docs/ARCHITECTURE.md has one line per area): The session store
-// (namespace `tarnlex::sessions`): the `sessions` rows with their create defaults, the dynamic
-// update and its `updated_at` rule, soft delete and favourite (`session_store.h`); locks, model,
-// touch, the one-time transcript binding, titles from the tool, the trash, per-tool listing and
-// recent project folders (`session_edits.h`); permanent deletion and emptying the trash, a remote
-// Claude Code session's transcript removed on its host first through an injected remover (the SSH
-// pool in the commands), local transcripts never touched (`permanent_delete.h`); the session
-// export file (one session or a folder, transcript lines with sorted keys) and its import as new
-// rows whose transcripts are new files in the project's Claude folder, never replacing one
-// (`export_file.h`); discovery of the tools' own sessions on this machine classified against the
-// workspace's rows, and their import (`external_sessions.h`); the sync of a host's Claude Code
-// transcripts into rows of its workspace, one sync per host at a time (`remote_sync.h`); the cross-instance reference
-// "tarnlex-session://v1/…" (`session_ref.h`); the active-session slot (`active_session.h`);
-// `detect_claude` (`detect_claude.h`); checkpoints with random ids whose full id names the
-// snapshot under `<data dir>/checkpoints/<provider>/`, restored through a temporary file after a
-// `.jsonl.bak` backup (`checkpoints.h`); project memories (`memories.h`), the prompt block and the
-// prompt file in the per-user temporary folder (`memory_prompt.h`), the automatic summary
-// (`auto_summary.h`), transcript lookup by tool (`transcript_lookup.h`) and AI memory generation
-// (`ai_memory.h`: the agent run by argument vector in its read-only mode on an exclusive 0600
-// copy, output read line by line with a deadline, the copy always removed). Ids that name files
-// pass `safe_id.h` (`[A-Za-z0-9_-]`, not empty). Limits in `limits.h`; commands in
-// `src/commands/{sessions,memories,checkpoints}.cpp`.
+// Session rows, trash, export and import, checkpoints, memories, and the sync of a host's Claude
+// transcripts.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The rows of `sessions`: create with its defaults, read one, count, the dynamic update,
 // soft delete and the favourite mark. Every statement runs on the main connection under its lock.

@@ -1,27 +1,7 @@
 #pragma once
-// Area `src/shell/` in full (docs/ARCHITECTURE.md has one line per area): The desktop shell
-// (namespace `tarnlex::shell`): `shell::run`/`shell::run_app` (`shell.h`, `run.cpp`, with the
-// start log lines in `start_logs.h`, the failed-start report in `build_failure.h` and the main
-// window's creation and set-up in `main_window_setup.h`), the compiled-in `ApplicationContext`
-// with the main window's `WindowConfig` and the asset scope (`context.h`), the packed front-end
-// table and its Brotli decoding (`embedded_assets.h`), path-to-key, fallbacks, content types and
-// the local-file protocol (`app_protocol.h`), the IPC bridge (`ipc_bridge.h`: application commands
-// only from the application's own pages, except in the browser views the dispatcher's gate limits)
-// and the shell's own `plugin:<module>|<op>` operations (`shell_operations.h`: identity, process
-// exit and restart, page events to the core, the update check, the windows, the opener held to its
-// URL and path scopes), each judged first by
-// the `AccessTable` of the context (`access_table.h`, patterns in `access_glob.h`; the catalogue
-// and the capabilities are data in `access/`, compiled in), geometry restore and the window-state holder
-// (`main_window.h`), the exit hook and close behaviour (`exit_hook.h`), web-content crash recovery
-// (`process_failure.h`), `DiagnosticsState` (`diagnostics_state.h`). After the set-up hook the run
-// creates the tray (never fatal), restores the main window through `src/window/`, starts the
-// geometry saver (a last save at exit) and the focus watch, and releases keep-awake at exit; a
-// restart without the watchdog re-executes `/proc/self/exe` with the saved arguments after the
-// teardown (`reexec_self`). Limits in `limits.h`. `tools/pack_assets.cpp` (`tarnlex_pack_assets`)
-// packs the bundled front-end (`build/frontend/dist`) at build time into the generated
-// `frontend_assets.cpp` (library `tarnlex_frontend_assets`). The test-only switch `--automation`
-// (`accept_automation`, honoured only with `TARNLEX_ALLOW_AUTOMATION=1`) lets WebKitWebDriver
-// drive the main window.
+// The desktop shell: the run, the main window, packed assets, the IPC bridge and the composition of
+// the areas' services.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The desktop shell: the application run, the main window and its geometry, the exit hook and
 // close behaviour, web-content failure recovery and the IPC bridge. It reaches windows only

@@ -1,38 +1,6 @@
 #pragma once
-// Area `src/ssh/` in full (docs/ARCHITECTURE.md has one line per area): Every SSH session
-// (namespace `tarnlex::ssh`, libssh used nowhere else). `SshConnectionPool` (`pool.h`): one
-// connection per host id, per-host connect locks, reconnect parameters, watcher generations, the
-// environment cache and cancel marks, all behind one lock never held across I/O;
-// `connect_with_cancel` (handshake, pinned fingerprint — with nothing pinned only the key the
-// caller accepted goes on to authentication, any other ends as `NotAccepted` before a secret is
-// sent — authentication, storing, watcher start), `open_session_channel` with the dead-connection
-// eviction and the user messages, `probe_alive`. `Connection` (`connection.h`): the authenticated
-// session owned by its own I/O thread (libssh non-blocking, one `ssh_event` loop with a wake
-// eventfd; keep-alive and inactivity timers of our own from libssh's packet counters);
-// `SessionChannel` handles post work to it and read messages (data, extended data, EOF, exit
-// status, close) from a queue; channels per connection are capped and queue, and a server's
-// session limit is learned from its refusals. The handshake and authentication (`handshake.h`: our
-// own non-blocking TCP connect so a cancel is seen within 50 ms, no user ssh config or known-hosts
-// files read), private keys (`private_key.h`, PuTTY PPK v2/v3 in `ppk.cpp` with Argon2 from
-// libargon2), the watcher (`watcher.cpp`, one thread per host generation, generation re-checked
-// under the lock before storing and removing), remote commands (captured, or streamed piece by piece) and whole-file I/O (`file_io.h`),
-// the environment probe (`env_probe.h`), the one remote quoting helper (`quote.h`;
-// `SessionChannel::exec` refuses a command holding a NUL) and the one marker-line reader
-// (`markers.h`), reverse tunnels (`request_remote_forward` in `pool.h`, asked by the connect and
-// again by the watcher after a reconnect; `reverse_pipe.h`: forwarded-tcpip channels piped to the
-// local target of their exact port on the I/O thread), SFTP (`sftp_client.h`: our own SFTP v3
-// framing over a channel, since libssh's client blocks the connection's one I/O thread; `sftp.h`:
-// the session opener and the browser's operations; `transfer.h`: the transfer workers,
-// `TransferRegistry`, unique part files, atomic replace by `rename(2)` or
-// `posix-rename@openssh.com`), remote terminals (`remote_pty.h`: `RemotePtyManager`, one channel
-// task thread per terminal waking on its command queue and the channel's arrival hook,
-// `bounded_queue.h`), the SOCKS5 proxy (`socks.h`: one listener per host on 127.0.0.1,
-// "direct-tcpip" channels via `Connection::open_forward_channel`, peers of another uid refused
-// through `loopback_peer.h`'s sock_diag lookup), and remembered passwords and passphrases
-// (`credentials.h`: `HostSecrets` over the Secret Service of `platform/credential_store.h`, with
-// sealed `enc:v1:` settings behind it). Limits in `limits.h`. Tests run a real sshd through
-// `tests/support/sshd_fixture.h` (as root it creates `/run/sshd`; remote sessions get `HOME` set
-// to the fixture's folder).
+// The one SSH pool with its channels, SFTP and remote-path quoting; libssh stays inside this area.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The one SSH connection pool: at most one authenticated connection per remote host, keyed by
 // the host id, with everything its watcher needs to rebuild it. Thread-safe and blocking: call

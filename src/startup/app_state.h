@@ -1,16 +1,7 @@
 #pragma once
-// Area `src/startup/` in full (docs/ARCHITECTURE.md has one line per area): How the process comes
-// up (namespace `tarnlex::startup`): the state handed to commands (`app_state.h`), the process
-// entry and hand-over to the watchdog (`startup.h`), the watchdog supervisor (`watchdog.h`),
-// long-lived children through core's `core/long_lived_child.h`, instance slots with flock'ed lock
-// files and slot records (`instance.h`), the agent tools' per-instance folders and child
-// environment (`tool_dirs.h`, `mcp_entries.h`), the Claude Code session-tracker hook
-// (`session_tracker.h`: script and settings entry; the log file itself is
-// `transcripts/tracker_file.h`; its script in `recorder_script.h`), stale active sessions closed
-// at start (`stale_sessions.h`), the periodic trash/audit purge (`housekeeping.h`), the set-up
-// stage runner (`setup.h`; stage 5, the start-up login repairs, is a hook the shell installs from
-// `src/accounts/`) and the periodic-job frame with an injectable clock (`periodic_jobs.h`). Limits
-// in `limits.h`.
+// Process entry, watchdog, instances, the set-up stages and `AppState`, the first-start questions
+// and the background monitors.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The managed application state handed to commands as `state`. It only holds shared handles;
 // it owns no behaviour and stays cheap to include (the database type is only declared here).

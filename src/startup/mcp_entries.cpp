@@ -1,6 +1,7 @@
 #include "startup/mcp_entries.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
@@ -117,10 +118,10 @@ Fallible<bool> remove_json_mcp_entry(const fs::path& file, std::string_view serv
 }
 
 Fallible<CodexConfigFile> read_codex_config(const fs::path& config_toml) {
-    CodexConfigFile file{TRY(read_local(config_toml)), std::nullopt};
+    CodexConfigFile file{TRY(read_local(config_toml)), nullptr};
     if (!file.text || core::trim(*file.text).empty()) return file;
     try {
-        file.doc = toml::parse(*file.text);
+        file.doc = std::make_shared<const toml::table>(toml::parse(*file.text));
     } catch (const toml::parse_error& e) {
         return std::unexpected(fmt::format("解析 config.toml: {}", e.description()));
     }

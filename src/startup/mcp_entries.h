@@ -6,12 +6,13 @@
 // remove their entries with the same reads, writes and removers. A file that cannot be read and
 // parsed is never written; a removal writes only when the entry was there.
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 
 namespace tarnlex::startup {
@@ -29,10 +30,11 @@ Fallible<bool> remove_json_mcp_entry(const std::filesystem::path& file, std::str
                                      std::string_view name);
 
 // Codex's config.toml as read for an edit: its text (none when missing) and the table it parses to
-// (none when missing or blank); text that does not parse is "解析 config.toml: …".
+// (none when missing or blank); text that does not parse is "解析 config.toml: …". The table is
+// held by pointer so that this header names toml++'s type without including the library.
 struct CodexConfigFile {
     std::optional<std::string> text;
-    std::optional<toml::table> doc;
+    std::shared_ptr<const toml::table> doc;
 };
 Fallible<CodexConfigFile> read_codex_config(const std::filesystem::path& config_toml);
 // Replaces config.toml with text, after a stamped backup of the old text when there was one (the

@@ -303,22 +303,7 @@ bool command_path_managed(const std::optional<std::string>& command, const fs::p
     return slashes(*found) == slashes(script.string());
 }
 
-ordered to_json(const StatusLineStatus& s) {
-    ordered out;
-    out["mode"] = s.mode;
-    out["enabled"] = s.enabled;
-    out["command"] = s.command ? ordered(*s.command) : ordered(nullptr);
-    out["script_deployed"] = s.script_deployed;
-    out["script_path"] = s.script_path;
-    out["settings_path"] = s.settings_path;
-    out["bundled_version"] = s.bundled_version;
-    out["deployed_version"] = s.deployed_version ? ordered(*s.deployed_version) : ordered(nullptr);
-    out["drift_detected"] = s.drift_detected;
-    out["user_managed"] = s.user_managed;
-    out["update_available"] = s.update_available;
-    out["command_path_managed"] = s.command_path_managed;
-    return out;
-}
+ordered to_json(const StatusLineStatus& s) { return core::record_json(s); }
 
 Fallible<StatusLineStatus> get_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     if (is_remote(workspace_id)) return remote_status(pool, workspace_id);

@@ -1,19 +1,6 @@
 #pragma once
-// Area `src/statusline/` in full (docs/ARCHITECTURE.md has one line per area): Claude Code's
-// status line (namespace `tarnlex::statusline`): the Node.js script `cc_quota_statusline.js`
-// (built-in modules only; folder, model, effort, speed, quota or balance, context, degraded step
-// by step to fit `COLUMNS`; quota from caches first, a 3 s first fetch, stale data refreshed by a
-// detached copy under the shared refresh lock and cool-down; HTTPS through a CONNECT tunnel when a
-// proxy variable is set; its pure functions exported for
-// `tests/statusline/cc_quota_statusline.test.js`, run by ctest under `node --test`), compiled in
-// by `tarnlex_embed_texts` (`cmake/Areas.cmake`); its version, digest and the known-releases list
-// (`script.h`); deployment into `<C>/extensions` with the meta file, drift and take-over rules,
-// the `.user.bak` of a hand edit, the `statusLine` entry (a settings value that is not an object
-// is refused, locally and remotely), the status record and the start-up refresh (`deployment.h`;
-// remote hosts through `tarnlex::workspace`); the vendor context `.statusline-context.json`
-// written owner-only (it may carry the OpenRouter quota key) and the runtime-model reader of
-// `.model-state/<id>.json` (`context_file.h`). Limits in `limits.h`; commands in
-// `src/commands/statusline.cpp`.
+// Claude Code's status-line script and its deployment here and on hosts.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Putting the embedded script into a workspace's Claude folder, pointing settings.json's
 // statusLine at it or taking it away, and reporting both. Locally a meta file records which text
@@ -27,6 +14,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -78,7 +66,25 @@ struct StatusLineStatus {
     bool user_managed = false;
     bool update_available = false;
     bool command_path_managed = true;
+    bool operator==(const StatusLineStatus&) const = default;
 };
+constexpr auto fields_of(const StatusLineStatus*) {
+    using S = StatusLineStatus;
+    using core::field;
+    return std::tuple{field("mode", &S::mode),
+                      field("enabled", &S::enabled),
+                      field("command", &S::command),
+                      field("script_deployed", &S::script_deployed),
+                      field("script_path", &S::script_path),
+                      field("settings_path", &S::settings_path),
+                      field("bundled_version", &S::bundled_version),
+                      field("deployed_version", &S::deployed_version),
+                      field("drift_detected", &S::drift_detected),
+                      field("user_managed", &S::user_managed),
+                      field("update_available", &S::update_available),
+                      field("command_path_managed", &S::command_path_managed)};
+}
+constexpr std::string_view record_name(const StatusLineStatus*) { return "StatusLineStatus"; }
 nlohmann::ordered_json to_json(const StatusLineStatus& status);
 
 // The commands' bodies; a workspace id starting with "remote:" is that host.

@@ -1,19 +1,6 @@
 #pragma once
-// Area `src/sync/` in full (docs/ARCHITECTURE.md has one line per area): The sync file and what
-// moves it (namespace `tarnlex::sync`): its records, strict readers and pretty writer
-// (`records.h`; `ProjectMemory` is the sessions area's `memories.h`), the password envelope
-// (`envelope.h`: Argon2id from libargon2, AES-256-GCM through `secrets/aes_gcm.h`,
-// `open_sync_file` answering the command error with NEED_PASSWORD first, and PLAINTEXT_DOWNGRADE
-// for a plain file when a password was given), collecting, previewing and applying (`transfer.h`:
-// `limit_to_scope` keeps of an imported file only what the user's scope asks for, Claude's files
-// and OAuth logins only when named; an import is one transaction, overwrite keeps what a file
-// never carries, Claude files written atomically with a `.bak.<stamp>`, credentials 0600, exports
-// 0600, unopenable secrets stop an export), share texts (`share.h`: a pasted text imports profiles
-// and snippets only, one profile always merges) and the WebDAV client and command bodies
-// (`webdav.h`: PROPFIND, MKCOL, GET, PUT with Basic auth over `tarnlex::http`, time-outs, only a
-// 404 probe lets a plain push over an unknown remote, plain http to a remote host only with
-// `sync.webdavAllowHttp`). Limits in `limits.h`; commands in `src/commands/sync.cpp`. Tests start
-// `rclone serve webdav` on loopback.
+// The sync file, its password envelope, and WebDAV.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Moving the user's data between the database, Claude Code's files and a sync payload:
 // collecting an export, counting what one could hold, applying an import, writing the file.

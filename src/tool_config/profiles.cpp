@@ -3,9 +3,11 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/local_time.h"
+#include "core/record_copy.h"
 #include "core/say.h"
 #include "database/settings.h"
 #include "workspace/remote_path.h"
@@ -55,15 +57,9 @@ Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProf
 
 Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
                                                   const ProfileInput& input, std::string_view workspace_id) {
-    api_config::NewProfile row;
+    auto row = core::copy_record<api_config::NewProfile>(input);
     row.id = TRY(api_config::new_profile_id());
-    row.name = input.name;
-    row.provider = input.provider;
-    row.api_key = input.api_key;
-    row.base_url = input.base_url;
     row.tool_id = family.tool_id;
-    row.model = input.model;
-    row.use_proxy = input.use_proxy;
     row.workspace_id = std::string(workspace_id);
     TRY(api_config::insert_profile(db, row));
     auto saved = TRY(api_config::get_profile(db, row.id));
@@ -73,8 +69,8 @@ Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyPro
 
 Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,
                                                                    const std::string& id, const ProfileInput& input) {
-    api_config::ProfileEdit edit{id, input.name, input.provider, input.api_key, input.base_url, input.model,
-                                 input.use_proxy, std::string(api_config::kAuthAuto)};
+    auto edit = core::copy_record<api_config::ProfileEdit>(input);
+    edit.id = id;
     if (!TRY_MSG(api_config::update_profile_basic(db, edit)))
         return std::unexpected(core::say("tool_config.profile_missing", "{tool} 配置 '{id}' 不存在", {family.display, id}));
     auto saved = TRY_MSG(api_config::get_profile(db, id));

@@ -53,20 +53,7 @@ void note_time(const json& line, SessionSummary& s) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SessionSummary& s) {
-    nlohmann::ordered_json out;
-    out["files_modified"] = s.files_modified;
-    out["files_created"] = s.files_created;
-    out["commands_executed"] = s.commands_executed;
-    out["key_topics"] = s.key_topics;
-    out["total_messages"] = s.total_messages;
-    out["human_messages"] = s.human_messages;
-    out["assistant_messages"] = s.assistant_messages;
-    out["tool_use_count"] = s.tool_use_count;
-    out["first_message_at"] = s.first_message_at ? nlohmann::ordered_json(*s.first_message_at) : nullptr;
-    out["last_message_at"] = s.last_message_at ? nlohmann::ordered_json(*s.last_message_at) : nullptr;
-    return out;
-}
+nlohmann::ordered_json to_json(const SessionSummary& s) { return core::record_json(s); }
 
 Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript) {
     std::ifstream in(transcript, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 
@@ -24,7 +25,23 @@ struct SessionSummary {
     std::uint32_t tool_use_count = 0;
     std::optional<std::string> first_message_at;
     std::optional<std::string> last_message_at;
+    bool operator==(const SessionSummary&) const = default;
 };
+constexpr auto fields_of(const SessionSummary*) {
+    using S = SessionSummary;
+    using core::field;
+    return std::tuple{field("files_modified", &S::files_modified),
+                      field("files_created", &S::files_created),
+                      field("commands_executed", &S::commands_executed),
+                      field("key_topics", &S::key_topics),
+                      field("total_messages", &S::total_messages),
+                      field("human_messages", &S::human_messages),
+                      field("assistant_messages", &S::assistant_messages),
+                      field("tool_use_count", &S::tool_use_count),
+                      field("first_message_at", &S::first_message_at),
+                      field("last_message_at", &S::last_message_at)};
+}
+constexpr std::string_view record_name(const SessionSummary*) { return "SessionSummary"; }
 nlohmann::ordered_json to_json(const SessionSummary& summary);
 
 // Fails with the system's text when the file cannot be opened or read (invalid UTF-8 included);

@@ -1,13 +1,6 @@
 #pragma once
-// Area `src/tray/` in full (docs/ARCHITECTURE.md has one line per area): The tray icon (namespace
-// `tarnlex::tray`): `TrayState` (`tray.h`, one lock per field), the labels in two languages, tool
-// names, titles and slot texts (`labels.h`), the images drawn with cairo and the status dot
-// (`icons.h`), `build_menu` (`menu.cpp`), the menu handler, showing the main window and the remote
-// status (`events.cpp`), the refresh commands' bodies and `restart_app` with `RESTART_REQUESTED`,
-// `PTY_VIA_RPC`, `REEXEC_REQUESTED` (`commands.cpp`), `create_tray` (`setup.cpp`). Limits in
-// `limits.h`. The platform side is `platform/tray.h` (libayatana-appindicator; without a
-// StatusNotifierWatcher the icon is not shown and `tray_host_available()` stays false). Commands
-// in `src/commands/tray.cpp`.
+// The tray icon's state, labels and menu.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The notification-area icon: its shared state, the menu in two languages, what the menu's
 // entries do, the commands that refresh it, and the application restart. It reaches the

@@ -1,12 +1,7 @@
 #pragma once
-// Area `src/updater/` in full (docs/ARCHITECTURE.md has one line per area): application updates.
-// The update check (`release.h`: the manifest fetched from the endpoints in order, the newer
-// version's entry for this platform kept as an `UpdateRecord` under a resource id until
-// released), the download sources and their probes (`sources.h`), the download record and its
-// worker (`download_state.h`, `download_worker.h`, `download_control.h`), minisign verification
-// (`minisign.h`, libsodium) and the Linux install of exactly the verified bytes (`install.h`).
-// Nothing unverified is ever installed, and the repository holds no key or endpoint of a release
-// owner: both come from the build (or a setting, for the endpoints).
+// Application updates: the check and its kept records, download sources, the resumable download,
+// minisign verification and the install of exactly the verified bytes.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 #include <cstdint>
 #include <filesystem>
 #include <functional>

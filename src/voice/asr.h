@@ -1,13 +1,7 @@
 #pragma once
-// Area `src/voice/` in full (docs/ARCHITECTURE.md has one line per area): voice input and its text
-// services. Speech recognition on DashScope's OpenAI-compatible endpoint (`asr.h`), the global
-// voice shortcuts with their parser and the facility interface the platform fills (`shortcuts.h`),
-// text injection and selection grab over the clipboard and key synthesis (`inject.h`), the voice
-// history table (`history.h`), polish with the built-in skills, voice chat and the assistant
-// (`polish.h`), and prompt suggestions with the redaction of secrets and personal data
-// (`suggestion.h`). The cloud bases are settings, so tests talk to loopback stubs; the three API
-// keys are sealed by the settings store. It never keeps a key outside the store, logs a context,
-// or sends a suggestion context unredacted.
+// Voice input and its text services: speech recognition, the global voice shortcuts, text injection,
+// voice history, polish, voice chat and prompt suggestions.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Speech recognition: the `asr.*` settings and one request per transcription or test.
 #include <chrono>

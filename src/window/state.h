@@ -1,13 +1,7 @@
 #pragma once
-// Area `src/window/` in full (docs/ARCHITECTURE.md has one line per area): The main window's
-// geometry and the window commands' bodies (namespace `tarnlex::window`): the `main` definition,
-// defaults, monitors and `centered_rect` (`geometry.h`); the saved record `MainWindowState`,
-// `resolve_target`, the restore, the default size fitted into the work area
-// (`apply_default_geometry`, at a first start and for the reset), the listener and the
-// `StateSaver` thread (`state.h`); the native window operations and the close behaviour with
-// `hide_to_tray` (minimises where no tray host runs) (`native.h`); the keyboard-focus repair on
-// GTK's focus widget (`focus.h`); GTK work posted to the main thread with a deadline
-// (`main_thread.h`). Limits in `limits.h`. Commands in `src/commands/window.cpp`.
+// The main window's geometry, saved state and native operations, and keeping it on a visible
+// monitor.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // The main window's saved geometry (`app.mainWindowState`): the record, choosing the monitor
 // to restore on, the restore at start, the listener that keeps the latest geometry in a

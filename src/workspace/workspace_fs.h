@@ -1,22 +1,6 @@
 #pragma once
-// Area `src/workspace/` in full (docs/ARCHITECTURE.md has one line per area): Workspace file
-// access (namespace `tarnlex::workspace`), the one way configuration code reads and writes another
-// tool's file here or on a remote host: workspace ids (`remote_host_id`: "remote:<host>" is the
-// host, anything else this machine) and typed remote addresses (`remote_path.h`: a `BuiltinExpr`
-// is a compile-time constant of ours, resolved on the host with `resolve_remote_expr` when it
-// holds "${"; everything else is `RemotePath::literal`, quoted by `ssh::quote_remote_path`, so a
-// caller's path is never shell code; `remote_chmod`), the generic readers and writers over a
-// `FileAddress` {local path, remote path, label} (`workspace_fs.h`: `read_text`, `read_json` for
-// listings, `read_json_for_edit` for read-modify-write, which reports a file that does not parse
-// instead of giving {}, `write_text`/`write_json` through core's atomic writer or the remote
-// writer, `read_json_or_empty`, `pretty_json`), the fixed files (`config_files.h`: `.claude.json`
-// and Claude's `settings.json` with `.bak` locally, Gemini CLI's `settings.json`, Antigravity's
-// `mcp_config.json` with its `_for_edit` reader), every agent tool's home folder on this machine,
-// one function per tool reading its variable from the child environment set by the tool's named
-// rule (`tool_paths.h`: Claude Code's `<C>`/`<J>`, Codex, Gemini CLI, Antigravity, Grok, Kimi
-// Code, CodeBuddy, Pi; `home_variable` with `HomeVariableRule` Exact, NonEmpty, NotBlank or
-// Trimmed). Every function blocks; call it from a command body. Later configuration areas build
-// their file access on this.
+// Other tools' files here or on a host, workspace ids, and every tool's home folder.
+// Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Workspace file access: the one way configuration code reads and writes another tool's file,
 // on this machine or on the remote host a workspace id names, with the same results in both

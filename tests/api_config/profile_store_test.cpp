@@ -1,9 +1,11 @@
 // The api_profiles store over a real sessions.db migrated by the schema chain.
 #include <gtest/gtest.h>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/fixture.h"
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
+#include "core/record_copy.h"
 #include "secrets/local_crypto.h"
 
 using namespace tarnlex;
@@ -165,4 +167,23 @@ TEST(ProfileStore, JsonRecordDefaultsAndRequiredFields) {
     EXPECT_EQ(core::dump_json(to_json(*p)), core::dump_json(to_json(*api_profile_from_json(tarnlex::core::parse_json_or_throw(core::dump_json(to_json(*p)))))));
     j.erase("model");
     EXPECT_FALSE(api_profile_from_json(j));
+}
+
+// A stored profile's edit and a new row made from it take every member they share, so a member
+// added to all three is not lost by one copy written out by hand.
+TEST(ProfileStore, EditAndNewRowTakeEveryMemberTheyShareWithTheProfile) {
+    const ApiProfile p{"id1", "name1", "provider1", "key1", "https://b.example", true, "codex", "model1", true,
+                       "auth_token", "oauth", "sealed", "remote:h", "c", "u"};
+    EXPECT_EQ(core::dump_json(core::record_json(core::copy_record<ProfileEdit>(p))),
+              R"({"id":"id1","name":"name1","provider":"provider1","api_key":"key1","base_url":"https://b.example",)"
+              R"("model":"model1","use_proxy":true,"key_auth_type":"auth_token"})");
+    // The row's workspace is optional there: the caller names it.
+    EXPECT_EQ(core::dump_json(core::record_json(core::copy_record<NewProfile>(p))),
+              R"({"id":"id1","name":"name1","provider":"provider1","api_key":"key1","base_url":"https://b.example",)"
+              R"("tool_id":"codex","model":"model1","use_proxy":true,"key_auth_type":"auth_token","auth_type":"oauth",)"
+              R"("oauth_payload":"sealed","workspace_id":null})");
+    const KeyProfileInput form{"n", "p", "k", "https://u.example", "m", true};
+    EXPECT_EQ(core::dump_json(core::record_json(core::copy_record<ProfileEdit>(form))),
+              R"({"id":"","name":"n","provider":"p","api_key":"k","base_url":"https://u.example","model":"m",)"
+              R"("use_proxy":true,"key_auth_type":"auto"})");
 }

@@ -1,5 +1,6 @@
 // The provider selection in config.toml and the applies of API-key and OAuth profiles.
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 // Adding a Codex account by login: prepare, the user's `codex login` (the test writes the new
 // auth.json), finalize or abort, locally and over a real sshd whose CODEX_HOME holds "'".
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <chrono>
 

@@ -2,6 +2,7 @@
 // keys we manage are not, and what cannot be edited in place is written afresh but still right.
 #include <functional>
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "codex_config/config_edit.h"
 #include "codex_config/document.h"

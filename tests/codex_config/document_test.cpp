@@ -1,6 +1,7 @@
 // The Codex home, the config.toml document, its backups and the raw file commands' bodies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include "codex_config/backups.h"
 #include "codex_config/document.h"

@@ -1,5 +1,6 @@
 // Codex logins and profiles: import, account info, auth status, the vault hand-back and switching.
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <nlohmann/json.hpp>
 

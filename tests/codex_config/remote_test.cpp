@@ -1,5 +1,6 @@
 // The Codex files of a remote workspace, over a real sshd on loopback whose CODEX_HOME holds "'".
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "api_config/fixture.h"
 #include "api_config/profile_store.h"

@@ -1,5 +1,6 @@
 // Codex's dialect: [mcp_servers.<name>] tables of config.toml.
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "codex_config/document.h"
 #include "mcp_servers/codex/servers.h"

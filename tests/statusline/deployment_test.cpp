@@ -5,6 +5,7 @@
 
 #include "api_config/fixture.h"
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "ssh/pool.h"
 #include "statusline/deployment.h"
 #include "statusline/script.h"
@@ -62,6 +63,9 @@ TEST_F(StatuslineDeployment, FreshMachineEnableDeploysAndPointsSettingsAtTheScri
     EXPECT_EQ(j["drift_detected"], false);
     EXPECT_EQ(j["update_available"], false);
     EXPECT_EQ(j["command_path_managed"], true);
+    const auto back = core::read_record<StatusLineStatus>(core::parse_json_or_throw(core::dump_json(j)));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, *s);
 
     // Disabling removes the entry only; the script and its meta file stay.
     ASSERT_TRUE(setup_statusline(pool, "local", false, false));

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "support/temp_dir.h"
 #include "transcripts/analysis.h"
 #include "core/text.h"
@@ -64,6 +65,16 @@ TEST(TranscriptAnalysis, CountsTopicsFilesAndCommands) {
     EXPECT_EQ(s->tool_use_count, 31u);
     EXPECT_EQ(s->first_message_at, "t-first");
     EXPECT_FALSE(s->last_message_at);
+
+    // The page's form: every key, an absent time as null, read back to the same summary.
+    const auto j = to_json(*s);
+    EXPECT_EQ(j.size(), 10u);
+    EXPECT_EQ(j["first_message_at"], "t-first");
+    EXPECT_TRUE(j["last_message_at"].is_null());
+    EXPECT_EQ(j["tool_use_count"], 31);
+    const auto back = core::read_record<SessionSummary>(core::parse_json_or_throw(core::dump_json(j)));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, *s);
 }
 
 TEST(TranscriptAnalysis, UnreadableFilesFail) {

@@ -1,6 +1,7 @@
 #include "mcp_servers/codex/servers.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "codex_config/document.h"
 

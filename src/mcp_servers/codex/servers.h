@@ -5,9 +5,9 @@
 // locally), and write nothing when anything fails.
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 #include <vector>
 
+#include "codex_config/toml_fwd.h"
 #include "core/error.h"
 #include "mcp_servers/records.h"
 

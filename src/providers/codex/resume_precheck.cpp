@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <toml++/toml.h>
 
 #include "codex_config/document.h"
 #include "core/text.h"

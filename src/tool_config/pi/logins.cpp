@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "api_config/api_profile_fields.h"
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/json_utils.h"
+#include "core/record_copy.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
@@ -149,8 +151,11 @@ Result<std::string> save_oauth_profile(database::Database& db, std::string_view 
     }
     const auto existing = TRY(api_config::get_profile(db, *match));
     if (!existing) return std::unexpected(AppError::custom(core::say("tool_config.profile_vanished", "档案在更新前消失了")));
-    api_config::ProfileEdit edit{*match,           trimmed,           std::string(provider), "", existing->base_url,
-                                 existing->model,  existing->use_proxy, existing->key_auth_type};
+    auto edit = core::copy_record<api_config::ProfileEdit>(*existing);
+    edit.id = *match;
+    edit.name = trimmed;
+    edit.provider = std::string(provider);
+    edit.api_key.clear();
     TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
     return *match;
 }
