@@ -10,6 +10,7 @@
 #include "codex_config/home.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
 
@@ -40,10 +41,10 @@ Fallible<void> write_selection(toml::table& doc, const CodexApiConfig& config, c
     if (!base_url.empty()) {
         if (!doc.contains("model_providers")) doc.insert("model_providers", toml::table{});
         auto* providers = doc["model_providers"].as_table();
-        if (!providers) return std::unexpected(std::string("model_providers 格式错误"));
+        if (!providers) return std::unexpected(core::say("tool_config.providers_malformed", "model_providers 格式错误"));
         if (!providers->contains(id)) providers->insert(id, toml::table{});
         auto* entry = (*providers)[id].as_table();
-        if (!entry) return std::unexpected(std::string("model_providers section 格式错误"));
+        if (!entry) return std::unexpected(core::say("tool_config.provider_entry_malformed", "model_providers section 格式错误"));
         entry->insert_or_assign("x_tarnlex_managed", true);
         entry->insert_or_assign("name", id);
         entry->insert_or_assign("wire_api", "responses");
@@ -126,7 +127,7 @@ Fallible<CodexApiConfig> get_codex_api_config() {
     try {
         auth = core::parse_json_or_throw(*text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"auth.json", core::parse_error_without_text(e)}));
     }
     if (!auth.is_object()) return out;
     for (const char* key : {"OPENAI_API_KEY", "openai", "custom"}) {

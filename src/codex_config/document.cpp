@@ -7,6 +7,7 @@
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
 #include "codex_config/home.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
 
@@ -19,7 +20,7 @@ Fallible<toml::table> parse_config_text(std::string_view text) {
     } catch (const toml::parse_error& e) {
         std::ostringstream why;
         why << e.description() << " (" << e.source().begin << ")";
-        return std::unexpected(fmt::format("解析 config.toml 失败: {}", why.str()));
+        return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"config.toml", why.str()}));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::codex_config {
@@ -30,10 +31,8 @@ std::optional<std::int64_t> bracket_window(const std::string& key) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const CodexApiConfig& config) {
-    return {{"base_url", config.base_url}, {"api_key", config.api_key}, {"model", config.model},
-            {"model_provider", config.model_provider}};
-}
+core::RecordType record_type(const CodexApiConfig*) { return core::record_type_of<CodexApiConfig>("CodexApiConfig"); }
+nlohmann::ordered_json to_json(const CodexApiConfig& config) { return core::record_json(config); }
 
 std::string provider_id(std::string_view model_provider) {
     const std::string trimmed = core::trim(model_provider);

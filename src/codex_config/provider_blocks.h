@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "codex_config/toml_fwd.h"
 #include "core/error.h"
+#include "core/record_json.h"
+#include "core/record_type.h"
 
 namespace tarnlex::codex_config {
 
@@ -22,6 +25,12 @@ struct CodexApiConfig {
     std::string model_provider;
     bool operator==(const CodexApiConfig&) const = default;
 };
+constexpr auto fields_of(const CodexApiConfig*) {
+    using C = CodexApiConfig;
+    return std::tuple{core::field("base_url", &C::base_url), core::field("api_key", &C::api_key),
+                      core::field("model", &C::model), core::field("model_provider", &C::model_provider)};
+}
+core::RecordType record_type(const CodexApiConfig*);
 nlohmann::ordered_json to_json(const CodexApiConfig& config);
 
 // model_provider trimmed; "custom" when empty; "<p>-custom" for Codex's own ids (openai, ollama,

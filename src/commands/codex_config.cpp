@@ -65,7 +65,7 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
     using startup::AppState;
     using workspace::workspace_or_local;
     namespace cc = codex_config;
-    reg.sync("get_codex_api_config", args(), []() -> Fallible<ordered_json> { return cc::to_json(TRY(cc::get_codex_api_config())); });
+    reg.sync("get_codex_api_config", args(), [] { return cc::get_codex_api_config(); });
     register_codex_rate_limit_commands(reg);  // their rows sit here in the table
     reg.sync("set_codex_api_config", args(record<cc::CodexApiConfig>("apiConfig", "CodexApiConfig")),
              [](const cc::CodexApiConfig& config) { return cc::apply_api_profile_to_config(config); });

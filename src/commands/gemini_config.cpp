@@ -33,7 +33,7 @@ void register_gemini_config_commands(ipc::Registrar& reg) {
                  TRY(check_json_object_text(content, "settings.json"));
                  return gemini::write_settings_text(content);
              });
-    reg.sync("get_gemini_api_config", args(), []() -> Fallible<ordered_json> { return gemini::to_json(TRY(gemini::read_api_config())); });
+    reg.sync("get_gemini_api_config", args(), [] { return gemini::read_api_config(); });
     reg.sync("set_gemini_api_config", args(record<gemini::ApiConfig>("apiConfig", "GeminiApiConfig")),
              [](const gemini::ApiConfig& config) { return gemini::apply_api_profile(config); });
     reg.async("get_gemini_auth_status",

@@ -34,8 +34,7 @@ void register_opencode_config_commands(ipc::Registrar& reg) {
               [](const Opt& ws, const std::string& content, SshConnectionPool& pool) {
                   return opencode::write_auth_text(pool, workspace_or_local(ws), content);
               });
-    reg.sync("get_opencode_api_config", args(),
-             []() -> Fallible<ordered_json> { return opencode::to_json(TRY(opencode::read_api_config())); });
+    reg.sync("get_opencode_api_config", args(), [] { return opencode::read_api_config(); });
     reg.sync("set_opencode_api_config", args(record<opencode::ApiConfig>("apiConfig", "OpenCodeApiConfig")),
              [](const opencode::ApiConfig& config) { return opencode::write_auth_entry(config); });
     reg.sync("get_opencode_auth_status", args(opt_str("workspaceId"), db()),

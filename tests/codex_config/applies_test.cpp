@@ -135,6 +135,30 @@ x_tarnlex_managed = true)"));
     EXPECT_EQ(core::parse_json_or_throw(codex.get("auth.json"))["OPENAI_API_KEY"], "  ");
 }
 
+TEST(CodexApply, ProvidersOfAnotherShapeAreRefusedAndNothingIsWritten) {
+    struct Case {
+        std::string config;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"model_providers = \"x\"\n", "model_providers 格式错误"},
+        {"[model_providers]\ncustom = 1\n", "model_providers section 格式错误"},
+    };
+    for (const auto& c : cases) {
+        CodexHome codex;
+        codex.put("config.toml", c.config);
+        codex.put("auth.json", R"({"OPENAI_API_KEY": "old"})");
+        const auto result = apply_api_profile_to_config({"https://h/v1", "new", "m", ""});
+        ASSERT_FALSE(result) << c.config;
+        EXPECT_EQ(result.error(), c.refusal);
+        EXPECT_EQ(codex.get("config.toml"), c.config);
+        EXPECT_EQ(codex.get("auth.json"), R"({"OPENAI_API_KEY": "old"})");
+        // Without a base URL no provider entry is needed, so the same file takes the model.
+        ASSERT_TRUE(apply_api_profile_to_config({"", "", "m", ""})) << c.config;
+        EXPECT_EQ(config_of(codex)["model"].value<std::string>(), "m");
+    }
+}
+
 TEST(CodexApply, ChatCompletionsEndpointsGoThroughTheProxy) {
     CodexHome codex;
     ProxyInstalled installed;

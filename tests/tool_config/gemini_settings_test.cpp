@@ -49,6 +49,8 @@ TEST_F(GeminiSettings, ApplyMatrix) {
         {"empty key and model", R"({"theme":"t","model":{"name":"a","extra":1}})", {"", ""}, R"({"theme":"t"})"},
         {"model replaced whole", R"({"model":{"name":"a","extra":1}})", {"", "b"}, R"({"model":{"name":"b"}})"},
         {"security of another kind", R"({"security":"s"})", {"k", "m"}, R"({"model":{"name":"m"},"security":"s"})"},
+        {"security that is null", R"({"security":null})", {"k", "m"}, R"({"model":{"name":"m"},"security":null})"},
+        {"auth that is null", R"({"security":{"auth":null}})", {"k", ""}, R"({"security":{"auth":null}})"},
         {"empty key keeps the mode", R"({"security":{"auth":{"selectedType":"oauth-personal"}}})", {"", "m"},
          R"({"model":{"name":"m"},"security":{"auth":{"selectedType":"oauth-personal"}}})"},
     };
@@ -59,6 +61,35 @@ TEST_F(GeminiSettings, ApplyMatrix) {
         EXPECT_EQ(core::dump_json(core::parse_json_or_throw(read_file(settings()))), c.after) << c.name;
         EXPECT_FALSE(read_file(settings()).ends_with("\n")) << c.name;
     }
+}
+
+TEST_F(GeminiSettings, ReadBackTakesTheModelOfAnyShapeAndTheKeyOfTheEnvironment) {
+    struct Case {
+        std::optional<std::string> file;
+        std::string model;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, ""},
+        {" \n", ""},
+        {R"({"model":"flash"})", "flash"},
+        {R"({"model":{"name":"pro","extra":1}})", "pro"},
+        {R"({"model":{"label":"pro"}})", ""},
+        {R"({"model":{"name":7}})", ""},
+        {R"([1])", ""},  // JSON, just not an object: nothing to read, nothing refused
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home.path() / ".gemini");
+        if (c.file) write_file(settings(), *c.file);
+        const auto read = read_api_config();
+        ASSERT_TRUE(read) << c.file.value_or("(none)") << ": " << read.error();
+        EXPECT_EQ(read->model, c.model) << c.file.value_or("(none)");
+        EXPECT_EQ(read->api_key, "");
+    }
+    write_file(settings(), "{ broken");
+    EXPECT_TRUE(read_api_config().error().starts_with("解析 settings.json 失败: ")) << read_api_config().error();
+    tarnlex::testing::ScopedEnv key{"GEMINI_API_KEY", "env-key"};
+    fs::remove_all(home.path() / ".gemini");
+    EXPECT_EQ(read_api_config()->api_key, "env-key");
 }
 
 TEST_F(GeminiSettings, AFileThatDoesNotReadIsNeverReplaced) {

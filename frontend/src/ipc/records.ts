@@ -40,6 +40,10 @@ export interface Records {
     env_overrides?: Record<string, string>;
   };
   PetConfig: import('../views/pet/model').PetConfig;
+  // A tool's API settings go back in the form the core reads them in.
+  CodexApiConfig: import('./replies.gen').ReplyRecords['CodexApiConfig'];
+  GeminiApiConfig: import('./replies.gen').ReplyRecords['GeminiApiConfig'];
+  OpenCodeApiConfig: import('./replies.gen').ReplyRecords['OpenCodeApiConfig'];
   CreatePetMemoryInput: { content: string; source?: string | null; pinned?: boolean | null };
   CreateSnippetInput: { title: string; content: string; category?: string | null; is_template?: boolean; variables?: string[] };
   UpdateSnippetInput: { title?: string; content?: string; category?: string | null; is_template?: boolean; variables?: string[] };

@@ -2,7 +2,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { draftOf, hookRows, hooksOf, KEPT_SECRET, maskKey, moved, orderRows, recordRows, specOf, withoutKeys, type HookProblem, type HookRow, type McpDraft } from '../../src/views/agents/model';
-import type { McpServer, StoredProfile } from '../../src/views/agents/tools';
+import { settingProblem } from '../../src/views/agents/settings-check';
+import { AGENT_TOOLS, type ApiSetting, type McpServer, type StoredProfile } from '../../src/views/agents/tools';
+import { createBridge, type Fetcher } from '../../src/ipc/bridge';
+import { useBridge } from '../../src/ipc/invoke';
 
 const KEY = 'sk-ant-api03-abcdefghijklmnopWXYZ';
 
@@ -99,4 +102,66 @@ test('hooks round-trip through the rows; other hook types stay, wrong rows are n
   ];
   for (const [over, what] of bad) assert.deepEqual(hooksOf([rows[0], { ...rows[2], ...over }], {}), { row: 1, what });
   assert.deepEqual(hookRows('not hooks'), { rows: [], kept: {} });
+});
+
+test('the API settings form refuses what no tool could use and takes what one can', () => {
+  const cases: [ApiSetting, string, string | null][] = [
+    ['baseUrl', '', null],
+    ['baseUrl', 'https://api.example.com/v1', null],
+    ['baseUrl', ' http://127.0.0.1:11434/v1 ', null],
+    ['baseUrl', 'api.example.com/v1', 'agents.settings.badUrl'],
+    ['baseUrl', 'ftp://example.com', 'agents.settings.badUrl'],
+    ['baseUrl', 'http://', 'agents.settings.badUrl'],
+    ['provider', '', null],
+    ['provider', 'OpenAI', null],
+    ['provider', 'my-gw_2.x', null],
+    ['provider', 'my gateway', 'agents.settings.badProvider'],
+    ['provider', 'a"]\n[x', 'agents.settings.badProvider'],
+    ['model', 'kimi-for-coding[1m]', null],
+    ['model', ' glm-5 ', null],
+    ['model', 'gpt 5', 'agents.settings.badModel'],
+  ];
+  for (const [field, value, want] of cases) assert.equal(settingProblem(field, value), want, `${field} ${JSON.stringify(value)}`);
+});
+
+// The core by command name, every call recorded.
+function fakeCore(answers: Record<string, unknown>): { name: string; args: Record<string, unknown> }[] {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const fetcher: Fetcher = async (url, init) => {
+    const name = decodeURIComponent(url.replace('ipc://localhost/', ''));
+    calls.push({ name, args: JSON.parse(String(init.body)) });
+    return new Response(JSON.stringify(answers[name] ?? null), { status: 200, headers: { 'Content-Type': 'application/json' } });
+  };
+  useBridge(createBridge(fetcher));
+  return calls;
+}
+
+test('the API settings reach the form without the key; a key left empty keeps the stored one in each tool\'s way', async () => {
+  const cases: { tool: string; answer: Record<string, string>; shown: object; sent: object }[] = [
+    // Codex drops requires_openai_auth for an empty key, so the stored key is sent back.
+    {
+      tool: 'codex',
+      answer: { base_url: 'https://h/v1', api_key: KEY, model: 'm', model_provider: 'gw' },
+      shown: { provider: 'gw', baseUrl: 'https://h/v1', model: 'm', hasKey: true },
+      sent: { apiConfig: { base_url: 'https://h/v1', api_key: KEY, model: 'm', model_provider: 'gw' } },
+    },
+    // Gemini CLI's writer stores no key: an empty one leaves the sign-in mode alone.
+    { tool: 'gemini', answer: { api_key: KEY, model: 'gemini-2.5-pro' }, shown: { provider: '', baseUrl: '', model: 'gemini-2.5-pro', hasKey: true }, sent: { apiConfig: { api_key: '', model: 'gemini-2.5-pro' } } },
+    // OpenCode keeps its token when none is given.
+    {
+      tool: 'opencode',
+      answer: { provider: 'anthropic', api_key: '', base_url: '', model: '' },
+      shown: { provider: 'anthropic', baseUrl: '', model: '', hasKey: false },
+      sent: { apiConfig: { provider: 'anthropic', api_key: '', base_url: '', model: '' } },
+    },
+  ];
+  for (const c of cases) {
+    const calls = fakeCore({ [`get_${c.tool}_api_config`]: c.answer });
+    const settings = AGENT_TOOLS.find((t) => t.id === c.tool)!.settings!;
+    const shown = await settings.read();
+    assert.deepEqual(shown, c.shown, c.tool);
+    assert.ok(!JSON.stringify(shown).includes(KEY), `${c.tool}: the key reached the form`);
+    await settings.write({ provider: shown.provider, baseUrl: shown.baseUrl, model: shown.model, apiKey: '' });
+    assert.deepEqual(calls.at(-1), { name: `set_${c.tool}_api_config`, args: c.sent }, c.tool);
+  }
 });

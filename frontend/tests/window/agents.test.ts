@@ -169,6 +169,105 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
   }
 });
 
+// The form of a tool's API settings, scoped to its region.
+const formOf = (tool: string) => ({ role: 'region', name: `API settings of ${tool}` });
+
+async function fillSetting(app: App, tool: string, label: string, text: string): Promise<void> {
+  await app.clearRole('textbox', label, formOf(tool));
+  await app.typeRole('textbox', label, text, formOf(tool));
+}
+
+// The form's save button is offered only for a change that can be written.
+const saveOffered = (app: App) => app.script<boolean>("return !document.querySelector('.api-settings button[type=submit]').disabled");
+
+test('agents: settings forms write the known keys into each tool\'s own file, the raw text follows and leads, and a bad value or file is refused', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    const html = () => app.script<string>('return document.documentElement.outerHTML');
+    await app.clickRole('tab', 'Agents');
+
+    // Codex: the form's four keys go into config.toml and auth.json; the raw text shows them.
+    const codexKey = 'sk-form-codex-0123456789abcdef';
+    const toml = join(app.home, '.codex', 'config.toml');
+    await openTool(app, 'Codex');
+    await section(app, 'Codex', 'Configuration');
+    await fillSetting(app, 'Codex', 'Provider', 'gw');
+    await fillSetting(app, 'Codex', 'Base URL', 'http://127.0.0.1:9/v1');
+    await fillSetting(app, 'Codex', 'Model', 'deepseek-chat');
+    await app.type('.api-settings input[type=password]', codexKey);
+    await app.clickRole('button', 'Save the API settings');
+    await waitFor('the selection in config.toml', async () => existsSync(toml) && readFileSync(toml, 'utf8').includes('[model_providers.gw]'));
+    const written = readFileSync(toml, 'utf8');
+    const quoted = written.replace(/'/g, '"');
+    for (const line of ['model_provider = "gw"', 'model = "deepseek-chat"', 'model_context_window = 131072', 'base_url = "http://127.0.0.1:9/v1"', 'requires_openai_auth = true'])
+      assert.ok(quoted.includes(line), `config.toml lacks ${line}:\n${written}`);
+    assert.deepEqual(JSON.parse(readFileSync(join(app.home, '.codex', 'auth.json'), 'utf8')), { OPENAI_API_KEY: codexKey });
+    await waitFor('the raw text reloaded', async () => (await app.fieldText('textbox', 'config.toml of Codex')).trimEnd() === written.trimEnd());
+    await waitFor('the key box emptied', () => app.script<boolean>("return document.querySelector('.api-settings input[type=password]').value === ''"));
+    assert.ok(!(await html()).includes(codexKey), 'the key is in the page');
+
+    // An address without its scheme is refused before the core sees it.
+    await fillSetting(app, 'Codex', 'Base URL', '127.0.0.1:9/v1');
+    await app.byRole('alert', 'Enter an address that starts with http:// or https://', formOf('Codex'));
+    assert.equal(await saveOffered(app), false);
+    assert.equal(readFileSync(toml, 'utf8'), written);
+
+    // The raw text saved leads the form: what it holds is what the form shows.
+    await app.type('.config-file .cm-content', '\uE009a\uE000model_providers = "x"\uE007model = "raw-model"');
+    await app.clickRole('button', 'Save config.toml');
+    await waitFor('the raw text on disk', async () => readFileSync(toml, 'utf8').trimEnd() === 'model_providers = "x"\nmodel = "raw-model"');
+    await waitFor('the form reloaded', async () => (await app.fieldText('textbox', 'Model', formOf('Codex'))) === 'raw-model' && (await app.fieldText('textbox', 'Base URL', formOf('Codex'))) === '');
+    assert.equal(await app.fieldText('textbox', 'Provider', formOf('Codex')), '');
+
+    // A file the writer cannot put a provider into is refused by the core, in the user's language.
+    await fillSetting(app, 'Codex', 'Base URL', 'http://127.0.0.1:9/v1');
+    await app.clickRole('button', 'Save the API settings');
+    await app.byRole('alert', 'Why the API settings were not saved', formOf('Codex'));
+    assert.equal(await app.script<string>('return document.querySelector(".api-settings [aria-label=\'Why the API settings were not saved\']").textContent'), said('tool_config.providers_malformed'));
+    assert.equal(readFileSync(toml, 'utf8').trimEnd(), 'model_providers = "x"\nmodel = "raw-model"');
+    await app.screenshot(shot('agents-codex-settings'));
+
+    // Gemini CLI: the model and the key sign-in go into settings.json; the key itself does not.
+    const geminiKey = 'gemini-form-key-0123456789';
+    const settings = join(app.home, '.gemini', 'settings.json');
+    await openTool(app, 'Gemini CLI');
+    await section(app, 'Gemini CLI', 'Configuration');
+    const geminiBefore = existsSync(settings) ? readFileSync(settings, 'utf8') : null;
+    await fillSetting(app, 'Gemini CLI', 'Model', 'gemini 2.5');
+    await app.byRole('alert', 'A model id has no blanks', formOf('Gemini CLI'));
+    assert.equal(await saveOffered(app), false);
+    assert.equal(existsSync(settings) ? readFileSync(settings, 'utf8') : null, geminiBefore);
+    await fillSetting(app, 'Gemini CLI', 'Model', 'gemini-2.5-pro');
+    await app.type('.api-settings input[type=password]', geminiKey);
+    await app.clickRole('button', 'Save the API settings');
+    await waitFor('the model in settings.json', async () => existsSync(settings) && readFileSync(settings, 'utf8').includes('gemini-2.5-pro'));
+    const geminiFile = JSON.parse(readFileSync(settings, 'utf8')) as { model?: unknown; security?: { auth?: { selectedType?: string } } };
+    assert.deepEqual(geminiFile.model, { name: 'gemini-2.5-pro' });
+    assert.equal(geminiFile.security?.auth?.selectedType, 'gemini-api-key');
+    assert.ok(!readFileSync(settings, 'utf8').includes(geminiKey), 'settings.json holds the key');
+    await waitFor('the raw text reloaded', async () => JSON.parse((await app.fieldText('textbox', 'settings.json of Gemini CLI')) || '{}').model?.name === 'gemini-2.5-pro');
+    await app.screenshot(shot('agents-gemini-settings'));
+
+    // OpenCode: the provider and the token go into its auth.json, other members stay.
+    const opencodeKey = 'sk-form-opencode-0123456789';
+    const auth = [join(app.dir, 'data', 'opencode', 'auth.json'), join(app.home, '.local', 'share', 'opencode', 'auth.json')];
+    await openTool(app, 'OpenCode');
+    await section(app, 'OpenCode', 'Configuration');
+    await fillSetting(app, 'OpenCode', 'Provider', 'my provider');
+    await app.byRole('alert', 'Only letters, digits, ".", "-" and "_"', formOf('OpenCode'));
+    assert.equal(await saveOffered(app), false);
+    await fillSetting(app, 'OpenCode', 'Provider', 'anthropic');
+    await app.type('.api-settings input[type=password]', opencodeKey);
+    await app.clickRole('button', 'Save the API settings');
+    const file = await waitFor('OpenCode\'s auth.json', async () => auth.find((f) => existsSync(f)) ?? null);
+    await waitFor('the provider and token written', async () => JSON.parse(readFileSync(file, 'utf8')).token === opencodeKey);
+    assert.equal(JSON.parse(readFileSync(file, 'utf8')).provider, 'anthropic');
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    await waitFor('the form reloaded', async () => (await app.fieldText('textbox', 'Provider', formOf('OpenCode'))) === 'anthropic');
+    assert.ok(!(await html()).includes(opencodeKey), 'the key is in the page');
+    await app.screenshot(shot('agents-opencode-settings'));
+  });
+});
+
 test('agents: the guard asks through the window and a denial blocks the command', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.clickRole('tab', 'Agents');

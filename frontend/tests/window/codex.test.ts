@@ -108,6 +108,20 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           assert.equal(stub.outputs.length, 2);
 
           await app.screenshot(join(BUILD_DIR, 'frontend', 'codex.png'));
+
+          // The same rules are Codex's approval policy on its Agents page: switched off there, the
+          // list read back from the core shows it off.
+          await app.clickRole('tab', 'Agents');
+          await app.clickRole('button', 'Codex', { role: 'navigation', name: 'Agent tools' });
+          await app.clickRole('tab', 'More', { role: 'tablist', name: 'Sections of Codex' });
+          const enabled = () => app.script<boolean[]>(`return Array.from(document.querySelectorAll('input[aria-label="Rule ' + arguments[0] + ' enabled"]')).map((c) => c.checked)`, prefix);
+          await app.byRole('listitem', prefix, rules);
+          await app.clickRole('checkbox', `Rule ${prefix} enabled`, rules);
+          await waitFor('the rule switched off', async () => {
+            const boxes = await enabled();
+            return boxes.length > 0 && boxes.every((c) => !c);
+          });
+          await app.screenshot(join(BUILD_DIR, 'frontend', 'agents-codex-approvals.png'));
         } catch (e) {
           console.error(await app.script<string>('return document.body.innerText').catch(() => ''));
           throw e;

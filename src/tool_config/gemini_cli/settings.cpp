@@ -10,6 +10,8 @@
 #include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "tool_config/limits.h"
@@ -58,7 +60,8 @@ std::optional<std::filesystem::path> gemini_find(const fs::path& dir, std::strin
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ApiConfig& config) { return {{"api_key", config.api_key}, {"model", config.model}}; }
+core::RecordType record_type(const ApiConfig*) { return core::record_type_of<ApiConfig>("GeminiApiConfig"); }
+nlohmann::ordered_json to_json(const ApiConfig& config) { return core::record_json(config); }
 
 Result<ApiConfig> api_config_from_json(const json& value) {
     try {
@@ -68,17 +71,25 @@ Result<ApiConfig> api_config_from_json(const json& value) {
     }
 }
 
-Fallible<json> read_settings_for_edit() {
+namespace {
+
+// The local settings as JSON of any kind: missing or blank gives {}.
+Fallible<json> read_settings_json() {
     const auto path = TRY(workspace::gemini_settings_path());
     auto text = TRY(workspace::read_local_text(path, "读取 settings.json 失败"));
     if (!text || core::trim(*text).empty()) return json::object();
-    json doc;
     try {
-        doc = core::parse_json_or_throw(*text);
+        return core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 settings.json 失败: {}", e.what()));
+        return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"settings.json", core::parse_error_without_text(e)}));
     }
-    if (!doc.is_object()) return std::unexpected(std::string("解析 settings.json 失败: 顶层不是 JSON 对象"));
+}
+
+}  // namespace
+
+Fallible<json> read_settings_for_edit() {
+    auto doc = TRY(read_settings_json());
+    if (!doc.is_object()) return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"settings.json", core::say("tool_config.not_object", "顶层不是 JSON 对象")}));
     return doc;
 }
 
@@ -95,11 +106,12 @@ void apply_to_document(json& doc, const ApiConfig& config) {
     if (config.model.empty()) doc.erase("model");
     else doc["model"] = json{{"name", config.model}};
     if (config.api_key.empty()) return;
+    // Only an absent key is created: one that holds null or anything else is the user's.
+    if (!doc.contains("security")) doc["security"] = json::object();
     auto& security = doc["security"];
-    if (security.is_null()) security = json::object();
     if (!security.is_object()) return;
+    if (!security.contains("auth")) security["auth"] = json::object();
     auto& auth = security["auth"];
-    if (auth.is_null()) auth = json::object();
     if (!auth.is_object()) return;
     auth["selectedType"] = kKeyMode;
 }
@@ -113,7 +125,9 @@ Fallible<void> apply_api_profile(const ApiConfig& config) {
 
 Fallible<ApiConfig> read_api_config() {
     ApiConfig config{process_env("GEMINI_API_KEY").value_or(""), ""};
-    const auto doc = TRY(read_settings_for_edit());
+    // Any JSON reads; only an object can name a model.
+    const auto doc = TRY(read_settings_json());
+    if (!doc.is_object()) return config;
     if (auto model = doc.find("model"); model != doc.end()) {
         if (model->is_object() && model->contains("name") && (*model)["name"].is_string())
             config.model = (*model)["name"].get<std::string>();

@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
+#include "core/record_type.h"
 #include "tool_config/profiles.h"
 
 namespace tarnlex::database {
@@ -28,6 +31,10 @@ struct ApiConfig {
     std::string api_key;
     std::string model;
 };
+constexpr auto fields_of(const ApiConfig*) {
+    return std::tuple{core::field("api_key", &ApiConfig::api_key), core::field("model", &ApiConfig::model)};
+}
+core::RecordType record_type(const ApiConfig*);
 nlohmann::ordered_json to_json(const ApiConfig& config);
 // Both keys required, others ignored.
 Result<ApiConfig> api_config_from_json(const json& value);

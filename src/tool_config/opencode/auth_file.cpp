@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/opencode/paths.h"
@@ -60,9 +61,8 @@ std::optional<json> claude_oauth_login() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ApiConfig& config) {
-    return {{"provider", config.provider}, {"api_key", config.api_key}, {"base_url", config.base_url}, {"model", config.model}};
-}
+core::RecordType record_type(const ApiConfig*) { return core::record_type_of<ApiConfig>("OpenCodeApiConfig"); }
+nlohmann::ordered_json to_json(const ApiConfig& config) { return core::record_json(config); }
 
 Result<ApiConfig> api_config_from_json(const json& value) {
     try {
@@ -81,9 +81,9 @@ Fallible<json> read_auth_for_edit() {
     try {
         doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"auth.json", core::parse_error_without_text(e)}));
     }
-    if (!doc.is_object()) return std::unexpected(std::string("解析 auth.json 失败: 顶层不是 JSON 对象"));
+    if (!doc.is_object()) return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"auth.json", core::say("tool_config.not_object", "顶层不是 JSON 对象")}));
     return doc;
 }
 
@@ -112,7 +112,7 @@ Fallible<ApiConfig> read_api_config() {
     try {
         doc = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 auth.json 失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("tool_config.file_unparsed", "解析 {file} 失败: {reason}", {"auth.json", core::parse_error_without_text(e)}));
     }
     if (!doc.is_object()) return config;
     if (auto it = doc.find("provider"); it != doc.end() && it->is_string()) config.provider = it->get<std::string>();

@@ -5,9 +5,12 @@
 // JSON object is never replaced. The file holds keys, so it is written owner-only.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
+#include "core/record_type.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -23,6 +26,12 @@ struct ApiConfig {
     std::string base_url;
     std::string model;
 };
+constexpr auto fields_of(const ApiConfig*) {
+    using C = ApiConfig;
+    return std::tuple{core::field("provider", &C::provider), core::field("api_key", &C::api_key),
+                      core::field("base_url", &C::base_url), core::field("model", &C::model)};
+}
+core::RecordType record_type(const ApiConfig*);
 nlohmann::ordered_json to_json(const ApiConfig& config);
 // All four keys required, others ignored.
 Result<ApiConfig> api_config_from_json(const json& value);

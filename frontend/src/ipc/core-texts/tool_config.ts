@@ -113,4 +113,12 @@ export const toolConfig: SaidTable = {
     zh: '{file} 未保存：第 {line} 行第 {column} 列 TOML 语法错误',
     en: '{file} was not saved: TOML syntax error at line {line}, column {column}',
   },
+  // The API settings read from and written into a tool's own files.
+  'tool_config.file_unparsed': { zh: '解析 {file} 失败: {reason}', en: 'Could not parse {file}: {reason}' },
+  'tool_config.not_object': { zh: '顶层不是 JSON 对象', en: 'the top level is not a JSON object' },
+  'tool_config.providers_malformed': { zh: 'model_providers 格式错误', en: 'model_providers in config.toml is not a table' },
+  'tool_config.provider_entry_malformed': {
+    zh: 'model_providers section 格式错误',
+    en: "The provider's entry under model_providers in config.toml is not a table",
+  },
 };

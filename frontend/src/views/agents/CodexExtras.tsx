@@ -1,5 +1,6 @@
 // Codex's own views beyond the shared sections: the usage windows of a ChatGPT login as bars
-// with their reset times, and the reasoning-effort catalogue of its models.
+// with their reset times, the reasoning-effort catalogue of its models, and its approval policy:
+// the standing rules that answer its approval requests, switched on or off or deleted here.
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText } from '../../app/toasts';
@@ -8,6 +9,8 @@ import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { ErrorState, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
+import { Rules } from '../codex/CodexView';
+import { loadRules } from '../codex/store';
 import { ws } from './store';
 
 interface LimitWindow {
@@ -96,11 +99,17 @@ function Efforts() {
   );
 }
 
+function ApprovalPolicy() {
+  useEffect(() => void loadRules(), []);
+  return <Rules />;
+}
+
 export function CodexExtras() {
   return (
     <section class="agent-section" aria-label={t('agents.extras')}>
       <Limits />
       <Efforts />
+      <ApprovalPolicy />
     </section>
   );
 }

@@ -1,6 +1,7 @@
-// A tool's configuration files as raw text: read from the core, edited in the code editor and
-// written back whole. A refusal stays under the editor with the user's text kept; the file on
-// disk is what the core left.
+// A tool's configuration: the form of its API settings beside its files as raw text, read from
+// the core, edited in the code editor and written back whole. A refusal stays under the editor with
+// the user's text kept; the file on disk is what the core left. Saving either side reloads the
+// other, so neither shows what the file no longer holds.
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, toast } from '../../app/toasts';
@@ -8,10 +9,11 @@ import { isRemote, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { ErrorState, Loading } from '../../kit/States';
+import { ApiSettingsForm } from './ApiSettingsForm';
 import { ws } from './store';
 import type { AgentTool, ConfigFile } from './tools';
 
-function FileEditor({ tool, file }: { tool: AgentTool; file: ConfigFile }) {
+function FileEditor({ tool, file, revision, onSaved }: { tool: AgentTool; file: ConfigFile; revision: number; onSaved: () => void }) {
   const [stored, setStored] = useState<string | null>(null);
   const [text, setText] = useState('');
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -27,13 +29,14 @@ function FileEditor({ tool, file }: { tool: AgentTool; file: ConfigFile }) {
       (e) => setLoadError(errorText(e)),
     );
   };
-  useEffect(load, [tool.id, file.id, workspace.value]);
+  useEffect(load, [tool.id, file.id, workspace.value, revision]);
   const save = async () => {
     try {
       await file.write(text, ws());
       setStored(text);
       setRefusal(null);
       toast(t('agents.fileSaved', { file: file.label }));
+      onSaved();
     } catch (e) {
       setRefusal(errorText(e));
     }
@@ -64,10 +67,13 @@ function FileEditor({ tool, file }: { tool: AgentTool; file: ConfigFile }) {
 }
 
 export function ConfigFiles({ tool }: { tool: AgentTool }) {
+  const [revision, setRevision] = useState(0);
+  const saved = () => setRevision((r) => r + 1);
   return (
-    <section class="agent-section" aria-label={t('agents.config')}>
-      {tool.files!.map((f) => (
-        <FileEditor key={f.id} tool={tool} file={f} />
+    <section class="agent-section config-layout" aria-label={t('agents.config')}>
+      {tool.settings && <ApiSettingsForm tool={tool} revision={revision} onSaved={saved} />}
+      {tool.files?.map((f) => (
+        <FileEditor key={f.id} tool={tool} file={f} revision={revision} onSaved={saved} />
       ))}
     </section>
   );

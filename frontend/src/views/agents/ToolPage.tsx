@@ -1,5 +1,6 @@
-// One agent tool's page: the sections the tool has (profiles, rotation, account, configuration
-// files, MCP servers, its own extras), one shown at a time. Every tool's page is this component.
+// One agent tool's page: the sections the tool has (profiles, rotation, account, API settings and
+// configuration files, MCP servers, its own extras), one shown at a time. Every tool's page is
+// this component.
 import type { ComponentType } from 'preact';
 
 import { t, type MessageKey } from '../../i18n';
@@ -21,7 +22,7 @@ export function sectionsOf(tool: AgentTool): { id: Section; title: MessageKey }[
   if (tool.profiles) out.push({ id: 'profiles', title: 'agents.profiles' });
   if (tool.profiles) out.push({ id: 'rotation', title: 'agents.rotation' });
   if (tool.auth) out.push({ id: 'account', title: 'agents.account' });
-  if (tool.files) out.push({ id: 'config', title: 'agents.config' });
+  if (tool.files || tool.settings) out.push({ id: 'config', title: 'agents.config' });
   if (tool.mcp) out.push({ id: 'mcp', title: 'agents.mcp' });
   if (EXTRAS[tool.id]) out.push({ id: 'extras', title: 'agents.extras' });
   return out;

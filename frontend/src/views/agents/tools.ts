@@ -1,6 +1,7 @@
 // What each agent tool offers the Agents area and the commands behind it. Every page is drawn by
 // the same components (ToolPage); a tool differs only in which sections it has and which
 // commands they call. `ws` is the workspace argument: null for this machine.
+import type { MessageKey } from '../../i18n';
 import { invoke, type Reply } from '../../ipc/invoke';
 
 // A stored profile as the core sends it; the key and the sealed login are taken out before
@@ -49,6 +50,29 @@ export interface ConfigFile {
   remote: boolean;
 }
 
+// The API settings a tool keeps in its own files, as the form shows them: the stored key never
+// reaches the page, only whether there is one. A key left empty on save keeps the stored one.
+export type ApiSetting = 'provider' | 'baseUrl' | 'model';
+export interface ApiSettings {
+  provider: string;
+  baseUrl: string;
+  model: string;
+  hasKey: boolean;
+}
+export interface ApiSettingsInput {
+  provider: string;
+  baseUrl: string;
+  model: string;
+  apiKey: string;
+}
+export interface ApiSettingsApi {
+  fields: ApiSetting[];
+  // What the key does in this tool's files, when the tool does not store it.
+  keyHint?: MessageKey;
+  read(): Promise<ApiSettings>;
+  write(s: ApiSettingsInput): Promise<unknown>;
+}
+
 export interface McpServer {
   name: string;
   command: string;
@@ -81,6 +105,7 @@ export interface AgentTool {
   account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
   login?: LoginApi;
   files?: ConfigFile[];
+  settings?: ApiSettingsApi;
   mcp?: McpApi;
 }
 
@@ -180,6 +205,18 @@ const codex: AgentTool = {
       write: (content, ws) => invoke('write_codex_config', { workspaceId: ws, content }),
     },
   ],
+  settings: {
+    fields: ['provider', 'baseUrl', 'model'],
+    read: async () => {
+      const c = await invoke('get_codex_api_config');
+      return { provider: c.model_provider, baseUrl: c.base_url, model: c.model, hasKey: c.api_key !== '' };
+    },
+    // An empty key would take requires_openai_auth off the provider entry: the stored one goes back.
+    write: async (s) =>
+      invoke('set_codex_api_config', {
+        apiConfig: { base_url: s.baseUrl, api_key: s.apiKey || (await invoke('get_codex_api_config')).api_key, model: s.model, model_provider: s.provider },
+      }),
+  },
   mcp: unscopedMcp('codex'),
 };
 
@@ -198,6 +235,15 @@ const gemini: AgentTool = {
       write: (content) => invoke('write_gemini_settings', { content }),
     },
   ],
+  settings: {
+    fields: ['model'],
+    keyHint: 'agents.settings.geminiKey',
+    read: async () => {
+      const c = await invoke('get_gemini_api_config');
+      return { provider: '', baseUrl: '', model: c.model, hasKey: c.api_key !== '' };
+    },
+    write: (s) => invoke('set_gemini_api_config', { apiConfig: { api_key: s.apiKey, model: s.model } }),
+  },
   mcp: unscopedMcp('gemini'),
 };
 
@@ -206,6 +252,15 @@ const opencode: AgentTool = {
   name: 'OpenCode',
   profiles: { ...keyedProfiles('opencode'), providers: ['anthropic', 'openai', 'custom'] },
   auth: (ws) => invoke('get_opencode_auth_status', { workspaceId: ws }),
+  settings: {
+    fields: ['provider'],
+    read: async () => {
+      const c = await invoke('get_opencode_api_config');
+      return { provider: c.provider, baseUrl: '', model: '', hasKey: c.api_key !== '' };
+    },
+    // auth.json keeps a provider and a token only.
+    write: (s) => invoke('set_opencode_api_config', { apiConfig: { provider: s.provider, api_key: s.apiKey, base_url: '', model: '' } }),
+  },
 };
 
 // Kimi Code and Grok keep the same profile shape under their own command names.

@@ -37,7 +37,8 @@ function StatusLine() {
   );
 }
 
-function Rules() {
+// The standing approval rules, also shown as Codex's approval policy on its Agents page.
+export function Rules() {
   return (
     <section aria-label={t('codex.rules')}>
       <h3>{t('codex.rules')}</h3>
