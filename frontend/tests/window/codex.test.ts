@@ -307,7 +307,7 @@ test('codex threads and account: saved threads listed and one resumed with its t
       assert.equal(await app.hasRole('status', 'Thread thr_saved open', saved), false);
       await app.clickRole('button', 'Resume thr_saved', saved);
       await waitFor('the earlier turns', async () =>
-        (await entries(app)).some((e) => e.label === 'Codex' && e.text === 'Tag the commit, then run the release job.'));
+        (await entries(app)).some((e) => e.label === 'Codex' && e.text.trim() === 'Tag the commit, then run the release job.'));
       assert.ok((await entries(app)).some((e) => e.label === 'You' && e.text === 'zq-saved how do we release?'));
       assert.deepEqual(asked('thread/turns/list'), [{ threadId: 'thr_saved' }]);
       await app.byRole('status', 'Thread thr_saved open', saved);
