@@ -1187,6 +1187,7 @@ export const en: Record<MessageKey, string> = {
   'chat.attach': 'Attach pictures or files',
   'chat.attach.files': 'Files to attach',
   'chat.attach.list': 'Attached',
+  'chat.attach.pending': 'To send with the message',
   'chat.attach.remove': 'Remove {name}',
   'chat.attach.pasted': 'Pasted picture',
   'chat.attach.drop': 'Drop pictures or text files to attach them',

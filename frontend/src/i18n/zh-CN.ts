@@ -1185,6 +1185,7 @@ export const zhCN = {
   'chat.attach': '附加图片或文件',
   'chat.attach.files': '要附加的文件',
   'chat.attach.list': '已附加',
+  'chat.attach.pending': '随消息发送',
   'chat.attach.remove': '移除 {name}',
   'chat.attach.pasted': '粘贴的图片',
   'chat.attach.drop': '拖放图片或文本文件即可附加',

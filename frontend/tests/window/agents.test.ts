@@ -498,7 +498,7 @@ test('chat: a picture and a text file chosen, a picture pasted and one too large
     CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
   };
   const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
-  const attached = { role: 'list', name: 'Attached' };
+  const attached = { role: 'list', name: 'To send with the message' };
   try {
     await withApp(xvfb(), { toolsOnPath: true, env }, async (app) => {
       await app.clickRole('tab', 'Chat');
@@ -525,7 +525,7 @@ test('chat: a picture and a text file chosen, a picture pasted and one too large
       await waitFor('the reply', async () => (await app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""')).includes('Hello from the stub'), 60000);
       await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
       await app.byRole('list', 'Attached', { role: 'article', name: 'You' });
-      assert.equal(await app.hasRole('listitem', 'shot.png', attached), false);
+      assert.equal(await app.hasRole('list', 'To send with the message'), false);
       await app.screenshot(shot('chat-attachments'));
 
       // Claude Code sent the chosen picture's very bytes, the pasted one as PNG, and the file's text.

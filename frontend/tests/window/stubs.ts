@@ -7,7 +7,7 @@ import { createServer, type IncomingMessage } from 'node:http';
 // short text. `asked` keeps the text of each request's messages, in order.
 export async function streamingStub(notePath: string): Promise<{ url: string; asked: string[]; pictures: string[]; close: () => void }> {
   const asked: string[] = [];
-  // The pictures of the user's newest message, as "media type:base64 data".
+  // The pictures of the conversation, each once, as "media type:base64 data".
   const pictures: string[] = [];
   const server = createServer((req: IncomingMessage, res) => {
     let body = '';
@@ -24,7 +24,11 @@ export async function streamingStub(notePath: string): Promise<{ url: string; as
       const blocks = blocksOf(request.messages[request.messages.length - 1]);
       const text = textOf(blocks);
       const toolResult = blocks.some((b) => b.type === 'tool_result');
-      for (const b of blocks as Block[]) if (b.type === 'image') pictures.push(`${b.source?.media_type}:${b.source?.data}`);
+      for (const m of request.messages)
+        for (const b of blocksOf(m) as Block[]) {
+          const picture = `${b.source?.media_type}:${b.source?.data}`;
+          if (b.type === 'image' && !pictures.includes(picture)) pictures.push(picture);
+        }
       // The CLI may put its own context after the user's words: the whole conversation is kept.
       const whole = request.messages.map((m) => textOf(blocksOf(m))).join('\n');
       asked.push(whole);

@@ -179,7 +179,7 @@ function McpPanel({ chat }: { chat: ChatTab }) {
 // The pictures and files waiting to go with the next message.
 function Attached({ list, remove }: { list: Attachment[]; remove: (a: Attachment) => void }) {
   return (
-    <ul class="chat-attached" role="list" aria-label={t('chat.attach.list')}>
+    <ul class="chat-attached" role="list" aria-label={t('chat.attach.pending')}>
       {list.map((a, i) => (
         <li key={i} role="listitem" aria-label={a.name} class="chip">
           {a.name}
