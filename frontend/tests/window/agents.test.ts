@@ -382,6 +382,18 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
+// Claude Code run as a chat child against the stand-in, quiet about updates and telemetry.
+function chatEnv(stubUrl: string): Record<string, string> {
+  return {
+    ANTHROPIC_BASE_URL: stubUrl,
+    ANTHROPIC_API_KEY: KEY_A,
+    DISABLE_AUTOUPDATER: '1',
+    DISABLE_TELEMETRY: '1',
+    DISABLE_ERROR_REPORTING: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+  };
+}
+
 test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
@@ -394,14 +406,7 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
   writeFileSync(join(project, '.mcp.json'), JSON.stringify({ mcpServers: { 'local-notes': { command: 'cat', args: [] } } }));
   writeFileSync(join(project, '.claude', 'settings.json'), JSON.stringify({ enableAllProjectMcpServers: true }));
   const stub = await streamingStub(note);
-  const env = {
-    ANTHROPIC_BASE_URL: stub.url,
-    ANTHROPIC_API_KEY: KEY_A,
-    DISABLE_AUTOUPDATER: '1',
-    DISABLE_TELEMETRY: '1',
-    DISABLE_ERROR_REPORTING: '1',
-    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-  };
+  const env = chatEnv(stub.url);
   const chatText = (app: App) => app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""');
   const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
   try {
@@ -489,14 +494,7 @@ test('chat: a picture and a text file chosen, a picture pasted and one too large
   const huge = join(project, 'huge.png');
   writeFileSync(huge, Buffer.concat([pictureBytes, Buffer.alloc(6 << 20)]));
   const stub = await streamingStub(notes);
-  const env = {
-    ANTHROPIC_BASE_URL: stub.url,
-    ANTHROPIC_API_KEY: KEY_A,
-    DISABLE_AUTOUPDATER: '1',
-    DISABLE_TELEMETRY: '1',
-    DISABLE_ERROR_REPORTING: '1',
-    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-  };
+  const env = chatEnv(stub.url);
   const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
   const attached = { role: 'list', name: 'To send with the message' };
   try {

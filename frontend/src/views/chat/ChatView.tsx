@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
+import { Fold } from '../../kit/Fold';
 import { Markdown } from '../../kit/Markdown';
 import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
@@ -144,35 +145,28 @@ function CommandList({ list, pick, choose }: { list: SlashCommand[]; pick: numbe
 }
 
 function McpPanel({ chat }: { chat: ChatTab }) {
-  const [open, setOpen] = useState(false);
   const list = mcpServers.value[chat.key];
-  const toggle = () => {
-    setOpen(!open);
-    if (!open) void loadMcp(chat.key);
-  };
   return (
-    <div class="fold-panel">
-      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{t('chat.mcp')}</button>
-      {open &&
-        (list === undefined ? (
-          <p class="muted">{t('common.loading')}</p>
-        ) : !list.length ? (
-          <p class="muted">{t('chat.mcp.none')}</p>
-        ) : (
-          <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
-            {list.map((s) => (
-              <li key={s.name} role="listitem" aria-label={s.name}>
-                <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
-                <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
-                  onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
-                <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
-                  {t('chat.mcp.reconnectShort')}
-                </button>
-              </li>
-            ))}
-          </ul>
-        ))}
-    </div>
+    <Fold title={t('chat.mcp')} load={() => void loadMcp(chat.key)}>
+      {list === undefined ? (
+        <p class="muted">{t('common.loading')}</p>
+      ) : !list.length ? (
+        <p class="muted">{t('chat.mcp.none')}</p>
+      ) : (
+        <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
+          {list.map((s) => (
+            <li key={s.name} role="listitem" aria-label={s.name}>
+              <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
+              <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
+                onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
+              <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
+                {t('chat.mcp.reconnectShort')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Fold>
   );
 }
 

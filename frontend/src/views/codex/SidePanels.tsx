@@ -1,38 +1,19 @@
 // The Codex side panel's folds: the threads Codex keeps (resumed from here with their earlier
 // turns), the login's rate limits and usage, and the app-server's MCP servers.
-import { Fragment, type ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { Fragment } from 'preact';
 
 import { t } from '../../i18n';
+import { Fold } from '../../kit/Fold';
 import { limits, loadLimits, loadMcpServers, mcpServers } from './account';
 import { loadSaved, savedThreads } from './saved';
 import { resumeSaved } from './store';
-
-function Fold({ title, load, children }: { title: string; load: () => void; children: ComponentChildren }) {
-  const [open, setOpen] = useState(false);
-  const toggle = () => {
-    setOpen(!open);
-    if (!open) load();
-  };
-  return (
-    <div class="fold-panel">
-      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{title}</button>
-      {open && (
-        <>
-          <button type="button" class="link" aria-label={t('codex.refresh', { what: title })} onClick={load}>{t('codex.refreshShort')}</button>
-          {children}
-        </>
-      )}
-    </div>
-  );
-}
 
 const when = (unix: number | null) => (unix === null ? '' : new Date(unix * 1000).toLocaleString());
 
 export function SavedThreads() {
   const list = savedThreads.value;
   return (
-    <Fold title={t('codex.saved')} load={() => void loadSaved()}>
+    <Fold title={t('codex.saved')} load={() => void loadSaved()} refresh>
       {list === null ? (
         <p class="muted">{t('common.loading')}</p>
       ) : !list.length ? (
@@ -60,7 +41,7 @@ export function SavedThreads() {
 export function AccountLimits() {
   const l = limits.value;
   return (
-    <Fold title={t('codex.account')} load={() => void loadLimits()}>
+    <Fold title={t('codex.account')} load={() => void loadLimits()} refresh>
       {!l ? (
         <p class="muted">{t('common.loading')}</p>
       ) : (
@@ -96,7 +77,7 @@ export function AccountLimits() {
 export function McpServers() {
   const list = mcpServers.value;
   return (
-    <Fold title={t('codex.mcp')} load={() => void loadMcpServers()}>
+    <Fold title={t('codex.mcp')} load={() => void loadMcpServers()} refresh>
       {list === null ? (
         <p class="muted">{t('common.loading')}</p>
       ) : !list.length ? (
