@@ -1,7 +1,8 @@
 // The queue orchestrating agents fill for a session, as the terminals view shows it: how many
 // messages wait, and whether the queue is paused. A paused queue keeps its messages until it is
 // resumed: by the Resume button, or, after a stop every message would only meet again (a lost
-// login, a spent balance), by the person sending something in that tab themselves.
+// login, a spent balance), by the person sending something in that tab themselves; closing the
+// tab ends it too, and what waited is reported undelivered.
 import { signal } from '@preact/signals';
 
 import type { PauseWhy } from './agent-runtime';

@@ -10,7 +10,7 @@ import { t } from '../../i18n';
 import { invoke, invokeShell, listen } from '../../ipc/invoke';
 import { toolName } from '../tools/store';
 import { localIo, remoteIo } from './api';
-import { countQueued, pausedQueues, pauseQueue, queuedCount, queuePaused, sentByPerson } from './agent-queue';
+import { countQueued, pausedQueues, pauseQueue, queuedCount, queuePaused, resumeQueue, sentByPerson } from './agent-queue';
 import { argWords, controlInput, RESPONDING_MS, runtimeReport, screenPause, type Activity, type SessionFacts } from './agent-runtime';
 import type { Tab } from './tabs';
 import { terminals } from './terminals';
@@ -190,6 +190,8 @@ async function deliver(p: Enqueue): Promise<void> {
   if (queuePaused(p.sessionId)) {
     await waitFor(() => !queuePaused(p.sessionId) && !responding(tab), QUIET_WAIT_MS);
     await sleep(1000);
+    // The tab may have closed while the queue waited (closing it ends the pause).
+    if (!live(p.sessionId)) return report(t('terminal.host.noTab', { id: p.sessionId }));
   }
   await type(tab, p.message);
   await type(tab, '\r');
@@ -270,6 +272,7 @@ function checkWatchers(): void {
 terminals.watchers.add({
   started: () => sendReport(),
   closed: (tab) => {
+    resumeQueue(tab.sessionId);
     activity.delete(tab.sessionId);
     askedAt.delete(tab.sessionId);
     completed.delete(tab.sessionId);
