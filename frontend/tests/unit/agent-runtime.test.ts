@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { argWords, controlInput, runtimeReport, screenContext, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
+import { argWords, controlInput, runtimeReport, screenContext, screenPause, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
 import type { Tab, TabOrigin } from '../../src/views/terminals/tabs';
 
 const agent: TabOrigin = { kind: 'agent', toolId: 'claude-code', toolName: 'Claude Code', opts: { project_path: '/p', mode: 'new' } };
@@ -20,10 +20,10 @@ test('the report names the agent tabs only, with what the page saw of them', () 
   ]);
   const facts: Record<string, SessionFacts> = {
     // Busy: the screen's prompt line is not read while output flows.
-    busy: { queued: 2, everCompleted: true, screen: ['Do you want to proceed?', '  Context left until auto-compact: 37%'] },
-    quiet: { queued: 0, everCompleted: false, screen: ['hello', ''] },
-    asking: { queued: 1, everCompleted: true, screen: ['Bash(rm -rf build)', ' Do you want to proceed?', ' ❯ 1. Yes', '   2. No', ''] },
-    done: { queued: 0, everCompleted: true, screen: ['All tests pass.', '> ', '  41.5% context left'] },
+    busy: { queued: 2, paused: false, everCompleted: true, screen: ['Do you want to proceed?', '  Context left until auto-compact: 37%'] },
+    quiet: { queued: 0, paused: false, everCompleted: false, screen: ['hello', ''] },
+    asking: { queued: 1, paused: true, everCompleted: true, screen: ['Bash(rm -rf build)', ' Do you want to proceed?', ' ❯ 1. Yes', '   2. No', ''] },
+    done: { queued: 0, paused: false, everCompleted: true, screen: ['All tests pass.', '> ', '  41.5% context left'] },
   };
   const report = runtimeReport(
     [
@@ -38,7 +38,7 @@ test('the report names the agent tabs only, with what the page saw of them', () 
     ],
     activity,
     now,
-    (id) => facts[id] ?? { queued: 0, everCompleted: false, screen: [] },
+    (id) => facts[id] ?? { queued: 0, paused: false, everCompleted: false, screen: [] },
     [{ watcherId: 'w' }],
     [{ watcherId: 'w', sessionId: 'done', status: 'idle' }],
   );
@@ -47,7 +47,7 @@ test('the report names the agent tabs only, with what the page saw of them', () 
       { sessionId: 'busy', alive: true, responding: true, idleSec: 0, queued: 2, paused: false, everCompleted: true, contextPercent: 63 },
       { sessionId: 'quiet', alive: true, responding: false, idleSec: 4, queued: 0, paused: false, everCompleted: false },
       {
-        sessionId: 'asking', alive: true, responding: false, idleSec: 9, queued: 1, paused: false, everCompleted: true,
+        sessionId: 'asking', alive: true, responding: false, idleSec: 9, queued: 1, paused: true, everCompleted: true,
         stopReason: 'awaiting-input', stopDetail: '❯ 1. Yes',
       },
       {
@@ -107,4 +107,19 @@ test('the context use is read from the status line the CLI draws', () => {
     [['no status here'], undefined],
   ];
   for (const [screen, want] of cases) assert.equal(screenContext(screen), want, screen.join(' / '));
+});
+
+test('a lost login or a spent balance on a quiet screen pauses the queue; other stops do not', () => {
+  const cases: [string[], string | null][] = [
+    [['API Error: 401 · Please run /login', '> '], 'auth-expired'],
+    [['OAuth token has expired'], 'auth-expired'],
+    [['Credit balance is too low', '> '], 'balance'],
+    [['API Error: 403 {"error":{"message":"余额不足"}}'], 'balance'],
+    [['Claude AI usage limit reached|1765800000'], null],
+    [['API Error: Connection error.'], null],
+    // Only the bottom of the screen counts, as for the stop reason.
+    [['Credit balance is too low', ...Array.from({ length: 12 }, (_, i) => `line ${i}`)], null],
+    [[], null],
+  ];
+  for (const [screen, want] of cases) assert.equal(screenPause(screen), want, screen.join(' / '));
 });

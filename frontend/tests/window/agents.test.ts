@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { App, BUILD_DIR, ensureTools, exitOf, literally, said, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
+import { png } from './fixtures';
 import { streamingStub } from './stubs';
 
 const skip = skipReason();
@@ -532,6 +533,18 @@ test('sync: a file exported with a password asks for it on import into a second 
   }
 });
 
+// Claude Code run as a chat child against the stand-in, quiet about updates and telemetry.
+function chatEnv(stubUrl: string): Record<string, string> {
+  return {
+    ANTHROPIC_BASE_URL: stubUrl,
+    ANTHROPIC_API_KEY: KEY_A,
+    DISABLE_AUTOUPDATER: '1',
+    DISABLE_TELEMETRY: '1',
+    DISABLE_ERROR_REPORTING: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+  };
+}
+
 test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
@@ -544,14 +557,7 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
   writeFileSync(join(project, '.mcp.json'), JSON.stringify({ mcpServers: { 'local-notes': { command: 'cat', args: [] } } }));
   writeFileSync(join(project, '.claude', 'settings.json'), JSON.stringify({ enableAllProjectMcpServers: true }));
   const stub = await streamingStub(note);
-  const env = {
-    ANTHROPIC_BASE_URL: stub.url,
-    ANTHROPIC_API_KEY: KEY_A,
-    DISABLE_AUTOUPDATER: '1',
-    DISABLE_TELEMETRY: '1',
-    DISABLE_ERROR_REPORTING: '1',
-    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-  };
+  const env = chatEnv(stub.url);
   const chatText = (app: App) => app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""');
   const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
   try {
@@ -617,6 +623,66 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
         console.error(await app.script<string>('return document.body.innerText'));
         throw e;
       }
+    });
+  } finally {
+    stub.close();
+    rmSync(project, { recursive: true, force: true });
+  }
+});
+
+test('chat: a picture and a text file chosen, a picture pasted and one too large refused, go to Claude Code with the message', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-attach-'));
+  const picture = join(project, 'shot.png');
+  const pictureBytes = png(3, 2, [200, 30, 30]);
+  writeFileSync(picture, pictureBytes);
+  const notes = join(project, 'notes.txt');
+  writeFileSync(notes, 'zq-notes: the build runs on Fridays\n');
+  const pasted = join(project, 'pasted.png');
+  writeFileSync(pasted, png(4, 4, [10, 120, 220]));
+  // A PNG header over six megabytes: more than Claude Code takes inline.
+  const huge = join(project, 'huge.png');
+  writeFileSync(huge, Buffer.concat([pictureBytes, Buffer.alloc(6 << 20)]));
+  const stub = await streamingStub(notes);
+  const env = chatEnv(stub.url);
+  const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
+  const attached = { role: 'list', name: 'To send with the message' };
+  try {
+    await withApp(xvfb(), { toolsOnPath: true, env }, async (app) => {
+      await app.clickRole('tab', 'Chat');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Claude chat');
+      await waitFor('the chat to be ready', async () => (await phase(app)) === 'Ready', 60000);
+
+      await app.clickRole('button', 'Attach pictures or files');
+      await app.chooseFiles('Files to attach', [picture, notes]);
+      await app.byRole('listitem', 'shot.png', attached);
+      await app.byRole('listitem', 'notes.txt', attached);
+      await app.chooseFiles('Files to attach', [huge]);
+      await app.waitMessage('the refusal of the large picture', (m) => m === 'huge.png is larger than 5 MB, the most a picture may be');
+      assert.equal(await app.hasRole('listitem', 'huge.png', attached), false);
+
+      // A picture copied in another program, pasted into the message.
+      await app.setClipboard({ file: pasted, type: 'image/png' });
+      await app.clickRole('textbox', 'Message');
+      await app.keys('\uE009v\uE000');
+      await app.byRole('listitem', 'Pasted picture', attached);
+
+      await app.typeRole('textbox', 'Message', 'what do these show');
+      await app.clickRole('button', 'Send');
+      await waitFor('the reply', async () => (await app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""')).includes('Hello from the stub'), 60000);
+      await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+      await app.byRole('list', 'Attached', { role: 'article', name: 'You' });
+      assert.equal(await app.hasRole('list', 'To send with the message'), false);
+      await app.screenshot(shot('chat-attachments'));
+
+      // Claude Code sent the chosen picture's very bytes, the pasted one as PNG, and the file's text.
+      assert.ok(stub.pictures.includes(`image/png:${pictureBytes.toString('base64')}`), stub.pictures.map((p) => p.slice(0, 40)).join('\n'));
+      assert.ok(stub.pictures.some((p) => p.startsWith('image/png:') && p !== `image/png:${pictureBytes.toString('base64')}`));
+      const asked = stub.asked.join('\n');
+      assert.ok(asked.includes('what do these show'));
+      assert.ok(asked.includes('notes.txt:\nzq-notes: the build runs on Fridays'));
     });
   } finally {
     stub.close();

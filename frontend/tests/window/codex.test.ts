@@ -285,3 +285,78 @@ test('codex controls: a file named with @, a skill and a model, then steer, queu
     rmSync(bin, { recursive: true, force: true });
   }
 });
+
+test('codex threads and account: saved threads listed and one resumed with its turns, limits, usage and MCP servers shown, a question from Codex answered', { skip: skip ?? false }, async (t) => {
+  const fake = join(FIXTURES_DIR, 'headless', 'fake_codex_app_server.py');
+  if (!existsSync(fake)) return t.skip('the stand-in app-server is not found (TARNLEX_FIXTURES_DIR is not set)');
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-codexlib-'));
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-codexlib-bin-'));
+  writeFileSync(join(bin, 'codex'), `#!/bin/sh\n[ "$1" = app-server ] && exec python3 '${fake}' "$@"\necho 'codex-cli 0.150.1'\n`, { mode: 0o755 });
+  const log = join(bin, 'requests.log');
+  const asked = (method: string) => received(log, method);
+  // The answers the page gave to Codex's own requests, by request id.
+  const answers = () =>
+    existsSync(log)
+      ? readFileSync(log, 'utf8').split('\n').filter(Boolean)
+        .flatMap((l) => { const r = JSON.parse(l) as { in?: string }; return r.in ? [JSON.parse(r.in) as { id?: unknown; method?: string; result?: unknown; error?: unknown }] : []; })
+        .filter((m) => m.method === undefined && m.id !== undefined)
+      : [];
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}`, FAKE_CODEX_LOG: log } }, async (app) => {
+      await app.clickRole('tab', 'Codex');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Codex thread');
+      await app.byRole('listitem', { re: '^tarnlex-codexlib-' }, { role: 'list', name: 'Codex threads' });
+      await app.typeRole('textbox', 'Message', 'first words');
+      await app.clickRole('button', 'Send');
+      await waitFor('the first turn to end', async () => (await completedTurns(app)) === 1);
+
+      // The threads Codex keeps: this one, open now, and one of an earlier run, which resumes
+      // with its turns.
+      const saved = { role: 'list', name: 'Saved threads' };
+      await app.clickRole('button', 'Saved threads');
+      await app.byRole('listitem', 'first words', saved);
+      await app.byRole('status', 'Thread thr_1 open', saved);
+      await app.byRole('listitem', 'zq-saved how do we release?', saved);
+      assert.equal(await app.hasRole('status', 'Thread thr_saved open', saved), false);
+      await app.clickRole('button', 'Resume thr_saved', saved);
+      await waitFor('the earlier turns', async () =>
+        (await entries(app)).some((e) => e.label === 'Codex' && e.text.trim() === 'Tag the commit, then run the release job.'));
+      assert.ok((await entries(app)).some((e) => e.label === 'You' && e.text === 'zq-saved how do we release?'));
+      assert.deepEqual(asked('thread/turns/list'), [{ threadId: 'thr_saved' }]);
+      await app.byRole('status', 'Thread thr_saved open', saved);
+      assert.ok(asked('thread/loaded/list').length >= 2);
+
+      // The login's limits and usage, and the app-server's MCP servers.
+      await app.clickRole('button', 'Limits and usage');
+      await waitFor('the short window', async () =>
+        (await app.script<string>(`return document.querySelector('[aria-label="Used of the primary window"]')?.textContent ?? ''`)).startsWith('42% used, resets '));
+      assert.ok((await app.script<string>(`return document.querySelector('dl[aria-label="Limits and usage"]').textContent`)).includes('usage.inputTokens'));
+      await app.clickRole('button', 'Codex MCP servers');
+      await app.byRole('listitem', 'docs', { role: 'list', name: 'Codex MCP servers' });
+      assert.ok((await app.script<string>(`return document.querySelector('ul[aria-label="Codex MCP servers"] li').textContent`)).includes('2 tools'));
+      assert.equal(asked('mcpServerStatus/list').length, 1);
+      assert.equal(asked('account/usage/read').length, 1);
+
+      // Codex asks a question that is no approval: a bad answer is refused in place, a JSON one goes.
+      await app.clickRole('button', { re: '^tarnlex-codexlib-' }, { role: 'list', name: 'Codex threads' });
+      await app.typeRole('textbox', 'Message', 'zq-ask where to');
+      await app.clickRole('button', 'Send');
+      await app.byRole('group', 'Question from Codex');
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-threads.png'));
+      await app.clearRole('textbox', 'Answer (JSON)');
+      await app.typeRole('textbox', 'Answer (JSON)', '{"answers": {"target": ', undefined, { fast: true });
+      await app.clickRole('button', 'Answer');
+      await app.byRole('alert', { re: '^The answer is not JSON' });
+      await app.clearRole('textbox', 'Answer (JSON)');
+      await app.typeRole('textbox', 'Answer (JSON)', '{"answers": {"target": {"answers": ["main"]}}}', undefined, { fast: true });
+      await app.clickRole('button', 'Answer');
+      await waitFor('the answer sent', async () => answers().some((a) => a.id === 'ask-turn_2'));
+      assert.deepEqual(answers().find((a) => a.id === 'ask-turn_2')?.result, { answers: { target: { answers: ['main'] } } });
+      await app.byRole('status', 'Answered: answered', { role: 'group', name: 'Question from Codex' });
+    });
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+    rmSync(bin, { recursive: true, force: true });
+  }
+});

@@ -712,6 +712,14 @@ export class App {
     await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text, opts);
   }
 
+  // Files picked for a file input (by its name) as the desktop's chooser hands them over: the
+  // driver answers the chooser the input opens with these paths.
+  async chooseFiles(name: string, paths: string[]): Promise<void> {
+    await this.onFresh(() => this.byRole('textbox', name), async (id) => {
+      await this.call('POST', this.s(`/element/${id}/value`), { text: paths.join('\n') });
+    });
+  }
+
   // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the
   // application's display, as another program's copy does: xclip owns the clipboard until the
   // next copy. Resolves once the display hands the clipboard out.

@@ -5,8 +5,10 @@ import { createServer, type IncomingMessage } from 'node:http';
 // then answers from its result; "zq-long" sends one delta and holds the stream open until the
 // client goes away (an interrupt); "zq-command" suggests a shell command; anything else gets a
 // short text. `asked` keeps the text of each request's messages, in order.
-export async function streamingStub(notePath: string): Promise<{ url: string; asked: string[]; close: () => void }> {
+export async function streamingStub(notePath: string): Promise<{ url: string; asked: string[]; pictures: string[]; close: () => void }> {
   const asked: string[] = [];
+  // The pictures of the conversation, each once, as "media type:base64 data".
+  const pictures: string[] = [];
   const server = createServer((req: IncomingMessage, res) => {
     let body = '';
     req.on('data', (d: Buffer) => (body += d.toString()));
@@ -15,12 +17,18 @@ export async function streamingStub(notePath: string): Promise<{ url: string; as
         res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"input_tokens":1}');
         return;
       }
-      const request = JSON.parse(body) as { messages: { role: string; content: string | { type: string; text?: string }[] }[] };
+      type Block = { type: string; text?: string; source?: { media_type?: string; data?: string } };
+      const request = JSON.parse(body) as { messages: { role: string; content: string | Block[] }[] };
       const blocksOf = (m: (typeof request.messages)[number]) => (typeof m.content === 'string' ? [{ type: 'text', text: m.content }] : m.content);
       const textOf = (blocks: { type: string; text?: string }[]) => blocks.filter((b) => b.type === 'text').map((b) => b.text ?? '').join('');
       const blocks = blocksOf(request.messages[request.messages.length - 1]);
       const text = textOf(blocks);
       const toolResult = blocks.some((b) => b.type === 'tool_result');
+      for (const m of request.messages)
+        for (const b of blocksOf(m) as Block[]) {
+          const picture = `${b.source?.media_type}:${b.source?.data}`;
+          if (b.type === 'image' && !pictures.includes(picture)) pictures.push(picture);
+        }
       // The CLI may put its own context after the user's words: the whole conversation is kept.
       const whole = request.messages.map((m) => textOf(blocksOf(m))).join('\n');
       asked.push(whole);
@@ -50,7 +58,7 @@ export async function streamingStub(notePath: string): Promise<{ url: string; as
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
-  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, asked, close: () => server.close() };
+  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, asked, pictures, close: () => server.close() };
 }
 
 // A Responses endpoint for Codex: a turn asks for the next of `commands` through the shell tool

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 
 import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
 import { App, BUILD_DIR, ensureTools, freePort, runSync, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { McpStdio } from './mcp-stdio';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -1811,4 +1812,53 @@ test('background: a picture from a file becomes the workbench background, surviv
     await waitFor('no background', async () => !(await shown()).includes('data:'));
     assert.equal(existsSync(stored[0]), false);
   });
+});
+
+// An orchestrating agent queues a message for a session whose CLI has lost its login: the queue
+// pauses (the message would only meet the same error), the strip under the terminal says why,
+// the core's picture says paused, and the person's own Enter in that tab lets the message go.
+test('agent queue: paused on a lost login with the strip saying why, resumed by the person\'s Enter in the tab', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-queue-'));
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "API Error: 401 · Please run /login"\nwhile read line; do echo "got: $line"; done\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n' }), async (app) => {
+      const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+      await waitFor('the MCP endpoint file', async () => existsSync(endpointFile), 60000);
+      const agent = await McpStdio.start(endpointFile, 'orchestrator-1');
+      try {
+        const started = await agent.call('start_agent_session', { project_path: join(app.home, 'proj'), provider_id: 'claude-code', title: 'worker' });
+        assert.equal(started.isError, false, started.text);
+        const sessionId = (JSON.parse(started.text) as { sessionId: string }).sessionId;
+        await app.waitScreen('the lost login on the screen', (text) => text.includes('Please run /login'));
+
+        const sent = await agent.call('send_to_session', { session_id: sessionId, message: 'zq-queued hello' });
+        assert.equal(sent.isError, false, sent.text);
+        const strip = () => app.script<string>(`return document.querySelector('[aria-label="Messages queued by agents"]')?.textContent ?? ''`);
+        await waitFor('the queue paused', async () => (await strip()).includes('Paused: the login is gone'), 60000);
+        assert.ok((await strip()).startsWith('1 message(s) queued by agents'));
+        await app.byRole('button', 'Resume the queue', { role: 'status', name: 'Messages queued by agents' });
+        const paused = async () => {
+          const status = await agent.call('get_session_status', { session_ids: [sessionId] });
+          return (JSON.parse(status.text) as { sessions: { sessionId: string; paused: boolean; queued: number }[] }).sessions.find((s) => s.sessionId === sessionId);
+        };
+        await waitFor('the core to hear of the pause', async () => (await paused())?.paused === true, 30000);
+        assert.equal(await app.hasRole('button', 'Pause the queue'), false);
+        await app.screenshot(shot('agent-queue-paused'));
+        assert.equal((await app.waitScreen('the screen', () => true)).includes('got: zq-queued hello'), false);
+
+        // The person logged in again and sends something in the tab: the queue goes on.
+        await app.typeInTerminal('\uE007');
+        await app.waitScreen('the queued message typed', (text) => text.includes('got: zq-queued hello'), 60000);
+        await waitFor('the strip gone', async () => (await strip()) === '');
+        await waitFor('the core to hear of the resume', async () => (await paused())?.paused === false, 30000);
+      } finally {
+        await agent.close();
+      }
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });

@@ -2,20 +2,24 @@
 // the page too) with what their processes cost, and starts new ones in the project folder; the
 // main area shows the active chat's conversation (reply streamed, tool calls and results folded),
 // its model and permission pickers, interrupt, close, its MCP servers (state, on/off, reconnect)
-// and the composer, which offers the chat's slash commands after a `/`.
+// and the composer, which offers the chat's slash commands after a `/` and takes pictures and
+// text files chosen, dropped or (pictures) pasted.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../../i18n';
+import { Fold } from '../../kit/Fold';
 import { Markdown } from '../../kit/Markdown';
 import { Empty } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import { projectPath } from '../terminals/project';
+import type { Attachment } from './attachments';
 import { commands, loadCommands, matching, slashQuery, type SlashCommand } from './commands';
 import { loadMcp, mcpServers, reconnectMcp, toggleMcp } from './mcp';
 import type { ChatEntry } from './model';
 import { phoneDrafts } from './phone-bridge';
 import {
-  activeChat, activeKey, chats, closeChat, interrupt, loadUsage, restoreChats, send, setModel, setPermissionMode, startChat, usage, type ChatTab,
+  activeChat, activeKey, attachFile, attachPasted, chats, closeChat, interrupt, loadUsage, releaseImages, restoreChats, send, sendContent, setModel,
+  setPermissionMode, startChat, usage, type ChatTab,
 } from './store';
 
 const MODELS = ['', 'opus', 'sonnet', 'haiku'];
@@ -77,7 +81,16 @@ export function ChatSide() {
 function Entry({ e }: { e: ChatEntry }) {
   switch (e.kind) {
     case 'user':
-      return <div class="chat-msg user" role="article" aria-label={t('chat.you')}>{e.text}</div>;
+      return (
+        <div class="chat-msg user" role="article" aria-label={t('chat.you')}>
+          {e.text}
+          {!!e.attached?.length && (
+            <ul class="chat-attached" role="list" aria-label={t('chat.attach.list')}>
+              {e.attached.map((name, i) => <li key={i} class="chip">{name}</li>)}
+            </ul>
+          )}
+        </div>
+      );
     case 'assistant':
       return (
         <div class={`chat-msg assistant${e.streaming ? ' streaming' : ''}`} role="article" aria-label={t('chat.claude')}>
@@ -132,41 +145,50 @@ function CommandList({ list, pick, choose }: { list: SlashCommand[]; pick: numbe
 }
 
 function McpPanel({ chat }: { chat: ChatTab }) {
-  const [open, setOpen] = useState(false);
   const list = mcpServers.value[chat.key];
-  const toggle = () => {
-    setOpen(!open);
-    if (!open) void loadMcp(chat.key);
-  };
   return (
-    <div class="fold-panel">
-      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{t('chat.mcp')}</button>
-      {open &&
-        (list === undefined ? (
-          <p class="muted">{t('common.loading')}</p>
-        ) : !list.length ? (
-          <p class="muted">{t('chat.mcp.none')}</p>
-        ) : (
-          <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
-            {list.map((s) => (
-              <li key={s.name} role="listitem" aria-label={s.name}>
-                <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
-                <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
-                  onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
-                <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
-                  {t('chat.mcp.reconnectShort')}
-                </button>
-              </li>
-            ))}
-          </ul>
-        ))}
-    </div>
+    <Fold title={t('chat.mcp')} load={() => void loadMcp(chat.key)}>
+      {list === undefined ? (
+        <p class="muted">{t('common.loading')}</p>
+      ) : !list.length ? (
+        <p class="muted">{t('chat.mcp.none')}</p>
+      ) : (
+        <ul class="chat-list" role="list" aria-label={t('chat.mcp')}>
+          {list.map((s) => (
+            <li key={s.name} role="listitem" aria-label={s.name}>
+              <span class="mono">{s.name}</span> <span class="muted" role="status" aria-label={t('chat.mcp.state', { name: s.name })}>{s.status}</span>{' '}
+              <input type="checkbox" aria-label={t('chat.mcp.enabled', { name: s.name })} checked={s.status !== 'disabled'}
+                onChange={(e) => void toggleMcp(chat.key, s.name, e.currentTarget.checked)} />
+              <button type="button" class="link" aria-label={t('chat.mcp.reconnect', { name: s.name })} onClick={() => void reconnectMcp(chat.key, s.name)}>
+                {t('chat.mcp.reconnectShort')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Fold>
+  );
+}
+
+// The pictures and files waiting to go with the next message.
+function Attached({ list, remove }: { list: Attachment[]; remove: (a: Attachment) => void }) {
+  return (
+    <ul class="chat-attached" role="list" aria-label={t('chat.attach.pending')}>
+      {list.map((a, i) => (
+        <li key={i} role="listitem" aria-label={a.name} class="chip">
+          {a.name}
+          <button type="button" class="link" aria-label={t('chat.attach.remove', { name: a.name })} onClick={() => remove(a)}>×</button>
+        </li>
+      ))}
+    </ul>
   );
 }
 
 function Composer({ chat }: { chat: ChatTab }) {
   const [text, setText] = useState('');
   const [pick, setPick] = useState(0);
+  const [attached, setAttached] = useState<Attachment[]>([]);
+  const picker = useRef<HTMLInputElement>(null);
   // A text the phone asked to type in, not to send.
   const draft = phoneDrafts.value[chat.key];
   useEffect(() => {
@@ -184,16 +206,37 @@ function Composer({ chat }: { chat: ChatTab }) {
     if (slashQuery(value) !== null) void loadCommands(chat.key);
   };
   const choose = (c: SlashCommand) => setText(`/${c.name} `);
+  const add = async (files: readonly File[]) => {
+    const taken = (await Promise.all(files.map(attachFile))).filter((a): a is Attachment => a !== null);
+    if (taken.length) setAttached((list) => [...list, ...taken]);
+  };
+  const remove = (a: Attachment) => {
+    setAttached((list) => list.filter((x) => x !== a));
+    void releaseImages([a]);
+  };
   const submit = async () => {
-    if (!text) return;
+    if (!text && !attached.length) return;
     const sent = text;
+    const files = attached;
     setText('');
-    if (!(await send(chat.key, sent))) setText(sent);
+    setAttached([]);
+    const ok = files.length ? await sendContent(chat.key, sent, files) : await send(chat.key, sent);
+    if (!ok) {
+      setText(sent);
+      setAttached(files);
+    }
   };
   return (
-    <div class="composer-stack">
-      {/* Keyed: the list comes and goes above the message field, which must stay the same element. */}
+    <div class="composer-stack"
+      onDragOver={(e) => e.dataTransfer?.types.includes('Files') && e.preventDefault()}
+      onDrop={(e) => {
+        if (!e.dataTransfer?.files.length) return;
+        e.preventDefault();
+        void add([...e.dataTransfer.files]);
+      }}>
+      {/* Keyed: the lists come and go above the message field, which must stay the same element. */}
       {offered.length > 0 && <CommandList key="commands" list={offered} pick={pick} choose={choose} />}
+      {attached.length > 0 && <Attached key="attached" list={attached} remove={remove} />}
       <div key="message" class="chat-composer">
         <textarea
           aria-label={t('chat.message')}
@@ -201,6 +244,12 @@ function Composer({ chat }: { chat: ChatTab }) {
           value={text}
           placeholder={t('chat.placeholder')}
           onInput={(e) => edited(e.currentTarget.value)}
+          // A paste without text may be a picture, which only the core can read from the desktop.
+          onPaste={(e) => {
+            if (e.clipboardData?.getData('text/plain')) return;
+            e.preventDefault();
+            void attachPasted().then((a) => a && setAttached((list) => [...list, a]));
+          }}
           onKeyDown={(e) => {
             if (offered.length) {
               if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
@@ -220,9 +269,18 @@ function Composer({ chat }: { chat: ChatTab }) {
             }
           }}
         />
-        <button type="button" disabled={!text} onClick={() => void submit()}>
-          {t('chat.send')}
-        </button>
+        <div class="codex-composer-actions">
+          <button type="button" disabled={!text && !attached.length} onClick={() => void submit()}>
+            {t('chat.send')}
+          </button>
+          <button type="button" aria-label={t('chat.attach')} title={t('chat.attach.drop')} onClick={() => picker.current?.click()}>📎</button>
+          <input ref={picker} type="file" multiple class="sr-only" tabIndex={-1} aria-label={t('chat.attach.files')}
+            onChange={(e) => {
+              const files = [...(e.currentTarget.files ?? [])];
+              e.currentTarget.value = '';
+              void add(files);
+            }} />
+        </div>
       </div>
     </div>
   );

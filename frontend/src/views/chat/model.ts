@@ -3,7 +3,7 @@
 // notices for lines that are not events. Pure, so it can be tested without a window.
 
 export type ChatEntry =
-  | { kind: 'user'; text: string }
+  | { kind: 'user'; text: string; attached?: string[] }
   | { kind: 'assistant'; text: string; streaming: boolean }
   | { kind: 'tool_use'; id: string; name: string; input: string }
   | { kind: 'tool_result'; toolUseId: string; text: string; isError: boolean }

@@ -3,7 +3,11 @@
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
+import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
+import { blobBase64 } from '../../kit/base64';
+import { clipboard } from '../terminals/api';
+import { contentParts, sortFile, type Attachment } from './attachments';
 import { applyItems, type ChatEntry } from './model';
 
 export type ChatPhase = 'starting' | 'ready' | 'responding' | 'hibernated' | 'exited' | 'failed';
@@ -122,6 +126,55 @@ export async function send(key: string, text: string): Promise<boolean> {
     report(e);
     return false;
   }
+}
+
+// A message with pictures or files: the core reads the pictures' copies while sending, so they
+// go once it is sent; a refused message keeps them for another try.
+export async function sendContent(key: string, text: string, attached: readonly Attachment[]): Promise<boolean> {
+  update(key, (t) => ({ ...t, entries: [...t.entries, { kind: 'user', text, attached: attached.map((a) => a.name) }] }));
+  try {
+    await invoke('claude_chat_send_content', { sessionKey: key, parts: contentParts(text, attached) });
+  } catch (e) {
+    report(e);
+    return false;
+  }
+  await releaseImages(attached);
+  return true;
+}
+
+// A chosen or dropped file as an attachment; a file that cannot go is said why, and gives null.
+export async function attachFile(file: File): Promise<Attachment | null> {
+  try {
+    const sorted = sortFile(file.name, new Uint8Array(await file.arrayBuffer()));
+    if (sorted.kind === 'refused') {
+      report(sorted.why);
+      return null;
+    }
+    if (sorted.kind === 'file') return { kind: 'file', name: file.name, text: sorted.text };
+    const path = await invoke<string>('save_clipboard_image', { imageBase64: await blobBase64(file), mimeType: sorted.mime });
+    return { kind: 'image', name: file.name, path };
+  } catch (e) {
+    report(e);
+    return null;
+  }
+}
+
+// The picture on the desktop clipboard (the page may not read it itself), or null when there is none.
+export async function attachPasted(): Promise<Attachment | null> {
+  try {
+    const image = await clipboard.readImage();
+    if (image.status === 'data') return { kind: 'image', name: t('chat.attach.pasted'), path: image.path };
+    if (image.status === 'failed') report(image.error);
+  } catch (e) {
+    report(e);
+  }
+  return null;
+}
+
+// The core's copies of pictures no longer wanted.
+export async function releaseImages(attached: readonly Attachment[]): Promise<void> {
+  const paths = attached.flatMap((a) => (a.kind === 'image' ? [a.path] : []));
+  if (paths.length) await invoke('cleanup_clipboard_images', { filePaths: paths }).catch(report);
 }
 
 export async function interrupt(key: string): Promise<void> {

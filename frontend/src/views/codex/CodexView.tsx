@@ -1,6 +1,7 @@
-// The Codex area: the side panel opens threads in the project folder (start, resume by id),
-// shows the app-server's status line and the standing approval rules; the main area shows the
-// active thread's head with its controls, its turn stream with the approval cards, its queued
+// The Codex area: the side panel opens threads in the project folder (start, resume by id or
+// from the threads Codex keeps), shows the app-server's status line, the login's limits and
+// usage, its MCP servers and the standing approval rules; the main area shows the active thread's
+// head with its controls, its turn stream with the approval and question cards, its queued
 // messages, its skills and the composer. Shares the chat area's layout and classes.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
@@ -12,9 +13,10 @@ import { projectPath } from '../terminals/project';
 import { Composer } from './Composer';
 import type { CodexEntry } from './model';
 import { QueuePanel } from './QueuePanel';
+import { AccountLimits, McpServers, SavedThreads } from './SidePanels';
 import { SkillsPanel } from './SkillsPanel';
 import {
-  activeThread, allowByRule, currentThread, decide, deleteRule, loadRules, loadStatus, restart, resumeThread, rules, setRuleEnabled,
+  activeThread, allowByRule, currentThread, decide, deleteRule, loadRules, loadStatus, respond, restart, resumeThread, rules, setRuleEnabled,
   startThread, status, threads, type CodexThread,
 } from './store';
 import { ThreadBar } from './ThreadBar';
@@ -90,6 +92,9 @@ export function CodexSide() {
           </li>
         ))}
       </ul>
+      <SavedThreads />
+      <AccountLimits />
+      <McpServers />
       <Rules />
     </div>
   );
@@ -129,6 +134,37 @@ function Approval({ thread, e }: { thread: CodexThread; e: Extract<CodexEntry, {
   );
 }
 
+// A request Codex makes of the user that is no approval: answered with the JSON result its
+// method expects, or declined.
+function Request({ thread, e }: { thread: CodexThread; e: Extract<CodexEntry, { kind: 'request' }> }) {
+  const [result, setResult] = useState('{}');
+  const [problem, setProblem] = useState<string | null>(null);
+  const answer = () => {
+    try {
+      setProblem(null);
+      void respond(thread.id, e.id, { result: JSON.parse(result) as unknown });
+    } catch (err) {
+      setProblem(t('codex.request.badJson', { error: String((err as Error).message) }));
+    }
+  };
+  return (
+    <div class="chat-tool codex-approval" role="group" aria-label={t('codex.request')}>
+      <div>{t('codex.request.asks', { method: e.method })}</div>
+      <pre class="mono">{e.params}</pre>
+      {e.answered ? (
+        <div class="muted" role="status">{t('codex.approval.answered', { how: e.answered })}</div>
+      ) : (
+        <div class="codex-approval-actions">
+          <textarea aria-label={t('codex.request.result')} class="mono" rows={3} value={result} onInput={(ev) => setResult(ev.currentTarget.value)} />
+          {problem && <div class="field-error" role="alert">{problem}</div>}
+          <button type="button" onClick={answer}>{t('codex.request.answer')}</button>
+          <button type="button" onClick={() => void respond(thread.id, e.id, { errorMessage: t('codex.request.declined') })}>{t('codex.request.decline')}</button>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function markText(e: Extract<CodexEntry, { kind: 'mark' }>): string {
   if (e.what === 'rolledBack') return t('codex.mark.rolledBack', { n: String(e.n) });
   return e.what === 'compact' ? t('codex.mark.compact') : t('codex.mark.review');
@@ -155,6 +191,8 @@ function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {
       );
     case 'approval':
       return <Approval thread={thread} e={e} />;
+    case 'request':
+      return <Request thread={thread} e={e} />;
     case 'ruled':
       return (
         <div class="chat-msg notice muted" role="note" aria-label={t('codex.ruled')}>

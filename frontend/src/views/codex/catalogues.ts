@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { invoke } from '../../ipc/invoke';
+import { dataOf } from './model';
 
 export interface CodexModel {
   model: string;
@@ -39,9 +40,7 @@ export function detachSkill(threadId: string, name: string): void {
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 export function modelsOf(result: unknown): CodexModel[] {
-  const data = (result as { data?: unknown } | null)?.data;
-  if (!Array.isArray(data)) return [];
-  return data.flatMap((m) => {
+  return dataOf(result).flatMap((m) => {
     const r = (m ?? {}) as Record<string, unknown>;
     const model = text(r.model) || text(r.id);
     if (!model || r.hidden === true) return [];
@@ -51,8 +50,7 @@ export function modelsOf(result: unknown): CodexModel[] {
 
 // The skills found for one folder (the app-server answers per folder asked).
 export function skillsOf(result: unknown, cwd: string): Skill[] {
-  const data = (result as { data?: unknown } | null)?.data;
-  if (!Array.isArray(data)) return [];
+  const data = dataOf(result);
   const entry = data.find((d) => (d as { cwd?: unknown } | null)?.cwd === cwd) ?? data[0];
   const list = (entry as { skills?: unknown } | null)?.skills;
   if (!Array.isArray(list)) return [];

@@ -1,6 +1,7 @@
 // A Codex thread's turn stream built from `codex-appserver:batch` items: agent text and command
 // output grow in place per item and are completed by the item's end, approvals wait as cards (one
-// a standing rule answered is only a note naming the rule), other notifications become short notes.
+// a standing rule answered is only a note naming the rule), as do other requests Codex makes of the
+// user (answered with a JSON result), other notifications become short notes.
 // The user's own words (a steer among them) and marks of what the user did to the thread (rolled
 // back, compacted, asked for a review) are added by the store.
 export type CodexEntry =
@@ -9,10 +10,14 @@ export type CodexEntry =
   | { kind: 'agent'; itemId: string; text: string }
   | { kind: 'output'; itemId: string; text: string; dropped: number }
   | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; answered: string | null }
+  | { kind: 'request'; id: string | number; method: string; params: string; answered: string | null }
   | { kind: 'ruled'; command: string; prefix: string; decision: string }
   | { kind: 'notice'; text: string };
 
 // What a message sends: its text, and the skills the user attached to it.
+type Obj = Record<string, unknown>;
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
 export type UserInput = { type: 'text'; text: string; text_elements: [] } | { type: 'skill'; name: string; path: string };
 
 export function textInput(text: string): UserInput[] {
@@ -79,6 +84,8 @@ export function applyItem(entries: CodexEntry[], item: BatchItem): CodexEntry[] 
     const command = commandText(item.params);
     const rule = item.autoDecision;
     if (rule) return [...entries, { kind: 'ruled', command, prefix: rule.commandPrefix, decision: rule.decision }];
+    if (item.approvalKind === null)
+      return [...entries, { kind: 'request', id: item.id, method: item.method, params: JSON.stringify(item.params, null, 2), answered: null }];
     const cwd = typeof item.params?.cwd === 'string' ? (item.params.cwd as string) : '';
     return [...entries, { kind: 'approval', id: item.id, method: item.method, command, cwd, approvalKind: item.approvalKind, answered: null }];
   }
@@ -112,7 +119,7 @@ function completedItem(entries: CodexEntry[], raw: unknown): CodexEntry[] {
 }
 
 export function markAnswered(entries: CodexEntry[], id: string | number, how: string): CodexEntry[] {
-  return entries.map((e) => (e.kind === 'approval' && e.id === id ? { ...e, answered: how } : e));
+  return entries.map((e) => ((e.kind === 'approval' || e.kind === 'request') && e.id === id ? { ...e, answered: how } : e));
 }
 
 // The turn a notification starts or ends: Stop and Steer act on the running one.
@@ -138,4 +145,29 @@ export function settingsModel(item: BatchItem): { threadId: string; model: strin
   const threadId = threadOf(item);
   const model = (item.params?.threadSettings as { model?: unknown } | null | undefined)?.model;
   return threadId && typeof model === 'string' && model ? { threadId, model } : null;
+}
+
+// The `data` list of a paged answer of the app-server.
+export function dataOf(result: unknown): unknown[] {
+  const data = (result as { data?: unknown } | null)?.data;
+  return Array.isArray(data) ? data : [];
+}
+
+// A thread's earlier turns as the conversation shows them: the user's words, Codex's answers and
+// the output of the commands it ran.
+export function historyOf(turns: unknown): CodexEntry[] {
+  return dataOf(turns).flatMap((turn) => {
+    const items = ((turn ?? {}) as Obj).items;
+    return (Array.isArray(items) ? items : []).flatMap((raw): CodexEntry[] => {
+      const it = (raw ?? {}) as Obj;
+      const id = typeof it.id === 'string' ? it.id : '';
+      if (it.type === 'userMessage' && Array.isArray(it.content)) {
+        const text = it.content.map((c) => ((c as Obj)?.type === 'text' ? str((c as Obj).text) : '')).filter(Boolean).join(' ');
+        return text ? [{ kind: 'user', text }] : [];
+      }
+      if (it.type === 'agentMessage' && str(it.text)) return [{ kind: 'agent', itemId: id, text: str(it.text) }];
+      if (it.type === 'commandExecution' && str(it.aggregatedOutput)) return [{ kind: 'output', itemId: id, text: str(it.aggregatedOutput), dropped: 0 }];
+      return [];
+    });
+  });
 }

@@ -1,14 +1,14 @@
 // The queue as the app-server lists it: each entry's id and the text of its input, and the new
 // order the app-server is sent when one entry moves.
+import { dataOf } from './model';
+
 export interface Queued {
   id: string;
   text: string;
 }
 
 export function queueOf(result: unknown): Queued[] {
-  const data = (result as { data?: unknown } | null)?.data;
-  if (!Array.isArray(data)) return [];
-  return data.flatMap((q) => {
+  return dataOf(result).flatMap((q) => {
     const r = (q ?? {}) as { id?: unknown; input?: unknown };
     if (typeof r.id !== 'string' || !r.id) return [];
     const input = Array.isArray(r.input) ? (r.input as { type?: unknown; text?: unknown }[]) : [];

@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { report } from '../../app/toasts';
 import { invoke, listen } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
-import { applyItem, markAnswered, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
+import { applyItem, historyOf, markAnswered, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
 
 export interface AppServerStatus {
   running: boolean;
@@ -111,10 +111,23 @@ export async function startThread(cwd: string): Promise<void> {
   }
 }
 
-export async function resumeThread(threadId: string): Promise<void> {
+export async function resumeThread(threadId: string): Promise<boolean> {
   try {
     const result = await invoke('codex_thread_resume', { threadId });
     opened(threadIdOf(result) ?? threadId, '', modelOf(result));
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+// Resumed from the threads Codex keeps, with its earlier turns ahead of anything new.
+export async function resumeSaved(threadId: string): Promise<void> {
+  if (!(await resumeThread(threadId))) return;
+  try {
+    const earlier = historyOf(await invoke('codex_thread_turns_list', { threadId }));
+    update(threadId, (t) => ({ ...t, entries: [...earlier, ...t.entries] }));
   } catch (e) {
     report(e);
   }
@@ -172,6 +185,18 @@ export async function decide(threadId: string, id: string | number, decision: De
   } catch (e) {
     report(e);
   }
+}
+
+// A request that is no approval (a question to the user, say) answered with a JSON result, or
+// declined with a message.
+export async function respond(threadId: string, id: string | number, answer: { result: unknown } | { errorMessage: string }): Promise<void> {
+  try {
+    await invoke('codex_respond_approval', { id, ...answer });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  update(threadId, (t) => ({ ...t, entries: markAnswered(t.entries, id, 'result' in answer ? 'answered' : 'declined') }));
 }
 
 // Always allow by a standing rule, then answer this request too.

@@ -9,6 +9,7 @@ import { tabClosed, tabStarted } from './live-usage';
 import { distinctTitles, exitLabel } from './tabs';
 import { terminals } from './terminals';
 import { projectPath } from './project';
+import { QueueStrip } from './QueueStrip';
 import { UsageStrip } from './UsageStrip';
 import { SuggestionStrip } from '../voice/SuggestionStrip';
 import { VoiceButton } from '../voice/VoiceButton';
@@ -104,6 +105,7 @@ export function TerminalsMain() {
         <div ref={(el) => { terminals.host = el; }} class="terminal-stack" />
       </div>
       <SuggestionStrip />
+      <QueueStrip />
       <UsageStrip />
       <SpawnDialog />
     </div>

@@ -30,6 +30,7 @@ export interface SessionReport {
 // What the page holds of a session beside its activity.
 export interface SessionFacts {
   queued: number;
+  paused: boolean;
   everCompleted: boolean;
   // The terminal's visible rows, top to bottom.
   screen: string[];
@@ -54,6 +55,18 @@ export function screenStop(screen: readonly string[]): { reason: string; detail:
     for (let i = rows.length - 1; i >= 0; i--) if (sign.test(rows[i])) return { reason, detail: rows[i] };
   }
   return null;
+}
+
+// Why queued messages must wait for a person, read like the stop reason: a lost login or a spent
+// balance answers every message with the same error at once, so sending on only burns turns.
+export type PauseWhy = 'auth-expired' | 'balance' | 'user';
+const BALANCE_SIGN = /credit balance is too low|insufficient (balance|credit|funds)|余额不足|api error:?\s*403/i;
+
+export function screenPause(screen: readonly string[]): PauseWhy | null {
+  const stop = screenStop(screen);
+  if (stop?.reason === 'auth-expired') return 'auth-expired';
+  const rows = screen.map((r) => r.trim()).filter(Boolean).slice(-STOP_ROWS);
+  return rows.some((r) => BALANCE_SIGN.test(r)) ? 'balance' : null;
 }
 
 // How full the context window is, as the CLI's own status line says it (bottom-most wins).
@@ -83,7 +96,7 @@ export function runtimeReport(
   tabs: readonly Tab[],
   activity: ReadonlyMap<string, Activity>,
   now: number,
-  facts: (sessionId: string) => SessionFacts = () => ({ queued: 0, everCompleted: false, screen: [] }),
+  facts: (sessionId: string) => SessionFacts = () => ({ queued: 0, paused: false, everCompleted: false, screen: [] }),
   watchers: readonly unknown[] = [],
   watcherEvents: readonly unknown[] = [],
 ): RuntimeReport {
@@ -99,8 +112,7 @@ export function runtimeReport(
       responding: alive && !!seen && now - seen.lastOutput < RESPONDING_MS,
       idleSec: seen ? Math.max(0, Math.floor((now - seen.lastActive) / 1000)) : 0,
       queued: known.queued,
-      // The page's queue has no pause: a message waits only for its session to be quiet.
-      paused: false,
+      paused: known.paused,
       everCompleted: known.everCompleted,
     };
     if (alive && !report.responding) {

@@ -10,7 +10,8 @@ import { t } from '../../i18n';
 import { invoke, invokeShell, listen } from '../../ipc/invoke';
 import { toolName } from '../tools/store';
 import { localIo, remoteIo } from './api';
-import { argWords, controlInput, RESPONDING_MS, runtimeReport, type Activity, type SessionFacts } from './agent-runtime';
+import { countQueued, pausedQueues, pauseQueue, queuedCount, queuePaused, resumeQueue, sentByPerson } from './agent-queue';
+import { argWords, controlInput, RESPONDING_MS, runtimeReport, screenPause, type Activity, type SessionFacts } from './agent-runtime';
 import type { Tab } from './tabs';
 import { terminals } from './terminals';
 
@@ -19,6 +20,8 @@ const REPORT_EVERY_MS = 5000;
 const SETTLED_MS = 3000;
 // A queued message waits this long at most for its session's tab to appear.
 const TAB_WAIT_MS = 30000;
+// A queued message waits this long at most for its session to be quiet (or its queue resumed).
+const QUIET_WAIT_MS = 24 * 3600 * 1000;
 // A watched session that has not begun replying this long after the watch began is stalled.
 const STALL_MS = 90000;
 // The newest wake-ups the picture carries.
@@ -31,9 +34,8 @@ const prefills = new Map<string, string>();
 // sessions that have answered once since: replied after being asked, then quiet.
 const askedAt = new Map<string, number>();
 const completed = new Set<string>();
-// Messages waiting in each session's queue.
-const queuedCount = new Map<string, number>();
-const watcherEvents: { watcherId: string; sessionId: string; status: string; at: number }[] = [];
+// `delivered`: the waiting session had a tab; `blocked`: its queue was paused, the wake-up waits there.
+const watcherEvents: { watcherId: string; sessionId: string; status: string; at: number; delivered: boolean; blocked: boolean }[] = [];
 
 interface Watcher {
   watcherId: string;
@@ -80,7 +82,12 @@ function noteCompletions(now: number): void {
 }
 
 function factsOf(sessionId: string): SessionFacts {
-  return { queued: queuedCount.get(sessionId) ?? 0, everCompleted: completed.has(sessionId), screen: terminals.screenOf(sessionId) };
+  return {
+    queued: queuedCount.value[sessionId] ?? 0,
+    paused: queuePaused(sessionId),
+    everCompleted: completed.has(sessionId),
+    screen: terminals.screenOf(sessionId),
+  };
 }
 
 let reportQueued = false;
@@ -176,8 +183,16 @@ async function deliver(p: Enqueue): Promise<void> {
   if (p.mode === 'confirm' && !(await confirm(t('terminal.host.confirmSend', { title: tab.title }), p.message, { okLabel: t('terminal.host.send') })))
     return;
   if (p.interruptFirst && responding(tab)) await type(tab, '\x1b');
-  await waitFor(() => !responding(tab), 24 * 3600 * 1000);
+  await waitFor(() => !responding(tab), QUIET_WAIT_MS);
   await sleep(1000);
+  const why = screenPause(terminals.screenOf(p.sessionId));
+  if (why) pauseQueue(p.sessionId, why);
+  if (queuePaused(p.sessionId)) {
+    await waitFor(() => !queuePaused(p.sessionId) && !responding(tab), QUIET_WAIT_MS);
+    await sleep(1000);
+    // The tab may have closed while the queue waited (closing it ends the pause).
+    if (!live(p.sessionId)) return report(t('terminal.host.noTab', { id: p.sessionId }));
+  }
   await type(tab, p.message);
   await type(tab, '\r');
   askedAt.set(p.sessionId, Date.now());
@@ -185,14 +200,12 @@ async function deliver(p: Enqueue): Promise<void> {
 
 function enqueue(p: Enqueue): void {
   const before = queues.get(p.sessionId) ?? Promise.resolve();
-  queuedCount.set(p.sessionId, (queuedCount.get(p.sessionId) ?? 0) + 1);
+  countQueued(p.sessionId, 1);
   const next = before
     .then(() => deliver(p))
     .catch((e) => report(e))
     .finally(() => {
-      const left = (queuedCount.get(p.sessionId) ?? 1) - 1;
-      if (left > 0) queuedCount.set(p.sessionId, left);
-      else queuedCount.delete(p.sessionId);
+      countQueued(p.sessionId, -1);
       sendReport();
     });
   queues.set(p.sessionId, next);
@@ -218,7 +231,7 @@ function watch(p: Omit<Watcher, 'since' | 'pending' | 'replied'>): void {
   noteCompletions(w.since);
   for (const id of p.watchSessionIds) {
     const tab = live(id);
-    if (tab && !responding(tab) && completed.has(id) && !queuedCount.has(id)) void wake(w, id, 'idle');
+    if (tab && !responding(tab) && completed.has(id) && !queuedCount.value[id]) void wake(w, id, 'idle');
   }
   sendReport();
 }
@@ -226,11 +239,13 @@ function watch(p: Omit<Watcher, 'since' | 'pending' | 'replied'>): void {
 // Wakes the waiting session with one line per finished, closed, stalled or timed-out session.
 async function wake(w: Watcher, sessionId: string, status: string): Promise<void> {
   w.pending.delete(sessionId);
-  watcherEvents.push({ watcherId: w.watcherId, sessionId, status, at: Date.now() });
-  if (watcherEvents.length > EVENTS_KEPT) watcherEvents.splice(0, watcherEvents.length - EVENTS_KEPT);
   const target = live(w.notifySessionId);
+  const blocked = !!target && queuePaused(w.notifySessionId);
+  watcherEvents.push({ watcherId: w.watcherId, sessionId, status, at: Date.now(), delivered: !!target, blocked });
+  if (watcherEvents.length > EVENTS_KEPT) watcherEvents.splice(0, watcherEvents.length - EVENTS_KEPT);
   const line = `[AGENT-EVENT] session=${sessionId} status=${status} label=${w.label} remaining=${w.pending.size}`;
-  if (target) {
+  if (blocked) enqueue({ sessionId: w.notifySessionId, message: line, delaySec: 0, mode: 'auto', interruptFirst: false });
+  else if (target) {
     await type(target, line);
     await type(target, '\r');
   }
@@ -257,6 +272,7 @@ function checkWatchers(): void {
 terminals.watchers.add({
   started: () => sendReport(),
   closed: (tab) => {
+    resumeQueue(tab.sessionId);
     activity.delete(tab.sessionId);
     askedAt.delete(tab.sessionId);
     completed.delete(tab.sessionId);
@@ -267,7 +283,10 @@ terminals.watchers.add({
     const now = Date.now();
     const seen = activity.get(tab.sessionId);
     activity.set(tab.sessionId, { lastOutput: seen?.lastOutput ?? 0, lastActive: now });
-    if (data.includes('\r')) askedAt.set(tab.sessionId, now);
+    if (data.includes('\r')) {
+      askedAt.set(tab.sessionId, now);
+      sentByPerson(tab.sessionId);
+    }
   },
   output: (tab) => {
     const now = Date.now();
@@ -288,6 +307,9 @@ listen<{ sessionId: string }>('workspace:open-session-in-main', (p) => void open
 listen<Enqueue>('workspace:enqueue-to-session', enqueue);
 listen<{ sessionId: string; action: string; key: string | null }>('workspace:control-session', (p) => void control(p).catch((e) => report(e)));
 listen<Omit<Watcher, 'since' | 'pending' | 'replied'>>('workspace:watch-sessions', watch);
+
+// A queue paused or resumed (here, or from its strip under the terminal) is told at once.
+pausedQueues.subscribe(() => sendReport());
 
 setInterval(() => {
   checkWatchers();

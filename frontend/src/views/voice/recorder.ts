@@ -7,6 +7,7 @@ import { signal } from '@preact/signals';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
+import { blobBase64 } from '../../kit/base64';
 import { terminals } from '../terminals/terminals';
 import { asr, inject, polish, recordHistory } from './store';
 
@@ -20,13 +21,6 @@ const SAMPLE_RATE = 16000;
 let recorder: MediaRecorder | null = null;
 let chunks: Blob[] = [];
 let context = '';
-
-async function blobBase64(blob: Blob): Promise<string> {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
 
 // What stops a dictation before it starts, said in words: voice input off, no recogniser key,
 // no microphone (WebKit's own texts, such as "Invalid constraint", name none of these).

@@ -1,0 +1,23 @@
+// A panel folded behind its title: opening it loads what it shows, and, where asked, a Refresh
+// button beside the title loads it again.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+
+import { t } from '../i18n';
+
+export function Fold({ title, load, refresh = false, children }: { title: string; load: () => void; refresh?: boolean; children: ComponentChildren }) {
+  const [open, setOpen] = useState(false);
+  const toggle = () => {
+    setOpen(!open);
+    if (!open) load();
+  };
+  return (
+    <div class="fold-panel">
+      <button type="button" class="link" aria-expanded={open} onClick={toggle}>{title}</button>
+      {open && refresh && (
+        <button type="button" class="link" aria-label={t('fold.refresh', { what: title })} onClick={load}>{t('fold.refreshShort')}</button>
+      )}
+      {open && children}
+    </div>
+  );
+}
