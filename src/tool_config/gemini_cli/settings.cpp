@@ -70,7 +70,7 @@ Result<ApiConfig> api_config_from_json(const json& value) {
 
 Fallible<json> read_settings_for_edit() {
     const auto path = TRY(workspace::gemini_settings_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 settings.json 失败"));
+    auto text = TRY(workspace::read_local_text(path, "settings.json"));
     if (!text || core::trim(*text).empty()) return json::object();
     json doc;
     try {
@@ -85,7 +85,7 @@ Fallible<json> read_settings_for_edit() {
 Fallible<void> write_settings(const json& doc) {
     TRY(workspace::ensure_gemini_home());
     const auto path = TRY(workspace::gemini_settings_path());
-    const auto text = TRY(workspace::pretty_json(doc, "序列化 settings.json 失败"));
+    const auto text = TRY(workspace::pretty_json(doc, "settings.json"));
     if (auto written = core::write_file_atomic(path, text); !written)
         return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
     return {};
@@ -125,7 +125,7 @@ Fallible<ApiConfig> read_api_config() {
 
 Fallible<std::string> read_settings_text() {
     const auto path = TRY(workspace::gemini_settings_path());
-    return TRY(workspace::read_local_text(path, "读取 settings.json 失败")).value_or(std::string());
+    return TRY(workspace::read_local_text(path, "settings.json")).value_or(std::string());
 }
 
 Fallible<void> write_settings_text(std::string_view content) {

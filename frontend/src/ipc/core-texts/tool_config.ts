@@ -113,4 +113,5 @@ export const toolConfig: SaidTable = {
     zh: '{file} 未保存：第 {line} 行第 {column} 列 TOML 语法错误',
     en: '{file} was not saved: TOML syntax error at line {line}, column {column}',
   },
+  'tool_config.pi_dir_uncreated': { zh: '创建 Pi 配置目录失败: {reason}', en: "Could not create Pi's settings folder: {reason}" },
 };
