@@ -25,7 +25,7 @@ Fallible<json*> member_of_kind(json& object, const std::string& key, json fresh)
     }
     if (it->type() != fresh.type())
         return std::unexpected(
-            core::say("mcp_servers.not_array", "{what} 不是数组，为免覆盖未作修改", {key})
+            core::say("mcp_servers.not_array", "{what} 不是数组，为免覆盖未作修改", {key}));
     return &*it;
 }
 
