@@ -192,7 +192,7 @@ Fallible<std::map<std::string, std::string>> active_env(database::Database& db) 
     return env;
 }
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 

@@ -1,6 +1,7 @@
 // Every area's table of the core's texts. Adding an area: write core-texts/<area>.ts exporting its
 // `SaidTable` (codes start with the area's name) and list it here.
 import type { SaidTable } from '../core-texts';
+import { accounts } from './accounts';
 import { apiConfig } from './api_config';
 import { browser } from './browser';
 import { diagnostics } from './diagnostics';
@@ -30,4 +31,4 @@ import { updater } from './updater';
 import { voice } from './voice';
 import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, browser];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, browser, accounts];
