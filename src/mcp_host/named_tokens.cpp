@@ -49,6 +49,7 @@ core::RecordType record_type(const CreatedMcpToken*) {
     return core::record_type_of<CreatedMcpToken>("CreatedMcpToken");
 }
 nlohmann::ordered_json to_json(const McpTokenInfo& info) { return core::record_json(info); }
+nlohmann::ordered_json to_json(const CreatedMcpToken& created) { return core::record_json(created); }
 
 std::optional<StringList> decode_string_list(const std::optional<std::string>& column) {
     if (!column) return std::nullopt;

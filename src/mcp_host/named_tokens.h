@@ -35,6 +35,7 @@ struct CreatedMcpToken : McpTokenInfo {
 // camelCase keys in the order id, name, scopeWorkspaceIds, ipAllowlist, createdAt, lastUsedAt,
 // revoked (and token for a creation).
 nlohmann::ordered_json to_json(const McpTokenInfo& info);
+nlohmann::ordered_json to_json(const CreatedMcpToken& created);
 
 // A stored list column: NULL, or text that is not a JSON array of strings, reads as none.
 std::optional<StringList> decode_string_list(const std::optional<std::string>& column);
