@@ -144,11 +144,11 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         return std::unexpected(message);
     }
     inst.report("npm: " + *inst.npm_path);
-    inst.report(inst.prefix ? core::say("providers.install_prefix", "将安装到前缀: {prefix}", {*inst.prefix}) + *inst.prefix : core::say("providers.no_prefix", "未能确定 npm 全局前缀（npm prefix -g 无输出）"));
+    inst.report(inst.prefix ? core::say("providers.install_prefix", "将安装到前缀: {prefix}", {*inst.prefix}) : core::say("providers.no_prefix", "未能确定 npm 全局前缀（npm prefix -g 无输出）"));
     if (inst.old_executable && inst.previous_version)
         inst.report(core::say("providers.installed_now_version", "当前已安装: {program} ({version})", {*inst.old_executable, *inst.previous_version}));
     else if (inst.old_executable)
-        inst.report(core::say("providers.installed_now", "当前已安装: {program}", {*inst.old_executable}) + *inst.old_executable);
+        inst.report(core::say("providers.installed_now", "当前已安装: {program}", {*inst.old_executable}));
     else
         inst.report(core::say("providers.not_installed_now", "当前未检测到该工具（按全新安装处理）"));
 
@@ -215,7 +215,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         // Installed is not done: the tool must start where the workbench will start it.
         if (auto why = why_tool_cannot_run(tool_id)) {
             inst.history(recorded, "failed", inst.package);
-            inst.report(core::say("providers.cannot_run_line", "已安装，但无法运行: {reason}", {*why}) + *why);
+            inst.report(core::say("providers.cannot_run_line", "已安装，但无法运行: {reason}", {*why}));
             return std::unexpected(coded(kToolCannotRun, {{"tool", tool_id}, {"reason", *why}}));
         }
         inst.history(recorded, "success", inst.package);
