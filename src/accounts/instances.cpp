@@ -7,6 +7,9 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
+#include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
@@ -138,21 +141,40 @@ Fallible<InstanceLocations> resolve_instance_paths(const InstanceRoots& roots, c
 }
 
 std::string source_label(const InstanceId& id) {
-    std::string label = id.cross_env ? "[开发] " : "";
-    return label + (id.number ? fmt::format("实例 {}", *id.number) : std::string("默认实例"));
+    const auto own = id.number ? core::say("accounts.instance_numbered", "实例 {n}", {std::to_string(*id.number)})
+                               : core::say("accounts.instance_default", "默认实例");
+    return id.cross_env ? core::say("accounts.instance_dev", "[开发] {label}", {own}) : own;
 }
 
-nlohmann::ordered_json to_json(const ImportableInstance& instance) {
-    return {{"instance_id", instance.id.number ? nlohmann::ordered_json(*instance.id.number) : nlohmann::ordered_json()},
-            {"label", source_label(instance.id)},
-            {"crossEnv", instance.id.cross_env},
-            {"db_path", instance.at.db.string()},
-            {"db_exists", instance.db_exists},
-            {"claude_config_dir", instance.at.claude_dir.string()},
-            {"codex_home", instance.at.codex_home.string()},
-            {"gemini_home", instance.at.gemini_home.string()},
-            {"opencode_data_home", instance.at.opencode_data.string()}};
+constexpr auto fields_of(const InstanceChoice*) {
+    using T = InstanceChoice;
+    return std::tuple{core::field("instance_id", &T::instance_id),
+                      core::field("label", &T::label),
+                      core::field("crossEnv", &T::cross_env),
+                      core::field("db_path", &T::db_path),
+                      core::field("db_exists", &T::db_exists),
+                      core::field("claude_config_dir", &T::claude_config_dir),
+                      core::field("codex_home", &T::codex_home),
+                      core::field("gemini_home", &T::gemini_home),
+                      core::field("opencode_data_home", &T::opencode_data_home)};
 }
+
+core::RecordType record_type(const InstanceChoice*) { return core::record_type_of<InstanceChoice>("InstanceChoice"); }
+nlohmann::ordered_json to_json(const InstanceChoice& choice) { return core::record_json(choice); }
+
+InstanceChoice choice_of(const ImportableInstance& instance) {
+    return {instance.id.number,
+            source_label(instance.id),
+            instance.id.cross_env,
+            instance.at.db.string(),
+            instance.db_exists,
+            instance.at.claude_dir.string(),
+            instance.at.codex_home.string(),
+            instance.at.gemini_home.string(),
+            instance.at.opencode_data.string()};
+}
+
+nlohmann::ordered_json to_json(const ImportableInstance& instance) { return to_json(choice_of(instance)); }
 
 Fallible<void> list_instances(const InstanceRoots& roots, std::optional<std::uint32_t> current, bool cross_env,
                               std::vector<ImportableInstance>& out) {

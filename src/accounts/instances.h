@@ -44,6 +44,17 @@ struct ImportableInstance {
     InstanceLocations at;
     bool db_exists = false;
 };
+// What the page lists of an instance: its number, its label and where its data lies.
+struct InstanceChoice {
+    std::optional<std::uint32_t> instance_id;
+    std::string label;  // "实例 2", "[开发] 默认实例"
+    bool cross_env = false;
+    std::string db_path;
+    bool db_exists = false;
+    std::string claude_config_dir, codex_home, gemini_home, opencode_data_home;
+};
+InstanceChoice choice_of(const ImportableInstance& instance);
+nlohmann::ordered_json to_json(const InstanceChoice& choice);
 nlohmann::ordered_json to_json(const ImportableInstance& instance);
 
 // Appends the instances of one family that have data (the database or a tool folder), the

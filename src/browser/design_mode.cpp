@@ -13,6 +13,7 @@
 #include "browser/page.h"
 #include "browser/tabs.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -56,16 +57,16 @@ bool in_design_mode(const std::string& label) {
 }
 
 Fallible<void> design_pick(const std::string& caller, const std::string& payload) {
-    if (!is_embed_label(caller)) return std::unexpected(std::string("仅嵌入面板可使用设计模式回传通道"));
+    if (!is_embed_label(caller)) return std::unexpected(core::say("browser.design_embed_only", "仅嵌入面板可使用设计模式回传通道"));
     // Refused before the tab leaves design mode, so the user can pick again.
     if (payload.size() > kDesignPickLimit)
-        return std::unexpected(fmt::format("选中内容过大（{} 字节，上限 {}）", payload.size(), kDesignPickLimit));
+        return std::unexpected(core::say("browser.design_pick_too_big", "选中内容过大（{size} 字节，上限 {limit}）", {std::to_string(payload.size()), std::to_string(kDesignPickLimit)}));
     if (!leave_design_mode(caller)) return {};
     nlohmann::json pick;
     try {
         pick = core::parse_json_or_throw(payload);
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("选中 payload 非法 JSON: {}", e.what()));
+        return std::unexpected(core::say("browser.design_pick_bad", "选中 payload 非法 JSON: {reason}", {e.what()}));
     }
     if (pick.is_object()) pick["label"] = caller;
     park_behind_main(false);

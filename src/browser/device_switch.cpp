@@ -12,6 +12,7 @@
 #include "browser/tabs.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -50,14 +51,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 Fallible<DeviceMode> requested_mode(const SetDeviceRequest& r, const std::string& device) {
     DeviceMode mode;
     if (ascii_iequals(device, "custom")) {
-        if (!r.width) return std::unexpected(std::string("custom 设备必须提供 width"));
-        if (!r.height) return std::unexpected(std::string("custom 设备必须提供 height"));
+        if (!r.width) return std::unexpected(core::say("browser.custom_width", "custom 设备必须提供 width"));
+        if (!r.height) return std::unexpected(core::say("browser.custom_height", "custom 设备必须提供 height"));
         auto phone = device_preset(kUaIphoneFallback);
-        mode = {"custom", fmt::format("自定义 {}×{}", *r.width, *r.height), *r.width, *r.height, r.dpr.value_or(2), false, true,
+        mode = {"custom", core::say("browser.custom_device", "自定义 {width}×{height}", {std::to_string(*r.width), std::to_string(*r.height)}), *r.width, *r.height, r.dpr.value_or(2), false, true,
                 r.ua.value_or(phone->user_agent)};
     } else {
         auto preset = device_preset(device);
-        if (!preset) return std::unexpected(fmt::format("未知设备 {}（可选：{}）", device, device_preset_ids()));
+        if (!preset) return std::unexpected(core::say("browser.device_unknown", "未知设备 {device}（可选：{choices}）", {device, device_preset_ids()}));
         mode = *preset;
         if (r.width) mode.width = *r.width;
         if (r.height) mode.height = *r.height;
@@ -78,7 +79,7 @@ void reload_tab(const std::string& label) { (void)eval_in_target(label, "try{loc
 Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
     if (auto refused = check_preview_label(r.label)) return std::unexpected(*refused);
     auto surfaces = tab_surfaces();
-    if (!surfaces || !surfaces->host_exists()) return std::unexpected(std::string("会话浏览器宿主窗不存在"));
+    if (!surfaces || !surfaces->host_exists()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
     std::string device = r.device.value_or("");
     if (is_device_off(device)) {
         stop_emulation_keeper(r.label);
@@ -104,7 +105,7 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
         std::this_thread::sleep_for(kAfterReload);
     }
     // The overrides exist only once the keeper has sent them: say so rather than assume it.
-    Fallible<void> applied = std::unexpected(std::string("设备模拟会话 3 秒内未就绪"));
+    Fallible<void> applied = std::unexpected(core::say("browser.emulation_not_ready", "设备模拟会话 3 秒内未就绪"));
     if (started.first_batch.wait_for(kFirstBatchLimit) == std::future_status::ready) applied = started.first_batch.get();
     // The page takes the overrides on its own time after the keeper sent them: the answer shows
     // what the page reports once it agrees, or at the limit whatever it reports then.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::browser {
@@ -46,8 +47,8 @@ const std::vector<DeviceMode>& device_presets() {
         {"iphone-max", "iPhone 15 Pro Max", 430, 932, 3, false, true, std::string(kUaIphone)},
         {"pixel8", "Pixel 8", 412, 915, 2.625, false, true, std::string(kUaAndroid)},
         {"ipad-mini", "iPad mini", 744, 1133, 2, false, true, std::string(kUaIpad)},
-        {"desktop-1440", "桌面 1440×900", 1440, 900, 1, false, false, ""},
-        {"desktop-1920", "桌面 1920×1080", 1920, 1080, 1, false, false, ""},
+        {"desktop-1440", core::say("browser.desktop_preset", "桌面 {size}", {"1440×900"}), 1440, 900, 1, false, false, ""},
+        {"desktop-1920", core::say("browser.desktop_preset", "桌面 {size}", {"1920×1080"}), 1920, 1080, 1, false, false, ""},
     };
     return presets;
 }

@@ -9,6 +9,7 @@
 #include "browser/cdp_conversation.h"
 #include "browser/page.h"
 #include "core/log.h"
+#include "core/say.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -73,7 +74,7 @@ void keep(const std::shared_ptr<Keeper>& k) {
     }
     // Stopped while connecting: this session too is dropped before the next keeper sends.
     if (replaced) {
-        k->first_batch.set_value(std::unexpected(std::string("设备模拟已被替换")));
+        k->first_batch.set_value(std::unexpected(core::say("browser.emulation_replaced", "设备模拟已被替换")));
         conv->finish(Clock::now() + kLetGoLimit);
         conv->run(nullptr);
         return;

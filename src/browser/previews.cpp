@@ -18,6 +18,7 @@
 #include "browser/windows.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "http/client.h"
 #include "http/probe_text.h"
@@ -156,7 +157,7 @@ Fallible<void> preview_download(const std::string& label, const std::string& raw
 Fallible<std::string> capture_url_screenshot(const std::string& raw) {
     auto url = normalize_url(raw);
     if (!url) return std::unexpected(url.error());
-    if (!is_web_scheme(*url)) return std::unexpected(std::string("仅支持 http/https 链接"));
+    if (!is_web_scheme(*url)) return std::unexpected(core::say("browser.web_links_only", "仅支持 http/https 链接"));
     std::lock_guard lock(g_hover_mu);
     auto result = capture_locked(*url);
     const std::string label(kUrlHoverLabel);

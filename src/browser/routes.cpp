@@ -11,6 +11,7 @@
 #include "browser/cdp_channel.h"
 #include "browser/limits.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "platform/chromium.h"
 
 namespace tarnlex::browser {
@@ -94,7 +95,7 @@ Fallible<std::shared_ptr<CdpPipe>> Routes::ensure(Route route, const std::vector
             // Its pipe is gone: the process is ending and its watcher has yet to reap it.
             auto dying = run->pid;
             run->ended.wait_for(lock, limits::kRouteStopGrace, [&] { return run->pid != dying; });
-            if (run->pid) return std::unexpected(fmt::format("浏览器无响应（{} 路由）", route_name(route)));
+            if (run->pid) return std::unexpected(core::say("browser.route_unresponsive", "浏览器无响应（{route} 路由）", {route_name(route)}));
         }
     }
     platform::ChromiumLaunch launch;
@@ -113,10 +114,10 @@ Fallible<std::shared_ptr<CdpPipe>> Routes::ensure(Route route, const std::vector
             platform::signal_chromium_group(started->pid, SIGKILL);
             platform::wait_chromium_exit(started->pid);
         }
-        const auto cause = started ? fmt::format("{}（浏览器输出: {}）", version.error(), platform::chromium_output_log(launch.profile_dir).string())
+        const auto cause = started ? core::say("browser.start_output", "{reason}（浏览器输出: {path}）", {version.error(), platform::chromium_output_log(launch.profile_dir).string()})
                                    : version.error();
         core::log::warn(kLogTarget, "[browser] 启动 {} 路由的 Chromium 失败: {}", route_name(route), cause);
-        return std::unexpected(fmt::format("启动浏览器失败（{} 路由）: {}", route_name(route), cause));
+        return std::unexpected(core::say("browser.route_unstarted", "启动浏览器失败（{route} 路由）: {reason}", {route_name(route), cause}));
     }
     const pid_t child = started->pid;
     {

@@ -13,6 +13,7 @@
 #include "browser/views.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "http/client.h"
@@ -207,13 +208,13 @@ Fallible<void> set_device_pref(const std::string& url, const std::string& device
     auto key = pref_key(url);
     if (!key) return {};
     auto db = sources().db;
-    if (!db) return std::unexpected(std::string("应用状态不可用"));
+    if (!db) return std::unexpected(core::say("browser.no_state", "应用状态不可用"));
     auto prefs = stored_prefs(*db);
     bool clear = core::trim(device).empty();
     if (clear) prefs.erase(*key);
     else prefs[*key] = device;
     if (auto written = database::set_setting(*db, db->main(), kDevicePrefsSetting, prefs.dump()); !written)
-        return std::unexpected(fmt::format("保存站点设备偏好失败: {}", written.error().display()));
+        return std::unexpected(core::say("browser.site_pref_unsaved", "保存站点设备偏好失败: {reason}", {written.error().display()}));
     core::log::info(kSiteLog, "[browser] 站点设备偏好 {} → {}", *key, clear ? std::string("(清除)") : device);
     return {};
 }

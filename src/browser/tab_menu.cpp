@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -44,10 +45,10 @@ void from_json(const nlohmann::json& j, TabMenuPayload& p) {
 
 Fallible<void> ensure_tab_menu_window() {
     auto windows = browser_windows();
-    if (!windows) return std::unexpected(std::string("创建菜单窗失败: 无窗口层"));
+    if (!windows) return std::unexpected(core::say("browser.menu_uncreated", "创建菜单窗失败: {reason}", {core::say("browser.no_window_layer", "无窗口层")}));
     if (windows->exists(kMenuWindowLabel)) return {};
     if (auto notice = windows->runtime_notice()) return std::unexpected(*notice);
-    if (auto created = windows->create_menu_window(); !created) return std::unexpected("创建菜单窗失败: " + created.error());
+    if (auto created = windows->create_menu_window(); !created) return std::unexpected(core::say("browser.menu_uncreated", "创建菜单窗失败: {reason}", {created.error()}));
     return {};
 }
 
@@ -70,10 +71,10 @@ std::optional<TabMenuPayload> pending_tab_menu() {
 
 Fallible<void> show_tab_menu(double x, double y, double width, double height) {
     auto windows = browser_windows();
-    if (!windows || !windows->exists(kMenuWindowLabel)) return std::unexpected(std::string("菜单窗不存在"));
-    if (auto r = windows->set_size(kMenuWindowLabel, width, height); !r) return std::unexpected("设置菜单窗尺寸失败: " + r.error());
-    if (auto r = windows->set_position(kMenuWindowLabel, x, y); !r) return std::unexpected("设置菜单窗位置失败: " + r.error());
-    if (auto r = windows->show(kMenuWindowLabel); !r) return std::unexpected("显示菜单窗失败: " + r.error());
+    if (!windows || !windows->exists(kMenuWindowLabel)) return std::unexpected(core::say("browser.menu_missing", "菜单窗不存在"));
+    if (auto r = windows->set_size(kMenuWindowLabel, width, height); !r) return std::unexpected(core::say("browser.menu_unsized", "设置菜单窗尺寸失败: {reason}", {r.error()}));
+    if (auto r = windows->set_position(kMenuWindowLabel, x, y); !r) return std::unexpected(core::say("browser.menu_unplaced", "设置菜单窗位置失败: {reason}", {r.error()}));
+    if (auto r = windows->show(kMenuWindowLabel); !r) return std::unexpected(core::say("browser.menu_unshown", "显示菜单窗失败: {reason}", {r.error()}));
     windows->focus(kMenuWindowLabel);
     return {};
 }

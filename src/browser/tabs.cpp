@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/events.h"
@@ -156,7 +157,7 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
     if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
     auto s = surfaces();
     std::string size_error = "no host window";
-    if (!s || !s->host_size(&size_error)) return std::unexpected(fmt::format("读宿主窗尺寸失败: {}", size_error));
+    if (!s || !s->host_size(&size_error)) return std::unexpected(core::say("browser.host_size_unread", "读宿主窗尺寸失败: {reason}", {size_error}));
     std::optional<bool> previous;
     {
         std::lock_guard lock(g_routes_mu);
@@ -167,7 +168,7 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
         std::lock_guard lock(g_routes_mu);
         if (previous) g_proxy_routes[label] = *previous;
         else g_proxy_routes.erase(label);
-        return std::unexpected(fmt::format("add_child 失败: {}", created.error()));
+        return std::unexpected(core::say("browser.view_uncreated", "add_child 失败: {reason}", {created.error()}));
     }
     {
         std::lock_guard lock(g_routes_mu);
@@ -355,7 +356,7 @@ void layout_tabs(const std::string& active, bool focus) {
 
 Fallible<std::string> add_tab(const AddTabRequest& request) {
     auto result = [&]() -> Fallible<std::string> {
-        if (!wait_host()) return std::unexpected(std::string("会话浏览器宿主窗未就绪"));
+        if (!wait_host()) return std::unexpected(core::say("browser.host_not_ready", "会话浏览器宿主窗未就绪"));
         prune();
         std::string label;
         if (request.forceChildLabel) {
@@ -364,7 +365,7 @@ Fallible<std::string> add_tab(const AddTabRequest& request) {
             std::lock_guard lock(g_tabs_mu);
             // Another tab's records (owner, buffers, files) would be taken over.
             if (std::any_of(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == label; }))
-                return std::unexpected(fmt::format("标签名已被占用: {}", label));
+                return std::unexpected(core::say("browser.label_taken", "标签名已被占用: {label}", {label}));
         } else {
             label = fmt::format("embed-ext-{}", g_label_counter.fetch_add(1));
         }
@@ -422,12 +423,12 @@ Fallible<void> activate_tab(const std::string& label) {
     {
         std::lock_guard lock(g_tabs_mu);
         auto it = std::find_if(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == label; });
-        if (it == g_tabs.end()) return std::unexpected(fmt::format("tab 不存在: {}", label));
+        if (it == g_tabs.end()) return std::unexpected(core::say("browser.tab_missing", "tab 不存在: {label}", {label}));
         url = it->url;
         blank = it->blank;
         dormant = it->dormant;
     }
-    if (!wait_host()) return std::unexpected(std::string("会话浏览器宿主窗不存在"));
+    if (!wait_host()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
     if (dormant && !blank) {
         auto set_flags = [&](bool to_blank) {
             std::lock_guard lock(g_tabs_mu);
@@ -494,7 +495,7 @@ Fallible<void> pin_tab(const std::string& label, bool pinned) {
     {
         std::lock_guard lock(g_tabs_mu);
         auto it = std::find_if(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == label; });
-        if (it == g_tabs.end()) return std::unexpected(fmt::format("tab 不存在: {}", label));
+        if (it == g_tabs.end()) return std::unexpected(core::say("browser.tab_missing", "tab 不存在: {label}", {label}));
         it->pinned = pinned;
         std::stable_sort(g_tabs.begin(), g_tabs.end(), [](const BrowserTab& a, const BrowserTab& b) { return a.pinned && !b.pinned; });
     }
@@ -503,7 +504,7 @@ Fallible<void> pin_tab(const std::string& label, bool pinned) {
 }
 
 Fallible<void> reposition_active() {
-    if (!surfaces() || !surfaces()->host_exists()) return std::unexpected(std::string("会话浏览器宿主窗不存在"));
+    if (!surfaces() || !surfaces()->host_exists()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
     std::optional<std::string> active;
     {
         std::lock_guard lock(g_tabs_mu);
@@ -532,7 +533,7 @@ Fallible<void> load_url(const std::string& label, const std::string& url) {
             return eval_in_target(label, "try{location.assign(" + js_string_literal(*normal) + ");}catch(e){}");
         }
         auto s = surfaces();
-        if (!s || !s->host_exists()) return std::unexpected(std::string("会话浏览器宿主窗不存在"));
+        if (!s || !s->host_exists()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
         std::optional<std::string> owner;
         {
             std::lock_guard lock(g_tabs_mu);

@@ -7,6 +7,7 @@
 #include "browser/limits.h"
 #include "browser/routes.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "ssh/socks.h"
 
 namespace tarnlex::browser {
@@ -38,7 +39,7 @@ Fallible<TunnelEntry> set_up_tunnel(const std::string& label, const std::string&
     std::uint16_t port = 0;
     {
         std::lock_guard lock(g_listener_mu);
-        if (!g_pool) return std::unexpected(std::string("绑定本地 SOCKS 端口失败: SSH 连接池不可用"));
+        if (!g_pool) return std::unexpected(core::say("browser.no_ssh_pool", "绑定本地 SOCKS 端口失败: SSH 连接池不可用"));
         auto listener = ssh::socks::ensure_listener(*g_pool, host);
         if (!listener) return std::unexpected(listener.error());  // the listener's own texts
         port = *listener;
@@ -55,7 +56,7 @@ Fallible<TunnelEntry> set_up_tunnel(const std::string& label, const std::string&
                 for (const auto& [h, taken] : g_slots) used = used || taken == s;
                 if (!used) free = s;
             }
-            if (!free) return std::unexpected(std::string("同时最多 4 台远程主机开隧道标签页，已用满。关掉其它主机的隧道标签页再试。"));
+            if (!free) return std::unexpected(core::say("browser.tunnels_full", "同时最多 4 台远程主机开隧道标签页，已用满。关掉其它主机的隧道标签页再试。"));
             entry.slot = *free;
             g_slots[host] = *free;
         }

@@ -16,6 +16,7 @@
 #include "browser/tab_state.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -248,7 +249,7 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered
     if (!created) return std::unexpected(created.error());
     const auto made = Clock::now();
     auto* target = json_at(*created, "/targetId");
-    if (!target || !target->is_string()) return std::unexpected(std::string("Target.createTarget 未返回 targetId"));
+    if (!target || !target->is_string()) return std::unexpected(core::say("browser.no_target_id", "Target.createTarget 未返回 targetId"));
     auto view = std::make_shared<View>();
     view->route = spec.route;
     view->pipe = spec.pipe;
@@ -259,7 +260,7 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered
     set_cdp_status(spec.label, {CdpStatus::Kind::Connecting, {}});
     auto keeper = CdpConversation::open(CdpTarget{spec.pipe, view->target_id}, deadline);
     if (!keeper) {
-        set_cdp_status(spec.label, {CdpStatus::Kind::Failed, "CDP ws 连接失败: " + keeper.error()});
+        set_cdp_status(spec.label, {CdpStatus::Kind::Failed, core::say("browser.keeper_unconnected", "CDP ws 连接失败: {reason}", {keeper.error()})});
         close_target();
         return std::unexpected(keeper.error());
     }
@@ -304,7 +305,7 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered
 }  // namespace
 
 Fallible<void> create_view(const ViewSpec& spec) {
-    if (!spec.pipe || !spec.pipe->alive()) return std::unexpected(std::string("连 CDP 失败: 浏览器未运行"));
+    if (!spec.pipe || !spec.pipe->alive()) return std::unexpected(core::say("browser.not_running", "连 CDP 失败: 浏览器未运行"));
     watch_downloads(spec.route, spec.pipe);
     bool unanswered = false;
     auto view = make_view(spec, unanswered);

@@ -55,7 +55,7 @@ Fallible<std::optional<std::string>> read_remote_optional(ssh::SshConnectionPool
 Fallible<std::optional<std::string>> read_current_auth_text(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     if (auto host = workspace::remote_host_id(workspace_id))
         return read_remote_optional(pool, *host, TRY(remote_auth_json_path(pool, *host)));
-    return workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败");
+    return workspace::read_local_text(TRY(auth_json_path()), "auth.json");
 }
 
 Fallible<std::optional<api_config::ApiProfile>> find_profile_by_identity(database::Database& db,

@@ -121,7 +121,7 @@ Fallible<CodexApiConfig> get_codex_api_config() {
         if (const auto* providers = (*doc)["model_providers"].as_table())
             if (const auto* entry = (*providers)[id].as_table()) out.base_url = string_member(*entry, "base_url");
     }
-    const auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败"));
+    const auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "auth.json"));
     if (!text || core::trim(*text).empty()) return out;
     nlohmann::json auth;
     try {

@@ -55,12 +55,12 @@ Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_v
 }
 
 Fallible<void> write_local_config(const toml::table& table) {
-    const auto current = TRY(workspace::read_local_text(TRY(config_toml_path()), "读取 config.toml 失败"));
+    const auto current = TRY(workspace::read_local_text(TRY(config_toml_path()), "config.toml"));
     return backup_and_write_config_toml(TRY(edit_config_text(current.value_or(std::string()), table)));
 }
 
 Fallible<std::optional<toml::table>> read_local_config() {
-    const auto text = TRY(workspace::read_local_text(TRY(config_toml_path()), "读取 config.toml 失败"));
+    const auto text = TRY(workspace::read_local_text(TRY(config_toml_path()), "config.toml"));
     if (!text) return std::optional<toml::table>();
     return std::optional<toml::table>(TRY(parse_config_text(*text)));
 }

@@ -35,9 +35,7 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
         return agy::auth_status(keyring);
     });
     reg.sync("list_antigravity_api_profiles", args(db(), opt_str("workspaceId")),
-             [](database::Database& db, const Opt& ws) -> Result<ordered_json> {
-                 return agy::list_profiles(db, workspace_or_local(ws));
-             });
+             [](database::Database& db, const Opt& ws) { return agy::list_profiles(db, workspace_or_local(ws)); });
     reg.async("import_antigravity_oauth_as_profile", args(db(), str("name"), opt_str("workspaceId")),
               [](database::Database& db, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
                   auto keyring = Keyring::open();

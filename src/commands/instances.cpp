@@ -67,11 +67,11 @@ void register_instance_commands(ipc::Registrar& reg) {
                             mcp_host::endpoint_file_path(state).string()};
     });
     reg.sync("list_importable_instances", args(shared<startup::AppState>("state")),
-             [](startup::AppState& state) -> Fallible<nlohmann::ordered_json> {
+             [](startup::AppState& state) -> Fallible<std::vector<in::InstanceChoice>> {
                  const auto scope = import_scope(state);
-                 nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                 std::vector<in::InstanceChoice> out;
                  for (const auto& instance : TRY(in::list_importable_instances(scope.roots, scope.current)))
-                     out.push_back(in::to_json(instance));
+                     out.push_back(in::choice_of(instance));
                  return out;
              });
     reg.sync("preview_importable_instance_profiles",

@@ -22,9 +22,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
     using namespace ipc::params;
     using Opt = std::optional<std::string>;
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(opt_str("workspaceId"), db()),
-             [ops](const Opt& ws, database::Database& db) -> Result<ordered_json> {
-                 return ops.list(db, workspace_or_local(ws));
-             });
+             [ops](const Opt& ws, database::Database& db) { return ops.list(db, workspace_or_local(ws)); });
     reg.sync(fmt::format("create_{}_api_profile", tool),
              args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
                   opt_str("workspaceId"), db()),
@@ -71,9 +69,7 @@ void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool,
     using Opt = std::optional<std::string>;
     using Str = const std::string&;
     reg.sync(fmt::format("list_{}_api_profiles", tool), args(db(), opt_str("workspaceId")),
-             [ops](database::Database& db, const Opt& ws) -> Result<ordered_json> {
-                 return ops.list(db, workspace_or_local(ws));
-             });
+             [ops](database::Database& db, const Opt& ws) { return ops.list(db, workspace_or_local(ws)); });
     reg.sync(fmt::format("create_{}_api_profile", tool),
              args(db(), str("name"), str("baseUrl"), str("apiKey"), str("model"), opt_str("workspaceId")),
              [ops](database::Database& db, Str name, Str base_url, Str key, Str model, const Opt& ws) -> Fallible<std::string> {

@@ -21,9 +21,8 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
         return mcp_host::run_self_check(state, mcp_host::endpoint_slots());
     });
     reg.sync("create_mcp_token", args(db(), str("name"), opt_strs("scopeWorkspaceIds"), opt_strs("ipAllowlist")),
-             [](database::Database& db, const std::string& name, const OptStrings& scope, const OptStrings& ips)
-                 -> Result<nlohmann::ordered_json> {
-                 return mcp_host::to_json(TRY(mcp_host::create_token(db, name, scope, ips)));
+             [](database::Database& db, const std::string& name, const OptStrings& scope, const OptStrings& ips) {
+                 return mcp_host::create_token(db, name, scope, ips);
              });
     reg.sync("list_mcp_tokens", args(db()), [](database::Database& db) { return mcp_host::list_tokens(db); });
     reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {

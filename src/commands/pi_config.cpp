@@ -56,9 +56,7 @@ void register_pi_config_commands(ipc::Registrar& reg) {
 
     reg.sync("get_pi_auth_status", args(), []() -> Fallible<ordered_json> { return pi::auth_status(); });
     reg.sync("list_pi_api_profiles", args(db(), opt_str("workspaceId")),
-             [](database::Database& db, const Opt& ws) -> Result<ordered_json> {
-                 return pi::list_profiles(db, workspace_or_local(ws));
-             });
+             [](database::Database& db, const Opt& ws) { return pi::list_profiles(db, workspace_or_local(ws)); });
     reg.sync("create_pi_api_profile",
              args(db(), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"),
                   opt_str("workspaceId")),

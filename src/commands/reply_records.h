@@ -9,6 +9,11 @@
 
 namespace tarnlex {
 
+namespace accounts::instance {
+struct InstanceChoice;
+core::RecordType record_type(const InstanceChoice*);
+}  // namespace accounts::instance
+
 namespace api_config {
 struct ApiProfile;
 struct CopyCandidate;
@@ -59,7 +64,9 @@ core::RecordType record_type(const SymbolReference*);
 
 namespace mcp_host {
 struct McpTokenInfo;
+struct CreatedMcpToken;
 core::RecordType record_type(const McpTokenInfo*);
+core::RecordType record_type(const CreatedMcpToken*);
 }  // namespace mcp_host
 
 namespace notification {

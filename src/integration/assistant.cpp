@@ -143,7 +143,7 @@ Fallible<std::pair<std::string, std::string>> place_entry(const Context& ctx, co
         return std::unexpected(written.error());
     }
     if (auto retired = retire_older_tokens(ctx.db, *minted); !retired) return std::unexpected(retired.error().display());
-    return std::pair{*written, minted->info.name};
+    return std::pair{*written, minted->name};
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Fallible<IntegrationResult> mint_and_write(const Context& ctx, const std::string
     }
     auto replaced = retire_older_tokens(ctx.db, *minted);
     if (!replaced) return std::unexpected(replaced.error().display());
-    return IntegrationResult{*config_path, minted->info.id, minted->info.name, entry_name(ctx.dev), *replaced};
+    return IntegrationResult{*config_path, minted->id, minted->name, entry_name(ctx.dev), *replaced};
 }
 
 DisconnectResult revoke_after(const Context& ctx, std::pair<std::string, bool> removed,

@@ -22,7 +22,7 @@ Result<mcp_host::CreatedMcpToken> mint_token(database::Database& db, const std::
 Result<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::CreatedMcpToken& minted) {
     std::size_t deleted = 0;
     for (const auto& token : TRY(mcp_host::list_tokens(db))) {
-        if (token.revoked || token.name != minted.info.name || token.id == minted.info.id) continue;
+        if (token.revoked || token.name != minted.name || token.id == minted.id) continue;
         TRY(mcp_host::delete_token(db, token.id));
         ++deleted;
     }
@@ -30,7 +30,7 @@ Result<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::
 }
 
 void withdraw_token(database::Database& db, const mcp_host::CreatedMcpToken& minted) {
-    if (auto deleted = mcp_host::delete_token(db, minted.info.id); !deleted)
+    if (auto deleted = mcp_host::delete_token(db, minted.id); !deleted)
         core::log::warn("tarnlex_lib::services::mcp_host", "收回未用上的接入 token 失败: {}", deleted.error().display());
 }
 

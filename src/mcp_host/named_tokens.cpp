@@ -38,14 +38,18 @@ constexpr auto fields_of(const McpTokenInfo*) {
                       column("lastUsedAt", &T::last_used_at).from("last_used_at"), column("revoked", &T::revoked)};
 }
 
-core::RecordType record_type(const McpTokenInfo*) { return core::record_type_of<McpTokenInfo>("McpTokenInfo"); }
-nlohmann::ordered_json to_json(const McpTokenInfo& info) { return core::record_json(info); }
-
-nlohmann::ordered_json to_json(const CreatedMcpToken& created) {
-    auto out = to_json(created.info);
-    out["token"] = created.token;
-    return out;
+// A creation is the token's record with the plain token last.
+constexpr auto fields_of(const CreatedMcpToken*) {
+    return std::tuple_cat(fields_of(static_cast<const McpTokenInfo*>(nullptr)),
+                          std::tuple{core::field("token", &CreatedMcpToken::token)});
 }
+
+core::RecordType record_type(const McpTokenInfo*) { return core::record_type_of<McpTokenInfo>("McpTokenInfo"); }
+core::RecordType record_type(const CreatedMcpToken*) {
+    return core::record_type_of<CreatedMcpToken>("CreatedMcpToken");
+}
+nlohmann::ordered_json to_json(const McpTokenInfo& info) { return core::record_json(info); }
+nlohmann::ordered_json to_json(const CreatedMcpToken& created) { return core::record_json(created); }
 
 std::optional<StringList> decode_string_list(const std::optional<std::string>& column) {
     if (!column) return std::nullopt;
@@ -82,23 +86,23 @@ Result<CreatedMcpToken> create_token(database::Database& db, std::string_view na
     const auto trimmed = core::trim_unicode(name);
     if (trimmed.empty()) return std::unexpected(AppError::invalid_input("token 名称不能为空"));
     CreatedMcpToken created;
-    created.info.name = trimmed;
-    created.info.scope_workspace_ids = normalize_list(scope_workspace_ids);
-    created.info.ip_allowlist = normalize_list(ip_allowlist);
+    created.name = trimmed;
+    created.scope_workspace_ids = normalize_list(scope_workspace_ids);
+    created.ip_allowlist = normalize_list(ip_allowlist);
     created.token = TRY(new_token_text());
-    created.info.id = TRY(core::new_uuid_v4());
+    created.id = TRY(core::new_uuid_v4());
     {
         auto guard = TRY(database::lock_conn(db.main()));
         TRY(guard->execute(
             "INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids, ip_allowlist) VALUES (?1, ?2, ?3, ?4, ?5)",
-            created.info.id, created.info.name, secrets::sha256_hex(created.token),
-            list_column(created.info.scope_workspace_ids), list_column(created.info.ip_allowlist)));
+            created.id, created.name, secrets::sha256_hex(created.token),
+            list_column(created.scope_workspace_ids), list_column(created.ip_allowlist)));
     }
     auto guard = TRY(database::lock_conn(db.main()));
     auto stmt = TRY(guard->prepare("SELECT created_at FROM mcp_tokens WHERE id = ?1"));
-    TRY(stmt.bind_all(created.info.id));
+    TRY(stmt.bind_all(created.id));
     if (!TRY(stmt.step())) return std::unexpected(AppError::database("mcp_tokens row vanished after insert"));
-    created.info.created_at = TRY(stmt.get_text(0));
+    created.created_at = TRY(stmt.get_text(0));
     return created;
 }
 

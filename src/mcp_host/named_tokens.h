@@ -28,8 +28,7 @@ struct McpTokenInfo {
 };
 
 // The creation's answer: the one time the plain token leaves the application.
-struct CreatedMcpToken {
-    McpTokenInfo info;
+struct CreatedMcpToken : McpTokenInfo {
     std::string token;
 };
 

@@ -1,10 +1,10 @@
 #include "mcp_servers/json_edit.h"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
 #include "workspace/workspace_fs.h"
@@ -13,7 +13,7 @@ namespace tarnlex::mcp_servers {
 
 Fallible<json*> prepared_servers(json& doc, std::string_view label) {
     if (doc.is_null()) doc = json::object();
-    if (!doc.is_object()) return std::unexpected(fmt::format("{} 顶层不是 JSON 对象，为免覆盖未作修改", label));
+    if (!doc.is_object()) return std::unexpected(core::say("mcp_servers.top_not_object", "{file} 顶层不是 JSON 对象，为免覆盖未作修改", {label}));
     return member_of_kind(doc, "mcpServers", json::object());
 }
 
@@ -25,7 +25,7 @@ Fallible<json*> member_of_kind(json& object, const std::string& key, json fresh)
     }
     if (it->type() != fresh.type())
         return std::unexpected(
-            fmt::format("{} 不是{}，为免覆盖未作修改", key, fresh.is_array() ? "数组" : "JSON 对象"));
+            core::say("mcp_servers.not_array", "{what} 不是数组，为免覆盖未作修改", {key}));
     return &*it;
 }
 
@@ -61,9 +61,9 @@ void rewrite_stdio_members(json& entry, const StdioServer& stdio) {
 bool is_blank(std::string_view text) { return core::trim(text).empty(); }
 
 Fallible<void> check_scoped_add(const std::string& name, const ServerSpec& spec) {
-    if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("mcp_servers.name_empty", "服务器名称不能为空"));
     if (const auto* remote = std::get_if<RemoteServer>(&spec); remote && is_blank(remote->url))
-        return std::unexpected(std::string("远程 MCP 服务器必须填写 URL"));
+        return std::unexpected(core::say("mcp_servers.remote_needs_url", "远程 MCP 服务器必须填写 URL"));
     return {};
 }
 
@@ -91,12 +91,12 @@ std::vector<ServerRow> merged_rows(const json& user_doc, const std::optional<jso
 }
 
 Fallible<json> read_local_for_edit(const std::filesystem::path& path, std::string_view label) {
-    auto text = TRY(workspace::read_local_text(path, fmt::format("读取 {} 失败", label)));
+    auto text = TRY(workspace::read_local_text(path, label));
     if (!text || is_blank(*text)) return json::object();
     try {
         return core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 {} 失败: {}", label, e.what()));
+        return std::unexpected(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {label, e.what()}));
     }
 }
 
@@ -115,13 +115,8 @@ bool file_has_server(const std::filesystem::path& path, const std::string& name)
 }
 
 Fallible<void> write_bridge_file(const std::filesystem::path& path, const json& doc, std::string_view label) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
-    auto text = TRY(workspace::pretty_json(doc, "序列化失败"));
-    if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 {} 失败: {}", label, written.error()));
-    return {};
+    auto text = TRY(workspace::pretty_json(doc, label));
+    return workspace::write_local_text(path, text + "\n", label, core::NewFileMode::OwnerOnly);
 }
 
 Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_view label,
@@ -130,7 +125,7 @@ Fallible<void> add_bridge_entry(const std::filesystem::path& path, std::string_v
     const StringMap env{{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}};
     auto doc = TRY(read_local_for_edit(path, label));
     json* servers = TRY(prepared_servers(doc, label));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
+    if (servers->contains(name)) return std::unexpected(core::say("mcp_servers.scope_taken", "同作用域内已存在名为 {name} 的 MCP 服务器", {name}));
     (*servers)[name] = json{{"command", bridge.string()}, {"env", env}};
     return write_bridge_file(path, doc, label);
 }

@@ -1,6 +1,6 @@
 #include "mcp_servers/records.h"
 
-#include <fmt/format.h>
+#include "core/say.h"
 
 namespace tarnlex::mcp_servers {
 
@@ -54,11 +54,11 @@ ServerRow row_of_entry(const std::string& name, const json& entry, std::string s
 }
 
 Fallible<void> check_add(const std::string& name, const ServerSpec& spec) {
-    if (name.empty()) return std::unexpected(std::string("Server 名称不能为空"));
+    if (name.empty()) return std::unexpected(core::say("mcp_servers.server_name_empty", "Server 名称不能为空"));
     if (const auto* stdio = std::get_if<StdioServer>(&spec); stdio && stdio->command.empty())
-        return std::unexpected(std::string("命令不能为空"));
+        return std::unexpected(core::say("mcp_servers.command_empty", "命令不能为空"));
     if (const auto* remote = std::get_if<RemoteServer>(&spec); remote && remote->url.empty())
-        return std::unexpected(std::string("URL 不能为空"));
+        return std::unexpected(core::say("mcp_servers.url_empty", "URL 不能为空"));
     return {};
 }
 

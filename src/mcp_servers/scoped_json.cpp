@@ -1,7 +1,6 @@
 #include "mcp_servers/scoped_json.h"
 
-#include <fmt/format.h>
-
+#include "core/say.h"
 #include "mcp_servers/json_edit.h"
 
 namespace tarnlex::mcp_servers::scoped_json {
@@ -25,7 +24,7 @@ Fallible<void> edit_scope_file(ssh::SshConnectionPool& pool, std::string_view wo
 
 Fallible<void> add(json& doc, const ScopedJsonDialect& dialect, const std::string& name, const ServerSpec& spec) {
     json* servers = TRY(prepared_servers(doc, dialect.label));
-    if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
+    if (servers->contains(name)) return std::unexpected(core::say("mcp_servers.scope_taken", "同作用域内已存在名为 {name} 的 MCP 服务器", {name}));
     (*servers)[name] = dialect.new_entry(spec);
     return {};
 }
@@ -52,8 +51,8 @@ Fallible<void> remove(json& doc, const ScopedJsonDialect& dialect, const std::st
 Fallible<void> toggle(json& doc, const ScopedJsonDialect& dialect, const std::string& name, bool disabled) {
     json* servers = TRY(prepared_servers(doc, dialect.label));
     auto entry = servers->find(name);
-    if (entry == servers->end()) return std::unexpected(fmt::format("未找到 MCP 服务器 {}", name));
-    if (!entry->is_object()) return std::unexpected(std::string("服务器条目不是对象"));
+    if (entry == servers->end()) return std::unexpected(core::say("mcp_servers.not_found", "未找到 MCP 服务器 {name}", {name}));
+    if (!entry->is_object()) return std::unexpected(core::say("mcp_servers.entry_not_object", "服务器条目不是对象"));
     dialect.mark_disabled(*entry, disabled);
     return {};
 }
@@ -65,7 +64,7 @@ Project usable_project(const Project& project) {
 
 Fallible<Project> project_for_scope(std::string_view scope, const Project& project) {
     if (!is_project_scope(scope)) return Project();
-    if (!usable_project(project)) return std::unexpected(std::string("项目级 MCP 需要提供项目路径"));
+    if (!usable_project(project)) return std::unexpected(core::say("mcp_servers.project_needed", "项目级 MCP 需要提供项目路径"));
     return project;
 }
 

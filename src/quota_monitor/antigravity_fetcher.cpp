@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/antigravity/antigravity_provider.h"
 #include "providers/sqlite_tool_store.h"
@@ -52,8 +53,8 @@ std::string group_text(const std::string& name) {
 }
 
 std::string window_text(const std::string& window) {
-    if (window == "weekly") return "周";
-    if (window == "5h") return "5 小时";
+    if (window == "weekly") return core::say("quota_monitor.week", "周");
+    if (window == "5h") return core::say("quota_monitor.hours", "{n} 小时", {"5"});
     return window;
 }
 
@@ -73,25 +74,25 @@ QuotaFetchOutcome agy_outcome(int exit_code, std::string_view stdout_bytes, std:
         for (const char* word : {"not logged in", "sign in", "login", "unauthenticated", "未登录"})
             login = login || combined.find(word) != std::string::npos;
         const auto message = first_line(core::trim_unicode(err).empty() ? out : err)
-                                 .value_or(fmt::format("agy 退出码 {}", exit_code));
+                                 .value_or(core::say("quota_monitor.agy_exit", "agy 退出码 {code}", {std::to_string(exit_code)}));
         return error_outcome(message, login ? QuotaErrorKind::Credential : QuotaErrorKind::Upstream, login);
     }
     const auto brace = out.find('{');
-    if (brace == std::string::npos) return error_outcome("agy 没有返回 JSON", QuotaErrorKind::Format, false);
+    if (brace == std::string::npos) return error_outcome(core::say("quota_monitor.agy_no_json", "agy 没有返回 JSON"), QuotaErrorKind::Format, false);
     nlohmann::json doc;
     try {
         doc = core::parse_json_or_throw(std::string_view(out).substr(brace));
     } catch (const std::exception& e) {
-        return error_outcome(fmt::format("agy 返回体解析失败: {}", e.what()), QuotaErrorKind::Format, false);
+        return error_outcome(core::say("quota_monitor.agy_unparsed", "agy 返回体解析失败: {reason}", {e.what()}), QuotaErrorKind::Format, false);
     }
     if (auto* status = member_at(doc, {"status"}); status && status->is_string() && *status != "SUCCESS")
-        return error_outcome(fmt::format("agy 返回状态 {}", status->get<std::string>()), QuotaErrorKind::Upstream, false);
+        return error_outcome(core::say("quota_monitor.agy_status", "agy 返回状态 {status}", {status->get<std::string>()}), QuotaErrorKind::Upstream, false);
     if (!member_at(doc, {"command"}))
-        return error_outcome("agy 返回里没有 command 块（/usage 可能未被 CLI 直接接住）", QuotaErrorKind::Format, false);
+        return error_outcome(core::say("quota_monitor.agy_no_command", "agy 返回里没有 command 块（/usage 可能未被 CLI 直接接住）"), QuotaErrorKind::Format, false);
     if (auto* name = member_at(doc, {"command", "name"}); !name || *name != "usage")
-        return error_outcome("agy 返回的不是 usage 命令的结果", QuotaErrorKind::Format, false);
+        return error_outcome(core::say("quota_monitor.agy_not_usage", "agy 返回的不是 usage 命令的结果"), QuotaErrorKind::Format, false);
     auto* groups = member_at(doc, {"command", "data", "groups"});
-    if (!groups || !groups->is_array()) return error_outcome("agy usage 返回里没有 groups", QuotaErrorKind::Format, false);
+    if (!groups || !groups->is_array()) return error_outcome(core::say("quota_monitor.agy_no_groups", "agy usage 返回里没有 groups"), QuotaErrorKind::Format, false);
 
     std::vector<QuotaMeter> meters;
     for (const auto& group : *groups) {
@@ -107,7 +108,7 @@ QuotaFetchOutcome agy_outcome(int exit_code, std::string_view stdout_bytes, std:
             const auto w = window_text(string_or_empty(bucket, "window"));
             QuotaMeter m;
             m.id = "agy:" + id->get<std::string>();
-            m.label = !g.empty() && !w.empty() ? g + " " + w : g + w;
+            m.label = !g.empty() && !w.empty() ? core::say("quota_monitor.model_window", "{model} · {window}", {g, w}) : g + w;
             m.remaining_percent = 100 * fraction->get<double>();
             if (auto reset = string_or_empty(bucket, "reset_time"); !reset.empty()) m.resets_at = reset;
             meters.push_back(std::move(m));
@@ -119,7 +120,7 @@ QuotaFetchOutcome agy_outcome(int exit_code, std::string_view stdout_bytes, std:
 QuotaFetchOutcome fetch_antigravity_meters(const FetchContext& ctx) {
     auto program = agy_path(ctx);
     if (!program)
-        return error_outcome("找不到 agy 可执行文件。请先安装 Antigravity CLI，或在设置里指定它的绝对路径。",
+        return error_outcome(core::say("quota_monitor.agy_missing", "找不到 agy 可执行文件。请先安装 Antigravity CLI，或在设置里指定它的绝对路径。"),
                              QuotaErrorKind::Upstream, true);
     core::Command cmd = core::hidden_command(*program);
     cmd.args = {"--print", "/usage", "--output-format", "json"};
@@ -127,9 +128,9 @@ QuotaFetchOutcome fetch_antigravity_meters(const FetchContext& ctx) {
     auto run = core::run_hidden(cmd, ctx.timeouts.agy);
     if (!run) {
         if (run.error().kind == core::RunFailure::TimedOut)
-            return error_outcome(fmt::format("agy 查询额度超时（{} 秒）", std::chrono::ceil<std::chrono::seconds>(ctx.timeouts.agy).count()), QuotaErrorKind::Network,
+            return error_outcome(core::say("quota_monitor.agy_timed_out", "agy 查询额度超时（{seconds} 秒）", {std::to_string(std::chrono::ceil<std::chrono::seconds>(ctx.timeouts.agy).count())}), QuotaErrorKind::Network,
                                  false);
-        return error_outcome(fmt::format("启动 agy 失败: {}", run.error().reason), QuotaErrorKind::Upstream, false);
+        return error_outcome(core::say("quota_monitor.agy_unstarted", "启动 agy 失败: {reason}", {run.error().reason}), QuotaErrorKind::Upstream, false);
     }
     return agy_outcome(run->exit_code, run->stdout_data, run->stderr_data);
 }

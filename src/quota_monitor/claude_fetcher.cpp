@@ -2,6 +2,7 @@
 
 #include "api_config/profile_store.h"
 #include "api_config/vault_link.h"
+#include "core/say.h"
 #include "quota_monitor/claude_refresh.h"
 #include "quota_monitor/fetchers.h"
 
@@ -9,8 +10,8 @@ namespace tarnlex::quota_monitor {
 namespace {
 
 void add_claude_window(std::vector<QuotaMeter>& meters, const std::optional<ClaudeQuotaWindow>& w, const char* id,
-                       const char* label) {
-    if (w) meters.push_back(window_meter(id, label, w->used_percent, w->resets_at));
+                       std::string label) {
+    if (w) meters.push_back(window_meter(id, std::move(label), w->used_percent, w->resets_at));
 }
 
 QuotaFetchOutcome refresh_problem(const RefreshOutcome& refreshed) {
@@ -36,8 +37,8 @@ Fallible<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage) {
         return out;
     }
     QuotaFetchOutcome out;
-    add_claude_window(out.meters, q.five_hour, "claude:5h", "5 小时");
-    add_claude_window(out.meters, q.seven_day, "claude:7d", "7 天");
+    add_claude_window(out.meters, q.five_hour, "claude:5h", core::say("quota_monitor.hours", "{n} 小时", {"5"}));
+    add_claude_window(out.meters, q.seven_day, "claude:7d", core::say("quota_monitor.days", "{n} 天", {"7"}));
     add_claude_window(out.meters, q.seven_day_opus, "claude:7d-opus", "Opus");
     add_claude_window(out.meters, q.seven_day_sonnet, "claude:7d-sonnet", "Sonnet");
     out.plan = q.plan;
@@ -66,7 +67,7 @@ Fallible<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, co
             if (!refreshed.credentials) return QuotaFetchOutcome{};
             return claude_usage_outcome(fetch_usage(ctx, account.email, *refreshed.credentials, false));
         case RefreshStatus::NotStoredBack:
-            return std::unexpected(fmt::format("刷新后回写档案失败（已放弃本次探测以免凭据丢失）: {}", refreshed.detail));
+            return std::unexpected(core::say("quota_monitor.refresh_not_stored", "刷新后回写档案失败（已放弃本次探测以免凭据丢失）: {reason}", {refreshed.detail}));
         default: return refresh_problem(refreshed);
     }
 }

@@ -10,6 +10,7 @@
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
 #include "core/record_copy.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "quota_monitor/limits.h"
@@ -32,21 +33,21 @@ struct TokenResponse {
 
 Fallible<TokenResponse> token_response_of(std::string_view body) {
     auto doc = core::parse_json(body);
-    if (doc.is_discarded()) return std::unexpected(std::string("不是合法 JSON"));
-    if (!doc.is_object()) return std::unexpected(std::string("不是 JSON 对象"));
+    if (doc.is_discarded()) return std::unexpected(core::say("quota_monitor.token_not_json", "不是合法 JSON"));
+    if (!doc.is_object()) return std::unexpected(core::say("quota_monitor.token_not_object", "不是 JSON 对象"));
     auto* access = member_at(doc, {"access_token"});
-    if (!access || !access->is_string()) return std::unexpected(std::string("缺少 access_token"));
+    if (!access || !access->is_string()) return std::unexpected(core::say("quota_monitor.token_no_access", "缺少 access_token"));
     TokenResponse out{access->get<std::string>(), std::nullopt, std::nullopt, std::nullopt};
     if (auto* v = member_at(doc, {"refresh_token"}); v && !v->is_null()) {
-        if (!v->is_string()) return std::unexpected(std::string("refresh_token 不是字符串"));
+        if (!v->is_string()) return std::unexpected(core::say("quota_monitor.token_refresh_not_text", "refresh_token 不是字符串"));
         out.refresh_token = v->get<std::string>();
     }
     if (auto* v = member_at(doc, {"expires_in"}); v && !v->is_null()) {
-        if (!v->is_number_unsigned()) return std::unexpected(std::string("expires_in 不是非负整数"));
+        if (!v->is_number_unsigned()) return std::unexpected(core::say("quota_monitor.token_expiry_bad", "expires_in 不是非负整数"));
         out.expires_in = v->get<std::uint64_t>();
     }
     if (auto* v = member_at(doc, {"scope"}); v && !v->is_null()) {
-        if (!v->is_string()) return std::unexpected(std::string("scope 不是字符串"));
+        if (!v->is_string()) return std::unexpected(core::say("quota_monitor.token_scope_not_text", "scope 不是字符串"));
         out.scope = v->get<std::string>();
     }
     return out;
@@ -72,7 +73,7 @@ RefreshOutcome store_refreshed(const FetchContext& ctx, const api_config::ApiPro
                                                    api_config::PayloadChange(std::optional<std::string>(*sealed)));
     if (!updated) return refresh_outcome(RefreshStatus::NotStoredBack, updated.error().display());
     if (!*updated)
-        return refresh_outcome(RefreshStatus::NotStoredBack, fmt::format("API 档案 '{}' 不存在，凭据回写失败", profile.id));
+        return refresh_outcome(RefreshStatus::NotStoredBack, core::say("quota_monitor.profile_gone", "API 档案 '{id}' 不存在，凭据回写失败", {profile.id}));
     return {RefreshStatus::Fresh, credentials, {}};
 }
 
@@ -86,9 +87,9 @@ std::string truncate_error(std::string_view text) {
 
 std::string refresh_failure_text(const RefreshOutcome& outcome) {
     switch (outcome.status) {
-        case RefreshStatus::Rejected: return "登录凭据已失效，需要重新登录: " + outcome.detail;
-        case RefreshStatus::Transient: return "刷新暂时失败: " + outcome.detail;
-        default: return "刷新失败: " + outcome.detail;
+        case RefreshStatus::Rejected: return core::say("quota_monitor.login_expired", "登录凭据已失效，需要重新登录: {reason}", {outcome.detail});
+        case RefreshStatus::Transient: return core::say("quota_monitor.refresh_transient", "刷新暂时失败: {reason}", {outcome.detail});
+        default: return core::say("quota_monitor.refresh_failed", "刷新失败: {reason}", {outcome.detail});
     }
 }
 
@@ -110,11 +111,11 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
     try {
         doc = core::parse_json_or_throw(login.credentials);
     } catch (const std::exception& e) {
-        return refresh_outcome(RefreshStatus::Failed, fmt::format("凭据不是合法 JSON: {}", e.what()));
+        return refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.login_not_json", "凭据不是合法 JSON: {reason}", {e.what()}));
     }
     auto* refresh = member_at(doc, {"claudeAiOauth", "refreshToken"});
     const auto refresh_token = refresh && refresh->is_string() ? core::trim(refresh->get<std::string>()) : std::string();
-    if (refresh_token.empty()) return refresh_outcome(RefreshStatus::Failed, "凭据里没有 refreshToken");
+    if (refresh_token.empty()) return refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.login_no_refresh", "凭据里没有 refreshToken"));
 
     http::Request request;
     request.method = "POST";
@@ -125,20 +126,20 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
     request.body = core::dump_json(
         json{{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", ctx.endpoints.claude_client_id}});
 
-    RefreshOutcome last = refresh_outcome(RefreshStatus::Failed, "没有可用的刷新端点");
+    RefreshOutcome last = refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.no_refresh_endpoint", "没有可用的刷新端点"));
     std::optional<TokenResponse> token;
     for (const auto* base : {&ctx.endpoints.claude_console_token, &ctx.endpoints.claude_platform_token}) {
         request.url = *base + "/v1/oauth/token";
         auto response = http::send(request);
         if (!response) {
             last = refresh_outcome(RefreshStatus::Transient,
-                                   fmt::format("请求 {} 失败: {}", http::redact_url(request.url), response.error().cause()));
+                                   core::say("quota_monitor.request_failed", "请求 {url} 失败: {reason}", {http::redact_url(request.url), response.error().cause()}));
             continue;
         }
         if (response->status >= 200 && response->status <= 299) {
             auto parsed = token_response_of(response->body);
             if (!parsed) {
-                last = refresh_outcome(RefreshStatus::Failed, fmt::format("解析 token 响应失败: {}", parsed.error()));
+                last = refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.token_unparsed", "解析 token 响应失败: {reason}", {parsed.error()}));
                 continue;
             }
             token = std::move(*parsed);
@@ -146,13 +147,12 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
         }
         if (response->status == 400 && response->body.find("invalid_grant") != std::string::npos)
             return refresh_outcome(RefreshStatus::Rejected, truncate_error(response->body));
-        last = refresh_outcome(RefreshStatus::Transient, fmt::format("{} 返回 {}: {}", http::redact_url(request.url),
-                                                                     response->status, truncate_error(response->body)));
+        last = refresh_outcome(RefreshStatus::Transient, core::say("quota_monitor.endpoint_status", "{url} 返回 {status}: {reason}", {http::redact_url(request.url), std::to_string(response->status), truncate_error(response->body)}));
     }
     if (!token) return last;
 
     auto* oauth = member_at(doc, {"claudeAiOauth"});
-    if (!oauth || !oauth->is_object()) return refresh_outcome(RefreshStatus::Failed, "凭据缺少 claudeAiOauth 对象");
+    if (!oauth || !oauth->is_object()) return refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.login_no_oauth", "凭据缺少 claudeAiOauth 对象"));
     auto& o = doc["claudeAiOauth"];
     o["accessToken"] = token->access_token;
     if (token->refresh_token && !core::trim(*token->refresh_token).empty()) o["refreshToken"] = *token->refresh_token;
@@ -164,7 +164,7 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
     try {
         text = core::dump_json(doc);
     } catch (const std::exception& e) {
-        return refresh_outcome(RefreshStatus::Failed, fmt::format("序列化新凭据失败: {}", e.what()));
+        return refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.login_unserialised", "序列化新凭据失败: {reason}", {e.what()}));
     }
     return store_refreshed(ctx, profile, first->email, text);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "workspace/tool_paths.h"
 #include "core/files.h"
 #include "core/json_utils.h"
@@ -85,7 +86,7 @@ ClaudeQuota stale_from_cache(const std::optional<std::string>& email, const std:
                              std::int64_t end, SystemTime now) {
     const auto left = static_cast<double>(end - unix_seconds(now));
     const auto minutes = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(left / 60)), 1);
-    auto message = fmt::format("额度接口限流中，约 {} 分钟后自动重试", minutes);
+    auto message = core::say("quota_monitor.rate_limited", "额度接口限流中，约 {minutes} 分钟后自动重试", {std::to_string(minutes)});
     if (auto text = read_cache_text())
         if (auto cached = cache_entry_from_json(*text, email, plan, now, limits::kStaleCacheSeconds)) {
             auto quota = std::move(cached->first);
@@ -157,7 +158,7 @@ ClaudeQuota error_quota(std::string error, std::uint16_t status, std::optional<s
 ClaudeQuota parse_usage(std::string_view body, std::optional<std::string> email, std::optional<std::string> plan,
                         SystemTime now) {
     auto doc = core::parse_json(body);
-    if (doc.is_discarded()) return error_quota("额度响应不是合法 JSON", 200, std::move(email), std::move(plan), now);
+    if (doc.is_discarded()) return error_quota(core::say("quota_monitor.usage_not_json", "额度响应不是合法 JSON"), 200, std::move(email), std::move(plan), now);
     ClaudeQuota q;
     q.five_hour = window_of(doc, "five_hour");
     q.seven_day = window_of(doc, "seven_day");
@@ -230,7 +231,7 @@ UsageOutcome fetch_usage(const FetchContext& ctx, const std::optional<std::strin
                        {"anthropic-beta", "oauth-2025-04-20"},
                        {"Accept", "application/json"}};
     auto response = http::send(request);
-    if (!response) return error_quota(fmt::format("额度请求失败: {}", response.error().message), 0, email, plan, clock.now());
+    if (!response) return error_quota(core::say("quota_monitor.usage_unrequested", "额度请求失败: {reason}", {response.error().message}), 0, email, plan, clock.now());
     const auto now = clock.now();
     if (response->status == 200) {
         auto quota = parse_usage(response->body, email, plan, now);
@@ -248,7 +249,7 @@ UsageOutcome fetch_usage(const FetchContext& ctx, const std::optional<std::strin
         return quota;
     }
     const auto status = static_cast<std::uint16_t>(response->status);
-    auto quota = error_quota(fmt::format("额度接口返回 {}", status), status, email, plan, now);
+    auto quota = error_quota(core::say("quota_monitor.usage_status", "额度接口返回 {status}", {std::to_string(status)}), status, email, plan, now);
     std::optional<std::int64_t> refresh_expires;
     auto doc = core::parse_json(credentials);
     if (auto* oauth = claude_oauth_of(doc))

@@ -4,6 +4,7 @@
 
 #include "api_config/proxy_services.h"
 #include "core/rfc3339.h"
+#include "core/say.h"
 #include "providers/codex/app_server_probe.h"
 #include "quota_monitor/fetchers.h"
 
@@ -43,14 +44,14 @@ Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     const auto now = ctx.clock->now();
     std::vector<QuotaMeter> meters;
     if (limits.five_hour)
-        meters.push_back(window_meter("codex:5h", "5 小时", limits.five_hour->used_percent, codex_reset_text(*limits.five_hour, now)));
+        meters.push_back(window_meter("codex:5h", core::say("quota_monitor.hours", "{n} 小时", {"5"}), limits.five_hour->used_percent, codex_reset_text(*limits.five_hour, now)));
     if (limits.weekly)
-        meters.push_back(window_meter("codex:weekly", "每周", limits.weekly->used_percent, codex_reset_text(*limits.weekly, now)));
+        meters.push_back(window_meter("codex:weekly", core::say("quota_monitor.weekly", "每周"), limits.weekly->used_percent, codex_reset_text(*limits.weekly, now)));
     const bool any_window = !meters.empty();
     if (limits.credits) {
         QuotaMeter credits;
         credits.id = "codex:credits";
-        credits.label = "额外 Credits";
+        credits.label = core::say("quota_monitor.extra_credits", "额外 Credits");
         credits.kind = MeterKind::Credits;
         if (limits.credits->unlimited) {
             credits.entitlement = Entitlement::Unlimited;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "quota_monitor/limits.h"
@@ -55,7 +56,7 @@ Fallible<void> ensure_current_login(const std::optional<std::string>& account_id
     const auto ours = core::unicode_lower(account_identity.value_or(""));
     const auto theirs = core::unicode_lower(current_identity.value_or(""));
     if (ours.empty() || theirs.empty() || ours != theirs)
-        return std::unexpected(std::string("当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）"));
+        return std::unexpected(core::say("quota_monitor.login_changed", "当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）"));
     return {};
 }
 
@@ -100,11 +101,11 @@ std::expected<std::string, QuotaFetchOutcome> vendor_get(const FetchContext& ctx
     auto response = http::send(request);
     if (!response)
         return std::unexpected(
-            error_outcome(fmt::format("请求 {} 额度失败: {}", vendor, response.error().message), QuotaErrorKind::Network, false));
+            error_outcome(core::say("quota_monitor.vendor_unrequested", "请求 {vendor} 额度失败: {reason}", {vendor, response.error().message}), QuotaErrorKind::Network, false));
     if (response->status < 200 || response->status > 299) {
         const auto kind = status_error_kind(response->status).value_or(QuotaErrorKind::Upstream);
         const std::string quoted(core::utf8_prefix(core::lossy_utf8(response->body), limits::kBodyQuoteChars));
-        return std::unexpected(error_outcome(fmt::format("{} 额度接口返回 {}: {}", vendor, response->status, quoted), kind,
+        return std::unexpected(error_outcome(core::say("quota_monitor.vendor_status", "{vendor} 额度接口返回 {status}: {reason}", {vendor, std::to_string(response->status), quoted}), kind,
                                              kind == QuotaErrorKind::Credential));
     }
     return std::move(response->body);

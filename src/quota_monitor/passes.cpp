@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "quota_monitor/fetchers.h"
@@ -239,7 +240,7 @@ nlohmann::ordered_json list_quota_tool_capabilities(database::Database& db) {
 }
 
 Fallible<void> set_quota_tool_enabled(database::Database& db, std::string_view tool_id, bool enabled) {
-    if (!is_known_tool(tool_id)) return std::unexpected(fmt::format("不支持额度监控的工具: {}", tool_id));
+    if (!is_known_tool(tool_id)) return std::unexpected(core::say("quota_monitor.tool_unsupported", "不支持额度监控的工具: {tool}", {tool_id}));
     if (auto r = database::set_setting(db, db.main(), fmt::format("quota.monitor.{}", tool_id), enabled ? "true" : "false"); !r)
         return std::unexpected(r.error().display());
     return {};
@@ -247,7 +248,7 @@ Fallible<void> set_quota_tool_enabled(database::Database& db, std::string_view t
 
 Fallible<void> set_quota_account_enrolled(database::Database& db, const std::vector<std::string>& profile_ids, bool enrolled) {
     if (profile_ids.empty())
-        return std::unexpected(std::string("该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）"));
+        return std::unexpected(core::say("quota_monitor.no_enrol_profile", "该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）"));
     if (auto r = set_profiles_enrolled(db, profile_ids, enrolled); !r) return std::unexpected(r.error().display());
     return {};
 }

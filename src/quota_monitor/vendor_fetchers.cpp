@@ -8,6 +8,7 @@
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
 #include "core/rfc3339.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/grok/quota.h"
@@ -41,7 +42,7 @@ std::expected<json, QuotaFetchOutcome> object_body(std::string_view body, std::s
         } catch (const std::exception& e) {
             why = e.what();
         }
-        return std::unexpected(error_outcome(fmt::format("{} 额度返回体解析失败: {}", vendor, why), QuotaErrorKind::Format, false));
+        return std::unexpected(error_outcome(core::say("quota_monitor.vendor_unparsed", "{vendor} 额度返回体解析失败: {reason}", {vendor, why}), QuotaErrorKind::Format, false));
     }
     return doc;
 }
@@ -113,9 +114,9 @@ Fallible<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx) {
     const auto& q = **read;
     QuotaFetchOutcome out;
     if (q.weekly_usage_percent && q.weekly_usage_percent->is_number())
-        out.meters.push_back(window_meter("grok:weekly", "周额度", q.weekly_usage_percent->get<double>(), q.weekly_period_end));
+        out.meters.push_back(window_meter("grok:weekly", core::say("quota_monitor.weekly_quota", "周额度"), q.weekly_usage_percent->get<double>(), q.weekly_period_end));
     if (q.monthly_limit_usd && q.monthly_used_usd && *q.monthly_limit_usd > 0) {
-        QuotaMeter m = window_meter("grok:monthly", "月额度", *q.monthly_used_usd / *q.monthly_limit_usd * 100,
+        QuotaMeter m = window_meter("grok:monthly", core::say("quota_monitor.monthly_quota", "月额度"), *q.monthly_used_usd / *q.monthly_limit_usd * 100,
                                     q.monthly_period_end);
         m.used = q.monthly_used_usd;
         m.limit = q.monthly_limit_usd;
@@ -145,23 +146,23 @@ std::pair<std::string, std::string> kimi_window_name(const json* duration_value,
             const auto minutes = rounded_saturating(*duration * *factor);
             if (minutes >= 1) {
                 std::string label;
-                if (minutes % 10080 == 0) label = fmt::format("{} 周", minutes / 10080);
-                else if (minutes % 1440 == 0) label = fmt::format("{} 天", minutes / 1440);
-                else if (minutes % 60 == 0) label = fmt::format("{} 小时", minutes / 60);
-                else label = fmt::format("{} 分钟", minutes);
+                if (minutes % 10080 == 0) label = core::say("quota_monitor.weeks", "{n} 周", {std::to_string(minutes / 10080)});
+                else if (minutes % 1440 == 0) label = core::say("quota_monitor.days", "{n} 天", {std::to_string(minutes / 1440)});
+                else if (minutes % 60 == 0) label = core::say("quota_monitor.hours", "{n} 小时", {std::to_string(minutes / 60)});
+                else label = core::say("quota_monitor.minutes", "{n} 分钟", {std::to_string(minutes)});
                 return {fmt::format("w-{}m", minutes), label};
             }
         }
     }
-    return {"w-unknown", "其他窗口"};
+    return {"w-unknown", core::say("quota_monitor.other_window", "其他窗口")};
 }
 
 QuotaFetchOutcome kimi_outcome(std::string_view body) {
     auto doc = object_body(body, "Kimi");
     if (!doc) return std::move(doc.error());
-    if (!doc->is_object()) return error_outcome("Kimi 额度返回体不是对象", QuotaErrorKind::Format, false);
+    if (!doc->is_object()) return error_outcome(core::say("quota_monitor.kimi_not_object", "Kimi 额度返回体不是对象"), QuotaErrorKind::Format, false);
     std::vector<QuotaMeter> meters;
-    if (auto m = kimi_window(member_at(*doc, {"usage"}), "usage", "订阅周期")) meters.push_back(std::move(*m));
+    if (auto m = kimi_window(member_at(*doc, {"usage"}), "usage", core::say("quota_monitor.subscription_period", "订阅周期"))) meters.push_back(std::move(*m));
     if (auto* items = member_at(*doc, {"limits"}); items && items->is_array())
         for (const auto& item : *items) {
             auto* detail = member_at(item, {"detail"});
@@ -175,7 +176,7 @@ QuotaFetchOutcome kimi_outcome(std::string_view body) {
 QuotaFetchOutcome fetch_kimi_meters(const FetchContext& ctx, const MonitoredAccount& account) {
     auto token = kimi_token(ctx, account);
     if (!token) return QuotaFetchOutcome{};
-    if (core::trim_unicode(*token).empty()) return error_outcome("没有可用的 Kimi 凭据", QuotaErrorKind::Credential, true);
+    if (core::trim_unicode(*token).empty()) return error_outcome(core::say("quota_monitor.no_kimi_login", "没有可用的 Kimi 凭据"), QuotaErrorKind::Credential, true);
     auto body = vendor_get(ctx, "Kimi", ctx.endpoints.kimi + "/usages", *token);
     if (!body) return std::move(body.error());
     return kimi_outcome(*body);
@@ -209,11 +210,11 @@ std::string minimax_period_label(const json& model) {
         const double nearest = std::round(hours);
         if (hours > 0 && std::fabs(hours - nearest) < 0.01) {
             const auto h = static_cast<std::int64_t>(nearest);
-            if (h % 24 != 0) return fmt::format("{} 小时", h);
-            return fmt::format("{} 天", h / 24);
+            if (h % 24 != 0) return core::say("quota_monitor.hours", "{n} 小时", {std::to_string(h)});
+            return core::say("quota_monitor.days", "{n} 天", {std::to_string(h / 24)});
         }
     }
-    return "本周期";
+    return core::say("quota_monitor.this_period", "本周期");
 }
 
 QuotaFetchOutcome minimax_outcome(std::string_view body) {
@@ -221,9 +222,9 @@ QuotaFetchOutcome minimax_outcome(std::string_view body) {
     if (!doc) return std::move(doc.error());
     if (auto code = lenient_number(member_at(*doc, {"base_resp", "status_code"})); code && *code != 0) {
         auto* msg = member_at(*doc, {"base_resp", "status_msg"});
-        const auto text = msg && msg->is_string() ? msg->get<std::string>() : std::string("未知错误");
+        const auto text = msg && msg->is_string() ? msg->get<std::string>() : core::say("quota_monitor.unknown_error", "未知错误");
         const auto whole = static_cast<std::int64_t>(*code);
-        return error_outcome(fmt::format("MiniMax 返回业务错误 {}: {}", whole, text),
+        return error_outcome(core::say("quota_monitor.minimax_error", "MiniMax 返回业务错误 {code}: {reason}", {std::to_string(whole), text}),
                              whole == 1004 ? QuotaErrorKind::Credential : QuotaErrorKind::Upstream, whole == 1004);
     }
     std::vector<QuotaMeter> meters;
@@ -240,17 +241,17 @@ QuotaFetchOutcome minimax_outcome(std::string_view body) {
             const auto s2 = lenient_number(member_at(model, {"current_weekly_status"}));
             const auto period = minimax_period_label(model);
             if (t1 == 0.0 && t2 == 0.0 && s1 == 3.0 && s2 == 3.0) {
-                add_minimax_window(meters, name + ":interval", name + " " + period, Entitlement::Unsupported, {}, {}, {});
-                add_minimax_window(meters, name + ":weekly", name + " 周", Entitlement::Unsupported, {}, {}, {});
+                add_minimax_window(meters, name + ":interval", core::say("quota_monitor.model_window", "{model} · {window}", {name, period}), Entitlement::Unsupported, {}, {}, {});
+                add_minimax_window(meters, name + ":weekly", core::say("quota_monitor.model_window", "{model} · {window}", {name, core::say("quota_monitor.week", "周")}), Entitlement::Unsupported, {}, {}, {});
                 continue;
             }
             auto percent = lenient_number(member_at(model, {"current_interval_remaining_percent"}));
             if (percent && *percent < 0) percent.reset();
             auto reset = minimax_reset_time_text(member_at(model, {"end_time"}));
             if (!reset) reset = minimax_reset_time_text(member_at(model, {"current_interval_end_time"}));
-            add_minimax_window(meters, name + ":interval", name + " " + period, Entitlement::Limited, percent, t1, reset);
+            add_minimax_window(meters, name + ":interval", core::say("quota_monitor.model_window", "{model} · {window}", {name, period}), Entitlement::Limited, percent, t1, reset);
             if (s2 == 3.0) {
-                add_minimax_window(meters, name + ":weekly", name + " 周", Entitlement::Unlimited, {}, {}, {});
+                add_minimax_window(meters, name + ":weekly", core::say("quota_monitor.model_window", "{model} · {window}", {name, core::say("quota_monitor.week", "周")}), Entitlement::Unlimited, {}, {}, {});
                 continue;
             }
             auto boost = lenient_number(member_at(model, {"weekly_boost_permille"}));
@@ -258,7 +259,7 @@ QuotaFetchOutcome minimax_outcome(std::string_view body) {
             auto weekly = lenient_number(member_at(model, {"current_weekly_remaining_percent"}));
             std::optional<double> weekly_percent;
             if (weekly && *weekly >= 0) weekly_percent = factor * *weekly;
-            add_minimax_window(meters, name + ":weekly", name + " 周", Entitlement::Limited, weekly_percent, t2,
+            add_minimax_window(meters, name + ":weekly", core::say("quota_monitor.model_window", "{model} · {window}", {name, core::say("quota_monitor.week", "周")}), Entitlement::Limited, weekly_percent, t2,
                                minimax_reset_time_text(member_at(model, {"weekly_end_time"})));
         }
     return meters_outcome(std::move(meters));
@@ -281,11 +282,14 @@ Fallible<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const 
 QuotaFetchOutcome opencode_outcome(std::string_view body) {
     auto doc = object_body(body, "OpenCode");
     if (!doc) return std::move(doc.error());
-    if (!doc->is_object()) return error_outcome("OpenCode 额度返回体不是对象", QuotaErrorKind::Format, false);
+    if (!doc->is_object()) return error_outcome(core::say("quota_monitor.opencode_not_object", "OpenCode 额度返回体不是对象"), QuotaErrorKind::Format, false);
     const json* source = &*doc;
     if (auto* usage = member_at(*doc, {"usage"}); usage && usage->is_object()) source = usage;
     std::vector<QuotaMeter> meters;
-    for (const auto& [member, label] : {std::pair{"rolling", "5 小时"}, std::pair{"weekly", "周"}, std::pair{"monthly", "月"}}) {
+    const std::pair<const char*, std::string> windows[] = {{"rolling", core::say("quota_monitor.hours", "{n} 小时", {"5"})},
+                                                           {"weekly", core::say("quota_monitor.week", "周")},
+                                                           {"monthly", core::say("quota_monitor.month", "月")}};
+    for (const auto& [member, label] : windows) {
         auto* window = member_at(*source, {member});
         if (!window) continue;
         auto percent = lenient_number(member_at(*window, {"percent"}));
@@ -302,7 +306,7 @@ QuotaFetchOutcome fetch_opencode_meters(const FetchContext& ctx) {
     auto key = opencode_go_key();
     if (!key) return QuotaFetchOutcome{};
     if (core::trim_unicode(*key).empty())
-        return error_outcome("没有可用的 OpenCode Go API Key", QuotaErrorKind::Credential, true);
+        return error_outcome(core::say("quota_monitor.no_opencode_key", "没有可用的 OpenCode Go API Key"), QuotaErrorKind::Credential, true);
     auto body = vendor_get(ctx, "OpenCode", ctx.endpoints.opencode_go + "/zen/go/v1/usage", *key);
     if (!body) return std::move(body.error());
     return opencode_outcome(*body);
@@ -326,7 +330,7 @@ Fallible<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const 
     if (tool == kKimiCode) return fetch_kimi_meters(ctx, account);
     if (tool == kMinimax) return fetch_minimax_meters(ctx, account);
     if (tool == kOpencode) return fetch_opencode_meters(ctx);
-    return std::unexpected(fmt::format("不支持的额度监控工具: {}", tool));
+    return std::unexpected(core::say("quota_monitor.tool_unknown", "不支持的额度监控工具: {tool}", {tool}));
 }
 
 }  // namespace tarnlex::quota_monitor

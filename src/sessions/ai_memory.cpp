@@ -212,12 +212,12 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     core::log::info(kAiMemoryTarget, "[AI记忆] 找到会话文件: {}", transcript->string());
 
     auto dir = core::private_temp_subdir("tarnlex-memory");
-    if (!dir) return std::unexpected(fmt::format("创建临时目录失败: {}", dir.error()));
+    if (!dir) return std::unexpected(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()}));
     auto bytes = core::read_file(*transcript, core::limits::kTranscriptReadMaxBytes);
-    if (!bytes) return std::unexpected(fmt::format("复制会话记录失败: {}", bytes.error().message()));
+    if (!bytes) return std::unexpected(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {bytes.error().message()}));
     // A fresh exclusive 0600 file per run: two runs for one session never share or delete a copy.
     auto copy = core::write_private_temp_file(*dir, req.claude_session_id + "-", ".jsonl", *bytes);
-    if (!copy) return std::unexpected(fmt::format("复制会话记录失败: {}", copy.error()));
+    if (!copy) return std::unexpected(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {copy.error()}));
     CopyRemover remover{*copy};
 
     const std::string prompt = ai_memory_prompt(copy->string());

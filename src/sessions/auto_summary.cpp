@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "sessions/limits.h"
 #include "sessions/transcript_lookup.h"
@@ -58,7 +59,7 @@ Result<std::optional<ProjectMemory>> auto_summarize_session(database::Database& 
         return std::optional<ProjectMemory>();
     }
     auto analysed = transcripts::claude_session_analysis::analyze_session(*transcript);
-    if (!analysed) return std::unexpected(AppError::custom(fmt::format("解析 JSONL 失败: {}", analysed.error())));
+    if (!analysed) return std::unexpected(AppError::custom(core::say("sessions.jsonl_unparsed", "解析 JSONL 失败: {reason}", {analysed.error()})));
     const auto text = summary_text(*analysed, req.session_title);
 
     std::optional<std::string> existing;

@@ -43,17 +43,30 @@ std::string utc_now_text() {
     return buf;
 }
 
-// The live transcript of (tool session, project) through the tool's provider. `lookup_failed`
-// and `missing` are the caller's wordings for a failed and an empty answer.
+// Which transcript a lookup is for: the session's own, to snapshot, or the target of a restore.
+enum class Looked { snapshot, restore };
+
+// The live transcript of (tool session, project) through the tool's provider.
 Fallible<fs::path> live_transcript(const providers::ProviderRegistry& registry, const std::string& provider_id,
                                    const std::string& claude_session_id, const std::string& project_path,
-                                   std::string_view lookup_failed, std::string_view missing) {
+                                   Looked looked) {
     auto provider = registry.get_provider(provider_id);
     if (!provider) return std::unexpected(core::say("sessions.unknown_provider", "未注册的 provider: {id}", {provider_id}));
     auto path = provider->session_file_path(claude_session_id, project_path);
-    if (!path) return std::unexpected(fmt::format("{}: {}", lookup_failed, path.error().display()));
-    if (!*path) return std::unexpected(fmt::format("{} 暂不支持 checkpoint：{}", provider_id,
-                                                   fmt::format(fmt::runtime(missing), claude_session_id)));
+    if (!path && looked == Looked::snapshot)
+        return std::unexpected(
+            core::say("sessions.checkpoint_lookup_failed", "查找会话 JSONL 失败: {reason}", {path.error().display()}));
+    if (!path)
+        return std::unexpected(
+            core::say("sessions.restore_lookup_failed", "查找目标 JSONL 失败: {reason}", {path.error().display()}));
+    if (!*path && looked == Looked::snapshot)
+        return std::unexpected(core::say("sessions.checkpoint_no_jsonl",
+                                         "{tool} 暂不支持 checkpoint：会话 {id} 的 JSONL 文件未找到",
+                                         {provider_id, claude_session_id}));
+    if (!*path)
+        return std::unexpected(core::say("sessions.restore_no_jsonl",
+                                         "{tool} 暂不支持 checkpoint：目标会话 {id} 的 JSONL 已不存在",
+                                         {provider_id, claude_session_id}));
     return **path;
 }
 
@@ -103,9 +116,9 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     TRY(require_file_safe_id("provider_id", provider_id));
     TRY(require_file_safe_id("claude_session_id", in.claude_session_id));
     auto transcript = TRY(live_transcript(ctx.registry, provider_id, in.claude_session_id, in.project_path,
-                                          "查找会话 JSONL 失败", "会话 {} 的 JSONL 文件未找到"));
+                                          Looked::snapshot));
     auto bytes = core::read_file(transcript, core::limits::kTranscriptReadMaxBytes);
-    if (!bytes) return std::unexpected(fmt::format("无法读取 JSONL 文件: {}", text_of(bytes.error())));
+    if (!bytes) return std::unexpected(core::say("sessions.jsonl_unread", "无法读取 JSONL 文件: {reason}", {text_of(bytes.error())}));
 
     SessionCheckpoint c;
     // A random id, used whole in the file name: two checkpoints of one session never share a file.
@@ -122,7 +135,7 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     const fs::path folder = ctx.data_dir / "checkpoints" / provider_id;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("无法创建 checkpoints 目录: {}", text_of(ec)));
+    if (ec) return std::unexpected(core::say("sessions.checkpoint_dir_uncreated", "无法创建 checkpoints 目录: {reason}", {text_of(ec)}));
     const fs::path snapshot = folder / fmt::format("{}_{}.jsonl", in.claude_session_id, c.id);
     if (auto written = core::write_file_atomic(snapshot, *bytes, core::NewFileMode::OwnerOnly); !written)
         return std::unexpected(core::say("sessions.snapshot_unsaved", "无法保存快照: {reason}", {written.error()}));
@@ -143,7 +156,7 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
             c.created_at, c.provider_id));
         return {};
     }();
-    if (!inserted) return std::unexpected(fmt::format("数据库写入失败: {}", inserted.error().display()));
+    if (!inserted) return std::unexpected(core::say("sessions.db_write_failed", "数据库写入失败: {reason}", {inserted.error().display()}));
     core::log::info(kCheckpointsTarget, "[checkpoint] 已创建 {} ({} 条消息, {} 字节)", c.id, c.message_count, c.file_size);
     return c;
 }
@@ -181,7 +194,7 @@ Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::strin
     std::error_code ec;
     if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(core::say("sessions.snapshot_missing", "快照文件不存在，可能已被删除"));
     auto live = TRY(live_transcript(ctx.registry, c.provider_id, c.claude_session_id, c.project_path,
-                                    "查找目标 JSONL 失败", "目标会话 {} 的 JSONL 已不存在"));
+                                    Looked::restore));
     auto snapshot = core::read_file(c.snapshot_path, core::limits::kTranscriptReadMaxBytes);
     if (!snapshot) return std::unexpected(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {text_of(snapshot.error())}));
     if (fs::exists(live, ec)) {

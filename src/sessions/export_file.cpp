@@ -61,7 +61,7 @@ Fallible<void> write_export(const ordered_json& file, const std::string& save_pa
     try {
         text = core::dump_json(file, 2);
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("序列化失败: {}", e.what()));
+        return std::unexpected(core::say("sessions.export_unserialised", "序列化失败: {reason}", {e.what()}));
     }
     return transcripts::claude_session_export::write_export_file(save_path, text);
 }
@@ -81,7 +81,7 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
         claude_dir / "projects" / transcripts::claude_sessions::encode_project_dir(project_path);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("files.folder_uncreated", "创建目录失败: {reason}", {ec.message()}));
     std::string lines;
     for (const auto& entry : entries) {
         try {
@@ -92,7 +92,7 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
         }
     }
     auto published = core::publish_private_file(folder / (transcript_id + ".jsonl"), lines);
-    if (!published) return std::unexpected(fmt::format("写入 JSONL 失败: {}", published.error()));
+    if (!published) return std::unexpected(core::say("sessions.jsonl_unwritten", "写入 JSONL 失败: {reason}", {published.error()}));
     if (!*published) return std::unexpected(core::say("sessions.jsonl_exists", "写入 JSONL 失败: 文件已存在"));
     return {};
 }
@@ -120,7 +120,7 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
     auto session_id = core::new_uuid_v4();
     auto transcript_id = core::new_uuid_v4();
     if (!session_id || !transcript_id) {
-        fail(fmt::format("插入数据库失败: {}", (session_id ? transcript_id : session_id).error().display()));
+        fail(core::say("sessions.db_insert_failed", "插入数据库失败: {reason}", {(session_id ? transcript_id : session_id).error().display()}));
         return {};
     }
     input.id = *session_id;
@@ -136,7 +136,7 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
         input.claude_session_id = *transcript_id;
     }
     if (auto inserted = insert_session(db, input); !inserted) {
-        fail(fmt::format("插入数据库失败: {}", inserted.error().display()));
+        fail(core::say("sessions.db_insert_failed", "插入数据库失败: {reason}", {inserted.error().display()}));
         return {};
     }
     if (color) {

@@ -8,6 +8,7 @@
 
 #include "core/local_time.h"
 #include "core/record_read.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "providers/text_helpers.h"
@@ -167,7 +168,7 @@ Result<ordered_json> import_external_sessions(database::Database& db, const std:
     std::vector<std::string> failed, imported;
     for (const auto& item : items) {
         if (core::trim(item.cli_session_id).empty() || core::trim(item.project_path).empty()) {
-            failed.push_back(fmt::format("{}:{}: 缺少会话 ID 或项目路径", item.provider_id, item.cli_session_id));
+            failed.push_back(core::say("sessions.import_incomplete", "{tool}:{id}: 缺少会话 ID 或项目路径", {item.provider_id, item.cli_session_id}));
             continue;
         }
         if (!known.emplace(item.provider_id, item.cli_session_id).second) {

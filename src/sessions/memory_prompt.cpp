@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "files/framework.h"
 #include "sessions/safe_id.h"
 
@@ -47,10 +48,10 @@ Result<std::string> build_memory_prompt(database::Database& db, const std::strin
 Fallible<std::filesystem::path> write_memory_prompt_file(const std::string& content, const std::string& session_id) {
     TRY(require_file_safe_id("sessionId", session_id));
     auto dir = core::private_temp_subdir("tarnlex-memory");
-    if (!dir) return std::unexpected(fmt::format("创建临时目录失败: {}", dir.error()));
+    if (!dir) return std::unexpected(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()}));
     const auto path = *dir / fmt::format("memory-{}.txt", session_id);
     if (auto written = core::write_file_atomic(path, content, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入记忆文件失败: {}", written.error()));
+        return std::unexpected(core::say("sessions.memory_file_unwritten", "写入记忆文件失败: {reason}", {written.error()}));
     return path;
 }
 

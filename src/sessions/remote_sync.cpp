@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "sessions/session_store.h"
@@ -64,7 +65,7 @@ std::optional<std::string> user_text(const nlohmann::json& line) {
 Fallible<std::string> read_head(ssh::SshConnectionPool& pool, const std::string& host_id, const cs::RemoteTranscriptFile& file) {
     if (file.project_folder.find("..") != std::string::npos || file.file_name.find("..") != std::string::npos ||
         file.file_name.find('/') != std::string::npos)
-        return std::unexpected(std::string("非法的项目/文件名"));
+        return std::unexpected(core::say("sessions.bad_name", "非法的项目/文件名"));
     const auto path = fmt::format("$HOME/.claude/projects/{}/{}", file.project_folder, file.file_name);
     auto out = TRY(ssh::exec_capture(
         pool, host_id, fmt::format("head -c {} {} 2>/dev/null || true", kSyncHeadBytes, ssh::quote_remote_path(path))));

@@ -1,5 +1,7 @@
 #include "sessions/safe_id.h"
 
+#include "core/say.h"
+
 #include <fmt/format.h>
 
 namespace tarnlex::sessions {
@@ -14,8 +16,8 @@ bool is_file_safe_id(std::string_view id) {
 }
 
 Fallible<void> require_file_safe_id(std::string_view what, std::string_view id) {
-    if (id.empty()) return std::unexpected(fmt::format("{} 不能为空", what));
-    if (!is_file_safe_id(id)) return std::unexpected(fmt::format("{} 含有不允许的字符: {}", what, id));
+    if (id.empty()) return std::unexpected(core::say("sessions.id_empty", "{what} 不能为空", {what}));
+    if (!is_file_safe_id(id)) return std::unexpected(core::say("sessions.id_unsafe", "{what} 含有不允许的字符: {id}", {what, id}));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "transcripts/clear_chain.h"
 
@@ -39,7 +40,7 @@ Fallible<std::string> session_ref_of(const database::Session& s, const std::stri
     try {
         return std::string(kSessionRefPrefix) + base64url(core::dump_json(ref));
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("序列化会话引用失败: {}", e.what()));
+        return std::unexpected(core::say("sessions.ref_unserialised", "序列化会话引用失败: {reason}", {e.what()}));
     }
 }
 

@@ -37,7 +37,7 @@ core::NewFileMode mode_for(const fs::path& path) {
 }
 
 Fallible<void> write_local(const fs::path& path, std::string_view text) {
-    if (auto written = workspace::write_local_text(path, text, fmt::format("写入 {} 失败", path.filename().string()), mode_for(path));
+    if (auto written = workspace::write_local_text(path, text, path.filename().string(), mode_for(path));
         !written)
         return std::unexpected(io_error(written.error()));
     return {};

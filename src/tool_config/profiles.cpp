@@ -44,15 +44,9 @@ std::optional<std::string> remote_refusal(std::string_view workspace_id, std::st
                      {action});
 }
 
-nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& p : profiles) out.push_back(api_config::to_json(p));
-    return out;
-}
-
-Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                 std::string_view workspace_id) {
-    return profiles_json(TRY(api_config::list_profiles_for_tool(db, workspace_id, family.tool_id)));
+Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                              std::string_view workspace_id) {
+    return api_config::list_profiles_for_tool(db, workspace_id, family.tool_id);
 }
 
 Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,

@@ -52,8 +52,8 @@ struct KeyProfileFamily {
     std::string_view display;  // "Gemini", "OpenCode"
 };
 using ProfileInput = api_config::KeyProfileInput;
-Result<nlohmann::ordered_json> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                 std::string_view workspace_id);
+Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                              std::string_view workspace_id);
 // A new, inactive profile in the workspace, read back; no file changes.
 Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
                                                   const ProfileInput& input, std::string_view workspace_id);
@@ -63,9 +63,6 @@ Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Dat
                                                                    const std::string& id, const ProfileInput& input);
 // Deletes the row; no file changes.
 Fallible<void> delete_key_profile(database::Database& db, KeyProfileFamily family, const std::string& id);
-
-// The front-end form of a list of profiles.
-nlohmann::ordered_json profiles_json(const std::vector<api_config::ApiProfile>& profiles);
 
 // The local time as "%m-%d %H:%M" (default profile names).
 std::string short_local_time();

@@ -81,7 +81,7 @@ Fallible<std::string> read_remote_claude_transcript(ssh::SshConnectionPool& pool
                                                     std::string_view project_folder, std::string_view file_name) {
     if (project_folder.find("..") != std::string_view::npos || file_name.find("..") != std::string_view::npos ||
         file_name.find('/') != std::string_view::npos)
-        return std::unexpected(std::string("非法的项目/文件名"));
+        return std::unexpected(core::say("transcripts.bad_name", "非法的项目/文件名"));
     // quote_remote_path keeps "$HOME/" expandable and quotes the rest as one word.
     return ssh::read_remote_text(pool, host_id, fmt::format("$HOME/.claude/projects/{}/{}", project_folder, file_name));
 }

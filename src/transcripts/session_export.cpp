@@ -113,7 +113,7 @@ Fallible<void> export_html(database::Database& db, const ExportRequest& r, const
 
 Fallible<void> write_export_file(const fs::path& path, std::string_view text) {
     if (auto written = core::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("写入文件失败: {}", written.error()));
+        return std::unexpected(core::say("files.file_unwritten", "写入文件失败: {reason}", {written.error()}));
     return {};
 }
 
@@ -135,16 +135,16 @@ std::string compress_export_file_name(const std::string& session_title, std::tim
 Fallible<std::string> write_compress_export(const std::string& session_title, std::string_view text) {
     // Inside the per-user 0700 temporary folder: a shared /tmp name another user could claim first.
     auto dir = core::private_temp_subdir("tarnlex-compress");
-    if (!dir) return std::unexpected(fmt::format("创建临时目录失败: {}", dir.error()));
+    if (!dir) return std::unexpected(core::say("transcripts.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()}));
     const fs::path target = *dir / compress_export_file_name(session_title, std::time(nullptr));
     auto staged = core::write_private_temp_file(*dir, ".export-", ".tmp", text);
-    if (!staged) return std::unexpected(fmt::format("写入临时文件失败: {}", staged.error()));
+    if (!staged) return std::unexpected(core::say("transcripts.temp_unwritten", "写入临时文件失败: {reason}", {staged.error()}));
     std::error_code ec;
     fs::rename(*staged, target, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(*staged, ignored);
-        return std::unexpected(fmt::format("写入临时文件失败: {}", ec.message()));
+        return std::unexpected(core::say("transcripts.temp_unwritten", "写入临时文件失败: {reason}", {ec.message()}));
     }
     return core::lossy_utf8(target.string());
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
 #include "transcripts/line_text.h"
@@ -227,7 +228,7 @@ Fallible<std::vector<json>> load_transcript_values_in(const fs::path& claude_dir
         path = **found;
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("打开 JSONL 失败: {}", std::strerror(errno)));
+    if (!in) return std::unexpected(core::say("transcripts.jsonl_unopened", "打开 JSONL 失败: {reason}", {std::strerror(errno)}));
     for (std::string line; std::getline(in, line);) {
         if (core::first_invalid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
         if (core::is_blank(line)) continue;

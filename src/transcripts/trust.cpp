@@ -35,7 +35,7 @@ Fallible<std::optional<std::string>> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     if (in) ss << in.rdbuf();
-    if (!in || in.bad()) return std::unexpected(fmt::format("读取 .claude.json 失败: {}", std::strerror(errno)));
+    if (!in || in.bad()) return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {".claude.json", std::strerror(errno)}));
     return std::optional<std::string>(ss.str());
 }
 
@@ -82,7 +82,7 @@ Fallible<void> ensure_project_trusted_in(const fs::path& claude_json, std::strin
             try {
                 doc = core::parse_json_or_throw(*before);
             } catch (const json::exception& e) {
-                return std::unexpected(fmt::format("解析 .claude.json 失败（拒绝覆盖以保护用户配置）: {}", e.what()));
+                return std::unexpected(core::say("transcripts.claude_json_unparsed", "解析 .claude.json 失败（拒绝覆盖以保护用户配置）: {reason}", {e.what()}));
             }
         }
         if (!TRY(mark(doc, keys))) return {};

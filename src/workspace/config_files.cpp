@@ -1,8 +1,7 @@
 #include "workspace/config_files.h"
 
-#include <fmt/format.h>
-
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
 #include "workspace/tool_paths.h"
@@ -17,36 +16,41 @@ constexpr BuiltinExpr kRemoteClaudeSettings = "$HOME/.claude/settings.json";
 constexpr BuiltinExpr kRemoteGeminiSettings = "$HOME/.gemini/settings.json";
 constexpr BuiltinExpr kRemoteAntigravityMcp = "$HOME/.gemini/config/mcp_config.json";
 
-// Missing or blank is {}, text that does not parse is "<prefix>: <why>".
-Fallible<json> parse_document(const std::optional<std::string>& text, std::string_view failure_prefix) {
+enum class Where { here, host };
+
+// Missing or blank is {}; text that does not parse names the file and where it lies.
+Fallible<json> parse_document(const std::optional<std::string>& text, std::string_view label, Where where = Where::here) {
     if (!text || core::trim(*text).empty()) return json::object();
     try {
         return core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("{}: {}", failure_prefix, e.what()));
+        if (where == Where::host)
+            return std::unexpected(core::say("workspace.remote_unparsed", "远程 {file} 解析失败: {reason}", {label, e.what()}));
+        return std::unexpected(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {label, e.what()}));
     }
 }
 
 Fallible<json> read_remote_document(ssh::SshConnectionPool& pool, const std::string& host, const RemotePath& path,
-                                     std::string_view failure_prefix) {
-    return parse_document(TRY(read_remote_text_or_none(pool, host, path)), failure_prefix);
+                                     std::string_view label) {
+    return parse_document(TRY(read_remote_text_or_none(pool, host, path)), label, Where::host);
 }
 
 Fallible<void> write_remote_document(ssh::SshConnectionPool& pool, const std::string& host, const RemotePath& path,
-                                     const json& value) {
-    return write_remote_text(pool, host, path, TRY(pretty_json(value, "序列化 JSON 失败")));
+                                     std::string_view label, const json& value) {
+    return write_remote_text(pool, host, path, TRY(pretty_json(value, label)));
 }
 
 Fallible<json> read_claude_file(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                 Fallible<fs::path> (*local_path)(), const RemotePath& remote,
-                                std::string_view remote_prefix) {
-    if (auto host = remote_host_id(workspace_id)) return read_remote_document(pool, *host, remote, remote_prefix);
+                                std::string_view label) {
+    if (auto host = remote_host_id(workspace_id)) return read_remote_document(pool, *host, remote, label);
     return read_json_or_empty(TRY(local_path()));
 }
 
 Fallible<void> write_claude_file(ssh::SshConnectionPool& pool, std::string_view workspace_id,
-                                 Fallible<fs::path> (*local_path)(), const RemotePath& remote, const json& value) {
-    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, remote, value);
+                                 Fallible<fs::path> (*local_path)(), const RemotePath& remote, std::string_view label,
+                                 const json& value) {
+    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, remote, label, value);
     return core::write_json_atomic(TRY(local_path()), value);
 }
 
@@ -58,36 +62,34 @@ Fallible<fs::path> antigravity_local_path(const std::optional<std::string>& proj
 }  // namespace
 
 Fallible<json> read_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
-    return read_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson,
-                            "远程 .claude.json 解析失败");
+    return read_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson, ".claude.json");
 }
 
 Fallible<void> write_claude_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
-    return write_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson, value);
+    return write_claude_file(pool, workspace_id, claude_json_path, kRemoteClaudeJson, ".claude.json", value);
 }
 
 Fallible<json> read_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
-    return read_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings,
-                            "远程 settings.json 解析失败");
+    return read_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings, "settings.json");
 }
 
 Fallible<void> write_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
-    return write_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings, value);
+    return write_claude_file(pool, workspace_id, claude_settings_path, kRemoteClaudeSettings, "settings.json", value);
 }
 
 Fallible<json> read_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     if (auto host = remote_host_id(workspace_id))
-        return read_remote_document(pool, *host, kRemoteGeminiSettings, "远程 gemini settings.json 解析失败");
+        return read_remote_document(pool, *host, kRemoteGeminiSettings, "gemini settings.json");
     auto path = TRY(gemini_settings_path());
-    return parse_document(TRY(read_local_text(path, "读取 gemini settings.json 失败")), "解析 gemini settings.json 失败");
+    return parse_document(TRY(read_local_text(path, "gemini settings.json")), "gemini settings.json");
 }
 
 Fallible<void> write_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value) {
-    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, kRemoteGeminiSettings, value);
+    if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, kRemoteGeminiSettings, "gemini settings.json", value);
     TRY(ensure_gemini_home());
     auto path = TRY(gemini_settings_path());
-    auto text = TRY(pretty_json(value, "序列化 gemini settings.json 失败"));
-    return write_local_text(path, text, "写入 gemini settings.json 失败");
+    auto text = TRY(pretty_json(value, "gemini settings.json"));
+    return write_local_text(path, text, "gemini settings.json");
 }
 
 fs::path antigravity_project_mcp_path(const std::string& project_path) {
@@ -108,21 +110,20 @@ json read_antigravity_mcp_config(ssh::SshConnectionPool& pool, std::string_view 
 Fallible<json> read_antigravity_mcp_config_for_edit(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                                     const std::optional<std::string>& project_path) {
     if (auto host = remote_host_id(workspace_id))
-        return read_remote_document(pool, *host, antigravity_remote_mcp_path(project_path),
-                                    "远程 mcp_config.json 解析失败");
+        return read_remote_document(pool, *host, antigravity_remote_mcp_path(project_path), "mcp_config.json");
     auto path = TRY(antigravity_local_path(project_path));
-    return parse_document(TRY(read_local_text(path, "读取 mcp_config.json 失败")), "解析 mcp_config.json 失败");
+    return parse_document(TRY(read_local_text(path, "mcp_config.json")), "mcp_config.json");
 }
 
 Fallible<void> write_antigravity_mcp_config(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                             const std::optional<std::string>& project_path, const json& value) {
-    auto text = TRY(pretty_json(value, "序列化 mcp_config.json 失败"));
+    auto text = TRY(pretty_json(value, "mcp_config.json"));
     text += '\n';
     if (auto host = remote_host_id(workspace_id))
         return write_remote_text(pool, *host, antigravity_remote_mcp_path(project_path), text);
     if (!project_path) TRY(ensure_antigravity_config_dir());
     auto path = TRY(antigravity_local_path(project_path));
-    return write_local_text(path, text, "写入 mcp_config.json 失败");
+    return write_local_text(path, text, "mcp_config.json");
 }
 
 }  // namespace tarnlex::workspace

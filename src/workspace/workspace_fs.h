@@ -42,8 +42,8 @@ inline std::string_view workspace_or_local(const std::optional<std::string>& wor
 }
 
 // The pretty form: two-space indent, non-ASCII unescaped, no final line feed. A value that cannot
-// be serialised (a string that is not UTF-8) gives "<failure prefix>: <why>".
-Fallible<std::string> pretty_json(const json& value, std::string_view failure_prefix);
+// be serialised (a string that is not UTF-8) gives "序列化 {label} 失败: {reason}".
+Fallible<std::string> pretty_json(const json& value, std::string_view label);
 
 // Whole texts. A missing file is none ("" for read_text_or_empty); other failures are messages:
 // locally "读取 {label} 失败: {err}", remotely the remote reader's message.

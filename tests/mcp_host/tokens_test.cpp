@@ -28,22 +28,22 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     auto& db = *host.state->db;
     auto first = create_token(db, "  laptop  ", StringList{"b", " a ", "", "b"}, StringList{" ", ""});
     ASSERT_TRUE(first) << first.error().display();
-    EXPECT_EQ(first->info.name, "laptop");
-    EXPECT_EQ(first->info.scope_workspace_ids, (StringList{"a", "b"}));
-    EXPECT_FALSE(first->info.ip_allowlist);
-    EXPECT_EQ(first->info.id.size(), 36u);
+    EXPECT_EQ(first->name, "laptop");
+    EXPECT_EQ(first->scope_workspace_ids, (StringList{"a", "b"}));
+    EXPECT_FALSE(first->ip_allowlist);
+    EXPECT_EQ(first->id.size(), 36u);
     EXPECT_EQ(first->token.size(), 43u);
     auto raw = core::base64::decode_url(first->token);
     ASSERT_TRUE(raw) << raw.error();
     EXPECT_EQ(raw->size(), 32u);
-    EXPECT_FALSE(first->info.created_at.empty());
-    EXPECT_EQ(host.text_at("SELECT scope_workspace_ids FROM mcp_tokens WHERE id = ?1", first->info.id), R"(["a","b"])");
-    EXPECT_EQ(host.text_at("SELECT ip_allowlist FROM mcp_tokens WHERE id = ?1", first->info.id), std::nullopt);
-    EXPECT_EQ(host.text_at("SELECT token_hash FROM mcp_tokens WHERE id = ?1", first->info.id), secrets::sha256_hex(first->token));
+    EXPECT_FALSE(first->created_at.empty());
+    EXPECT_EQ(host.text_at("SELECT scope_workspace_ids FROM mcp_tokens WHERE id = ?1", first->id), R"(["a","b"])");
+    EXPECT_EQ(host.text_at("SELECT ip_allowlist FROM mcp_tokens WHERE id = ?1", first->id), std::nullopt);
+    EXPECT_EQ(host.text_at("SELECT token_hash FROM mcp_tokens WHERE id = ?1", first->id), secrets::sha256_hex(first->token));
 
     auto second = create_token(db, "laptop", std::nullopt, std::nullopt);
     ASSERT_TRUE(second);
-    EXPECT_NE(second->info.id, first->info.id);
+    EXPECT_NE(second->id, first->id);
     EXPECT_NE(second->token, first->token);
     auto created = to_json(*second);
     EXPECT_EQ(created["scopeWorkspaceIds"], nullptr);
@@ -52,7 +52,7 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     auto listed = list_tokens(db);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].id, second->info.id) << "newest first";
+    EXPECT_EQ((*listed)[0].id, second->id) << "newest first";
     for (const auto& info : *listed) {
         const auto text = core::dump_json(to_json(info));
         EXPECT_EQ(text.find(first->token), std::string::npos);
@@ -72,7 +72,7 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     }
     EXPECT_EQ(list_tokens(db)->size(), 2u);
 
-    ASSERT_TRUE(delete_token(db, first->info.id));
+    ASSERT_TRUE(delete_token(db, first->id));
     ASSERT_TRUE(delete_token(db, "no-such-id"));
     EXPECT_EQ(list_tokens(db)->size(), 1u);
     EXPECT_FALSE(*lookup_token(db, first->token)) << "a deleted token is never found again";

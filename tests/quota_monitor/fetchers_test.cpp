@@ -109,7 +109,7 @@ TEST(MiniMaxAnswer, BusinessCodesPeriodsAndWeeklyRules) {
         {"model_name":"  "}]})");
     ASSERT_EQ(ok.meters.size(), 5u);  // M3's interval says nothing and is dropped
     EXPECT_EQ(ok.meters[0].id, "mm:M1:interval");
-    EXPECT_EQ(ok.meters[0].label, "M1 5 小时");
+    EXPECT_EQ(ok.meters[0].label, "M1 · 5 小时");
     EXPECT_EQ(ok.meters[0].effective_used_percent(), 70);
     EXPECT_EQ(ok.meters[0].resets_at, "2025-01-01T05:00:00+00:00");
     EXPECT_EQ(ok.meters[1].remaining_percent, 60);  // boosted, not clamped
@@ -280,7 +280,7 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
     ctx.timeouts.agy = std::chrono::milliseconds(60000);
     write_script(agy, "#!/bin/bash\necho 'Antigravity v1'; cat <<'EOF'\n" + usage + "\nEOF\n");
     auto ok = fetch_antigravity_meters(ctx);
-    EXPECT_EQ(ok.meters[0].label, "Claude/GPT 周");
+    EXPECT_EQ(ok.meters[0].label, "Claude/GPT · 周");
     EXPECT_EQ(ok.meters[0].effective_used_percent(), 75);
     EXPECT_EQ(ok.meters[1].label, "5 小时");
 

@@ -81,6 +81,11 @@ test('a text of the core is shown in the page\'s language, its values taken back
     // The longer wording wins over a shorter one that would also match.
     ['项目文件夹不是文件夹: /p', 'en', 'The project folder is not a folder: /p'],
     ['找不到程序 kimi：没有安装，或不在 PATH 中', 'en', 'Program kimi not found: it is not installed, or not on PATH'],
+    // A file's name and the system's words come back as they were; a value that is itself said
+    // (a quota window inside a model's meter name) is put in the language too.
+    ['读取 config.toml 失败: Permission denied', 'en', 'Could not read config.toml: Permission denied'],
+    ['M1 · 5 小时', 'en', 'M1 · 5-hour'],
+    ['[开发] 实例 2', 'en', '[development] Instance 2'],
     // Any other text, and a text with more around it, is shown as it came.
     ['permission denied', 'en', 'permission denied'],
     ['启动失败: 项目文件夹不存在', 'en', '启动失败: 项目文件夹不存在'],

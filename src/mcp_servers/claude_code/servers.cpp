@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "workspace/config_files.h"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kComputerUse = "computer-use";
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 Fallible<void> must_be_object(const json& value, std::string_view what) {
-    if (!value.is_object()) return fail(fmt::format("{} 不是 JSON 对象，为免覆盖未作修改", what));
+    if (!value.is_object()) return fail(core::say("mcp_servers.not_object", "{what} 不是 JSON 对象，为免覆盖未作修改", {what}));
     return {};
 }
 
@@ -46,16 +47,16 @@ const json* member(const json& object, const std::string& key) {
 Fallible<json*> target_servers(json& doc, const std::string& scope, const OptPath& project_path) {
     json* servers = nullptr;
     if (is_project_scope(scope)) {
-        if (!project_path) return fail("项目级 Server 需要提供项目路径");
-        if (!doc.contains("projects")) return fail("未找到 projects 配置");
+        if (!project_path) return fail(core::say("mcp_servers.claude_project_needed", "项目级 Server 需要提供项目路径"));
+        if (!doc.contains("projects")) return fail(core::say("mcp_servers.no_projects", "未找到 projects 配置"));
         auto key = find_project_key(doc, *project_path);
-        if (!key) return fail(fmt::format("未找到项目 \"{}\"", *project_path));
+        if (!key) return fail(core::say("mcp_servers.no_project", "未找到项目 \"{path}\"", {*project_path}));
         auto& project = doc["projects"][*key];
         if (project.is_object() && project.contains("mcpServers")) servers = &project["mcpServers"];
     } else if (doc.contains("mcpServers")) {
         servers = &doc["mcpServers"];
     }
-    if (!servers || !servers->is_object()) return fail("未找到 mcpServers 配置");
+    if (!servers || !servers->is_object()) return fail(core::say("mcp_servers.no_mcp_servers", "未找到 mcpServers 配置"));
     return servers;
 }
 
@@ -71,7 +72,7 @@ Fallible<void> set_disabled(json& doc, const std::string& project_path, const st
     json list = json::array();
     if (project.contains("disabledMcpServers")) {
         list = project["disabledMcpServers"];
-        if (!list.is_array()) return fail("disabledMcpServers 不是 JSON 数组，为免覆盖未作修改");
+        if (!list.is_array()) return fail(core::say("mcp_servers.disabled_not_array", "disabledMcpServers 不是 JSON 数组，为免覆盖未作修改"));
     }
     if (disabled) {
         if (std::find(list.begin(), list.end(), json(name)) == list.end()) list.push_back(name);
@@ -98,7 +99,7 @@ Fallible<void> carry_disabled_on_rename(json& doc, const OptPath& project_path, 
 template <class Edit>
 Fallible<void> edit_document(ssh::SshConnectionPool& pool, std::string_view workspace_id, Edit&& edit) {
     auto doc = TRY(workspace::read_claude_json(pool, workspace_id));
-    TRY(must_be_object(doc, ".claude.json 顶层"));
+    if (!doc.is_object()) return fail(core::say("mcp_servers.top_not_object", "{file} 顶层不是 JSON 对象，为免覆盖未作修改", {".claude.json"}));
     TRY(edit(doc));
     return workspace::write_claude_json(pool, workspace_id, doc);
 }
@@ -147,9 +148,9 @@ std::vector<ServerRow> list(const json& doc, const OptPath& project_path) {
 
 Fallible<void> check_toggle(const std::string& name, const OptPath& project_path) {
     if (!project_path || core::trim(*project_path).empty())
-        return fail("Claude Code 的禁用是按项目生效的，请在某个项目的会话里操作");
+        return fail(core::say("mcp_servers.claude_needs_project", "Claude Code 的禁用是按项目生效的，请在某个项目的会话里操作"));
     if (name == kComputerUse)
-        return fail(fmt::format("\"{}\" 是 Claude Code 内置的服务器，开关走 enabledMcpServers（反向语义），本应用不代管", name));
+        return fail(core::say("mcp_servers.claude_builtin", "\"{name}\" 是 Claude Code 内置的服务器，开关走 enabledMcpServers（反向语义），本应用不代管", {name}));
     return {};
 }
 
@@ -157,7 +158,7 @@ Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec, c
                    const OptPath& project_path) {
     json* servers = nullptr;
     if (is_project_scope(scope)) {
-        if (!project_path) return fail("项目级 Server 需要提供项目路径");
+        if (!project_path) return fail(core::say("mcp_servers.claude_project_needed", "项目级 Server 需要提供项目路径"));
         const auto key = project_key(*project_path);
         if (!doc.contains("projects")) doc["projects"] = json::object();
         TRY(must_be_object(doc["projects"], "projects"));
@@ -171,7 +172,7 @@ Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec, c
         servers = &doc["mcpServers"];
     }
     TRY(must_be_object(*servers, "mcpServers"));
-    if (servers->contains(name)) return fail(fmt::format("Server \"{}\" 已存在", name));
+    if (servers->contains(name)) return fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     (*servers)[name] = entry_of(spec, false);
     return {};
 }
@@ -179,8 +180,8 @@ Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec, c
 Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec,
                       const std::string& scope, const OptPath& project_path) {
     json* servers = TRY(target_servers(doc, scope, project_path));
-    if (!servers->contains(original_name)) return fail(fmt::format("Server \"{}\" 不存在", original_name));
-    if (name != original_name && servers->contains(name)) return fail(fmt::format("Server \"{}\" 已存在", name));
+    if (!servers->contains(original_name)) return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {original_name}));
+    if (name != original_name && servers->contains(name)) return fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     servers->erase(original_name);
     (*servers)[name] = entry_of(spec, true);
     return carry_disabled_on_rename(doc, project_path, original_name, name);
@@ -188,7 +189,7 @@ Fallible<void> update(json& doc, const std::string& original_name, const std::st
 
 Fallible<void> remove(json& doc, const std::string& name, const std::string& scope, const OptPath& project_path) {
     json* servers = TRY(target_servers(doc, scope, project_path));
-    if (servers->erase(name) == 0) return fail(fmt::format("Server \"{}\" 不存在", name));
+    if (servers->erase(name) == 0) return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     return {};
 }
 
@@ -196,16 +197,16 @@ Fallible<void> toggle(json& doc, const std::string& name, bool disabled, const s
                       const std::string& project_path) {
     json* servers = nullptr;
     if (is_project_scope(scope)) {
-        if (!doc.contains("projects")) return fail("未找到 projects 配置");
+        if (!doc.contains("projects")) return fail(core::say("mcp_servers.no_projects", "未找到 projects 配置"));
         auto key = find_project_key(doc, project_path);
-        if (!key) return fail(fmt::format("未找到项目 \"{}\"", project_path));
+        if (!key) return fail(core::say("mcp_servers.no_project", "未找到项目 \"{path}\"", {project_path}));
         auto& project = doc["projects"][*key];
         if (project.is_object() && project.contains("mcpServers")) servers = &project["mcpServers"];
     } else if (doc.contains("mcpServers")) {
         servers = &doc["mcpServers"];
     }
     if (!servers || !servers->is_object() || !servers->contains(name))
-        return fail(fmt::format("Server \"{}\" 不存在", name));
+        return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     // The state lives in disabledMcpServers; an entry's own mark would contradict it.
     if (auto& entry = (*servers)[name]; entry.is_object()) entry.erase("disabled");
     return set_disabled(doc, project_path, name, disabled);

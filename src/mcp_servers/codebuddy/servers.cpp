@@ -1,8 +1,7 @@
 #include "mcp_servers/codebuddy/servers.h"
 
-#include <fmt/format.h>
-
 #include "core/files.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/kimi_code/servers.h"
@@ -182,13 +181,13 @@ Fallible<std::pair<std::string, std::string>> parse_resolver_output(std::string_
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    if (user.empty() || local.empty()) return std::unexpected(std::string("远端解析 CodeBuddy .mcp.json 路径失败"));
+    if (user.empty() || local.empty()) return std::unexpected(core::say("mcp_servers.codebuddy_path_unresolved", "远端解析 CodeBuddy .mcp.json 路径失败"));
     return std::pair{user, local};
 }
 
 Fallible<Target> target_for_scope(std::string_view scope, const Project& project) {
     if (scope != "project") return Target(UserTarget{});
-    if (!has_project(project)) return std::unexpected(std::string("项目级 MCP 需要提供项目路径"));
+    if (!has_project(project)) return std::unexpected(core::say("mcp_servers.project_needed", "项目级 MCP 需要提供项目路径"));
     return Target(ProjectTarget{*project});
 }
 
@@ -229,7 +228,7 @@ Fallible<void> add_server(ssh::SshConnectionPool& pool, std::string_view workspa
     const auto target = TRY(target_for_scope(scope, project));
     return edit_codebuddy_file(pool, workspace_id, target, [&](json& doc) -> Fallible<void> {
         json* servers = TRY(prepared_servers(doc, kCodeBuddyLabel));
-        if (servers->contains(name)) return std::unexpected(fmt::format("同作用域内已存在名为 {} 的 MCP 服务器", name));
+        if (servers->contains(name)) return std::unexpected(core::say("mcp_servers.scope_taken", "同作用域内已存在名为 {name} 的 MCP 服务器", {name}));
         (*servers)[name] = entry_for_add(spec);
         return {};
     });
@@ -279,16 +278,16 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
     if (detect_scope(pool, workspace_id, name, project) == "project") {
         return edit_codebuddy_file(pool, workspace_id, ProjectTarget{*project}, [&](json& doc) -> Fallible<void> {
             json* servers = TRY(prepared_servers(doc, kCodeBuddyLabel));
-            if (!servers->contains(name)) return std::unexpected(fmt::format("未找到 MCP 服务器 {}", name));
+            if (!servers->contains(name)) return std::unexpected(core::say("mcp_servers.not_found", "未找到 MCP 服务器 {name}", {name}));
             set_disabled(*TRY(member_of_kind(doc, "disabledMcpServers", json::array())), name, disabled);
             return {};
         });
     }
     if (!has_project(project))
-        return std::unexpected(std::string("CodeBuddy 的用户级 MCP 停用状态按项目记录，请先打开一个项目再操作"));
+        return std::unexpected(core::say("mcp_servers.codebuddy_needs_project", "CodeBuddy 的用户级 MCP 停用状态按项目记录，请先打开一个项目再操作"));
     return edit_codebuddy_file(pool, workspace_id, LocalTarget{}, [&](json& doc) -> Fallible<void> {
         if (doc.is_null()) doc = json::object();
-        if (!doc.is_object()) return std::unexpected(std::string(".mcp.json 顶层不是 JSON 对象，为免覆盖未作修改"));
+        if (!doc.is_object()) return std::unexpected(core::say("mcp_servers.top_not_object", "{file} 顶层不是 JSON 对象，为免覆盖未作修改", {".mcp.json"}));
         json* projects = TRY(member_of_kind(doc, "projects", json::object()));
         json* entry = TRY(member_of_kind(*projects, *project, json::object()));
         set_disabled(*TRY(member_of_kind(*entry, "disabledMcpServers", json::array())), name, disabled);
@@ -317,7 +316,7 @@ Fallible<void> remove_entry(const std::string& name) {
 Fallible<std::string> upsert_bridge_entry(const fs::path& bridge, const std::string& token, const std::string& name,
                                           const fs::path& endpoint_file) {
     if (has_entry(name)) TRY(remove_entry(name));
-    if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("mcp_servers.name_empty", "服务器名称不能为空"));
     TRY(add_bridge_entry(TRY(user_config_path()), kCodeBuddyLabel, bridge, token, name, endpoint_file));
     return user_config_path_string();
 }

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include "codex_config/document.h"
+#include "core/say.h"
 
 namespace tarnlex::mcp_servers::codex {
 namespace {
@@ -67,7 +68,7 @@ toml::table codex_entry(const ServerSpec& spec) {
 // The existing mcp_servers table, or the message of update, remove and toggle.
 Fallible<toml::table*> existing_codex_servers(toml::table& doc) {
     auto* servers = doc["mcp_servers"].as_table();
-    if (!servers) return codex_fail("未找到 mcp_servers 配置");
+    if (!servers) return codex_fail(core::say("mcp_servers.no_codex_servers", "未找到 mcp_servers 配置"));
     return servers;
 }
 
@@ -92,8 +93,8 @@ std::vector<ServerRow> list(const toml::table& doc) {
 Fallible<void> add(toml::table& doc, const std::string& name, const ServerSpec& spec) {
     if (!doc.contains("mcp_servers")) doc.insert("mcp_servers", toml::table{});
     auto* servers = doc["mcp_servers"].as_table();
-    if (!servers) return codex_fail("mcp_servers 格式错误");
-    if (servers->contains(name)) return codex_fail(fmt::format("Server \"{}\" 已存在", name));
+    if (!servers) return codex_fail(core::say("mcp_servers.codex_servers_bad", "mcp_servers 格式错误"));
+    if (servers->contains(name)) return codex_fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     servers->insert(name, codex_entry(spec));
     return {};
 }
@@ -101,8 +102,8 @@ Fallible<void> add(toml::table& doc, const std::string& name, const ServerSpec& 
 Fallible<void> update(toml::table& doc, const std::string& original_name, const std::string& name,
                       const ServerSpec& spec) {
     toml::table* servers = TRY(existing_codex_servers(doc));
-    if (!servers->contains(original_name)) return codex_fail(fmt::format("Server \"{}\" 不存在", original_name));
-    if (name != original_name && servers->contains(name)) return codex_fail(fmt::format("Server \"{}\" 已存在", name));
+    if (!servers->contains(original_name)) return codex_fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {original_name}));
+    if (name != original_name && servers->contains(name)) return codex_fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     const auto* old = (*servers)[original_name].as_table();
     const bool was_disabled = old && (*old)["disabled"].value_exact<bool>() == true;
     servers->erase(original_name);
@@ -114,14 +115,14 @@ Fallible<void> update(toml::table& doc, const std::string& original_name, const 
 
 Fallible<void> remove(toml::table& doc, const std::string& name) {
     toml::table* servers = TRY(existing_codex_servers(doc));
-    if (servers->erase(name) == 0) return codex_fail(fmt::format("Server \"{}\" 不存在", name));
+    if (servers->erase(name) == 0) return codex_fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     return {};
 }
 
 Fallible<void> toggle(toml::table& doc, const std::string& name, bool disabled) {
     toml::table* servers = TRY(existing_codex_servers(doc));
     auto* entry = (*servers)[name].as_table();
-    if (!entry) return codex_fail(fmt::format("Server \"{}\" 不存在", name));
+    if (!entry) return codex_fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     if (disabled) entry->insert_or_assign("disabled", true);
     else entry->erase("disabled");  // enabling never writes false
     return {};

@@ -1,7 +1,6 @@
 #include "mcp_servers/gemini_cli/servers.h"
 
-#include <fmt/format.h>
-
+#include "core/say.h"
 #include "workspace/config_files.h"
 
 namespace tarnlex::mcp_servers::gemini_cli {
@@ -26,7 +25,7 @@ json entry_with_mark(const ServerSpec& spec, bool always_env, bool disabled) {
 // The existing mcpServers object, or the message of update and remove.
 Fallible<json*> existing_servers(json& doc) {
     if (!doc.is_object() || !doc.contains("mcpServers") || !doc["mcpServers"].is_object())
-        return fail("未找到 mcpServers 配置");
+        return fail(core::say("mcp_servers.no_mcp_servers", "未找到 mcpServers 配置"));
     return &doc["mcpServers"];
 }
 
@@ -53,18 +52,18 @@ std::vector<ServerRow> list(const json& doc) {
 }
 
 Fallible<void> add(json& doc, const std::string& name, const ServerSpec& spec) {
-    if (!doc.is_object() && !doc.is_null()) return fail("settings.json 顶层不是 JSON 对象，为免覆盖未作修改");
+    if (!doc.is_object() && !doc.is_null()) return fail(core::say("mcp_servers.top_not_object", "{file} 顶层不是 JSON 对象，为免覆盖未作修改", {"settings.json"}));
     auto& servers = doc["mcpServers"];  // a missing or null member becomes an object below
-    if (!servers.is_object() && !servers.is_null()) return fail("mcpServers 不是 JSON 对象，为免覆盖未作修改");
-    if (servers.is_object() && servers.contains(name)) return fail(fmt::format("Server \"{}\" 已存在", name));
+    if (!servers.is_object() && !servers.is_null()) return fail(core::say("mcp_servers.not_object", "{what} 不是 JSON 对象，为免覆盖未作修改", {"mcpServers"}));
+    if (servers.is_object() && servers.contains(name)) return fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     servers[name] = entry_of(spec, false);
     return {};
 }
 
 Fallible<void> update(json& doc, const std::string& original_name, const std::string& name, const ServerSpec& spec) {
     json* servers = TRY(existing_servers(doc));
-    if (!servers->contains(original_name)) return fail(fmt::format("Server \"{}\" 不存在", original_name));
-    if (name != original_name && servers->contains(name)) return fail(fmt::format("Server \"{}\" 已存在", name));
+    if (!servers->contains(original_name)) return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {original_name}));
+    if (name != original_name && servers->contains(name)) return fail(core::say("mcp_servers.exists", "Server \"{name}\" 已存在", {name}));
     const auto& old = (*servers)[original_name];
     const bool was_disabled = old.is_object() && old.value("disabled", json()) == json(true);
     servers->erase(original_name);
@@ -74,16 +73,16 @@ Fallible<void> update(json& doc, const std::string& original_name, const std::st
 
 Fallible<void> remove(json& doc, const std::string& name) {
     json* servers = TRY(existing_servers(doc));
-    if (servers->erase(name) == 0) return fail(fmt::format("Server \"{}\" 不存在", name));
+    if (servers->erase(name) == 0) return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     return {};
 }
 
 Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
     auto servers = existing_servers(doc);
-    if (!servers || !(*servers)->contains(name)) return fail(fmt::format("Server \"{}\" 不存在", name));
+    if (!servers || !(*servers)->contains(name)) return fail(core::say("mcp_servers.missing", "Server \"{name}\" 不存在", {name}));
     auto& entry = (**servers)[name];
     if (disabled) {
-        if (!entry.is_object() && !entry.is_null()) return fail(fmt::format("Server \"{}\" 的配置不是 JSON 对象，无法禁用", name));
+        if (!entry.is_object() && !entry.is_null()) return fail(core::say("mcp_servers.not_toggleable", "Server \"{name}\" 的配置不是 JSON 对象，无法禁用", {name}));
         entry["disabled"] = true;
     } else if (entry.is_object()) {
         entry.erase("disabled");  // enabling never writes false

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/limits.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "mcp_servers/grok/servers.h"
 
@@ -143,7 +144,7 @@ Fallible<ServerRow> grok_row_of(const json& entry, std::size_t index) {
 Fallible<std::vector<ServerRow>> parse_list_json(std::string_view text) {
     GrokStrictDomSax sax;
     const bool parsed = json::sax_parse(text, &sax);
-    auto fail = [](const std::string& why) { return std::unexpected(fmt::format("解析 MCP 列表失败: {}", why)); };
+    auto fail = [](const std::string& why) { return std::unexpected(core::say("mcp_servers.grok_list_unparsed", "解析 MCP 列表失败: {reason}", {why})); };
     if (!parsed) return fail(sax.error.empty() ? std::string("invalid JSON") : sax.error);
     if (!sax.root.is_array()) return fail("expected an array");
     std::vector<ServerRow> rows;

@@ -1,9 +1,9 @@
 #include "mcp_servers/grok/servers.h"
 
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "core/child_process.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "remote/remote_script.h"
 #include "ssh/quote.h"
@@ -35,14 +35,14 @@ Fallible<std::string> run_grok_local(const GrokTarget& target, const std::vector
     if (!out) {
         if (out.error().kind == core::RunFailure::TimedOut) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(target.timeout).count();
-            return std::unexpected(fmt::format("执行 grok mcp 超时（{}s），已结束该进程", seconds));
+            return std::unexpected(core::say("mcp_servers.grok_timed_out", "执行 grok mcp 超时（{seconds}s），已结束该进程", {std::to_string(seconds)}));
         }
-        return std::unexpected(fmt::format("执行 grok mcp 失败（是否已安装 Grok CLI？）: {}", out.error().reason));
+        return std::unexpected(core::say("mcp_servers.grok_unstarted", "执行 grok mcp 失败（是否已安装 Grok CLI？）: {reason}", {out.error().reason}));
     }
     const auto stdout_text = core::decode_output(out->stdout_data);
     if (!out->success())
         return std::unexpected(
-            fmt::format("grok mcp 执行失败: {}", grok_failure_detail(stdout_text, core::decode_output(out->stderr_data))));
+            core::say("mcp_servers.grok_failed", "grok mcp 执行失败: {reason}", {grok_failure_detail(stdout_text, core::decode_output(out->stderr_data))}));
     return stdout_text;
 }
 
@@ -53,8 +53,7 @@ Fallible<std::string> run_grok_remote(const GrokTarget& target, const std::strin
     const auto out = TRY(remote::run_remote_script(target.pool, host, target.project_path.value_or(""), "grok", text,
                                                    target.timeout));
     if (out.exit_code != 0)
-        return std::unexpected(fmt::format("远端 grok mcp 执行失败（exit={}）: {}", out.exit_code,
-                                           grok_failure_detail(out.stdout_text, out.stderr_text)));
+        return std::unexpected(core::say("mcp_servers.grok_remote_failed", "远端 grok mcp 执行失败（exit={code}）: {reason}", {std::to_string(out.exit_code), grok_failure_detail(out.stdout_text, out.stderr_text)}));
     return out.stdout_text;
 }
 
@@ -64,7 +63,7 @@ std::string grok_trimmed(std::string_view text) { return core::trim(text); }
 // command line as an option.
 Fallible<void> refuse_option_like(std::string_view value) {
     if (core::is_option_like(grok_trimmed(value)))
-        return std::unexpected(fmt::format("名称或地址不能以 - 开头: {}", grok_trimmed(value)));
+        return std::unexpected(core::say("mcp_servers.grok_option_like", "名称或地址不能以 - 开头: {value}", {grok_trimmed(value)}));
     return {};
 }
 
@@ -89,7 +88,7 @@ Fallible<std::vector<ServerRow>> list_servers(const GrokTarget& target) {
 Fallible<void> add_stdio_server(const GrokTarget& target, std::string_view name, const StdioServer& server,
                                 const std::optional<std::string>& scope) {
     if (core::is_blank(name) || core::is_blank(server.command))
-        return std::unexpected(std::string("名称和命令不能为空"));
+        return std::unexpected(core::say("mcp_servers.grok_name_command_empty", "名称和命令不能为空"));
     TRY(refuse_option_like(name));
     std::vector<std::string> args{"add", "--scope", scope_arg(scope)};
     for (const auto& [key, value] : server.env) {
@@ -106,7 +105,7 @@ Fallible<void> add_stdio_server(const GrokTarget& target, std::string_view name,
 
 Fallible<void> add_http_server(const GrokTarget& target, std::string_view name, const RemoteServer& server,
                                const std::optional<std::string>& scope) {
-    if (core::is_blank(name) || core::is_blank(server.url)) return std::unexpected(std::string("名称和 URL 不能为空"));
+    if (core::is_blank(name) || core::is_blank(server.url)) return std::unexpected(core::say("mcp_servers.grok_name_url_empty", "名称和 URL 不能为空"));
     TRY(refuse_option_like(name));
     TRY(refuse_option_like(server.url));
     const std::string transport = core::ascii_lower(server.server_type) == "sse" ? "sse" : "http";
@@ -135,14 +134,14 @@ Fallible<void> update_server(const GrokTarget& target, std::string_view original
 }
 
 Fallible<void> remove_server(const GrokTarget& target, std::string_view name) {
-    if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
+    if (core::is_blank(name)) return std::unexpected(core::say("mcp_servers.grok_name_empty", "名称不能为空"));
     TRY(refuse_option_like(name));
     TRY(run_grok_mcp(target, {"remove", grok_trimmed(name)}));
     return {};
 }
 
 Fallible<void> toggle_server(const GrokTarget& target, std::string_view name, bool disabled) {
-    if (core::is_blank(name)) return std::unexpected(std::string("名称不能为空"));
+    if (core::is_blank(name)) return std::unexpected(core::say("mcp_servers.grok_name_empty", "名称不能为空"));
     TRY(refuse_option_like(name));
     TRY(run_grok_mcp(target, {disabled ? "disable" : "enable", grok_trimmed(name)}));
     return {};

@@ -1,7 +1,6 @@
 #include "mcp_servers/kimi_code/servers.h"
 
-#include <fmt/format.h>
-
+#include "core/say.h"
 #include "core/text.h"
 #include "mcp_servers/json_edit.h"
 #include "mcp_servers/scoped_json.h"
@@ -120,7 +119,7 @@ Fallible<void> remove_entry(const std::string& name) {
 Fallible<std::string> upsert_bridge_entry(const fs::path& bridge, const std::string& token, const std::string& name,
                                           const fs::path& endpoint_file) {
     if (has_entry(name)) TRY(remove_entry(name));
-    if (is_blank(name)) return std::unexpected(std::string("服务器名称不能为空"));
+    if (is_blank(name)) return std::unexpected(core::say("mcp_servers.name_empty", "服务器名称不能为空"));
     const auto path = TRY(user_config_path());
     TRY(add_bridge_entry(path, "mcp.json", bridge, token, name, endpoint_file));
     return path.string();

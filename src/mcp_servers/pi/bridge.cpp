@@ -1,9 +1,9 @@
 #include "mcp_servers/pi/bridge.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/say.h"
 #include "mcp_servers/embedded_texts.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
@@ -25,9 +25,9 @@ Fallible<std::string> install_pi_bridge(const fs::path& command, std::string_vie
     const auto script = TRY(pi_bridge_extension_path());
     std::error_code ec;
     fs::create_directories(script.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建 Pi 扩展目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("mcp_servers.pi_dir_uncreated", "创建 Pi 扩展目录失败: {reason}", {ec.message()}));
     if (auto written = core::write_file_atomic(script, pi_bridge_script()); !written)
-        return std::unexpected(fmt::format("写入桥接扩展失败: {}", written.error()));
+        return std::unexpected(core::say("mcp_servers.pi_script_unwritten", "写入桥接扩展失败: {reason}", {written.error()}));
 
     nlohmann::json entry = {{"name", entry_name},
                             {"command", command.string()},
@@ -35,9 +35,9 @@ Fallible<std::string> install_pi_bridge(const fs::path& command, std::string_vie
                             {"env", {{"TARNLEX_TOKEN", token}, {"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}}}};
     const nlohmann::json doc = {{"servers", nlohmann::json::array({std::move(entry)})}};
     const auto path = TRY(pi_bridge_json_path());
-    const auto text = TRY(workspace::pretty_json(doc, "序列化桥接配置失败"));
+    const auto text = TRY(workspace::pretty_json(doc, "tarnlex-mcp-bridge.json"));
     if (auto written = core::write_file_atomic(path, text + "\n", core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入桥接配置失败: {}", written.error()));
+        return std::unexpected(core::say("mcp_servers.pi_bridge_unwritten", "写入桥接配置失败: {reason}", {written.error()}));
     return script.string();
 }
 

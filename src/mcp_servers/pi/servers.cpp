@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "mcp_servers/pi/bridge.h"
 #include "mcp_servers/json_edit.h"
@@ -17,7 +18,7 @@ namespace tarnlex::mcp_servers::pi {
 namespace {
 
 constexpr workspace::BuiltinExpr kRemotePiMcpConfig("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/pi-mcp-servers.json");
-constexpr std::string_view kPiMcpLabel = "Pi MCP 配置";
+constexpr std::string_view kPiMcpLabel = "pi-mcp-servers.json";
 
 template <class T>
 bool read_member(const json& element, const char* key, T& out) {
@@ -62,7 +63,7 @@ json::iterator find_server(json& servers, const std::string& name) {
 
 Fallible<json*> prepared_servers_array(json& doc) {
     if (doc.is_null()) doc = json::object();
-    if (!doc.is_object()) return std::unexpected(std::string("pi-mcp-servers.json 顶层不是 JSON 对象，为免覆盖未作修改"));
+    if (!doc.is_object()) return std::unexpected(core::say("mcp_servers.top_not_object", "{file} 顶层不是 JSON 对象，为免覆盖未作修改", {"pi-mcp-servers.json"}));
     return member_of_kind(doc, "servers", json::array());
 }
 
@@ -79,7 +80,7 @@ Fallible<json> read_document(ssh::SshConnectionPool& pool, std::string_view work
         return core::parse_json_or_throw(*text);
     } catch (const json::parse_error& e) {
         const auto shown = workspace::remote_host_id(workspace_id) ? address.remote.text() : address.local.string();
-        return std::unexpected(fmt::format("Pi 的 MCP 配置格式有误，为避免覆盖已中止读取：{}（文件：{}）", e.what(), shown));
+        return std::unexpected(core::say("mcp_servers.pi_unparsed", "Pi 的 MCP 配置格式有误，为避免覆盖已中止读取：{reason}（文件：{path}）", {e.what(), shown}));
     }
 }
 
@@ -134,25 +135,25 @@ json element_of(const ServerRow& row) {
 }
 
 Fallible<void> validate_server(const ServerRow& row) {
-    if (core::is_blank(row.name)) return std::unexpected(std::string("服务器名称不能为空"));
+    if (core::is_blank(row.name)) return std::unexpected(core::say("mcp_servers.name_empty", "服务器名称不能为空"));
     if (!std::ranges::all_of(row.name, is_name_char))
-        return std::unexpected(std::string("服务器名称只能包含字母、数字、连字符和下划线"));
+        return std::unexpected(core::say("mcp_servers.pi_name_chars", "服务器名称只能包含字母、数字、连字符和下划线"));
     if (row.server_type == "stdio") {
-        if (core::is_blank(row.command)) return std::unexpected(std::string("stdio 类型必须填写启动命令"));
+        if (core::is_blank(row.command)) return std::unexpected(core::say("mcp_servers.pi_command_empty", "stdio 类型必须填写启动命令"));
         return {};
     }
     if (row.server_type != "http" && row.server_type != "sse")
-        return std::unexpected(fmt::format("不支持的服务器类型: {}", row.server_type));
+        return std::unexpected(core::say("mcp_servers.pi_type_unknown", "不支持的服务器类型: {type}", {row.server_type}));
     const auto url = core::trim(row.url);
-    if (url.empty()) return std::unexpected(std::string("http / sse 类型必须填写服务器地址"));
+    if (url.empty()) return std::unexpected(core::say("mcp_servers.pi_url_empty", "http / sse 类型必须填写服务器地址"));
     if (!url.starts_with("http://") && !url.starts_with("https://"))
-        return std::unexpected(std::string("服务器地址需以 http:// 或 https:// 开头"));
+        return std::unexpected(core::say("mcp_servers.pi_url_scheme", "服务器地址需以 http:// 或 https:// 开头"));
     return {};
 }
 
 Fallible<void> add(json& doc, const ServerRow& row) {
     json* servers = TRY(prepared_servers_array(doc));
-    if (name_taken(*servers, row.name)) return std::unexpected(fmt::format("已存在同名服务器: {}", row.name));
+    if (name_taken(*servers, row.name)) return std::unexpected(core::say("mcp_servers.pi_name_taken", "已存在同名服务器: {name}", {row.name}));
     servers->push_back(element_of(row));
     return {};
 }
@@ -160,9 +161,9 @@ Fallible<void> add(json& doc, const ServerRow& row) {
 Fallible<void> update(json& doc, const std::string& original_name, const ServerRow& row) {
     json* servers = TRY(prepared_servers_array(doc));
     auto element = find_server(*servers, original_name);
-    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", original_name));
+    if (element == servers->end()) return std::unexpected(core::say("mcp_servers.pi_missing", "未找到服务器: {name}", {original_name}));
     if (row.name != original_name && name_taken(*servers, row.name))
-        return std::unexpected(fmt::format("已存在同名服务器: {}", row.name));
+        return std::unexpected(core::say("mcp_servers.pi_name_taken", "已存在同名服务器: {name}", {row.name}));
     ServerRow kept = row;
     kept.disabled = row_of(*element)->disabled;
     const json managed = element_of(kept);
@@ -173,7 +174,7 @@ Fallible<void> update(json& doc, const std::string& original_name, const ServerR
 Fallible<void> remove(json& doc, const std::string& name) {
     json* servers = TRY(prepared_servers_array(doc));
     auto element = find_server(*servers, name);
-    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", name));
+    if (element == servers->end()) return std::unexpected(core::say("mcp_servers.pi_missing", "未找到服务器: {name}", {name}));
     servers->erase(element);
     return {};
 }
@@ -181,7 +182,7 @@ Fallible<void> remove(json& doc, const std::string& name) {
 Fallible<void> toggle(json& doc, const std::string& name, bool disabled) {
     json* servers = TRY(prepared_servers_array(doc));
     auto element = find_server(*servers, name);
-    if (element == servers->end()) return std::unexpected(fmt::format("未找到服务器: {}", name));
+    if (element == servers->end()) return std::unexpected(core::say("mcp_servers.pi_missing", "未找到服务器: {name}", {name}));
     (*element)["disabled"] = disabled;
     return {};
 }
@@ -247,7 +248,7 @@ Fallible<ImportResult> import_servers(ssh::SshConnectionPool& pool, std::string_
 
 Fallible<void> ensure_bridge_extension(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     const workspace::FileAddress address{TRY(pi_bridge_extension_path()), kRemotePiBridgeExtension,
-                                         "Pi 桥接扩展"};
+                                         "tarnlex-mcp-bridge.ts"};
     return workspace::write_text(pool, workspace_id, address, pi_bridge_script());
 }
 

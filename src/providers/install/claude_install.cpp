@@ -36,18 +36,18 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
         if (!out && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(std::string(kInstallStopped) + " {}");
         return out;
     };
-    report(fmt::format("正在安装 {} ...", spec));
+    report(core::say("providers.installing", "正在安装 {what} ...", {spec}));
     auto out = TRY(run(false));
     if (!out.success()) {
-        report("安装失败，正在使用 --force 重试...");
+        report(core::say("providers.retry_force_after_failure", "安装失败，正在使用 --force 重试..."));
         out = TRY(run(true));
     }
     const std::string err_text = decode_output(out.stderr_data);
     if (out.success()) {
-        report("安装完成!");
+        report(core::say("providers.install_done", "安装完成!"));
         return core::say("providers.installed", "安装成功: {spec}", {spec});
     }
-    report("安装失败");
+    report(core::say("providers.install_failed_line", "安装失败"));
     return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {err_text}));
 }
 

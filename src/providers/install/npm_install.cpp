@@ -59,8 +59,7 @@ std::optional<std::string> node_refusal(const Installation& inst) {
     auto node = local_node_version();
     if (!node || node_satisfies(*node, **range)) return std::nullopt;
     const auto major = first_major(**range);
-    inst.report(fmt::format("本机 Node.js {} 太旧：{} 要求 node {}。请先升级 Node.js（例如 nvm install {}），再重新安装。", *node,
-                            inst.package, **range, major ? std::to_string(*major) : std::string("--lts")));
+    inst.report(core::say("providers.node_too_old_line", "本机 Node.js {node} 太旧：{package} 要求 node {range}。请先升级 Node.js（例如 nvm install {major}），再重新安装。", {*node, inst.package, **range, major ? std::to_string(*major) : std::string("--lts")}));
     return coded(kNodeTooOld, {{"node", *node}, {"package", inst.package}, {"range", **range}});
 }
 
@@ -79,32 +78,31 @@ void report_output(const Installation& inst, const core::RunOutput& out) {
 // An OpenCode that its own install script put under ~/.opencode upgrades itself.
 Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
     const std::string& exe = *inst.old_executable;
-    inst.report(fmt::format("检测到 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。", exe));
+    inst.report(core::say("providers.opencode_by_script", "检测到 opencode 由官方安装脚本安装（{program}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。", {exe}));
     auto out = TRY(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs));
     report_output(inst, out);
     const bool ok = out.success();
     const std::string new_version = probe_installed_version("opencode").value_or("unknown");
     record_history(inst.ctx, "opencode", new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
     if (ok) {
-        inst.report("升级完成!");
+        inst.report(core::say("providers.upgrade_done", "升级完成!"));
         return core::say("providers.opencode_upgraded", "opencode 已升级到 {version}", {new_version});
     }
-    inst.report("升级失败");
+    inst.report(core::say("providers.upgrade_failed_line", "升级失败"));
     return std::unexpected(core::say("providers.opencode_upgrade_failed", "opencode upgrade 失败: {output}", {failure_output(out)}));
 }
 
 void restore_removed_version(const Installation& inst) {
-    inst.report(fmt::format("安装被中断，且原有的 {} 已被 npm 摘除（{} 现在不存在）。正在尝试装回原版本...", inst.tool_id,
-                            *inst.old_executable));
+    inst.report(core::say("providers.restoring", "安装被中断，且原有的 {tool} 已被 npm 摘除（{program} 现在不存在）。正在尝试装回原版本...", {inst.tool_id, *inst.old_executable}));
     const bool known = inst.previous_version && !inst.previous_version->empty() && *inst.previous_version != "unknown";
     const std::string restore_spec = inst.package + "@" + (known ? *inst.previous_version : std::string("latest"));
     auto out = run_npm_install(inst.registry, restore_spec, false, [&inst](const std::string& line) { inst.report(line); }, inst.ctx.cancel);
     if (out && out->success()) {
-        inst.report("已恢复到 " + restore_spec);
+        inst.report(core::say("providers.restored", "已恢复到 {spec}", {restore_spec}));
         return;
     }
     const std::string error = out ? decode_output(out->stderr_data) : out.error();
-    inst.report(fmt::format("自动恢复失败：{}\n请手动执行：npm install -g --registry {} {}", error, inst.registry, restore_spec));
+    inst.report(core::say("providers.restore_failed", "自动恢复失败：{reason}\n请手动执行：npm install -g --registry {registry} {spec}", {error, inst.registry, restore_spec}));
 }
 
 }  // namespace
@@ -146,13 +144,13 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         return std::unexpected(message);
     }
     inst.report("npm: " + *inst.npm_path);
-    inst.report(inst.prefix ? "将安装到前缀: " + *inst.prefix : "未能确定 npm 全局前缀（npm prefix -g 无输出）");
+    inst.report(inst.prefix ? core::say("providers.install_prefix", "将安装到前缀: {prefix}", {*inst.prefix}) : core::say("providers.no_prefix", "未能确定 npm 全局前缀（npm prefix -g 无输出）"));
     if (inst.old_executable && inst.previous_version)
-        inst.report(fmt::format("当前已安装: {} ({})", *inst.old_executable, *inst.previous_version));
+        inst.report(core::say("providers.installed_now_version", "当前已安装: {program} ({version})", {*inst.old_executable, *inst.previous_version}));
     else if (inst.old_executable)
-        inst.report("当前已安装: " + *inst.old_executable);
+        inst.report(core::say("providers.installed_now", "当前已安装: {program}", {*inst.old_executable}));
     else
-        inst.report("当前未检测到该工具（按全新安装处理）");
+        inst.report(core::say("providers.not_installed_now", "当前未检测到该工具（按全新安装处理）"));
 
     if (tool_id == "opencode" && inst.old_executable) {
         std::string forward = *inst.old_executable;
@@ -175,13 +173,13 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         return std::unexpected(*refusal);
     }
 
-    inst.report(fmt::format("正在安装 {} ...", inst.spec));
+    inst.report(core::say("providers.installing", "正在安装 {what} ...", {inst.spec}));
     // npm's own lines go to the log as npm prints them.
     const OutputLines live = [&inst](const std::string& line) { inst.report(line); };
     auto run = [&](bool force) -> Fallible<core::RunOutput> {
         auto out = run_npm_install(inst.registry, inst.spec, force, live, ctx.cancel);
         if (!out && stopped(ctx)) {
-            inst.report("安装已停止");
+            inst.report(core::say("providers.install_stopped_line", "安装已停止"));
             return std::unexpected(coded(kInstallStopped, nlohmann::ordered_json::object()));
         }
         return out;
@@ -189,10 +187,10 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     inst.output = TRY(run(false));
     if (!inst.output.success()) {
         if (is_conflict_error(decode_output(inst.output.stderr_data))) {
-            inst.report("检测到残留文件/链接冲突，正在用 --force 重试...");
+            inst.report(core::say("providers.retry_force", "检测到残留文件/链接冲突，正在用 --force 重试..."));
             inst.output = TRY(run(true));
         } else {
-            inst.report("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本");
+            inst.report(core::say("providers.no_force_retry", "该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本"));
         }
     }
     inst.success = inst.output.success();
@@ -202,10 +200,9 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         const std::string old_dir = parent_of(*inst.old_executable);
         const std::string new_dir = parent_of(*new_executable);
         if (old_dir.empty() || new_dir.empty() || old_dir != new_dir)
-            inst.report(fmt::format("注意：新版本装在 {}，原有的在 {} —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。",
-                                    *new_executable, *inst.old_executable));
+            inst.report(core::say("providers.two_copies", "注意：新版本装在 {new}，原有的在 {old} —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。", {*new_executable, *inst.old_executable}));
     } else if (inst.success && !new_executable) {
-        inst.report("注意：npm 报告安装成功，但 PATH 里仍找不到该命令，可能装到了不在 PATH 中的前缀。");
+        inst.report(core::say("providers.not_on_path", "注意：npm 报告安装成功，但 PATH 里仍找不到该命令，可能装到了不在 PATH 中的前缀。"));
     } else if (!inst.success && inst.old_executable && !new_executable) {
         inst.restore_attempted = true;
         restore_removed_version(inst);
@@ -218,15 +215,15 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         // Installed is not done: the tool must start where the workbench will start it.
         if (auto why = why_tool_cannot_run(tool_id)) {
             inst.history(recorded, "failed", inst.package);
-            inst.report("已安装，但无法运行: " + *why);
+            inst.report(core::say("providers.cannot_run_line", "已安装，但无法运行: {reason}", {*why}));
             return std::unexpected(coded(kToolCannotRun, {{"tool", tool_id}, {"reason", *why}}));
         }
         inst.history(recorded, "success", inst.package);
-        inst.report("安装完成!");
+        inst.report(core::say("providers.install_done", "安装完成!"));
         return core::say("providers.installed", "安装成功: {spec}", {inst.spec});
     }
     inst.history(recorded, "failed", inst.package);
-    inst.report("安装失败");
+    inst.report(core::say("providers.install_failed_line", "安装失败"));
     if (inst.restore_attempted)
         return std::unexpected(core::say("providers.install_failed_restored",
                                          "安装失败: {output}\n（原有版本已被中断的安装摘除，恢复结果见上方日志）",

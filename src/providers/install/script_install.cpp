@@ -26,16 +26,15 @@ enum class Vendor { Grok, Antigravity };
 
 struct ScriptTool {
     Vendor vendor;
-    std::string_view first_text;
+    std::string_view product;  // "Grok Build CLI"
+    std::string_view command;  // "grok"
     std::string_view proxy_switch;
     std::string_view history_tool_id;
     std::string_view history_package;
-    std::string_view success_text;
 };
 
-constexpr ScriptTool kGrok{Vendor::Grok, "正在安装 Grok Build CLI (grok) ...", "grok", "grok", "grok", "Grok Build CLI 安装完成"};
-constexpr ScriptTool kAntigravity{Vendor::Antigravity, "正在安装 Antigravity CLI (agy) ...", "antigravity", "antigravity",
-                                  "agy", "Antigravity CLI 安装完成"};
+constexpr ScriptTool kGrok{Vendor::Grok, "Grok Build CLI", "grok", "grok", "grok", "grok"};
+constexpr ScriptTool kAntigravity{Vendor::Antigravity, "Antigravity CLI", "agy", "antigravity", "antigravity", "agy"};
 
 // A folder only this user can enter, removed with its contents.
 struct PrivateDir {
@@ -92,7 +91,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     auto emit = [&](const std::string& text) {
         if (ctx.progress) ctx.progress(text);
     };
-    emit(std::string(tool.first_text));
+    emit(core::say("providers.installing", "正在安装 {what} ...", {fmt::format("{} ({})", tool.product, tool.command)}));
     const auto settings = read_settings(ctx);
     const bool proxy_on = proxies::proxy_enabled_for(settings, tool.proxy_switch);
     const auto addresses = read_install_addresses(settings);
@@ -107,7 +106,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     core::EnvMap child_env;
     if (proxy_on) {
         const auto proxy = proxies::read_proxy_settings(settings);
-        emit(fmt::format("已开启「走代理」，安装脚本将通过代理 {}:{} 下载", proxy.host, proxy.port));
+        emit(core::say("providers.script_via_proxy", "已开启「走代理」，安装脚本将通过代理 {host}:{port} 下载", {proxy.host, std::to_string(proxy.port)}));
         request.proxy = proxies::outbound_proxy(settings, tool.proxy_switch);
         child_env = proxies::proxy_env_vars(settings);
     }
@@ -142,10 +141,10 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     record_history(ctx, std::string(tool.history_tool_id), "latest", std::nullopt, ok ? "success" : "failed",
                    std::string(tool.history_package));
     if (ok) {
-        emit("安装完成！若未自动识别，请点「重新检测」。");
-        return std::string(tool.success_text);
+        emit(core::say("providers.script_done", "安装完成！若未自动识别，请点「重新检测」。"));
+        return core::say("providers.script_installed", "{product} 安装完成", {tool.product});
     }
-    emit("安装失败");
+    emit(core::say("providers.install_failed_line", "安装失败"));
     const std::string output = err_text.empty() ? out_text : err_text;
     if (tool.vendor == Vendor::Grok) {
         if (proxy_on) return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {output}));
@@ -154,8 +153,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
                                          {output, script_host}));
     }
     if (!proxy_on && is_network_failure(output)) {
-        const std::string message = fmt::format(
-            "安装失败：连不上 {}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", script_host);
+        const std::string message = core::say("providers.antigravity_unreachable_line", "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", {script_host});
         emit(message);
         return std::unexpected(core::say(
             "providers.antigravity_unreachable",

@@ -17,13 +17,13 @@ Fallible<workspace::FileAddress> settings_address() {
 
 Fallible<std::string> read_mcp_config_text() {
     const auto path = TRY(workspace::antigravity_mcp_config_path());
-    return TRY(workspace::read_local_text(path, "读取 mcp_config.json 失败")).value_or("");
+    return TRY(workspace::read_local_text(path, "mcp_config.json")).value_or("");
 }
 
 Fallible<void> write_mcp_config_text(std::string_view content) {
     TRY(workspace::ensure_antigravity_config_dir());
     const auto path = TRY(workspace::antigravity_mcp_config_path());
-    return workspace::write_local_text(path, content, "写入 mcp_config.json 失败");
+    return workspace::write_local_text(path, content, "mcp_config.json");
 }
 
 }  // namespace tarnlex::tool_config::antigravity

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api_config/api_profile.h"
 #include "core/error.h"
 #include "tool_config/antigravity/credentials.h"
 
@@ -20,7 +22,7 @@ namespace tarnlex::tool_config::antigravity {
 class Keyring;
 
 Fallible<nlohmann::ordered_json> auth_status(Keyring& keyring);
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 // Without an id only the activation is cleared; the live item stays.
 Fallible<void> switch_profile(database::Database& db, Keyring& keyring, const std::optional<std::string>& id,
                               std::string_view workspace_id);

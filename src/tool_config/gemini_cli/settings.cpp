@@ -76,7 +76,7 @@ namespace {
 // The local settings as JSON of any kind: missing or blank gives {}.
 Fallible<json> read_settings_json() {
     const auto path = TRY(workspace::gemini_settings_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 settings.json 失败"));
+    auto text = TRY(workspace::read_local_text(path, "settings.json"));
     if (!text || core::trim(*text).empty()) return json::object();
     try {
         return core::parse_json_or_throw(*text);
@@ -96,7 +96,7 @@ Fallible<json> read_settings_for_edit() {
 Fallible<void> write_settings(const json& doc) {
     TRY(workspace::ensure_gemini_home());
     const auto path = TRY(workspace::gemini_settings_path());
-    const auto text = TRY(workspace::pretty_json(doc, "序列化 settings.json 失败"));
+    const auto text = TRY(workspace::pretty_json(doc, "settings.json"));
     if (auto written = core::write_file_atomic(path, text); !written)
         return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
     return {};
@@ -139,7 +139,7 @@ Fallible<ApiConfig> read_api_config() {
 
 Fallible<std::string> read_settings_text() {
     const auto path = TRY(workspace::gemini_settings_path());
-    return TRY(workspace::read_local_text(path, "读取 settings.json 失败")).value_or(std::string());
+    return TRY(workspace::read_local_text(path, "settings.json")).value_or(std::string());
 }
 
 Fallible<void> write_settings_text(std::string_view content) {
@@ -206,7 +206,7 @@ Fallible<std::map<std::string, std::string>> active_env(database::Database& db) 
     return env;
 }
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 

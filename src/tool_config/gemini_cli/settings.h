@@ -10,7 +10,9 @@
 #include <string>
 #include <tuple>
 #include <string_view>
+#include <vector>
 
+#include "api_config/api_profile.h"
 #include "core/error.h"
 #include "core/record_json.h"
 #include "core/record_type.h"
@@ -61,7 +63,7 @@ Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshCon
 Fallible<std::optional<std::string>> active_api_key(database::Database& db);
 Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id);
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);

@@ -52,13 +52,13 @@ std::optional<std::string> login_key(std::string_view text) {
 }
 
 Fallible<std::optional<AccountInfo>> read_auth() {
-    auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败"));
+    auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "auth.json"));
     if (!text) return std::optional<AccountInfo>();
     return parse_auth(*text);
 }
 
 Fallible<std::string> read_login_credentials() {
-    auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "读取 auth.json 失败"));
+    auto text = TRY(workspace::read_local_text(TRY(auth_json_path()), "auth.json"));
     if (!text) return std::unexpected(core::say("tool_config.grok_no_login", "还没有登录 Grok 账号（未找到 auth.json），请先在会话里执行 grok login"));
     if (!parse_auth(*text)) return std::unexpected(core::say("tool_config.grok_bad_login", "auth.json 里没有有效的登录凭据，请重新执行 grok login"));
     return std::move(*text);

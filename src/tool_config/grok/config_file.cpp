@@ -31,7 +31,7 @@ bool grok_env_key_set(const char* name) {
 }  // namespace
 
 Fallible<std::string> read_config_text() {
-    auto text = TRY(workspace::read_local_text(TRY(config_toml_path()), "读取 config.toml 失败"));
+    auto text = TRY(workspace::read_local_text(TRY(config_toml_path()), "config.toml"));
     return text.value_or(std::string());
 }
 

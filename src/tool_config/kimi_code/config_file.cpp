@@ -36,7 +36,7 @@ bool has_api_key_line(std::string_view text) {
 
 Fallible<std::string> read_config_text() {
     auto path = TRY(config_toml_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 config.toml 失败"));
+    auto text = TRY(workspace::read_local_text(path, "config.toml"));
     return text.value_or(std::string());
 }
 

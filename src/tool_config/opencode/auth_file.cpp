@@ -75,7 +75,7 @@ Result<ApiConfig> api_config_from_json(const json& value) {
 
 Fallible<json> read_auth_for_edit() {
     const auto path = TRY(auth_json_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 auth.json 失败"));
+    auto text = TRY(workspace::read_local_text(path, "auth.json"));
     if (!text || core::is_blank(*text)) return json::object();
     json doc;
     try {
@@ -89,7 +89,7 @@ Fallible<json> read_auth_for_edit() {
 
 Fallible<void> write_auth(const json& doc) {
     const auto path = TRY(auth_json_path());
-    const auto text = TRY(workspace::pretty_json(doc, "序列化 auth.json 失败"));
+    const auto text = TRY(workspace::pretty_json(doc, "auth.json"));
     if (auto written = core::write_file_atomic(path, text, core::NewFileMode::OwnerOnly); !written)
         return std::unexpected(fmt::format("写入 auth.json 失败: {}", written.error()));
     return {};
@@ -106,7 +106,7 @@ Fallible<void> write_auth_entry(const ApiConfig& config) {
 Fallible<ApiConfig> read_api_config() {
     ApiConfig config;
     const auto path = TRY(auth_json_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 auth.json 失败"));
+    auto text = TRY(workspace::read_local_text(path, "auth.json"));
     if (!text || core::is_blank(*text)) return config;
     json doc;
     try {
@@ -143,7 +143,7 @@ Fallible<std::string> sync_claude_login() {
     TRY(create_opencode_data_dir("创建 opencode 数据目录失败"));
     // A settings.json that exists but cannot be read ends the sync rather than falling through
     // to another login than the one the user set.
-    const auto settings = TRY(workspace::read_local_text(TRY(workspace::claude_settings_path()), "读取 settings.json 失败"));
+    const auto settings = TRY(workspace::read_local_text(TRY(workspace::claude_settings_path()), "settings.json"));
     std::string mode = "api_key";
     auto login = settings ? claude_key_login(*settings) : std::nullopt;
     if (!login) {

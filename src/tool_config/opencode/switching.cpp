@@ -27,7 +27,7 @@ Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason 
     return remove_managed_providers(std::nullopt);
 }
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id) {
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kOpenCodeFamily, workspace_id);
 }
 

@@ -24,7 +24,7 @@ namespace tarnlex::tool_config::opencode {
 enum class ApplyReason { Update, Switch };
 Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason reason);
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id);
 // Re-applies the profile when it is active in a workspace of this machine.

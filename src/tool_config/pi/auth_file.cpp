@@ -22,7 +22,7 @@ std::optional<std::string_view> custom_provider_api(std::string_view provider) {
 Fallible<json> read_auth_json() { return workspace::read_local_json_for_edit(TRY(auth_json_path()), "auth.json"); }
 
 Fallible<void> write_auth_json(const json& value) {
-    return write_agent_json(TRY(auth_json_path()), value, {"序列化失败", "写入 auth.json 失败"}, core::NewFileMode::OwnerOnly);
+    return write_agent_json(TRY(auth_json_path()), value, "auth.json", core::NewFileMode::OwnerOnly);
 }
 
 Fallible<void> set_api_key_entry(json& doc, std::string_view provider, std::string_view key) {
@@ -68,7 +68,7 @@ Fallible<json> read_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::st
 Fallible<void> write_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                             const json& value) {
     const auto file = TRY(auth_json_address());
-    auto text = TRY(workspace::pretty_json(value, "序列化失败"));
+    auto text = TRY(workspace::pretty_json(value, "auth.json"));
     text += '\n';
     TRY(workspace::write_text(pool, workspace_id, file, text, core::NewFileMode::OwnerOnly));
     if (auto host = workspace::remote_host_id(workspace_id)) workspace::remote_chmod(pool, *host, kRemoteAuthJson, "600");

@@ -10,13 +10,8 @@
 
 namespace tarnlex::tool_config::pi {
 
-struct WriteMessages {
-    std::string_view serialise;  // "序列化失败"
-    std::string_view write;      // "写入 auth.json 失败"
-};
-
-// "创建 Pi 配置目录失败: {err}", then "<serialise>: {err}" or "<write>: {err}".
+// "创建 Pi 配置目录失败: {reason}", then the workspace writer's messages naming the file by `label`.
 Fallible<void> write_agent_json(const std::filesystem::path& path, const workspace::json& value,
-                                const WriteMessages& messages, core::NewFileMode mode);
+                                std::string_view label, core::NewFileMode mode);
 
 }  // namespace tarnlex::tool_config::pi

@@ -80,7 +80,7 @@ Fallible<bool> park_login(database::Database& db, const std::string& provider) {
     retire_backup(backup, backup_is_held(db, backup));
     if (!doc.is_object() || !doc.contains(provider)) return false;
     const json parked{{"credential", doc[provider]}, {"provider", provider}};
-    TRY(write_agent_json(backup, parked, {"序列化备份失败", "写入备份失败"}, core::NewFileMode::OwnerOnly));
+    TRY(write_agent_json(backup, parked, backup.filename().string(), core::NewFileMode::OwnerOnly));
     doc.erase(provider);
     TRY(write_auth_json(doc));
     return true;
@@ -180,7 +180,7 @@ Fallible<api_config::ApiProfile> finalize_new_login(database::Database& db, std:
 
 Fallible<void> abort_new_login() {
     const auto backup = TRY(adding_new_auth_path());
-    const auto text = TRY(workspace::read_local_text(backup, "读取备份失败"));
+    const auto text = TRY(workspace::read_local_text(backup, backup.filename().string()));
     if (!text) return {};
     json parked;
     try {

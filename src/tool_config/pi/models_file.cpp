@@ -28,13 +28,13 @@ Fallible<json> parse_models_json(std::string_view text, std::string_view file_la
 
 Fallible<json> read_models_json() {
     const auto path = TRY(models_json_path());
-    auto text = TRY(workspace::read_local_text(path, "读取 models.json 失败"));
+    auto text = TRY(workspace::read_local_text(path, "models.json"));
     if (!text) return json::object();
     return parse_models_json(*text, path.string());
 }
 
 Fallible<void> write_models_json(const json& value) {
-    return write_agent_json(TRY(models_json_path()), value, {"序列化失败", "写入 models.json 失败"},
+    return write_agent_json(TRY(models_json_path()), value, "models.json",
                             core::NewFileMode::Default);
 }
 
@@ -47,7 +47,7 @@ Fallible<json> read_models_json_in_workspace(ssh::SshConnectionPool& pool, std::
 Fallible<void> write_models_json_in_workspace(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                               const json& value) {
     const auto file = TRY(models_json_address());
-    auto text = TRY(workspace::pretty_json(value, "序列化失败"));
+    auto text = TRY(workspace::pretty_json(value, "models.json"));
     text += '\n';
     return workspace::write_text(pool, workspace_id, file, text);
 }

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api_config/api_profile.h"
 #include "api_config/provider_env.h"
 #include "core/error.h"
 
@@ -27,7 +29,7 @@ struct ProfileFields {
     std::string model;
 };
 
-Result<nlohmann::ordered_json> list_profiles(database::Database& db, std::string_view workspace_id);
+Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 // The new id; nothing is activated and no file changes.
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id);
 // Re-applies the request's values to Pi's files when the profile is the active local one.

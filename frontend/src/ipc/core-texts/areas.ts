@@ -1,13 +1,16 @@
 // Every area's table of the core's texts. Adding an area: write core-texts/<area>.ts exporting its
 // `SaidTable` (codes start with the area's name) and list it here.
 import type { SaidTable } from '../core-texts';
+import { accounts } from './accounts';
 import { apiConfig } from './api_config';
+import { browser } from './browser';
 import { diagnostics } from './diagnostics';
 import { error } from './error';
 import { files } from './files';
 import { git } from './git';
 import { headless } from './headless';
 import { mcp } from './mcp';
+import { mcpServers } from './mcp_servers';
 import { notification } from './notification';
 import { path } from './path';
 import { petPack } from './pet_pack';
@@ -15,6 +18,7 @@ import { phone } from './phone';
 import { projectTask } from './project_task';
 import { providers } from './providers';
 import { proxies } from './proxies';
+import { quotaMonitor } from './quota_monitor';
 import { remote } from './remote';
 import { sessions } from './sessions';
 import { smtp } from './smtp';
@@ -25,5 +29,6 @@ import { toolConfig } from './tool_config';
 import { transcripts } from './transcripts';
 import { updater } from './updater';
 import { voice } from './voice';
+import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, browser, accounts];

@@ -127,4 +127,69 @@ export const providers: SaidTable = {
     zh: '安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。\n原始错误: {output}',
     en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.\nThe original error: {output}',
   },
+  'providers.node_too_old_line': {
+    zh: '本机 Node.js {node} 太旧：{package} 要求 node {range}。请先升级 Node.js（例如 nvm install {major}），再重新安装。',
+    en: 'The local Node.js {node} is too old: {package} needs node {range}. Upgrade Node.js first (for example nvm install {major}), then install again.',
+  },
+  'providers.opencode_by_script': {
+    zh: '检测到 opencode 由官方安装脚本安装（{program}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。',
+    en: 'opencode was installed by its own install script ({program}), so `opencode upgrade` is used instead; npm would install a second copy and confuse the version shown.',
+  },
+  'providers.upgrade_done': { zh: '升级完成!', en: 'Upgraded!' },
+  'providers.upgrade_failed_line': { zh: '升级失败', en: 'The upgrade failed' },
+  'providers.restoring': {
+    zh: '安装被中断，且原有的 {tool} 已被 npm 摘除（{program} 现在不存在）。正在尝试装回原版本...',
+    en: 'The install was interrupted and npm has removed the previous {tool} ({program} no longer exists). Trying to put the previous version back...',
+  },
+  'providers.restored': { zh: '已恢复到 {spec}', en: 'Put back: {spec}' },
+  'providers.restore_failed': {
+    zh: '自动恢复失败：{reason}\n请手动执行：npm install -g --registry {registry} {spec}',
+    en: 'Putting it back failed: {reason}\nRun by hand: npm install -g --registry {registry} {spec}',
+  },
+  'providers.install_prefix': { zh: '将安装到前缀: {prefix}', en: 'Installing under the prefix: {prefix}' },
+  'providers.no_prefix': {
+    zh: '未能确定 npm 全局前缀（npm prefix -g 无输出）',
+    en: "npm's global prefix is unknown (npm prefix -g printed nothing)",
+  },
+  'providers.installed_now_version': { zh: '当前已安装: {program} ({version})', en: 'Installed now: {program} ({version})' },
+  'providers.installed_now': { zh: '当前已安装: {program}', en: 'Installed now: {program}' },
+  'providers.not_installed_now': { zh: '当前未检测到该工具（按全新安装处理）', en: 'The tool is not installed now (a fresh install)' },
+  'providers.installing': { zh: '正在安装 {what} ...', en: 'Installing {what} ...' },
+  'providers.install_stopped_line': { zh: '安装已停止', en: 'The install was stopped' },
+  'providers.retry_force': {
+    zh: '检测到残留文件/链接冲突，正在用 --force 重试...',
+    en: 'Leftover files or links are in the way; trying again with --force...',
+  },
+  'providers.no_force_retry': {
+    zh: '该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本',
+    en: '--force would not help with this error (mostly the network, or a version that does not exist), so it was not tried, to leave the installed version alone',
+  },
+  'providers.two_copies': {
+    zh: '注意：新版本装在 {new}，原有的在 {old} —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。',
+    en: 'Note: the new version is at {new} and the previous one at {old}. There are two copies now and PATH decides which one runs; uninstall one of them.',
+  },
+  'providers.not_on_path': {
+    zh: '注意：npm 报告安装成功，但 PATH 里仍找不到该命令，可能装到了不在 PATH 中的前缀。',
+    en: 'Note: npm reports success but the command is still not on PATH; it may have gone under a prefix that is not on PATH.',
+  },
+  'providers.cannot_run_line': { zh: '已安装，但无法运行: {reason}', en: 'Installed, but it cannot run: {reason}' },
+  'providers.install_done': { zh: '安装完成!', en: 'Installed!' },
+  'providers.install_failed_line': { zh: '安装失败', en: 'The install failed' },
+  'providers.retry_force_after_failure': {
+    zh: '安装失败，正在使用 --force 重试...',
+    en: 'The install failed; trying again with --force...',
+  },
+  'providers.script_via_proxy': {
+    zh: '已开启「走代理」，安装脚本将通过代理 {host}:{port} 下载',
+    en: '"Use the proxy" is on: the install script is downloaded through the proxy {host}:{port}',
+  },
+  'providers.script_done': {
+    zh: '安装完成！若未自动识别，请点「重新检测」。',
+    en: 'Installed! If it is not found by itself, press "Detect again".',
+  },
+  'providers.script_installed': { zh: '{product} 安装完成', en: '{product} is installed' },
+  'providers.antigravity_unreachable_line': {
+    zh: '安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。',
+    en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.',
+  },
 };

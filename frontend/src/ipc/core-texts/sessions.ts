@@ -47,4 +47,41 @@ export const sessions: SaidTable = {
     zh: '未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。',
     en: 'The claude program was not found. Install the Claude Code CLI and put it on PATH.',
   },
+  'sessions.jsonl_unread': { zh: '无法读取 JSONL 文件: {reason}', en: 'The JSONL file cannot be read: {reason}' },
+  'sessions.checkpoint_dir_uncreated': {
+    zh: '无法创建 checkpoints 目录: {reason}',
+    en: 'The checkpoints folder cannot be created: {reason}',
+  },
+  'sessions.db_write_failed': { zh: '数据库写入失败: {reason}', en: 'Writing to the database failed: {reason}' },
+  'sessions.id_empty': { zh: '{what} 不能为空', en: '{what} must not be empty' },
+  'sessions.id_unsafe': { zh: '{what} 含有不允许的字符: {id}', en: '{what} holds characters that are not allowed: {id}' },
+  'sessions.export_unserialised': { zh: '序列化失败: {reason}', en: 'Could not serialise it: {reason}' },
+  'sessions.jsonl_unwritten': { zh: '写入 JSONL 失败: {reason}', en: 'Writing the JSONL failed: {reason}' },
+  'sessions.db_insert_failed': { zh: '插入数据库失败: {reason}', en: 'Could not add it to the database: {reason}' },
+  'sessions.import_incomplete': {
+    zh: '{tool}:{id}: 缺少会话 ID 或项目路径',
+    en: '{tool}:{id}: the session id or the project path is missing',
+  },
+  'sessions.temp_dir_uncreated': { zh: '创建临时目录失败: {reason}', en: 'Could not create a temporary folder: {reason}' },
+  'sessions.transcript_uncopied': { zh: '复制会话记录失败: {reason}', en: "Could not copy the session's transcript: {reason}" },
+  'sessions.jsonl_unparsed': { zh: '解析 JSONL 失败: {reason}', en: 'Parsing the JSONL failed: {reason}' },
+  'sessions.bad_name': { zh: '非法的项目/文件名', en: 'Invalid project or file name' },
+  'sessions.ref_unserialised': { zh: '序列化会话引用失败: {reason}', en: 'Could not serialise the session reference: {reason}' },
+  'sessions.memory_file_unwritten': { zh: '写入记忆文件失败: {reason}', en: 'Could not write the memory file: {reason}' },
+  'sessions.checkpoint_lookup_failed': {
+    zh: '查找会话 JSONL 失败: {reason}',
+    en: "Could not look up the session's JSONL: {reason}",
+  },
+  'sessions.restore_lookup_failed': {
+    zh: '查找目标 JSONL 失败: {reason}',
+    en: "Could not look up the target's JSONL: {reason}",
+  },
+  'sessions.checkpoint_no_jsonl': {
+    zh: '{tool} 暂不支持 checkpoint：会话 {id} 的 JSONL 文件未找到',
+    en: '{tool} cannot take a checkpoint here: the JSONL file of session {id} was not found',
+  },
+  'sessions.restore_no_jsonl': {
+    zh: '{tool} 暂不支持 checkpoint：目标会话 {id} 的 JSONL 已不存在',
+    en: '{tool} cannot restore a checkpoint here: the JSONL of the target session {id} no longer exists',
+  },
 };

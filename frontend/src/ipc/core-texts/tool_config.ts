@@ -121,4 +121,5 @@ export const toolConfig: SaidTable = {
     zh: 'model_providers section 格式错误',
     en: "The provider's entry under model_providers in config.toml is not a table",
   },
+  'tool_config.pi_dir_uncreated': { zh: '创建 Pi 配置目录失败: {reason}', en: "Could not create Pi's settings folder: {reason}" },
 };

@@ -21,4 +21,12 @@ export const transcripts: SaidTable = {
     zh: '未找到会话 JSONL 文件（原始文件可能已被 /clear 删除，且未找到后继会话）',
     en: "The session's JSONL file was not found (/clear may have removed it, and no following session was found)",
   },
+  'transcripts.bad_name': { zh: '非法的项目/文件名', en: 'Invalid project or file name' },
+  'transcripts.temp_dir_uncreated': { zh: '创建临时目录失败: {reason}', en: 'Could not create a temporary folder: {reason}' },
+  'transcripts.temp_unwritten': { zh: '写入临时文件失败: {reason}', en: 'Could not write the temporary file: {reason}' },
+  'transcripts.jsonl_unopened': { zh: '打开 JSONL 失败: {reason}', en: 'Could not open the JSONL: {reason}' },
+  'transcripts.claude_json_unparsed': {
+    zh: '解析 .claude.json 失败（拒绝覆盖以保护用户配置）: {reason}',
+    en: "Could not parse .claude.json (it was not overwritten, to keep the user's settings): {reason}",
+  },
 };

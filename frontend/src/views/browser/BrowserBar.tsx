@@ -5,6 +5,7 @@ import { useEffect } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import {
   activate,
   activeTab,
@@ -100,7 +101,7 @@ function Toolbar() {
         <option value="off">{t('browser.deviceOff')}</option>
         {presets.value.map((p) => (
           <option key={p.id} value={p.id}>
-            {p.label}
+            {coreText(p.label)}
           </option>
         ))}
       </select>

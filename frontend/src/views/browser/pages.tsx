@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
-import { report } from '../../app/toasts';
+import { errorText, report } from '../../app/toasts';
 import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
@@ -133,7 +133,7 @@ export function PreviewPage() {
   useEffect(() => {
     invoke<string>('capture_url_screenshot', { url })
       .then((p) => (picture.value = p))
-      .catch((e) => (failed.value = String(e)));
+      .catch((e) => (failed.value = errorText(e)));
   }, [url]);
   return (
     <div class="browser-preview">

@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
-import { report } from '../../app/toasts';
+import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { git } from './commands';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
@@ -47,7 +47,7 @@ export function PushDialog() {
     setError(null);
     if (!remote || !local || !target.trim()) return;
     git<GitPushPreview>('git_push_preview', { projectPath: path(), remote, localBranch: local, remoteBranch: target.trim() }).then(setPreview, (e) =>
-      setError(e instanceof Error ? e.message : String(e)),
+      setError(errorText(e)),
     );
   }, [remote, target, local]);
   const close = () => (pushOpen.value = false);

@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { Modal } from '../../kit/Modal';
 import { Empty } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -134,7 +135,7 @@ export function ImportDialog() {
               title={i.db_path}
               onClick={() => choose(i)}
             >
-              {i.label}
+              {coreText(i.label)}
             </button>
           ))}
         </nav>

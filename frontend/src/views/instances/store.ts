@@ -5,13 +5,7 @@ import { invoke, type Reply } from '../../ipc/invoke';
 
 export type InstanceInfo = Reply<'InstanceInfo'>;
 
-export interface ImportableInstance {
-  instance_id: number | null;
-  label: string;
-  crossEnv: boolean;
-  db_path: string;
-  db_exists: boolean;
-}
+export type ImportableInstance = Reply<'InstanceChoice'>;
 
 export interface ImportItem {
   import_id: string;
@@ -47,7 +41,7 @@ export async function loadInstanceInfo(): Promise<void> {
   instanceInfo.value = await invoke('get_instance_info');
 }
 
-export const listInstances = () => invoke<ImportableInstance[]>('list_importable_instances');
+export const listInstances = () => invoke('list_importable_instances');
 
 export const previewImport = (from: ImportableInstance) =>
   invoke<ImportPreview>('preview_importable_instance_profiles', { sourceInstanceId: from.instance_id, crossEnv: from.crossEnv });

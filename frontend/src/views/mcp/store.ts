@@ -23,9 +23,7 @@ export interface McpEndpointInfo {
 
 export type McpTokenInfo = Reply<'McpTokenInfo'>;
 
-export interface CreatedMcpToken extends McpTokenInfo {
-  token: string;
-}
+export type CreatedMcpToken = Reply<'CreatedMcpToken'>;
 
 export interface McpHealth {
   serving: boolean;
@@ -114,7 +112,7 @@ export async function loadTokens(): Promise<void> {
 
 export async function createToken(name: string, scopeText: string): Promise<void> {
   const scopeWorkspaceIds = parseScope(scopeText);
-  created.value = await invoke<CreatedMcpToken>('create_mcp_token', { name, scopeWorkspaceIds });
+  created.value = await invoke('create_mcp_token', { name, scopeWorkspaceIds });
   await loadTokens();
 }
 

@@ -4,7 +4,7 @@
 // persona, the memories, the end of the active terminal and the last turns; the answer goes back
 // as "pet:reply". A suggested command the user picks ("pet:suggest") goes to the terminal or the
 // open chat, as the settings say, typed but not run.
-import { report, toast } from '../../app/toasts';
+import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke, invokeWindow, listen } from '../../ipc/invoke';
 import { applyItems, type ChatEntry } from '../chat/model';
@@ -144,7 +144,7 @@ export async function handleChat(text: string): Promise<void> {
     history.splice(0, Math.max(0, history.length - 200));
     reply({ text: replyText(answer) || answer, commands: suggestedCommands(answer), state: 'happy' });
   } catch (e) {
-    reply({ text: t('pet.chat.failed', { error: e instanceof Error ? e.message : String(e) }), commands: [], state: 'sad', error: true });
+    reply({ text: t('pet.chat.failed', { error: errorText(e) }), commands: [], state: 'sad', error: true });
   }
 }
 

@@ -1,6 +1,7 @@
 // The quota panel: one card per watched account of a switched-on tool, its meters as bars
 // (percent, reset time, plan), the error or "needs login" mark, enrolment and the tool switches.
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { Empty, Loading } from '../../kit/States';
 import { accountMark, amountText, barWidth, isLow, resetText, shownAccounts, usedPercent, type QuotaAccountView, type QuotaMeter } from './model';
 import { accounts, refreshAll, refreshing, setEnrolled, setToolEnabled, threshold, tools } from './store';
@@ -9,11 +10,12 @@ function MeterBar({ meter, owner }: { meter: QuotaMeter; owner: string }) {
   const p = usedPercent(meter);
   const low = isLow(meter, threshold.value);
   const reset = resetText(meter.resetsAt, new Date());
-  const name = t('quota.meterOf', { meter: meter.label, account: owner });
+  const label = coreText(meter.label);
+  const name = t('quota.meterOf', { meter: label, account: owner });
   return (
     <div class={`meter${low ? ' low' : ''}`} data-meter={meter.id}>
       <div class="meter-head">
-        <span class="meter-label">{meter.label}</span>
+        <span class="meter-label">{label}</span>
         <span class="meter-value">
           {p !== null ? `${Math.round(p)}%` : meter.entitlement === 'unlimited' ? t('quota.unlimited') : meter.entitlement === 'unsupported' ? t('quota.unsupported') : amountText(meter) ?? '—'}
         </span>
@@ -40,7 +42,7 @@ function AccountCard({ a, toolName }: { a: QuotaAccountView; toolName: string })
         {a.plan && <span class="quota-plan">{a.plan}</span>}
       </div>
       {mark === 'needsLogin' && <div class="quota-mark needs-login" role="alert">{t('quota.needsLogin')}</div>}
-      {mark === 'error' && <div class="quota-mark error" role="alert">{a.lastError ?? t(`quota.kind.${a.errorKind ?? 'upstream'}`)}</div>}
+      {mark === 'error' && <div class="quota-mark error" role="alert">{a.lastError ? coreText(a.lastError) : t(`quota.kind.${a.errorKind ?? 'upstream'}`)}</div>}
       {a.meters.length === 0 ? <div class="muted">{a.lastProbeAt ? t('quota.noMeters') : t('quota.notProbed')}</div> : a.meters.map((m) => <MeterBar key={m.id} meter={m} owner={owner} />)}
       <div class="quota-card-foot muted">
         {a.lastSuccessAt && <span>{t('quota.updated', { when: a.lastSuccessAt })}</span>}

@@ -3,7 +3,7 @@
 // actions on one session.
 import { computed, signal } from '@preact/signals';
 
-import { report } from '../../app/toasts';
+import { errorText, report } from '../../app/toasts';
 import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
@@ -56,7 +56,7 @@ async function scan(providerId: string | null, ids: string[], generation: number
     if (generation === loadGeneration) takeDiscovery(ids, found);
   } catch (e) {
     if (generation !== loadGeneration) return;
-    const text = e instanceof Error ? e.message : String(e);
+    const text = errorText(e);
     scanErrors.value = { ...scanErrors.value, ...Object.fromEntries(ids.map((id) => [id, text])) };
   } finally {
     setScanning(ids, false);

@@ -2,6 +2,7 @@
 // core sends npm's output line by line as events), and the install history.
 import { signal } from '@preact/signals';
 
+import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { CORE_TEXTS, coreText, isCoreText, type CoreTextName } from '../../ipc/core-texts';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
@@ -36,17 +37,18 @@ export async function loadVersions(toolId: string): Promise<void> {
     const list = toolId === 'claude-code' ? await invoke<string[]>('list_claude_versions') : await invoke<string[]>('list_tool_versions', { toolId });
     versions.value = { ...versions.value, [toolId]: list };
   } catch (e) {
-    versions.value = { ...versions.value, [toolId]: { error: e instanceof Error ? e.message : String(e) } };
+    versions.value = { ...versions.value, [toolId]: { error: errorText(e) } };
   }
 }
 
-// One install at a time: its lines come as progress events while the command runs.
+// One install at a time: its lines come as progress events while the command runs; the core's
+// own lines are shown in the page's language, npm's as npm printed them.
 export async function install(toolId: string, version: string): Promise<void> {
   if (run.value && !run.value.done) return;
   const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false, startedAt: Date.now() };
   run.value = current;
   const push = (line: string) => {
-    if (run.value?.toolId === toolId) run.value = { ...run.value, lines: [...run.value.lines, ...String(line).split('\n').filter((l) => l.length)] };
+    if (run.value?.toolId === toolId) run.value = { ...run.value, lines: [...run.value.lines, ...coreText(String(line)).split('\n').filter((l) => l.length)] };
   };
   const off = listen<string>(toolId === 'claude-code' ? PROGRESS_EVENT.claude : PROGRESS_EVENT.other, push);
   try {

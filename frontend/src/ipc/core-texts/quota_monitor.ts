@@ -1,0 +1,106 @@
+// The quota monitor's probes as the Quotas view shows them (src/quota_monitor/): the meters'
+// window names and why a probe failed. The vendors' and tools' own words in {reason} stay as they
+// said them; the notices it sends through webhooks stay Chinese.
+import type { SaidTable } from '../core-texts';
+
+export const quotaMonitor: SaidTable = {
+  'quota_monitor.week': { zh: '周', en: 'Weekly' },
+  'quota_monitor.hours': { zh: '{n} 小时', en: '{n}-hour' },
+  'quota_monitor.agy_exit': { zh: 'agy 退出码 {code}', en: 'agy exited with code {code}' },
+  'quota_monitor.agy_no_json': { zh: 'agy 没有返回 JSON', en: 'agy returned no JSON' },
+  'quota_monitor.agy_unparsed': { zh: 'agy 返回体解析失败: {reason}', en: "Could not parse agy's answer: {reason}" },
+  'quota_monitor.agy_status': { zh: 'agy 返回状态 {status}', en: 'agy answered with status {status}' },
+  'quota_monitor.agy_no_command': {
+    zh: 'agy 返回里没有 command 块（/usage 可能未被 CLI 直接接住）',
+    en: "agy's answer has no command block (the CLI may not have taken /usage itself)",
+  },
+  'quota_monitor.agy_not_usage': {
+    zh: 'agy 返回的不是 usage 命令的结果',
+    en: "agy's answer is not the result of the usage command",
+  },
+  'quota_monitor.agy_no_groups': { zh: 'agy usage 返回里没有 groups', en: "agy's usage answer has no groups" },
+  'quota_monitor.agy_missing': {
+    zh: '找不到 agy 可执行文件。请先安装 Antigravity CLI，或在设置里指定它的绝对路径。',
+    en: 'The agy program was not found. Install the Antigravity CLI, or give its full path in the settings.',
+  },
+  'quota_monitor.agy_timed_out': { zh: 'agy 查询额度超时（{seconds} 秒）', en: 'agy timed out reading the quota ({seconds} s)' },
+  'quota_monitor.agy_unstarted': { zh: '启动 agy 失败: {reason}', en: 'Could not start agy: {reason}' },
+  'quota_monitor.model_window': { zh: '{model} · {window}', en: '{model} · {window}' },
+  'quota_monitor.days': { zh: '{n} 天', en: '{n}-day' },
+  'quota_monitor.refresh_not_stored': {
+    zh: '刷新后回写档案失败（已放弃本次探测以免凭据丢失）: {reason}',
+    en: 'The refreshed login could not be written back to its profile (this probe was dropped so the login is not lost): {reason}',
+  },
+  'quota_monitor.token_not_json': { zh: '不是合法 JSON', en: 'not valid JSON' },
+  'quota_monitor.token_not_object': { zh: '不是 JSON 对象', en: 'not a JSON object' },
+  'quota_monitor.token_no_access': { zh: '缺少 access_token', en: 'access_token is missing' },
+  'quota_monitor.token_refresh_not_text': { zh: 'refresh_token 不是字符串', en: 'refresh_token is not a string' },
+  'quota_monitor.token_expiry_bad': { zh: 'expires_in 不是非负整数', en: 'expires_in is not a whole number of zero or more' },
+  'quota_monitor.token_scope_not_text': { zh: 'scope 不是字符串', en: 'scope is not a string' },
+  'quota_monitor.profile_gone': {
+    zh: "API 档案 '{id}' 不存在，凭据回写失败",
+    en: "API profile '{id}' does not exist, so the login could not be written back",
+  },
+  'quota_monitor.login_expired': {
+    zh: '登录凭据已失效，需要重新登录: {reason}',
+    en: 'The login is no longer valid; sign in again: {reason}',
+  },
+  'quota_monitor.refresh_transient': { zh: '刷新暂时失败: {reason}', en: 'Refreshing failed for now: {reason}' },
+  'quota_monitor.refresh_failed': { zh: '刷新失败: {reason}', en: 'Refreshing failed: {reason}' },
+  'quota_monitor.login_not_json': { zh: '凭据不是合法 JSON: {reason}', en: 'The login is not valid JSON: {reason}' },
+  'quota_monitor.login_no_refresh': { zh: '凭据里没有 refreshToken', en: 'The login has no refreshToken' },
+  'quota_monitor.no_refresh_endpoint': { zh: '没有可用的刷新端点', en: 'No refresh endpoint is available' },
+  'quota_monitor.request_failed': { zh: '请求 {url} 失败: {reason}', en: 'The request to {url} failed: {reason}' },
+  'quota_monitor.token_unparsed': { zh: '解析 token 响应失败: {reason}', en: 'Could not read the token answer: {reason}' },
+  'quota_monitor.endpoint_status': { zh: '{url} 返回 {status}: {reason}', en: '{url} answered {status}: {reason}' },
+  'quota_monitor.login_no_oauth': { zh: '凭据缺少 claudeAiOauth 对象', en: 'The login has no claudeAiOauth object' },
+  'quota_monitor.login_unserialised': { zh: '序列化新凭据失败: {reason}', en: 'Could not serialise the new login: {reason}' },
+  'quota_monitor.rate_limited': {
+    zh: '额度接口限流中，约 {minutes} 分钟后自动重试',
+    en: 'The quota service is limiting requests; it will be asked again in about {minutes} minutes',
+  },
+  'quota_monitor.usage_not_json': { zh: '额度响应不是合法 JSON', en: 'The quota answer is not valid JSON' },
+  'quota_monitor.usage_unrequested': { zh: '额度请求失败: {reason}', en: 'The quota request failed: {reason}' },
+  'quota_monitor.usage_status': { zh: '额度接口返回 {status}', en: 'The quota service answered {status}' },
+  'quota_monitor.weekly': { zh: '每周', en: 'Weekly' },
+  'quota_monitor.extra_credits': { zh: '额外 Credits', en: 'Extra credits' },
+  'quota_monitor.login_changed': {
+    zh: '当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）',
+    en: "The signed-in account has changed, so this round is skipped (this tool can read only the signed-in account's quota)",
+  },
+  'quota_monitor.vendor_unrequested': {
+    zh: '请求 {vendor} 额度失败: {reason}',
+    en: 'Could not ask {vendor} for the quota: {reason}',
+  },
+  'quota_monitor.vendor_status': {
+    zh: '{vendor} 额度接口返回 {status}: {reason}',
+    en: "{vendor}'s quota service answered {status}: {reason}",
+  },
+  'quota_monitor.tool_unsupported': { zh: '不支持额度监控的工具: {tool}', en: 'This tool has no quota monitoring: {tool}' },
+  'quota_monitor.no_enrol_profile': {
+    zh: '该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）',
+    en: 'This account has no profile to keep the choice in (the signed-in account is always watched)',
+  },
+  'quota_monitor.vendor_unparsed': {
+    zh: '{vendor} 额度返回体解析失败: {reason}',
+    en: "Could not parse {vendor}'s quota answer: {reason}",
+  },
+  'quota_monitor.weekly_quota': { zh: '周额度', en: 'Weekly quota' },
+  'quota_monitor.monthly_quota': { zh: '月额度', en: 'Monthly quota' },
+  'quota_monitor.weeks': { zh: '{n} 周', en: '{n}-week' },
+  'quota_monitor.minutes': { zh: '{n} 分钟', en: '{n}-minute' },
+  'quota_monitor.other_window': { zh: '其他窗口', en: 'Other window' },
+  'quota_monitor.kimi_not_object': { zh: 'Kimi 额度返回体不是对象', en: "Kimi's quota answer is not an object" },
+  'quota_monitor.subscription_period': { zh: '订阅周期', en: 'Subscription period' },
+  'quota_monitor.no_kimi_login': { zh: '没有可用的 Kimi 凭据', en: 'No Kimi login is available' },
+  'quota_monitor.this_period': { zh: '本周期', en: 'This period' },
+  'quota_monitor.unknown_error': { zh: '未知错误', en: 'unknown error' },
+  'quota_monitor.minimax_error': {
+    zh: 'MiniMax 返回业务错误 {code}: {reason}',
+    en: 'MiniMax answered with error {code}: {reason}',
+  },
+  'quota_monitor.opencode_not_object': { zh: 'OpenCode 额度返回体不是对象', en: "OpenCode's quota answer is not an object" },
+  'quota_monitor.no_opencode_key': { zh: '没有可用的 OpenCode Go API Key', en: 'No OpenCode Go API key is available' },
+  'quota_monitor.tool_unknown': { zh: '不支持的额度监控工具: {tool}', en: 'Quota monitoring does not support this tool: {tool}' },
+  'quota_monitor.month': { zh: '月', en: 'Monthly' },
+};

@@ -1,0 +1,16 @@
+// Reading and writing other tools' files here or on a host (src/workspace/): {file} is the
+// file's name, {reason} the system's own words.
+import type { SaidTable } from '../core-texts';
+
+export const workspace: SaidTable = {
+  'workspace.unread': { zh: '读取 {file} 失败: {reason}', en: 'Could not read {file}: {reason}' },
+  'workspace.not_utf8': {
+    zh: '读取 {file} 失败: 文件不是合法的 UTF-8 文本',
+    en: 'Could not read {file}: it is not valid UTF-8 text',
+  },
+  'workspace.unwritten': { zh: '写入 {file} 失败: {reason}', en: 'Could not write {file}: {reason}' },
+  'workspace.unserialised': { zh: '序列化 {file} 失败: {reason}', en: 'Could not serialise {file}: {reason}' },
+  'workspace.unparsed': { zh: '解析 {file} 失败: {reason}', en: 'Could not parse {file}: {reason}' },
+  'workspace.remote_unparsed': { zh: '远程 {file} 解析失败: {reason}', en: 'Could not parse {file} on the host: {reason}' },
+  'workspace.dir_uncreated': { zh: '创建目录失败（{dir}）: {reason}', en: 'Could not create the folder {dir}: {reason}' },
+};
