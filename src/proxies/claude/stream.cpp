@@ -2,7 +2,7 @@
 
 #include "proxies/claude/translate.h"
 
-#include <fmt/format.h>
+#include <charconv>
 #include <optional>
 
 #include "core/json_utils.h"
@@ -29,10 +29,18 @@ void read_count(const json* usage, const char* key, std::int64_t& into) {
 
 // A delta event written by hand, byte for byte as sse_event writes it (keys in order), without
 // building a document: deltas are nearly every event of an answer.
+// Appended piece by piece: a format string's parsing cost more than the rest of the event.
 void delta_event(std::string& events, std::uint64_t index, std::string_view kind, std::string_view field, std::string_view text) {
-    fmt::format_to(std::back_inserter(events), "event: content_block_delta\ndata: {{\"delta\":{{\"{}\":", field);
+    events += "event: content_block_delta\ndata: {\"delta\":{\"";
+    events += field;
+    events += "\":";
     core::append_json_string(events, text);
-    fmt::format_to(std::back_inserter(events), ",\"type\":\"{}\"}},\"index\":{},\"type\":\"content_block_delta\"}}\n\n", kind, index);
+    events += ",\"type\":\"";
+    events += kind;
+    events += "\"},\"index\":";
+    char digits[24];
+    events.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    events += ",\"type\":\"content_block_delta\"}\n\n";
 }
 
 // The top-level "type", "output_index" and "delta" of an event, read by the scan: nearly every
