@@ -2,14 +2,18 @@
 // with dependency and build folders beside the sources, each against ripgrep on the same tree:
 // file search against `rg --files` filtered by name, symbol references against `rg -n -w`. Also
 // a listing of 10,000 entries, and the memory a link preview of a 9 MiB chunked page costs. The
-// tree is generated into a temporary folder and removed when the run ends.
+// tree is generated into a temporary folder and removed when the run ends. The listing's anchor
+// is the folder read with one stat per entry alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +170,24 @@ void BM_ListDirectory10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListDirectory10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The anchor of the listing: what the kernel must do for it and nothing else, the folder read and
+// one stat per entry (the size of a file is in no directory record).
+void BM_ListDirectory10kReadAndStatOnly(benchmark::State& state) {
+    const std::string folder = tree().listed();
+    for (auto _ : state) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return state.SkipWithError("opendir failed");
+        std::size_t entries = 0;
+        while (dirent* e = ::readdir(dir)) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++entries;
+        }
+        ::closedir(dir);
+        if (entries != static_cast<std::size_t>(kListed)) return state.SkipWithError("listing failed");
+    }
+}
+BENCHMARK(BM_ListDirectory10kReadAndStatOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 long status_kib(const char* field) { return tarnlex::bench::status_kib(0, field); }
 

@@ -1,9 +1,12 @@
 // Project tasks at the sizes users reach: scanning a monorepo of 20 sub-projects and about
 // 50,000 files, most of them under folders the scan must not enter (node_modules, target,
-// .git); finding the owner of a port among 5,000 open sockets; and the port check on a closed
-// loopback port. The tree is generated once into the build folder.
+// .git); finding the owner of a port among 5,000 open sockets, beside `ss -p` finding it (counter
+// ss_p_median_ms); and the port check on a closed loopback port. The tree is generated once into
+// the build folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/child_process.h"
 #include "project_task/ports.h"
 #include "project_task/scanner/scanner.h"
 
@@ -104,6 +108,21 @@ void BM_PortOwnerAmong5000Sockets(benchmark::State& state) {
     const std::uint16_t port = sockets.empty() ? 0 : port_of(sockets.back());
     for (auto _ : state) benchmark::DoNotOptimize(tarnlex::project_task::listening_owners(port));
     state.counters["sockets"] = static_cast<double>(sockets.size());
+    // The anchor: `ss -p` answering the same question the same way (the kernel's socket table,
+    // then every process's descriptor links), a whole process each time.
+    tarnlex::core::Command ss = tarnlex::core::hidden_command("ss");
+    ss.args = {"-H", "-t", "-l", "-n", "-p", fmt::format("sport = :{}", port)};
+    std::vector<double> ss_ms;
+    for (int i = 0; i < 10; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = tarnlex::core::run_hidden(ss, std::chrono::seconds(30));
+        if (!out || out->exit_code != 0 || out->stdout_data.find(fmt::format("pid={},", ::getpid())) == std::string::npos) break;
+        ss_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (!ss_ms.empty()) {
+        std::sort(ss_ms.begin(), ss_ms.end());
+        state.counters["ss_p_median_ms"] = ss_ms[ss_ms.size() / 2];
+    }
     for (int fd : sockets) ::close(fd);
 }
 BENCHMARK(BM_PortOwnerAmong5000Sockets)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,22 @@ enum class JsonKind { Object, Array, String, Number, True, False, Null };
 // Nesting the scan follows before it leaves a text to the parser, unless the picker says.
 inline constexpr int kJsonScanDepth = 32;
 
+// The end of the run from p of bytes that stand for themselves in a JSON string: no quote, no
+// backslash, no control character. Eight bytes at a time (a byte is zero in w ^ c exactly when it
+// equals c; a byte below 0x20 sets its high bit in w - 0x20.. only when it was clear in w).
+inline const char* json_plain_end(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs) break;
+        p += 8;
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+}
+
 template <class Picker>
 class JsonScanner {
 public:
@@ -146,18 +162,7 @@ private:
     // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
     bool skip_plain() {
         const char* run = p_;
-        // Eight bytes at a time while none of them is a quote, a backslash or a control character
-        // (a byte is zero in w ^ c exactly when it equals c; a byte below 0x20 sets its high bit in
-        // w - 0x20.. only when it was clear in w).
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-        while (end_ - p_ >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p_, 8);
-            const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-            if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs) break;
-            p_ += 8;
-        }
-        while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+        p_ = json_plain_end(p_, end_);
         if constexpr (kCheckUtf8) return !first_invalid_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)));
         return true;
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_scan.h"
+#include "core/json_scan_dom.h"
 #include "core/json_utils.h"
 #include "core/limits.h"
 
@@ -92,10 +93,15 @@ private:
 
 }  // namespace
 
-nlohmann::json parse_json_scanned(std::string_view text) {
+std::optional<nlohmann::json> scan_json_object(std::string_view text) {
     nlohmann::json root;
     DomPicker picker(root);
     if (scan_json(text, picker) == JsonScan::Picked && !picker.refused) return root;
+    return std::nullopt;
+}
+
+nlohmann::json parse_json_scanned(std::string_view text) {
+    if (auto scanned = scan_json_object(text)) return std::move(*scanned);
     return parse_json(text);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/files.h"
+#include "core/json_scan.h"
 #include "core/limits.h"
 #include "core/log.h"
 
@@ -167,12 +168,15 @@ std::string dump_json(const nlohmann::ordered_json& value, int indent, JsonText 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run = 0;  // start of the current stretch that needs no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        // Long answers are nearly all plain text: whole runs of it at a time.
+        const char* run_end = json_plain_end(p, end);
+        out.append(p, run_end);
+        if (run_end == end) break;
+        const auto c = static_cast<unsigned char>(*run_end);
+        p = run_end + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -187,7 +191,6 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += kHex[c & 0x0F];
         }
     }
-    out.append(text.substr(run));
     out += '"';
 }
 

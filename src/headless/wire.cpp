@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_scan_dom.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
@@ -18,18 +19,39 @@ namespace tarnlex::headless {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// {"kind": kind, key: value}, built member by member (the brace form builds each pair as an
+// array first: a third of the allocations of a short line).
+nlohmann::json kind_item(const char* kind, const char* key, nlohmann::json value) {
+    nlohmann::json item(nlohmann::json::value_t::object);
+    item["kind"] = kind;
+    item[key] = std::move(value);
+    return item;
+}
+
+}  // namespace
+
 std::optional<StreamItem> stdout_item(std::string_view line_bytes) {
-    // Valid lines (nearly all) are parsed where they lie; only a line with invalid bytes is copied.
-    std::string repaired;
+    // Line ends are ASCII and never part of a character, so they come off before the decoding.
     std::string_view text = line_bytes;
-    if (core::first_invalid_utf8(text)) text = repaired = core::lossy_utf8(line_bytes);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     StreamItem item;
+    // Nearly every line is an object the scan reads where it lies, checking its strings as UTF-8
+    // on the way: such a line is valid UTF-8 whole, and needs no pass of its own to tell.
+    if (auto scanned = core::scan_json_object(text)) {
+        item.weight = text.size();
+        item.value = kind_item("event", "event", std::move(*scanned));
+        return item;
+    }
+    // Only a line with invalid bytes is copied.
+    std::string repaired;
+    if (core::first_invalid_utf8(text)) text = repaired = core::lossy_utf8(text);
     item.weight = text.size();
     auto parsed = core::parse_json_scanned(text);
-    if (parsed.is_discarded()) item.value = {{"kind", "raw"}, {"line", std::string(text)}};
-    else item.value = {{"kind", "event"}, {"event", std::move(parsed)}};
+    if (parsed.is_discarded()) item.value = kind_item("raw", "line", std::string(text));
+    else item.value = kind_item("event", "event", std::move(parsed));
     return item;
 }
 

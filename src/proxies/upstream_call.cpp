@@ -73,7 +73,14 @@ void UpstreamCall::run() && {
     const auto result = http::stream(request, head_timeout, handlers);
 
     if (translator) {
-        if (!client_gone) translator->closing(result, [&](std::string piece) { return sink->push(std::move(piece)); });
+        // Each piece goes out in the storage of a chunk already written: the closing events of a
+        // long answer repeat its whole text.
+        if (!client_gone)
+            translator->closing(result, [&](std::string_view piece) {
+                std::string chunk = sink->buffer();
+                chunk.append(piece);
+                return sink->push(std::move(chunk));
+            });
         return;  // ending the sink ends the body
     }
     if (!head) {

@@ -29,7 +29,7 @@ public:
     virtual bool feed(std::string_view bytes, std::string& events) = 0;
     // Sends the last events, once reading stopped (`read` is how the upstream body ended), in as
     // many pieces as the translation likes; `send` turns false once the client has gone.
-    virtual void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) = 0;
+    virtual void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string_view)>& send) = 0;
 };
 
 struct UpstreamCall {

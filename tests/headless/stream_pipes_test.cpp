@@ -45,7 +45,8 @@ std::unique_ptr<Run> run_script(const std::string& code, std::chrono::millisecon
 
 TEST(StreamPipes, StdoutLinesBecomeItemsByKindAndSize) {
     // Lines of exactly the limit (line feed counted) and one byte more, a JSON number, plain
-    // text, a line of only line ends, invalid UTF-8 and a last line without a line feed.
+    // text, a line of only line ends, invalid UTF-8 (plain, and in an object's string, which the
+    // repair makes an event) and a last line without a line feed.
     std::string code = fmt::format(R"(
 import sys
 o = sys.stdout.buffer
@@ -55,17 +56,19 @@ o.write(b'42\n')
 o.write(b'hello\r\n')
 o.write(b'\r\r\n')
 o.write(b'bad \xff byte\n')
+o.write(b'{{"t":"a\xffb"}}\r\n')
 o.write(b'{{"type":"last"}}')
 )", limits::kMaxLineBytes);
     auto run = run_script(code);
-    ASSERT_EQ(run->items.size(), 6u);
+    ASSERT_EQ(run->items.size(), 7u);
     EXPECT_EQ(run->items[0]["kind"], "event");
     EXPECT_EQ(run->items[0]["event"].get<std::string>().size(), limits::kMaxLineBytes - 3);
     EXPECT_EQ(run->items[1], (nlohmann::json{{"kind", "oversized"}, {"bytes", limits::kMaxLineBytes + 1}}));
     EXPECT_EQ(run->items[2], (nlohmann::json{{"kind", "event"}, {"event", 42}}));
     EXPECT_EQ(run->items[3], (nlohmann::json{{"kind", "raw"}, {"line", "hello"}}));
     EXPECT_EQ(run->items[4], (nlohmann::json{{"kind", "raw"}, {"line", "bad \xEF\xBF\xBD byte"}}));
-    EXPECT_EQ(run->items[5], (nlohmann::json{{"kind", "event"}, {"event", {{"type", "last"}}}}));
+    EXPECT_EQ(run->items[5], (nlohmann::json{{"kind", "event"}, {"event", {{"t", "a\xEF\xBF\xBD" "b"}}}}));
+    EXPECT_EQ(run->items[6], (nlohmann::json{{"kind", "event"}, {"event", {{"type", "last"}}}}));
     EXPECT_EQ(run->exit.code, 0);
 }
 

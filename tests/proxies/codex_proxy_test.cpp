@@ -133,6 +133,37 @@ TEST(CodexStream, TextDeltasAreNumberedInOrderAndClosed) {
     EXPECT_EQ(events[4].second["item_id"], done["output"][0]["id"]);
 }
 
+TEST(CodexStream, ALongTextIsRepeatedWholeInEveryClosingEvent) {
+    // Deltas with characters to escape and multi-byte ones, far more than one block of the kept
+    // text and one slice of the closing: every closing event carries the whole text.
+    CodexStreamTranslator t("resp_x", 5, "m");
+    std::string out = t.opening();
+    std::string whole;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string piece = "part " + std::to_string(i) + " \"quoted\" \\ 狐狸\n\ttabbed and more words to fill the line ";
+        whole += piece;
+        json chunk;
+        chunk["choices"] = json::array({json{{"delta", json{{"content", piece}}}}});
+        ASSERT_EQ(t.feed(sse({chunk.dump()}), out), CodexStreamTranslator::Feed::More);
+    }
+    ASSERT_GT(whole.size(), 3u * 256 * 1024);
+    ASSERT_EQ(t.feed(sse({"[DONE]"}), out), CodexStreamTranslator::Feed::Done);
+    std::size_t pieces = 0;
+    std::string closing;
+    t.closing([&](std::string_view piece) {
+        ++pieces;
+        closing += piece;
+        return true;
+    });
+    EXPECT_GT(pieces, 4u * 3);
+    const auto events = events_of(closing);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].second["text"], whole);
+    EXPECT_EQ(events[1].second["part"]["text"], whole);
+    EXPECT_EQ(events[2].second["item"]["content"][0]["text"], whole);
+    EXPECT_EQ(events[3].second["response"]["output"][0]["content"][0]["text"], whole);
+}
+
 TEST(CodexStream, ToolCallsTakeOutputIndexesInOrderOfAppearance) {
     CodexStreamTranslator t("resp_x", 5, "m");
     std::string out = t.opening();

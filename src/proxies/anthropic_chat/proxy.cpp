@@ -59,7 +59,7 @@ public:
         ending_ = translator_.feed(bytes, events);
         return ending_ == ChatStreamTranslator::Feed::More;
     }
-    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string_view)>& send) override {
         using Feed = ChatStreamTranslator::Feed;
         switch (ending_) {
             case Feed::Done: (void)send(translator_.closing()); return;

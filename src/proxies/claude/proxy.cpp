@@ -64,7 +64,7 @@ public:
         translator_.feed(bytes, events);
         return true;
     }
-    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string_view)>& send) override {
         if (translator_.finished()) return;
         const std::string why = read ? std::string("上游流在完成前结束") : "上游流中断: " + read.error().cause();
         core::log::warn(kServerLogTarget, "{} {}", kTag, why);

@@ -2,7 +2,7 @@
 
 #include "proxies/claude/translate.h"
 
-#include <fmt/format.h>
+#include <charconv>
 #include <optional>
 
 #include "core/json_utils.h"
@@ -29,17 +29,28 @@ void read_count(const json* usage, const char* key, std::int64_t& into) {
 
 // A delta event written by hand, byte for byte as sse_event writes it (keys in order), without
 // building a document: deltas are nearly every event of an answer.
+// Appended piece by piece: a format string's parsing cost more than the rest of the event.
 void delta_event(std::string& events, std::uint64_t index, std::string_view kind, std::string_view field, std::string_view text) {
-    fmt::format_to(std::back_inserter(events), "event: content_block_delta\ndata: {{\"delta\":{{\"{}\":", field);
+    events += "event: content_block_delta\ndata: {\"delta\":{\"";
+    events += field;
+    events += "\":";
     core::append_json_string(events, text);
-    fmt::format_to(std::back_inserter(events), ",\"type\":\"{}\"}},\"index\":{},\"type\":\"content_block_delta\"}}\n\n", kind, index);
+    events += ",\"type\":\"";
+    events += kind;
+    events += "\"},\"index\":";
+    char digits[24];
+    events.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    events += ",\"type\":\"content_block_delta\"}\n\n";
 }
 
 // The top-level "type", "output_index" and "delta" of an event, read by the scan: nearly every
-// event of an answer is a delta.
+// event of an answer is a delta. Texts are views of the line, or decoded into the translator's
+// storage when they hold an escape: no allocation per line.
 struct DeltaPicker {
     enum class Slot : std::uint8_t { None, Top, Type, OutputIndex, Delta };
-    std::optional<std::string> type, delta;
+    std::string& type_storage;
+    std::string& delta_storage;
+    std::optional<std::string_view> type, delta;
     std::optional<std::uint64_t> output_index;
 
     bool member(Slot object, std::string_view key, Slot& child, unsigned& bit) {
@@ -50,9 +61,14 @@ struct DeltaPicker {
         return true;
     }
     Slot element(Slot, bool) const { return Slot::None; }
-    std::string* text(Slot slot) {
+    std::string_view* view(Slot slot) {
         if (slot == Slot::Type) return &type.emplace();
         if (slot == Slot::Delta) return &delta.emplace();
+        return nullptr;
+    }
+    std::string* text(Slot slot) {
+        if (slot == Slot::Type) return &type_storage;
+        if (slot == Slot::Delta) return &delta_storage;
         return nullptr;
     }
     void count(Slot slot, std::uint64_t value) {
@@ -68,7 +84,7 @@ ClaudeStreamTranslator::ClaudeStreamTranslator(std::string message_id, std::stri
 void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
     lines_.feed(bytes, [&](std::string_view payload) {
         if (payload.empty() || payload == "[DONE]") return true;
-        DeltaPicker picked;
+        DeltaPicker picked{type_storage_, delta_storage_};
         switch (core::scan_json(payload, picked)) {
             case core::JsonScan::NotAnObject: return true;
             case core::JsonScan::Picked:

@@ -42,6 +42,7 @@ private:
     std::int64_t output_tokens_ = 0;
     std::map<std::uint64_t, bool> open_blocks_;  // output index -> is a tool_use block
     SseDataLines lines_;
+    std::string type_storage_, delta_storage_;  // the line's escaped texts, decoded (kept for their storage)
 };
 
 }  // namespace tarnlex::proxies::claude

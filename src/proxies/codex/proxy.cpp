@@ -48,7 +48,7 @@ public:
         ending_ = translator_.feed(bytes, events);
         return ending_ == CodexStreamTranslator::Feed::More;
     }
-    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string)>& send) override {
+    void closing(const std::expected<long, http::Error>& read, const std::function<bool(std::string_view)>& send) override {
         using Feed = CodexStreamTranslator::Feed;
         std::string why;
         switch (ending_) {

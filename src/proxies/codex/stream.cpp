@@ -1,6 +1,7 @@
 #include "proxies/codex/stream.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "core/json_utils.h"
@@ -12,6 +13,36 @@
 namespace tarnlex::proxies::codex {
 
 using nlohmann::json;
+
+namespace {
+
+// What stands for the message's text in a closing frame until it is sent: ASCII, so the JSON writer
+// leaves it as it is, and random, so no other value of the frame holds it.
+const std::string& text_placeholder() {
+    static const std::string placeholder = new_prefixed_id("tarnlex-text-");
+    return placeholder;
+}
+
+// The blocks the escaped text is kept in, and the slices the closing sends it in.
+constexpr std::size_t kTextBlock = 256 * 1024;
+constexpr std::size_t kTextSlice = 64 * 1024;
+
+void keep_escaped(std::string_view piece, std::vector<std::string>& blocks) {
+    while (!piece.empty()) {
+        if (blocks.empty() || blocks.back().size() == kTextBlock) blocks.emplace_back().reserve(kTextBlock);
+        std::string& block = blocks.back();
+        const std::size_t taken = std::min(piece.size(), kTextBlock - block.size());
+        block.append(piece.substr(0, taken));
+        piece.remove_prefix(taken);
+    }
+}
+
+void append_count(std::string& out, std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
 
 CodexStreamTranslator::CodexStreamTranslator(std::string response_id, std::uint64_t created_at, std::string model)
     : response_id_(std::move(response_id)), created_at_(created_at), model_(std::move(model)) {}
@@ -79,17 +110,18 @@ void CodexStreamTranslator::add_text(std::string_view text, std::string& events)
                    {"content_index", 0},
                    {"part", {{"type", "output_text"}, {"text", ""}, {"annotations", json::array()}}}});
     }
-    text_->text += text;
     // Written by hand, keys in the order the JSON writer puts them: this is the event of almost
     // every line of a long answer.
     events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":";
+    const std::size_t quoted = events.size();
     core::append_json_string(events, text);
+    keep_escaped(std::string_view(events).substr(quoted + 1, events.size() - quoted - 2), text_->escaped);
     events += ",\"item_id\":\"";
     events += text_->id;
     events += "\",\"output_index\":";
-    events += std::to_string(text_->output_index);
+    append_count(events, text_->output_index);
     events += ",\"sequence_number\":";
-    events += std::to_string(sequence_++);
+    append_count(events, sequence_++);
     events += ",\"type\":\"response.output_text.delta\"}\n\n";
 }
 
@@ -117,7 +149,7 @@ void CodexStreamTranslator::add_tool_call_part(const json& part, std::string& ev
 
 json CodexStreamTranslator::message_item(const TextItem& item, bool done) const {
     json content = json::array();
-    if (done) content.push_back({{"type", "output_text"}, {"text", item.text}, {"annotations", json::array()}});
+    if (done) content.push_back({{"type", "output_text"}, {"text", text_placeholder()}, {"annotations", json::array()}});
     return {{"type", "message"}, {"id", item.id}, {"status", done ? "completed" : "in_progress"}, {"role", "assistant"}, {"content", std::move(content)}};
 }
 
@@ -130,35 +162,20 @@ json CodexStreamTranslator::call_item(const ToolCall& call, bool done) {
             {"status", done ? "completed" : "in_progress"}};
 }
 
-namespace {
-
-// What stands for the message's text in a closing frame until it is sent: ASCII, so the JSON writer
-// leaves it as it is, and random, so no other value of the frame holds it.
-const std::string& text_placeholder() {
-    static const std::string placeholder = new_prefixed_id("tarnlex-text-");
-    return placeholder;
-}
-
-// Slices of the text escaped one at a time: each piece a chunk of the answer.
-constexpr std::size_t kTextSlice = 64 * 1024;
-
-}  // namespace
-
-bool CodexStreamTranslator::send_with_text(const std::string& frame, const std::function<bool(std::string)>& send) const {
+bool CodexStreamTranslator::send_with_text(std::string_view frame, const std::function<bool(std::string_view)>& send) const {
     const auto at = frame.find(text_placeholder());
     if (at == std::string::npos) return send(frame);
     if (!send(frame.substr(0, at))) return false;
-    const std::string_view text = text_ ? std::string_view(text_->text) : std::string_view();
-    for (std::size_t i = 0; i < text.size(); i += kTextSlice) {
-        std::string piece;
-        core::append_json_string(piece, text.substr(i, kTextSlice));
-        // The escaping is byte by byte, so slices escaped apart join into the whole text's form.
-        if (!send(piece.substr(1, piece.size() - 2))) return false;
-    }
+    // The escaping is byte by byte, so the deltas escaped apart join into the whole text's form.
+    // Sent in slices: the writer's queue is bounded in pieces, so its bytes stay few.
+    if (text_)
+        for (const std::string_view block : text_->escaped)
+            for (std::size_t i = 0; i < block.size(); i += kTextSlice)
+                if (!send(block.substr(i, kTextSlice))) return false;
     return send(frame.substr(at + text_placeholder().size()));
 }
 
-void CodexStreamTranslator::closing(const std::function<bool(std::string)>& send) {
+void CodexStreamTranslator::closing(const std::function<bool(std::string_view)>& send) {
     std::vector<std::pair<std::uint64_t, json>> items;
     std::string frame;
     auto emit = [&](std::string_view type, json value) {
@@ -172,7 +189,7 @@ void CodexStreamTranslator::closing(const std::function<bool(std::string)>& send
         json done = at, part_done = at;
         done["text"] = placeholder;
         part_done["part"] = {{"type", "output_text"}, {"text", placeholder}, {"annotations", json::array()}};
-        json item = message_item(TextItem{text_->id, text_->output_index, placeholder}, true);
+        json item = message_item(*text_, true);
         if (!emit("response.output_text.done", std::move(done)) || !emit("response.content_part.done", std::move(part_done)) ||
             !emit("response.output_item.done", {{"output_index", text_->output_index}, {"item", item}}))
             return;
@@ -197,7 +214,7 @@ void CodexStreamTranslator::closing(const std::function<bool(std::string)>& send
 
 std::string CodexStreamTranslator::closing() {
     std::string out;
-    closing([&](std::string piece) {
+    closing([&](std::string_view piece) {
         out += piece;
         return true;
     });

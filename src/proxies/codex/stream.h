@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proxies/anthropic_chat/chunk_scan.h"
 #include "proxies/sse_lines.h"
@@ -34,7 +35,7 @@ public:
     // The closing events: the message's and each tool call's done events, then response.completed
     // with the items in output-index order and the usage (zeros when none came). Four of them
     // repeat the whole text, so it goes out through `send` in slices, never copied whole.
-    void closing(const std::function<bool(std::string)>& send);
+    void closing(const std::function<bool(std::string_view)>& send);
     // The same, gathered in one text.
     std::string closing();
     // The stream ended abnormally (cut off, ended without "[DONE]", or an error object):
@@ -47,7 +48,10 @@ private:
     struct TextItem {
         std::string id;
         std::uint64_t output_index = 0;
-        std::string text;
+        // The text as it stands inside a JSON string (escaped once, as its deltas went out), in
+        // blocks of a fixed size: a long answer's text is never moved to grow, so it never stands
+        // twice in memory.
+        std::vector<std::string> escaped;
     };
     struct ToolCall {
         std::uint64_t output_index = 0;
@@ -56,10 +60,11 @@ private:
     Feed line(std::string_view payload, std::string& events);
     void add_text(std::string_view text, std::string& events);
     void add_tool_call_part(const nlohmann::json& call, std::string& events);
+    // Done, its text is the placeholder send_with_text puts the text in for.
     nlohmann::json message_item(const TextItem& item, bool done) const;
     static nlohmann::json call_item(const ToolCall& call, bool done);
     // Sends one frame, the text standing in for the placeholder in slices.
-    bool send_with_text(const std::string& frame, const std::function<bool(std::string)>& send) const;
+    bool send_with_text(std::string_view frame, const std::function<bool(std::string_view)>& send) const;
 
     std::string response_id_;
     std::uint64_t created_at_ = 0;
