@@ -69,8 +69,8 @@ Fallible<json> read_local_json_for_edit(const std::filesystem::path& path, std::
 Fallible<void> write_json(ssh::SshConnectionPool& pool, std::string_view workspace_id, const FileAddress& file,
                           const json& value);
 
-// Local only: missing or blank gives {}, a leading byte-order mark is dropped, "读取文件失败: {err}"
-// and "解析 JSON 失败: {err}" otherwise.
+// Local only: missing or blank gives {}, a leading byte-order mark is dropped, "读取 {file} 失败: {err}"
+// and "解析 {file} 失败: {err}" (the file's name) otherwise.
 Fallible<json> read_json_or_empty(const std::filesystem::path& path);
 
 }  // namespace tarnlex::workspace

@@ -55,7 +55,7 @@ TEST_F(PolicyTest, ArtifactEnvironmentValuesAndSettings) {
 
 TEST_F(PolicyTest, EnvironmentDecidesEvenOverAnUnreadableFile) {
     write_settings_text("{not json");
-    EXPECT_EQ(artifact_policy().error().rfind("解析 JSON 失败: ", 0), 0u);
+    EXPECT_EQ(artifact_policy().error().rfind("解析 settings.json 失败: ", 0), 0u) << artifact_policy().error();
     ScopedEnv env("CLAUDE_CODE_DISABLE_ARTIFACT", "1");
     auto policy = artifact_policy();
     ASSERT_TRUE(policy);

@@ -170,7 +170,8 @@ TEST_F(WindowTest, ShellOperationsAndCommandsByWindowAndPage) {
     EXPECT_EQ(main["version"], "6.0.3");
     EXPECT_EQ(main["command"]["label"], "main");
     EXPECT_EQ(main["hostname"], "Command plugin:os|hostname not allowed by ACL");
-    EXPECT_EQ(main["unanswered"], "Command set_title not found");
+    EXPECT_EQ(main["title"], "resolved");
+    EXPECT_EQ(main["untitled"], "invalid args `label` for command `set_title`: expected a string");
     EXPECT_EQ(main["urls"], (json{"opened", "opened", "opened", "opened", "opened",
                                   "Not allowed to open url vscode://file" + home + "/doc.txt"}));
     EXPECT_EQ(main["with"], "Not allowed to open url https://example.invalid/c with firefox");
@@ -204,8 +205,9 @@ TEST_F(WindowTest, ShellOperationsAndCommandsByWindowAndPage) {
     EXPECT_EQ(remote["session-1"]["command"], (json{{"ok", false}, {"value", "remote page blocked command: test_sync"}}));
     EXPECT_EQ(remote["session-1"]["minimize"], (json{{"ok", false}, {"value", "Command plugin:window|minimize not allowed by ACL"}}));
     EXPECT_EQ(remote["extbrowser-1"]["version"], refused_version);
-    // The browser window's frame control passes the check; this shell answers none of them.
-    EXPECT_EQ(remote["extbrowser-1"]["minimize"], (json{{"ok", false}, {"value", "Command minimize not found"}}));
+    // The browser window's frame control passes the check, but a web page acts only on its own
+    // window, and a call naming none is not one on its own.
+    EXPECT_EQ(remote["extbrowser-1"]["minimize"], (json{{"ok", false}, {"value", "a web page may only act on its own window: minimize"}}));
     // Its application commands go on to the dispatcher, whose gate holds them; this host has none.
     EXPECT_EQ(remote["extbrowser-1"]["command"]["ok"], true);
 }

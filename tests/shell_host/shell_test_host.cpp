@@ -111,7 +111,8 @@ const char* kAccessScript = R"JS(
     r.version = await t.invoke('plugin:app|version');
     r.command = await t.invoke('test_sync', {value: 'x'});
     r.hostname = await t.invoke('plugin:os|hostname').then(() => 'resolved', (e) => e);
-    r.unanswered = await t.invoke('plugin:window|set_title', {value: 'x'}).then(() => 'resolved', (e) => e);
+    r.title = await t.invoke('plugin:window|set_title', {label: 'main', value: 'x'}).then(() => 'resolved', (e) => e);
+    r.untitled = await t.invoke('plugin:window|set_title', {value: 'x'}).then(() => 'resolved', (e) => e);
     r.emit = await t.invoke('plugin:event|emit', {event: 'page:hello', payload: {n: 1}});
     const home = await t.invoke('test_home');
     const outcome = (p) => p.then(() => 'opened', (e) => e);

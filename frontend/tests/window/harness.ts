@@ -4,7 +4,7 @@
 // bound (a condition, a driver request, a child process) and one that runs out says what it
 // waited for and how loaded the machine was; a scenario that fails in an application leaves a
 // screenshot and the page's text (see withApp).
-import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions, type SpawnOptions } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -227,6 +227,13 @@ export function packageVersion(pkg: string): string {
   return JSON.parse(readFileSync(join(TOOLS_DIR, 'lib/node_modules', pkg, 'package.json'), 'utf8')).version;
 }
 
+// A server or driver the test starts dies with the test process: a run ended by the runner's own
+// limit (SIGKILL, no clean-up) otherwise left its Xvfb, driver and application running, and they
+// starved the tests after it. The application ends with its X server.
+function spawnOwned(command: string, args: string[], options: SpawnOptions): ChildProcess {
+  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
+}
+
 export class Xvfb {
   private constructor(
     readonly display: string,
@@ -235,7 +242,7 @@ export class Xvfb {
 
   static async start(): Promise<Xvfb> {
     // -noreset: between two applications the server would otherwise reset and refuse for a moment.
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
+    const child = spawnOwned('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     const fd = child.stdio[3]!;
@@ -414,7 +421,7 @@ export class App {
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     if (opts.ptyHost) {
       const endpoint = join(this.dir, 'run', 'pty.sock');
-      this.host = spawn(join(BIN_DIR, 'tarnlex-pty-host'), ['--endpoint', endpoint], { env, stdio: 'ignore' });
+      this.host = spawnOwned(join(BIN_DIR, 'tarnlex-pty-host'), ['--endpoint', endpoint], { env, stdio: 'ignore' });
       await waitFor('the PTY host socket', async () => existsSync(endpoint));
       env.TARNLEX_PTY_HOST_ENDPOINT = endpoint;
     }
@@ -444,7 +451,7 @@ export class App {
 
   private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
     const port = await freePort();
-    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.driver = spawnOwned('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.base = `http://127.0.0.1:${port}`;
