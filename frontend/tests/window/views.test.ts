@@ -1426,7 +1426,7 @@ test('settings, instances: a second instance\'s profiles previewed with their no
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Instances', { role: 'navigation', name: 'Settings groups' });
     await app.clickRole('button', 'Import from another instance');
-    await app.clickRole('button', '实例 2', { role: 'navigation', name: 'Source instances' });
+    await app.clickRole('button', said('accounts.instance_numbered', { n: '2' }), { role: 'navigation', name: 'Source instances' });
     const rows = () =>
       app.script<string[]>("return Array.from(document.querySelectorAll('[aria-label=\"Profiles to import\"] tbody tr')).map((r) => r.textContent)");
     await waitFor('the preview', async () => (await rows()).length === 3);
