@@ -463,7 +463,8 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
       await app.clickRole('tab', 'Quotas');
       await app.clickRole('button', 'Refresh all quota accounts');
       const card = { role: 'group', name: 'OpenCode Go account zen/go' };
-      const bar = async () => Number(await app.script<string>(`return document.querySelector('[role=progressbar][aria-label="5 小时 of zen/go"]')?.getAttribute('aria-valuenow') ?? ''`));
+      const meter = `${said('quota_monitor.hours', { n: '5' })} of zen/go`;
+      const bar = async () => Number(await app.script<string>('return document.querySelector(`[role=progressbar][aria-label="${arguments[0]}"]`)?.getAttribute(\'aria-valuenow\') ?? \'\'', meter));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
       await app.screenshot(shot('quota'));
