@@ -69,8 +69,10 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await app.screenshot(shot('browser'));
       // The choice is remembered for the page's site.
       const site = new URL(url).origin;
-      const prefs = (await invoke<Record<string, string>>(app, 'get_all_settings', {}))['browser.deviceModePrefs'];
-      assert.deepEqual(JSON.parse(prefs ?? '{}'), { [site]: 'iphone15pro' });
+      // The page saves it after the device is set, as its own request.
+      const prefs = async () => JSON.parse((await invoke<Record<string, string>>(app, 'get_all_settings', {}))['browser.deviceModePrefs'] ?? '{}') as Record<string, string>;
+      await waitFor('the site\'s device saved', async () => (await prefs())[site] === 'iphone15pro');
+      assert.deepEqual(await prefs(), { [site]: 'iphone15pro' });
 
       // The browser window: the same strip over the area the page is shown in.
       const host = await waitFor('the browser window', () => windowOn(app, main, '#/browser'));

@@ -196,9 +196,17 @@ function keepClosed(list: string[]): void {
   saveJson(CLOSED_KEY, list.slice(-CLOSED_KEPT));
 }
 
+// A tab as the page last listed it, or, when that list does not have it yet with its address (the
+// menu's window holds no list of its own; a list read before the first navigation), as the
+// registry has it now.
+async function tabOf(label: string): Promise<BrowserTabs['tabs'][number] | undefined> {
+  const listed = tabs.value.tabs.find((t) => t.childLabel === label);
+  if (listed?.url) return listed;
+  return (await invoke<BrowserTabs>('browser_list_tabs')).tabs.find((t) => t.childLabel === label) ?? listed;
+}
+
 export async function closeTab(label: string): Promise<void> {
-  // The menu's window holds no list of its own: the registry says what the tab showed.
-  const known = tabs.value.tabs.find((t) => t.childLabel === label) ?? (await invoke<BrowserTabs>('browser_list_tabs')).tabs.find((t) => t.childLabel === label);
+  const known = await tabOf(label);
   await invoke('browser_close_tab', { childLabel: label, focus: true });
   if (known && !known.blank && known.url) keepClosed([...closedTabs(), known.url]);
 }
@@ -225,7 +233,7 @@ export function pageStep(label: string, step: keyof typeof PAGE_STEPS): Promise<
 // starts with it ("off" included, which keeps the site on the desktop).
 export async function setDevice(label: string, device: string): Promise<void> {
   await invoke('browser_set_device', { label, device });
-  const url = tabs.value.tabs.find((t) => t.childLabel === label)?.url;
+  const url = (await tabOf(label))?.url;
   if (url) await invoke('browser_set_device_pref', { url, device });
   await loadDevice(label);
 }
