@@ -473,6 +473,9 @@ test('remote workspace: a whole file discarded, a commit\'s files opened, a remo
 
       // A remote whose name holds a quote and whose URL would run a command in a shell.
       await app.clickRole('tab', 'Branches and remotes');
+      // The tab's lists are read from the host after it opens: a click before they are drawn
+      // lands on a button that is then drawn again.
+      await app.byRole('row', { re: '^origin' }, { role: 'table', name: 'Remotes' });
       await app.clickRole('button', 'Add a remote');
       const adding = { role: 'dialog', name: 'Add a remote' };
       await app.clearRole('textbox', { re: '^Name' }, adding);
