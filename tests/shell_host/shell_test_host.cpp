@@ -320,7 +320,8 @@ void on_companion(double origin) {
     out({{"companion_load", g_companion_loads.size()}, {"web_processes", web_processes(false)}});
     if (g_argument != "shared" || g_companion_loads.size() > 1) return shell::exit_app(0, true);
     out({{"crash", 1}, {"killed", kill_web_processes()}});
-    platform::run_after(std::chrono::seconds(20), [] {
+    // Starting a web process again can take many seconds on a busy machine.
+    platform::run_after(std::chrono::seconds(60), [] {
         out({{"report", {{"error", "the companion's page did not load again after the crash"}}}});
         shell::exit_app(1, true);
     });

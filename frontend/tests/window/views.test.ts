@@ -301,7 +301,8 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
       slow.hold(true);
       await app.clickRole('button', 'Install the chosen version of Kimi Code', card);
       await waitFor('the tarball asked for', async () => slow.tarballAsked(), 120000);
-      await waitFor('a second of elapsed time', async () => /Installing for 0:0[1-9]/.test(await app.script<string>("return document.querySelector('[role=timer]')?.textContent ?? ''")));
+      // npm may take many seconds to reach the tarball on a busy machine: any time past 0:00 will do.
+      await waitFor('a second of elapsed time', async () => /Installing for (?!0:00\b)\d+:\d\d/.test(await app.script<string>("return document.querySelector('[role=timer]')?.textContent ?? ''")));
       const running = { role: 'region', name: 'Installing Kimi Code' };
       await app.byRole('log', 'Progress log', running);
       await app.screenshot(shot('tools-install-running'));
