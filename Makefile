@@ -1,9 +1,10 @@
 # The whole set-up is `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# Most tests wait on child processes, servers and windows rather than the CPU: three at a time
-# per core keep the cores busy (on two cores the suite took 11 minutes at two, 7 at six).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
+# Most tests wait on child processes, servers and windows rather than the CPU: two at a time per
+# core keep the cores busy. Three per core took no less time on 8 cores, at half again the load,
+# and bounds ran out on a machine that had nothing else to do.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: run test bench fuzz build deps configure clean package

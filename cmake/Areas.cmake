@@ -34,13 +34,13 @@ endfunction()
 
 # What a heavy test declares: one that keeps about two cores busy while it runs (a window test: the
 # application, its web process, Xvfb and WebKitWebDriver; a headless Chromium). `make test` runs
-# three ctest jobs per core, since most tests wait on children and servers; a heavy test takes two
+# two ctest jobs per core, since most tests wait on children and servers; a heavy test takes two
 # of them, and one slot of the `heavy` resource, of which the build folder's test-resources.json
 # offers one per two cores this process may run on (written at configure time). So the heavy tests
 # alone never ask for more cores than there are: at one per core they asked for twice the cores,
 # the load stood at five times the cores, and waits that hold on a real machine ran out. The cheap
 # tests fill the gaps. `make test` passes the file; by hand, run
-# `ctest -j <3 x cores> --resource-spec-file test-resources.json` in the build folder. Without the
+# `ctest -j <2 x cores> --resource-spec-file test-resources.json` in the build folder. Without the
 # file ctest counts no resource, and only the two slots hold heavy tests back.
 set(TARNLEX_HEAVY_TEST PROCESSORS 2 RESOURCE_GROUPS heavy:1)
 execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
