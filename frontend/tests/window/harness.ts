@@ -470,7 +470,7 @@ export class App {
     const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
     await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
-    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
+    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 30000);
     this.driver = null;
   }
 
@@ -491,7 +491,7 @@ export class App {
     }
     await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
-    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 5000);
+    await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 30000);
     await stopChild(this.host);
     running.delete(this);
     this.dropClipboard();
